@@ -28,8 +28,6 @@ double py_round(double x, int ndigits) {
     return r == 0.0 ? std::copysign(0.0, x) : r;
   }
   // Negative digits: round to a multiple of 10^-ndigits.
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.0f", x);  // exact integer part for |x| < 2^53 rounding below
   const double pow10 = std::pow(10.0, -ndigits);
   const double y = std::nearbyint(x / pow10) * pow10;
   return y == 0.0 ? std::copysign(0.0, x) : y;
