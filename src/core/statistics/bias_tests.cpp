@@ -7,6 +7,7 @@
 #include "core/statistics/categories.hpp"
 #include "core/statistics/descriptive_statistics.hpp"
 #include "core/statistics/goodness_of_fit.hpp"
+#include "core/statistics/sample_note.hpp"
 
 namespace kvaro {
 
@@ -32,9 +33,7 @@ nlohmann::ordered_json test_number_bias(std::span<const int> numbers, double alp
     coldest = std::min_element(counts.begin(), counts.end()) - counts.begin();
   }
   const bool reliable = n >= MIN_SAMPLE_NUMBER_BIAS;
-  const std::string note = reliable ? std::string("amostra suficiente")
-                                    : "amostra pequena (n=" + std::to_string(n) + "<" +
-                                          std::to_string(MIN_SAMPLE_NUMBER_BIAS) + "); resultado não confiável";
+  const std::string note = sample_note(reliable, n, MIN_SAMPLE_NUMBER_BIAS, "; resultado não confiável");
   return {{"n", n},
           {"chi2", chi2},
           {"dof", dof},
@@ -85,9 +84,7 @@ nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::str
     class_list.push_back(category_json(classes[i]));
     counts[category_text(classes[i])] = static_cast<std::int64_t>(observed[i]);
   }
-  const std::string note = reliable ? std::string("amostra suficiente")
-                                    : "amostra pequena (n=" + std::to_string(total) + "<" +
-                                          std::to_string(MIN_SAMPLE_CATEGORY) + ")";
+  const std::string note = sample_note(reliable, total, MIN_SAMPLE_CATEGORY, "");
   return {{"n", total},
           {"category", std::string(category)},
           {"classes", std::move(class_list)},

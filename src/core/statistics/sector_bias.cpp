@@ -6,6 +6,7 @@
 #include "core/statistics/descriptive_statistics.hpp"
 #include "core/statistics/distribution_tails.hpp"
 #include "core/statistics/multiple_testing.hpp"
+#include "core/statistics/sample_note.hpp"
 
 namespace kvaro {
 
@@ -41,9 +42,7 @@ nlohmann::ordered_json sector_bias(std::span<const int> numbers, std::int64_t ar
   nlohmann::ordered_json hottest = nullptr;
   if (n > 0) hottest = WHEEL_ORDER_EU[static_cast<std::size_t>(std::max_element(window.begin(), window.end()) - window.begin())];
 
-  const std::string note = reliable ? std::string("amostra suficiente")
-                                    : "amostra pequena (n=" + std::to_string(n) + "<" +
-                                          std::to_string(MIN_SAMPLE_SECTOR) + "); setor não confiável";
+  const std::string note = sample_note(reliable, n, MIN_SAMPLE_SECTOR, "; setor não confiável");
   return {{"n", n},
           {"arc", arc},
           {"p0", p0},

@@ -99,12 +99,7 @@ TEST(WilsonInterval, RefusesUnknownLevelBeforeLookingAtN) {
       {0.95000001, "confidence não suportado: 0.95000001 (use [0.9, 0.95, 0.99])"},
   };
   for (const auto& c : cases) {
-    try {
-      wilson_interval(0, 0, c.level);
-      FAIL() << c.level;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    test::expect_error<std::invalid_argument>([&] { wilson_interval(0, 0, c.level); }, c.message);
   }
   // A count outside 0..n that drives the radicand negative is a domain error.
   EXPECT_THROW(wilson_interval(-1000, 10), std::domain_error);

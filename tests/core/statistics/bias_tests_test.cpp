@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/statistics/bias_tests.hpp"
+#include "golden.hpp"
 
 namespace kvaro {
 namespace {
@@ -141,12 +142,7 @@ TEST(CategoryBias, ShortFormOnlyWithoutNonZeroSpins) {
 }
 
 TEST(CategoryBias, UnknownCategoryFailsWithItsName) {
-  try {
-    test_category_bias(std::vector<int>{}, "colr");
-    FAIL();
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "colr");
-  }
+  test::expect_error<std::out_of_range>([] { test_category_bias(std::vector<int>{}, "colr"); }, "colr");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/statistics/categories.hpp"
 #include "core/statistics/descriptive_statistics.hpp"
+#include "golden.hpp"
 
 namespace kvaro {
 namespace {
@@ -51,12 +52,7 @@ TEST(Categories, ClassifyBordersZeroAndOutOfRange) {
 
 TEST(Categories, UnknownNameFailsBeforeTheHistoryIsRead) {
   const std::vector<int> empty;
-  try {
-    category_counts(empty, "colour");
-    FAIL();
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "colour");
-  }
+  test::expect_error<std::out_of_range>([&] { category_counts(empty, "colour"); }, "colour");
   EXPECT_THROW(streaks(empty, "Color"), std::out_of_range);
   EXPECT_THROW(transitions(empty, ""), std::out_of_range);
 }

@@ -18,6 +18,17 @@ inline nlohmann::ordered_json load_golden(const std::string& name) {
   return nlohmann::ordered_json::parse(in);
 }
 
+// Runs fn and expects exception type E with exactly this message.
+template <typename E, typename Fn>
+void expect_error(Fn&& fn, const std::string& message) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error; expected: " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
 inline bool near_rel(double actual, double expected, double rel, double abs_tol = 0.0) {
   if (std::isnan(expected)) return std::isnan(actual);
   if (actual == expected) return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/statistics/goodness_of_fit.hpp"
+#include "golden.hpp"
 
 namespace kvaro {
 namespace {
@@ -33,12 +34,8 @@ TEST(GTest, WorkedValues) {
 
 TEST(GoodnessOfFit, RefusesUnequalLengths) {
   for (auto test : {&chi_square_test, &g_test}) {
-    try {
-      test(V{1, 2}, V{1, 2, 3});
-      FAIL();
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "observed e expected com tamanhos diferentes");
-    }
+    test::expect_error<std::invalid_argument>([&] { test(V{1, 2}, V{1, 2, 3}); },
+                                              "observed e expected com tamanhos diferentes");
   }
 }
 

@@ -40,12 +40,7 @@ TEST(NormPpf, RefusesOutsideTheOpenInterval) {
       {std::numeric_limits<double>::quiet_NaN(), "p deve estar em (0,1): nan"},
   };
   for (const auto& c : cases) {
-    try {
-      norm_ppf(c.p);
-      FAIL() << c.p;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    test::expect_error<std::invalid_argument>([&] { norm_ppf(c.p); }, c.message);
   }
 }
 
