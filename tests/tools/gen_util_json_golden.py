@@ -183,6 +183,8 @@ def gen_floordiv():
 
 UNICODE_DIGITS = ["\u0663", "\u096a", "\uff15", "\u0e59", "\U0001d7d0", "\u09e7"]
 UNICODE_SPACES = ["\u00a0", "\u2003", "\u3000", "\x85", "\u2028", "\u205f"]
+# Every character Python's str.isspace() accepts, and a few it does not.
+SPACE_PROBES = [chr(c) for c in range(0x3001) if chr(c).isspace()] + ["\u200b", "\u180e", "\ufeff", "\x1c"]
 
 
 def with_underscores(s):
@@ -251,6 +253,7 @@ def py_float_or_none(s):
 
 def gen_parse():
     texts = list(PARSE_FIXED) + [random_number_text() for _ in range(1000)]
+    texts += [ch + "7" + ch for ch in SPACE_PROBES]
     return [jline({"s": s, "float": py_float_or_none(s), "int": py_int_or_none(s)}) for s in texts]
 
 
@@ -410,7 +413,8 @@ def gen_equal():
     fixed = [(5, 5.0), (True, 1), (True, 1.0), (False, 0.0), (2**53 + 1, float(2**53)), (2**53, float(2**53)),
              (2**64 - 1, 1.8446744073709552e19), (-2**63, -9.223372036854776e18), (0, -0.0), (math.nan, math.nan),
              ("5", 5), (None, None), (None, 0), ([], {}), ([1, 2], [2, 1]), ({"a": 1, "b": 2}, {"b": 2.0, "a": True}),
-             ([1, [2, {"x": 3}]], [1.0, [2.0, {"x": 3.0}]]), (math.inf, math.inf), (1.5, 1), (2**63 - 1, 9.223372036854776e18)]
+             ([1, [2, {"x": 3}]], [1.0, [2.0, {"x": 3.0}]]), (math.inf, math.inf), (1.5, 1), (2**63 - 1, 9.223372036854776e18),
+             (-5, 5.0), (5, -5.0), (True, -1.0), (-2**63, 9.223372036854776e18), (0, 5e-324)]
     for a, b in fixed:
         lines.append(jline({"a": tag(a), "b": tag(b), "eq": a == b}))
     for _ in range(400):
