@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "golden.hpp"
@@ -89,21 +92,31 @@ TEST(Money, BrlReadsTextsAndJsonValues) {
   EXPECT_THROW(brl(1.0, -1), std::invalid_argument);
 }
 
+// Switches the process to pt_BR (decimal comma), compiling it into the build
+// folder when the machine has not installed it.
+bool use_brazilian_locale() {
+  if (std::setlocale(LC_ALL, "pt_BR.UTF-8")) return true;
+  const std::string dir = std::string(KVARO_BINARY_DIR) + "/test_locales";
+  const std::string cmd = "mkdir -p '" + dir + "' && localedef -i pt_BR -f UTF-8 '" + dir +
+                          "/pt_BR.UTF-8' > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  return std::setlocale(LC_ALL, "pt_BR.UTF-8") != nullptr;
+}
+
 TEST(Money, NumberTextIgnoresTheProcessLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  bool switched = false;
-  for (const char* name : {"pt_BR.UTF-8", "pt_BR.utf8", "de_DE.UTF-8", "de_DE.utf8"})
-    if (std::setlocale(LC_ALL, name)) {
-      switched = true;
-      break;
-    }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!use_brazilian_locale()) GTEST_SKIP() << "no pt_BR locale can be made here";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << "the locale really uses a decimal comma";
   EXPECT_EQ(brl(1234.5), "R$ 1.234,50");
   EXPECT_EQ(py_format_fixed(1234.5, 2, true), "1,234.50");
   EXPECT_EQ(py_float_repr(0.1), "0.1");
   EXPECT_EQ(py_float("2.5"), 2.5);
+  EXPECT_EQ(py_float("1e400"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(py_round(2.675, 2), 2.67);
+  EXPECT_EQ(py_round(1234.5, -1), 1230.0);
   std::setlocale(LC_ALL, saved.c_str());
 }
 
