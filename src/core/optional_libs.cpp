@@ -104,20 +104,19 @@ void* load_tesseract() {
 
 }  // namespace
 
-OptionalLibrary& opencv_library() {
-  static OptionalLibrary* lib = new OptionalLibrary({
+OptionalLibrarySpec opencv_library_spec() {
+  return {
       .name = "opencv",
       .load = load_opencv,
       .on_load = {},
       .logger_name = "core.screen_capture",
       .degrade_level = Level::Info,
       .degrade_message = "OpenCV não instalado - usando o caminho de imagem simples",
-  });
-  return *lib;
+  };
 }
 
-OptionalLibrary& tesseract_library() {
-  static OptionalLibrary* lib = new OptionalLibrary({
+OptionalLibrarySpec tesseract_library_spec() {
+  return {
       .name = "tesseract",
       .load = load_tesseract,
       .on_load = {},
@@ -125,7 +124,16 @@ OptionalLibrary& tesseract_library() {
       .degrade_level = Level::Info,
       .degrade_message = "Tesseract não instalado - OCR fallback desabilitado "
                          "(apt-get install libtesseract5 tesseract-ocr-eng)",
-  });
+  };
+}
+
+OptionalLibrary& opencv_library() {
+  static OptionalLibrary* lib = new OptionalLibrary(opencv_library_spec());  // lives as long as the process
+  return *lib;
+}
+
+OptionalLibrary& tesseract_library() {
+  static OptionalLibrary* lib = new OptionalLibrary(tesseract_library_spec());
   return *lib;
 }
 

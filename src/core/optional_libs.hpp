@@ -76,7 +76,11 @@ class OptionalLibrary {
 // makes the program behave as if that library were not installed.
 bool optional_library_disabled(const std::string& name);
 
-// The process-wide optional libraries.
+// How the program's optional libraries are found, loaded and reported missing.
+OptionalLibrarySpec opencv_library_spec();
+OptionalLibrarySpec tesseract_library_spec();
+
+// The process-wide optional libraries, built from the specs above.
 OptionalLibrary& opencv_library();     // linked; probed by a real call into it
 OptionalLibrary& tesseract_library();  // libtesseract, opened with dlopen; handle for dlsym
 
