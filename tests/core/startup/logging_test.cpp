@@ -27,7 +27,8 @@ Level parse_level(const std::string& name) {
 TEST(LogFormat, LinesMatchPythonLoggingByteForByte) {
   ScopedEnv tz("TZ", "UTC");
   ::tzset();
-  for (const json& c : golden()["formats"]) {
+  const json g = golden();
+  for (const json& c : g["formats"]) {
     SCOPED_TRACE(c["expected"].get<std::string>());
     LogRecord rec;
     rec.created = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -50,7 +51,8 @@ TEST(LogFormat, ExceptionFollowsOnTheNextLines) {
 }
 
 TEST(RotatingFile, RotatesExactlyAsPythonDoes) {
-  for (const json& c : golden()["rotations"]) {
+  const json g = golden();
+  for (const json& c : g["rotations"]) {
     TempDir dir;
     {
       RotatingFileLogHandler h(dir / "kvaro.log", c["max_bytes"].get<std::uintmax_t>(), c["backup_count"].get<int>());
