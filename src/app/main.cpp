@@ -37,8 +37,12 @@ int main() {
     kvaro::setup_console_encoding();
 
     kvaro::Logger* log = setup_application_logging();
-    kvaro::paths().ensure_extension_extracted();
-    log->info("Kvaro iniciado na pasta {}", kvaro::paths().app_dir.string());
+    try {
+      kvaro::paths().ensure_extension_extracted();
+    } catch (...) {
+      // Start-up goes on; the browser side later works with what the folder holds.
+    }
+    log->info("Kvaro iniciado.");
     log->info("A janela principal ainda não faz parte desta versão; encerrando.");
     return 0;
   } catch (...) {

@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kRecent = 20;
 constexpr std::size_t kAlertWindow = 5;
 
-Logger* log() { return get_logger("core.perf_logger"); }
+Logger* perf_logger() { return get_logger("core.perf_logger"); }
 
 // printf's fixed notation is correctly rounded (ties to even on the exact binary
 // value), as Python's format is; NaN is written without a sign, as Python does.
@@ -128,9 +128,9 @@ void PerformanceLogger::start_session() {
     const fs::path dir = log_dir_.empty() ? paths().log_dir : log_dir_;
     csv_file_ = create_session_file(dir, local_time_text(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"), path);
     write_row(CSV_HEADERS);
-    log()->info("Performance log: {}", path.string());
+    perf_logger()->info("Performance log: {}", path.string());
   } catch (const std::exception& e) {
-    log()->error("Erro ao criar CSV de performance: {}", e.what());
+    perf_logger()->error("Erro ao criar CSV de performance: {}", e.what());
     if (csv_file_) std::fclose(csv_file_);
     csv_file_ = nullptr;
   }
@@ -166,7 +166,7 @@ void PerformanceLogger::end_cycle(BetCycleMetrics& cycle, bool success) {
     try {
       write_row(cycle.as_row());
     } catch (const std::exception& e) {
-      log()->error("Erro ao escrever CSV: {}", e.what());
+      perf_logger()->error("Erro ao escrever CSV: {}", e.what());
     }
   }
   std::lock_guard lock(mutex_);
