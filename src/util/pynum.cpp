@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,21 +18,25 @@ namespace kvaro {
 
 // ---------------------------------------------------------------- float repr
 
-void append_py_float_repr(std::string& out, double x) {
+char* py_float_repr_to(char* out, double x) {
+  auto put = [&out](std::string_view t) {
+    std::memcpy(out, t.data(), t.size());
+    out += t.size();
+  };
   if (std::isnan(x)) {
-    out += "nan";
-    return;
+    put("nan");
+    return out;
   }
   if (std::isinf(x)) {
-    out += x > 0 ? "inf" : "-inf";
-    return;
+    put(x > 0 ? "inf" : "-inf");
+    return out;
   }
   // Shortest round-trip digits, read off the scientific form "-d.ddde+XX".
   char sci[40];
   const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
   const char* p = sci;
   if (*p == '-') {
-    out += '-';
+    *out++ = '-';
     ++p;
   }
   char digits[24];
@@ -44,35 +49,34 @@ void append_py_float_repr(std::string& out, double x) {
   if (exp >= -4 && exp < 16) {
     if (exp >= 0) {
       // Integer part: the first exp+1 digits, padded with zeros.
-      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
-      out += '.';
+      for (int i = 0; i <= exp; ++i) *out++ = i < n ? digits[i] : '0';
+      *out++ = '.';
       if (n > exp + 1)
-        out.append(digits + exp + 1, digits + n);
+        put(std::string_view(digits + exp + 1, static_cast<std::size_t>(n - exp - 1)));
       else
-        out += '0';
+        *out++ = '0';
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, digits + n);
+      put("0.");
+      for (int i = 0; i < -exp - 1; ++i) *out++ = '0';
+      put(std::string_view(digits, static_cast<std::size_t>(n)));
     }
-    return;
+    return out;
   }
-  out += digits[0];
+  *out++ = digits[0];
   if (n > 1) {
-    out += '.';
-    out.append(digits + 1, digits + n);
+    *out++ = '.';
+    put(std::string_view(digits + 1, static_cast<std::size_t>(n - 1)));
   }
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
+  *out++ = 'e';
+  *out++ = exp < 0 ? '-' : '+';
   const int mag = exp < 0 ? -exp : exp;
-  if (mag < 10) out += '0';
-  out += std::to_string(mag);
+  if (mag < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, mag).ptr;
 }
 
 std::string py_float_repr(double x) {
-  std::string s;
-  append_py_float_repr(s, x);
-  return s;
+  char buf[kPyFloatReprMax];
+  return std::string(buf, py_float_repr_to(buf, x));
 }
 
 // ---------------------------------------------------------------- rounding
@@ -436,7 +440,10 @@ void append_repr(std::string& out, const J& v) {
       out += std::to_string(v.template get<std::uint64_t>());
       break;
     case nlohmann::json::value_t::number_float:
-      append_py_float_repr(out, v.template get<double>());
+      {
+        char buf[kPyFloatReprMax];
+        out.append(buf, py_float_repr_to(buf, v.template get<double>()));
+      }
       break;
     case nlohmann::json::value_t::string:
       append_repr_text(out, v.template get_ref<const std::string&>());
