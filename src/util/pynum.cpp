@@ -294,19 +294,34 @@ bool equals_ignore_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// The text CPython hands to its number parser, with the sign split off.
+struct NumberText {
+  std::string plain;
+  bool negative = false;
+  bool has_sign = false;
+  std::string_view unsigned_part() const { return std::string_view(plain).substr(has_sign ? 1 : 0); }
+};
+
+std::optional<NumberText> number_text(std::string_view text) {
+  const auto ascii = ascii_number_text(text);
+  if (!ascii || ascii->empty()) return std::nullopt;
+  auto plain = strip_digit_underscores(*ascii);
+  if (!plain) return std::nullopt;
+  NumberText t{std::move(*plain)};
+  if (t.plain[0] == '+' || t.plain[0] == '-') {
+    t.has_sign = true;
+    t.negative = t.plain[0] == '-';
+  }
+  return t;
+}
+
 }  // namespace
 
 std::optional<double> py_float(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  const auto plain = strip_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  std::string_view s = *plain;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const auto number = number_text(text);
+  if (!number) return std::nullopt;
+  const std::string_view s = number->unsigned_part();
+  const bool negative = number->negative;
   double v;
   if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
     v = std::numeric_limits<double>::infinity();
@@ -335,16 +350,10 @@ std::optional<double> py_float(std::string_view text) {
 }
 
 std::optional<std::int64_t> py_int(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  const auto plain = strip_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  std::string_view s = *plain;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const auto number = number_text(text);
+  if (!number) return std::nullopt;
+  const std::string_view s = number->unsigned_part();
+  const bool negative = number->negative;
   if (s.empty()) return std::nullopt;
   // Accumulate the magnitude as unsigned so that INT64_MIN is reachable.
   std::uint64_t mag = 0;
