@@ -202,7 +202,15 @@ class Writer {
     }
   }
 
+  // Entered for each array and object; left by its destructor.
+  struct Nesting {
+    explicit Nesting(int& depth) : depth_(depth) { check_json_nesting(++depth_); }
+    ~Nesting() { --depth_; }
+    int& depth_;
+  };
+
   void array(const J& v) {
+    const Nesting nesting(depth_);
     if (v.empty()) {
       out_ += "[]";
       return;
@@ -227,6 +235,7 @@ class Writer {
   }
 
   void object(const J& v) {
+    const Nesting nesting(depth_);
     if (v.empty()) {
       out_ += "{}";
       return;
@@ -263,6 +272,7 @@ class Writer {
   std::string key_sep_;
   int indent_ = 0;
   int level_ = 0;
+  int depth_ = 0;
 };
 
 template <class J>

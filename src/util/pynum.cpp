@@ -434,7 +434,7 @@ void append_repr_text(std::string& out, std::string_view text) {
 }
 
 template <class J>
-void append_repr(std::string& out, const J& v) {
+void append_repr(std::string& out, const J& v, int depth = 0) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out += "None";
@@ -458,17 +458,19 @@ void append_repr(std::string& out, const J& v) {
       append_repr_text(out, v.template get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: {
+      check_json_nesting(depth + 1);
       out += '[';
       bool first = true;
       for (const auto& item : v) {
         if (!first) out += ", ";
         first = false;
-        append_repr(out, item);
+        append_repr(out, item, depth + 1);
       }
       out += ']';
       break;
     }
     case nlohmann::json::value_t::object: {
+      check_json_nesting(depth + 1);
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.template get_ref<const typename J::object_t&>()) {
@@ -476,7 +478,7 @@ void append_repr(std::string& out, const J& v) {
         first = false;
         append_repr_text(out, key);
         out += ": ";
-        append_repr(out, item);
+        append_repr(out, item, depth + 1);
       }
       out += '}';
       break;
@@ -589,23 +591,24 @@ bool numbers_equal(const PyNumber& a, const PyNumber& b) {
 }
 
 template <class J>
-bool equal_of(const J& a, const J& b) {
+bool equal_of(const J& a, const J& b, int depth = 0) {
   const auto na = as_number(a);
   const auto nb = as_number(b);
   if (na || nb) return na && nb && numbers_equal(*na, *nb);
   if (a.type() != b.type()) return false;
+  if (a.is_structured()) check_json_nesting(depth + 1);
   switch (a.type()) {
     case nlohmann::json::value_t::array: {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i)
-        if (!equal_of(a[i], b[i])) return false;
+        if (!equal_of(a[i], b[i], depth + 1)) return false;
       return true;
     }
     case nlohmann::json::value_t::object: {
       if (a.size() != b.size()) return false;
       for (const auto& [key, item] : a.template get_ref<const typename J::object_t&>()) {
         const auto it = b.find(key);
-        if (it == b.end() || !equal_of(item, *it)) return false;
+        if (it == b.end() || !equal_of(item, *it, depth + 1)) return false;
       }
       return true;
     }
@@ -615,6 +618,10 @@ bool equal_of(const J& a, const J& b) {
 }
 
 }  // namespace
+
+void check_json_nesting(int depth) {
+  if (depth > kMaxJsonNesting) throw std::invalid_argument("JSON value nested too deeply");
+}
 
 std::string py_repr_text(std::string_view text) {
   std::string out;

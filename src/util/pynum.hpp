@@ -62,6 +62,14 @@ std::int64_t py_mod(A a, B b) {
 std::optional<double> py_float(std::string_view text);
 std::optional<std::int64_t> py_int(std::string_view text);
 
+// Arrays and objects nested deeper than this are refused by the JSON writer,
+// repr, str and == with std::invalid_argument (Python raises RecursionError
+// there) instead of exhausting the stack.
+inline constexpr int kMaxJsonNesting = 1000;
+
+// Throws std::invalid_argument when `depth` exceeds kMaxJsonNesting.
+void check_json_nesting(int depth);
+
 // repr() of a Python str: quotes chosen as Python does ('a' or "it's"),
 // \n \r \t \\ and \xNN/\uNNNN/\UNNNNNNNN escapes for non-printable characters.
 // A byte that is not valid UTF-8 shows as the surrogate escape '\udcNN'.
