@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -16,12 +17,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
-  out.append(esc, 6);
-}
-
 // Bytes copied as they are in both modes: printable ASCII except " and \.
 struct PlainTable {
   bool plain[256] = {};
@@ -31,10 +26,54 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// An output buffer that grows geometrically and is written through a raw
+// pointer: appending one character at a time to std::string costs a call and a
+// capacity check per character.
+class Sink {
+ public:
+  char* reserve(std::size_t k) {
+    if (used_ + k > buf_.size()) [[unlikely]]
+      grow(k);
+    return buf_.data() + used_;
+  }
+  void commit(std::size_t k) { used_ += k; }
+  Sink& operator+=(char c) {
+    *reserve(1) = c;
+    ++used_;
+    return *this;
+  }
+  Sink& operator+=(std::string_view t) {
+    std::memcpy(reserve(t.size()), t.data(), t.size());
+    used_ += t.size();
+    return *this;
+  }
+  void append(std::string_view t) { *this += t; }
+  void append(std::size_t count, char c) {
+    std::memset(reserve(count), c, count);
+    used_ += count;
+  }
+  std::string take() {
+    buf_.resize(used_);
+    return std::move(buf_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t k) { buf_.resize(std::max(buf_.size() * 2, used_ + k + 4096)); }
+
+  std::string buf_;
+  std::size_t used_ = 0;
+};
+
+void append_u_escape(Sink& out, unsigned unit) {
+  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+  out += std::string_view(esc, 6);
+}
+
 template <class J>
 class Writer {
  public:
-  Writer(std::string& out, const JsonDumpOptions& o) : out_(out), o_(o) {
+  Writer(Sink& out, const JsonDumpOptions& o) : out_(out), o_(o) {
     if (o.separators) {
       item_sep_ = o.separators->first;
       key_sep_ = o.separators->second;
@@ -51,16 +90,16 @@ class Writer {
         out_ += "null";
         break;
       case nlohmann::json::value_t::boolean:
-        out_ += v.template get<bool>() ? "true" : "false";
+        out_ += *v.template get_ptr<const typename J::boolean_t*>() ? "true" : "false";
         break;
       case nlohmann::json::value_t::number_integer:
-        integer(v.template get<std::int64_t>());
+        integer(*v.template get_ptr<const typename J::number_integer_t*>());
         break;
       case nlohmann::json::value_t::number_unsigned:
-        integer(v.template get<std::uint64_t>());
+        integer(*v.template get_ptr<const typename J::number_unsigned_t*>());
         break;
       case nlohmann::json::value_t::number_float:
-        floating(v.template get<double>());
+        floating(*v.template get_ptr<const typename J::number_float_t*>());
         break;
       case nlohmann::json::value_t::string:
         string(v.template get_ref<const std::string&>());
@@ -81,14 +120,14 @@ class Writer {
  private:
   template <class Int>
   void integer(Int i) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, r.ptr);
+    char* p = out_.reserve(24);
+    out_.commit(static_cast<std::size_t>(std::to_chars(p, p + 24, i).ptr - p));
   }
 
   void floating(double d) {
     if (std::isfinite(d)) {
-      append_py_float_repr(out_, d);
+      char* p = out_.reserve(kPyFloatReprMax);
+      out_.commit(static_cast<std::size_t>(py_float_repr_to(p, d) - p));
       return;
     }
     if (!o_.allow_nan) throw std::invalid_argument("Out of range float values are not JSON compliant");
@@ -102,7 +141,7 @@ class Writer {
     while (i < n) {
       std::size_t run = i;
       while (run < n && kPlain.plain[static_cast<unsigned char>(s[run])]) ++run;
-      out_.append(s, i, run - i);
+      out_.append(std::string_view(s).substr(i, run - i));
       if (run == n) break;
       i = run;
       const auto b = static_cast<unsigned char>(s[i]);
@@ -130,7 +169,7 @@ class Writer {
         const char32_t cp = utf8::decode(s, i);
         if (cp == utf8::kInvalid) throw std::invalid_argument("text is not valid UTF-8 and cannot be written as JSON");
         if (!o_.ensure_ascii) {
-          out_.append(s, at, i - at);
+          out_.append(std::string_view(s).substr(at, i - at));
         } else if (cp < 0x10000) {
           append_u_escape(out_, cp);
         } else {
@@ -163,7 +202,15 @@ class Writer {
     }
   }
 
+  // Entered for each array and object; left by its destructor.
+  struct Nesting {
+    explicit Nesting(int& depth) : depth_(depth) { check_json_nesting(++depth_); }
+    ~Nesting() { --depth_; }
+    int& depth_;
+  };
+
   void array(const J& v) {
+    const Nesting nesting(depth_);
     if (v.empty()) {
       out_ += "[]";
       return;
@@ -188,6 +235,7 @@ class Writer {
   }
 
   void object(const J& v) {
+    const Nesting nesting(depth_);
     if (v.empty()) {
       out_ += "{}";
       return;
@@ -218,19 +266,20 @@ class Writer {
     out_ += '}';
   }
 
-  std::string& out_;
+  Sink& out_;
   const JsonDumpOptions& o_;
   std::string item_sep_;
   std::string key_sep_;
   int indent_ = 0;
   int level_ = 0;
+  int depth_ = 0;
 };
 
 template <class J>
 std::string dumps(const J& value, const JsonDumpOptions& options) {
-  std::string out;
+  Sink out;
   Writer<J>(out, options).value(value);
-  return out;
+  return out.take();
 }
 
 const JsonDumpOptions& canonical_options() {
@@ -255,7 +304,10 @@ std::string canonical_json(const nlohmann::json& value) { return dumps(value, ca
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+  // Fetched once: an implicit fetch on every call costs more than hashing a
+  // few kilobytes. The fetched method is immutable and shared by all threads.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 digest failed");
   std::string hex;
   hex.reserve(2 * len);

@@ -16,10 +16,10 @@ struct JsonDumpOptions {
   // std::nullopt writes one line; N puts each item on its own line indented by
   // N blanks per level (0: new lines without blanks). Empty containers stay
   // "[]" and "{}".
-  std::optional<int> indent;
+  std::optional<int> indent{};
   // (item separator, key separator). Python's default is (", ", ": ") without
   // indent and (",", ": ") with it.
-  std::optional<std::pair<std::string, std::string>> separators;
+  std::optional<std::pair<std::string, std::string>> separators{};
   // true: every non-ASCII character as \uXXXX (lower-case hex, surrogate pairs
   // beyond the BMP), U+007F too. false: written as UTF-8.
   bool ensure_ascii = true;
@@ -32,8 +32,8 @@ struct JsonDumpOptions {
 // json.dumps(value, ...). Integers (signed and unsigned 64-bit) are written as
 // integers and floats with Python's repr ("5.0", "1e-05", "1e+16").
 // Throws std::invalid_argument for a NaN or infinity when allow_nan is false,
-// for a text that is not valid UTF-8 and for binary values; nothing is written
-// in part.
+// for a text that is not valid UTF-8, for binary values and for nesting deeper
+// than kMaxJsonNesting (pynum.hpp); nothing is written in part.
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
 std::string json_dumps(const nlohmann::json& value, const JsonDumpOptions& options = {});
 

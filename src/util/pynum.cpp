@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,21 +18,25 @@ namespace kvaro {
 
 // ---------------------------------------------------------------- float repr
 
-void append_py_float_repr(std::string& out, double x) {
+char* py_float_repr_to(char* out, double x) {
+  auto put = [&out](std::string_view t) {
+    std::memcpy(out, t.data(), t.size());
+    out += t.size();
+  };
   if (std::isnan(x)) {
-    out += "nan";
-    return;
+    put("nan");
+    return out;
   }
   if (std::isinf(x)) {
-    out += x > 0 ? "inf" : "-inf";
-    return;
+    put(x > 0 ? "inf" : "-inf");
+    return out;
   }
   // Shortest round-trip digits, read off the scientific form "-d.ddde+XX".
   char sci[40];
   const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
   const char* p = sci;
   if (*p == '-') {
-    out += '-';
+    *out++ = '-';
     ++p;
   }
   char digits[24];
@@ -44,35 +49,34 @@ void append_py_float_repr(std::string& out, double x) {
   if (exp >= -4 && exp < 16) {
     if (exp >= 0) {
       // Integer part: the first exp+1 digits, padded with zeros.
-      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
-      out += '.';
+      for (int i = 0; i <= exp; ++i) *out++ = i < n ? digits[i] : '0';
+      *out++ = '.';
       if (n > exp + 1)
-        out.append(digits + exp + 1, digits + n);
+        put(std::string_view(digits + exp + 1, static_cast<std::size_t>(n - exp - 1)));
       else
-        out += '0';
+        *out++ = '0';
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, digits + n);
+      put("0.");
+      for (int i = 0; i < -exp - 1; ++i) *out++ = '0';
+      put(std::string_view(digits, static_cast<std::size_t>(n)));
     }
-    return;
+    return out;
   }
-  out += digits[0];
+  *out++ = digits[0];
   if (n > 1) {
-    out += '.';
-    out.append(digits + 1, digits + n);
+    *out++ = '.';
+    put(std::string_view(digits + 1, static_cast<std::size_t>(n - 1)));
   }
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
+  *out++ = 'e';
+  *out++ = exp < 0 ? '-' : '+';
   const int mag = exp < 0 ? -exp : exp;
-  if (mag < 10) out += '0';
-  out += std::to_string(mag);
+  if (mag < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, mag).ptr;
 }
 
 std::string py_float_repr(double x) {
-  std::string s;
-  append_py_float_repr(s, x);
-  return s;
+  char buf[kPyFloatReprMax];
+  return std::string(buf, py_float_repr_to(buf, x));
 }
 
 // ---------------------------------------------------------------- rounding
@@ -290,19 +294,34 @@ bool equals_ignore_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// The text CPython hands to its number parser, with the sign split off.
+struct NumberText {
+  std::string plain;
+  bool negative = false;
+  bool has_sign = false;
+  std::string_view unsigned_part() const { return std::string_view(plain).substr(has_sign ? 1 : 0); }
+};
+
+std::optional<NumberText> number_text(std::string_view text) {
+  const auto ascii = ascii_number_text(text);
+  if (!ascii || ascii->empty()) return std::nullopt;
+  auto plain = strip_digit_underscores(*ascii);
+  if (!plain) return std::nullopt;
+  NumberText t{std::move(*plain)};
+  if (t.plain[0] == '+' || t.plain[0] == '-') {
+    t.has_sign = true;
+    t.negative = t.plain[0] == '-';
+  }
+  return t;
+}
+
 }  // namespace
 
 std::optional<double> py_float(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  const auto plain = strip_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  std::string_view s = *plain;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const auto number = number_text(text);
+  if (!number) return std::nullopt;
+  const std::string_view s = number->unsigned_part();
+  const bool negative = number->negative;
   double v;
   if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
     v = std::numeric_limits<double>::infinity();
@@ -331,16 +350,10 @@ std::optional<double> py_float(std::string_view text) {
 }
 
 std::optional<std::int64_t> py_int(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  const auto plain = strip_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  std::string_view s = *plain;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const auto number = number_text(text);
+  if (!number) return std::nullopt;
+  const std::string_view s = number->unsigned_part();
+  const bool negative = number->negative;
   if (s.empty()) return std::nullopt;
   // Accumulate the magnitude as unsigned so that INT64_MIN is reachable.
   std::uint64_t mag = 0;
@@ -421,7 +434,7 @@ void append_repr_text(std::string& out, std::string_view text) {
 }
 
 template <class J>
-void append_repr(std::string& out, const J& v) {
+void append_repr(std::string& out, const J& v, int depth = 0) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out += "None";
@@ -436,23 +449,28 @@ void append_repr(std::string& out, const J& v) {
       out += std::to_string(v.template get<std::uint64_t>());
       break;
     case nlohmann::json::value_t::number_float:
-      append_py_float_repr(out, v.template get<double>());
+      {
+        char buf[kPyFloatReprMax];
+        out.append(buf, py_float_repr_to(buf, v.template get<double>()));
+      }
       break;
     case nlohmann::json::value_t::string:
       append_repr_text(out, v.template get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: {
+      check_json_nesting(depth + 1);
       out += '[';
       bool first = true;
       for (const auto& item : v) {
         if (!first) out += ", ";
         first = false;
-        append_repr(out, item);
+        append_repr(out, item, depth + 1);
       }
       out += ']';
       break;
     }
     case nlohmann::json::value_t::object: {
+      check_json_nesting(depth + 1);
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.template get_ref<const typename J::object_t&>()) {
@@ -460,7 +478,7 @@ void append_repr(std::string& out, const J& v) {
         first = false;
         append_repr_text(out, key);
         out += ": ";
-        append_repr(out, item);
+        append_repr(out, item, depth + 1);
       }
       out += '}';
       break;
@@ -573,23 +591,24 @@ bool numbers_equal(const PyNumber& a, const PyNumber& b) {
 }
 
 template <class J>
-bool equal_of(const J& a, const J& b) {
+bool equal_of(const J& a, const J& b, int depth = 0) {
   const auto na = as_number(a);
   const auto nb = as_number(b);
   if (na || nb) return na && nb && numbers_equal(*na, *nb);
   if (a.type() != b.type()) return false;
+  if (a.is_structured()) check_json_nesting(depth + 1);
   switch (a.type()) {
     case nlohmann::json::value_t::array: {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i)
-        if (!equal_of(a[i], b[i])) return false;
+        if (!equal_of(a[i], b[i], depth + 1)) return false;
       return true;
     }
     case nlohmann::json::value_t::object: {
       if (a.size() != b.size()) return false;
       for (const auto& [key, item] : a.template get_ref<const typename J::object_t&>()) {
         const auto it = b.find(key);
-        if (it == b.end() || !equal_of(item, *it)) return false;
+        if (it == b.end() || !equal_of(item, *it, depth + 1)) return false;
       }
       return true;
     }
@@ -599,6 +618,10 @@ bool equal_of(const J& a, const J& b) {
 }
 
 }  // namespace
+
+void check_json_nesting(int depth) {
+  if (depth > kMaxJsonNesting) throw std::invalid_argument("JSON value nested too deeply");
+}
 
 std::string py_repr_text(std::string_view text) {
   std::string out;

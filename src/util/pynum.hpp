@@ -4,6 +4,7 @@
 // and == of JSON values. Everything here is independent of the process locale
 // and safe to call from any thread.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ namespace kvaro {
 // for decimal exponents -4..15 ("100.0", "0.0001"), otherwise "1e+16", "1e-05",
 // "1.5e+300"; "inf", "-inf", "nan", "-0.0".
 std::string py_float_repr(double x);
-// The same text appended to out (for writers that build one long string).
-void append_py_float_repr(std::string& out, double x);
+// The same text written at out, which must have room for kPyFloatReprMax
+// characters; returns the end of the text. For writers of long texts.
+inline constexpr std::size_t kPyFloatReprMax = 32;
+char* py_float_repr_to(char* out, double x);
 
 // round(x): half to even; returns the integer. Throws std::domain_error for NaN
 // and infinity, std::overflow_error when the result does not fit 64 bits.
@@ -58,6 +61,14 @@ std::int64_t py_mod(A a, B b) {
 // Malformed UTF-8 is refused.
 std::optional<double> py_float(std::string_view text);
 std::optional<std::int64_t> py_int(std::string_view text);
+
+// Arrays and objects nested deeper than this are refused by the JSON writer,
+// repr, str and == with std::invalid_argument (Python raises RecursionError
+// there) instead of exhausting the stack.
+inline constexpr int kMaxJsonNesting = 1000;
+
+// Throws std::invalid_argument when `depth` exceeds kMaxJsonNesting.
+void check_json_nesting(int depth);
 
 // repr() of a Python str: quotes chosen as Python does ('a' or "it's"),
 // \n \r \t \\ and \xNN/\uNNNN/\UNNNNNNNN escapes for non-printable characters.

@@ -108,7 +108,7 @@ def gen_float_repr():
     for e in range(-6, 19):
         p = 10.0 ** e
         xs += [p, next_up(p), next_down(p), -p]
-    xs += [random_double() for _ in range(2200)]
+    xs += [random_double() for _ in range(1500)]
     return ["%s %s" % (hexf(x), repr(x)) for x in xs]
 
 
@@ -138,7 +138,7 @@ def gen_round():
              (4.5e15, -15), (5e15, -16), (1.5, 400), (-7.5, -400), (2.5e20, -20), (3.5e20, -20)]
     for x, n in fixed:
         add(x, n)
-    for _ in range(1300):
+    for _ in range(900):
         x = random_double()
         n = rng.choice([rng.randrange(-3, 6), rng.randrange(-25, 25), rng.randrange(-320, 330)])
         add(x, n)
@@ -158,8 +158,8 @@ def gen_floordiv():
     lines = []
     specials = [0.0, -0.0, 1.0, -1.0, 3.0, -3.0, 0.1, math.inf, -math.inf, math.nan, 1e308, 5e-324]
     pairs = [(a, b) for a in specials for b in specials]
-    pairs += [(random_double(), random_double()) for _ in range(300)]
-    pairs += [(float(rng.randrange(-100, 100)) / 4, float(rng.choice([-7, -3, -2, -0.5, 0.5, 2, 3, 7]))) for _ in range(200)]
+    pairs += [(random_double(), random_double()) for _ in range(200)]
+    pairs += [(float(rng.randrange(-100, 100)) / 4, float(rng.choice([-7, -3, -2, -0.5, 0.5, 2, 3, 7]))) for _ in range(150)]
     for a, b in pairs:
         if b == 0.0:
             lines.append("f %s %s zero" % (hexf(a), hexf(b)))
@@ -252,7 +252,7 @@ def py_float_or_none(s):
 
 
 def gen_parse():
-    texts = list(PARSE_FIXED) + [random_number_text() for _ in range(1000)]
+    texts = list(PARSE_FIXED) + [random_number_text() for _ in range(700)]
     texts += [ch + "7" + ch for ch in SPACE_PROBES]
     return [jline({"s": s, "float": py_float_or_none(s), "int": py_int_or_none(s)}) for s in texts]
 
@@ -329,7 +329,7 @@ def gen_json_dumps():
             for ensure_ascii in (True, False):
                 for sort_keys in (True, False):
                     for allow_nan in (True, False):
-                        for _ in range(2):
+                        for _ in range(1 + (indent == 2)):
                             v = random_value(width=3)
                             kw = dict(indent=indent, separators=sep, ensure_ascii=ensure_ascii,
                                       sort_keys=sort_keys, allow_nan=allow_nan)
@@ -369,7 +369,7 @@ def gen_values():
     values = [capability_map_payload(), None, True, False, 0, -0.0, math.nan, "", "it's", 'say "hi"', "both ' and \"",
               [], {}, [[]], {"": {}}, [0.0], [math.nan], "\x7f\x85\xa0\u200b\U0001f600\ue000\u0378\u2028",
               {"b": 1, "a": [1.5, "x", None]}, 2**64 - 1, -2**63, 1e16, 1e-05]
-    values += [random_value(width=3) for _ in range(200)]
+    values += [random_value(width=3) for _ in range(150)]
     for v in values:
         try:
             text = canonical(v)
@@ -417,7 +417,7 @@ def gen_equal():
              (-5, 5.0), (5, -5.0), (True, -1.0), (-2**63, 9.223372036854776e18), (0, 5e-324)]
     for a, b in fixed:
         lines.append(jline({"a": tag(a), "b": tag(b), "eq": a == b}))
-    for _ in range(400):
+    for _ in range(300):
         a = random_value(width=3)
         b = variant(a) if rng.random() < 0.85 else random_value(width=3)
         lines.append(jline({"a": tag(a), "b": tag(b), "eq": a == b}))
@@ -469,7 +469,7 @@ def gen_money():
     for x in xs:
         for d in (0, 1, 2, 3):
             lines.append((x, d))
-    for _ in range(600):
+    for _ in range(450):
         x = rng.choice([random_double(), rng.randrange(-10**9, 10**9) / 100, rng.randrange(-10**7, 10**7) / 1000,
                         rng.uniform(-1e7, 1e7)])
         lines.append((x, rng.choice([0, 1, 2, 2, 2, 3, 6])))

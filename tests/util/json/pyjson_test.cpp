@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "golden.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro {
 namespace {
@@ -73,6 +74,27 @@ TEST(JsonDumps, RefusesWhatPythonCouldNotHaveWritten) {
   EXPECT_THROW(json_dumps(ordered_json::binary({1, 2})), std::invalid_argument);
   EXPECT_THROW(canonical_json(ordered_json(std::numeric_limits<double>::infinity())), std::invalid_argument);
   EXPECT_EQ(json_dumps(ordered_json(std::numeric_limits<double>::infinity())), "Infinity");
+}
+
+ordered_json nested_lists(int depth) {
+  ordered_json v = ordered_json::array();
+  for (int i = 1; i < depth; ++i) {
+    ordered_json outer = ordered_json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST(JsonDumps, RefusesNestingThatWouldExhaustTheStack) {
+  const ordered_json ok = nested_lists(kMaxJsonNesting);
+  EXPECT_EQ(json_dumps(ok).size(), 2u * kMaxJsonNesting);
+  EXPECT_TRUE(py_equal(ok, ok));
+  const ordered_json deep = nested_lists(200000);
+  EXPECT_THROW(json_dumps(deep), std::invalid_argument);
+  EXPECT_THROW(json_dumps(deep, {.indent = 2}), std::invalid_argument);
+  EXPECT_THROW(py_repr(deep), std::invalid_argument);
+  EXPECT_THROW(py_equal(deep, deep), std::invalid_argument);
 }
 
 TEST(Sha256Hex, MatchesTheStandardVector) {
