@@ -1,0 +1,63 @@
+#pragma once
+// JSON rules shared by the readers of JSON frames: bounded parsing, the roulette
+// number conversion, truthiness, the text form of ids, and the memory of emitted ids.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+
+// Frames are parsed into nlohmann::json (a sorted map): the readers only look keys
+// up, and a map keeps a hostile frame of many keys from costing quadratic time.
+using FrameJson = nlohmann::json;
+
+// Deepest nesting of arrays and objects that a frame may have, and the depth at
+// which the readers' recursive searches stop.
+inline constexpr int kMaxFrameDepth = 32;
+
+// The text as one JSON document, or none: a parse failure, a leading byte-order
+// mark, or nesting deeper than kMaxFrameDepth.
+std::optional<FrameJson> parse_frame_json(std::string_view text);
+
+// The roulette number a value holds: an integer as is, a float cut toward zero,
+// true/false as 1/0, a text of ASCII decimal digits with an optional sign and
+// white space around; none for anything else and for numbers outside 0-36.
+// A null pointer stands for an absent member.
+std::optional<int> to_roulette_number(const FrameJson* value);
+std::optional<int> to_roulette_number(std::string_view text);
+
+// Python truthiness: null, false, 0, 0.0, "", [] and {} are false.
+bool is_truthy(const FrameJson& value);
+
+// Text form of a value: a text itself, an integer in decimal, anything else as its
+// JSON text (a stable form used only to compare ids).
+std::string value_text(const FrameJson& value);
+
+// The member of an object, or nullptr when absent or when value is not an object.
+const FrameJson* member(const FrameJson& value, std::string_view key);
+
+// A bounded first-in first-out memory of emitted ids, shared by the request threads
+// of every collector. Thread-safe.
+class RecentIds {
+ public:
+  explicit RecentIds(std::size_t capacity) : capacity_(capacity) {}
+  RecentIds(const RecentIds&) = delete;
+  RecentIds& operator=(const RecentIds&) = delete;
+
+  // Atomically: false when the id is held; otherwise remembers it (dropping the
+  // oldest when full) and gives true.
+  bool remember_if_new(const std::string& id);
+  void reset();
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::deque<std::string> ids_;
+};
+
+}  // namespace kvaro
