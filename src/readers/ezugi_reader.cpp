@@ -154,6 +154,8 @@ std::span<const std::string_view> ezugi_hints() {
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {
   if (!url_has_hint(url, ezugi_hints())) return std::nullopt;
+  // Every number key ends in "umber".
+  if (!may_hold_json_text(data, "umber")) return std::nullopt;
   const auto obj = loads(data);
   if (!obj || obj->empty()) return std::nullopt;
   if (const FrameJson* history = history_items(*obj); history && !history->empty()) {

@@ -42,6 +42,10 @@ std::optional<FrameJson> parse_frame_json(std::string_view text) {
   return value;
 }
 
+bool may_hold_json_text(std::string_view json_text, std::string_view literal) {
+  return json_text.find(literal) != std::string_view::npos || json_text.find('\\') != std::string_view::npos;
+}
+
 std::optional<int> to_roulette_number(std::string_view text) {
   text = strip_text(text);
   bool negative = false;

@@ -24,6 +24,11 @@ inline constexpr int kMaxFrameDepth = 32;
 // mark, or nesting deeper than kMaxFrameDepth.
 std::optional<FrameJson> parse_frame_json(std::string_view text);
 
+// False only when the JSON text cannot hold a text or key equal to literal: it
+// lacks the literal and has no escape that could spell it. Lets a reader skip the
+// parse of frames that cannot be its own.
+bool may_hold_json_text(std::string_view json_text, std::string_view literal);
+
 // The roulette number a value holds: an integer as is, a float cut toward zero,
 // true/false as 1/0, a text of ASCII decimal digits with an optional sign and
 // white space around; none for anything else and for numbers outside 0-36.

@@ -50,6 +50,7 @@ std::span<const std::string_view> pragmatic_hints() {
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {
   if (!url_has_hint(url, pragmatic_hints())) return std::nullopt;
   if (data.empty() || data.front() != '{') return std::nullopt;
+  if (!may_hold_json_text(data, "gameresult")) return std::nullopt;
   const auto doc = parse_frame_json(data);
   if (!doc || !doc->is_object()) return std::nullopt;
   const FrameJson* result = member(*doc, "gameresult");

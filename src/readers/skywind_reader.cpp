@@ -74,6 +74,7 @@ std::span<const std::string_view> skywind_hints() {
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {
   if (!url_has_hint(url, skywind_hints())) return std::nullopt;
+  if (!may_hold_json_text(data, "roundEnded")) return std::nullopt;
   const auto event = socketio_payload(data);
   if (!event) return std::nullopt;
   const FrameJson& name = (*event)[0];

@@ -87,6 +87,18 @@ TEST(SkywindReader, FixtureFrames) {
   EXPECT_EQ(skywind_reader::parse_frame(R"(42["roundEnded",{"winningNumber":17,"roundId":"R1"}])"), 17);
 }
 
+// The readers skip the parse of frames that cannot hold their keys; an escaped key
+// or value must still be read.
+TEST(JsonReaders, EscapedKeysAreStillRead) {
+  pragmatic_reader::reset();
+  ezugi_reader::reset();
+  skywind_reader::reset();
+  EXPECT_EQ(evolution_reader::parse_frame(R"({"type":"roulette\u002ewinSpots","args":{"code":"5"}})"), 5);
+  EXPECT_EQ(pragmatic_reader::parse_frame(R"({"gameresul\u0074":{"score":"4"}})"), 4);
+  EXPECT_EQ(ezugi_reader::parse_frame(R"({"Winning\u004eumber":3})"), 3);
+  EXPECT_EQ(skywind_reader::parse_frame(R"(42["round\u0045nded",{"number":2}])"), 2);
+}
+
 TEST(FrameJson, RouletteNumberConversion) {
   struct Case { const char* json; std::optional<int> expect; };
   const std::vector<Case> cases = {
