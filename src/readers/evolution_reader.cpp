@@ -3,16 +3,12 @@
 #include <stdexcept>
 
 #include "readers/frame_json.hpp"
-#include "readers/provider_registry.hpp"
 #include "readers/reader_url.hpp"
 
 namespace kvaro::evolution_reader {
 
 std::span<const std::string_view> evolution_hints() {
-  static const std::span<const std::string_view> hints = [] {
-    const auto tokens = provider_tokens(PROVIDER_NAME);
-    return tokens.empty() ? std::span<const std::string_view>(&EVOLUTION_HINT, 1) : tokens;
-  }();
+  static const std::span<const std::string_view> hints = reader_hints(PROVIDER_NAME, EVOLUTION_HINT);
   return hints;
 }
 

@@ -4,7 +4,6 @@
 
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
-#include "readers/provider_registry.hpp"
 #include "readers/reader_url.hpp"
 
 namespace kvaro::ezugi_reader {
@@ -35,46 +34,13 @@ const FrameJson* history_items(const FrameJson& obj) {
   return nullptr;
 }
 
-std::optional<int> find_winning_number(const FrameJson& obj, int depth) {
-  if (depth > kMaxFrameDepth) return std::nullopt;
-  if (const FrameJson* results = member(obj, "GameResults"); results && results->is_array()) {
-    for (const FrameJson& item : *results) {
-      if (!item.is_object()) continue;
-      if (auto n = find_winning_number(item, depth + 1)) return n;
-    }
-  }
-  for (std::string_view key : kNumberKeys) {
-    if (auto n = to_roulette_number(member(obj, key))) return n;
-  }
-  for (std::string_view key : kChildKeys) {
-    const FrameJson* child = member(obj, key);
-    if (child == nullptr || !child->is_object()) continue;
-    if (auto n = find_winning_number(*child, depth + 1)) return n;
-  }
-  return std::nullopt;
+std::optional<int> find_winning_number(const FrameJson& obj) {
+  return search_object(obj, "GameResults", kNumberKeys, kChildKeys,
+                       [](const FrameJson* v) { return to_roulette_number(v); });
 }
 
-std::string round_id(const FrameJson& obj, int depth) {
-  if (depth > kMaxFrameDepth) return {};
-  if (const FrameJson* results = member(obj, "GameResults"); results && results->is_array()) {
-    for (const FrameJson& item : *results) {
-      if (!item.is_object()) continue;
-      if (std::string id = round_id(item, depth + 1); !id.empty()) return id;
-    }
-  }
-  for (std::string_view key : kRoundIdKeys) {
-    const FrameJson* v = member(obj, key);
-    if (v == nullptr || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) {
-      continue;
-    }
-    return value_text(*v);
-  }
-  for (std::string_view key : kChildKeys) {
-    const FrameJson* child = member(obj, key);
-    if (child == nullptr || !child->is_object()) continue;
-    if (std::string id = round_id(*child, depth + 1); !id.empty()) return id;
-  }
-  return {};
+std::string round_id(const FrameJson& obj) {
+  return search_object(obj, "GameResults", kRoundIdKeys, kChildKeys, round_id_of).value_or("");
 }
 
 bool is_regex_space(char c) {
@@ -145,10 +111,7 @@ std::vector<SnapshotEntry> history_from_text(std::string_view text) {
 }  // namespace
 
 std::span<const std::string_view> ezugi_hints() {
-  static const std::span<const std::string_view> hints = [] {
-    const auto tokens = provider_tokens(PROVIDER_NAME);
-    return tokens.empty() ? std::span<const std::string_view>(&EZUGI_HINT, 1) : tokens;
-  }();
+  static const std::span<const std::string_view> hints = reader_hints(PROVIDER_NAME, EZUGI_HINT);
   return hints;
 }
 
@@ -161,9 +124,9 @@ std::optional<int> parse_frame(std::string_view data, std::string_view url) {
   if (const FrameJson* history = history_items(*obj); history && !history->empty()) {
     return std::nullopt;
   }
-  const auto number = find_winning_number(*obj, 1);
+  const auto number = find_winning_number(*obj);
   if (!number) return std::nullopt;
-  const std::string id = round_id(*obj, 1);
+  const std::string id = round_id(*obj);
   if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
   return number;
 }

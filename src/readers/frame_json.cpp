@@ -128,6 +128,13 @@ std::string value_text(const FrameJson& value) {
   }
 }
 
+std::optional<std::string> round_id_of(const FrameJson* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  std::string id = value_text(*value);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 const FrameJson* member(const FrameJson& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,35 @@ std::string value_text(const FrameJson& value);
 
 // The member of an object, or nullptr when absent or when value is not an object.
 const FrameJson* member(const FrameJson& value, std::string_view key);
+
+// Depth-first search of an object for the first value `read` accepts: first the
+// object elements of the list under `list_key` (when not empty), then the members
+// under `keys` in order, then the objects under `containers` in order, each
+// searched the same way. Stops kMaxFrameDepth levels down.
+template <class Read>
+auto search_object(const FrameJson& obj, std::string_view list_key, std::span<const std::string_view> keys,
+                   std::span<const std::string_view> containers, const Read& read, int depth = 1)
+    -> decltype(read(static_cast<const FrameJson*>(nullptr))) {
+  if (depth > kMaxFrameDepth) return std::nullopt;
+  if (const FrameJson* list = list_key.empty() ? nullptr : member(obj, list_key); list && list->is_array()) {
+    for (const FrameJson& item : *list) {
+      if (!item.is_object()) continue;
+      if (auto hit = search_object(item, list_key, keys, containers, read, depth + 1)) return hit;
+    }
+  }
+  for (std::string_view key : keys) {
+    if (auto hit = read(member(obj, key))) return hit;
+  }
+  for (std::string_view key : containers) {
+    const FrameJson* child = member(obj, key);
+    if (child == nullptr || !child->is_object()) continue;
+    if (auto hit = search_object(*child, list_key, keys, containers, read, depth + 1)) return hit;
+  }
+  return std::nullopt;
+}
+
+// The round id a member holds for search_object: none when absent, null or "".
+std::optional<std::string> round_id_of(const FrameJson* value);
 
 // A bounded first-in first-out memory of emitted ids, shared by the request threads
 // of every collector. Thread-safe.

@@ -2,7 +2,6 @@
 
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
-#include "readers/provider_registry.hpp"
 #include "readers/reader_url.hpp"
 
 namespace kvaro::pragmatic_reader {
@@ -40,10 +39,7 @@ std::optional<int> number_from_value(const FrameJson* value) {
 }  // namespace
 
 std::span<const std::string_view> pragmatic_hints() {
-  static const std::span<const std::string_view> hints = [] {
-    const auto tokens = provider_tokens(PROVIDER_NAME);
-    return tokens.empty() ? std::span<const std::string_view>(&PRAGMATIC_HINT, 1) : tokens;
-  }();
+  static const std::span<const std::string_view> hints = reader_hints(PROVIDER_NAME, PRAGMATIC_HINT);
   return hints;
 }
 

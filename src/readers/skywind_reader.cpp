@@ -5,7 +5,6 @@
 
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
-#include "readers/provider_registry.hpp"
 #include "readers/reader_url.hpp"
 
 namespace kvaro::skywind_reader {
@@ -32,43 +31,19 @@ std::optional<FrameJson> socketio_payload(std::string_view data) {
   return doc;
 }
 
-std::optional<int> find_winning_number(const FrameJson& obj, int depth) {
-  if (depth > kMaxFrameDepth) return std::nullopt;
-  for (std::string_view key : kNumberKeys) {
-    if (auto n = to_roulette_number(member(obj, key))) return n;
-  }
-  for (std::string_view key : kNumberContainers) {
-    const FrameJson* child = member(obj, key);
-    if (child == nullptr || !child->is_object()) continue;
-    if (auto n = find_winning_number(*child, depth + 1)) return n;
-  }
-  return std::nullopt;
+std::optional<int> find_winning_number(const FrameJson& obj) {
+  return search_object(obj, "", kNumberKeys, kNumberContainers,
+                       [](const FrameJson* v) { return to_roulette_number(v); });
 }
 
-std::string round_id(const FrameJson& obj, int depth) {
-  if (depth > kMaxFrameDepth) return {};
-  for (std::string_view key : kRoundIdKeys) {
-    const FrameJson* v = member(obj, key);
-    if (v == nullptr || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) {
-      continue;
-    }
-    return value_text(*v);
-  }
-  for (std::string_view key : kRoundIdContainers) {
-    const FrameJson* child = member(obj, key);
-    if (child == nullptr || !child->is_object()) continue;
-    if (std::string id = round_id(*child, depth + 1); !id.empty()) return id;
-  }
-  return {};
+std::string round_id(const FrameJson& obj) {
+  return search_object(obj, "", kRoundIdKeys, kRoundIdContainers, round_id_of).value_or("");
 }
 
 }  // namespace
 
 std::span<const std::string_view> skywind_hints() {
-  static const std::span<const std::string_view> hints = [] {
-    const auto tokens = provider_tokens(PROVIDER_NAME);
-    return tokens.empty() ? std::span<const std::string_view>(&SKYWIND_HINT, 1) : tokens;
-  }();
+  static const std::span<const std::string_view> hints = reader_hints(PROVIDER_NAME, SKYWIND_HINT);
   return hints;
 }
 
@@ -81,9 +56,9 @@ std::optional<int> parse_frame(std::string_view data, std::string_view url) {
   if (!name.is_string() || name.get_ref<const std::string&>() != "roundEnded") return std::nullopt;
   if (event->size() < 2 || !(*event)[1].is_object() || (*event)[1].empty()) return std::nullopt;
   const FrameJson& body = (*event)[1];
-  const auto number = find_winning_number(body, 1);
+  const auto number = find_winning_number(body);
   if (!number) return std::nullopt;
-  const std::string id = round_id(body, 1);
+  const std::string id = round_id(body);
   if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
   return number;
 }
