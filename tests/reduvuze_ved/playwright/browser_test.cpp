@@ -328,6 +328,8 @@ TEST_F(BrowserTest, click_past_its_deadline_times_out_and_never_lands_later) {
     FAIL() << "the click should have timed out";
   } catch (const TimeoutError& e) {
     EXPECT_TRUE(e.request_sent());
+    // The driver gave up by its own time limit and said why (its call log).
+    EXPECT_NE(std::string(e.what()).find("#late"), std::string::npos) << e.what();
   }
   EXPECT_LT(Clock::now() - t0, 1000ms);
   // The button shows up at 1.5 s; wait well past it.
