@@ -530,12 +530,16 @@ void Frame::navigate(const std::string& url, LoadState wait_until, Deadline dead
 void Frame::wait_for_load_state(LoadState state, Deadline deadline) {
   const std::string name = load_state_name(state);
   std::unique_lock lk(conn_->mutex());
+  auto gone = [&] {
+    auto page = page_.lock();
+    return detached_ || (page && page->closed_);
+  };
   conn_->state_cv().wait_until(lk, deadline.time(), [&] {
-    return load_states_.count(name) || detached_ || conn_->closed_locked();
+    return load_states_.count(name) || gone() || conn_->closed_locked();
   });
   if (load_states_.count(name)) return;
   if (conn_->closed_locked()) throw DriverClosedError("espera por carregamento: " + conn_->close_reason_locked());
-  if (detached_) throw TargetClosedError("espera por carregamento: o quadro foi removido");
+  if (gone()) throw TargetClosedError("espera por carregamento: o quadro ou a página foi fechado");
   throw TimeoutError("Tempo esgotado esperando o estado " + name, false);
 }
 
