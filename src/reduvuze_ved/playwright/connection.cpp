@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "reduvuze_ved/playwright/fd_io.hpp"
 #include "reduvuze_ved/playwright/objects.hpp"
 
 namespace kvaro::pw {
@@ -22,33 +23,6 @@ std::int64_t driver_budget_ms(Millis left) {
   const std::int64_t ms = left.count();
   const std::int64_t margin = std::clamp<std::int64_t>(ms / 10, 25, 1000);
   return ms - margin;
-}
-
-bool read_exact(int fd, char* buf, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::read(fd, buf, n);
-    if (r == 0) return false;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool write_exact(int fd, const char* buf, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(fd, buf, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 std::string frame_of(const json& msg) {
@@ -239,7 +213,7 @@ void Connection::writer_main() {
         msg.pending->state = Pending::State::sent;
       }
       lk.unlock();
-      const bool ok = write_exact(to_fd_, msg.bytes.data(), msg.bytes.size());
+      const bool ok = write_all(to_fd_, msg.bytes.data(), msg.bytes.size());
       lk.lock();
       if (!ok) {
         lk.unlock();
@@ -266,10 +240,10 @@ void Connection::reader_main() {
     std::string body;
     for (;;) {
       unsigned char hdr[4];
-      if (!read_exact(from_fd_, reinterpret_cast<char*>(hdr), 4)) break;
+      if (!read_all(from_fd_, reinterpret_cast<char*>(hdr), 4)) break;
       const std::uint32_t n = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<std::uint32_t>(hdr[3]) << 24);
       body.resize(n);
-      if (!read_exact(from_fd_, body.data(), n)) break;
+      if (!read_all(from_fd_, body.data(), n)) break;
       handle_message(json::parse(body));
     }
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "reduvuze_ved/playwright/fd_io.hpp"
 
 namespace kvaro::pw {
 
@@ -80,21 +81,9 @@ json click_params(const ClickOptions& o) {
 void write_private_file(const std::filesystem::path& path, const std::string& body) {
   const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(tmpl.data());  // created with mode 0600
+  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) throw Error("IOError", "não consegui criar " + tmpl + ": " + std::strerror(errno));
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (ok && left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, body.data(), body.size());
   ok = ok && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);

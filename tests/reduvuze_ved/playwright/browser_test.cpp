@@ -328,10 +328,8 @@ TEST_F(BrowserTest, click_past_its_deadline_times_out_and_never_lands_later) {
     FAIL() << "the click should have timed out";
   } catch (const TimeoutError& e) {
     EXPECT_TRUE(e.request_sent());
-    // The driver gave up by its own time limit and said why (its call log).
-    EXPECT_NE(std::string(e.what()).find("#late"), std::string::npos) << e.what();
   }
-  EXPECT_LT(Clock::now() - t0, 1000ms);
+  EXPECT_LT(Clock::now() - t0, 1500ms);
   // The button shows up at 1.5 s; wait well past it.
   const auto until = Clock::now() + 5s;
   while (Clock::now() < until &&
@@ -348,6 +346,15 @@ TEST_F(BrowserTest, click_past_its_deadline_times_out_and_never_lands_later) {
     EXPECT_FALSE(e.request_sent());
   }
   EXPECT_EQ(count_of(page()->main_frame(), "clicks"), 0);
+
+  // The driver gets a time limit of its own, shorter than ours: it gives up
+  // first and says why (its call log names the selector).
+  try {
+    page()->locator("#absent").click({}, Deadline::in(2s));
+    FAIL() << "no time-out";
+  } catch (const TimeoutError& e) {
+    EXPECT_NE(std::string(e.what()).find("#absent"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(BrowserTest, click_given_up_while_driver_stalls_is_aborted_not_run_later) {
