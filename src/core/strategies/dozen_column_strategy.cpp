@@ -79,29 +79,12 @@ nlohmann::ordered_json DozenColumnStrategy::get_bet_details(double bankroll) con
 }
 
 void DozenColumnStrategy::confirm_bet(double bet_per_section) {
-  bet_active.store(true);
-  signal_active = false;
+  open_bet();
   last_bet_per_section = bet_per_section;
-  ++total_bets;
 }
 
 void DozenColumnStrategy::process_result(bool won, int /*number*/) {
-  bet_active.store(false);
-  if (won) {
-    ++total_wins;
-    is_recovery_bet = false;
-    reset_consecutive();
-    return;
-  }
-  ++total_losses;
-  if (is_recovery_bet) {
-    // There is never a second recovery.
-    is_recovery_bet = false;
-    reset_consecutive();
-  } else {
-    is_recovery_bet = true;
-    signal_active = true;
-  }
+  if (close_bet(won)) reset_consecutive();
 }
 
 BetSettlement DozenColumnStrategy::settle(int number) {
@@ -142,13 +125,7 @@ nlohmann::ordered_json DozenColumnStrategy::get_status_info() const {
   s["bet_active"] = bet_active.load();
   s[kind_.status_targets_key] = target_sections;
   s[kind_.hot_key] = hot_section;
-  s["is_recovery"] = is_recovery_bet;
-  s["signals_generated"] = signals_generated;
-  s["total_bets"] = total_bets;
-  s["total_wins"] = total_wins;
-  s["total_losses"] = total_losses;
-  s["win_rate"] = win_rate();
-  s["progress"] = progress();
+  put_cycle_status(s);
   return s;
 }
 

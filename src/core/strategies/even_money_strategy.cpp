@@ -52,28 +52,12 @@ nlohmann::ordered_json EvenMoneyStrategy::get_bet_details() const {
 }
 
 void EvenMoneyStrategy::confirm_bet(double bet_value) {
-  bet_active.store(true);
-  signal_active = false;
+  open_bet();
   last_bet_value = bet_value;
-  ++total_bets;
 }
 
 void EvenMoneyStrategy::process_result(bool won, int /*number*/) {
-  bet_active.store(false);
-  if (won) {
-    ++total_wins;
-    is_recovery_bet = false;
-    reset_consecutive();
-  } else if (is_recovery_bet) {
-    ++total_losses;
-    is_recovery_bet = false;
-    reset_consecutive();
-  } else {
-    // The recovery is due at once, on the same target, for twice the lost stake.
-    ++total_losses;
-    is_recovery_bet = true;
-    signal_active = true;
-  }
+  if (close_bet(won)) reset_consecutive();
 }
 
 BetSettlement EvenMoneyStrategy::settle(int number) {
@@ -105,13 +89,7 @@ nlohmann::ordered_json EvenMoneyStrategy::get_status_info() const {
   s["bet_active"] = bet_active.load();
   s[chances_.target_key] = target_chance;
   s[chances_.hot_key] = hot_chance;
-  s["is_recovery"] = is_recovery_bet;
-  s["signals_generated"] = signals_generated;
-  s["total_bets"] = total_bets;
-  s["total_wins"] = total_wins;
-  s["total_losses"] = total_losses;
-  s["win_rate"] = win_rate();
-  s["progress"] = progress();
+  put_cycle_status(s);
   return s;
 }
 

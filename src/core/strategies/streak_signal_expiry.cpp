@@ -22,6 +22,40 @@ void StreakSignalExpiry::reset_common() noexcept {
   total_losses = 0;
 }
 
+void StreakSignalExpiry::open_bet() noexcept {
+  bet_active.store(true);
+  signal_active = false;
+  ++total_bets;
+}
+
+bool StreakSignalExpiry::close_bet(bool won) noexcept {
+  bet_active.store(false);
+  if (won) {
+    ++total_wins;
+    is_recovery_bet = false;
+    return true;
+  }
+  ++total_losses;
+  if (is_recovery_bet) {
+    // There is never a second recovery.
+    is_recovery_bet = false;
+    return true;
+  }
+  is_recovery_bet = true;
+  signal_active = true;
+  return false;
+}
+
+void StreakSignalExpiry::put_cycle_status(nlohmann::ordered_json& s) const {
+  s["is_recovery"] = is_recovery_bet;
+  s["signals_generated"] = signals_generated;
+  s["total_bets"] = total_bets;
+  s["total_wins"] = total_wins;
+  s["total_losses"] = total_losses;
+  s["win_rate"] = win_rate();
+  s["progress"] = progress();
+}
+
 double StreakSignalExpiry::win_rate() const noexcept {
   return static_cast<double>(total_wins) / std::max(1, total_bets) * 100;
 }

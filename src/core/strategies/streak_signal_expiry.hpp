@@ -58,6 +58,13 @@ class StreakSignalExpiry : public Strategy {
 
   // Puts the fields of this base but the two settings back to their defaults.
   void reset_common() noexcept;
+  // The bookkeeping of a placed bet: open, signal cleared, counted.
+  void open_bet() noexcept;
+  // Settles the placed bet's cycle: a win or a lost recovery ends it (true);
+  // a lost entry bet makes the recovery due at once on the same target (false).
+  bool close_bet(bool won) noexcept;
+  // The status keys from "is_recovery" to "progress", which all five share.
+  void put_cycle_status(nlohmann::ordered_json& status) const;
   // "win_rate": a percentage; "progress": a fraction that may exceed 1.
   double win_rate() const noexcept;
   double progress() const noexcept;

@@ -27,35 +27,19 @@ const std::vector<Factory>& both() {
 }
 
 // Scripts: 1, 2, 3 a number of that dozen (column), Z zero; '+' places the due
-// bet with the stake its details give at the case's bankroll.
-struct Runner {
-  Runner(DozenColumnStrategy& strategy, double bank) : s(strategy), bankroll(bank) {}
-  DozenColumnStrategy& s;
-  double bankroll;
+// bet with the stake its details give at the bankroll.
+test::Tally run(DozenColumnStrategy& s, const std::string& script, double bankroll) {
   std::array<std::size_t, 3> next{};
-  std::string settlements;
-  double profit = 0.0;
-
-  int pick(char c) {
-    if (c == 'Z') return 0;
-    const std::size_t k = static_cast<std::size_t>(c - '1');
-    const std::vector<int> m = s.kind().sections[k].members();
-    return m[next[k]++ % m.size()];
-  }
-  void run(const std::string& script) {
-    for (char c : script) {
-      if (c == '+') {
-        s.confirm_placed(s.get_bet_details(bankroll)["total_bet"].get<double>());
-        continue;
-      }
-      const test::StreakSpin spin = test::feed(s, pick(c));
-      if (spin.settled) {
-        settlements += spin.settled->won ? 'W' : 'L';
-        profit += spin.settled->profit;
-      }
-    }
-  }
-};
+  return test::run_script(
+      s, script,
+      [&](char c) {
+        if (c == 'Z') return 0;
+        const std::size_t k = static_cast<std::size_t>(c - '1');
+        const std::vector<int> m = s.kind().sections[k].members();
+        return m[next[k]++ % m.size()];
+      },
+      [&] { return s.get_bet_details(bankroll)["total_bet"].get<double>(); });
+}
 
 struct Case {
   const char* script;
@@ -102,8 +86,7 @@ TEST(DozenColumnStrategies, NumberSequences) {
   for (const Factory& make : both()) {
     for (const Case& c : cases) {
       auto s = make();
-      Runner r{*s, c.bankroll};
-      r.run(c.script);
+      const test::Tally t = run(*s, c.script, c.bankroll);
       SCOPED_TRACE(std::string(s->key()) + " " + c.script + " @" + std::to_string(c.bankroll));
       EXPECT_EQ(s->should_bet(), c.due);
       EXPECT_EQ(s->current_consecutive_count, c.count);
@@ -119,8 +102,8 @@ TEST(DozenColumnStrategies, NumberSequences) {
       EXPECT_EQ(s->total_bets, c.bets);
       EXPECT_EQ(s->total_wins, c.wins);
       EXPECT_EQ(s->total_losses, c.losses);
-      EXPECT_EQ(r.settlements, c.settlements);
-      EXPECT_EQ(r.profit, c.profit);
+      EXPECT_EQ(t.settlements, c.settlements);
+      EXPECT_EQ(t.profit, c.profit);
     }
   }
 }

@@ -34,26 +34,16 @@ struct Runner {
   std::vector<int> first = s.chances().first_numbers.members();
   std::vector<int> second = s.chances().second_numbers.members();
   std::size_t fi = 0, si = 0;
-  std::string settlements;
-  double profit = 0.0;
 
-  int pick(char c) {
-    if (c == 'F') return first[fi++ % first.size()];
-    if (c == 'S') return second[si++ % second.size()];
-    return 0;
-  }
-  void run(const std::string& script) {
-    for (char c : script) {
-      if (c == '+') {
-        s.confirm_placed(s.get_bet_details()["total_bet"].get<double>());
-        continue;
-      }
-      const test::StreakSpin spin = test::feed(s, pick(c));
-      if (spin.settled) {
-        settlements += spin.settled->won ? 'W' : 'L';
-        profit += spin.settled->profit;
-      }
-    }
+  test::Tally run(const std::string& script) {
+    return test::run_script(
+        s, script,
+        [&](char c) {
+          if (c == 'F') return first[fi++ % first.size()];
+          if (c == 'S') return second[si++ % second.size()];
+          return 0;
+        },
+        [&] { return s.get_bet_details()["total_bet"].get<double>(); });
   }
   // 'F', 'S' or '-' for a chance field.
   char letter(std::string_view chance) const {
@@ -109,7 +99,7 @@ TEST(EvenMoneyStrategies, NumberSequences) {
     for (const Case& c : cases) {
       auto s = make();
       Runner r{*s};
-      r.run(c.script);
+      const test::Tally t = r.run(c.script);
       SCOPED_TRACE(std::string(s->key()) + " " + c.script);
       EXPECT_EQ(s->should_bet(), c.due);
       EXPECT_EQ(s->current_consecutive_count, c.count);
@@ -122,8 +112,8 @@ TEST(EvenMoneyStrategies, NumberSequences) {
       EXPECT_EQ(s->total_bets, c.bets);
       EXPECT_EQ(s->total_wins, c.wins);
       EXPECT_EQ(s->total_losses, c.losses);
-      EXPECT_EQ(r.settlements, c.settlements);
-      EXPECT_EQ(r.profit, c.profit);
+      EXPECT_EQ(t.settlements, c.settlements);
+      EXPECT_EQ(t.profit, c.profit);
       EXPECT_EQ(s->spins, static_cast<int>(std::string(c.script).size() -
                                            std::count(c.script, c.script + std::strlen(c.script), '+')));
     }
