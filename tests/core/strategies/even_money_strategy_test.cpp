@@ -238,5 +238,16 @@ TEST(EvenMoneyStrategies, EngineDiscardAndDowngradeWrites) {
   EXPECT_EQ(d.current_consecutive_count, 6);  // the streak stayed and counts again
 }
 
+#ifndef NDEBUG
+TEST(EvenMoneyStrategiesDeathTest, SettingsThatDisableTheGuardsAreCaught) {
+  DivuStrategy d;
+  d.base_unit = 0.0;
+  EXPECT_DEATH(d.get_bet_details(), "base_unit");
+  RirudiStrategy r;
+  r.required_consecutive = 0;
+  EXPECT_DEATH(test::feed(r, 5), "required_consecutive");
+}
+#endif
+
 }  // namespace
 }  // namespace kvaro
