@@ -1,0 +1,52 @@
+#pragma once
+// JSON text exactly as Python's json.dumps writes it, and the one canonical
+// JSON form and SHA-256 digest that plans, maps, probes and the journal hash.
+// Pure functions, safe on any thread, independent of the process locale.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+
+// The parameters of json.dumps, with Python's defaults.
+struct JsonDumpOptions {
+  // std::nullopt writes one line; N puts each item on its own line indented by
+  // N blanks per level (0: new lines without blanks). Empty containers stay
+  // "[]" and "{}".
+  std::optional<int> indent{};
+  // (item separator, key separator). Python's default is (", ", ": ") without
+  // indent and (",", ": ") with it.
+  std::optional<std::pair<std::string, std::string>> separators{};
+  // true: every non-ASCII character as \uXXXX (lower-case hex, surrogate pairs
+  // beyond the BMP), U+007F too. false: written as UTF-8.
+  bool ensure_ascii = true;
+  // Object members ordered by key code point instead of insertion order.
+  bool sort_keys = false;
+  // true: NaN, Infinity and -Infinity written as bare words. false: refused.
+  bool allow_nan = true;
+};
+
+// json.dumps(value, ...). Integers (signed and unsigned 64-bit) are written as
+// integers and floats with Python's repr ("5.0", "1e-05", "1e+16").
+// Throws std::invalid_argument for a NaN or infinity when allow_nan is false,
+// for a text that is not valid UTF-8, for binary values and for nesting deeper
+// than kMaxJsonNesting (pynum.hpp); nothing is written in part.
+std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
+std::string json_dumps(const nlohmann::json& value, const JsonDumpOptions& options = {});
+
+// The canonical text: sorted keys, "," and ":" with no blanks, ASCII only, NaN
+// and infinities refused (std::invalid_argument).
+std::string canonical_json(const nlohmann::ordered_json& value);
+std::string canonical_json(const nlohmann::json& value);
+
+// SHA-256 of canonical_json(value) as 64 lower-case hexadecimal digits.
+std::string canonical_sha256(const nlohmann::ordered_json& value);
+std::string canonical_sha256(const nlohmann::json& value);
+
+// SHA-256 of arbitrary bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace kvaro

@@ -1,0 +1,56 @@
+#pragma once
+// Text measured and cut by code point as Python's str does, and the number
+// texts shown to the user. Pure functions, safe on any thread, independent of
+// the process locale.
+//
+// Texts are UTF-8. A byte that is not part of a well-formed sequence counts as
+// one character of its own and is kept as it is, so nothing is ever lost.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+
+// len(s).
+std::size_t py_len(std::string_view s);
+
+// s[start:stop] with Python's rules: negative indices count from the end, out of
+// range indices are clipped, std::nullopt is an omitted bound.
+std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop);
+
+// s.ljust(width, fill), s.rjust(width, fill), s.center(width, fill). fill is one
+// code point; a surrogate or a value above U+10FFFF throws std::invalid_argument.
+std::string py_ljust(std::string_view s, std::int64_t width, char32_t fill = U' ');
+std::string py_rjust(std::string_view s, std::int64_t width, char32_t fill = U' ');
+std::string py_center(std::string_view s, std::int64_t width, char32_t fill = U' ');
+
+// format(x, ".<decimals>f") and, with thousands, format(x, ",.<decimals>f"):
+// correctly rounded from the exact binary value, ties to even ("2.67" for 2.675),
+// "-0.00" for small negatives, "nan", "inf", "-inf". decimals < 0 throws
+// std::invalid_argument.
+std::string py_format_fixed(double x, int decimals, bool thousands = false);
+
+// The money text shown in the window: "R$ 1.234,56". The amount is rounded to
+// `decimals` places as py_format_fixed does, "." groups thousands and "," comes
+// before the decimals (none when decimals is 0). A negative amount is written
+// "-R$ 1.500,00"; with `sign` a positive one "+R$ 1.500,00"; an amount that
+// rounds to zero carries no sign. No amount, NaN or an infinity give "R$ —".
+// A text is read as Python's float() reads it ("1500", " 1e3 "; not "1.500,00").
+// JSON values: numbers and numeric texts; null, booleans and anything else give
+// "R$ —". decimals < 0 throws std::invalid_argument.
+std::string brl(double value, int decimals = 2, bool sign = false);
+std::string brl(std::optional<double> value, int decimals = 2, bool sign = false);
+std::string brl(std::string_view text, int decimals = 2, bool sign = false);
+std::string brl(const std::string& text, int decimals = 2, bool sign = false);
+template <std::size_t N>
+std::string brl(const char (&text)[N], int decimals = 2, bool sign = false) {
+  return brl(std::string_view(text), decimals, sign);
+}
+std::string brl(const nlohmann::ordered_json& value, int decimals = 2, bool sign = false);
+std::string brl(const nlohmann::json& value, int decimals = 2, bool sign = false);
+
+}  // namespace kvaro
