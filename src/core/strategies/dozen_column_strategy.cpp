@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
+
+#include "core/strategies/percentage_cap.hpp"
 
 namespace kvaro {
 
@@ -44,15 +47,22 @@ bool DozenColumnStrategy::should_bet() const {
 
 double DozenColumnStrategy::stake_per_target(double bankroll) const {
   const double base = checked_base_unit();
-  double s = is_recovery_bet ? last_bet_per_section * recovery_multiplier : base;
-  double t = s * 2;
-  const double p = is_recovery_bet ? 0.05 : 0.02;
-  const double m = bankroll * p;
-  if (t > m) {
-    t = m;
-    s = m / 2;
-  }
-  return std::max(base, s);
+  const double wanted = is_recovery_bet ? last_bet_per_section * recovery_multiplier : base;
+  // The cap lowers a stake at most down to the base unit; a bankroll too small
+  // for that is left to the bet admission to refuse.
+  return std::max(base, capped_per_target(wanted, bankroll));
+}
+
+double DozenColumnStrategy::capped_per_target(double wanted, double bankroll) const {
+  if (std::isnan(bankroll) || bankroll == std::numeric_limits<double>::infinity()) return wanted;
+  if (bankroll < 0) return 0.0;
+  // In exact decimals, as the admission checks it, from the bankroll's shortest text.
+  const Decimal cap = Decimal::from_double(bankroll) * percentage_cap(key(), is_recovery_bet ? 1 : 0);
+  if (Decimal::from_double(wanted * 2) <= cap) return wanted;
+  // The largest stake per target on the smallest chip's step whose whole bet stays within the cap.
+  static const Decimal chip_step = Decimal::from_text("0.50");
+  const Decimal steps = (cap / (chip_step * Decimal(2))).quantize_exponent(0, ROUND_FLOOR);
+  return (steps * chip_step).to_double();
 }
 
 nlohmann::ordered_json DozenColumnStrategy::get_bet_details(double bankroll) const {

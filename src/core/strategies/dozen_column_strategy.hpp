@@ -76,6 +76,9 @@ class DozenColumnStrategy : public StreakSignalExpiry {
   void reset_consecutive() noexcept;
   // Stake per target of the due bet, after the bankroll cap and the base floor.
   double stake_per_target(double bankroll) const;
+  // `wanted` cut down to the bankroll's share for this level; positive infinity
+  // (and NaN) leave it uncapped, a negative bankroll caps it to nothing.
+  double capped_per_target(double wanted, double bankroll) const;
 
   const SectionKind& kind_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/strategies/ardelo_strategy.hpp"
+#include "core/strategies/percentage_cap.hpp"
 #include "core/strategies/rerive_strategy.hpp"
 #include "spin_driver.hpp"
 
@@ -218,6 +219,80 @@ TEST(DozenColumnStrategies, StatusRecordProgressAndReset) {
   EXPECT_EQ(a.spins, 0);
   EXPECT_EQ(a.signals_generated, 0);
   EXPECT_TRUE(a.target_sections.empty());
+}
+
+// The stake once proposed by cutting the bet to the cap in floating point.
+double float_capped_per_target(double wanted, double bankroll, double fraction) {
+  double s = wanted;
+  const double m = bankroll * fraction;
+  if (s * 2 > m) s = m / 2;
+  return std::max(5.0, s);
+}
+
+TEST(DozenColumnStrategies, CappedStakeIsComposableAndAdmissibleForEveryCentBankroll) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    const Decimal fraction = percentage_cap("ardelo", level);
+    int refused = 0, refused_float = 0;
+    for (int cents = 20000; cents <= 60000; ++cents) {
+      const double bankroll = cents / 100.0;
+      ArdeloStrategy a;
+      for (int n : {3, 7, 11, 2, 9, 12}) test::feed(a, n);
+      if (level == 1) {
+        a.confirm_placed(10.0);
+        test::feed(a, 1);  // the entry lost: the 15.00 per dozen recovery is due
+      }
+      const auto d = a.get_bet_details(bankroll);
+      const double s = d["bet_per_dozen"].get<double>();
+      const double t = d["total_bet"].get<double>();
+      // Composable from chips, consistent, and never above the uncapped stake.
+      ASSERT_EQ(std::fmod(s, 0.5), 0.0) << bankroll;
+      const Decimal amount = Decimal::from_double(s), total = Decimal::from_double(t);
+      ASSERT_EQ(amount * Decimal(2), total) << bankroll;
+      ASSERT_LE(s, level == 1 ? 15.0 : 5.0) << bankroll;
+      ASSERT_GE(s, 5.0) << bankroll;
+      // The admission's percentage check: total <= balance x fraction, in exact decimals.
+      const Decimal cap = Decimal::from_double(bankroll) * fraction;
+      if (total > cap) {
+        ++refused;
+        // Only the base-unit floor may stand above the cap.
+        ASSERT_EQ(s, 5.0) << bankroll;
+        ASSERT_LT(cap, Decimal(10)) << bankroll;
+      } else {
+        // The largest chip-step stake within the cap.
+        ASSERT_TRUE(s == (level == 1 ? 15.0 : 5.0) || total + Decimal(1) > cap) << bankroll;
+      }
+      const double old = float_capped_per_target(level == 1 ? 15.0 : 5.0, bankroll, level == 1 ? 0.05 : 0.02);
+      const Decimal old_total = Decimal::from_double(old * 2);
+      if (old_total > cap || Decimal::from_double(old) * Decimal(2) != old_total) ++refused_float;
+    }
+    // Below R$ 500.00 the 2 % cap is under the 10.00 base bet; the recovery always fits.
+    EXPECT_EQ(refused, level == 0 ? 30000 : 0);
+    // The floating-point cut left 15828 of these recoveries (four in ten) above
+    // the cap or with a per-target amount that does not make up the total.
+    EXPECT_EQ(refused_float, level == 0 ? 30000 : 15828);
+  }
+}
+
+TEST(DozenColumnStrategies, CappedRecoveryWorkedFigures) {
+  struct Case {
+    double bankroll;
+    double per_target;
+  };
+  // 5 % of 200.02 is 10.001: the whole bet 10.00, not 10.001000000000001.
+  const Case cases[] = {{200.02, 5.0}, {250.0, 6.0}, {259.99, 6.0}, {260.0, 6.5}, {333.33, 8.0},
+                        {500.0, 12.5}, {599.99, 14.5}, {600.0, 15.0}, {1e12, 15.0}};
+  for (const Case& c : cases) {
+    ReriveStrategy r;
+    for (int n : {1, 4, 7, 10, 13, 16}) test::feed(r, n);
+    r.confirm_placed(10.0);
+    test::feed(r, 19);
+    EXPECT_EQ(r.get_bet_details(c.bankroll)["bet_per_column"].get<double>(), c.per_target) << c.bankroll;
+  }
+  EXPECT_EQ(percentage_cap("rerive", 1), Decimal::from_text("0.05"));
+  EXPECT_EQ(percentage_cap("ardelo", 0), Decimal::from_text("0.02"));
+  EXPECT_THROW(percentage_cap("divu", 0), std::out_of_range);
+  EXPECT_THROW(percentage_cap("ardelo", 2), std::out_of_range);
 }
 
 }  // namespace
