@@ -1,5 +1,6 @@
 #include "core/strategies/percentage_cap.hpp"
 
+#include <stdexcept>
 #include <string>
 
 #include "core/strategies/strategy_keys.hpp"
