@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/strategies/roulette_tables.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro {
 
@@ -18,36 +20,6 @@ bool has_stake(int level) { return level >= 0 && level < static_cast<int>(Origin
 int stake_of(int level) {
   if (!has_stake(level)) throw std::out_of_range("nível de aposta sem valor: " + std::to_string(level));
   return OriginalStrategy::LEVEL_VALUES[static_cast<std::size_t>(level)];
-}
-
-// The text of an integer as Python's int() reads it: surrounding white space,
-// an optional sign, digits with single underscores between them.
-long long parse_integer_text(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  const auto fail = [&]() -> long long {
-    throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
-  };
-  if (first == std::string::npos) return fail();
-  std::size_t i = first;
-  const bool negative = text[i] == '-';
-  if (text[i] == '+' || text[i] == '-') ++i;
-  if (i > last) return fail();
-  long long value = 0;
-  bool previous_digit = false;
-  for (; i <= last; ++i) {
-    const char c = text[i];
-    if (c == '_') {
-      if (!previous_digit || i == last) return fail();
-      previous_digit = false;
-      continue;
-    }
-    if (c < '0' || c > '9') return fail();
-    // Any value past the clamp range clamps the same way; stop growing it.
-    if (value < 1'000'000'000'000LL) value = value * 10 + (c - '0');
-    previous_digit = true;
-  }
-  return negative ? -value : value;
 }
 
 }  // namespace
@@ -85,7 +57,12 @@ void OriginalStrategy::set_max_level(const nlohmann::json& value) {
     if (!std::isfinite(v)) throw std::domain_error("cannot convert a non-finite float to an integer");
     return apply_max_level(static_cast<long long>(std::clamp(std::trunc(v), -1e12, 1e12)));
   }
-  if (value.is_string()) return apply_max_level(parse_integer_text(value.get<std::string>()));
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::optional<std::int64_t> parsed = py_int(text);
+    if (!parsed) throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+    return apply_max_level(*parsed);
+  }
   throw std::invalid_argument(std::string("int() argument must be a string or a number, not ") +
                               value.type_name());
 }
