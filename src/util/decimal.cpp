@@ -473,7 +473,10 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
 
 Decimal Decimal::from_text(std::string_view text) {
   std::optional<Decimal> d = parse_decimal(text);
-  if (!d) throw DecimalInvalidOperation("texto não é um número decimal válido");
+  if (!d) {
+    std::string shown(text.substr(0, 40));
+    throw DecimalInvalidOperation("texto não é um número decimal válido: \"" + shown + "\"");
+  }
   return *d;
 }
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../golden_cases.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,21 +18,6 @@ namespace kvaro {
 namespace {
 
 using nlohmann::json;
-
-// Golden cases grouped by operation name (the first element of each line).
-const std::map<std::string, std::vector<json>>& golden() {
-  static const std::map<std::string, std::vector<json>> cases = [] {
-    std::map<std::string, std::vector<json>> out;
-    std::ifstream in(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/util/decimal_golden.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json j = json::parse(line);
-      out[j[0].get<std::string>()].push_back(std::move(j));
-    }
-    return out;
-  }();
-  return cases;
-}
 
 // Runs `fn`; a DecimalError becomes "!" and the Python condition it stands for.
 template <typename Fn>
@@ -61,18 +46,9 @@ Rounding rounding_named(const std::string& name) {
   return modes.at(name);
 }
 
-// Checks every golden case of `op`: the last element is the expected result,
-// `compute` gets the whole case.
 template <typename Fn>
 void check_golden(const std::string& op, Fn compute) {
-  const auto& cases = golden().at(op);
-  ASSERT_GT(cases.size(), 50u) << op;
-  int failures = 0;
-  for (const json& c : cases) {
-    json got = compute(c);
-    if (got != c.back() && ++failures <= 20) ADD_FAILURE() << c.dump() << " gave " << got.dump();
-  }
-  EXPECT_EQ(failures, 0) << op << ": " << failures << " of " << cases.size() << " cases differ";
+  golden::check("decimal_golden.jsonl", op, compute);
 }
 
 TEST(DecimalGolden, ParseAndStrMatchPython) {

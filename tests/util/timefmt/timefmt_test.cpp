@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../golden_cases.hpp"
+
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,37 +17,18 @@ namespace {
 
 using nlohmann::json;
 
-const std::map<std::string, std::vector<json>>& golden() {
-  static const std::map<std::string, std::vector<json>> cases = [] {
-    std::map<std::string, std::vector<json>> out;
-    std::ifstream in(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/util/timefmt_golden.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json j = json::parse(line);
-      out[j[0].get<std::string>()].push_back(std::move(j));
-    }
-    return out;
-  }();
-  return cases;
-}
-
+// Python's ValueError and OverflowError stand for the two exceptions thrown here.
 template <typename Fn>
 void check_golden(const std::string& op, Fn compute) {
-  const auto& cases = golden().at(op);
-  ASSERT_GT(cases.size(), 10u) << op;
-  int failures = 0;
-  for (const json& c : cases) {
-    json got;
+  golden::check("timefmt_golden.jsonl", op, [&](const json& c) -> json {
     try {
-      got = compute(c);
+      return compute(c);
     } catch (const std::invalid_argument&) {
-      got = "!ValueError";
+      return "!ValueError";
     } catch (const std::out_of_range&) {
-      got = "!Overflow";
+      return "!Overflow";
     }
-    if (got != c.back() && ++failures <= 20) ADD_FAILURE() << c.dump() << " gave " << got.dump();
-  }
-  EXPECT_EQ(failures, 0) << op << ": " << failures << " of " << cases.size() << " cases differ";
+  });
 }
 
 DateTime from_fields(const json& f) {
