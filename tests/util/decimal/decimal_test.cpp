@@ -180,6 +180,13 @@ TEST(Decimal, ReadsOnlyAsciiDigitsButStripsUnicodeSpace) {
   EXPECT_EQ(Decimal::from_text("\xc2\xa0" "12.50\xe2\x80\xaf").to_string(), "12.50");  // NBSP, NNBSP
   EXPECT_FALSE(Decimal::parse("1\xc2\xa0" "0").has_value());
   EXPECT_FALSE(Decimal::parse("\xff").has_value());
+  // The refusal names the text, escaped so the message stays valid UTF-8.
+  try {
+    Decimal::from_text("12\xff");
+    FAIL();
+  } catch (const DecimalInvalidOperation& e) {
+    EXPECT_NE(std::string(e.what()).find("\"12\\xff\""), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
