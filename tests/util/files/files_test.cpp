@@ -78,7 +78,7 @@ TEST_F(FilesTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporary) {
 }
 
 TEST_F(FilesTest, SecretsAreOwnerOnlyAndReplacementKeepsTheMode) {
-  umask(0);
+  mode_t old_umask = umask(0);
   fs::path secret = dir_ / "storage_state.json";
   atomic_write_file(secret, "{\"token\":1}", SECRET_FILE_MODE);
   EXPECT_EQ(mode_of(secret), 0600u);
@@ -88,7 +88,7 @@ TEST_F(FilesTest, SecretsAreOwnerOnlyAndReplacementKeepsTheMode) {
   EXPECT_EQ(mode_of(dir_ / "plain"), 0666u);
   ASSERT_TRUE(create_new_file(dir_ / "token", "t", SECRET_FILE_MODE));
   EXPECT_EQ(mode_of(dir_ / "token"), 0600u);
-  umask(022);
+  umask(old_umask);
 }
 
 TEST_F(FilesTest, FailedReplacementLeavesTheOldFileAndNoTemporary) {
