@@ -1,0 +1,298 @@
+#include "core/history/history_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/history/history_text.hpp"
+#include "core/paths.hpp"
+#include "util/files.hpp"
+#include "util/pyjson.hpp"
+#include "util/pynum.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kNotInteger = "número não inteiro: ";
+constexpr const char* kOutOfRange = "número fora da faixa 0..36: ";
+
+// The decimal digits of a whole double of any size (Python's int(x)).
+std::string whole_double_text(double x) {
+  if (std::fabs(x) < 9.0e15) return std::to_string(static_cast<std::int64_t>(x));
+  int exp = 0;
+  const double mant = std::frexp(std::fabs(x), &exp);
+  auto m = static_cast<std::uint64_t>(std::ldexp(mant, 53));
+  exp -= 53;  // |x| = m * 2^exp with exp >= 0 here
+  std::vector<int> digits;  // least significant first
+  for (; m > 0; m /= 10) digits.push_back(static_cast<int>(m % 10));
+  for (int i = 0; i < exp; ++i) {
+    int carry = 0;
+    for (int& d : digits) {
+      const int v = d * 2 + carry;
+      d = v % 10;
+      carry = v / 10;
+    }
+    if (carry) digits.push_back(carry);
+  }
+  std::string out = x < 0 ? "-" : "";
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out += static_cast<char>('0' + *it);
+  return out;
+}
+
+// int(text) for an ASCII whole number too large for 64 bits: its normalised
+// digits, or none when the text is not such a number.
+std::optional<std::string> big_int_text(std::string_view text) {
+  const std::string_view t = history_text::strip(text);
+  std::size_t pos = 0;
+  std::string sign;
+  if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) sign = t[pos++] == '-' ? "-" : "";
+  std::string digits;
+  bool after_digit = false;
+  for (; pos < t.size(); ++pos) {
+    const char c = t[pos];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      after_digit = true;
+    } else if (c == '_' && after_digit && pos + 1 < t.size() && t[pos + 1] >= '0' && t[pos + 1] <= '9') {
+      after_digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  return sign + digits.substr(first);
+}
+
+int in_range(std::int64_t v) {
+  if (v < 0 || v > 36) throw InvalidSpinNumber(kOutOfRange + std::to_string(v));
+  return static_cast<int>(v);
+}
+
+std::string stamp_now() {
+  DateTime now = DateTime::now_local();
+  now.microsecond = 0;
+  return now.isoformat('T');
+}
+
+// Texts go into the file as valid UTF-8 whatever bytes the caller had.
+ojson text_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return history_text::decode_replace(*text);
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path) {
+  const int err = errno;
+  throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(err), err);
+}
+
+// Appends `lines` with one O_APPEND write while holding an flock on the file,
+// so appends of other store objects and programs never mix with it. When the
+// file does not end with a line feed (a write cut short by a crash), the new
+// lines start on a line of their own, so the torn line alone is lost.
+void append_lines(const fs::path& path, const std::string& lines) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("open", path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) fail("lock", path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail("stat", path);
+  std::string_view out = lines;
+  std::string mended;
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    mended = "\n" + lines;
+    out = mended;
+  }
+  while (!out.empty()) {
+    const ssize_t n = ::write(fd, out.data(), out.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write", path);
+    out.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int valid_spin_number(const ojson& value) {
+  if (value.is_boolean()) {
+    throw InvalidSpinNumber(std::string("número inválido (bool): ") + (value.get<bool>() ? "True" : "False"));
+  }
+  if (value.is_number_float()) {
+    const double x = value.get<double>();
+    if (!std::isfinite(x) || x != std::trunc(x)) throw InvalidSpinNumber(kNotInteger + py_float_repr(x));
+    if (x < 0.0 || x > 36.0) throw InvalidSpinNumber(kOutOfRange + whole_double_text(x));
+    return static_cast<int>(x);
+  }
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > 36) throw InvalidSpinNumber(kOutOfRange + std::to_string(v));
+    return static_cast<int>(v);
+  }
+  if (value.is_number_integer()) return in_range(value.get<std::int64_t>());
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (const auto v = py_int(text)) return in_range(*v);
+    if (const auto big = big_int_text(text)) throw InvalidSpinNumber(kOutOfRange + *big);
+  }
+  throw InvalidSpinNumber(kNotInteger + py_repr(value));
+}
+
+fs::path history_data_dir() {
+  try {
+    return paths().data_dir;
+  } catch (const std::exception&) {
+    return installed_executable().parent_path() / "data";
+  }
+}
+
+fs::path history_log_dir() {
+  try {
+    return paths().log_dir;
+  } catch (const std::exception&) {
+    return installed_executable().parent_path() / "logs";
+  }
+}
+
+fs::path default_history_path() { return history_data_dir() / HISTORY_FOLDER / HISTORY_FILENAME; }
+
+std::string history_line(const std::string& ts, int number, const std::optional<std::string>& table,
+                         const std::optional<std::string>& session, const std::string& source) {
+  ojson record = ojson::object();
+  record["ts"] = history_text::decode_replace(ts);
+  record["n"] = number;
+  record["table"] = text_or_null(table);
+  record["session"] = text_or_null(session);
+  record["src"] = history_text::decode_replace(source);
+  JsonDumpOptions options;
+  options.ensure_ascii = false;
+  return json_dumps(record, options);
+}
+
+HistoryStore::HistoryStore(fs::path path) : path_(path.empty() ? default_history_path() : std::move(path)) {
+  if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
+}
+
+void HistoryStore::write_lines(const std::string& lines) {
+  std::lock_guard guard(lock_);
+  append_lines(path_, lines);
+}
+
+ojson HistoryStore::append(const ojson& number, const SpinTags& tags) {
+  const int n = valid_spin_number(number);
+  const std::string ts = tags.ts ? *tags.ts : stamp_now();
+  write_lines(history_line(ts, n, tags.table, tags.session, tags.source) + "\n");
+  ojson record = ojson::object();
+  record["ts"] = ts;
+  record["n"] = n;
+  record["table"] = text_or_null(tags.table);
+  record["session"] = text_or_null(tags.session);
+  record["src"] = tags.source;
+  return record;
+}
+
+std::size_t HistoryStore::append_many(std::span<const ojson> numbers, const SpinTags& tags) {
+  std::vector<int> checked;
+  checked.reserve(numbers.size());
+  for (const ojson& value : numbers) checked.push_back(valid_spin_number(value));
+  return append_many(std::span<const int>(checked), tags);
+}
+
+std::size_t HistoryStore::append_many(std::span<const int> numbers, const SpinTags& tags) {
+  for (int n : numbers) in_range(n);
+  if (numbers.empty()) return 0;
+  // The stamp is taken once: every record of one batch is written by one write.
+  const std::string ts = tags.ts ? *tags.ts : stamp_now();
+  std::string lines;
+  for (int n : numbers) {
+    lines += history_line(ts, n, tags.table, tags.session, tags.source);
+    lines += '\n';
+  }
+  write_lines(lines);
+  return numbers.size();
+}
+
+std::vector<ojson> HistoryStore::read_all() const {
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return {};
+  std::string bytes;
+  {
+    std::lock_guard guard(lock_);
+    bytes = read_file(path_);
+  }
+  const std::string text = history_text::decode_replace(bytes);
+  std::vector<ojson> records;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = history_text::strip(std::string_view(text).substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size()) pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+    if (line.empty()) continue;
+    ojson record = ojson::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) continue;
+    const auto it = record.find("n");
+    if (it == record.end()) continue;
+    try {
+      *it = valid_spin_number(*it);
+    } catch (const InvalidSpinNumber&) {
+      continue;
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<int> HistoryStore::numbers(const std::optional<std::string>& table,
+                                       const std::optional<std::string>& session) const {
+  const auto matches = [](const ojson& record, const char* key, const std::optional<std::string>& filter) {
+    if (!filter) return true;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == *filter;
+  };
+  std::vector<int> out;
+  for (const ojson& record : read_all()) {
+    if (matches(record, "table", table) && matches(record, "session", session)) out.push_back(record.at("n").get<int>());
+  }
+  return out;
+}
+
+std::size_t HistoryStore::count() const { return read_all().size(); }
+
+std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
+  std::vector<ojson> all = read_all();
+  if (n <= 0) return {};
+  if (static_cast<std::uint64_t>(n) >= all.size()) return all;
+  return {std::make_move_iterator(all.end() - n), std::make_move_iterator(all.end())};
+}
+
+void HistoryStore::clear() {
+  std::lock_guard guard(lock_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("clear", path_);
+  ::close(fd);
+}
+
+}  // namespace kvaro

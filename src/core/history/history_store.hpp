@@ -1,0 +1,107 @@
+#pragma once
+// The durable spin history: "spins.jsonl" in the data folder's "history"
+// folder, one JSON object per line {"ts", "n", "table", "session", "src"},
+// appended a record (or a batch) at a time and never rewritten.
+//
+// Thread contract: a HistoryStore may be used from any thread. Each object
+// guards its own file accesses with one mutex (no operation calls another while
+// holding it). Across objects and programs every append is one O_APPEND write
+// made under an flock of the history file, so lines never interleave; a line
+// cut short by a crash is skipped on reading, and the next append starts on a
+// line of its own. Readers take no file lock: a batch being written may be
+// seen in part. The store keeps no cache; every call goes to the file.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+
+inline constexpr const char* HISTORY_FOLDER = "history";
+inline constexpr const char* HISTORY_FILENAME = "spins.jsonl";
+inline constexpr const char* SOURCE_LIVE = "live";
+inline constexpr const char* SOURCE_BACKFILL_LOG = "backfill:log";
+inline constexpr const char* SOURCE_BACKFILL_SESSION = "backfill:session";
+
+// A number refused by the number rule; what() is the Portuguese reason
+// ("número fora da faixa 0..36: 37").
+class InvalidSpinNumber : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The number rule of every write and read: a JSON value that is an integer
+// 0..36, a float without fraction, or a text holding a whole number (as
+// Python's int() reads it). Throws InvalidSpinNumber otherwise.
+int valid_spin_number(const nlohmann::ordered_json& value);
+
+// The data folder's "history/spins.jsonl". When the program's paths cannot be
+// prepared it falls back to "data/history/spins.jsonl" below the program folder.
+std::filesystem::path default_history_path();
+// The data and log folders as the history uses them, with the same fallback.
+std::filesystem::path history_data_dir();
+std::filesystem::path history_log_dir();
+
+// Values shared by the records of one append call. An absent ts is stamped with
+// the local time to the second ("2026-06-18T02:40:00"); a given ts (the empty
+// text included) is written unchanged.
+struct SpinTags {
+  std::optional<std::string> ts;
+  std::optional<std::string> table;
+  std::optional<std::string> session;
+  std::string source = SOURCE_LIVE;
+};
+
+// One line of the history: the record's members in the file's order and form.
+std::string history_line(const std::string& ts, int number, const std::optional<std::string>& table,
+                         const std::optional<std::string>& session, const std::string& source);
+
+class HistoryStore {
+ public:
+  // An empty path means default_history_path(). Creates the file's folder (not
+  // the file); a failure to create it throws std::filesystem::filesystem_error.
+  explicit HistoryStore(std::filesystem::path path = {});
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends one record and returns it. The number is checked before anything
+  // is touched (InvalidSpinNumber); a file error throws FileError.
+  nlohmann::ordered_json append(const nlohmann::ordered_json& number, const SpinTags& tags = {});
+
+  // Appends one record per number with shared tags, in one write; returns the
+  // count. Every number is checked first: one refusal writes nothing. An empty
+  // list does not touch (or create) the file.
+  std::size_t append_many(std::span<const nlohmann::ordered_json> numbers, const SpinTags& tags = {});
+  std::size_t append_many(std::span<const int> numbers, const SpinTags& tags = {});
+
+  // Every valid record in file order ("n" normalised to an integer). Blank,
+  // malformed and torn lines are skipped silently; a missing file reads as
+  // empty; an unreadable file throws FileError.
+  std::vector<nlohmann::ordered_json> read_all() const;
+
+  // The "n" of every record in file order; a given filter keeps only records
+  // whose member of that name is exactly that text.
+  std::vector<int> numbers(const std::optional<std::string>& table = std::nullopt,
+                           const std::optional<std::string>& session = std::nullopt) const;
+  std::size_t count() const;
+  // The last n records, oldest first; n <= 0 gives none.
+  std::vector<nlohmann::ordered_json> tail(std::int64_t n) const;
+  // Empties the file (creating it when missing). Maintenance only.
+  void clear();
+
+ private:
+  void write_lines(const std::string& lines);
+
+  std::filesystem::path path_;
+  mutable std::mutex lock_;
+};
+
+}  // namespace kvaro
