@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 #include <tk.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,37 @@ unsigned long Window::wrapper_id() const {
   if (!XQueryTree(Tk_Display(win), child, &root_return, &parent, &kids, &count)) return 0;
   if (kids) XFree(kids);
   return parent;
+}
+
+namespace {
+int trap_x_error(ClientData data, XErrorEvent*) {
+  *static_cast<bool*>(data) = true;
+  return 0;
+}
+}  // namespace
+
+bool Window::set_urgent(bool on) {
+  unsigned long wrapper = wrapper_id();
+  if (wrapper == 0) return false;
+  Tk_Window win = Tk_NameToWindow(interp_.raw(), path_.c_str(), Tk_MainWindow(interp_.raw()));
+  if (!win) return false;
+  Display* display = Tk_Display(win);
+  bool failed = false;
+  Tk_ErrorHandler trap = Tk_CreateErrorHandler(display, -1, -1, -1, trap_x_error, &failed);
+  XWMHints* hints = XGetWMHints(display, wrapper);
+  XWMHints fresh{};
+  XWMHints* use = hints ? hints : &fresh;
+  if (on) use->flags |= XUrgencyHint;
+  else use->flags &= ~XUrgencyHint;
+  XSetWMHints(display, wrapper, use);
+  if (hints) XFree(hints);
+  XSync(display, False);
+  Tk_DeleteErrorHandler(trap);
+  if (on && !failed && !focus_clears_urgency_) {
+    focus_clears_urgency_ = true;
+    bind("<FocusIn>", [this](const Event&) { set_urgent(false); });
+  }
+  return !failed;
 }
 
 // ---- input dialog ----

@@ -40,12 +40,16 @@ class Window : public Widget {
   void wait_window();  // returns when the window is destroyed
   // The X id of the window the window manager sees (Tk's wrapper), 0 when unknown.
   unsigned long wrapper_id() const;
+  // Sets or clears the X urgency hint (the task bar draws attention to the window); set,
+  // it is cleared again when the window gets the focus. False when X refused it.
+  bool set_urgent(bool on);
 
  protected:
   Window(Interp& interp, std::string path);
   void build() override;
   void apply() override;
   bool is_root_ = false;
+  bool focus_clears_urgency_ = false;
   std::string title_;
 };
 
