@@ -188,6 +188,7 @@ void Motion::tween(const std::string& key, MotionValue start, MotionValue end, d
         options.easing ? std::move(options.easing) : EasingFn(ease_out_cubic),
         options.interpolate ? std::move(options.interpolate) : InterpolateFn(lerp_value), std::move(options.on_done),
         clock_()});
+    take(key);  // one started by the old animation's on_done is replaced without its end
     anims_.emplace_back(key, anim);
     if (safe_apply(key, anim->apply, anim->start)) schedule();
   } catch (...) {

@@ -69,9 +69,9 @@ using InterpolateFn = std::function<MotionValue(const MotionValue&, const Motion
 using DoneFn = std::function<void()>;
 
 struct TweenOptions {
-  EasingFn easing;            // default ease_out_cubic
-  InterpolateFn interpolate;  // default lerp of numbers
-  DoneFn on_done;             // run once after the end value was applied
+  EasingFn easing{};            // default ease_out_cubic
+  InterpolateFn interpolate{};  // default lerp of numbers
+  DoneFn on_done{};             // run once after the end value was applied
 };
 
 // What drives the frame clock: a delayed call and its cancelling (the root window).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include "gui/tk/draw.hpp"
@@ -39,6 +40,19 @@ Obj tk_word(const Value& v) {
 bool is_length(const std::string& name) {
   static const std::set<std::string> names = {"padx", "pady", "ipadx", "ipady", "x", "y", "width", "height"};
   return names.count(name) != 0;
+}
+
+// A length or a (before, after) pair, given as numbers, a Pad or a text of numbers.
+Obj scaled_length(const Value& value, const std::function<int(double)>& px) {
+  if (auto p = std::get_if<Pad>(&value.data())) return Obj::list({px(p->before), px(p->after)});
+  if (value.is_text()) {
+    std::istringstream in(value.text());
+    std::vector<Obj> parts;
+    for (double d; in >> d;) parts.push_back(Obj(px(d)));
+    if (parts.empty() || parts.size() > 2 || !in.eof()) throw std::invalid_argument("distância inválida: " + value.repr());
+    return parts.size() == 1 ? parts[0] : Obj::list(parts);
+  }
+  return Obj(px(value.number()));
 }
 
 }  // namespace
@@ -202,8 +216,7 @@ void Widget::refresh() {
     for (const auto& [name, value] : given) {
       if (!is_length(name)) continue;
       argv.push_back("-" + name);
-      if (auto p = std::get_if<Pad>(&value.data())) argv.push_back(Obj::list({px(p->before), px(p->after)}));
-      else argv.push_back(px(value.number()));
+      argv.push_back(scaled_length(value, [this](double v) { return px(v); }));
     }
     if (argv.size() > 3) interp_.call(argv);
   };
@@ -393,9 +406,7 @@ static Argv geometry_argv(const Widget& w, const char* manager, const Options& o
   Argv argv = {manager, "configure", w.path()};
   for (const auto& [name, value] : opts) {
     argv.push_back("-" + name);
-    if (!is_length(name)) argv.push_back(tk_word(value));
-    else if (auto p = std::get_if<Pad>(&value.data())) argv.push_back(Obj::list({px(p->before), px(p->after)}));
-    else argv.push_back(px(value.number()));
+    argv.push_back(is_length(name) ? scaled_length(value, px) : tk_word(value));
   }
   return argv;
 }

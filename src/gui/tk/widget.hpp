@@ -246,6 +246,7 @@ class Entry : public Widget {
   void show_placeholder(bool on);
   std::string canvas_, entry_;
   bool placeholder_shown_ = false;
+  bool placeholder_checked_ = false;
   int cur_w_ = 0, cur_h_ = 0;
 };
 

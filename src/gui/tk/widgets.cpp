@@ -30,6 +30,7 @@ void make_frame_and_canvas(Interp& tk, const std::string& path, const std::strin
 // Horizontal and vertical position of an anchor ("w", "ne", "center"...) in a box.
 std::pair<double, double> anchor_point(const std::string& anchor, int w, int h, int padx, int pady) {
   double x = w / 2.0, y = h / 2.0;
+  if (anchor == "center") return {x, y};
   if (anchor.find('w') != std::string::npos) x = padx;
   if (anchor.find('e') != std::string::npos) x = w - padx;
   if (anchor.find('n') != std::string::npos) y = pady;
@@ -225,7 +226,7 @@ void Label::draw_face(const std::string& fill, const std::string& border, const 
   if (img) {
     std::string photo = img->photo(interp_, widget_scaling(), dark_mode());
     double ix = side ? ax - cw / 2.0 + px(img->width()) / 2.0 : ax;
-    if (!side && anchor.find('w') != std::string::npos) ix = padx + px(img->width()) / 2.0;
+    if (!side && anchor != "center" && anchor.find('w') != std::string::npos) ix = padx + px(img->width()) / 2.0;
     interp_.call({canvas_, "create", "image", ix, ay, "-image", photo, "-anchor", "center", "-tags", "image"});
   }
   if (!text.empty()) {
@@ -327,7 +328,10 @@ void Entry::apply() {
                 disabled ? "disabled" : "normal"});
   request_size(px(cget("width").number()), px(cget("height").number()));
   redraw();
-  if (!placeholder_shown_) show_placeholder(true);
+  if (!placeholder_checked_) {
+    placeholder_checked_ = true;
+    show_placeholder(true);
+  }
 }
 
 void Entry::redraw() {
@@ -602,7 +606,7 @@ void DropdownBase::fill_menu() {
                 color_of("dropdown_text_color"), "-font", font_obj(cget("dropdown_font"))});
   interp_.call({menu_, "delete", 0, "end"});
   menu_commands_.clear();
-  const auto& values = cget("values").texts();
+  const std::vector<std::string> values = cget("values").texts();
   for (std::size_t i = 0; i < values.size(); ++i) {
     menu_commands_.emplace_back(interp_, [this, i](const Argv&) { choose(i); });
     interp_.call({menu_, "add", "command", "-label", values[i], "-command", Obj::list({menu_commands_.back().name()})});
@@ -723,7 +727,7 @@ void OptionMenu::build() {
   });
   bind_internal("<ButtonRelease-1>", [this](const Event&) { open_dropdown(); });
   interp_.call({canvas_, "configure", "-cursor", "hand2"});
-  const auto& values = cget("values").texts();
+  const std::vector<std::string> values = cget("values").texts();
   if (auto var = cget("variable").variable(); var && var->get().is_text()) current_ = var->get().text();
   else if (!values.empty()) current_ = values.front();
 }

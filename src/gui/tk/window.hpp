@@ -56,12 +56,12 @@ class Window : public Widget {
 // The themed text-input dialog: a modal window with a text, an entry and the buttons
 // "OK" and "Cancelar". Answers the text typed, or nothing when it was cancelled or closed.
 struct InputDialogSpec {
-  std::string title;
-  std::string text;
-  std::string initial;
+  std::string title{};
+  std::string text{};
+  std::string initial{};
   std::string ok_text = "OK";
   std::string cancel_text = "Cancelar";
-  std::string show;  // "*" hides what is typed
+  std::string show{};  // "*" hides what is typed
 };
 std::optional<std::string> ask_input(Widget& parent, const InputDialogSpec& spec);
 // The input dialog's window while one is open (for tests and callers that close it).
@@ -71,12 +71,12 @@ Window* open_input_dialog();
 // type: "ok", "okcancel", "yesno", "yesnocancel", "retrycancel", "abortretryignore".
 // Answers the button chosen ("ok", "yes", "no", "cancel", ...).
 struct MessageBoxSpec {
-  std::string title;
-  std::string message;
-  std::string detail;
+  std::string title{};
+  std::string message{};
+  std::string detail{};
   std::string icon = "info";
   std::string type = "ok";
-  std::string default_button;
+  std::string default_button{};
   Widget* parent = nullptr;
 };
 std::string message_box(Interp& interp, const MessageBoxSpec& spec);
