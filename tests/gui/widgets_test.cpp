@@ -1,5 +1,9 @@
 // The themed widgets under a real Tk: option round trips, scaling, appearance, geometry
 // access and the interactive behaviour the window relies on.
+#include <filesystem>
+
+#include "gui/fonts.hpp"
+#include "gui/motion.hpp"
 #include "gui/picture.hpp"
 #include "gui/tk/image.hpp"
 #include "tk_fixture.hpp"
@@ -259,6 +263,27 @@ TEST_F(Widgets, WindowsTitleGeometryAndAttributes) {
   EXPECT_NE(top->wrapper_id(), 0u);
   top->destroy();
   EXPECT_FALSE(top->winfo_exists());
+}
+
+}  // namespace
+}  // namespace kvaro::testing
+
+namespace kvaro::testing {
+namespace {
+
+TEST_F(Widgets, PrivateFontsAndTaskbarFlash) {
+  EXPECT_FALSE(gui::register_private_fonts({"/nonexistent/BebasNeue-Regular.ttf"}));
+  const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (std::filesystem::exists(dejavu)) {
+    EXPECT_TRUE(gui::register_private_fonts({dejavu}));
+    EXPECT_NE(interp->call({"font", "families"}).str().find("DejaVu Sans"), std::string::npos);
+  }
+  root->deiconify();
+  interp->update();
+  EXPECT_TRUE(gui::flash_taskbar(root.get()));
+  auto gone = make<Window>(*root);
+  gone->destroy();
+  EXPECT_FALSE(gui::flash_taskbar(gone.get()));
 }
 
 }  // namespace

@@ -411,11 +411,14 @@ static Argv geometry_argv(const Widget& w, const char* manager, const Options& o
   return argv;
 }
 
-void Widget::pack(const Options& opts) {
-  if (winfo_manager() != "pack") packed_.clear();
-  merge(packed_, opts);
-  interp_.call(geometry_argv(*this, "pack", opts, [this](double v) { return px(v); }));
+void Widget::manage(const char* manager, Options& given, const Options& opts) {
+  // A window newly given to a manager starts from that manager's defaults.
+  if (winfo_manager() != manager) given.clear();
+  merge(given, opts);
+  interp_.call(geometry_argv(*this, manager, opts, [this](double v) { return px(v); }));
 }
+
+void Widget::pack(const Options& opts) { manage("pack", packed_, opts); }
 
 void Widget::pack_forget() { interp_.call({"pack", "forget", path_}); }
 
@@ -427,37 +430,20 @@ Options Widget::pack_info() const {
   return out;
 }
 
-void Widget::grid(const Options& opts) {
-  if (winfo_manager() != "grid") gridded_.clear();
-  merge(gridded_, opts);
-  interp_.call(geometry_argv(*this, "grid", opts, [this](double v) { return px(v); }));
-}
+void Widget::grid(const Options& opts) { manage("grid", gridded_, opts); }
 
 void Widget::grid_forget() { interp_.call({"grid", "forget", path_}); }
 void Widget::grid_remove() { interp_.call({"grid", "remove", path_}); }
 
-void Widget::place(const Options& opts) {
-  if (winfo_manager() != "place") placed_.clear();
-  merge(placed_, opts);
-  interp_.call(geometry_argv(*this, "place", opts, [this](double v) { return px(v); }));
-}
+void Widget::place(const Options& opts) { manage("place", placed_, opts); }
 
 void Widget::place_forget() { interp_.call({"place", "forget", path_}); }
 
 void Widget::pack_propagate(bool on) { interp_.call({"pack", "propagate", content_path(), on ? 1 : 0}); }
 void Widget::grid_propagate(bool on) { interp_.call({"grid", "propagate", content_path(), on ? 1 : 0}); }
 
-void Widget::grid_columnconfigure(int index, const Options& opts) {
-  Argv argv = {"grid", "columnconfigure", content_path(), index};
-  for (const auto& [name, value] : opts) {
-    argv.push_back("-" + name);
-    argv.push_back(name == "minsize" || name == "pad" ? Obj(px(value.number())) : tk_word(value));
-  }
-  interp_.call(argv);
-}
-
-void Widget::grid_rowconfigure(int index, const Options& opts) {
-  Argv argv = {"grid", "rowconfigure", content_path(), index};
+void Widget::grid_line_configure(const char* what, int index, const Options& opts) {
+  Argv argv = {"grid", what, content_path(), index};
   for (const auto& [name, value] : opts) {
     argv.push_back("-" + name);
     argv.push_back(name == "minsize" || name == "pad" ? Obj(px(value.number())) : tk_word(value));

@@ -71,8 +71,8 @@ class Widget : public std::enable_shared_from_this<Widget> {
   void place_forget();
   void pack_propagate(bool on);
   void grid_propagate(bool on);
-  void grid_columnconfigure(int index, const Options& opts);
-  void grid_rowconfigure(int index, const Options& opts);
+  void grid_columnconfigure(int index, const Options& opts) { grid_line_configure("columnconfigure", index, opts); }
+  void grid_rowconfigure(int index, const Options& opts) { grid_line_configure("rowconfigure", index, opts); }
 
   std::string winfo_manager() const;
   bool winfo_exists() const;
@@ -156,6 +156,8 @@ class Widget : public std::enable_shared_from_this<Widget> {
 
  private:
   static void structure_event(void* data, void* event);
+  void grid_line_configure(const char* what, int index, const Options& opts);
+  void manage(const char* manager, Options& given, const Options& opts);
   void tk_destroyed();
   void release_callbacks();
   void add_scroll_tags();
@@ -184,37 +186,56 @@ std::shared_ptr<W> make(Widget& parent, const Options& opts, A&&... args) {
 
 // ---- the widgets ----
 
+// A widget drawn on a canvas that fills its outer frame; redrawn when its size changes.
+class CanvasWidget : public Widget {
+ public:
+  std::string event_path() const override { return canvas_; }
+
+ protected:
+  CanvasWidget(Widget& parent, const Spec& spec) : Widget(&parent, parent.interp(), spec) {}
+  // Creates the frame and the canvas; with hover, Enter and Leave set hovered_ and redraw.
+  void build_canvas(bool hover);
+  virtual void redraw() = 0;
+  // The current size (or the requested one before the first layout), the corner radius
+  // and the border width, in physical pixels.
+  struct Box {
+    int w, h, r, bw;
+  };
+  Box box() const;
+  // Empties the canvas, sets its background and draws the bordered shape.
+  Box draw_box(const std::string& fill, const std::string& border);
+  std::string canvas_;
+  int cur_w_ = 0, cur_h_ = 0;
+  bool hovered_ = false;
+};
+
 // A rounded frame. fg_color "transparent" shows the parent's colour.
-class Frame : public Widget {
+class Frame : public CanvasWidget {
  public:
   explicit Frame(Widget& parent);
+  std::string event_path() const override { return path_; }
 
  protected:
   Frame(Widget& parent, const Spec& spec);
   void build() override;
   void apply() override;
   std::vector<std::string> event_windows() const override { return {path_, canvas_}; }
-  void redraw();
-  std::string canvas_;
-  int cur_w_ = 0, cur_h_ = 0;
+  void redraw() override;
 };
 
 // A label: text over an optional image, on an optional rounded fill.
-class Label : public Widget {
+class Label : public CanvasWidget {
  public:
   explicit Label(Widget& parent);
-  std::string event_path() const override { return canvas_; }
 
  protected:
   Label(Widget& parent, const Spec& spec);
   void build() override;
   void apply() override;
-  void redraw();
+  void redraw() override;
   // Draws fill, border, image and text into the canvas at the current size.
   void draw_face(const std::string& fill, const std::string& border, const std::string& text_color);
   std::pair<int, int> content_size() const;  // physical
-  std::string canvas_;
-  int cur_w_ = 0, cur_h_ = 0;
 };
 
 // A button: a label with hover colour, border, state and a command run on click.
@@ -226,11 +247,11 @@ class Button : public Label {
  protected:
   void build() override;
   void apply() override;
-  bool hovered_ = false;
+  void redraw() override { apply(); }
 };
 
 // A one-line entry with placeholder text.
-class Entry : public Widget {
+class Entry : public CanvasWidget {
  public:
   explicit Entry(Widget& parent);
   std::string event_path() const override { return entry_; }
@@ -242,16 +263,15 @@ class Entry : public Widget {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
+  void redraw() override;
   void show_placeholder(bool on);
-  std::string canvas_, entry_;
+  std::string entry_;
   bool placeholder_shown_ = false;
   bool placeholder_checked_ = false;
-  int cur_w_ = 0, cur_h_ = 0;
 };
 
 // A multi-line text box with an optional vertical scroll bar.
-class Textbox : public Widget {
+class Textbox : public CanvasWidget {
  public:
   explicit Textbox(Widget& parent);
   std::string event_path() const override { return text_; }
@@ -266,16 +286,14 @@ class Textbox : public Widget {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
-  std::string canvas_, text_, scrollbar_;
-  int cur_w_ = 0, cur_h_ = 0;
+  void redraw() override;
+  std::string text_, scrollbar_;
 };
 
 // A check box: a rounded box with a check mark and a text to its right.
-class CheckBox : public Widget {
+class CheckBox : public CanvasWidget {
  public:
   explicit CheckBox(Widget& parent);
-  std::string event_path() const override { return canvas_; }
   bool get() const;
   void select();    // ticks without running the command
   void deselect();
@@ -284,17 +302,14 @@ class CheckBox : public Widget {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
+  void redraw() override;
   void on_variable_changed() override { redraw(); }
   void set_value(bool on);
-  std::string canvas_;
   bool value_ = false;
-  bool hovered_ = false;
-  int cur_w_ = 0, cur_h_ = 0;
 };
 
 // A horizontal progress bar, value 0..1.
-class ProgressBar : public Widget {
+class ProgressBar : public CanvasWidget {
  public:
   explicit ProgressBar(Widget& parent);
   void set(double value);
@@ -303,31 +318,27 @@ class ProgressBar : public Widget {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
-  std::string canvas_;
+  void redraw() override;
   double value_ = 0.5;
-  int cur_w_ = 0, cur_h_ = 0;
 };
 
 // Shared by ComboBox and OptionMenu: the drop-down list of "values".
-class DropdownBase : public Widget {
+class DropdownBase : public CanvasWidget {
  public:
   virtual std::string get() const { return current_; }
   virtual void set(const std::string& value) = 0;
   void open_dropdown();  // posts the list under the widget
   std::string menu_path() const { return menu_; }
-  std::string event_path() const override { return canvas_; }
 
  protected:
-  using Widget::Widget;
+  using CanvasWidget::CanvasWidget;
+  void build_dropdown();  // canvas, hover, the list, a click opens it
   void build_menu();
   void fill_menu();
   void choose(std::size_t index);
-  std::string canvas_, menu_;
+  std::string menu_;
   std::vector<Command> menu_commands_;
   std::string current_;
-  bool hovered_ = false;
-  int cur_w_ = 0, cur_h_ = 0;
 };
 
 // An entry with a list of values to choose from.
@@ -341,7 +352,7 @@ class ComboBox : public DropdownBase {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
+  void redraw() override;
   std::string entry_;
 };
 
@@ -354,7 +365,7 @@ class OptionMenu : public DropdownBase {
  protected:
   void build() override;
   void apply() override;
-  void redraw();
+  void redraw() override;
   void on_variable_changed() override;
 };
 

@@ -116,44 +116,9 @@ void draw_arrow(Interp& tk, const std::string& canvas, double cx, double cy, dou
 
 }  // namespace
 
-// ---- Frame ----
+// ---- CanvasWidget ----
 
-Frame::Frame(Widget& parent) : Frame(parent, kFrameSpec) {}
-Frame::Frame(Widget& parent, const Spec& spec) : Widget(&parent, parent.interp(), spec) {}
-
-void Frame::build() {
-  canvas_ = path_ + ".bg";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    if (e.width == cur_w_ && e.height == cur_h_) return;
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
-}
-
-void Frame::apply() {
-  interp_.call({path_, "configure", "-bg", surface_color(), "-width", px(cget("width").number()), "-height",
-                px(cget("height").number())});
-  redraw();
-}
-
-void Frame::redraw() {
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  std::string bg = behind();
-  interp_.call({canvas_, "delete", "all"});
-  interp_.call({canvas_, "configure", "-bg", bg});
-  fill_bordered(interp_, canvas_, w, h, px(cget("corner_radius").number()), px(cget("border_width").number()),
-                surface_color(), color_of("border_color"));
-}
-
-// ---- Label ----
-
-Label::Label(Widget& parent) : Label(parent, kLabelSpec) {}
-Label::Label(Widget& parent, const Spec& spec) : Widget(&parent, parent.interp(), spec) {}
-
-void Label::build() {
+void CanvasWidget::build_canvas(bool hover) {
   canvas_ = path_ + ".c";
   make_frame_and_canvas(interp_, path_, canvas_, behind());
   bind_window(canvas_, "<Configure>", [this](const Event& e) {
@@ -162,7 +127,49 @@ void Label::build() {
     cur_h_ = e.height;
     redraw();
   });
+  if (!hover) return;
+  for (auto [seq, on] : {std::pair{"<Enter>", true}, std::pair{"<Leave>", false}}) {
+    bind_internal(seq, [this, on = on](const Event&) {
+      hovered_ = on;
+      redraw();
+    });
+  }
 }
+
+CanvasWidget::Box CanvasWidget::box() const {
+  return Box{cur_w_ > 1 ? cur_w_ : px(cget("width").number()), cur_h_ > 1 ? cur_h_ : px(cget("height").number()),
+             px(cget("corner_radius").number()), has_option("border_width") ? px(cget("border_width").number()) : 0};
+}
+
+CanvasWidget::Box CanvasWidget::draw_box(const std::string& fill, const std::string& border) {
+  Box b = box();
+  interp_.call({canvas_, "delete", "all"});
+  interp_.call({canvas_, "configure", "-bg", behind()});
+  fill_bordered(interp_, canvas_, b.w, b.h, b.r, b.bw, fill, border);
+  return b;
+}
+
+// ---- Frame ----
+
+Frame::Frame(Widget& parent) : Frame(parent, kFrameSpec) {}
+Frame::Frame(Widget& parent, const Spec& spec) : CanvasWidget(parent, spec) {}
+
+void Frame::build() { build_canvas(false); }
+
+void Frame::apply() {
+  interp_.call({path_, "configure", "-bg", surface_color(), "-width", px(cget("width").number()), "-height",
+                px(cget("height").number())});
+  redraw();
+}
+
+void Frame::redraw() { draw_box(surface_color(), color_of("border_color")); }
+
+// ---- Label ----
+
+Label::Label(Widget& parent) : Label(parent, kLabelSpec) {}
+Label::Label(Widget& parent, const Spec& spec) : CanvasWidget(parent, spec) {}
+
+void Label::build() { build_canvas(false); }
 
 void Label::apply() {
   interp_.call({path_, "configure", "-bg", behind()});
@@ -213,7 +220,6 @@ void Label::draw_face(const std::string& fill, const std::string& border, const 
   request_size(want_w, want_h);
   int w = cur_w_ > 1 ? cur_w_ : want_w;
   int h = cur_h_ > 1 ? cur_h_ : want_h;
-
   interp_.call({canvas_, "delete", "all"});
   interp_.call({canvas_, "configure", "-bg", behind()});
   fill_bordered(interp_, canvas_, w, h, r, bw, fill, border);
@@ -243,15 +249,7 @@ void Label::draw_face(const std::string& fill, const std::string& border, const 
 Button::Button(Widget& parent) : Label(parent, kButtonSpec) {}
 
 void Button::build() {
-  Label::build();
-  bind_internal("<Enter>", [this](const Event&) {
-    hovered_ = true;
-    apply();
-  });
-  bind_internal("<Leave>", [this](const Event&) {
-    hovered_ = false;
-    apply();
-  });
+  build_canvas(true);
   bind_internal("<ButtonRelease-1>", [this](const Event& e) {
     if (e.x >= 0 && e.y >= 0 && e.x < std::max(cur_w_, 1) && e.y < std::max(cur_h_, 1)) invoke();
   });
@@ -276,18 +274,12 @@ void Button::invoke() {
 
 // ---- Entry ----
 
-Entry::Entry(Widget& parent) : Widget(&parent, parent.interp(), kEntrySpec) {}
+Entry::Entry(Widget& parent) : CanvasWidget(parent, kEntrySpec) {}
 
 void Entry::build() {
-  canvas_ = path_ + ".c";
+  build_canvas(false);
   entry_ = path_ + ".e";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
   interp_.call({"entry", entry_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat"});
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
   bind_internal("<FocusIn>", [this](const Event&) { show_placeholder(false); });
   bind_internal("<FocusOut>", [this](const Event&) { show_placeholder(true); });
 }
@@ -335,15 +327,9 @@ void Entry::apply() {
 }
 
 void Entry::redraw() {
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  int r = px(cget("corner_radius").number());
-  int bw = px(cget("border_width").number());
-  interp_.call({canvas_, "delete", "all"});
-  interp_.call({canvas_, "configure", "-bg", behind()});
-  fill_bordered(interp_, canvas_, w, h, r, bw, fill_or_behind("fg_color"), color_of("border_color"));
-  int left = std::max(bw + px(6), r / 2 + bw);
-  int top = bw + 1;
+  Box b = draw_box(fill_or_behind("fg_color"), color_of("border_color"));
+  int left = std::max(b.bw + px(6), b.r / 2 + b.bw);
+  int top = b.bw + 1;
   interp_.call({"place", entry_, "-x", left, "-y", top, "-relwidth", 1, "-width", -2 * left, "-relheight", 1,
                 "-height", -2 * top});
 }
@@ -380,22 +366,16 @@ void Entry::set(const std::string& text) {
 
 // ---- Textbox ----
 
-Textbox::Textbox(Widget& parent) : Widget(&parent, parent.interp(), kTextboxSpec) {}
+Textbox::Textbox(Widget& parent) : CanvasWidget(parent, kTextboxSpec) {}
 
 void Textbox::build() {
-  canvas_ = path_ + ".c";
+  build_canvas(false);
   text_ = path_ + ".t";
   scrollbar_ = path_ + ".s";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
   interp_.call({"text", text_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat", "-padx", 2, "-pady", 2,
                 "-undo", 0});
   interp_.call({"scrollbar", scrollbar_, "-orient", "vertical", "-command", Obj::list({text_, "yview"})});
   interp_.call({text_, "configure", "-yscrollcommand", Obj::list({scrollbar_, "set"})});
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
 }
 
 void Textbox::apply() {
@@ -412,14 +392,8 @@ void Textbox::apply() {
 }
 
 void Textbox::redraw() {
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  int r = px(cget("corner_radius").number());
-  int bw = px(cget("border_width").number());
-  interp_.call({canvas_, "delete", "all"});
-  interp_.call({canvas_, "configure", "-bg", behind()});
-  fill_bordered(interp_, canvas_, w, h, r, bw, fill_or_behind("fg_color"), color_of("border_color"));
-  int m = bw + px(cget("border_spacing").number()) + r / 3;
+  Box b = draw_box(fill_or_behind("fg_color"), color_of("border_color"));
+  int m = b.bw + px(cget("border_spacing").number()) + b.r / 3;
   int sbw = cget("activate_scrollbars").truth() ? px(8) : 0;
   interp_.call({"place", text_, "-x", m, "-y", m, "-relwidth", 1, "-width", -(2 * m + sbw), "-relheight", 1,
                 "-height", -2 * m});
@@ -468,24 +442,10 @@ int Textbox::line_count() const {
 
 // ---- CheckBox ----
 
-CheckBox::CheckBox(Widget& parent) : Widget(&parent, parent.interp(), kCheckSpec) {}
+CheckBox::CheckBox(Widget& parent) : CanvasWidget(parent, kCheckSpec) {}
 
 void CheckBox::build() {
-  canvas_ = path_ + ".c";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
-  bind_internal("<Enter>", [this](const Event&) {
-    hovered_ = true;
-    redraw();
-  });
-  bind_internal("<Leave>", [this](const Event&) {
-    hovered_ = false;
-    redraw();
-  });
+  build_canvas(true);
   bind_internal("<ButtonRelease-1>", [this](const Event&) { toggle(); });
   interp_.call({canvas_, "configure", "-cursor", "hand2"});
 }
@@ -553,17 +513,9 @@ void CheckBox::redraw() {
 
 // ---- ProgressBar ----
 
-ProgressBar::ProgressBar(Widget& parent) : Widget(&parent, parent.interp(), kProgressSpec) {}
+ProgressBar::ProgressBar(Widget& parent) : CanvasWidget(parent, kProgressSpec) {}
 
-void ProgressBar::build() {
-  canvas_ = path_ + ".c";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
-}
+void ProgressBar::build() { build_canvas(false); }
 
 void ProgressBar::apply() {
   interp_.call({path_, "configure", "-bg", behind()});
@@ -578,13 +530,7 @@ void ProgressBar::set(double value) {
 
 void ProgressBar::redraw() {
   if (destroyed()) return;
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  int r = px(cget("corner_radius").number());
-  int bw = px(cget("border_width").number());
-  interp_.call({canvas_, "delete", "all"});
-  interp_.call({canvas_, "configure", "-bg", behind()});
-  fill_bordered(interp_, canvas_, w, h, r, bw, fill_or_behind("fg_color"), color_of("border_color"));
+  auto [w, h, r, bw] = draw_box(fill_or_behind("fg_color"), color_of("border_color"));
   double inner = w - 2.0 * bw;
   double end = bw + inner * value_;
   if (value_ > 0) {
@@ -595,9 +541,11 @@ void ProgressBar::redraw() {
 
 // ---- drop-down lists ----
 
-void DropdownBase::build_menu() {
+void DropdownBase::build_dropdown() {
+  build_canvas(true);
   menu_ = path_ + ".m";
   interp_.call({"menu", menu_, "-tearoff", 0, "-bd", 0, "-relief", "flat", "-activeborderwidth", 0});
+  bind_internal("<ButtonRelease-1>", [this](const Event&) { open_dropdown(); });
 }
 
 void DropdownBase::fill_menu() {
@@ -626,7 +574,7 @@ void DropdownBase::open_dropdown() {
 }
 
 namespace {
-void draw_dropdown_face(Widget& w, Interp& tk, const std::string& canvas, int cw, int ch, int r, int bw,
+void draw_dropdown_face(Interp& tk, const std::string& canvas, int cw, int ch, int r, int bw,
                         const std::string& body, const std::string& border, const std::string& button,
                         const std::string& arrow, int button_w) {
   tk.call({canvas, "delete", "all"});
@@ -636,32 +584,15 @@ void draw_dropdown_face(Widget& w, Interp& tk, const std::string& canvas, int cw
   fill_round_rect(tk, canvas, cw - button_w - bw, bw, cw - button_w - bw + std::max(0, r - bw) + 1, ch - 1 - bw, 0,
                   button, "button");
   draw_arrow(tk, canvas, cw - bw - button_w / 2.0, ch / 2.0, std::max(3.0, button_w / 6.0), arrow);
-  (void)w;
 }
 }  // namespace
 
-ComboBox::ComboBox(Widget& parent) : DropdownBase(&parent, parent.interp(), kComboSpec) {}
+ComboBox::ComboBox(Widget& parent) : DropdownBase(parent, kComboSpec) {}
 
 void ComboBox::build() {
-  canvas_ = path_ + ".c";
+  build_dropdown();
   entry_ = path_ + ".e";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
   interp_.call({"entry", entry_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat"});
-  build_menu();
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
-  bind_internal("<Enter>", [this](const Event&) {
-    hovered_ = true;
-    redraw();
-  });
-  bind_internal("<Leave>", [this](const Event&) {
-    hovered_ = false;
-    redraw();
-  });
-  bind_internal("<ButtonRelease-1>", [this](const Event&) { open_dropdown(); });
 }
 
 void ComboBox::apply() {
@@ -681,13 +612,10 @@ void ComboBox::apply() {
 
 void ComboBox::redraw() {
   if (destroyed()) return;
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  int r = px(cget("corner_radius").number());
-  int bw = px(cget("border_width").number());
+  auto [w, h, r, bw] = box();
   int button_w = h - 2 * bw;
   interp_.call({canvas_, "configure", "-bg", behind()});
-  draw_dropdown_face(*this, interp_, canvas_, w, h, r, bw, fill_or_behind("fg_color"), color_of("border_color"),
+  draw_dropdown_face(interp_, canvas_, w, h, r, bw, fill_or_behind("fg_color"), color_of("border_color"),
                      color_of(hovered_ && enabled() ? "button_hover_color" : "button_color"),
                      color_of(enabled() ? "text_color" : "text_color_disabled"), button_w);
   int left = std::max(bw + px(6), r / 2 + bw);
@@ -706,26 +634,10 @@ void ComboBox::set(const std::string& value) {
   interp_.call({entry_, "configure", "-state", state});
 }
 
-OptionMenu::OptionMenu(Widget& parent) : DropdownBase(&parent, parent.interp(), kOptionSpec) {}
+OptionMenu::OptionMenu(Widget& parent) : DropdownBase(parent, kOptionSpec) {}
 
 void OptionMenu::build() {
-  canvas_ = path_ + ".c";
-  make_frame_and_canvas(interp_, path_, canvas_, behind());
-  build_menu();
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
-  bind_internal("<Enter>", [this](const Event&) {
-    hovered_ = true;
-    redraw();
-  });
-  bind_internal("<Leave>", [this](const Event&) {
-    hovered_ = false;
-    redraw();
-  });
-  bind_internal("<ButtonRelease-1>", [this](const Event&) { open_dropdown(); });
+  build_dropdown();
   interp_.call({canvas_, "configure", "-cursor", "hand2"});
   const std::vector<std::string> values = cget("values").texts();
   if (auto var = cget("variable").variable(); var && var->get().is_text()) current_ = var->get().text();
@@ -753,14 +665,12 @@ void OptionMenu::on_variable_changed() {
 
 void OptionMenu::redraw() {
   if (destroyed()) return;
-  int w = cur_w_ > 1 ? cur_w_ : px(cget("width").number());
-  int h = cur_h_ > 1 ? cur_h_ : px(cget("height").number());
-  int r = px(cget("corner_radius").number());
+  auto [w, h, r, bw] = box();
   bool disabled = !enabled();
   int button_w = h;
   interp_.call({canvas_, "configure", "-bg", behind()});
   std::string text_color = color_of(disabled ? "text_color_disabled" : "text_color");
-  draw_dropdown_face(*this, interp_, canvas_, w, h, r, 0, fill_or_behind("fg_color"), fill_or_behind("fg_color"),
+  draw_dropdown_face(interp_, canvas_, w, h, r, 0, fill_or_behind("fg_color"), fill_or_behind("fg_color"),
                      color_of(hovered_ && !disabled ? "button_hover_color" : "button_color"), text_color, button_w);
   interp_.call({canvas_, "create", "text", std::max(px(8), r / 2 + px(4)), h / 2.0, "-text", current_, "-font",
                 font_obj(cget("font")), "-fill", text_color, "-anchor", "w", "-tags", "text"});
