@@ -52,6 +52,7 @@ std::vector<RoundTrip> round_trips() {
       {"scrollableframe", [](Widget& p) { return make<ScrollableFrame>(p); },
        {{"fg_color", "#0f1320"}, {"corner_radius", 10}, {"scrollbar_button_color", "#3a4052"}}},
       {"toplevel", [](Widget& p) { return make<Window>(p); }, {{"fg_color", "#0b0e17"}}},
+      {"canvas", [](Widget& p) { return make<Canvas>(p); }, {{"width", 32}, {"height", 32}, {"bg_color", "#101010"}}},
   };
 }
 
@@ -235,6 +236,18 @@ TEST_F(Widgets, ScrollableFrameHoldsItsChildrenInItsContent) {
   sf->set_scrollbar_visible(false);
   EXPECT_FALSE(sf->scrollbar_visible());
   EXPECT_EQ(interp->call({"winfo", "manager", sf->scrollbar_path()}).str(), "");
+}
+
+TEST_F(Widgets, CanvasItemsByTag) {
+  auto c = make<Canvas>(*root, {{"width", 40}, {"height", 20}});
+  int id = c->create("oval", {1, 1, 10, 10}, {{"fill", "#ff0000"}, {"outline", "#ff0000"}, {"tags", "led"}});
+  c->create("rectangle", {12, 1, 20, 10}, {{"fill", "#00ff00"}, {"tags", "led"}});
+  EXPECT_GT(id, 0);
+  c->itemconfigure("led", {{"fill", "#0000ff"}});
+  EXPECT_EQ(c->itemcget(std::to_string(id), "fill"), Value("#0000ff"));
+  c->coords(std::to_string(id), {2.5, 2.5, 8.25, 8.25});
+  c->delete_items("led");
+  EXPECT_EQ(interp->call({c->path(), "find", "all"}).str(), "");
 }
 
 TEST_F(Widgets, ConfigureWithSameValuesDoesNotRedraw) {

@@ -369,6 +369,26 @@ class OptionMenu : public DropdownBase {
   void on_variable_changed() override;
 };
 
+// A plain drawing canvas (LEDs, dots, bars). Items are made and changed by tag; options
+// of items are Tk's ("fill", "outline", "width"...), lengths in physical pixels.
+class Canvas : public Widget {
+ public:
+  explicit Canvas(Widget& parent);
+  // Creates an item ("oval", "rectangle", "line", "polygon", "text", "arc") and answers
+  // its id; coordinates are physical pixels.
+  int create(const std::string& kind, const std::vector<double>& coords, const Options& item_options = {});
+  void itemconfigure(const std::string& tag_or_id, const Options& item_options);
+  Value itemcget(const std::string& tag_or_id, const std::string& option) const;
+  void coords(const std::string& tag_or_id, const std::vector<double>& coords);
+  void delete_items(const std::string& tag_or_id = "all");
+  void raise_items(const std::string& tag_or_id);
+  void lower_items(const std::string& tag_or_id);
+
+ protected:
+  void build() override;
+  void apply() override;
+};
+
 // A rounded frame whose content scrolls vertically; children go into the content.
 class ScrollableFrame : public Frame {
  public:

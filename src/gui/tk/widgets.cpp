@@ -97,6 +97,7 @@ const Widget::Spec kComboSpec{
 const Widget::Spec kOptionSpec{
     "optionmenu", with(with(kBox, kDropdownOptions), {{"fg_color", palette::accent}, {"text_color", palette::on_accent},
                                                        {"variable", Value()}, {"anchor", "w"}})};
+const Widget::Spec kCanvasSpec{"canvas", {{"width", 100}, {"height", 100}, {"bg_color", "transparent"}}};
 const Widget::Spec kScrollSpec{
     "scrollableframe", with(kBox, {{"scrollbar_fg_color", "transparent"}, {"scrollbar_button_color", palette::scroll},
                                    {"scrollbar_button_hover_color", palette::scroll_hover}})};
@@ -675,6 +676,56 @@ void OptionMenu::redraw() {
   interp_.call({canvas_, "create", "text", std::max(px(8), r / 2 + px(4)), h / 2.0, "-text", current_, "-font",
                 font_obj(cget("font")), "-fill", text_color, "-anchor", "w", "-tags", "text"});
 }
+
+// ---- Canvas ----
+
+namespace {
+Argv item_words(Argv argv, const Options& opts) {
+  for (const auto& [name, value] : opts) {
+    argv.push_back("-" + name);
+    if (auto p = std::get_if<ColorPair>(&value.data())) argv.push_back(dark_mode() ? p->dark : p->light);
+    else if (auto i = std::get_if<long long>(&value.data())) argv.push_back(Obj(*i));
+    else if (auto d = std::get_if<double>(&value.data())) argv.push_back(Obj(*d));
+    else argv.push_back(value.text());
+  }
+  return argv;
+}
+
+Obj coord_list(const std::vector<double>& coords) {
+  std::vector<Obj> words;
+  for (double c : coords) words.emplace_back(c);
+  return Obj::list(words);
+}
+}  // namespace
+
+Canvas::Canvas(Widget& parent) : Widget(&parent, parent.interp(), kCanvasSpec) {}
+
+void Canvas::build() { interp_.call({"canvas", path_, "-highlightthickness", 0, "-bd", 0}); }
+
+void Canvas::apply() {
+  interp_.call({path_, "configure", "-bg", behind(), "-width", px(cget("width").number()), "-height",
+                px(cget("height").number())});
+}
+
+int Canvas::create(const std::string& kind, const std::vector<double>& coords, const Options& item_options) {
+  return static_cast<int>(interp_.call(item_words({path_, "create", kind, coord_list(coords)}, item_options)).to_int());
+}
+
+void Canvas::itemconfigure(const std::string& tag_or_id, const Options& item_options) {
+  interp_.call(item_words({path_, "itemconfigure", tag_or_id}, item_options));
+}
+
+Value Canvas::itemcget(const std::string& tag_or_id, const std::string& option) const {
+  return Value(interp_.call({path_, "itemcget", tag_or_id, "-" + option}).str());
+}
+
+void Canvas::coords(const std::string& tag_or_id, const std::vector<double>& coords) {
+  interp_.call({path_, "coords", tag_or_id, coord_list(coords)});
+}
+
+void Canvas::delete_items(const std::string& tag_or_id) { interp_.call({path_, "delete", tag_or_id}); }
+void Canvas::raise_items(const std::string& tag_or_id) { interp_.call({path_, "raise", tag_or_id}); }
+void Canvas::lower_items(const std::string& tag_or_id) { interp_.call({path_, "lower", tag_or_id}); }
 
 // ---- ScrollableFrame ----
 
