@@ -63,7 +63,7 @@ const Widget::Spec kButtonSpec{
     "button", with(kLabelSpec.defaults, {{"width", 140}, {"height", 28}, {"corner_radius", 6}, {"fg_color", palette::accent},
                                          {"hover_color", palette::accent_hover}, {"text_color", palette::on_accent},
                                          {"text", "Button"}, {"hover", true}, {"command", Value()},
-                                         {"compound", "left"}, {"border_spacing", 2}})};
+                                         {"compound", "left"}})};
 const Widget::Spec kEntrySpec{
     "entry", with(kBox, {{"width", 140}, {"height", 28}, {"border_width", 2}, {"fg_color", palette::field},
                          {"border_color", palette::field_border}, {"text_color", palette::text},
@@ -83,20 +83,19 @@ const Widget::Spec kCheckSpec{
                             {"command", Value()}, {"variable", Value()}})};
 const Widget::Spec kProgressSpec{
     "progressbar", with(kBox, {{"width", 200}, {"height", 8}, {"corner_radius", 4}, {"fg_color", palette::track},
-                               {"progress_color", palette::accent}, {"orientation", "horizontal"},
-                               {"mode", "determinate"}})};
+                               {"progress_color", palette::accent}})};
 const std::vector<std::pair<std::string, Value>> kDropdownOptions = {
     {"width", 140}, {"height", 28}, {"button_color", palette::accent_hover}, {"button_hover_color", palette::accent},
     {"dropdown_fg_color", palette::dropdown}, {"dropdown_hover_color", palette::dropdown_hover},
     {"dropdown_text_color", palette::text}, {"dropdown_font", Value()}, {"text_color", palette::text},
     {"text_color_disabled", palette::text_disabled}, {"font", Value()}, {"values", std::vector<std::string>{}},
-    {"state", "normal"}, {"hover", true}, {"command", Value()}, {"justify", "left"}};
+    {"state", "normal"}, {"hover", true}, {"command", Value()}};
 const Widget::Spec kComboSpec{
     "combobox", with(with(kBox, kDropdownOptions), {{"border_width", 2}, {"fg_color", palette::field},
-                                                     {"border_color", palette::field_border}})};
+                                                     {"border_color", palette::field_border}, {"justify", "left"}})};
 const Widget::Spec kOptionSpec{
     "optionmenu", with(with(kBox, kDropdownOptions), {{"fg_color", palette::accent}, {"text_color", palette::on_accent},
-                                                       {"variable", Value()}, {"anchor", "w"}})};
+                                                       {"variable", Value()}})};
 const Widget::Spec kCanvasSpec{"canvas", {{"width", 100}, {"height", 100}, {"bg_color", "transparent"}}};
 const Widget::Spec kScrollSpec{
     "scrollableframe", with(kBox, {{"scrollbar_fg_color", "transparent"}, {"scrollbar_button_color", palette::scroll},
