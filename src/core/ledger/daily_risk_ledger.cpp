@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/ledger/instance_lock.hpp"
@@ -25,6 +26,89 @@ namespace kvaro {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The members of an object as the vector they are stored in; appending there
+// skips ordered_json's linear search for an existing key, which makes building
+// or parsing an object of n members cost n^2 (seconds for a month of bets).
+std::vector<std::pair<const std::string, Json>>& members_of(Json& object) {
+  return object.get_ref<Json::object_t&>();
+}
+
+// Builds an ordered_json document from parser events in linear time. A
+// repeated member name keeps its first place and takes its last value, as
+// Python's json module does.
+class LinearOrderedSax {
+ public:
+  explicit LinearOrderedSax(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool value) { return put(value) != nullptr; }
+  bool number_integer(std::int64_t value) { return put(value) != nullptr; }
+  bool number_unsigned(std::uint64_t value) { return put(value) != nullptr; }
+  bool number_float(double value, const std::string&) { return put(value) != nullptr; }
+  bool string(std::string& value) { return put(std::move(value)) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    frames_.push_back({put(Json::object()), {}});
+    return true;
+  }
+  bool key(std::string& name) {
+    Frame& frame = frames_.back();
+    auto& members = members_of(*frame.node);
+    const auto [at, added] = frame.index.try_emplace(name, members.size());
+    if (added) members.emplace_back(name, nullptr);
+    slot_ = &members[at->second].second;
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back({put(Json::array()), {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    throw std::invalid_argument(error.what());
+  }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_map<std::string, std::size_t> index;  // objects only
+  };
+
+  // Stores a value where the document expects the next one. The pointers stay
+  // valid: a container does not grow while a child of it is being built.
+  Json* put(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *frames_.back().node;
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &parent.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
+};
+
+Json parse_ordered(const std::string& text) {
+  Json root;
+  LinearOrderedSax sax(root);
+  if (!Json::sax_parse(text, &sax)) throw std::invalid_argument("JSON inválido");
+  return root;
+}
 
 std::string unreadable_prefix(const std::filesystem::path& path) {
   return "registro diário ilegível (" + path.string() + "): ";
@@ -67,7 +151,7 @@ std::string read_whole_file(const std::filesystem::path& path) {
 LedgerMaps parse_ledger(const std::string& text) {
   // Python's UTF-8 decoding keeps a byte-order mark, which its JSON parser refuses.
   if (text.starts_with("\xEF\xBB\xBF")) throw std::invalid_argument("Unexpected UTF-8 BOM");
-  const Json data = Json::parse(text);
+  const Json data = parse_ordered(text);
   const Json* version = nullptr;
   if (data.is_object()) {
     if (const auto it = data.find("version"); it != data.end()) version = &*it;
@@ -125,16 +209,19 @@ void add_to_day(OrderedMap<double>& days, const std::string& day, double amount)
 
 Json day_map_json(const OrderedMap<std::string>& map) {
   Json out = Json::object();
-  for (const auto& [key, day] : map) out[key] = day;
+  auto& members = members_of(out);
+  members.reserve(map.size());
+  for (const auto& [key, day] : map) members.emplace_back(key, day);
   return out;
 }
 
 std::string ledger_text(const LedgerMaps& maps) {
   Json days = Json::object();
-  for (const auto& [day, net] : maps.days) days[day] = Json{{"net", net}};
+  for (const auto& [day, net] : maps.days) members_of(days).emplace_back(day, Json{{"net", net}});
   Json pending = Json::object();
   for (const auto& [key, entry] : maps.pending)
-    pending[key] = Json{{"day", entry.day}, {"stake", entry.stake}, {"session", entry.session}};
+    members_of(pending).emplace_back(
+        key, Json{{"day", entry.day}, {"stake", entry.stake}, {"session", entry.session}});
   Json file = Json::object();
   file["version"] = LEDGER_VERSION;
   file["days"] = std::move(days);

@@ -130,6 +130,19 @@ TEST(LedgerFile, OlderFileMergesConvertedIntoSettledAndDropsUnknownMembers) {
             R"( "settled": {"c1": "2025-03-01", "c2": "2025-03-04", "s1": "2025-03-03"}})");
 }
 
+TEST(LedgerFile, RepeatedMemberKeepsItsFirstPlaceAndLastValue) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  write_file(path,
+             R"({"version": 1, "days": {"2025-03-01": {"net": -1}, "2025-03-02": {"net": 0}, "2025-03-01": {"net": -5}},)"
+             R"( "pending": {}})");
+  DailyRiskLedger ledger(path, fixed_clock());
+  ledger.record_settled(Date::of(2025, 3, 2), 1.0);
+  EXPECT_EQ(read_file(path),
+            R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-02": {"net": 1.0}},)"
+            R"( "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
+}
+
 TEST(LedgerFile, FailedWriteKeepsThePreviousFileAndNoTemporary) {
   TempDir dir;
   const auto path = dir / "daily_risk_x.json";
