@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the ledger and observation report tests.
+// Helpers shared by the ledger and observation report tests, beside the
+// temporary folders and file helpers of the start-up tests.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,39 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "../startup/test_support.hpp"
+
 namespace kvaro::test {
-
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kvaro-ledger-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 inline fs::path fixture(const std::string& name) {
   return fs::path(KVARO_SOURCE_DIR) / "tests" / "fixtures" / "ledger" / name;
