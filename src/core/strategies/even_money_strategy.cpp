@@ -1,0 +1,104 @@
+#include "core/strategies/even_money_strategy.hpp"
+
+#include <cassert>
+
+namespace kvaro {
+
+void EvenMoneyStrategy::record_number(int number) {
+  ++spins;
+  const std::string_view cat = category(number);
+  if (counts_streak()) check_consecutive(cat);
+}
+
+void EvenMoneyStrategy::check_consecutive(std::string_view cat) {
+  // Zero neither extends nor breaks the streak.
+  if (cat == chances_.zero) return;
+  if (cat == current_consecutive_chance) {
+    ++current_consecutive_count;
+  } else {
+    current_consecutive_chance = cat;
+    current_consecutive_count = 1;
+  }
+  assert(required_consecutive >= 1 && "required_consecutive must be at least 1");
+  // At or above the threshold: a streak that goes on raises the signal again.
+  if (current_consecutive_count >= required_consecutive) generate_signal(cat);
+}
+
+void EvenMoneyStrategy::generate_signal(std::string_view hot) {
+  signal_active = true;
+  hot_chance = hot;
+  ++signals_generated;
+  target_chance = hot == chances_.first ? chances_.second : chances_.first;
+}
+
+bool EvenMoneyStrategy::should_bet() const {
+  return (signal_active && !target_chance.empty()) || recovery_due_now();
+}
+
+nlohmann::ordered_json EvenMoneyStrategy::get_bet_details() const {
+  const double stake = is_recovery_bet ? last_bet_value * 2 : checked_base_unit();
+  const NumberSet& numbers =
+      target_chance == chances_.first ? chances_.first_numbers : chances_.second_numbers;
+  nlohmann::ordered_json d;
+  d["bet_value"] = stake;
+  d["total_bet"] = stake;
+  d[chances_.target_key] = target_chance;
+  d[chances_.hot_key] = hot_chance;
+  d["numbers"] = numbers.members();
+  d["coverage"] = 18;
+  d["consecutive_count"] = current_consecutive_count;
+  d["is_recovery"] = is_recovery_bet;
+  return d;
+}
+
+void EvenMoneyStrategy::confirm_bet(double bet_value) {
+  open_bet();
+  last_bet_value = bet_value;
+}
+
+void EvenMoneyStrategy::process_result(bool won, int /*number*/) {
+  if (close_bet(won)) reset_consecutive();
+}
+
+BetSettlement EvenMoneyStrategy::settle(int number) {
+  assert(bet_active.load() && "settle needs a placed bet");
+  BetSettlement s;
+  s.won = category(number) == target_chance;  // the zero category is never a target
+  s.wagered = last_bet_value;
+  s.profit = s.won ? last_bet_value : -last_bet_value;
+  s.was_recovery = is_recovery_bet;
+  process_result(s.won, number);
+  return s;
+}
+
+void EvenMoneyStrategy::reset_consecutive() noexcept {
+  current_consecutive_count = 0;
+  current_consecutive_chance = {};
+  target_chance = {};
+  hot_chance = {};
+  signal_active = false;
+}
+
+nlohmann::ordered_json EvenMoneyStrategy::get_status_info() const {
+  nlohmann::ordered_json s;
+  s["spins"] = spins;
+  s["consecutive_count"] = current_consecutive_count;
+  s[chances_.streak_key] = current_consecutive_chance;
+  s["required"] = required_consecutive;
+  s["signal_active"] = signal_active;
+  s["bet_active"] = bet_active.load();
+  s[chances_.target_key] = target_chance;
+  s[chances_.hot_key] = hot_chance;
+  put_cycle_status(s);
+  return s;
+}
+
+void EvenMoneyStrategy::reset() {
+  reset_common();
+  current_consecutive_chance = {};
+  target_chance = {};
+  hot_chance = {};
+  last_bet_value = 0.0;
+}
+
+}  // namespace kvaro

@@ -1,0 +1,21 @@
+#pragma once
+// Reads the winning number from an Evolution table socket's "roulette.winSpots"
+// JSON message. Stateless: any thread may call parse_frame at any time.
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kvaro::evolution_reader {
+
+inline constexpr std::string_view PROVIDER_NAME = "evolution";
+// The socket host token used when the registry has no Evolution tokens.
+inline constexpr std::string_view EVOLUTION_HINT = "evo-games.com";
+// The URL tokens of an Evolution socket, taken from the provider registry.
+std::span<const std::string_view> evolution_hints();
+
+// The number of a win-spots message from an Evolution socket (or an empty URL), or
+// none. Throws std::invalid_argument when "args" is present but neither an object
+// nor an empty value; the dispatcher logs that and tries the next reader.
+std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
+
+}  // namespace kvaro::evolution_reader

@@ -1,0 +1,35 @@
+#pragma once
+// Reads the winning number from the Ezugi engine socket's JSON frames, once per
+// round id, and never from a history snapshot. The memory of emitted round ids is
+// one per process and guarded by its own lock: any thread may call at any time.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvaro::ezugi_reader {
+
+inline constexpr std::string_view PROVIDER_NAME = "ezugi";
+// The engine socket's host, used when the registry has no Ezugi tokens.
+inline constexpr std::string_view EZUGI_HINT = "engine.live.ezugi.com";
+std::span<const std::string_view> ezugi_hints();
+
+// One past result of a history snapshot.
+struct SnapshotEntry {
+  int number = 0;
+  std::string round_id;
+  bool operator==(const SnapshotEntry&) const = default;
+};
+
+// The number of a final round event not emitted before, or none. Never throws.
+std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
+
+// The past results a snapshot frame lists, in frame order. Reads and changes no
+// memory. Never throws.
+std::vector<SnapshotEntry> extract_history_snapshot(std::string_view data, std::string_view url = {});
+
+// Forgets every emitted round id.
+void reset();
+
+}  // namespace kvaro::ezugi_reader

@@ -1,0 +1,22 @@
+#pragma once
+// Reads the winning number from a Pragmatic Play game socket's "gameresult"
+// message, once per result id. The memory of emitted ids is one per process and
+// guarded by its own lock: any thread may call these functions at any time.
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kvaro::pragmatic_reader {
+
+inline constexpr std::string_view PROVIDER_NAME = "pragmatic";
+// The game socket's host token used when the registry has no Pragmatic tokens.
+inline constexpr std::string_view PRAGMATIC_HINT = "pragmaticplaylive";
+std::span<const std::string_view> pragmatic_hints();
+
+// The number of a final result not emitted before, or none. Never throws.
+std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
+
+// Forgets every emitted result id.
+void reset();
+
+}  // namespace kvaro::pragmatic_reader

@@ -1,0 +1,385 @@
+#include "reduvuze_ved/playwright/connection.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "reduvuze_ved/playwright/errors.hpp"
+#include "reduvuze_ved/playwright/fd_io.hpp"
+#include "reduvuze_ved/playwright/objects.hpp"
+
+namespace kvaro::pw {
+
+using nlohmann::json;
+
+namespace {
+
+// The driver's own time limit is our time left minus this margin, so that its
+// answer (and an abort) can travel back before our deadline.
+std::int64_t driver_budget_ms(Millis left) {
+  const std::int64_t ms = left.count();
+  const std::int64_t margin = std::clamp<std::int64_t>(ms / 10, 25, 1000);
+  return ms - margin;
+}
+
+std::string frame_of(const json& msg) {
+  const std::string body = msg.dump(-1, ' ', false, json::error_handler_t::replace);
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string out;
+  out.reserve(4 + body.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  out += body;
+  return out;
+}
+
+// The exception for an error answer of the driver.
+std::exception_ptr error_from(const std::string& what, const json& msg) {
+  const json& err = msg.at("error");
+  std::string name = "Error";
+  std::string message;
+  if (auto e = err.find("error"); e != err.end()) {
+    name = e->value("name", "Error");
+    message = e->value("message", "");
+  } else {
+    message = "a página lançou um valor: " + err.value("value", json::object()).dump();
+  }
+  message = what + ": " + message;
+  if (auto log = msg.find("log"); log != msg.end() && log->is_array() && !log->empty()) {
+    message += "\nRegistro da chamada:";
+    std::size_t shown = 0;
+    for (const auto& line : *log) {
+      if (++shown > 20) break;
+      if (line.is_string()) message += "\n  - " + line.get<std::string>();
+    }
+  }
+  if (name == "TimeoutError") return std::make_exception_ptr(TimeoutError(message, true));
+  if (name == "TargetClosedError") return std::make_exception_ptr(TargetClosedError(message));
+  return std::make_exception_ptr(Error(name, message));
+}
+
+// Guids of the objects named anywhere in a result.
+void collect_guids(const json& v, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    if (auto g = v.find("guid"); g != v.end() && g->is_string() && v.size() == 1) out.push_back(*g);
+    for (const auto& item : v) collect_guids(item, out);
+  } else if (v.is_array()) {
+    for (const auto& item : v) collect_guids(item, out);
+  }
+}
+
+}  // namespace
+
+struct Connection::Pending {
+  enum class State { queued, sent, abandoned };
+  std::string what;  // "Type.method", for messages
+  State state = State::queued;
+  bool done = false;
+  bool forget = false;  // nobody waits: drop the answer
+  json result;
+  std::exception_ptr error;
+  std::condition_variable cv;
+};
+
+Connection::Connection(int to_driver_fd, int from_driver_fd) : to_fd_(to_driver_fd), from_fd_(from_driver_fd) {}
+
+Connection::~Connection() {
+  {
+    std::lock_guard lk(mu_);
+    input_closing_ = true;
+  }
+  out_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id())
+      reader_.detach();
+    else
+      reader_.join();
+  }
+  if (to_fd_ >= 0) ::close(to_fd_);
+  if (from_fd_ >= 0) ::close(from_fd_);
+}
+
+void Connection::start() {
+  // The root of the object tree has the empty guid.
+  auto root = make_remote_object(shared_from_this(), "Root", "", json::object());
+  objects_.emplace("", root);
+  writer_ = std::thread([this] { writer_main(); });
+  reader_ = std::thread([this] { reader_main(); });
+}
+
+bool Connection::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+std::shared_ptr<RemoteObject> Connection::find(const std::string& guid) const {
+  std::lock_guard lk(mu_);
+  auto it = objects_.find(guid);
+  return it == objects_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<RemoteObject> Connection::resolve_locked(const json& ref) const {
+  if (!ref.is_object()) return nullptr;
+  auto g = ref.find("guid");
+  if (g == ref.end() || !g->is_string()) return nullptr;
+  auto it = objects_.find(g->get<std::string>());
+  return it == objects_.end() ? nullptr : it->second;
+}
+
+std::int64_t Connection::enqueue_locked(const std::string& guid, const std::string& method, json params,
+                                        std::int64_t timeout_ms, std::shared_ptr<Pending> pending) {
+  const std::int64_t id = next_id_++;
+  json msg = {{"id", id}, {"guid", guid}, {"method", method}, {"params", std::move(params)}};
+  if (timeout_ms > 0) msg["metadata"] = {{"timeout", timeout_ms}};
+  else msg["metadata"] = json::object();
+  if (pending) pending_[id] = pending;
+  out_.push_back({frame_of(msg), std::move(pending)});
+  out_cv_.notify_one();
+  return id;
+}
+
+json Connection::call(const std::string& guid, const std::string& method, json params, Deadline deadline) {
+  if (std::this_thread::get_id() == reader_id_.load())
+    throw UsageError("chamada ao driver de dentro de um ouvinte de evento: " + method);
+  std::unique_lock lk(mu_);
+  auto obj = objects_.find(guid);
+  const std::string what = (obj != objects_.end() ? obj->second->type() : std::string("?")) + "." + method;
+  if (closed_) throw DriverClosedError(what + ": " + close_reason_);
+  if (input_closing_) throw DriverClosedError(what + ": o driver do Playwright está parando");
+  const std::int64_t budget = driver_budget_ms(deadline.remaining());
+  if (budget <= 0)
+    throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
+  auto p = std::make_shared<Pending>();
+  p->what = what;
+  const std::int64_t id = enqueue_locked(guid, method, std::move(params), budget, p);
+  while (!p->done) {
+    if (p->cv.wait_until(lk, deadline.time()) == std::cv_status::timeout && !p->done) break;
+  }
+  if (p->done) {
+    if (p->error) std::rethrow_exception(p->error);
+    return std::move(p->result);
+  }
+  const bool sent = p->state != Pending::State::queued;
+  p->state = Pending::State::abandoned;
+  if (!sent) {
+    pending_.erase(id);
+    throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
+  }
+  // Cancel it in the driver: written behind the request, handled after it.
+  enqueue_locked(guid, "__abort__", {{"id", id}, {"reason", "prazo do cliente esgotado"}}, 0, nullptr);
+  throw TimeoutError("Tempo esgotado: " + what + " sem resposta dentro do prazo", true);
+}
+
+void Connection::send_and_forget(const std::string& guid, const std::string& method, json params) {
+  std::lock_guard lk(mu_);
+  if (closed_ || input_closing_) return;
+  auto p = std::make_shared<Pending>();
+  p->forget = true;
+  enqueue_locked(guid, method, std::move(params), 0, p);
+}
+
+void Connection::close_input() {
+  {
+    std::lock_guard lk(mu_);
+    input_closing_ = true;
+  }
+  out_cv_.notify_all();
+}
+
+void Connection::join() {
+  if (writer_.joinable()) writer_.join();
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void Connection::writer_main() {
+  // A write to a driver that has gone must fail with EPIPE, not kill the process.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  try {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      out_cv_.wait(lk, [this] { return !out_.empty() || input_closing_ || closed_; });
+      if (closed_) break;
+      if (out_.empty()) break;  // closing and drained
+      Outgoing msg = std::move(out_.front());
+      out_.pop_front();
+      if (msg.pending) {
+        if (msg.pending->state == Pending::State::abandoned) continue;  // withdrawn: never sent
+        msg.pending->state = Pending::State::sent;
+      }
+      lk.unlock();
+      const bool ok = write_all(to_fd_, msg.bytes.data(), msg.bytes.size());
+      lk.lock();
+      if (!ok) {
+        lk.unlock();
+        fail_all(std::string("escrita para o driver do Playwright falhou: ") + std::strerror(errno));
+        lk.lock();
+        break;
+      }
+    }
+    ::close(to_fd_);
+    to_fd_ = -1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvaro.playwright: falha na thread de escrita: %s\n", e.what());
+    fail_all(e.what());
+  } catch (...) {
+    std::fprintf(stderr, "kvaro.playwright: falha desconhecida na thread de escrita\n");
+    fail_all("falha desconhecida na escrita");
+  }
+}
+
+void Connection::reader_main() {
+  reader_id_ = std::this_thread::get_id();
+  std::string reason = "o driver do Playwright encerrou a conexão";
+  try {
+    std::string body;
+    for (;;) {
+      unsigned char hdr[4];
+      if (!read_all(from_fd_, reinterpret_cast<char*>(hdr), 4)) break;
+      const std::uint32_t n = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<std::uint32_t>(hdr[3]) << 24);
+      body.resize(n);
+      if (!read_all(from_fd_, body.data(), n)) break;
+      handle_message(json::parse(body));
+    }
+  } catch (const std::exception& e) {
+    reason = std::string("mensagem ilegível do driver do Playwright: ") + e.what();
+    std::fprintf(stderr, "kvaro.playwright: %s\n", reason.c_str());
+  } catch (...) {
+    reason = "falha desconhecida na leitura do driver do Playwright";
+    std::fprintf(stderr, "kvaro.playwright: %s\n", reason.c_str());
+  }
+  fail_all(reason);
+}
+
+void Connection::handle_message(const json& msg) {
+  std::vector<std::function<void()>> notify;
+  std::vector<std::string> release;
+  {
+    std::lock_guard lk(mu_);
+    if (msg.contains("id"))
+      handle_answer_locked(msg, release);
+    else
+      handle_event_locked(msg, notify);
+  }
+  state_cv_.notify_all();
+  for (const auto& guid : release) send_and_forget(guid, "dispose", json::object());
+  for (auto& f : notify) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kvaro.playwright: ouvinte de evento falhou: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "kvaro.playwright: ouvinte de evento falhou\n");
+    }
+  }
+}
+
+void Connection::handle_answer_locked(const json& msg, std::vector<std::string>& release) {
+  const auto id = msg.at("id").get<std::int64_t>();
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  auto p = it->second;
+  pending_.erase(it);
+  if (p->forget) return;
+  if (p->state == Pending::State::abandoned) {
+    // Nobody waits any more; release the handles the late answer created.
+    std::vector<std::string> guids;
+    if (auto r = msg.find("result"); r != msg.end()) collect_guids(*r, guids);
+    for (const auto& g : guids) {
+      auto o = objects_.find(g);
+      if (o != objects_.end() && (o->second->type() == "JSHandle" || o->second->type() == "ElementHandle"))
+        release.push_back(g);
+    }
+    return;
+  }
+  if (msg.contains("error") && !msg.contains("result")) {
+    p->error = error_from(p->what, msg);
+  } else {
+    p->result = msg.value("result", json::object());
+  }
+  p->done = true;
+  p->cv.notify_all();
+}
+
+void Connection::handle_event_locked(const json& msg, std::vector<std::function<void()>>& notify) {
+  const std::string guid = msg.value("guid", "");
+  const std::string method = msg.value("method", "");
+  const json params = msg.value("params", json::object());
+  if (method == "__create__") {
+    const std::string child = params.at("guid").get<std::string>();
+    auto obj = make_remote_object(shared_from_this(), params.at("type").get<std::string>(), child,
+                                  params.value("initializer", json::object()));
+    obj->parent_guid_ = guid;
+    if (auto parent = objects_.find(guid); parent != objects_.end()) parent->second->children_.insert(child);
+    objects_[child] = obj;
+    obj->on_created_locked();
+    return;
+  }
+  auto it = objects_.find(guid);
+  if (it == objects_.end()) return;  // an event for an object already dropped
+  auto obj = it->second;
+  if (method == "__adopt__") {
+    const std::string child = params.at("guid").get<std::string>();
+    auto c = objects_.find(child);
+    if (c == objects_.end()) return;
+    if (auto old = objects_.find(c->second->parent_guid_); old != objects_.end())
+      old->second->children_.erase(child);
+    c->second->parent_guid_ = guid;
+    obj->children_.insert(child);
+    return;
+  }
+  if (method == "__dispose__") {
+    if (auto parent = objects_.find(obj->parent_guid_); parent != objects_.end())
+      parent->second->children_.erase(guid);
+    dispose_tree_locked(guid, params.value("reason", ""));
+    return;
+  }
+  obj->on_event_locked(method, params, notify);
+}
+
+void Connection::dispose_tree_locked(const std::string& guid, const std::string& reason) {
+  auto it = objects_.find(guid);
+  if (it == objects_.end()) return;
+  auto obj = it->second;
+  objects_.erase(it);
+  for (const auto& child : obj->children_) dispose_tree_locked(child, reason);
+  obj->children_.clear();
+  obj->disposed_ = true;
+  obj->on_disposed_locked();
+}
+
+void Connection::fail_all(const std::string& reason) {
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending;
+  std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects;
+  {
+    std::lock_guard lk(mu_);
+    if (!closed_) {
+      closed_ = true;
+      close_reason_ = reason;
+    }
+    pending.swap(pending_);
+    for (auto& [id, p] : pending) {
+      if (p->forget || p->state == Pending::State::abandoned) continue;
+      p->error = std::make_exception_ptr(DriverClosedError(p->what + ": " + close_reason_));
+      p->done = true;
+      p->cv.notify_all();
+    }
+    for (auto& o : out_) {
+      if (o.pending) o.pending->state = Pending::State::abandoned;
+    }
+    out_.clear();
+    // Break the ownership cycle between the objects and this connection; objects
+    // already handed out stay valid and their calls fail with DriverClosedError.
+    objects.swap(objects_);
+    for (auto& [g, o] : objects) o->on_disposed_locked();
+  }
+  out_cv_.notify_all();
+  state_cv_.notify_all();
+}
+
+}  // namespace kvaro::pw

@@ -1,0 +1,130 @@
+#pragma once
+// The connection to the Playwright driver: framing, the reader and writer
+// threads, pending calls with deadlines, and the registry that keeps one C++
+// object per driver object (guid).
+//
+// Deadlines, and why an action is never started after its time-out is reported:
+//  1. Requests leave through one writer thread, in order. A call whose deadline
+//     passes before its request was written is withdrawn from the queue and never
+//     reaches the driver (TimeoutError with request_sent() false).
+//  2. A written request carries the driver's own time limit (the call's
+//     "metadata.timeout"), set to the time left minus a safety margin, so the
+//     driver gives up on the action (waits for the element, actionability,
+//     navigation, evaluation) before our deadline and answers with its
+//     TimeoutError.
+//  3. When the deadline passes without an answer, the call is marked abandoned
+//     and the client writes "__abort__" for its id right behind the request. The
+//     driver handles messages in the order written and aborts the call's progress
+//     before it begins or wherever it waits, so even a driver that read both
+//     messages late never starts the action afterwards.
+//  4. The caller gets TimeoutError (request_sent() true). The client never retries
+//     a call; the late answer is dropped, and JS handles it carried are released.
+// What cannot be taken back: an input event that the driver had already handed to
+// the browser before the deadline (a press whose page handler is still running)
+// may land once. Callers must treat a time-out of a click as "outcome unknown" and
+// never repeat it.
+//
+// A driver that dies or closes its output fails every pending call at once with
+// DriverClosedError, and every later call too.
+//
+// Threads: call() may be made from any thread, concurrently. Event listeners run
+// on the reader thread, one at a time, after the objects' state has been updated;
+// a listener must be quick and must not make driver calls (they throw UsageError).
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "reduvuze_ved/playwright/deadline.hpp"
+
+namespace kvaro::pw {
+
+class RemoteObject;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Takes ownership of both descriptors.
+  Connection(int to_driver_fd, int from_driver_fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts the reader and writer threads. Call once, on a shared_ptr.
+  void start();
+
+  // One request; returns the result object ({} when the driver sent none).
+  // Throws TimeoutError, TargetClosedError, DriverClosedError or Error.
+  nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params,
+                      Deadline deadline);
+  // A request whose answer is not awaited (releasing a handle).
+  void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params);
+
+  // Stops writing: queued requests are written, then the driver's input is
+  // closed, which tells the driver to end. Pending calls keep waiting for their
+  // answers until the driver ends (then they fail).
+  void close_input();
+  // Waits for both threads to end (the reader ends when the driver's output closes).
+  void join();
+  bool closed() const;
+
+  // The registry. find() returns nullptr for an unknown guid.
+  std::shared_ptr<RemoteObject> find(const std::string& guid) const;
+  template <class T>
+  std::shared_ptr<T> find_as(const std::string& guid) const {
+    return std::dynamic_pointer_cast<T>(find(guid));
+  }
+  // The object a result or event refers to as {"guid": ...}; nullptr when absent.
+  std::shared_ptr<RemoteObject> resolve_locked(const nlohmann::json& ref) const;
+
+  // Guards every object's state and the listeners; state_cv() is notified after
+  // every event and when the connection closes.
+  std::mutex& mutex() const { return mu_; }
+  std::condition_variable& state_cv() { return state_cv_; }
+  bool closed_locked() const { return closed_; }
+  const std::string& close_reason_locked() const { return close_reason_; }
+
+ private:
+  struct Pending;
+  struct Outgoing {
+    std::string bytes;
+    std::shared_ptr<Pending> pending;  // null for messages without a caller
+  };
+
+  void reader_main();
+  void writer_main();
+  void handle_message(const nlohmann::json& msg);
+  void handle_answer_locked(const nlohmann::json& msg, std::vector<std::string>& release);
+  void handle_event_locked(const nlohmann::json& msg, std::vector<std::function<void()>>& notify);
+  void fail_all(const std::string& reason);
+  std::int64_t enqueue_locked(const std::string& guid, const std::string& method, nlohmann::json params,
+                              std::int64_t timeout_ms, std::shared_ptr<Pending> pending);
+  void dispose_tree_locked(const std::string& guid, const std::string& reason);
+
+  int to_fd_;
+  int from_fd_;
+  mutable std::mutex mu_;
+  std::condition_variable out_cv_;
+  std::condition_variable state_cv_;
+  std::deque<Outgoing> out_;
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+  std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects_;
+  std::int64_t next_id_ = 1;
+  bool input_closing_ = false;
+  bool closed_ = false;
+  std::string close_reason_;
+  std::thread reader_;
+  std::thread writer_;
+  std::atomic<std::thread::id> reader_id_{};
+};
+
+}  // namespace kvaro::pw

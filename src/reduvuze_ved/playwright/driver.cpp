@@ -1,0 +1,52 @@
+#include "reduvuze_ved/playwright/driver.hpp"
+
+#include "reduvuze_ved/playwright/connection.hpp"
+#include "reduvuze_ved/playwright/driver_process.hpp"
+#include "reduvuze_ved/playwright/errors.hpp"
+
+namespace kvaro::pw {
+
+std::filesystem::path driver_cli_path(const std::filesystem::path& root) {
+  return root / "node_modules" / "playwright-core" / "cli.js";
+}
+
+std::unique_ptr<Driver> Driver::start(const DriverOptions& options, Deadline deadline) {
+  if (!std::filesystem::is_regular_file(options.cli_js))
+    throw DriverClosedError("driver do Playwright não encontrado: " + options.cli_js.string());
+  std::unique_ptr<Driver> d(new Driver());
+  d->process_ = std::make_unique<DriverProcess>(options.node, options.cli_js);
+  d->conn_ = std::make_shared<Connection>(d->process_->to_driver_fd(), d->process_->from_driver_fd());
+  d->conn_->start();
+  try {
+    const auto r = d->conn_->call("", "initialize", {{"sdkLanguage", "javascript"}}, deadline);
+    d->playwright_ = d->conn_->find_as<Playwright>(r.at("playwright").at("guid").get<std::string>());
+    if (!d->playwright_) throw ProtocolError("o driver não anunciou o objeto Playwright");
+  } catch (...) {
+    d->stop(Millis(0));
+    throw;
+  }
+  return d;
+}
+
+Driver::~Driver() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<BrowserType> Driver::chromium() const { return playwright_->chromium(); }
+
+pid_t Driver::pid() const { return process_->pid(); }
+
+bool Driver::is_connected() const { return !conn_->closed(); }
+
+void Driver::stop(Millis grace) {
+  if (stopped_) return;
+  stopped_ = true;
+  if (conn_) conn_->close_input();
+  if (process_) process_->wait_or_kill(grace);
+  if (conn_) conn_->join();
+}
+
+}  // namespace kvaro::pw
