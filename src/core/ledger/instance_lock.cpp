@@ -37,14 +37,13 @@ InstanceLock::~InstanceLock() {
   try {
     release();
   } catch (...) {
-    // Releasing on destruction never throws; the descriptor is closed already.
+    // The descriptor is closed or lost either way; destruction never throws.
   }
 }
 
 bool InstanceLock::acquire() {
   if (fd_) return true;
-  const auto folder = path_.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder);
+  if (const auto folder = path_.parent_path(); !folder.empty()) std::filesystem::create_directories(folder);
   const int fd = open_lock_file(path_);
   if (!try_lock_fd(fd)) {
     ::close(fd);
@@ -60,8 +59,9 @@ void InstanceLock::release() {
   try {
     unlock_fd(*fd);
   } catch (const std::system_error&) {
-    // Closing the descriptor frees the lock all the same.
+    // Closing the descriptor below frees the lock all the same.
   }
+  // After close() fails with EINTR the descriptor is already released on Linux.
   if (::close(*fd) != 0 && errno != EINTR)
     throw std::system_error(errno, std::generic_category(), "close " + path_.string());
 }

@@ -1,6 +1,7 @@
 // The profile store: construction, "users.json", activation and the instance lock.
 #include "core/profiles/data_manager.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -12,10 +13,10 @@
 #include "core/ledger/ledger_errors.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
-#include "core/profiles/local_time.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/profile_names.hpp"
 #include "core/py_json_reader.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -32,13 +33,6 @@ std::string lower(std::string_view s) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
-}
-
-// Python's str.strip() leaves something.
-bool not_blank(std::string_view s) {
-  for (const char c : s)
-    if (!(c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F))) return true;
-  return false;
 }
 
 // The profiles of a users file's text; throws for anything the store refuses.
@@ -103,8 +97,9 @@ void DataManager::set_clock(Clock clock) {
   clock_ = std::move(clock);
 }
 
-std::chrono::system_clock::time_point DataManager::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
+DateTime DataManager::now() const {
+  const auto t = clock_ ? clock_() : std::chrono::system_clock::now();
+  return DateTime::from_timestamp_local(std::chrono::duration<double>(t.time_since_epoch()).count());
 }
 
 fs::path DataManager::users_file() const { return data_dir_ / "users.json"; }
@@ -169,7 +164,7 @@ void DataManager::refuse_users_file(const std::optional<std::string>& bytes, std
   if (bytes) {
     try {
       const fs::path copy = profile_files::corrupt_name(path, bytes);
-      if (!fs::exists(copy)) profile_files::replace_atomically(copy, *bytes);
+      if (!fs::exists(copy)) atomic_write_file(copy, *bytes);
       where = fmt::format(" Uma cópia foi guardada em {}.", copy.string());
     } catch (const std::exception& e) {
       logger()->error("Não foi possível guardar a cópia de {}: {}", path.string(), e.what());
@@ -184,14 +179,14 @@ void DataManager::save_users() {
   if (!instance_lock_ || !instance_lock_->held())
     throw std::logic_error("perfis não gravados: o perfil ativo não tem o lock de instância");
   std::string text = users_file_text(users_);
-  profile_files::replace_atomically(users_file(), text);
+  atomic_write_file(users_file(), text);
   users_bytes_ = std::move(text);
 }
 
 bool DataManager::users_file_matches_snapshot(const fs::path& path, const std::optional<std::string>& original) {
   if (!original) return !fs::exists(path);
   const std::optional<std::string> now = profile_files::read_bytes(path);
-  if (!now) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path.string());
+  if (!now) throw FileError("open " + path.string() + ": No such file or directory", ENOENT);
   return *now == *original;
 }
 
@@ -200,12 +195,11 @@ void DataManager::restore_users_file(const fs::path& path, const std::optional<s
     fs::remove(path);  // an absent file is no error
     return;
   }
-  profile_files::replace_atomically(path, *original);
+  atomic_write_file(path, *original);
 }
 
 bool DataManager::is_valid_profile_identity(std::string_view name, const UserProfile& profile) {
-  return not_blank(name) && is_acceptable_profile_name(name) && not_blank(profile.username) &&
-         profile.username == name;
+  return is_acceptable_profile_name(name) && profile.username == name;
 }
 
 // ---- Activation ----
@@ -287,11 +281,11 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
 
   auto it = find_key(users_, key);
   if (it == users_.end()) {
-    const std::string stamp = local_time::isoformat(local_time::to_local(now()));
+    const std::string stamp = now().isoformat();
     users_.emplace_back(key, UserProfile::make(key, "", stamp, stamp));
     it = std::prev(users_.end());
   }
-  it->second.last_login = local_time::isoformat(local_time::to_local(now()));
+  it->second.last_login = now().isoformat();
 
   try {
     if (previous_key != key) sessions_cache_.clear();
@@ -309,7 +303,7 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
   if (new_lock_installed) old_lock = std::exchange(instance_lock_, std::move(new_lock));
   try {
     save_users();
-  } catch (const std::system_error& save_error) {
+  } catch (const FileError& save_error) {
     if (new_lock_installed) new_lock = std::exchange(instance_lock_, std::move(old_lock));
     new_lock.reset();
     restore_runtime_state();

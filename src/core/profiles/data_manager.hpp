@@ -40,6 +40,7 @@
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
+#include "util/timefmt.hpp"
 
 namespace kvaro {
 
@@ -82,11 +83,11 @@ class DataManager {
   // ---- Profiles and "users.json" ----
   bool users_load_error() const;
   ProfileMap users() const;
-  // The name is non-blank text acceptable as a profile name, and equals the
-  // profile's username exactly.
+  // The name is acceptable as a profile name (not blank, nothing that leaves
+  // the data folder) and equals the profile's username exactly.
   static bool is_valid_profile_identity(std::string_view name, const UserProfile& profile);
   // Whether the file at `path` still holds `original` (nullopt: still absent).
-  // Throws std::system_error when it cannot be read.
+  // Throws FileError when it cannot be read.
   static bool users_file_matches_snapshot(const std::filesystem::path& path,
                                           const std::optional<std::string>& original);
   // Puts `original` back (atomically), or removes the file for nullopt.
@@ -112,18 +113,19 @@ class DataManager {
   // no active profile, ProfileInUseError, DailyRiskLedgerError.
   std::shared_ptr<ProfileLedger> daily_ledger();
   // The day's loss with the day's saved sessions imported into the ledger.
-  double day_loss_today(std::optional<std::chrono::year_month_day> today = std::nullopt);
+  double day_loss_today(std::optional<Date> today = std::nullopt);
   // The same figure without lock, import or write (observation missions).
-  double peek_day_loss_today(std::optional<std::chrono::year_month_day> today = std::nullopt);
+  double peek_day_loss_today(std::optional<Date> today = std::nullopt);
   // The saved sessions of `day` as (ledger id, profit), in file order.
-  std::vector<SavedSessionItem> saved_sessions(std::chrono::year_month_day day) const;
+  std::vector<SavedSessionItem> saved_sessions(const Date& day) const;
 
   // ---- Session records ----
   // Opens a record; a record still open is ended first with the reason
   // "replaced". "" with no active profile.
   std::string start_session(const std::string& strategy_mode = "hybrid");
   // Books the open record into the profile's totals once, then saves the
-  // session records and "users.json"; a retry after a failed save only saves.
+  // session records and "users.json"; a retry after a failed save only saves,
+  // and a booked record counts no further spins or bets.
   // Throws std::invalid_argument for an ending bankroll that is not finite or
   // is negative, before anything changes.
   void end_session(const std::string& stop_reason = "manual", std::optional<double> ending_bankroll = std::nullopt);
@@ -166,11 +168,12 @@ class DataManager {
   void record_history(int number);
   void acquire_instance_lock();
   void release_instance_lock();
-  std::vector<SavedSessionItem> saved_sessions_locked(std::chrono::year_month_day day) const;
-  static void add_saved_session(const nlohmann::ordered_json& element, std::chrono::year_month_day day,
+  std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const;
+  static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
                                 std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
-  std::chrono::year_month_day today_or(std::optional<std::chrono::year_month_day> today) const;
-  std::chrono::system_clock::time_point now() const;
+  Date today_or(const std::optional<Date>& today) const;
+  // The local wall clock now (naive, as datetime.now()).
+  DateTime now() const;
   void notice(std::string text);
 
   mutable std::recursive_mutex mutex_;

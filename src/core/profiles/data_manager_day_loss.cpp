@@ -8,7 +8,6 @@
 #include "core/ledger/ledger_errors.hpp"
 #include "core/logging.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/profiles/local_time.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/py_json_reader.hpp"
 #include "util/pyjson.hpp"
@@ -32,9 +31,7 @@ std::optional<double> profit_of(const ordered_json& v) {
 
 }  // namespace
 
-std::chrono::year_month_day DataManager::today_or(std::optional<std::chrono::year_month_day> today) const {
-  return today ? *today : local_time::to_local(now()).date();
-}
+Date DataManager::today_or(const std::optional<Date>& today) const { return today ? *today : now().date(); }
 
 std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
   std::lock_guard lock(mutex_);
@@ -54,14 +51,14 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
   return daily_ledger_;
 }
 
-double DataManager::day_loss_today(std::optional<std::chrono::year_month_day> today) {
+double DataManager::day_loss_today(std::optional<Date> today) {
   std::lock_guard lock(mutex_);
   const auto day = today_or(today);
   const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
   return ledger->import_sessions(day, saved_sessions_locked(day));
 }
 
-double DataManager::peek_day_loss_today(std::optional<std::chrono::year_month_day> today) {
+double DataManager::peek_day_loss_today(std::optional<Date> today) {
   std::lock_guard lock(mutex_);
   const UserProfile* user = current_locked();
   if (!user) no_user();
@@ -71,12 +68,12 @@ double DataManager::peek_day_loss_today(std::optional<std::chrono::year_month_da
   return ledger_provider_->peek_day_loss(path, day, saved_sessions_locked(day));
 }
 
-std::vector<SavedSessionItem> DataManager::saved_sessions(std::chrono::year_month_day day) const {
+std::vector<SavedSessionItem> DataManager::saved_sessions(const Date& day) const {
   std::lock_guard lock(mutex_);
   return saved_sessions_locked(day);
 }
 
-std::vector<SavedSessionItem> DataManager::saved_sessions_locked(std::chrono::year_month_day day) const {
+std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day) const {
   const UserProfile* user = current_locked();
   if (!user) return {};
   const fs::path path = sessions_file(user->username);
@@ -107,14 +104,15 @@ std::vector<SavedSessionItem> DataManager::saved_sessions_locked(std::chrono::ye
   return out;
 }
 
-void DataManager::add_saved_session(const ordered_json& element, std::chrono::year_month_day day,
+void DataManager::add_saved_session(const ordered_json& element, const Date& day,
                                     std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out) {
   {
     if (!element.is_object()) return;
     const auto start = element.find("start_time");
     if (start == element.end() || !start->is_string()) return;
-    const auto parsed = local_time::parse_iso(start->get<std::string>());
-    if (!parsed || local_time::local_of(*parsed).date() != day) return;
+    DateTime started = DateTime::fromisoformat(start->get<std::string>());
+    if (started.is_aware()) started = started.astimezone_local();
+    if (started.date() != day) return;
     std::optional<double> profit = 0.0;
     if (const auto p = element.find("profit"); p != element.end()) profit = profit_of(*p);
     if (!profit) return;

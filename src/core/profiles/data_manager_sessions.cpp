@@ -10,9 +10,9 @@
 
 #include "core/logging.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/profiles/local_time.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/py_json_reader.hpp"
+#include "util/files.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro {
@@ -51,12 +51,12 @@ std::string DataManager::start_session(const std::string& strategy_mode) {
   if (!user) return "";
   // A record still open is booked and saved, never dropped.
   if (current_session_) end_session("replaced");
-  const local_time::Civil t = local_time::to_local(now());
+  const DateTime t = now();
   SessionRecord r;
-  r.session_id = local_time::session_stamp(t);
+  r.session_id = t.strftime("%Y%m%d_%H%M%S");
   r.risk_id = new_risk_id();
   r.username = user->username;
-  r.start_time = local_time::isoformat(t);
+  r.start_time = t.isoformat();
   r.strategy_mode = strategy_mode;
   r.starting_bankroll = user->bankroll;
   current_session_ = std::move(r);
@@ -74,7 +74,7 @@ void DataManager::end_session(const std::string& stop_reason, std::optional<doub
                                   py_float_repr(*ending_bankroll) + ")");
     if (ending_bankroll) user->bankroll = *ending_bankroll;
     SessionRecord& r = *current_session_;
-    r.end_time = local_time::isoformat(local_time::to_local(now()));
+    r.end_time = now().isoformat();
     r.stop_reason = stop_reason;
     r.ending_bankroll = user->bankroll;
     r.profit = r.ending_bankroll - r.starting_bankroll;
@@ -203,7 +203,8 @@ void DataManager::save_sessions() {
     std::optional<std::string> bytes;
     try {
       bytes = profile_files::read_bytes(path);
-    } catch (const std::system_error&) {
+    } catch (const FileError&) {
+      // Unreadable as well: it moves aside all the same.
     }
     if (fs::exists(path)) fs::rename(path, profile_files::corrupt_name(path, bytes));
     sessions_file_unreadable_ = false;
@@ -211,7 +212,7 @@ void DataManager::save_sessions() {
   const std::size_t first = sessions_cache_.size() > kSessionsKept ? sessions_cache_.size() - kSessionsKept : 0;
   const std::vector<SessionRecord> kept(sessions_cache_.begin() + static_cast<std::ptrdiff_t>(first),
                                         sessions_cache_.end());
-  profile_files::replace_atomically(path, sessions_file_text(kept));
+  atomic_write_file(path, sessions_file_text(kept));
 }
 
 }  // namespace kvaro

@@ -3,11 +3,12 @@
 // ProfileLedger for one open ledger file, and ProfileLedgerProvider opens it
 // and reads a day's loss without a lock; the program plugs the provider into
 // DataManager.
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "util/timefmt.hpp"
 
 namespace kvaro {
 
@@ -28,7 +29,7 @@ class ProfileLedger {
   virtual void recover_orphans(const std::vector<std::string>& live_sessions) = 0;
   // Adds the items whose ids the ledger does not know yet, writes the ledger
   // and returns the day's loss (pending stakes counted as lost).
-  virtual double import_sessions(std::chrono::year_month_day day, const std::vector<SavedSessionItem>& items) = 0;
+  virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;
 };
 
 class ProfileLedgerProvider {
@@ -38,7 +39,7 @@ class ProfileLedgerProvider {
   virtual std::shared_ptr<ProfileLedger> open(const std::filesystem::path& path) = 0;
   // The day's loss from the file alone: no lock, no recovery, nothing written;
   // every item missing from the ledger counts once.
-  virtual double peek_day_loss(const std::filesystem::path& path, std::chrono::year_month_day day,
+  virtual double peek_day_loss(const std::filesystem::path& path, const Date& day,
                                const std::vector<SavedSessionItem>& items) = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "core/profiles/data_manager.hpp"
-#include "core/profiles/local_time.hpp"
 #include "util/pytext.hpp"
 
 namespace kvaro {
@@ -19,10 +18,13 @@ std::string first_ten(const std::string& s) { return py_slice(s, 0, 10); }
 
 // The naive local reading of a stored start time; nothing when it cannot be
 // parsed or carries an offset (which a naive clock cannot subtract).
-std::optional<std::int64_t> naive_start(std::string_view text) {
-  const auto parsed = local_time::parse_iso(text);
-  if (!parsed || parsed->offset_us) return std::nullopt;
-  return parsed->civil.naive_micros();
+std::optional<DateTime> naive_start(std::string_view text) {
+  try {
+    DateTime t = DateTime::fromisoformat(text);
+    if (!t.is_aware()) return t;
+  } catch (const std::invalid_argument&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,8 +89,7 @@ std::string DataManager::calculate_duration(std::string_view start_time) const {
   std::lock_guard lock(mutex_);
   const auto start = naive_start(start_time);
   if (!start) return "0min";
-  const std::int64_t now_us = local_time::to_local(now()).naive_micros();
-  const double seconds = static_cast<double>(now_us - *start) / 1e6;
+  const double seconds = static_cast<double>(difference_us(now(), *start)) / 1e6;
   return std::to_string(static_cast<std::int64_t>(std::trunc(seconds / 60.0))) + "min";
 }
 
@@ -114,11 +115,11 @@ ordered_json DataManager::get_recent_sessions(int limit) const {
 
 ordered_json DataManager::get_profit_history(int days) const {
   std::lock_guard lock(mutex_);
-  const std::int64_t cutoff = local_time::to_local(now()).naive_micros() - std::int64_t{days} * 86'400'000'000LL;
+  const DateTime cutoff = now().add_us(-std::int64_t{days} * 86'400'000'000LL);
   ordered_json points = ordered_json::array();
   for (const SessionRecord& r : sessions_cache_) {
     const auto start = naive_start(r.start_time);
-    if (!start || *start <= cutoff) continue;
+    if (!start || difference_us(*start, cutoff) <= 0) continue;
     ordered_json point = ordered_json::object();
     point["date"] = first_ten(r.start_time);
     point["profit"] = r.profit;

@@ -9,7 +9,6 @@
 namespace kvaro {
 namespace {
 
-using namespace std::chrono;
 using test::golden;
 using test::TempDir;
 using test::write_file;
@@ -20,15 +19,15 @@ struct LedgerCalls {
   int opened = 0;
   std::vector<std::filesystem::path> paths;
   std::vector<std::vector<std::string>> live;
-  std::vector<std::pair<year_month_day, std::vector<SavedSessionItem>>> imports;
-  std::vector<std::pair<year_month_day, std::vector<SavedSessionItem>>> peeks;
+  std::vector<std::pair<Date, std::vector<SavedSessionItem>>> imports;
+  std::vector<std::pair<Date, std::vector<SavedSessionItem>>> peeks;
 };
 
 class RecordingLedger : public ProfileLedger {
  public:
   explicit RecordingLedger(LedgerCalls& calls) : calls_(calls) {}
   void recover_orphans(const std::vector<std::string>& live) override { calls_.live.push_back(live); }
-  double import_sessions(year_month_day day, const std::vector<SavedSessionItem>& items) override {
+  double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) override {
     calls_.imports.emplace_back(day, items);
     return 12.5;
   }
@@ -45,7 +44,7 @@ class RecordingProvider : public ProfileLedgerProvider {
     calls_.paths.push_back(path);
     return std::make_shared<RecordingLedger>(calls_);
   }
-  double peek_day_loss(const std::filesystem::path& path, year_month_day day,
+  double peek_day_loss(const std::filesystem::path& path, const Date& day,
                        const std::vector<SavedSessionItem>& items) override {
     calls_.paths.push_back(path);
     calls_.peeks.emplace_back(day, items);
@@ -88,30 +87,30 @@ TEST_F(DayLoss, SavedSessionsMatchPythonForLegacyFormsAndOffsets) {
   test::ScopedTz tz("America/Sao_Paulo");
   write_file(dir / "sessions_ana.json", golden("sessions_legacy.json"));
   open();
-  EXPECT_EQ(dm->saved_sessions(2024y / May / 1), expected_items("saved_sessions_2024-05-01.json"));
-  EXPECT_EQ(dm->saved_sessions(2024y / May / 2), expected_items("saved_sessions_2024-05-02.json"));
+  EXPECT_EQ(dm->saved_sessions(Date::of(2024, 5, 1)), expected_items("saved_sessions_2024-05-01.json"));
+  EXPECT_EQ(dm->saved_sessions(Date::of(2024, 5, 2)), expected_items("saved_sessions_2024-05-02.json"));
   // The same ids again in another call.
-  EXPECT_EQ(dm->saved_sessions(2024y / May / 1), expected_items("saved_sessions_2024-05-01.json"));
+  EXPECT_EQ(dm->saved_sessions(Date::of(2024, 5, 1)), expected_items("saved_sessions_2024-05-01.json"));
 }
 
 TEST_F(DayLoss, AnOffsetCountsOnTheLocalDateOfItsInstant) {
   write_file(dir / "sessions_ana.json", R"([{"start_time": "2024-05-01T23:30:00-03:00", "profit": -1.0, "risk_id": "r"}])");
   open();
   test::ScopedTz utc("UTC");
-  EXPECT_TRUE(dm->saved_sessions(2024y / May / 1).empty());
-  EXPECT_EQ(dm->saved_sessions(2024y / May / 2).size(), 1u);
+  EXPECT_TRUE(dm->saved_sessions(Date::of(2024, 5, 1)).empty());
+  EXPECT_EQ(dm->saved_sessions(Date::of(2024, 5, 2)).size(), 1u);
 }
 
 TEST_F(DayLoss, UnreadableOrMisshapenFilesWarnAndYieldNothing) {
   auto handler = std::make_shared<CapturingHandler>();
   get_logger("core.data_manager")->add_handler(handler);
   open();
-  EXPECT_TRUE(dm->saved_sessions(2024y / May / 1).empty());  // no file: no warning
+  EXPECT_TRUE(dm->saved_sessions(Date::of(2024, 5, 1)).empty());  // no file: no warning
   EXPECT_TRUE(handler->lines.empty());
   write_file(dir / "sessions_ana.json", "{}");
-  EXPECT_TRUE(dm->saved_sessions(2024y / May / 1).empty());
+  EXPECT_TRUE(dm->saved_sessions(Date::of(2024, 5, 1)).empty());
   write_file(dir / "sessions_ana.json", "[{");
-  EXPECT_TRUE(dm->saved_sessions(2024y / May / 1).empty());
+  EXPECT_TRUE(dm->saved_sessions(Date::of(2024, 5, 1)).empty());
   ASSERT_EQ(handler->lines.size(), 2u);
   const std::string path = dm->sessions_file("ana").string();
   EXPECT_EQ(handler->lines[0],
@@ -153,11 +152,11 @@ TEST_F(DayLoss, TheDayLossImportsTheDaysSavedSessions) {
              R"([{"start_time": "2024-05-01T10:00:00", "profit": -3.5, "risk_id": "a"},
                  {"start_time": "2024-05-02T10:00:00", "profit": -1.0, "risk_id": "b"}])");
   open();
-  EXPECT_EQ(dm->day_loss_today(2024y / May / 1), 12.5);
+  EXPECT_EQ(dm->day_loss_today(Date::of(2024, 5, 1)), 12.5);
   ASSERT_EQ(calls.imports.size(), 1u);
-  EXPECT_EQ(calls.imports[0].first, 2024y / May / 1);
+  EXPECT_EQ(calls.imports[0].first, Date::of(2024, 5, 1));
   EXPECT_EQ(calls.imports[0].second, (std::vector<SavedSessionItem>{{"a", -3.5}}));
-  EXPECT_EQ(dm->peek_day_loss_today(2024y / May / 2), 7.0);
+  EXPECT_EQ(dm->peek_day_loss_today(Date::of(2024, 5, 2)), 7.0);
   EXPECT_EQ(calls.peeks[0].second, (std::vector<SavedSessionItem>{{"b", -1.0}}));
   EXPECT_EQ(calls.opened, 1);  // the peek opens no ledger
 }
@@ -167,7 +166,7 @@ TEST_F(DayLoss, WithoutTodayTheLocalDateIsUsed) {
   dm->set_clock([] { return test::utc(2024, 5, 2, 2, 0, 0); });  // 23:00 on May 1st locally
   open();
   dm->day_loss_today();
-  EXPECT_EQ(calls.imports[0].first, 2024y / May / 1);
+  EXPECT_EQ(calls.imports[0].first, Date::of(2024, 5, 1));
 }
 
 TEST_F(DayLoss, NoLedgerPluggedIsAClearError) {

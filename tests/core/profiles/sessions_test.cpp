@@ -4,6 +4,7 @@
 
 #include "core/profiles/data_manager.hpp"
 #include "core/py_json_reader.hpp"
+#include "util/files.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {
@@ -121,7 +122,7 @@ TEST_F(Sessions, AnEndRetriedAfterAFailedSaveBooksOnce) {
   dm->record_bet("divu", true, 5.0, 5.0);
   {
     test::FileSizeLimit limit(16);
-    EXPECT_THROW(dm->end_session("manual", 1505.0), std::system_error);
+    EXPECT_THROW(dm->end_session("manual", 1505.0), FileError);
   }
   EXPECT_TRUE(dm->current_session());
   dm->record_bet("divu", true, 5.0, 5.0);  // the record is closed in substance

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/profiles/data_manager.hpp"
+#include "util/files.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {
@@ -115,7 +116,7 @@ TEST(UsersFile, SnapshotComparisonAndRestore) {
   TempDir dir;
   const fs::path path = dir / "users.json";
   EXPECT_TRUE(DataManager::users_file_matches_snapshot(path, std::nullopt));
-  EXPECT_THROW(DataManager::users_file_matches_snapshot(path, std::string("{}")), std::system_error);
+  EXPECT_THROW(DataManager::users_file_matches_snapshot(path, std::string("{}")), FileError);
   write_file(path, "{\r\n}");
   EXPECT_FALSE(DataManager::users_file_matches_snapshot(path, std::nullopt));
   EXPECT_TRUE(DataManager::users_file_matches_snapshot(path, std::string("{\r\n}")));
