@@ -75,24 +75,23 @@ std::pair<bool, std::string> OperationalSessionService::login(const std::optiona
 
 void OperationalSessionService::logout() { clear_failed_login_state(); }
 
-void OperationalSessionService::clear_failed_login_state() {
-  std::exception_ptr clear_error;
+std::exception_ptr OperationalSessionService::clear_profile() noexcept {
   try {
     data_manager_.clear_active_profile();
+    return nullptr;
   } catch (...) {
-    clear_error = std::current_exception();
+    return std::current_exception();
   }
+}
+
+void OperationalSessionService::clear_failed_login_state() {
+  const std::exception_ptr clear_error = clear_profile();
   provider_->logout();
   if (clear_error) std::rethrow_exception(clear_error);
 }
 
 void OperationalSessionService::clear_failed_profile_activation_state() {
-  std::exception_ptr clear_error;
-  try {
-    data_manager_.clear_active_profile();
-  } catch (...) {
-    clear_error = std::current_exception();
-  }
+  const std::exception_ptr clear_error = clear_profile();
   if (!clear_error) {
     provider_->logout();
     return;

@@ -7,6 +7,7 @@
 // Thread contract: no lock and no thread of its own. login runs on the
 // window's profile-opening worker, logout on the window thread at closing;
 // the DataManager serialises the profile operations.
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +103,8 @@ class OperationalSessionService {
   }
 
  private:
+  // Closes the profile; its error, if any, is returned instead of thrown.
+  std::exception_ptr clear_profile() noexcept;
   void clear_failed_login_state();
   void clear_failed_profile_activation_state();
 
