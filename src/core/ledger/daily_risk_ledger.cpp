@@ -1,0 +1,524 @@
+#include "core/ledger/daily_risk_ledger.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/ledger/instance_lock.hpp"
+#include "util/files.hpp"
+#include "util/pyjson.hpp"
+#include "util/pynum.hpp"
+#include "util/pytext.hpp"
+
+namespace kvaro {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The members of an object as the vector they are stored in; appending there
+// skips ordered_json's linear search for an existing key, which makes building
+// or parsing an object of n members cost n^2 (seconds for a month of bets).
+std::vector<std::pair<const std::string, Json>>& members_of(Json& object) {
+  return object.get_ref<Json::object_t&>();
+}
+
+// Builds an ordered_json document from parser events in linear time. A
+// repeated member name keeps its first place and takes its last value, as
+// Python's json module does.
+class LinearOrderedSax {
+ public:
+  explicit LinearOrderedSax(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool value) { return put(value) != nullptr; }
+  bool number_integer(std::int64_t value) { return put(value) != nullptr; }
+  bool number_unsigned(std::uint64_t value) { return put(value) != nullptr; }
+  bool number_float(double value, const std::string&) { return put(value) != nullptr; }
+  bool string(std::string& value) { return put(std::move(value)) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    frames_.push_back({put(Json::object()), {}});
+    return true;
+  }
+  bool key(std::string& name) {
+    Frame& frame = frames_.back();
+    auto& members = members_of(*frame.node);
+    const auto [at, added] = frame.index.try_emplace(name, members.size());
+    if (added) members.emplace_back(name, nullptr);
+    slot_ = &members[at->second].second;
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back({put(Json::array()), {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    throw std::invalid_argument(error.what());
+  }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_map<std::string, std::size_t> index;  // objects only
+  };
+
+  // Stores a value where the document expects the next one. The pointers stay
+  // valid: a container does not grow while a child of it is being built.
+  Json* put(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *frames_.back().node;
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &parent.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
+};
+
+Json parse_ordered(const std::string& text) {
+  Json root;
+  LinearOrderedSax sax(root);
+  if (!Json::sax_parse(text, &sax)) throw std::invalid_argument("JSON inválido");
+  return root;
+}
+
+std::string unreadable_prefix(const std::filesystem::path& path) {
+  return "registro diário ilegível (" + path.string() + "): ";
+}
+
+std::filesystem::path lock_path_of(const std::filesystem::path& path) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
+// Python's KeyError text for a missing member: its name between single quotes.
+[[noreturn]] void throw_missing(std::string_view name) {
+  throw std::out_of_range("'" + std::string(name) + "'");
+}
+
+const Json& member(const Json& object, std::string_view owner, std::string_view name) {
+  if (!object.is_object()) throw std::invalid_argument(std::string(owner) + " não é um objeto");
+  const auto it = object.find(std::string(name));
+  if (it == object.end()) throw_missing(name);
+  return *it;
+}
+
+// A day key read from the file: a text holding a valid ISO date. Returns it as read.
+const std::string& checked_day(const Json& value) {
+  if (!value.is_string()) throw std::invalid_argument("fromisoformat: argument must be str");
+  const auto& text = value.get_ref<const std::string&>();
+  (void)Date::fromisoformat(text);
+  return text;
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), path.string());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
+  return text;
+}
+
+LedgerMaps parse_ledger(const std::string& text) {
+  // Python's UTF-8 decoding keeps a byte-order mark, which its JSON parser refuses.
+  if (text.starts_with("\xEF\xBB\xBF")) throw std::invalid_argument("Unexpected UTF-8 BOM");
+  const Json data = parse_ordered(text);
+  const Json* version = nullptr;
+  if (data.is_object()) {
+    if (const auto it = data.find("version"); it != data.end()) version = &*it;
+  }
+  const bool version_ok = version != nullptr &&
+                          (version->is_number_integer() && !version->is_number_float()) &&
+                          ((version->is_number_unsigned() && version->get<std::uint64_t>() == LEDGER_VERSION) ||
+                           (!version->is_number_unsigned() && version->get<std::int64_t>() == LEDGER_VERSION));
+  if (!version_ok) throw std::invalid_argument("esquema inválido");
+  const auto days_it = data.find("days");
+  const auto pending_it = data.find("pending");
+  if (days_it == data.end() || pending_it == data.end() || !days_it->is_object() || !pending_it->is_object())
+    throw std::invalid_argument("esquema inválido");
+
+  LedgerMaps maps;
+  for (const auto& [day, entry] : days_it->items()) {
+    (void)Date::fromisoformat(day);
+    maps.days.set(day, ledger_finite(member(entry, "dia", "net"), "net"));
+  }
+  for (const auto& [key, entry] : pending_it->items()) {
+    if (!entry.is_object()) throw std::invalid_argument("pendente não é um objeto");
+    const auto day_it = entry.find("day");
+    if (day_it == entry.end()) throw_missing("day");
+    PendingEntry pending;
+    pending.day = checked_day(*day_it);
+    if (const auto s = entry.find("session"); s != entry.end()) {
+      if (!s->is_string()) throw std::invalid_argument("sessão do pendente inválida");
+      pending.session = s->get<std::string>();
+    }
+    const auto stake_it = entry.find("stake");
+    if (stake_it == entry.end()) throw_missing("stake");
+    pending.stake = ledger_finite(*stake_it, "stake", true);
+    maps.pending.set(key, std::move(pending));
+  }
+  maps.converted = ledger_day_map(data, "converted");
+  maps.sessions = ledger_day_map(data, "sessions");
+  maps.settled = ledger_day_map(data, "settled");
+  return maps;
+}
+
+// The day's realised net minus the stakes pending on that day, of any session.
+double realised_minus_pending(const LedgerMaps& maps, const std::string& day_key) {
+  const double* realised = maps.days.find(day_key);
+  double net = realised ? *realised : 0.0;
+  for (const auto& [key, entry] : maps.pending)
+    if (entry.day == day_key) net -= entry.stake;
+  return net;
+}
+
+// days[day] = days.get(day, 0.0) + amount
+void add_to_day(OrderedMap<double>& days, const std::string& day, double amount) {
+  const double* realised = days.find(day);
+  days.set(day, (realised ? *realised : 0.0) + amount);
+}
+
+Json day_map_json(const OrderedMap<std::string>& map) {
+  Json out = Json::object();
+  auto& members = members_of(out);
+  members.reserve(map.size());
+  for (const auto& [key, day] : map) members.emplace_back(key, day);
+  return out;
+}
+
+std::string ledger_text(const LedgerMaps& maps) {
+  Json days = Json::object();
+  for (const auto& [day, net] : maps.days) members_of(days).emplace_back(day, Json{{"net", net}});
+  Json pending = Json::object();
+  for (const auto& [key, entry] : maps.pending)
+    members_of(pending).emplace_back(
+        key, Json{{"day", entry.day}, {"stake", entry.stake}, {"session", entry.session}});
+  Json file = Json::object();
+  file["version"] = LEDGER_VERSION;
+  file["days"] = std::move(days);
+  file["pending"] = std::move(pending);
+  file["converted"] = day_map_json(maps.converted);
+  file["sessions"] = day_map_json(maps.sessions);
+  file["settled"] = day_map_json(maps.settled);
+  return json_dumps(file);
+}
+
+// The ledger's own lock on its ".lock" file for one transaction: opened, then
+// tried every LOCK_RETRY_PAUSE seconds until `timeout` has passed.
+class LedgerFileLock {
+ public:
+  LedgerFileLock(const std::filesystem::path& ledger_path, double timeout) {
+    const std::filesystem::path lock_path = lock_path_of(ledger_path);
+    try {
+      if (const auto folder = ledger_path.parent_path(); !folder.empty())
+        std::filesystem::create_directories(folder);
+      fd_ = open_lock_file(lock_path);
+    } catch (const std::exception& e) {
+      std::throw_with_nested(
+          DailyRiskLedgerError("registro diário sem lock (" + lock_path.string() + "): " + e.what()));
+    }
+    const Deadline deadline = Deadline::after_seconds(std::max(0.0, timeout));
+    while (!try_lock_fd(fd_)) {
+      if (deadline.expired()) {
+        ::close(fd_);
+        throw DailyRiskLedgerError("registro diário em uso por outra instância (" + lock_path.string() + ")");
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(LOCK_RETRY_PAUSE));
+    }
+  }
+  LedgerFileLock(const LedgerFileLock&) = delete;
+  LedgerFileLock& operator=(const LedgerFileLock&) = delete;
+
+  // Leaving on an error of the body: unlock and close quietly, so that the
+  // body's error is the one that passes on.
+  ~LedgerFileLock() {
+    if (fd_ < 0) return;
+    try {
+      unlock_fd(fd_);
+    } catch (...) {
+    }
+    ::close(fd_);
+  }
+
+  // Leaving normally: an unlock error passes on, after the close.
+  void release() {
+    const int fd = std::exchange(fd_, -1);
+    std::exception_ptr unlock_error;
+    try {
+      unlock_fd(fd);
+    } catch (...) {
+      unlock_error = std::current_exception();
+    }
+    if (::close(fd) != 0 && errno != EINTR && !unlock_error)
+      throw std::system_error(errno, std::generic_category(), "close");
+    if (unlock_error) std::rethrow_exception(unlock_error);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+double ledger_finite(const nlohmann::ordered_json& value, std::string_view what, bool non_negative) {
+  if (value.is_boolean() || !value.is_number())
+    throw std::invalid_argument(std::string(what) + " não numérico: " + py_repr(value));
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || (non_negative && number < 0.0))
+    throw std::invalid_argument(std::string(what) + " inválido: " + py_repr(value));
+  return number;
+}
+
+double ledger_finite(double value, std::string_view what, bool non_negative) {
+  if (!std::isfinite(value) || (non_negative && value < 0.0))
+    throw std::invalid_argument(std::string(what) + " inválido: " + py_float_repr(value));
+  return value;
+}
+
+OrderedMap<std::string> ledger_day_map(const nlohmann::ordered_json& data, std::string_view name) {
+  OrderedMap<std::string> out;
+  const auto it = data.find(std::string(name));
+  if (it == data.end()) return out;
+  if (!it->is_object()) throw std::invalid_argument(std::string(name) + " inválido");
+  for (const auto& [key, day] : it->items()) out.set(key, checked_day(day));
+  return out;
+}
+
+LedgerMaps read_ledger(const std::filesystem::path& path) {
+  try {
+    return parse_ledger(read_whole_file(path));
+  } catch (const std::exception& e) {
+    std::throw_with_nested(DailyRiskLedgerError(unreadable_prefix(path) + e.what()));
+  }
+}
+
+double peek_day_loss(const std::filesystem::path& path, const Date& day, const std::vector<SessionProfit>& sessions) {
+  LedgerMaps maps;
+  if (std::filesystem::exists(path)) maps = read_ledger(path);
+  double net = realised_minus_pending(maps, day.isoformat());
+  std::unordered_set<std::string> seen;
+  for (const auto& [id, profit] : sessions) {
+    if (id.empty() || maps.sessions.contains(id) || !seen.insert(id).second) continue;
+    net += ledger_finite(profit, "profit");
+  }
+  return std::max(0.0, -net);
+}
+
+DailyRiskLedger::DailyRiskLedger(std::filesystem::path path) : DailyRiskLedger(std::move(path), Options{}) {}
+
+DailyRiskLedger::DailyRiskLedger(std::filesystem::path path, Options options)
+    : path_(std::move(path)),
+      today_(options.today ? std::move(options.today) : std::function<Date()>(&Date::today_local)),
+      lock_timeout_(options.lock_timeout) {
+  locked([] {});
+}
+
+double DailyRiskLedger::checked(double value, std::string_view what, bool non_negative) {
+  try {
+    return ledger_finite(value, what, non_negative);
+  } catch (const std::invalid_argument& e) {
+    std::throw_with_nested(DailyRiskLedgerError(std::string("valor recusado pelo registro diário: ") + e.what()));
+  }
+}
+
+template <class Body>
+auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
+  std::lock_guard guard(lock_);
+  LedgerFileLock file_lock(path_, lock_timeout_);
+  load();
+  const OrderedMap<double> days = maps_.days;
+  const OrderedMap<PendingEntry> pending = maps_.pending;
+  const OrderedMap<std::string> converted = maps_.converted;
+  const OrderedMap<std::string> sessions = maps_.sessions;
+  const auto restore = [&] {
+    maps_.days = days;
+    maps_.pending = pending;
+    maps_.converted = converted;
+    maps_.sessions = sessions;
+  };
+  if constexpr (std::is_void_v<decltype(body())>) {
+    try {
+      body();
+    } catch (...) {
+      restore();
+      throw;
+    }
+    file_lock.release();
+  } else {
+    std::optional<decltype(body())> result;
+    try {
+      result.emplace(body());
+    } catch (...) {
+      restore();
+      throw;
+    }
+    file_lock.release();
+    return std::move(*result);
+  }
+}
+
+void DailyRiskLedger::load() {
+  if (!std::filesystem::exists(path_)) {
+    maps_ = LedgerMaps{};
+    return;
+  }
+  LedgerMaps maps = read_ledger(path_);
+  // A converted reservation is never settled again, also in files whose
+  // "settled" lacks it: converted keys first, then the keys only settled.
+  OrderedMap<std::string> settled = maps.converted;
+  for (const auto& [key, day] : maps.settled) settled.set(key, day);
+  maps.settled = std::move(settled);
+  maps_ = std::move(maps);
+}
+
+void DailyRiskLedger::save_locked() {
+  const std::string cutoff = today_().add_days(-RETENTION_DAYS).isoformat();
+  maps_.days.retain([&](const std::string& day, double) { return day >= cutoff; });
+  const auto recent = [&](const std::string&, const std::string& day) { return day >= cutoff; };
+  maps_.converted.retain(recent);
+  maps_.sessions.retain(recent);
+  maps_.settled.retain(recent);
+  const std::string text = ledger_text(maps_);
+  try {
+    atomic_write_file(path_, text);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(
+        DailyRiskLedgerError("falha ao gravar registro diário (" + path_.string() + "): " + e.what()));
+  }
+}
+
+double DailyRiskLedger::day_net_locked(const std::string& day_key) const {
+  return realised_minus_pending(maps_, day_key);
+}
+
+void DailyRiskLedger::mark_session(const std::string& session, const std::string& day_key) {
+  if (!session.empty()) maps_.sessions.set(session, day_key);
+}
+
+void DailyRiskLedger::add_pending(const std::string& key, const Date& session_date, double stake,
+                                  std::optional<double> cap, const std::string& session) {
+  stake = checked(stake, "stake", true);
+  if (cap) cap = checked(*cap, "cap", true);
+  locked([&] {
+    const std::string day = session_date.isoformat();
+    if (maps_.settled.contains(key)) return;
+    PendingEntry entry{day, stake, session};
+    if (const PendingEntry* stored = maps_.pending.find(key)) {
+      if (*stored == entry) return;
+      throw DailyRiskLedgerError("reserva existente com dados conflitantes");
+    }
+    if (cap) {
+      const double loss = std::max(0.0, -day_net_locked(day));
+      if (loss + stake > *cap + 0.005)
+        throw DailyRiskCapExceeded("reserva de R$ " + py_format_fixed(stake, 2) + " recusada: perda do dia R$ " +
+                                   py_format_fixed(loss, 2) + " com teto R$ " + py_format_fixed(*cap, 2));
+    }
+    maps_.pending.set(key, std::move(entry));
+    mark_session(session, day);
+    save_locked();
+  });
+}
+
+void DailyRiskLedger::settle_pending(const std::string& key, const Date& session_date, double profit,
+                                     const std::string& session) {
+  profit = checked(profit, "profit");
+  locked([&] {
+    if (maps_.settled.contains(key)) return;
+    maps_.pending.erase(key);
+    const std::string day = session_date.isoformat();
+    add_to_day(maps_.days, day, profit);
+    maps_.settled.set(key, day);
+    mark_session(session, day);
+    save_locked();
+  });
+}
+
+void DailyRiskLedger::clear_pending(const std::string& key) {
+  locked([&] {
+    if (maps_.pending.erase(key)) save_locked();
+  });
+}
+
+void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
+  profit = checked(profit, "profit");
+  locked([&] {
+    const std::string day = session_date.isoformat();
+    add_to_day(maps_.days, day, profit);
+    mark_session(session, day);
+    save_locked();
+  });
+}
+
+double DailyRiskLedger::day_net(const Date& day) {
+  return locked([&] { return day_net_locked(day.isoformat()); });
+}
+
+double DailyRiskLedger::day_loss(const Date& day) { return std::max(0.0, -day_net(day)); }
+
+void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessions) {
+  std::unordered_set<std::string> live;
+  for (const auto& id : live_sessions)
+    if (!id.empty()) live.insert(id);
+  locked([&] {
+    std::vector<std::pair<std::string, PendingEntry>> orphans;
+    for (const auto& [key, entry] : maps_.pending)
+      if (!live.contains(entry.session)) orphans.emplace_back(key, entry);
+    if (orphans.empty()) return;
+    for (const auto& [key, entry] : orphans) {
+      add_to_day(maps_.days, entry.day, -entry.stake);
+      maps_.converted.set(key, entry.day);
+      maps_.settled.set(key, entry.day);
+      maps_.pending.erase(key);
+    }
+    save_locked();
+  });
+}
+
+double DailyRiskLedger::import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) {
+  std::vector<SessionProfit> validated;
+  validated.reserve(sessions.size());
+  for (const auto& [id, profit] : sessions) validated.push_back({id, checked(profit, "profit")});
+  return locked([&] {
+    const std::string day_key = day.isoformat();
+    bool changed = false;
+    for (const auto& [id, profit] : validated) {
+      if (id.empty() || maps_.sessions.contains(id)) continue;
+      add_to_day(maps_.days, day_key, profit);
+      maps_.sessions.set(id, day_key);
+      changed = true;
+    }
+    if (changed) save_locked();
+    return std::max(0.0, -day_net_locked(day_key));
+  });
+}
+
+}  // namespace kvaro

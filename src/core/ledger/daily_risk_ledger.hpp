@@ -1,0 +1,168 @@
+#pragma once
+// The daily risk ledger of one local profile: the realised net result of every
+// local calendar day and every stake reserved for a bet that is not settled
+// yet, kept in "daily_risk_<user>.json" so that the daily loss cap holds across
+// missions, restarts and every running instance of the program.
+//
+// The ledger is pessimistic and fails closed: a pending stake counts as lost in
+// full until it is settled or released, and a reservation whose owner is gone
+// becomes a definitive loss that no later settlement refunds.
+//
+// Thread and process contract: every operation is one locked transaction. It
+// takes the object's in-process mutex (waiting as long as it takes), then an
+// exclusive flock on the ledger path + ".lock" (retried every 0.01 s for at most
+// `lock_timeout` seconds), re-reads the whole file, acts, and writes the whole
+// file back in one atomic, synced replace when it changed something. Nothing
+// read by one operation is trusted by the next, so any number of objects in any
+// number of processes may share one file. Private helpers named with the suffix
+// `_locked` expect the caller to hold that transaction; the mutex is not
+// re-entrant.
+//
+// Refusals are raised: DailyRiskCapExceeded for the cap, DailyRiskLedgerError
+// for everything else (a refused value, a conflicting reservation, no lock, an
+// unreadable file, a failed write). After any failure the object stays usable.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ledger/ledger_errors.hpp"
+#include "core/ledger/ordered_map.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+
+// The only file format version read or written.
+inline constexpr int LEDGER_VERSION = 1;
+// Day-keyed entries older than this many days before today leave at each write.
+inline constexpr int RETENTION_DAYS = 31;
+// Default seconds allowed for obtaining the ledger's file lock.
+inline constexpr double LOCK_TIMEOUT = 2.0;
+// Pause between two tries of the ledger's file lock, in seconds.
+inline constexpr double LOCK_RETRY_PAUSE = 0.01;
+
+// A stake reserved for one bet attempt.
+struct PendingEntry {
+  std::string day;      // day key "YYYY-MM-DD" of the reservation
+  double stake = 0.0;   // at least 0
+  std::string session;  // owning session id; empty when there is none
+  friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
+};
+
+// The five maps of a ledger file, in the file's order.
+struct LedgerMaps {
+  OrderedMap<double> days;              // day key -> realised net (profits positive)
+  OrderedMap<PendingEntry> pending;     // reservation key -> pending entry
+  OrderedMap<std::string> converted;    // reservation key -> day key (orphans booked as losses)
+  OrderedMap<std::string> sessions;     // session id -> day key (never imported again)
+  OrderedMap<std::string> settled;      // reservation key -> day key (never settled or reserved again)
+};
+
+// One saved session's contribution: its id (risk_id or "legacy:" key) and profit.
+struct SessionProfit {
+  std::string id;
+  double profit = 0.0;
+};
+
+// The number check of the ledger. A boolean or a value that is not a number
+// fails with `what` + " não numérico: " + its Python form; a NaN, an infinity,
+// or (with non_negative) a value below zero fails with `what` + " inválido: " +
+// its Python form. Negative zero passes. Throws std::invalid_argument.
+double ledger_finite(const nlohmann::ordered_json& value, std::string_view what, bool non_negative = false);
+double ledger_finite(double value, std::string_view what, bool non_negative = false);
+
+// Reads and validates a ledger file; the converted keys are NOT yet merged into
+// `settled` (loading does that). Throws DailyRiskLedgerError "registro diário
+// ilegível (<path>): <reason>" with the reason nested; a missing file fails too.
+LedgerMaps read_ledger(const std::filesystem::path& path);
+
+// One optional member of the parsed file object ("converted", "sessions",
+// "settled"): absent gives an empty map; every value must be a text holding an
+// ISO date. Throws std::invalid_argument (or the date parser's error).
+OrderedMap<std::string> ledger_day_map(const nlohmann::ordered_json& data, std::string_view name);
+
+// The day's loss from the file alone, without lock and without writing, for an
+// observation mission: max(0, -(realised net of `day` - pending stakes of `day`
+// + the profits of `sessions` not yet in the file, each id once)). Throws
+// DailyRiskLedgerError for an unreadable file and std::invalid_argument for a
+// non-finite profit. Safe on any thread.
+double peek_day_loss(const std::filesystem::path& path, const Date& day,
+                     const std::vector<SessionProfit>& sessions = {});
+
+class DailyRiskLedger {
+ public:
+  struct Options {
+    // The clock of the retention cutoff; empty: the machine's local date.
+    std::function<Date()> today;
+    // Seconds allowed for the file lock of each operation.
+    double lock_timeout = LOCK_TIMEOUT;
+  };
+
+  // Runs one empty locked transaction so that a lock that stays refused or an
+  // unreadable file shows at once; writes no ledger file. Throws
+  // DailyRiskLedgerError.
+  explicit DailyRiskLedger(std::filesystem::path path);
+  DailyRiskLedger(std::filesystem::path path, Options options);
+  DailyRiskLedger(const DailyRiskLedger&) = delete;
+  DailyRiskLedger& operator=(const DailyRiskLedger&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // ledger_finite, with its error turned into DailyRiskLedgerError
+  // "valor recusado pelo registro diário: <message>".
+  static double checked(double value, std::string_view what, bool non_negative = false);
+
+  // Reserves the whole stake of one bet before its first click. With a cap, the
+  // reservation is refused with DailyRiskCapExceeded when the day's loss
+  // (realised net and every pending stake of that day) plus the stake passes
+  // the cap by more than half a cent. A key already settled is ignored; the
+  // same key with equal values writes nothing; with other values it raises
+  // "reserva existente com dados conflitantes".
+  void add_pending(const std::string& key, const Date& session_date, double stake,
+                   std::optional<double> cap = std::nullopt, const std::string& session = {});
+  // Replaces the key's reservation (if any) by the realised profit, booked on
+  // session_date, in one write. A settled or converted key books nothing.
+  void settle_pending(const std::string& key, const Date& session_date, double profit,
+                      const std::string& session = {});
+  // Releases a reservation whose bet was certainly never placed; books nothing.
+  void clear_pending(const std::string& key);
+  // Books a settled result that had no reservation (each call books again).
+  void record_settled(const Date& session_date, double profit, const std::string& session = {});
+  // The day's realised net minus its pending stakes.
+  double day_net(const Date& day);
+  // max(0, -day_net(day)).
+  double day_loss(const Date& day);
+
+  // Turns every reservation whose session is not among `live_sessions` (an
+  // empty session is never live) into a definitive loss of its own day.
+  void recover_orphans(const std::vector<std::string>& live_sessions = {});
+  // Books on `day` the profit of every saved session whose id is neither empty
+  // nor already known to the ledger (each id once, its first pair counting) and
+  // returns the day's loss, pending stakes included.
+  double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions);
+
+ private:
+  // Runs body() under the in-process mutex and the file lock on freshly loaded
+  // maps; restores the maps when the body throws.
+  template <class Body>
+  auto locked(Body&& body) -> decltype(body());
+
+  void load();
+  void save_locked();
+  double day_net_locked(const std::string& day_key) const;
+  void mark_session(const std::string& session, const std::string& day_key);
+
+  std::filesystem::path path_;
+  std::function<Date()> today_;
+  double lock_timeout_;
+  std::mutex lock_;
+  LedgerMaps maps_;
+};
+
+}  // namespace kvaro

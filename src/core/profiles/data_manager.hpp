@@ -1,0 +1,203 @@
+#pragma once
+// The profile store: the local profiles of "users.json", the active profile with
+// its instance lock, its bankroll and risk preferences, the open session record
+// and the saved session records "sessions_<user>.json", the day's loss through
+// the daily risk ledger, and the statistics shown from them.
+//
+// Thread contract: every public operation takes the store's one mutex, so the
+// window thread (settings, bankroll, sessions, closing) and the mission thread
+// (record_spin, record_bet) may call it at any time. Lock order: the store's
+// mutex, then the instance lock (never waits), then the ledger's own locks,
+// then the spin history's mutex. The store calls out to nothing else while it
+// holds its mutex. Accessors return copies, never references into the store.
+//
+// Files: "users.json" and the session records are replaced atomically. A file
+// that fails to load is never overwritten: a profiles file that was refused is
+// copied beside itself under a ".corrupt" name and no profile can be opened
+// until it is mended; an unreadable session records file is moved to a
+// ".corrupt" name before the next save writes a new one. Each case leaves a
+// Portuguese notice for the user (take_notices).
+//
+// Per-user files take the user name reduced by profile_file_stem(); the
+// display name stays as typed.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ledger/instance_lock.hpp"
+#include "core/profiles/profile_ledger.hpp"
+#include "core/profiles/session_record.hpp"
+#include "core/profiles/spin_history_sink.hpp"
+#include "core/profiles/user_profile.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+
+struct ProfileResolution {
+  bool ok = false;
+  std::optional<std::string> name;
+  std::string message;
+};
+
+class DataManager {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The program's data folder.
+  DataManager();
+  // Creates `data_dir` with its parents when missing (a failure throws) and
+  // loads "users.json" from it. Activates nothing, locks nothing, writes nothing.
+  explicit DataManager(std::filesystem::path data_dir);
+  // Releases the instance lock; saves nothing (clear_active_profile saves).
+  ~DataManager();
+  DataManager(const DataManager&) = delete;
+  DataManager& operator=(const DataManager&) = delete;
+
+  // Collaborators, plugged by the program before the profile opens.
+  void set_history_factory(SpinHistoryFactory factory);
+  void set_ledger_provider(std::shared_ptr<ProfileLedgerProvider> provider);
+  // The wall clock (tests); the system clock by default.
+  void set_clock(Clock clock);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path users_file() const;
+  std::filesystem::path sessions_file(std::string_view username) const;
+  std::filesystem::path ledger_file(std::string_view username) const;
+  std::filesystem::path instance_lock_file(std::string_view username) const;
+
+  // Portuguese texts for the user about files that could not be used; each
+  // notice is handed out once.
+  std::vector<std::string> take_notices();
+
+  // ---- Profiles and "users.json" ----
+  bool users_load_error() const;
+  ProfileMap users() const;
+  // The name is acceptable as a profile name (not blank, nothing that leaves
+  // the data folder) and equals the profile's username exactly.
+  static bool is_valid_profile_identity(std::string_view name, const UserProfile& profile);
+  // Whether the file at `path` still holds `original` (nullopt: still absent).
+  // Throws FileError when it cannot be read.
+  static bool users_file_matches_snapshot(const std::filesystem::path& path,
+                                          const std::optional<std::string>& original);
+  // Puts `original` back (atomically), or removes the file for nullopt.
+  static void restore_users_file(const std::filesystem::path& path, const std::optional<std::string>& original);
+
+  // ---- Activation ----
+  ProfileResolution resolve_single_local_profile() const;
+  // Makes the profile active (found without regard to case; created when
+  // missing and allowed) and takes its instance lock. Refusals are returned;
+  // every failure leaves the store as it was. Throws DailyRiskLedgerError when
+  // the lock file cannot be made, and what loading the session records throws.
+  std::pair<bool, std::string> activate_profile(std::string_view username, bool create_if_missing);
+  // Ends an open session record ("logout"), saves "users.json", releases the
+  // instance lock and leaves no profile active; an error of the first two
+  // propagates after the release.
+  void clear_active_profile();
+  std::optional<UserProfile> get_current_user() const;
+  bool is_logged_in() const;
+
+  // ---- The day's loss ----
+  // The active profile's ledger, opened once per opening of the profile (with
+  // orphan recovery). Throws std::runtime_error("Nenhum usuário logado") with
+  // no active profile, ProfileInUseError, DailyRiskLedgerError.
+  std::shared_ptr<ProfileLedger> daily_ledger();
+  // The day's loss with the day's saved sessions imported into the ledger.
+  double day_loss_today(std::optional<Date> today = std::nullopt);
+  // The same figure without lock, import or write (observation missions).
+  double peek_day_loss_today(std::optional<Date> today = std::nullopt);
+  // The saved sessions of `day` as (ledger id, profit), in file order.
+  std::vector<SavedSessionItem> saved_sessions(const Date& day) const;
+
+  // ---- Session records ----
+  // Opens a record; a record still open is ended first with the reason
+  // "replaced". "" with no active profile.
+  std::string start_session(const std::string& strategy_mode = "hybrid");
+  // Books the open record into the profile's totals once, then saves the
+  // session records and "users.json"; a retry after a failed save only saves,
+  // and a booked record counts no further spins or bets.
+  // Throws std::invalid_argument for an ending bankroll that is not finite or
+  // is negative, before anything changes.
+  void end_session(const std::string& stop_reason = "manual", std::optional<double> ending_bankroll = std::nullopt);
+  void record_spin(int number);
+  void record_bet(std::string_view strategy, bool won, double profit, double wagered);
+  std::optional<SessionRecord> current_session() const;
+  std::vector<SessionRecord> sessions_cache() const;
+
+  // ---- Bankroll and settings ----
+  double get_bankroll() const;
+  // Throws std::invalid_argument for a value that is not finite or is negative.
+  void update_bankroll(double new_value);
+  bool deposit(double amount);
+  std::pair<bool, std::string> withdraw(double amount);
+  // The risk preferences stop_loss_pct, stop_win_amount, profit_lock_step,
+  // daily_loss_cap and max_session_minutes, given as a JSON object of name to
+  // value and checked as the engine's configure checks them (daily_loss_cap
+  // null, 0, false or "" means no cap). Another profile field is refused; a
+  // name that is no profile field is skipped. Throws std::invalid_argument
+  // before anything changes; saves once.
+  void update_user_settings(const nlohmann::ordered_json& settings);
+
+  // ---- Statistics (read only) ----
+  nlohmann::ordered_json get_user_stats() const;
+  nlohmann::ordered_json get_session_stats() const;
+  std::string calculate_duration(std::string_view start_time) const;
+  nlohmann::ordered_json get_recent_sessions(int limit = 10) const;
+  nlohmann::ordered_json get_profit_history(int days = 30) const;
+  // Throws std::out_of_range for a kept number outside 0..36.
+  std::map<int, std::int64_t> get_numbers_frequency() const;
+
+ private:
+  UserProfile* current_locked();
+  const UserProfile* current_locked() const;
+  void load_users();
+  void refuse_users_file(const std::optional<std::string>& bytes, std::string_view reason);
+  void save_users();
+  void load_user_sessions();
+  void save_sessions();
+  void record_history(int number);
+  void acquire_instance_lock();
+  void release_instance_lock();
+  std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const;
+  static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
+                                std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
+  Date today_or(const std::optional<Date>& today) const;
+  // The local wall clock now (naive, as datetime.now()).
+  DateTime now() const;
+  void notice(std::string text);
+
+  mutable std::recursive_mutex mutex_;
+  std::filesystem::path data_dir_;
+  Clock clock_;
+  SpinHistoryFactory history_factory_;
+  std::shared_ptr<ProfileLedgerProvider> ledger_provider_;
+
+  ProfileMap users_;
+  // The bytes `users_` was last read from or written as (nullopt: no file).
+  std::optional<std::string> users_bytes_;
+  bool users_load_error_ = false;
+  std::optional<std::string> current_key_;
+  std::optional<SessionRecord> current_session_;
+  // The open record's totals are in the profile already (a save failed after).
+  bool current_session_booked_ = false;
+  std::vector<SessionRecord> sessions_cache_;
+  // The active profile's session records file that failed to load.
+  bool sessions_file_unreadable_ = false;
+  std::shared_ptr<ProfileLedger> daily_ledger_;
+  std::optional<std::filesystem::path> daily_ledger_path_;
+  std::unique_ptr<InstanceLock> instance_lock_;
+  std::shared_ptr<SpinHistorySink> history_store_;
+  std::vector<std::string> notices_;
+};
+
+}  // namespace kvaro

@@ -1,0 +1,135 @@
+// The profile store's side of the daily loss cap: the active profile's ledger,
+// the day's loss and the saved sessions that the ledger does not hold yet.
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/ledger/ledger_errors.hpp"
+#include "core/logging.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/profile_files.hpp"
+#include "core/py_json_reader.hpp"
+#include "util/pyjson.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+[[noreturn]] void no_user() { throw std::runtime_error("Nenhum usuário logado"); }
+
+// float(value) of Python for a saved profit; nothing for what it refuses.
+std::optional<double> profit_of(const ordered_json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return py_float(v.get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Date DataManager::today_or(const std::optional<Date>& today) const { return today ? *today : now().date(); }
+
+std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
+  std::lock_guard lock(mutex_);
+  const UserProfile* user = current_locked();
+  if (!user) no_user();
+  acquire_instance_lock();
+  const fs::path path = ledger_file(user->username);
+  if (!daily_ledger_ || daily_ledger_path_ != path) {
+    if (!ledger_provider_) throw DailyRiskLedgerError("registro diário indisponível (" + path.string() + ")");
+    std::shared_ptr<ProfileLedger> ledger = ledger_provider_->open(path);
+    std::vector<std::string> live;
+    if (current_session_) live.push_back(current_session_->risk_id);
+    ledger->recover_orphans(live);
+    daily_ledger_ = std::move(ledger);
+    daily_ledger_path_ = path;
+  }
+  return daily_ledger_;
+}
+
+double DataManager::day_loss_today(std::optional<Date> today) {
+  std::lock_guard lock(mutex_);
+  const auto day = today_or(today);
+  const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
+  return ledger->import_sessions(day, saved_sessions_locked(day));
+}
+
+double DataManager::peek_day_loss_today(std::optional<Date> today) {
+  std::lock_guard lock(mutex_);
+  const UserProfile* user = current_locked();
+  if (!user) no_user();
+  const auto day = today_or(today);
+  const fs::path path = ledger_file(user->username);
+  if (!ledger_provider_) throw DailyRiskLedgerError("registro diário indisponível (" + path.string() + ")");
+  return ledger_provider_->peek_day_loss(path, day, saved_sessions_locked(day));
+}
+
+std::vector<SavedSessionItem> DataManager::saved_sessions(const Date& day) const {
+  std::lock_guard lock(mutex_);
+  return saved_sessions_locked(day);
+}
+
+std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day) const {
+  const UserProfile* user = current_locked();
+  if (!user) return {};
+  const fs::path path = sessions_file(user->username);
+  Logger* log = get_logger("core.data_manager");
+  ordered_json data;
+  try {
+    const std::optional<std::string> bytes = profile_files::read_bytes(path);
+    if (!bytes) return {};
+    data = py_json_loads(*bytes);
+  } catch (const std::exception& e) {
+    log->warning("Sessões salvas ilegíveis; reconstrução da perda diária indisponível ({}): {}", path.string(),
+                 e.what());
+    return {};
+  }
+  if (!data.is_array()) {
+    log->warning("Formato de sessões salvas inválido; reconstrução da perda diária indisponível ({})", path.string());
+    return {};
+  }
+  std::vector<SavedSessionItem> out;
+  std::map<std::string, int> seen;
+  for (const auto& element : data) {
+    try {
+      add_saved_session(element, day, seen, out);
+    } catch (const std::exception&) {
+      // A malformed record is skipped; the others still count.
+    }
+  }
+  return out;
+}
+
+void DataManager::add_saved_session(const ordered_json& element, const Date& day,
+                                    std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out) {
+  {
+    if (!element.is_object()) return;
+    const auto start = element.find("start_time");
+    if (start == element.end() || !start->is_string()) return;
+    DateTime started = DateTime::fromisoformat(start->get<std::string>());
+    if (started.is_aware()) started = started.astimezone_local();
+    if (started.date() != day) return;
+    std::optional<double> profit = 0.0;
+    if (const auto p = element.find("profit"); p != element.end()) profit = profit_of(*p);
+    if (!profit) return;
+    if (const auto r = element.find("risk_id"); r != element.end() && r->is_string() && !r->get<std::string>().empty()) {
+      out.push_back({r->get<std::string>(), *profit});
+      return;
+    }
+    // Records older than the ledger mark: a key made of their content, counted
+    // within this call so equal records stay apart ("#1", "#2").
+    const auto member = [&](const char* key) {
+      const auto m = element.find(key);
+      return m == element.end() ? ordered_json(nullptr) : *m;
+    };
+    const ordered_json parts = ordered_json::array({member("session_id"), *start, member("end_time"), *profit});
+    const std::string base = "legacy:" + json_dumps(parts);
+    out.push_back({fmt::format("{}#{}", base, ++seen[base]), *profit});
+  }
+}
+
+}  // namespace kvaro

@@ -1,0 +1,46 @@
+#pragma once
+// What the profile store needs of the daily risk ledger. The ledger implements
+// ProfileLedger for one open ledger file, and ProfileLedgerProvider opens it
+// and reads a day's loss without a lock; the program plugs the provider into
+// DataManager.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+
+// One saved session of a day: its mark in the ledger and its profit in reais.
+struct SavedSessionItem {
+  std::string id;
+  double profit = 0.0;
+  bool operator==(const SavedSessionItem&) const = default;
+};
+
+// An open daily risk ledger. Each call is one locked transaction of the ledger
+// and throws DailyRiskLedgerError when it cannot be completed.
+class ProfileLedger {
+ public:
+  virtual ~ProfileLedger() = default;
+  // Turns every reservation whose owning session is not among `live_sessions`
+  // into a realised loss of its day.
+  virtual void recover_orphans(const std::vector<std::string>& live_sessions) = 0;
+  // Adds the items whose ids the ledger does not know yet, writes the ledger
+  // and returns the day's loss (pending stakes counted as lost).
+  virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;
+};
+
+class ProfileLedgerProvider {
+ public:
+  virtual ~ProfileLedgerProvider() = default;
+  // Opens the ledger of `path` (reading it under its locks).
+  virtual std::shared_ptr<ProfileLedger> open(const std::filesystem::path& path) = 0;
+  // The day's loss from the file alone: no lock, no recovery, nothing written;
+  // every item missing from the ledger counts once.
+  virtual double peek_day_loss(const std::filesystem::path& path, const Date& day,
+                               const std::vector<SavedSessionItem>& items) = 0;
+};
+
+}  // namespace kvaro

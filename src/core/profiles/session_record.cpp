@@ -1,0 +1,61 @@
+#include "core/profiles/session_record.hpp"
+
+#include "core/profiles/record_fields.hpp"
+#include "util/pyjson.hpp"
+
+namespace kvaro {
+namespace {
+
+namespace rf = record_fields;
+using S = SessionRecord;
+
+const std::vector<rf::Field<S>>& table() {
+  static const std::vector<rf::Field<S>> t = {
+      rf::text("session_id", &S::session_id),
+      rf::text("username", &S::username),
+      rf::text("start_time", &S::start_time),
+      rf::text_or_null("end_time", &S::end_time),
+      rf::text("strategy_mode", &S::strategy_mode),
+      rf::integer("spins", &S::spins),
+      rf::integer("bets_placed", &S::bets_placed),
+      rf::integer("wins", &S::wins),
+      rf::integer("losses", &S::losses),
+      rf::real("starting_bankroll", &S::starting_bankroll),
+      rf::real("ending_bankroll", &S::ending_bankroll),
+      rf::real("profit", &S::profit),
+      rf::real("wagered", &S::wagered),
+      rf::real("peak_profit", &S::peak_profit),
+      rf::real("max_drawdown", &S::max_drawdown),
+      rf::integer("ardelo_bets", &S::ardelo_bets),
+      rf::integer("ardelo_wins", &S::ardelo_wins),
+      rf::real("ardelo_profit", &S::ardelo_profit),
+      rf::integer("original_bets", &S::original_bets),
+      rf::integer("original_wins", &S::original_wins),
+      rf::real("original_profit", &S::original_profit),
+      rf::text_or_null("stop_reason", &S::stop_reason),
+      rf::integer_list("numbers_history", &S::numbers_history),
+      rf::text_or_null("risk_id", &S::risk_id),
+  };
+  return t;
+}
+
+}  // namespace
+
+nlohmann::ordered_json SessionRecord::to_json() const { return rf::to_object(table(), *this); }
+
+SessionRecord SessionRecord::from_json(const nlohmann::ordered_json& obj) {
+  SessionRecord s;
+  rf::from_object(table(), {"session_id", "username", "start_time"}, obj, s);
+  return s;
+}
+
+std::string sessions_file_text(const std::vector<SessionRecord>& records) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : records) list.push_back(r.to_json());
+  JsonDumpOptions opts;
+  opts.indent = 2;
+  opts.ensure_ascii = true;
+  return json_dumps(list, opts);
+}
+
+}  // namespace kvaro

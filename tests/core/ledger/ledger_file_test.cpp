@@ -1,0 +1,239 @@
+// The ledger file: its exact bytes, what reading refuses, retention, the
+// merge of converted keys, failed writes and the lock-free peek.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "ledger_test_support.hpp"
+
+namespace kvaro {
+namespace {
+
+using test::error_text;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const Date kToday = Date::of(2025, 3, 31);
+
+// The names in a folder: no temporary file may stay behind.
+std::set<std::string> entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+DailyRiskLedger::Options fixed_clock(Date today = kToday) {
+  return {.today = [today] { return today; }, .lock_timeout = LOCK_TIMEOUT};
+}
+
+TEST(LedgerFile, ScenarioMatchesPythonBytes) {
+  // Keep in step with ledger_scenario() of tests/tools/gen_ledger_golden.py.
+  TempDir dir;
+  const auto path = dir / "daily_risk_ana.json";
+  DailyRiskLedger ledger(path, fixed_clock());
+  const Date d = kToday;
+  ledger.record_settled(Date::of(2025, 2, 27), -3.0, "s-old");
+  ledger.record_settled(Date::of(2025, 2, 28), 0.1, "s-edge");
+  ledger.add_pending("k1", d, 10.0, std::nullopt, "sess\u00e3o-\u00e7");
+  ledger.add_pending("k2", d, 2.5);
+  ledger.add_pending("k3", Date::of(2024, 12, 1), 1e-05, std::nullopt, "gone");
+  ledger.settle_pending("k1", d, 0.2, "sess\u00e3o-\u00e7");
+  ledger.settle_pending("k-none", d, 1e16, "\U0001F3B2");
+  ledger.record_settled(d, -123456.789);
+  ledger.add_pending("k4", d, 5.0, std::nullopt, "live");
+  ledger.add_pending("k5", Date::of(2024, 12, 1), 7.25, std::nullopt, "live");
+  ledger.recover_orphans({"live"});
+  EXPECT_DOUBLE_EQ(ledger.import_sessions(d, {{"a", -10.0}, {"b", 4.0}, {"a", 99.0}, {"", 1.0}}), 0.0);
+
+  EXPECT_EQ(read_file(path), read_file(test::fixture("ledger_scenario.json")));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"daily_risk_ana.json", "daily_risk_ana.json.lock"}));
+  EXPECT_EQ(std::filesystem::file_size(dir / "daily_risk_ana.json.lock"), 0u);
+}
+
+TEST(LedgerFile, RefusesInvalidFilesWithTheReason) {
+  const auto cases = nlohmann::json::parse(read_file(test::fixture("ledger_refusals.json")));
+  ASSERT_GE(cases.size(), 20u);
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  for (const auto& c : cases) {
+    const std::string file = c["file"];
+    write_file(path, file);
+    const std::string expected = "registro diário ilegível (" + path.string() + "): " + c["reason"].get<std::string>();
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }), expected)
+        << file;
+    // The cause travels with the error.
+    try {
+      read_ledger(path);
+      ADD_FAILURE() << file;
+    } catch (const DailyRiskLedgerError& e) {
+      EXPECT_THROW(std::rethrow_if_nested(e), std::exception) << file;
+    }
+  }
+}
+
+TEST(LedgerFile, RefusesWhatIsNotJsonOrNotADate) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  const std::string prefix = "registro diário ilegível (" + path.string() + "): ";
+  for (const std::string& file : {
+           std::string("{\"version\": 1, \"days\": {}, \"pending\": {}"),                    // cut off
+           std::string("\xEF\xBB\xBF{\"version\": 1, \"days\": {}, \"pending\": {}}"),       // byte-order mark
+           std::string("{\"version\": 1, \"days\": {\"2025-02-30\": {\"net\": 1}}, \"pending\": {}}"),
+           std::string("{\"version\": 1, \"days\": {}, \"pending\": {}, \"sessions\": {\"s\": 5}}"),
+           std::string("{\"version\": 1, \"days\": {}, \"pending\": {\"k\": {\"day\": \"x\", \"stake\": 1}}}"),
+           std::string("{\"version\": 1, \"days\": {}, \"pending\": {\"k\": [1]}}"),
+           std::string("{\"version\": 1, \"days\": {\"s\": \"\xff\"}, \"pending\": {}}"),  // not UTF-8
+           // Beyond the double range (Python would read inf and refuse it as such).
+           std::string("{\"version\": 1, \"days\": {\"2025-03-01\": {\"net\": -1e400}}, \"pending\": {}}"),
+       }) {
+    write_file(path, file);
+    const std::string text = error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); });
+    EXPECT_TRUE(text.starts_with(prefix)) << text;
+    EXPECT_GT(text.size(), prefix.size()) << file;
+  }
+}
+
+TEST(LedgerFile, MissingFileReadsEmptyAndIsNotCreated) {
+  TempDir dir;
+  const auto path = dir / "sub" / "daily_risk_x.json";
+  DailyRiskLedger ledger(path, fixed_clock());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "daily_risk_x.json.lock"));
+  EXPECT_EQ(ledger.day_net(kToday), 0.0);
+  ledger.clear_pending("absent");  // changes nothing, writes nothing
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(LedgerFile, OlderFileMergesConvertedIntoSettledAndDropsUnknownMembers) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  write_file(path,
+             R"({"version": 1, "extra": true, "days": {"2025-03-01": {"net": -5, "note": "x"}},)"
+             R"( "pending": {"p": {"day": "2025-03-01", "stake": 2, "other": 1}},)"
+             R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "settled": {"s1": "2025-03-03", "c2": "2025-03-04"}})");
+  DailyRiskLedger ledger(path, fixed_clock());
+  ledger.settle_pending("c1", Date::of(2025, 3, 1), 20.0);  // converted: books nothing
+  EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 1)), -7.0);
+  ledger.record_settled(Date::of(2025, 3, 5), 1.0);
+  EXPECT_EQ(read_file(path),
+            R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-05": {"net": 1.0}},)"
+            R"( "pending": {"p": {"day": "2025-03-01", "stake": 2.0, "session": ""}},)"
+            R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "sessions": {},)"
+            R"( "settled": {"c1": "2025-03-01", "c2": "2025-03-04", "s1": "2025-03-03"}})");
+}
+
+TEST(LedgerFile, RepeatedMemberKeepsItsFirstPlaceAndLastValue) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  write_file(path,
+             R"({"version": 1, "days": {"2025-03-01": {"net": -1}, "2025-03-02": {"net": 0}, "2025-03-01": {"net": -5}},)"
+             R"( "pending": {}})");
+  DailyRiskLedger ledger(path, fixed_clock());
+  ledger.record_settled(Date::of(2025, 3, 2), 1.0);
+  EXPECT_EQ(read_file(path),
+            R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-02": {"net": 1.0}},)"
+            R"( "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
+}
+
+TEST(LedgerFile, FailedWriteKeepsThePreviousFileAndNoTemporary) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  DailyRiskLedger ledger(path, fixed_clock());
+  ledger.record_settled(kToday, -1.0, "first");
+  const std::string before = read_file(path);
+
+  // A file size limit makes the write of the temporary file fail (root ignores
+  // permission bits, but not this).
+  struct sigaction ignore {}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string text =
+      error_text<DailyRiskLedgerError>([&] { ledger.record_settled(kToday, -2.0, "second-session-id"); });
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_TRUE(text.starts_with("falha ao gravar registro diário (" + path.string() + "): ")) << text;
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"daily_risk_x.json", "daily_risk_x.json.lock"}));
+  // The object stays usable and starts again from the file.
+  ledger.record_settled(kToday, -2.0, "second-session-id");
+  EXPECT_EQ(ledger.day_net(kToday), -3.0);
+}
+
+TEST(LedgerFile, CheckedRefusesNonFiniteAndNegativeValues) {
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([] { DailyRiskLedger::checked(-5.0, "stake", true); }),
+            "valor recusado pelo registro diário: stake inválido: -5.0");
+  EXPECT_EQ(error_text<DailyRiskLedgerError>(
+                [] { DailyRiskLedger::checked(std::numeric_limits<double>::quiet_NaN(), "profit"); }),
+            "valor recusado pelo registro diário: profit inválido: nan");
+  EXPECT_EQ(error_text<DailyRiskLedgerError>(
+                [] { DailyRiskLedger::checked(-std::numeric_limits<double>::infinity(), "profit"); }),
+            "valor recusado pelo registro diário: profit inválido: -inf");
+  EXPECT_EQ(DailyRiskLedger::checked(-0.0, "stake", true), 0.0);
+  EXPECT_EQ(DailyRiskLedger::checked(-12.5, "profit"), -12.5);
+}
+
+TEST(LedgerFile, PeekDayLossReadsWithoutLockOrWrite) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  const Date day = Date::of(2025, 3, 10);
+  // Missing file: only the saved sessions count, each id once, empty ids never.
+  EXPECT_EQ(peek_day_loss(path, day, {{"a", -10.0}, {"a", -5.0}, {"", -3.0}}), 10.0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  write_file(path,
+             R"({"version": 1, "days": {"2025-03-10": {"net": 5.0}, "2025-03-11": {"net": 20.0}},)"
+             R"( "pending": {"p1": {"day": "2025-03-10", "stake": 8.0}, "p2": {"day": "2025-03-09", "stake": 50.0}},)"
+             R"( "sessions": {"known": "2025-03-10"}})");
+  EXPECT_EQ(peek_day_loss(path, day), 3.0);
+  EXPECT_EQ(peek_day_loss(path, day, {{"known", -100.0}, {"new", -1.5}}), 4.5);
+  EXPECT_EQ(peek_day_loss(path, Date::of(2025, 3, 11)), 0.0);
+  EXPECT_EQ(error_text<std::invalid_argument>(
+                [&] { peek_day_loss(path, day, {{"n", std::numeric_limits<double>::quiet_NaN()}}); }),
+            "profit inválido: nan");
+  EXPECT_FALSE(std::filesystem::exists(dir / "daily_risk_x.json.lock"));
+
+  write_file(path, "{");
+  EXPECT_THROW(peek_day_loss(path, day), DailyRiskLedgerError);
+}
+
+TEST(LedgerFile, RetentionFollowsTheLocalDateOfTheTimeZone) {
+  // With the machine's clock, the cutoff is the local date 31 days back: a day
+  // key kept under a zone far west of UTC is already gone far east of it
+  // (their local dates always differ, by one or two days).
+  TempDir dir;
+  Date west_edge;
+  {
+    test::ScopedTz west("Pacific/Pago_Pago");  // UTC-11
+    west_edge = Date::today_local().add_days(-RETENTION_DAYS);
+    DailyRiskLedger ledger(dir / "west.json");
+    ledger.record_settled(west_edge, -1.0, "edge");
+    ledger.record_settled(west_edge.add_days(-1), -1.0, "before");
+    EXPECT_EQ(ledger.day_net(west_edge), -1.0);
+    EXPECT_EQ(ledger.day_net(west_edge.add_days(-1)), 0.0);
+  }
+  {
+    test::ScopedTz east("Pacific/Kiritimati");  // UTC+14
+    ASSERT_GT(Date::today_local(), west_edge.add_days(RETENTION_DAYS));
+    DailyRiskLedger ledger(dir / "east.json");
+    ledger.record_settled(west_edge, -1.0, "edge");
+    EXPECT_EQ(ledger.day_net(west_edge), 0.0);
+    EXPECT_EQ(read_file(dir / "east.json").find(west_edge.isoformat()), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kvaro

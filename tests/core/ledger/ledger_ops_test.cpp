@@ -1,0 +1,241 @@
+// Reservation, settlement, orphan recovery and import, through the public
+// operations and the file they leave.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "ledger_test_support.hpp"
+
+namespace kvaro {
+namespace {
+
+using test::error_text;
+using test::read_file;
+using test::TempDir;
+
+const Date kDay = Date::of(2025, 3, 10);
+
+class LedgerOps : public ::testing::Test {
+ protected:
+  DailyRiskLedger open() {
+    return DailyRiskLedger(path_, {.today = [] { return kDay; }, .lock_timeout = LOCK_TIMEOUT});
+  }
+  // Every write replaces the file by a new one, so its inode tells whether an
+  // operation wrote.
+  ino_t stamp() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::string file() const { return read_file(path_); }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_ / "daily_risk_u.json";
+};
+
+struct CapCase {
+  const char* name;
+  double realised;                // realised net of the day before the reservations
+  std::vector<double> pending;    // stakes already reserved on the day
+  double stake;
+  std::optional<double> cap;
+  std::optional<std::string> refusal;  // the DailyRiskCapExceeded text, or accepted
+};
+
+TEST_F(LedgerOps, CapArithmetic) {
+  const std::vector<CapCase> cases = {
+      {"at the cap with slack", -45.0, {}, 5.0, 50.0, std::nullopt},
+      {"a cent past the cap", -45.0, {}, 5.01, 50.0,
+       "reserva de R$ 5.01 recusada: perda do dia R$ 45.00 com teto R$ 50.00"},
+      {"pending counts as lost", -20.0, {15.0, 10.0}, 5.01, 50.0,
+       "reserva de R$ 5.01 recusada: perda do dia R$ 45.00 com teto R$ 50.00"},
+      {"no cap", -1000.0, {}, 500.0, std::nullopt, std::nullopt},
+      {"cap zero refuses above half a cent", 0.0, {}, 0.01, 0.0,
+       "reserva de R$ 0.01 recusada: perda do dia R$ 0.00 com teto R$ 0.00"},
+      {"cap zero takes half a cent", 0.0, {}, 0.005, 0.0, std::nullopt},
+      {"stake zero passes at the cap", -50.0, {}, 0.0, 50.0, std::nullopt},
+      {"stake zero refused past the cap", -50.01, {}, 0.0, 50.0,
+       "reserva de R$ 0.00 recusada: perda do dia R$ 50.01 com teto R$ 50.00"},
+      {"profit is no credit", 30.0, {}, 50.01, 50.0,
+       "reserva de R$ 50.01 recusada: perda do dia R$ 0.00 com teto R$ 50.00"},
+      {"profit offsets pending", 30.0, {}, 50.0, 50.0, std::nullopt},
+      {"profit offsets pending, then full", 30.0, {50.0}, 30.01, 50.0,
+       "reserva de R$ 30.01 recusada: perda do dia R$ 20.00 com teto R$ 50.00"},
+      {"two reservations", 0.0, {10.0, 15.0}, 30.0, 50.0,
+       "reserva de R$ 30.00 recusada: perda do dia R$ 25.00 com teto R$ 50.00"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    auto ledger = open();
+    if (c.realised != 0.0) ledger.record_settled(kDay, c.realised);
+    ledger.add_pending("other-day", kDay.add_days(-1), 1000.0);  // another day never counts
+    int n = 0;
+    for (double stake : c.pending) ledger.add_pending("p" + std::to_string(n++), kDay, stake);
+    const std::string before = file();
+    if (c.refusal) {
+      EXPECT_EQ(error_text<DailyRiskCapExceeded>([&] { ledger.add_pending("new", kDay, c.stake, c.cap); }),
+                *c.refusal)
+          << c.name;
+      EXPECT_EQ(file(), before) << c.name;
+    } else {
+      EXPECT_NO_THROW(ledger.add_pending("new", kDay, c.stake, c.cap)) << c.name;
+      EXPECT_NE(file().find("\"new\""), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(LedgerOps, ReservationKeysAreIdempotentAndConflictsRefused) {
+  auto ledger = open();
+  ledger.add_pending("k", kDay, 10.0, 50.0, "s");
+  const auto written = stamp();
+  const std::string before = file();
+  // Equal values: nothing written, no cap test even though the cap now refuses.
+  ledger.add_pending("k", kDay, 10.0, 1.0, "s");
+  EXPECT_EQ(stamp(), written);
+  for (auto conflicting : {std::make_tuple(kDay, 11.0, std::string("s")),
+                           std::make_tuple(kDay.add_days(1), 10.0, std::string("s")),
+                           std::make_tuple(kDay, 10.0, std::string("t"))}) {
+    const auto& [day, stake, session] = conflicting;
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", day, stake, std::nullopt, session); }),
+              "reserva existente com dados conflitantes");
+  }
+  EXPECT_EQ(file(), before);
+  // Invalid values are refused before anything is read, also for settled keys.
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", kDay, -1.0); }),
+            "valor recusado pelo registro diário: stake inválido: -1.0");
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", kDay, 1.0, -1.0); }),
+            "valor recusado pelo registro diário: cap inválido: -1.0");
+}
+
+TEST_F(LedgerOps, SettlementBooksOnceOnTheSettlementDay) {
+  auto ledger = open();
+  ledger.add_pending("k", kDay, 10.0, std::nullopt, "s");
+  ledger.settle_pending("k", kDay.add_days(1), 25.0, "s");
+  EXPECT_EQ(ledger.day_net(kDay), 0.0);  // reservation left its own day
+  EXPECT_EQ(ledger.day_net(kDay.add_days(1)), 25.0);
+  ledger.settle_pending("k", kDay.add_days(1), 25.0, "s");  // second settlement books nothing
+  EXPECT_EQ(ledger.day_net(kDay.add_days(1)), 25.0);
+  ledger.add_pending("k", kDay, 10.0);  // a settled key is never reserved again
+  EXPECT_EQ(ledger.day_net(kDay), 0.0);
+
+  // Without a live reservation the profit is booked and the key is remembered.
+  ledger.settle_pending("late", kDay, -4.0);
+  ledger.add_pending("late", kDay, 100.0, 1.0);
+  EXPECT_EQ(ledger.day_net(kDay), -4.0);
+
+  // record_settled has no key: each call books.
+  ledger.record_settled(kDay, -1.0);
+  ledger.record_settled(kDay, -1.0);
+  EXPECT_EQ(ledger.day_net(kDay), -6.0);
+  EXPECT_EQ(ledger.day_loss(kDay), 6.0);
+  EXPECT_EQ(ledger.day_loss(kDay.add_days(1)), 0.0);
+}
+
+TEST_F(LedgerOps, ReleaseKeepsTheSessionMarkAndTheKeySettleable) {
+  auto ledger = open();
+  ledger.clear_pending("absent");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  ledger.add_pending("k", kDay, 10.0, std::nullopt, "mission");
+  ledger.clear_pending("k");
+  EXPECT_EQ(ledger.day_net(kDay), 0.0);
+  // The mission's session stays marked, so its saved result is not imported.
+  EXPECT_EQ(ledger.import_sessions(kDay, {{"mission", -30.0}}), 0.0);
+  ledger.settle_pending("k", kDay, -10.0, "mission");
+  EXPECT_EQ(ledger.day_net(kDay), -10.0);
+  // An empty session marks nothing.
+  ledger.record_settled(kDay, -1.0, "");
+  EXPECT_EQ(file().find("\"\": "), std::string::npos);
+}
+
+TEST_F(LedgerOps, DayNetCountsPendingStakesAsLost) {
+  auto ledger = open();
+  ledger.record_settled(kDay, -20.0);
+  ledger.add_pending("a", kDay, 5.0);
+  ledger.add_pending("b", kDay, 10.0);
+  EXPECT_EQ(ledger.day_net(kDay), -35.0);
+  EXPECT_EQ(ledger.day_loss(kDay), 35.0);
+  ledger.record_settled(kDay.add_days(1), 12.0);
+  EXPECT_EQ(ledger.day_loss(kDay.add_days(1)), 0.0);
+}
+
+TEST_F(LedgerOps, OrphanRecoveryIsFailClosed) {
+  const Date other = kDay.add_days(-2);
+  {
+    auto ledger = open();
+    ledger.recover_orphans();  // nothing pending: nothing written
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    ledger.record_settled(kDay, -5.0);
+    ledger.add_pending("dead", kDay, 10.0, std::nullopt, "crashed");
+    ledger.add_pending("anon", other, 3.0);
+    ledger.add_pending("alive", kDay, 7.0, std::nullopt, "open");
+  }  // the first instance ends without settling
+
+  auto ledger = open();
+  ledger.recover_orphans({"open", ""});
+  EXPECT_EQ(ledger.day_net(kDay), -22.0);  // -5 - 10 realised, 7 still pending
+  EXPECT_EQ(ledger.day_net(other), -3.0);  // an empty session is never live
+  const std::string text = file();
+  EXPECT_NE(text.find(R"("converted": {"dead": "2025-03-10", "anon": "2025-03-08"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("pending": {"alive": {"day": "2025-03-10", "stake": 7.0, "session": "open"}})"),
+            std::string::npos)
+      << text;
+
+  // A result that arrives after all books nothing: no refund.
+  ledger.settle_pending("dead", kDay, 20.0, "crashed");
+  EXPECT_EQ(ledger.day_net(kDay), -22.0);
+  ledger.add_pending("dead", kDay, 10.0);
+  EXPECT_EQ(ledger.day_net(kDay), -22.0);
+
+  const auto written = stamp();
+  ledger.recover_orphans({"open"});  // nothing new to convert
+  EXPECT_EQ(stamp(), written);
+
+  // Without live sessions every reservation goes.
+  ledger.recover_orphans();
+  EXPECT_EQ(ledger.day_net(kDay), -22.0);
+  EXPECT_NE(file().find(R"("pending": {})"), std::string::npos);
+}
+
+TEST_F(LedgerOps, OrphanBeforeTheRetentionWindowLeavesNothing) {
+  auto ledger = open();
+  ledger.add_pending("old", kDay.add_days(-40), 10.0, std::nullopt, "gone");
+  ledger.recover_orphans();
+  EXPECT_EQ(ledger.day_net(kDay.add_days(-40)), 0.0);
+  EXPECT_EQ(file(),
+            R"({"version": 1, "days": {}, "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
+}
+
+TEST_F(LedgerOps, ImportBooksEachSessionOnce) {
+  auto ledger = open();
+  EXPECT_EQ(ledger.import_sessions(kDay, {{"a", -10.0}, {"b", 4.0}}), 6.0);
+  const auto written = stamp();
+  EXPECT_EQ(ledger.import_sessions(kDay, {{"a", -10.0}, {"b", 4.0}}), 6.0);
+  EXPECT_EQ(stamp(), written);
+  // Empty ids are skipped; a repeated id counts once with its first profit;
+  // a zero profit still records the id.
+  EXPECT_EQ(ledger.import_sessions(kDay, {{"", -100.0}, {"c", -1.0}, {"c", -50.0}, {"z", 0.0}}), 7.0);
+  EXPECT_NE(file().find(R"("z": "2025-03-10")"), std::string::npos);
+  // Pending stakes count in the answer; a day in profit answers 0.
+  ledger.add_pending("p", kDay, 3.0);
+  EXPECT_EQ(ledger.import_sessions(kDay, {}), 10.0);
+  EXPECT_EQ(ledger.import_sessions(kDay.add_days(1), {{"w", 8.0}}), 0.0);
+}
+
+TEST_F(LedgerOps, ImportRefusesAnInvalidProfitBeforeAnything) {
+  auto ledger = open();
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([&] {
+              ledger.import_sessions(kDay, {{"ok", -1.0}, {"bad", std::numeric_limits<double>::infinity()}});
+            }),
+            "valor recusado pelo registro diário: profit inválido: inf");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(ledger.import_sessions(kDay, {{"ok", -1.0}}), 1.0);
+}
+
+}  // namespace
+}  // namespace kvaro

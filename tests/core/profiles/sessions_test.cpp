@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/profiles/data_manager.hpp"
+#include "core/py_json_reader.hpp"
+#include "util/files.hpp"
+#include "test_support.hpp"
+
+namespace kvaro {
+namespace {
+
+using test::golden;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::write_users;
+namespace fs = std::filesystem;
+
+class Sessions : public ::testing::Test {
+ protected:
+  void open(const std::string& name = "ana") {
+    write_users(dir.path(), {name});
+    dm = std::make_unique<DataManager>(dir.path());
+    ASSERT_TRUE(dm->activate_profile(name, false).first);
+  }
+  nlohmann::ordered_json saved() { return py_json_loads(read_file(dm->sessions_file("ana"))); }
+
+  TempDir dir;
+  std::unique_ptr<DataManager> dm;
+};
+
+TEST_F(Sessions, PythonWrittenFileRoundTripsByteForByte) {
+  write_users(dir.path(), {"José"});
+  write_file(dir / "sessions_Jos.json", golden("sessions_roundtrip.json"));
+  DataManager dm(dir.path());
+  ASSERT_TRUE(dm.activate_profile("josé", false).first);
+  ASSERT_EQ(dm.sessions_cache().size(), 3u);
+  EXPECT_EQ(sessions_file_text(dm.sessions_cache()), golden("sessions_roundtrip.json"));
+  EXPECT_EQ(sessions_file_text({}), golden("sessions_empty.json"));
+  dm.start_session("divu");
+  dm.end_session();
+  const std::string text = read_file(dir / "sessions_Jos.json");
+  for (const unsigned char c : text) ASSERT_LT(c, 0x80);  // non-ASCII escaped
+  EXPECT_NE(text.find("\"Jos\\u00e9\""), std::string::npos);
+  EXPECT_EQ(py_json_loads(text).size(), 4u);
+}
+
+TEST_F(Sessions, BetsMovePeakAndDrawdownAndTheStrategyCounters) {
+  open();
+  EXPECT_FALSE(dm->start_session("hybrid").empty());
+  dm->record_bet("ardelo", true, 10.0, 5.0);
+  dm->record_bet("divu", false, -25.0, 25.0);
+  dm->record_bet("original", true, 5.0, 2.5);
+  const SessionRecord r = *dm->current_session();
+  EXPECT_EQ(r.profit, -10.0);
+  EXPECT_EQ(r.peak_profit, 10.0);
+  EXPECT_EQ(r.max_drawdown, 25.0);
+  EXPECT_EQ(r.bets_placed, 3);
+  EXPECT_EQ(r.wins, 2);
+  EXPECT_EQ(r.losses, 1);
+  EXPECT_EQ(r.wagered, 32.5);
+  EXPECT_EQ(std::make_tuple(r.ardelo_bets, r.ardelo_wins, r.ardelo_profit), std::make_tuple(1L, 1L, 10.0));
+  EXPECT_EQ(std::make_tuple(r.original_bets, r.original_wins, r.original_profit), std::make_tuple(1L, 1L, 5.0));
+  dm->start_session();  // ends the open one first
+  dm->record_bet("divu", false, -5.0, 5.0);
+  EXPECT_EQ(dm->current_session()->peak_profit, 0.0);
+  EXPECT_EQ(dm->current_session()->max_drawdown, 5.0);
+  ASSERT_EQ(dm->sessions_cache().size(), 1u);
+  EXPECT_EQ(dm->sessions_cache()[0].stop_reason, "replaced");
+  EXPECT_EQ(dm->get_current_user()->total_bets, 3);
+}
+
+TEST_F(Sessions, KeepsTheLast500Numbers) {
+  open();
+  dm->start_session();
+  for (int i = 1; i <= 501; ++i) dm->record_spin(i % 37);
+  const SessionRecord r = *dm->current_session();
+  EXPECT_EQ(r.spins, 501);
+  ASSERT_EQ(r.numbers_history.size(), 500u);
+  EXPECT_EQ(r.numbers_history.front(), 2 % 37);
+  EXPECT_EQ(r.numbers_history.back(), 501 % 37);
+}
+
+TEST_F(Sessions, EndingBooksTheTotalsAndSavesBothFiles) {
+  open();
+  dm->update_bankroll(1000.0);
+  const std::string id = dm->start_session("ardelo");
+  EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{8}_\d{6})")));
+  const std::string risk = dm->current_session()->risk_id;
+  EXPECT_TRUE(std::regex_match(risk, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")));
+  dm->record_spin(7);
+  dm->record_bet("ardelo", false, -20.0, 20.0);
+  EXPECT_THROW(dm->end_session("manual", std::nan("")), std::invalid_argument);
+  EXPECT_THROW(dm->end_session("manual", -1.0), std::invalid_argument);
+  EXPECT_TRUE(dm->current_session());
+  dm->end_session("STOP_LOSS", 980.0);
+  EXPECT_FALSE(dm->current_session());
+  const UserProfile u = *dm->get_current_user();
+  EXPECT_EQ(u.bankroll, 980.0);
+  EXPECT_EQ(u.total_sessions, 1);
+  EXPECT_EQ(u.total_spins, 1);
+  EXPECT_EQ(u.total_profit, -20.0);
+  EXPECT_EQ(u.best_session, 0.0);
+  EXPECT_EQ(u.worst_session, -20.0);
+  EXPECT_EQ(u.ardelo_sessions, 1);
+  EXPECT_EQ(u.original_sessions, 0);
+  const auto file = saved();
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0]["profit"], -20.0);
+  EXPECT_EQ(file[0]["ending_bankroll"], 980.0);
+  EXPECT_EQ(file[0]["stop_reason"], "STOP_LOSS");
+  EXPECT_EQ(file[0]["risk_id"], risk);
+  EXPECT_EQ(DataManager(dir.path()).users()[0].second.total_sessions, 1);
+  dm->end_session();  // nothing open: nothing written, nothing added
+  EXPECT_EQ(dm->get_current_user()->total_sessions, 1);
+}
+
+TEST_F(Sessions, AnEndRetriedAfterAFailedSaveBooksOnce) {
+  open();
+  dm->start_session();
+  dm->record_bet("divu", true, 5.0, 5.0);
+  {
+    test::FileSizeLimit limit(16);
+    EXPECT_THROW(dm->end_session("manual", 1505.0), FileError);
+  }
+  EXPECT_TRUE(dm->current_session());
+  dm->record_bet("divu", true, 5.0, 5.0);  // the record is closed in substance
+  dm->end_session("logout");
+  const UserProfile u = *dm->get_current_user();
+  EXPECT_EQ(u.total_sessions, 1);
+  EXPECT_EQ(u.total_bets, 1);
+  EXPECT_EQ(u.bankroll, 1505.0);
+  EXPECT_EQ(dm->sessions_cache().size(), 1u);
+  EXPECT_EQ(saved()[0]["stop_reason"], "manual");
+}
+
+TEST_F(Sessions, TheFileKeepsTheLast100WhileTheCacheKeepsAll) {
+  write_users(dir.path(), {"ana"});
+  std::vector<SessionRecord> many(150);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].session_id = std::to_string(i);
+    many[i].username = "ana";
+    many[i].start_time = "2024-01-01T00:00:00";
+  }
+  write_file(dir / "sessions_ana.json", sessions_file_text(many));
+  dm = std::make_unique<DataManager>(dir.path());
+  ASSERT_TRUE(dm->activate_profile("ana", false).first);
+  EXPECT_EQ(dm->sessions_cache().size(), 150u);
+  dm->start_session();
+  dm->end_session();
+  EXPECT_EQ(dm->sessions_cache().size(), 151u);
+  const auto file = saved();
+  ASSERT_EQ(file.size(), 100u);
+  EXPECT_EQ(file[0]["session_id"], "51");
+}
+
+TEST_F(Sessions, AnUnreadableFileIsMovedAsideBeforeTheNextSave) {
+  write_users(dir.path(), {"ana"});
+  const std::string bad = R"([{"session_id": "1", "username": "ana", "start_time": "x", "email": "?"}])";
+  write_file(dir / "sessions_ana.json", bad);
+  dm = std::make_unique<DataManager>(dir.path());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(dm->activate_profile("ana", false).first);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Erro ao carregar sessões: ", 0), 0u);
+  EXPECT_TRUE(dm->sessions_cache().empty());
+  EXPECT_EQ(dm->take_notices().size(), 1u);
+  EXPECT_EQ(read_file(dir / "sessions_ana.json"), bad);
+  dm->start_session();
+  dm->end_session();
+  EXPECT_EQ(read_file(dir / "sessions_ana.json.corrupt"), bad);
+  EXPECT_EQ(saved().size(), 1u);
+}
+
+TEST_F(Sessions, EmptyListLoadsSilentlyAndBadEncodingFailsActivation) {
+  write_users(dir.path(), {"ana"});
+  write_file(dir / "sessions_ana.json", "[]");
+  dm = std::make_unique<DataManager>(dir.path());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(dm->activate_profile("ana", false).first);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  dm->clear_active_profile();
+  write_file(dir / "sessions_ana.json", "[\"\xC3\x28\"]");
+  EXPECT_THROW(dm->activate_profile("ana", false), TextDecodeError);
+  EXPECT_FALSE(dm->is_logged_in());
+}
+
+class RecordingHistory : public SpinHistorySink {
+ public:
+  void append(int number, const std::optional<std::string>& session, std::string_view source) override {
+    if (number < 0 || number > 36) throw std::invalid_argument("número inválido");
+    spins.emplace_back(number, session);
+    EXPECT_EQ(source, "live");
+  }
+  std::vector<std::pair<int, std::optional<std::string>>> spins;
+};
+
+TEST_F(Sessions, EverySpinReachesTheHistoryWhoseErrorsAreSwallowed) {
+  open();
+  auto history = std::make_shared<RecordingHistory>();
+  int attempts = 0;
+  dm->set_history_factory([&]() -> std::shared_ptr<SpinHistorySink> {
+    if (++attempts == 1) throw std::runtime_error("pasta indisponível");
+    return history;
+  });
+  dm->record_spin(3);  // the store cannot be created: ignored, tried again next time
+  dm->record_spin(4);
+  const std::string id = dm->start_session();
+  dm->record_spin(40);  // refused by the store, still counted
+  dm->record_spin(5);
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(history->spins.size(), 2u);
+  EXPECT_EQ(history->spins[0], std::make_pair(4, std::optional<std::string>()));
+  EXPECT_EQ(history->spins[1], std::make_pair(5, std::optional<std::string>(id)));
+  EXPECT_EQ(dm->current_session()->spins, 2);
+}
+
+}  // namespace
+}  // namespace kvaro
