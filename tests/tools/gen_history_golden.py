@@ -6,12 +6,14 @@ history_golden.json
            (json.dumps with ", " / ": " and non-ASCII kept)
   numbers: the number rule over JSON values (int(), float.is_integer(), repr())
   marker:  an import marker laid out as json.dump(indent=2, ensure_ascii=False)
+  recommendation: an optimizer recommendation file, laid out the same way
 backfill/ a raw extension log folder and a data folder with saved sessions, and
   backfill_expected.json: the history lines and the marker after one import.
 
 Run: /usr/bin/python3 tests/tools/gen_history_golden.py
 """
 import base64
+import math
 import json
 import os
 import shutil
@@ -139,6 +141,21 @@ LIVE_SESSION = "20260618_150000"
 LIVE_NUMBERS = [21, 22, 23]
 
 
+def recommendation():
+    cfg = {"bankroll": 1000.0, "active": ["divu"], "stop_loss_pct": 10.0, "stop_win_amount": 100.0,
+           "divu_consecutive": 4, "divu_base_unit": 5.0, "rirudi_consecutive": 5, "rirudi_base_unit": 5.0,
+           "reraza_consecutive": 5, "reraza_base_unit": 5.0, "ardelo_consecutive": 6, "ardelo_base_unit": 5.0,
+           "rerive_consecutive": 6, "rerive_base_unit": 5.0, "original_max_level": 2,
+           "original_recovery_wait": 0}
+    rec = {"n": 10, "reliable": False, "confidence": "low", "best_label": "divu.c4", "best_config": cfg,
+           "best_train": {"mean_score": 0.1 + 0.2, "std_score": 0.0, "profit_total": 1e16},
+           "holdout": {"score": -2.5, "profit": -5.0, "drawdown_max": 5.0, "n": 3},
+           "ranked_labels": ["divu.c4", "rirudi.c4"], "n_candidates": 24,
+           "min_backtest_length": 2.0 * math.log(24) / (0.2 ** 2), "length_warning": True,
+           "note": "amostra pequena (n=10<200); recomendação tentativa"}
+    return json.dumps(rec, indent=2, ensure_ascii=False)
+
+
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
@@ -148,6 +165,7 @@ def main():
         "lines": [{"args": list(a), "line": line(*a)} for a in LINE_ARGS],
         "numbers": number_cases(),
         "marker": {"value": marker, "text": json.dumps(marker, indent=2, ensure_ascii=False)},
+        "recommendation_text": recommendation(),
         "empty_marker_text": json.dumps({"logs": {}, "sessions": []}, indent=2, ensure_ascii=False),
     }
     with open(os.path.join(OUT, "history_golden.json"), "w", encoding="utf-8") as f:
