@@ -1,0 +1,82 @@
+#include "core/admission/admission_context.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/admission/strategy_policy.hpp"
+
+namespace kvaro {
+
+std::int64_t effective_original_recoveries(std::int64_t recoveries, bool continuous) {
+  return std::min(recoveries, continuous ? CONTINUOUS_MAX_ORIGINAL_RECOVERIES : MAX_ORIGINAL_RECOVERIES);
+}
+
+AdmissionSettings freeze_admission_settings(const AdmissionConfig& config, const FreezeOptions& options) {
+  ConfiguredPolicy policy = configured_policy(config, options.base_units);
+  return AdmissionSettings({
+      .strategy_level_caps = std::make_shared<const CapsTable>(std::move(policy.caps)),
+      .percent_caps = config.strategy_percent_caps
+                          ? std::make_shared<const PercentCaps>(*config.strategy_percent_caps)
+                          : PERCENT_CAPS(),
+      .cap_override = config.real_bet_caps_override.value_or(CapEntry{}),
+      .reserve = config.bankroll_reserve.value_or(SettingValue{std::int64_t{0}}),
+      .original_recoveries = effective_original_recoveries(options.original_recoveries, options.continuous),
+      .stop_loss = options.stop_loss,
+      .stop_loss_pct = options.stop_loss_pct,
+      .strategy_level_plans = std::make_shared<const CapsTable>(std::move(policy.plans)),
+      .base_units = options.base_units,
+      .continuous = options.continuous,
+  });
+}
+
+AdmissionSettings standalone_settings(const AdmissionEngine& manager) {
+  const bool continuous = manager.continuous_live();
+  const CapsTablePtr caps = configured_strategy_level_caps(configured_units(manager));
+  return AdmissionSettings({
+      .strategy_level_caps = caps,
+      .percent_caps = PERCENT_CAPS(),
+      .original_recoveries = effective_original_recoveries(manager.original_max_level(), continuous),
+      .stop_loss_pct = Decimal::from_double(manager.stop_loss_pct()),
+      .strategy_level_plans = caps,
+      .continuous = continuous,
+  });
+}
+
+AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
+                                         const ContextInputs& inputs) {
+  const bool has_reference = !std::holds_alternative<std::monostate>(inputs.reference);
+  std::optional<Decimal> stop_loss = settings->stop_loss;
+  if (has_reference && settings->stop_loss_pct) {
+    const Decimal proposed =
+        (decimal_of_text(inputs.reference) * *settings->stop_loss_pct).quantize_exponent(-2, ROUND_CEILING);
+    stop_loss = stop_loss ? py_min(*stop_loss, proposed) : proposed;
+  }
+
+  const Decimal profit = decimal_of_text(inputs.profit);
+  const Decimal loss = -profit;
+  const Decimal settled_loss = loss > Decimal(0) ? loss : Decimal(0);
+
+  std::optional<Decimal> daily_remaining;
+  if (settings->daily_loss_budget) daily_remaining = *settings->daily_loss_budget + profit;
+  std::optional<Decimal> lock_remaining;
+  if (settings->profit_lock_floor) lock_remaining = profit - *settings->profit_lock_floor;
+
+  return AdmissionContext{
+      .balance = std::move(balance),
+      .policy = settings->strategy_level_caps,
+      .reserve = settings->reserve,
+      .settled_loss = settled_loss,
+      .stop_loss = stop_loss,
+      .exposure_in_progress = inputs.exposure_in_progress,
+      .original_recoveries = settings->original_recoveries,
+      .recovery_verified = inputs.recovery_verified,
+      .cap_override = settings->cap_override,
+      .balance_current = inputs.balance_current,
+      .percent_caps = settings->percent_caps,
+      .daily_remaining = daily_remaining,
+      .lock_remaining = lock_remaining,
+      .continuous = settings->continuous,
+  };
+}
+
+}  // namespace kvaro

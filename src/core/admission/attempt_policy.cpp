@@ -1,0 +1,119 @@
+#include "core/admission/attempt_policy.hpp"
+
+#include <array>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "util/pynum.hpp"
+
+namespace kvaro {
+namespace {
+
+constexpr std::size_t kMemoCapacity = 64;
+
+// The memo key: each pair's key and its unit with a type tag, so that units of
+// different kinds never share an entry by accident.
+std::string memo_key(const BaseUnits& units) {
+  std::string key;
+  for (const auto& [name, unit] : units) {
+    key += name;
+    key += '\x1f';
+    key += static_cast<char>('0' + unit.index());
+    if (const auto* b = std::get_if<bool>(&unit)) key += *b ? "1" : "0";
+    else if (const auto* i = std::get_if<std::int64_t>(&unit)) key += std::to_string(*i);
+    else if (const auto* d = std::get_if<double>(&unit)) key += py_float_repr(*d);
+    else if (const auto* x = std::get_if<Decimal>(&unit)) key += x->to_string();
+    else if (const auto* s = std::get_if<std::string>(&unit)) key += *s;
+    key += '\x1e';
+  }
+  return key;
+}
+
+class CapsMemo {
+ public:
+  CapsTablePtr get(const BaseUnits& units) {
+    const std::string key = memo_key(units);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = index_.find(key); it != index_.end()) {
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+      }
+    }
+    // Built outside the lock; two threads missing at once may both build, and
+    // either equal table is kept.
+    auto table = std::make_shared<const CapsTable>(default_strategy_level_caps(units));
+    std::lock_guard lock(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) return it->second->second;
+    order_.emplace_front(key, table);
+    index_.emplace(key, order_.begin());
+    if (order_.size() > kMemoCapacity) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    return table;
+  }
+
+ private:
+  using Item = std::pair<std::string, CapsTablePtr>;
+  std::mutex mutex_;
+  std::list<Item> order_;  // most recently used first
+  std::unordered_map<std::string, std::list<Item>::iterator> index_;
+};
+
+}  // namespace
+
+CapsTable default_strategy_level_caps(const BaseUnits& base_units) {
+  StrategyLevelMap<Decimal> units;  // level unused: one unit per key, the later one kept
+  for (const auto& [key, unit] : base_units) units.set({key, 0}, decimal_of_text(unit));
+  auto unit_of = [&](std::string_view key) {
+    const Decimal* u = units.find(key, 0);
+    return u != nullptr ? *u : Decimal(5);
+  };
+
+  CapsTable table;
+  for (std::string_view key : {"divu", "rirudi", "reraza"}) {
+    const Decimal u = unit_of(key);
+    for (std::int64_t level : {0, 1}) {
+      const Decimal cap = u * Decimal(level == 0 ? 1 : 2);
+      table.set({std::string(key), level}, cap_pair(cap, cap));
+    }
+  }
+  for (std::string_view key : {"ardelo", "rerive"}) {
+    const Decimal u = unit_of(key);
+    for (std::int64_t level : {0, 1}) {
+      const Decimal factor(level == 0 ? 1 : 3);
+      table.set({std::string(key), level}, cap_pair(u * factor, (Decimal(2) * u) * factor));
+    }
+  }
+  table.set({"original", 0}, cap_pair(Decimal(5), Decimal(25)));
+  table.set({"original", 1}, cap_pair(Decimal(30), Decimal(150)));
+  return table;
+}
+
+CapsTablePtr configured_strategy_level_caps(const BaseUnits& units) {
+  static CapsMemo memo;
+  return memo.get(units);
+}
+
+const PercentCapsPtr& PERCENT_CAPS() {
+  static const PercentCapsPtr table = std::make_shared<const PercentCaps>(PercentCaps{
+      {{"ardelo", 0}, Decimal::from_text("0.02")},
+      {{"ardelo", 1}, Decimal::from_text("0.05")},
+      {{"rerive", 0}, Decimal::from_text("0.02")},
+      {{"rerive", 1}, Decimal::from_text("0.05")},
+  });
+  return table;
+}
+
+Decimal percentage_cap(std::string_view strategy, std::int64_t level) {
+  const SettingValue* fraction = PERCENT_CAPS()->find(strategy, level);
+  if (fraction == nullptr)
+    throw std::out_of_range("sem limite percentual para (" + std::string(strategy) + ", " +
+                            std::to_string(level) + ")");
+  return std::get<Decimal>(*fraction);
+}
+
+}  // namespace kvaro

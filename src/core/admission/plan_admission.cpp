@@ -1,0 +1,176 @@
+#include "core/admission/plan_admission.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kvaro {
+namespace {
+
+AdmissionDecision refuse(std::string_view reason, const AdmissionContext& context) {
+  return {false, std::string(reason), context.reserve, std::nullopt};
+}
+
+AdmissionDecision admit(const AdmissionContext& context, const CapPair& caps) {
+  return {true, std::string(REASON_ADMITTED), context.reserve, caps};
+}
+
+bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The plan's amounts when both are finite amounts above zero and consistent with
+// its target count (amount x count == total, exactly: 2.50 x 4 matches 10.00).
+std::optional<CapPair> consistent_amounts(const PlanView& plan) {
+  const auto amount = money(plan.amount_per_target, true);
+  const auto total = money(plan.total_amount, true);
+  if (!amount || !total || plan.target_count < 1) return std::nullopt;
+  if (!(*amount * Decimal(plan.target_count) == *total)) return std::nullopt;
+  return CapPair{*amount, *total};
+}
+
+// The explicit cap override read entry by entry: an entry of no value stays no
+// value (no ceiling on that side), every other one must be a positive amount.
+struct Override {
+  enum class Status { absent, not_a_sequence, malformed, usable } status;
+  std::array<std::optional<Decimal>, 2> caps{};
+};
+
+Override read_override(const CapEntry& raw) {
+  using Status = Override::Status;
+  if (is_none(raw)) return {Status::absent};
+  const auto items = sequence_of(raw);
+  if (!items) return {Status::not_a_sequence};
+  if (items->size() != 2) return {Status::malformed};
+  Override result{Status::usable};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (std::holds_alternative<std::monostate>((*items)[i])) continue;
+    result.caps[i] = money((*items)[i], true);
+    if (!result.caps[i]) return {Status::malformed};
+  }
+  return result;
+}
+
+bool exceeds(const Decimal& amount, const std::optional<Decimal>& ceiling) {
+  return ceiling && amount > *ceiling;
+}
+
+bool unverified_original_recovery(const PlanView& plan, std::int64_t level, const AdmissionContext& context) {
+  return plan.strategy == "original" && level >= 1 && !context.recovery_verified;
+}
+
+AdmissionDecision authorize_continuous(const PlanView& plan, const AdmissionContext& context) {
+  const std::int64_t level = plan.level;
+  std::optional<std::int64_t> limit;
+  if (plan.strategy == "original")
+    limit = context.original_recoveries;
+  else if (is_one_of(plan.strategy, {"divu", "reraza", "rerive", "rirudi", "ardelo"}))
+    limit = 1;
+  if (level < 0 || !context.consent || !limit || *limit < 0 ||
+      *limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES || level > *limit)
+    return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+
+  const auto amounts = consistent_amounts(plan);
+  if (!amounts) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+
+  const Override override = read_override(context.cap_override);
+  if (override.status == Override::Status::not_a_sequence || override.status == Override::Status::malformed)
+    return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+  if (exceeds(amounts->per_target, override.caps[0]) || exceeds(amounts->total, override.caps[1]))
+    return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+
+  if (unverified_original_recovery(plan, level, context)) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+  return admit(context, *amounts);
+}
+
+}  // namespace
+
+AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext& context) {
+  if (context.continuous) return authorize_continuous(plan, context);
+
+  const std::int64_t level = plan.level;
+  if (level < 0 || !context.consent) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+  if (plan.strategy == "original") {
+    const std::int64_t recoveries = context.original_recoveries;
+    if (recoveries < 0 || recoveries > 2 || level > std::min(recoveries, MAX_ORIGINAL_RECOVERIES))
+      return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+  }
+
+  // The envelope: the policy entry of the level, narrowed by the override. A
+  // missing entry, or an entry or override that is no sequence, means the level
+  // is not authorised; a malformed one that its caps are exceeded.
+  const CapEntry* entry = context.policy ? context.policy->find(plan.strategy, level) : nullptr;
+  const auto items = entry != nullptr ? sequence_of(*entry) : std::nullopt;
+  if (!items) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+  if (items->size() != 2) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+  const auto per_target_cap = money((*items)[0], true);
+  const auto total_cap = money((*items)[1], true);
+  if (!per_target_cap || !total_cap) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+  CapPair caps{*per_target_cap, *total_cap};
+
+  const Override override = read_override(context.cap_override);
+  if (override.status == Override::Status::not_a_sequence) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+  if (override.status == Override::Status::malformed) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+  if (override.caps[0]) caps.per_target = py_min(caps.per_target, *override.caps[0]);
+  if (override.caps[1]) caps.total = py_min(caps.total, *override.caps[1]);
+
+  const auto amounts = consistent_amounts(plan);
+  if (!amounts || amounts->per_target > caps.per_target || amounts->total > caps.total)
+    return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+
+  if (unverified_original_recovery(plan, level, context)) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
+
+  if (plan.strategy == "rerive" || plan.strategy == "ardelo") {
+    const SettingValue* raw = context.percent_caps ? context.percent_caps->find(plan.strategy, level) : nullptr;
+    const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
+    if (!fraction) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+    const auto balance = money(context.balance);
+    if (balance && amounts->total > *balance * *fraction) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+  }
+  return admit(context, caps);
+}
+
+AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext& context) {
+  const auto reserve = money(context.reserve);
+  const auto balance = money(context.balance);
+  if (!balance) return refuse(REASON_BALANCE_UNKNOWN, context);
+  if (!reserve) return refuse(REASON_RESERVE_INVALID, context);
+  // A total that is not a number cannot be shown to fit: refused, not thrown.
+  if (plan.total_amount.is_nan() || plan.total_amount + *reserve > *balance)
+    return refuse(REASON_BALANCE_BELOW_PLAN, context);
+  return {true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
+}
+
+AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context) {
+  if (context.exposure_in_progress) return refuse(REASON_EXPOSURE_IN_PROGRESS, context);
+  if (!money(context.balance) || !context.balance_current) return refuse(REASON_BALANCE_UNKNOWN, context);
+
+  AdmissionDecision authority = authorize_attempt(plan, context);
+  if (!authority.admitted) return authority;
+  // The authority admits only finite totals above zero.
+  const Decimal total = *money(plan.total_amount, true);
+
+  if (!context.continuous) {
+    // A budget that is not a number cannot be shown to hold: it refuses.
+    auto breaks = [&](const std::optional<Decimal>& budget) {
+      return budget && (budget->is_nan() || total > *budget);
+    };
+    if (breaks(context.daily_remaining)) return refuse(REASON_DAILY_LOSS_CAP, context);
+    if (breaks(context.lock_remaining)) return refuse(REASON_PROFIT_LOCK, context);
+  }
+
+  if (!plan.composable) return refuse(REASON_PLAN_NOT_COMPOSABLE, context);
+
+  AdmissionDecision liquidity = assess_liquidity(plan, context);
+  if (!liquidity.admitted) return liquidity;
+
+  if (context.continuous) return authority;
+
+  if (!money(context.settled_loss)) return refuse(REASON_SESSION_LOSS_BUDGET, context);
+  if (context.stop_loss) {
+    if (!money(context.stop_loss) || context.settled_loss + total > *context.stop_loss)
+      return refuse(REASON_SESSION_LOSS_BUDGET, context);
+  }
+  return authority;
+}
+
+}  // namespace kvaro
