@@ -19,6 +19,7 @@
 // mutex, so a reader never waits behind long work done under `_lock` (an
 // admission scope, a journal hook).
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +106,9 @@ class StrategyManager {
   // Seeds `bankroll` and `initial_bankroll`. Throws std::invalid_argument for a
   // value that is not finite or is negative, changing nothing.
   void set_bankroll(double bankroll);
-  void set_bankroll(bool) = delete;
+  template <class T>
+    requires std::same_as<T, bool>
+  void set_bankroll(T) = delete;  // a truth value is no amount
   // Applies named settings: a JSON object from setting name to value; a missing
   // name is not given, null is "absent". Names not listed are ignored. Every
   // value is checked before any is stored; a refused value throws
@@ -114,7 +117,9 @@ class StrategyManager {
   // The day's loss before this session. Throws std::invalid_argument for a
   // value that is not finite or below 0.
   void set_daily_context(double day_loss_before);
-  void set_daily_context(bool) = delete;
+  template <class T>
+    requires std::same_as<T, bool>
+  void set_daily_context(T) = delete;
 
   // ---- session --------------------------------------------------------------
   void start_session(bool chromium_original_zero = false, bool original_zero_base_opt_in = false);
