@@ -33,6 +33,14 @@ Recommendation admission_stop(std::string_view code);
 // The STOP of a continuous mission whose balance cannot carry the smallest base.
 Recommendation insufficient_balance_stop(std::string_view plan_total);
 
+// Appends a key that the map does not hold yet, without searching it (for
+// records built key by key in their fixed order).
+template <class Value>
+void append_key(nlohmann::ordered_json& map, std::string_view key, Value&& value) {
+  map.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(std::string(key),
+                                                                nlohmann::ordered_json(std::forward<Value>(value)));
+}
+
 // Whether `rec` is a map whose "action" is `action`.
 bool has_action(const Recommendation& rec, std::string_view action);
 inline bool is_bet(const Recommendation& rec) { return has_action(rec, "BET"); }

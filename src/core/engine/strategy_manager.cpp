@@ -135,15 +135,40 @@ void validate_settings(const Json& settings, const OriginalStrategy& current_ori
   }
 }
 
+// The result's key names, built once.
+struct ResultKeys {
+  std::array<std::string, 6> had, record;  // by ENGINE_ORDER
+  NumberResult blank;                       // the 21 keys with their starting values
+  ResultKeys() {
+    blank = NumberResult::object();
+    blank["number"] = 0;
+    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+      had[i] = "had_" + std::string(ENGINE_ORDER[i]) + "_bet";
+      blank[had[i]] = false;
+    }
+    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+      record[i] = key_with(ENGINE_ORDER[i], "_result");
+      blank[record[i]] = nullptr;
+    }
+    for (std::string_view k : {KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA})
+      blank[key_with(k, "_signal")] = false;
+    blank["should_stop"] = false;
+    blank["stop_reason"] = nullptr;
+  }
+};
+
+const ResultKeys& result_keys() {
+  static const ResultKeys keys;
+  return keys;
+}
+
+std::size_t engine_position(std::string_view key) {
+  return static_cast<std::size_t>(std::find(ENGINE_ORDER.begin(), ENGINE_ORDER.end(), key) - ENGINE_ORDER.begin());
+}
+
 NumberResult new_result(int number) {
-  NumberResult r = NumberResult::object();
-  r["number"] = number;
-  for (std::string_view k : ENGINE_ORDER) r["had_" + std::string(k) + "_bet"] = false;
-  for (std::string_view k : ENGINE_ORDER) r[key_with(k, "_result")] = nullptr;
-  for (std::string_view k : {KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA})
-    r[key_with(k, "_signal")] = false;
-  r["should_stop"] = false;
-  r["stop_reason"] = nullptr;
+  NumberResult r = result_keys().blank;
+  r.front() = number;
   return r;
 }
 
@@ -396,12 +421,11 @@ void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, 
     const std::string_view k = ENGINE_ORDER[i];
     settle[i] = strategy(k).bet_active.load() && !defer.contains(k);
   }
-  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i)
-    result["had_" + std::string(ENGINE_ORDER[i]) + "_bet"] = settle[i];
+  const ResultKeys& keys = result_keys();
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) result[keys.had[i]] = settle[i];
 
   for (std::string_view k : STREAK_ORDER) {
-    const std::size_t i = static_cast<std::size_t>(std::find(ENGINE_ORDER.begin(), ENGINE_ORDER.end(), k) -
-                                                   ENGINE_ORDER.begin());
+    const std::size_t i = engine_position(k);
     if (!settle[i]) continue;
     const BetSettlement s = streak_strategy(k).settle(number);
     _record_bet_result(k, s.won, s.profit, s.wagered);
@@ -409,7 +433,7 @@ void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, 
     record["won"] = s.won;
     record["profit"] = s.profit;
     record["was_recovery"] = s.was_recovery;
-    result[key_with(k, "_result")] = std::move(record);
+    result[keys.record[i]] = std::move(record);
   }
 
   record_strategy_histories(*this, number, tracking);

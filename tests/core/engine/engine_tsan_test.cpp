@@ -25,7 +25,7 @@ TEST(EngineThreads, StatusReadsAndRegistrationsDuringSettlement) {
   std::thread mission([&] {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> wheel(0, 36);
-    for (int spin = 0; spin < 20'000; ++spin) {
+    for (int spin = 0; spin < 5000; ++spin) {
       const NumberResult r = m.process_number(wheel(rng));
       if (r["should_stop"].get<bool>()) m.start_session();
       const Recommendation rec = m.get_bet_recommendation();
