@@ -473,7 +473,20 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
 
 Decimal Decimal::from_text(std::string_view text) {
   std::optional<Decimal> d = parse_decimal(text);
-  if (!d) throw DecimalInvalidOperation("texto não é um número decimal válido");
+  if (!d) {
+    // Shown as printable ASCII so the message is valid UTF-8 whatever the input.
+    std::string shown;
+    for (char c : text.substr(0, 40)) {
+      auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) {
+        shown.push_back(c);
+      } else {
+        static constexpr char HEX[] = "0123456789abcdef";
+        shown += {'\\', 'x', HEX[b >> 4], HEX[b & 0xF]};
+      }
+    }
+    throw DecimalInvalidOperation("texto não é um número decimal válido: \"" + shown + "\"");
+  }
   return *d;
 }
 

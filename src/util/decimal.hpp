@@ -10,7 +10,6 @@
 // (a coefficient beyond 38 digits, an exponent beyond +/-999999999) throw
 // DecimalRangeError instead of wrapping. Values are immutable; every function
 // is safe to call from any thread.
-#include <compare>
 #include <concepts>
 #include <cstdint>
 #include <optional>

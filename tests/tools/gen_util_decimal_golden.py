@@ -334,6 +334,20 @@ def gen_time_cases():
         "2024-05-01T21:03:04+01:00:00.1", "2024-05-01 21:03:04.123456+01:00",
         "2024-05-01T12:30:45.123456-0330", "2024-05-01T12:30:45Z ", "2024-05-01T21:03:04.12Z",
     ]
+    iso_texts += [
+        "2024-05-01T21:03:04x+01:00", "2024-05-01T21:03:04+05:75", "2024-05-01T21:03:04.123+01",
+        "2024-W01-1T10", "2020-W01-0000", "2024W0112", "2024-05-01T12:30:45.1234567+01:00",
+        "2024-05-01T21:03:04.12a", "2024-05-01T2103", "2024-05-01T21:0304", "2024-05-01T2103:04",
+        "2024-05-01T21030412", "2024-05-01T21:03:04:05", "2020-W53-7", "2021-W53", "2026-W53-1",
+        "9999-W52-5", "9999-W52-6", "0001-W01-1", "0000-W52-7", "0000-W01-1", "2024-W00-1",
+        "2024-W18-8", "2024-W18-0", "2024-W1", "2024-W18-", "2024-W183", "2024W18-3", "2024-0501",
+        "202405-01", "2024-05-01T21:03:04+01:00\x00", "2024-05-01T21:03:04.123456-00:00:00.5",
+        "2024-05-01\u2603T", "2024-05-01\U0001f600" + "21:03", "2024-05-01T21:03:04-",
+        "2024-05-01T21:03:04+", "2024-05-01T21:03:04+1", "2024-05-01T21:03:04+123",
+        "2024-05-01T21:03:04+12345", "2024-05-01T21:03:04+123456", "2024-05-01T21:03:04+123456.5",
+        "2024-05-01T21:03:04ZZ", "2024-05-01TZ", "2024-05-01T-01:00", "2024-05-01 21:03:04,5Z",
+    ]
+    iso_texts = [t.encode().decode("unicode_escape") if "\\" in t else t for t in iso_texts]
     for m in moments[:60]:
         iso_texts.append(m.isoformat())
         iso_texts.append(m.isoformat(sep=" ", timespec="milliseconds"))
@@ -346,6 +360,17 @@ def gen_time_cases():
             r = "!ValueError"
         cases.append(["fromisoformat", text, r])
 
+    date_texts = ["2024-05-01", "20240501", "2024-W18-3", "2024W183", "2024-W18", "2024W18", "20240501xx",
+                  "2024-05-01T00", "2024-5-01", "2024-02-30", "0001-01-01", "9999-12-31", "2024-05-0",
+                  "2024050", "2024-0501", "", "2024-W53-1", "2020-W53-1", "2024-05-01 ", " 2024-05-01"]
+    for text in date_texts:
+        try:
+            d = datetime.date.fromisoformat(text)
+            r = [d.year, d.month, d.day]
+        except ValueError:
+            r = "!ValueError"
+        cases.append(["date_fromisoformat", text, r])
+
     # Day arithmetic: date + days and weekday.
     for _ in range(150):
         d = datetime.date(rng.randint(1, 9998), rng.randint(1, 12), rng.randint(1, 28))
@@ -355,7 +380,7 @@ def gen_time_cases():
             r = [r.year, r.month, r.day]
         except OverflowError:
             r = "!Overflow"
-        cases.append(["add_days", [d.year, d.month, d.day], n, r, d.weekday()])
+        cases.append(["add_days", [d.year, d.month, d.day], n, d.weekday(), r])
 
     # UTC stamps from a float epoch: datetime.fromtimestamp(t, timezone.utc).isoformat().
     stamps = [0.0, 1714597384.123456, 1714597384.0, 1714597384.5, 1714597384.0000005, 1714597384.0000015,

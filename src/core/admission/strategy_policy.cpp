@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/strategies/strategy_keys.hpp"
+
 namespace kvaro {
 namespace {
 
 // The engine's priority order: when several strategies are due, the first bets.
-constexpr std::array<std::string_view, 6> kPriority{"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
+constexpr const auto& kPriority = STRATEGY_PRIORITY;
 
 // An entry that reads as exactly two positive amounts.
 std::optional<CapPair> read_cap_pair(const std::optional<std::vector<SettingValue>>& items) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/strategies/percentage_cap.hpp"
+#include "core/admission/attempt_policy.hpp"
 
 namespace kvaro {
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/admission/attempt_policy.hpp"
 #include "support.hpp"
@@ -77,6 +79,22 @@ TEST(StakeCaps, ConfiguredTablesAreSharedReadOnlyAndDroppedLeastRecentlyUsed) {
   // A use keeps an entry alive: 63 other sequences later it is still shared.
   for (int i = 0; i < 63; ++i) configured_strategy_level_caps({{"divu", static_cast<double>(200 + i)}});
   EXPECT_EQ(configured_strategy_level_caps(units).get(), rebuilt.get());
+}
+
+TEST(StakeCaps, ConcurrentCallersAlwaysGetTheTableOfTheirUnits) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 300; ++i) {
+        const double unit = 1.0 + (i * 7 + t) % 90;  // more sequences than the memo keeps
+        const CapsTablePtr table = configured_strategy_level_caps({{"ardelo", unit}});
+        if (*table != default_strategy_level_caps({{"ardelo", unit}})) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(StakeCaps, PercentageCapsOnlyForDozensAndColumns) {

@@ -16,7 +16,7 @@ using admission_test::show;
 
 // A healthy context to start each case from: known current balance 1000, the
 // default caps, no reserve, no budgets, nothing in progress.
-struct Spec {
+struct ContextFields {
   std::optional<Decimal> balance = D("1000");
   CapsTablePtr policy = std::make_shared<const CapsTable>(default_strategy_level_caps());
   SettingValue reserve = std::int64_t{0};
@@ -54,7 +54,7 @@ CapsTablePtr table(std::initializer_list<CapsTable::Entry> entries) {
 struct Case {
   const char* name;
   AttemptPlan plan;
-  std::function<void(Spec&)> change;
+  std::function<void(ContextFields&)> change;
   std::string_view reason;
   const char* caps = "none";  // granted caps of an admitted attempt
 };
@@ -65,9 +65,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 // reserve, caps only when admitted, and the expected reason.
 void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    Spec spec;
-    if (c.change) c.change(spec);
-    const AdmissionContext context = spec.make();
+    ContextFields fields;
+    if (c.change) c.change(fields);
+    const AdmissionContext context = fields.make();
     const AdmissionDecision d = admit_attempt(c.plan, context);
     EXPECT_EQ(d.reason, c.reason) << c.name;
     EXPECT_EQ(d.admitted, c.reason == REASON_ADMITTED) << c.name;
@@ -80,18 +80,18 @@ void run(const std::vector<Case>& cases) {
 TEST(AdmitAttempt, ExposureAndBalanceComeFirst) {
   run({
       {"exposure before an unknown balance", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.exposure_in_progress = true; s.balance.reset(); }, REASON_EXPOSURE_IN_PROGRESS},
-      {"no balance", plan("divu", 0, "5", 1), [](Spec& s) { s.balance.reset(); }, REASON_BALANCE_UNKNOWN},
-      {"negative balance", plan("divu", 0, "5", 1), [](Spec& s) { s.balance = D("-0.01"); },
+       [](ContextFields& s) { s.exposure_in_progress = true; s.balance.reset(); }, REASON_EXPOSURE_IN_PROGRESS},
+      {"no balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance.reset(); }, REASON_BALANCE_UNKNOWN},
+      {"negative balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("-0.01"); },
        REASON_BALANCE_UNKNOWN},
-      {"balance not a number", plan("divu", 0, "5", 1), [](Spec& s) { s.balance = Decimal::nan(); },
+      {"balance not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = Decimal::nan(); },
        REASON_BALANCE_UNKNOWN},
-      {"infinite balance", plan("divu", 0, "5", 1), [](Spec& s) { s.balance = Decimal::infinity(); },
+      {"infinite balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = Decimal::infinity(); },
        REASON_BALANCE_UNKNOWN},
       // Known but stale: refused before the authority would refuse the level.
-      {"balance not current", plan("divu", -1, "5", 1), [](Spec& s) { s.balance_current = false; },
+      {"balance not current", plan("divu", -1, "5", 1), [](ContextFields& s) { s.balance_current = false; },
        REASON_BALANCE_UNKNOWN},
-      {"zero balance is known, then too small", plan("divu", 0, "5", 1), [](Spec& s) { s.balance = D("0"); },
+      {"zero balance is known, then too small", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("0"); },
        REASON_BALANCE_BELOW_PLAN},
   });
 }
@@ -103,25 +103,25 @@ TEST(AdmitAttempt, OrdinaryAuthorityLevelsAndEnvelope) {
       {"recovery level at its cap", plan("divu", 1, "10", 1), nullptr, REASON_ADMITTED, "10,10"},
       {"negative level", plan("divu", -1, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
       {"no consent, before amounts are read", plan("divu", 0, "-5", 1),
-       [](Spec& s) { s.consent = false; }, REASON_LEVEL_NOT_AUTHORIZED},
+       [](ContextFields& s) { s.consent = false; }, REASON_LEVEL_NOT_AUTHORIZED},
       {"no policy entry for the level", plan("divu", 2, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
-      {"no policy at all", plan("divu", 0, "5", 1), [](Spec& s) { s.policy = nullptr; },
+      {"no policy at all", plan("divu", 0, "5", 1), [](ContextFields& s) { s.policy = nullptr; },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"policy entry of three values", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, std::vector<SettingValue>{D("5"), D("5"), D("5")}}}); },
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, std::vector<SettingValue>{D("5"), D("5"), D("5")}}}); },
        REASON_LEVEL_CAP_EXCEEDED},
       {"policy cap of zero", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, cap_pair(D("0"), D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(D("0"), D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
       {"policy cap not finite", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, cap_pair(kInf, D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(kInf, D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
       {"policy entry a bare number", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, SettingValue{std::int64_t{5}}}}); },
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, SettingValue{std::int64_t{5}}}}); },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"policy entry a text", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, SettingValue{std::string("55")}}}); },
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, SettingValue{std::string("55")}}}); },
        REASON_LEVEL_CAP_EXCEEDED},
       {"policy entry with float caps", plan("divu", 0, "2.5", 1),
-       [](Spec& s) { s.policy = table({{{"divu", 0}, cap_pair(2.5, 2.5)}}); }, REASON_ADMITTED, "2.5,2.5"},
+       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(2.5, 2.5)}}); }, REASON_ADMITTED, "2.5,2.5"},
   });
 }
 
@@ -130,27 +130,27 @@ TEST(AdmitAttempt, OriginalCeilingAndRecoveryVerification) {
       {"base level", plan("original", 0, "5", 5), nullptr, REASON_ADMITTED, "5,25"},
       {"first recovery", plan("original", 1, "30", 5), nullptr, REASON_ADMITTED, "30,150"},
       {"level 2 closed outside continuous mode", plan("original", 2, "180", 5),
-       [](Spec& s) { s.original_recoveries = 2; }, REASON_LEVEL_NOT_AUTHORIZED},
+       [](ContextFields& s) { s.original_recoveries = 2; }, REASON_LEVEL_NOT_AUTHORIZED},
       {"recovery beyond the mission's count", plan("original", 1, "30", 5),
-       [](Spec& s) { s.original_recoveries = 0; }, REASON_LEVEL_NOT_AUTHORIZED},
+       [](ContextFields& s) { s.original_recoveries = 0; }, REASON_LEVEL_NOT_AUTHORIZED},
       {"recoveries out of range refuse level 0", plan("original", 0, "5", 5),
-       [](Spec& s) { s.original_recoveries = 3; }, REASON_LEVEL_NOT_AUTHORIZED},
-      {"negative recoveries", plan("original", 0, "5", 5), [](Spec& s) { s.original_recoveries = -1; },
+       [](ContextFields& s) { s.original_recoveries = 3; }, REASON_LEVEL_NOT_AUTHORIZED},
+      {"negative recoveries", plan("original", 0, "5", 5), [](ContextFields& s) { s.original_recoveries = -1; },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"recoveries out of range leave other strategies", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.original_recoveries = 3; }, REASON_ADMITTED, "5,5"},
-      {"unverified recovery", plan("original", 1, "30", 5), [](Spec& s) { s.recovery_verified = false; },
+       [](ContextFields& s) { s.original_recoveries = 3; }, REASON_ADMITTED, "5,5"},
+      {"unverified recovery", plan("original", 1, "30", 5), [](ContextFields& s) { s.recovery_verified = false; },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"unverified recovery over its caps: caps first", plan("original", 1, "31", 5),
-       [](Spec& s) { s.recovery_verified = false; }, REASON_LEVEL_CAP_EXCEEDED},
-      {"unverified base level is fine", plan("original", 0, "5", 5), [](Spec& s) { s.recovery_verified = false; },
+       [](ContextFields& s) { s.recovery_verified = false; }, REASON_LEVEL_CAP_EXCEEDED},
+      {"unverified base level is fine", plan("original", 0, "5", 5), [](ContextFields& s) { s.recovery_verified = false; },
        REASON_ADMITTED, "5,25"},
   });
 }
 
 TEST(AdmitAttempt, OverrideNarrowsTheEnvelope) {
   auto override = [](SettingValue per, SettingValue total) {
-    return [=](Spec& s) { s.cap_override = cap_pair(per, total); };
+    return [=](ContextFields& s) { s.cap_override = cap_pair(per, total); };
   };
   run({
       {"override inside the envelope", plan("original", 0, "4", 5), override({}, D("20")), REASON_ADMITTED,
@@ -166,14 +166,14 @@ TEST(AdmitAttempt, OverrideNarrowsTheEnvelope) {
        REASON_LEVEL_CAP_EXCEEDED},
       {"override entry not finite", plan("divu", 0, "5", 1), override(kInf, {}), REASON_LEVEL_CAP_EXCEEDED},
       {"override of one entry", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.cap_override = std::vector<SettingValue>{D("10")}; }, REASON_LEVEL_CAP_EXCEEDED},
+       [](ContextFields& s) { s.cap_override = std::vector<SettingValue>{D("10")}; }, REASON_LEVEL_CAP_EXCEEDED},
       {"override a single number", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.cap_override = SettingValue{D("10")}; }, REASON_LEVEL_NOT_AUTHORIZED},
+       [](ContextFields& s) { s.cap_override = SettingValue{D("10")}; }, REASON_LEVEL_NOT_AUTHORIZED},
   });
 }
 
 TEST(AdmitAttempt, PlanAmountsMustBePositiveFiniteAndConsistent) {
-  auto wide = [](Spec& s) { s.policy = table({{{"divu", 1}, cap_pair(D("10"), D("10"))}}); };
+  auto wide = [](ContextFields& s) { s.policy = table({{{"divu", 1}, cap_pair(D("10"), D("10"))}}); };
   run({
       {"2.50 on 4 targets makes 10.00", plan("divu", 1, "2.50", 4, "10.00"), wide, REASON_ADMITTED, "10,10"},
       {"2.50 on 4 targets is not 10.01", plan("divu", 1, "2.50", 4, "10.01"), wide, REASON_LEVEL_CAP_EXCEEDED},
@@ -190,7 +190,7 @@ TEST(AdmitAttempt, PlanAmountsMustBePositiveFiniteAndConsistent) {
 
 TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
   // An envelope wide enough that only the percentage decides.
-  auto wide = [](Spec& s) {
+  auto wide = [](ContextFields& s) {
     s.policy = table({{{"rerive", 0}, cap_pair(D("100"), D("200"))}, {{"ardelo", 1}, cap_pair(D("100"), D("200"))}});
     s.balance = D("500");
   };
@@ -199,19 +199,19 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
       {"one cent over 2 %", plan("rerive", 0, "5.005", 2, "10.010"), wide, REASON_LEVEL_CAP_EXCEEDED},
       {"recovery at 5 %", plan("ardelo", 1, "12.5", 2), wide, REASON_ADMITTED, "100,200"},
       {"zero balance refuses every attempt", plan("rerive", 0, "0.01", 2),
-       [&](Spec& s) { wide(s); s.balance = D("0"); }, REASON_LEVEL_CAP_EXCEEDED},
+       [&](ContextFields& s) { wide(s); s.balance = D("0"); }, REASON_LEVEL_CAP_EXCEEDED},
       {"level without a percentage", plan("rerive", 0, "1", 2),
-       [&](Spec& s) { wide(s); s.percent_caps = std::make_shared<const PercentCaps>(); },
+       [&](ContextFields& s) { wide(s); s.percent_caps = std::make_shared<const PercentCaps>(); },
        REASON_LEVEL_CAP_EXCEEDED},
       {"unusable percentage", plan("rerive", 0, "1", 2),
-       [&](Spec& s) {
+       [&](ContextFields& s) {
          wide(s);
          s.percent_caps = std::make_shared<const PercentCaps>(PercentCaps{{{"rerive", 0}, std::int64_t{0}}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"no percentage table", plan("rerive", 0, "1", 2), [&](Spec& s) { wide(s); s.percent_caps = nullptr; },
+      {"no percentage table", plan("rerive", 0, "1", 2), [&](ContextFields& s) { wide(s); s.percent_caps = nullptr; },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"even-money strategies have none", plan("divu", 0, "5", 1), [](Spec& s) { s.balance = D("5"); },
+      {"even-money strategies have none", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("5"); },
        REASON_ADMITTED, "5,5"},
   });
 }
@@ -219,7 +219,7 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
 TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
   for (const auto& balance : {std::optional<Decimal>{}, std::optional<Decimal>{D("-1")},
                               std::optional<Decimal>{Decimal::infinity()}}) {
-    Spec s;
+    ContextFields s;
     s.policy = table({{{"rerive", 0}, cap_pair(D("100"), D("200"))}});
     s.balance = balance;
     EXPECT_TRUE(authorize_attempt(plan("rerive", 0, "5.005", 2, "10.010"), s.make()).admitted);
@@ -230,23 +230,23 @@ TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
 
 TEST(AdmitAttempt, DailyAndProfitLockBudgets) {
   run({
-      {"total equal to the daily budget", plan("divu", 0, "5", 1), [](Spec& s) { s.daily_remaining = D("5.00"); },
+      {"total equal to the daily budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.daily_remaining = D("5.00"); },
        REASON_ADMITTED, "5,5"},
       {"one cent over the daily budget", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.daily_remaining = D("4.99"); }, REASON_DAILY_LOSS_CAP},
+       [](ContextFields& s) { s.daily_remaining = D("4.99"); }, REASON_DAILY_LOSS_CAP},
       {"both budgets broken: daily first", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.daily_remaining = D("1"); s.lock_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
-      {"negative daily budget", plan("divu", 0, "5", 1), [](Spec& s) { s.daily_remaining = D("-3"); },
+       [](ContextFields& s) { s.daily_remaining = D("1"); s.lock_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
+      {"negative daily budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.daily_remaining = D("-3"); },
        REASON_DAILY_LOSS_CAP},
       {"daily budget not a number", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.daily_remaining = Decimal::nan(); }, REASON_DAILY_LOSS_CAP},
-      {"total equal to the lock budget", plan("divu", 0, "5", 1), [](Spec& s) { s.lock_remaining = D("5"); },
+       [](ContextFields& s) { s.daily_remaining = Decimal::nan(); }, REASON_DAILY_LOSS_CAP},
+      {"total equal to the lock budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("5"); },
        REASON_ADMITTED, "5,5"},
-      {"one cent over the lock budget", plan("divu", 0, "5", 1), [](Spec& s) { s.lock_remaining = D("4.99"); },
+      {"one cent over the lock budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("4.99"); },
        REASON_PROFIT_LOCK},
-      {"profit below its floor", plan("divu", 0, "5", 1), [](Spec& s) { s.lock_remaining = D("-10"); },
+      {"profit below its floor", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("-10"); },
        REASON_PROFIT_LOCK},
-      {"lock budget not a number", plan("divu", 0, "5", 1), [](Spec& s) { s.lock_remaining = Decimal::nan(); },
+      {"lock budget not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = Decimal::nan(); },
        REASON_PROFIT_LOCK},
   });
 }
@@ -255,92 +255,92 @@ TEST(AdmitAttempt, ComposabilityThenLiquidity) {
   run({
       {"not composable", plan("divu", 0, "5", 1, nullptr, false), nullptr, REASON_PLAN_NOT_COMPOSABLE},
       {"not composable and over the daily budget", plan("divu", 0, "5", 1, nullptr, false),
-       [](Spec& s) { s.daily_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
+       [](ContextFields& s) { s.daily_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
       {"not composable and over the balance", plan("divu", 0, "5", 1, nullptr, false),
-       [](Spec& s) { s.balance = D("1"); }, REASON_PLAN_NOT_COMPOSABLE},
-      {"no reserve value", plan("divu", 0, "5", 1), [](Spec& s) { s.reserve = SettingValue{}; },
+       [](ContextFields& s) { s.balance = D("1"); }, REASON_PLAN_NOT_COMPOSABLE},
+      {"no reserve value", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = SettingValue{}; },
        REASON_RESERVE_INVALID},
-      {"negative reserve", plan("divu", 0, "5", 1), [](Spec& s) { s.reserve = D("-1"); }, REASON_RESERVE_INVALID},
-      {"reserve not finite", plan("divu", 0, "5", 1), [](Spec& s) { s.reserve = kInf; }, REASON_RESERVE_INVALID},
-      {"reserve a text", plan("divu", 0, "5", 1), [](Spec& s) { s.reserve = std::string("10"); },
+      {"negative reserve", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = D("-1"); }, REASON_RESERVE_INVALID},
+      {"reserve not finite", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = kInf; }, REASON_RESERVE_INVALID},
+      {"reserve a text", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = std::string("10"); },
        REASON_RESERVE_INVALID},
       {"total plus reserve equal to the balance", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.reserve = 95.0; s.balance = D("100.00"); }, REASON_ADMITTED, "5,5"},
+       [](ContextFields& s) { s.reserve = 95.0; s.balance = D("100.00"); }, REASON_ADMITTED, "5,5"},
       {"one cent more than the balance", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.reserve = D("95.01"); s.balance = D("100"); }, REASON_BALANCE_BELOW_PLAN},
+       [](ContextFields& s) { s.reserve = D("95.01"); s.balance = D("100"); }, REASON_BALANCE_BELOW_PLAN},
   });
 }
 
 TEST(AdmitAttempt, SessionLossBudget) {
   run({
       {"settled loss plus total equal to the stop", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.settled_loss = D("45"); s.stop_loss = D("50.00"); }, REASON_ADMITTED, "5,5"},
+       [](ContextFields& s) { s.settled_loss = D("45"); s.stop_loss = D("50.00"); }, REASON_ADMITTED, "5,5"},
       {"one cent over the stop", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.settled_loss = D("45.01"); s.stop_loss = D("50"); }, REASON_SESSION_LOSS_BUDGET},
+       [](ContextFields& s) { s.settled_loss = D("45.01"); s.stop_loss = D("50"); }, REASON_SESSION_LOSS_BUDGET},
       {"negative settled loss without a stop", plan("divu", 0, "5", 1),
-       [](Spec& s) { s.settled_loss = D("-1"); }, REASON_SESSION_LOSS_BUDGET},
-      {"settled loss not a number", plan("divu", 0, "5", 1), [](Spec& s) { s.settled_loss = Decimal::nan(); },
+       [](ContextFields& s) { s.settled_loss = D("-1"); }, REASON_SESSION_LOSS_BUDGET},
+      {"settled loss not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.settled_loss = Decimal::nan(); },
        REASON_SESSION_LOSS_BUDGET},
-      {"negative stop loss", plan("divu", 0, "5", 1), [](Spec& s) { s.stop_loss = D("-1"); },
+      {"negative stop loss", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("-1"); },
        REASON_SESSION_LOSS_BUDGET},
-      {"stop loss not a number", plan("divu", 0, "5", 1), [](Spec& s) { s.stop_loss = Decimal::nan(); },
+      {"stop loss not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = Decimal::nan(); },
        REASON_SESSION_LOSS_BUDGET},
-      {"zero stop loss", plan("divu", 0, "5", 1), [](Spec& s) { s.stop_loss = D("0"); },
+      {"zero stop loss", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("0"); },
        REASON_SESSION_LOSS_BUDGET},
   });
 }
 
 TEST(AdmitAttempt, ContinuousMode) {
-  auto continuous = [](Spec& s) { s.continuous = true; };
-  auto with = [&](std::function<void(Spec&)> more) {
-    return [=](Spec& s) { continuous(s); more(s); };
+  auto continuous = [](ContextFields& s) { s.continuous = true; };
+  auto with = [&](std::function<void(ContextFields&)> more) {
+    return [=](ContextFields& s) { continuous(s); more(s); };
   };
   run({
       // No envelope: the caps granted are the plan's own amounts.
       {"above the level caps", plan("divu", 1, "40", 1), continuous, REASON_ADMITTED, "40,40"},
       {"budgets are not checked", plan("divu", 0, "5", 1),
-       with([](Spec& s) {
+       with([](ContextFields& s) {
          s.daily_remaining = D("1");
          s.lock_remaining = D("-1");
          s.settled_loss = D("100");
          s.stop_loss = D("10");
        }),
        REASON_ADMITTED, "5,5"},
-      {"no percentage of the balance", plan("rerive", 1, "100", 2), with([](Spec& s) { s.balance = D("300"); }),
+      {"no percentage of the balance", plan("rerive", 1, "100", 2), with([](ContextFields& s) { s.balance = D("300"); }),
        REASON_ADMITTED, "100,200"},
       {"other strategies stop at level 1", plan("divu", 2, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
       {"unknown strategy", plan("roleta", 0, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"Original level 2 opens", plan("original", 2, "180", 5), with([](Spec& s) { s.original_recoveries = 2; }),
+      {"Original level 2 opens", plan("original", 2, "180", 5), with([](ContextFields& s) { s.original_recoveries = 2; }),
        REASON_ADMITTED, "180,900"},
       {"Original above its count", plan("original", 2, "180", 5), continuous, REASON_LEVEL_NOT_AUTHORIZED},
       {"Original count above the continuous limit", plan("original", 0, "5", 5),
-       with([](Spec& s) { s.original_recoveries = 3; }), REASON_LEVEL_NOT_AUTHORIZED},
-      {"unverified recovery", plan("original", 1, "30", 5), with([](Spec& s) { s.recovery_verified = false; }),
+       with([](ContextFields& s) { s.original_recoveries = 3; }), REASON_LEVEL_NOT_AUTHORIZED},
+      {"unverified recovery", plan("original", 1, "30", 5), with([](ContextFields& s) { s.recovery_verified = false; }),
        REASON_LEVEL_NOT_AUTHORIZED},
-      {"no consent", plan("divu", 0, "5", 1), with([](Spec& s) { s.consent = false; }),
+      {"no consent", plan("divu", 0, "5", 1), with([](ContextFields& s) { s.consent = false; }),
        REASON_LEVEL_NOT_AUTHORIZED},
       {"negative level", plan("divu", -1, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
       {"inconsistent amounts", plan("divu", 0, "5", 1, "6"), continuous, REASON_LEVEL_CAP_EXCEEDED},
       {"override refuses above it", plan("divu", 0, "12", 1),
-       with([](Spec& s) { s.cap_override = cap_pair(D("10"), {}); }), REASON_LEVEL_CAP_EXCEEDED},
+       with([](ContextFields& s) { s.cap_override = cap_pair(D("10"), {}); }), REASON_LEVEL_CAP_EXCEEDED},
       {"override never shrinks the caps", plan("divu", 0, "10", 1),
-       with([](Spec& s) { s.cap_override = cap_pair(D("10"), D("50")); }), REASON_ADMITTED, "10,10"},
+       with([](ContextFields& s) { s.cap_override = cap_pair(D("10"), D("50")); }), REASON_ADMITTED, "10,10"},
       {"override a single number", plan("divu", 0, "5", 1),
-       with([](Spec& s) { s.cap_override = SettingValue{D("10")}; }), REASON_LEVEL_CAP_EXCEEDED},
+       with([](ContextFields& s) { s.cap_override = SettingValue{D("10")}; }), REASON_LEVEL_CAP_EXCEEDED},
       {"override entry of zero", plan("divu", 0, "5", 1),
-       with([](Spec& s) { s.cap_override = cap_pair(std::int64_t{0}, {}); }), REASON_LEVEL_CAP_EXCEEDED},
+       with([](ContextFields& s) { s.cap_override = cap_pair(std::int64_t{0}, {}); }), REASON_LEVEL_CAP_EXCEEDED},
       {"still composable only", plan("divu", 0, "5", 1, nullptr, false), continuous, REASON_PLAN_NOT_COMPOSABLE},
-      {"still within the balance", plan("divu", 1, "40", 1), with([](Spec& s) { s.balance = D("39.99"); }),
+      {"still within the balance", plan("divu", 1, "40", 1), with([](ContextFields& s) { s.balance = D("39.99"); }),
        REASON_BALANCE_BELOW_PLAN},
-      {"still with a valid reserve", plan("divu", 0, "5", 1), with([](Spec& s) { s.reserve = D("-1"); }),
+      {"still with a valid reserve", plan("divu", 0, "5", 1), with([](ContextFields& s) { s.reserve = D("-1"); }),
        REASON_RESERVE_INVALID},
       {"still one attempt at a time", plan("divu", 0, "5", 1),
-       with([](Spec& s) { s.exposure_in_progress = true; }), REASON_EXPOSURE_IN_PROGRESS},
+       with([](ContextFields& s) { s.exposure_in_progress = true; }), REASON_EXPOSURE_IN_PROGRESS},
   });
 }
 
 TEST(AssessLiquidity, NeverCarriesCapsAndRefusesAnUnknownBalance) {
-  Spec s;
+  ContextFields s;
   s.reserve = D("10");
   EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()),
             (AdmissionDecision{true, "admitted", D("10"), std::nullopt}));
@@ -352,7 +352,7 @@ TEST(AssessLiquidity, NeverCarriesCapsAndRefusesAnUnknownBalance) {
 }
 
 TEST(AdmitAttempt, RefusalCarriesAnInvalidReserveUnchanged) {
-  Spec s;
+  ContextFields s;
   s.reserve = D("-2.50");
   const AdmissionDecision d = admit_attempt(plan("divu", 0, "5", 1), s.make());
   EXPECT_EQ(d.reason, REASON_RESERVE_INVALID);
@@ -370,7 +370,7 @@ struct CompiledPlan {
 };
 
 TEST(AdmitAttempt, CompiledPlansCountTheirTargetsAndAreComposable) {
-  const AdmissionContext context = Spec{}.make();
+  const AdmissionContext context = ContextFields{}.make();
   const CompiledPlan dozens{"ardelo", std::nullopt, D("5"), D("10"), {"dozen_1", "dozen_2"}};
   const AdmissionDecision d = admit_attempt(dozens, context);
   EXPECT_TRUE(d.admitted);

@@ -11,7 +11,7 @@ namespace {
 
 using admission_test::D;
 
-TEST(Money, RefusesWhatIsNoAmountAndKeepsExactDigits) {
+TEST(AdmissionMoney, RefusesWhatIsNoAmountAndKeepsExactDigits) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

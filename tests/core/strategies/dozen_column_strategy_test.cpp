@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/strategies/ardelo_strategy.hpp"
-#include "core/strategies/percentage_cap.hpp"
+#include "core/admission/attempt_policy.hpp"
 #include "core/strategies/rerive_strategy.hpp"
 #include "spin_driver.hpp"
 

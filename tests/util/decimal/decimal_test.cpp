@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../golden_cases.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,21 +18,6 @@ namespace kvaro {
 namespace {
 
 using nlohmann::json;
-
-// Golden cases grouped by operation name (the first element of each line).
-const std::map<std::string, std::vector<json>>& golden() {
-  static const std::map<std::string, std::vector<json>> cases = [] {
-    std::map<std::string, std::vector<json>> out;
-    std::ifstream in(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/util/decimal_golden.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json j = json::parse(line);
-      out[j[0].get<std::string>()].push_back(std::move(j));
-    }
-    return out;
-  }();
-  return cases;
-}
 
 // Runs `fn`; a DecimalError becomes "!" and the Python condition it stands for.
 template <typename Fn>
@@ -61,18 +46,9 @@ Rounding rounding_named(const std::string& name) {
   return modes.at(name);
 }
 
-// Checks every golden case of `op`: the last element is the expected result,
-// `compute` gets the whole case.
 template <typename Fn>
 void check_golden(const std::string& op, Fn compute) {
-  const auto& cases = golden().at(op);
-  ASSERT_GT(cases.size(), 50u) << op;
-  int failures = 0;
-  for (const json& c : cases) {
-    json got = compute(c);
-    if (got != c.back() && ++failures <= 20) ADD_FAILURE() << c.dump() << " gave " << got.dump();
-  }
-  EXPECT_EQ(failures, 0) << op << ": " << failures << " of " << cases.size() << " cases differ";
+  golden::check("decimal_golden.jsonl", op, compute);
 }
 
 TEST(DecimalGolden, ParseAndStrMatchPython) {
@@ -204,6 +180,13 @@ TEST(Decimal, ReadsOnlyAsciiDigitsButStripsUnicodeSpace) {
   EXPECT_EQ(Decimal::from_text("\xc2\xa0" "12.50\xe2\x80\xaf").to_string(), "12.50");  // NBSP, NNBSP
   EXPECT_FALSE(Decimal::parse("1\xc2\xa0" "0").has_value());
   EXPECT_FALSE(Decimal::parse("\xff").has_value());
+  // The refusal names the text, escaped so the message stays valid UTF-8.
+  try {
+    Decimal::from_text("12\xff");
+    FAIL();
+  } catch (const DecimalInvalidOperation& e) {
+    EXPECT_NE(std::string(e.what()).find("\"12\\xff\""), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

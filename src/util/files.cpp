@@ -1,0 +1,231 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& op, const fs::path& path, int error_number = errno) {
+  throw FileError(op + " " + path.string() + ": " + std::strerror(error_number), error_number);
+}
+
+// Closes a descriptor on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now, reporting the result (a failed close can mean lost data).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const fs::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of `bytes`, continuing after partial writes and interruptions.
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sync_fd(int fd, const fs::path& path) {
+  if (::fsync(fd) != 0) fail("fsync", path);
+}
+
+// Writes `bytes` into the new file `fd` with the requested mode, syncs, closes.
+void fill_new_file(Fd& fd, const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync) {
+  if (mode && ::fchmod(fd.get(), *mode) != 0) fail("fchmod", path);
+  write_all(fd.get(), bytes, path);
+  if (sync == Sync::full) sync_fd(fd.get(), path);
+  if (fd.close() != 0) fail("close", path);
+}
+
+fs::path temporary_name(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() /
+         ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+          std::to_string(counter.fetch_add(1)));
+}
+
+void replace_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync) {
+  fs::path target = path.has_parent_path() ? path : fs::path(".") / path;
+  fs::path tmp = temporary_name(target);
+  if (!mode) {
+    // A replaced file keeps its permissions, so a private file never widens.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
+  // The temporary file carries the final mode from its creation on, so a
+  // secret is never readable by others, not even for a moment.
+  int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, mode.value_or(0666));
+  if (raw < 0) fail("open", tmp);
+  Fd fd(raw);
+  try {
+    fill_new_file(fd, tmp, bytes, mode, sync);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", target);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (sync == Sync::full) {
+    // The rename itself is durable only once the folder is synced.
+    int dir = open_retrying(target.parent_path(), O_RDONLY | O_DIRECTORY, 0);
+    if (dir < 0) fail("open", target.parent_path());
+    Fd dir_fd(dir);
+    sync_fd(dir_fd.get(), target.parent_path());
+  }
+}
+
+}  // namespace
+
+void atomic_write_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  replace_file(path, bytes, mode, Sync::full);
+}
+
+void atomic_write_file_nosync(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  replace_file(path, bytes, mode, Sync::none);
+}
+
+std::string read_file(const fs::path& path) {
+  int raw = open_retrying(path, O_RDONLY, 0);
+  if (raw < 0) fail("open", path);
+  Fd fd(raw);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool create_new_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  int raw = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, mode.value_or(0666));
+  if (raw < 0) {
+    if (errno == EEXIST) return false;
+    fail("open", path);
+  }
+  Fd fd(raw);
+  try {
+    fill_new_file(fd, path, bytes, mode, Sync::none);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  return true;
+}
+
+void append_line(const fs::path& path, std::string_view line, Sync sync) {
+  std::string record(line);
+  if (record.empty() || record.back() != '\n') record.push_back('\n');
+  int raw = open_retrying(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (raw < 0) fail("open", path);
+  Fd fd(raw);
+  // One write() puts the whole line at the end, whole, even with other writers.
+  write_all(fd.get(), record, path);
+  if (sync == Sync::full) sync_fd(fd.get(), path);
+  if (fd.close() != 0) fail("close", path);
+}
+
+// ------------------------------------------------------------------ LockFile
+
+LockFile::LockFile(fs::path path) : path_(std::move(path)) {}
+
+LockFile::~LockFile() { unlock(); }
+
+LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool LockFile::try_lock() {
+  if (fd_ >= 0) return true;
+  int raw = open_retrying(path_, O_RDWR | O_CREAT, 0600);
+  if (raw < 0) fail("open", path_);
+  Fd fd(raw);
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    fail("flock", path_);
+  }
+  fd_ = fd.release();
+  return true;
+}
+
+bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, std::stop_token stop) {
+  Deadline deadline(timeout);
+  std::mutex m;
+  std::condition_variable_any wake;
+  for (;;) {
+    if (try_lock()) return true;
+    if (deadline.expired() || stop.stop_requested()) return false;
+    auto pause = std::min<Deadline::Clock::duration>(retry, deadline.remaining());
+    std::unique_lock lk(m);
+    wake.wait_for(lk, stop, pause, [] { return false; });
+  }
+}
+
+void LockFile::unlock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kvaro

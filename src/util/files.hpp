@@ -1,0 +1,90 @@
+#pragma once
+// Safe file writing: atomic replacement, appended lines, exclusive lock files.
+//
+// Every failure throws FileError whose text names the operation, the path and
+// the system's error text. The free functions are safe to call from any
+// thread; a LockFile object belongs to one thread at a time.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace kvaro {
+
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& what, int error_number)
+      : std::runtime_error(what), error_number_(error_number) {}
+  // The errno of the failed call (0 when none applies).
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
+};
+
+// Mode of files that hold secrets (login state, tokens): owner only.
+inline constexpr mode_t SECRET_FILE_MODE = 0600;
+
+enum class Sync { none, full };
+
+// Replaces `path` with `bytes` in one atomic step: a temporary file in the same
+// folder is written, synced, renamed over `path`, and the folder is synced. A
+// failure at any step leaves the old file untouched and removes the temporary
+// file. `mode` is applied exactly (umask aside) from the temporary file's
+// creation on; without it a replaced file keeps its mode and a new file gets
+// 0666 less the umask.
+void atomic_write_file(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<mode_t> mode = std::nullopt);
+// The same replacement without the two syncs: atomic against a crash of the
+// process, not against a crash of the machine.
+void atomic_write_file_nosync(const std::filesystem::path& path, std::string_view bytes,
+                              std::optional<mode_t> mode = std::nullopt);
+
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates `path` only if it does not exist yet, holding `bytes`; `mode` is
+// applied exactly, without it 0666 less the umask. False when the path exists.
+bool create_new_file(const std::filesystem::path& path, std::string_view bytes = {},
+                     std::optional<mode_t> mode = std::nullopt);
+
+// Appends `line` and a line break with one O_APPEND write, creating the file
+// when missing; with Sync::full the file is synced before returning. A line
+// that already ends with "\n" gets no second one.
+void append_line(const std::filesystem::path& path, std::string_view line, Sync sync = Sync::none);
+
+// An exclusive, non-blocking flock() on a lock file, created when missing and
+// never deleted. Each LockFile opens its own descriptor, so two LockFile objects
+// on one path exclude each other within one process as they do across
+// processes. The lock ends with unlock(), the destructor, or the process.
+class LockFile {
+ public:
+  explicit LockFile(std::filesystem::path path);
+  ~LockFile();
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // Takes the lock if nobody holds it. False when held elsewhere; throws
+  // FileError when the file cannot be opened or locked for another reason.
+  bool try_lock();
+  // Retries try_lock every `retry` until it succeeds (true), `timeout` has
+  // passed or `stop` is requested (false).
+  bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry = std::chrono::milliseconds(50),
+            std::stop_token stop = {});
+  void unlock();
+  bool locked() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace kvaro

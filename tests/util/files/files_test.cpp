@@ -1,0 +1,264 @@
+// Atomic replacement, appended lines and lock files on real files, with real
+// processes killed mid-write.
+#include "util/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvaro_files_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // Runs `body` in a child process; returns its exit status (or -signal).
+  template <typename Fn>
+  static int in_child(Fn body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int rc = 1;
+      try {
+        rc = body();
+      } catch (...) {
+      }
+      _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporary) {
+  fs::path p = dir_ / "ledger.json";
+  atomic_write_file(p, "first");
+  atomic_write_file(p, "second, longer");
+  EXPECT_EQ(read_file(p), "second, longer");
+  atomic_write_file_nosync(p, "");
+  EXPECT_EQ(read_file(p), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"ledger.json"});
+}
+
+TEST_F(FilesTest, SecretsAreOwnerOnlyAndReplacementKeepsTheMode) {
+  mode_t old_umask = umask(0);
+  fs::path secret = dir_ / "storage_state.json";
+  atomic_write_file(secret, "{\"token\":1}", SECRET_FILE_MODE);
+  EXPECT_EQ(mode_of(secret), 0600u);
+  atomic_write_file(secret, "{\"token\":2}");  // no mode given: stays private
+  EXPECT_EQ(mode_of(secret), 0600u);
+  atomic_write_file_nosync(dir_ / "plain", "x");
+  EXPECT_EQ(mode_of(dir_ / "plain"), 0666u);
+  ASSERT_TRUE(create_new_file(dir_ / "token", "t", SECRET_FILE_MODE));
+  EXPECT_EQ(mode_of(dir_ / "token"), 0600u);
+  umask(old_umask);
+}
+
+TEST_F(FilesTest, FailedReplacementLeavesTheOldFileAndNoTemporary) {
+  fs::path p = dir_ / "settings.json";
+  atomic_write_file(p, "old");
+  // The rename fails: the target became a folder.
+  fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  fs::create_directory(folder / "inside");
+  EXPECT_THROW(atomic_write_file(folder, "new"), FileError);
+  // The write fails part-way: the file size limit stops it.
+  int rc = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      atomic_write_file(p, std::string(100000, 'n'));
+      return 2;
+    } catch (const FileError& e) {
+      return e.error_number() == EFBIG ? 0 : 3;
+    }
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(p), "old");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "settings.json"}));
+  // A missing folder is reported with the path and the system's text.
+  try {
+    atomic_write_file(dir_ / "missing" / "x.json", "x");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos);
+  }
+}
+
+TEST_F(FilesTest, WriterKilledMidSaveLeavesOldOrNewNeverAMix) {
+  fs::path p = dir_ / "journal_marker.json";
+  const std::string a(2 << 20, 'a');
+  const std::string b(2 << 20, 'b');
+  atomic_write_file(p, a);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 24; ++round) {
+    bool sync = round % 2 == 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        const std::string& content = i % 2 ? a : b;
+        sync ? atomic_write_file(p, content) : atomic_write_file_nosync(p, content);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string now = read_file(p);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, mixed content";
+  }
+  // A killed writer may leave its temporary file behind, never a damaged target.
+  for (const std::string& name : entries())
+    EXPECT_TRUE(name == "journal_marker.json" || name.rfind(".journal_marker.json.tmp.", 0) == 0) << name;
+}
+
+TEST_F(FilesTest, ReadFileReportsAMissingFile) {
+  try {
+    read_file(dir_ / "nope.json");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+  }
+}
+
+TEST_F(FilesTest, CreateNewFileNeverOverwrites) {
+  fs::path p = dir_ / "20240501_210304.jsonl";
+  EXPECT_TRUE(create_new_file(p, "one\n"));
+  EXPECT_FALSE(create_new_file(p, "two\n"));
+  EXPECT_EQ(read_file(p), "one\n");
+}
+
+TEST_F(FilesTest, LinesAppendedByManyProcessesStayWhole) {
+  fs::path p = dir_ / "spins.jsonl";
+  constexpr int WRITERS = 4;
+  constexpr int LINES = 200;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < WRITERS; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < LINES; ++i)
+        append_line(p, "{\"writer\": " + std::to_string(w) + ", \"i\": " + std::to_string(i) + ", \"pad\": \"" +
+                           std::string(300, 'x') + "\"}",
+                    i % 50 == 0 ? Sync::full : Sync::none);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream in(read_file(p));
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.size(), line.find("\"pad\"") + 8 + 300 + 2) << line.substr(0, 60);
+    seen.insert(line.substr(0, line.find(", \"pad\"")));
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(WRITERS * LINES));
+  append_line(p, "already ended\n");
+  EXPECT_EQ(read_file(p).substr(read_file(p).size() - 14), "already ended\n");
+}
+
+TEST_F(FilesTest, TwoLockFilesInOneProcessExcludeEachOther) {
+  fs::path p = dir_ / "profile.lock";
+  LockFile first(p);
+  LockFile second(p);
+  ASSERT_TRUE(first.try_lock());
+  EXPECT_FALSE(second.try_lock());
+  EXPECT_FALSE(second.lock(100ms, 20ms));
+  first.unlock();
+  EXPECT_TRUE(second.try_lock());
+  {
+    LockFile moved = std::move(second);
+    EXPECT_TRUE(moved.locked());
+    EXPECT_FALSE(first.try_lock());
+  }  // released by the destructor
+  EXPECT_TRUE(first.try_lock());
+  EXPECT_TRUE(fs::exists(p));
+}
+
+TEST_F(FilesTest, LockFilesExcludeOtherProcessesUntilTheHolderDies) {
+  fs::path p = dir_ / "profile.lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    LockFile held(p);
+    char ok = held.try_lock() ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  LockFile mine(p);
+  EXPECT_FALSE(mine.try_lock());
+  // In the other direction: a child cannot take a lock this process holds.
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(mine.lock(2000ms, 10ms));
+  EXPECT_EQ(in_child([&] { return LockFile(p).try_lock() ? 1 : 0; }), 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(FilesTest, LockWaitEndsOnStopRequest) {
+  fs::path p = dir_ / "session.lock";
+  LockFile holder(p);
+  ASSERT_TRUE(holder.try_lock());
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LockFile(p).lock(10000ms, 5000ms, stop.get_token()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace kvaro
