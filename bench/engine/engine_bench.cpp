@@ -8,14 +8,20 @@
 
 namespace {
 
+// A HYBRID engine in a session and a seeded wheel.
+struct Table {
+  kvaro::StrategyManager engine;
+  std::mt19937 rng{20240611};
+  std::uniform_int_distribution<int> wheel{0, 36};
+  Table() { engine.start_session(); }
+  int spin() { return wheel(rng); }
+};
+
 void BM_ProcessNumberThenRecommendation(benchmark::State& state) {
-  kvaro::StrategyManager m;
-  m.start_session();
-  std::mt19937 rng(20240611);
-  std::uniform_int_distribution<int> wheel(0, 36);
+  Table t;
   for (auto _ : state) {
-    const kvaro::NumberResult result = m.process_number(wheel(rng));
-    kvaro::Recommendation rec = m.get_bet_recommendation();
+    const kvaro::NumberResult result = t.engine.process_number(t.spin());
+    const kvaro::Recommendation rec = t.engine.get_bet_recommendation();
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(rec);
   }
@@ -24,12 +30,10 @@ BENCHMARK(BM_ProcessNumberThenRecommendation)->Iterations(1'000'000);
 
 // The same with every BET placed, so that bets settle and sessions stop and restart.
 void BM_SpinWithBetsPlaced(benchmark::State& state) {
-  kvaro::StrategyManager m;
-  m.start_session();
-  std::mt19937 rng(20240611);
-  std::uniform_int_distribution<int> wheel(0, 36);
+  Table t;
+  kvaro::StrategyManager& m = t.engine;
   for (auto _ : state) {
-    const kvaro::NumberResult result = m.process_number(wheel(rng));
+    const kvaro::NumberResult result = m.process_number(t.spin());
     if (result["should_stop"].get<bool>()) {
       m.set_bankroll(1500.0);
       m.start_session();

@@ -55,11 +55,6 @@ std::string title(std::string_view key) {
   return t;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct BuiltBet {
   Recommendation record;
@@ -201,8 +196,9 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
     log()->info("Tentativa descartada ({}): {}", name, decision.reason);
   }
   if (decision.reason == REASON_DAILY_LOSS_CAP || decision.reason == REASON_PROFIT_LOCK) {
-    m._latch_stop(upper(decision.reason));
-    return admission_stop(decision.reason);
+    Recommendation stop = admission_stop(decision.reason);
+    m._latch_stop(stop["reason"].get<std::string>());
+    return stop;
   }
   return refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
 }

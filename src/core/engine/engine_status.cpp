@@ -26,18 +26,23 @@ std::vector<int> targets_of(const StreakStatus& s) {
   return std::vector<int>(s.targets.begin(), s.targets.begin() + s.target_count);
 }
 
-void put_sections(Json& d, std::string_view key, const StreakStatus& s, const char* unit, const char* targets_key,
-                  const char* hot_key) {
-  const std::string p = std::string(key) + "_";
-  append_key(d, p + "spins", s.spins);
-  append_key(d, p + "consecutive", s.consecutive);
-  append_key(d, p + "consecutive_" + unit, s.streak_section);
+// "required" to "profit": the keys every streak strategy shows in this order.
+void put_cycle(Json& d, const std::string& p, const StreakStatus& s) {
   append_key(d, p + "required", s.required);
   append_key(d, p + "signal", s.signal);
   append_key(d, p + "is_recovery", s.recovery);
   append_key(d, p + "progress", s.progress);
   append_key(d, p + "bets", s.bets);
   append_key(d, p + "profit", s.profit);
+}
+
+void put_sections(Json& d, std::string_view key, const StreakStatus& s, const char* unit, const char* targets_key,
+                  const char* hot_key) {
+  const std::string p = std::string(key) + "_";
+  append_key(d, p + "spins", s.spins);
+  append_key(d, p + "consecutive", s.consecutive);
+  append_key(d, p + "consecutive_" + unit, s.streak_section);
+  put_cycle(d, p, s);
   append_key(d, p + targets_key, targets_of(s));
   append_key(d, p + hot_key, s.hot_section);
   append_key(d, p + "skipped_insufficient_bankroll", s.skipped_insufficient_bankroll);
@@ -47,12 +52,7 @@ void put_chances(Json& d, std::string_view key, const StreakStatus& s, const cha
   const std::string p = std::string(key) + "_";
   append_key(d, p + "consecutive", s.consecutive);
   append_key(d, p + "consecutive_" + unit, s.streak_chance);
-  append_key(d, p + "required", s.required);
-  append_key(d, p + "signal", s.signal);
-  append_key(d, p + "is_recovery", s.recovery);
-  append_key(d, p + "progress", s.progress);
-  append_key(d, p + "bets", s.bets);
-  append_key(d, p + "profit", s.profit);
+  put_cycle(d, p, s);
   append_key(d, p + "target_" + unit, s.target_chance);
   append_key(d, p + "hot_" + unit, s.hot_chance);
 }

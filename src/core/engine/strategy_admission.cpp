@@ -24,14 +24,10 @@ Logger* log() {
   return logger;
 }
 
+// The message of a caught failure, or its type when it carries none.
 std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
 }
 
 // Retires the Original's recovery lineage through the session's hook; anything

@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "core/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "util/pynum.hpp"
+#include "util/timefmt.hpp"
 
 namespace kvaro {
 
@@ -33,16 +33,6 @@ constexpr double ORIGINAL_ZERO_STAKE = 25.0;
 Logger* log() {
   static Logger* logger = get_logger("core.strategies");
   return logger;
-}
-
-double steady_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 // 32 lower-case hexadecimal digits of a random version 4 UUID.
@@ -172,14 +162,10 @@ NumberResult new_result(int number) {
   return r;
 }
 
+// The message of a caught failure, or its type when it carries none.
 std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
 }
 
 }  // namespace
@@ -194,7 +180,7 @@ AdmissionGuard::~AdmissionGuard() { engine_._publish_status_unsafe(); }
 // ---- construction and configuration ----------------------------------------------
 
 StrategyManager::StrategyManager(Clock clock)
-    : _signal_session(uuid4_hex()), _clock(clock ? std::move(clock) : Clock(steady_seconds)) {
+    : _signal_session(uuid4_hex()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
   std::scoped_lock lock(_lock);
   _publish_status_unsafe();
 }
@@ -883,11 +869,11 @@ std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
 
 nlohmann::ordered_json StrategyManager::get_status() const {
   const std::shared_ptr<const EngineStatus> snapshot = status_snapshot();
-  return status_dictionary(*snapshot, _clock(), wall_seconds());
+  return status_dictionary(*snapshot, _clock(), time_now());
 }
 
 nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {
-  return status_dictionary(_capture_status_unsafe(), _clock(), wall_seconds());
+  return status_dictionary(_capture_status_unsafe(), _clock(), time_now());
 }
 
 }  // namespace kvaro
