@@ -521,4 +521,13 @@ double DailyRiskLedger::import_sessions(const Date& day, const std::vector<Sessi
   });
 }
 
+std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesystem::path& path) {
+  return std::make_shared<DailyRiskLedger>(path);
+}
+
+double DailyRiskLedgerProvider::peek_day_loss(const std::filesystem::path& path, const Date& day,
+                                              const std::vector<SessionProfit>& items) {
+  return kvaro::peek_day_loss(path, day, items);
+}
+
 }  // namespace kvaro

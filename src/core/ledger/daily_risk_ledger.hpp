@@ -34,6 +34,7 @@
 
 #include "core/ledger/ledger_errors.hpp"
 #include "core/ledger/ordered_map.hpp"
+#include "core/profiles/profile_ledger.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -64,12 +65,6 @@ struct LedgerMaps {
   OrderedMap<std::string> settled;      // reservation key -> day key (never settled or reserved again)
 };
 
-// One saved session's contribution: its id (risk_id or "legacy:" key) and profit.
-struct SessionProfit {
-  std::string id;
-  double profit = 0.0;
-};
-
 // The number check of the ledger. A boolean or a value that is not a number
 // fails with `what` + " não numérico: " + its Python form; a NaN, an infinity,
 // or (with non_negative) a value below zero fails with `what` + " inválido: " +
@@ -95,7 +90,7 @@ OrderedMap<std::string> ledger_day_map(const nlohmann::ordered_json& data, std::
 double peek_day_loss(const std::filesystem::path& path, const Date& day,
                      const std::vector<SessionProfit>& sessions = {});
 
-class DailyRiskLedger {
+class DailyRiskLedger final : public ProfileLedger {
  public:
   struct Options {
     // The clock of the retention cutoff; empty: the machine's local date.
@@ -141,11 +136,11 @@ class DailyRiskLedger {
 
   // Turns every reservation whose session is not among `live_sessions` (an
   // empty session is never live) into a definitive loss of its own day.
-  void recover_orphans(const std::vector<std::string>& live_sessions = {});
+  void recover_orphans(const std::vector<std::string>& live_sessions = {}) override;
   // Books on `day` the profit of every saved session whose id is neither empty
   // nor already known to the ledger (each id once, its first pair counting) and
   // returns the day's loss, pending stakes included.
-  double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions);
+  double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override;
 
  private:
   // Runs body() under the in-process mutex and the file lock on freshly loaded
@@ -163,6 +158,14 @@ class DailyRiskLedger {
   double lock_timeout_;
   std::mutex lock_;
   LedgerMaps maps_;
+};
+
+// Opens real ledger files for the profile store.
+class DailyRiskLedgerProvider final : public ProfileLedgerProvider {
+ public:
+  std::shared_ptr<ProfileLedger> open(const std::filesystem::path& path) override;
+  double peek_day_loss(const std::filesystem::path& path, const Date& day,
+                       const std::vector<SessionProfit>& items) override;
 };
 
 }  // namespace kvaro

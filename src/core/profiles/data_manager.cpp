@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
@@ -75,7 +76,8 @@ bool acquire_profile_lock(InstanceLock& lock) {
 
 DataManager::DataManager() : DataManager(paths().data_dir) {}
 
-DataManager::DataManager(fs::path data_dir) : data_dir_(std::move(data_dir)) {
+DataManager::DataManager(fs::path data_dir)
+    : data_dir_(std::move(data_dir)), ledger_provider_(std::make_shared<DailyRiskLedgerProvider>()) {
   fs::create_directories(data_dir_);
   load_users();
 }

@@ -13,11 +13,12 @@
 namespace kvaro {
 
 // One saved session of a day: its mark in the ledger and its profit in reais.
-struct SavedSessionItem {
+struct SessionProfit {
   std::string id;
   double profit = 0.0;
-  bool operator==(const SavedSessionItem&) const = default;
+  bool operator==(const SessionProfit&) const = default;
 };
+using SavedSessionItem = SessionProfit;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.

@@ -171,6 +171,7 @@ TEST_F(DayLoss, WithoutTodayTheLocalDateIsUsed) {
 
 TEST_F(DayLoss, NoLedgerPluggedIsAClearError) {
   DataManager bare(dir.path());
+  bare.set_ledger_provider(nullptr);
   ASSERT_TRUE(bare.activate_profile("ana", false).first);
   EXPECT_THROW(bare.day_loss_today(), DailyRiskLedgerError);
   EXPECT_THROW(bare.peek_day_loss_today(), DailyRiskLedgerError);

@@ -1,0 +1,148 @@
+#include "core/engine/strategy_admission.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/logging.hpp"
+#include "core/strategies/original_strategy.hpp"
+
+namespace kvaro {
+
+namespace {
+
+// The five streak strategies and the result field of their signal, in order.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SIGNAL_FIELDS{{
+    {KEY_DIVU, "divu_signal"},
+    {KEY_RIRUDI, "rirudi_signal"},
+    {KEY_RERAZA, "reraza_signal"},
+    {KEY_ARDELO, "ardelo_signal"},
+    {KEY_RERIVE, "rerive_signal"},
+}};
+
+Logger* log() {
+  static Logger* logger = get_logger("core.strategy_admission");
+  return logger;
+}
+
+// The message of a caught failure, or its type when it carries none.
+std::string failure_text(std::exception_ptr e) {
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
+}
+
+// Retires the Original's recovery lineage through the session's hook; anything
+// but a confirmed retirement (a false answer or a failure) stops all admission.
+void retire_original_recovery(StrategyManager& m) {
+  if (!m._retire_original_recovery) return;
+  bool retired = false;
+  try {
+    retired = m._retire_original_recovery();
+  } catch (...) {
+    log()->error("Falha ao retirar a recuperação da Original: {}", failure_text(std::current_exception()));
+  }
+  if (!retired) m._admission_persistence_failed = true;
+}
+
+}  // namespace
+
+bool preserves_cycle(std::string_view code) {
+  return std::find(PRESERVE_CYCLE.begin(), PRESERVE_CYCLE.end(), code) != PRESERVE_CYCLE.end();
+}
+
+void discard_cycle(StrategyManager& m, std::string_view name) {
+  Strategy& s = m.strategy(name);
+  if (s.bet_active.load()) return;
+  if (name == KEY_ORIGINAL) {
+    if (m.original.level > 0) retire_original_recovery(m);
+    m.original.level = 0;
+    m.original.pending_bet = false;
+    m.original.awaiting_enabled = true;
+    m.original.is_waiting_recovery = false;
+  } else if (name == KEY_ARDELO || name == KEY_RERIVE) {
+    static_cast<DozenColumnStrategy&>(s).cancel_cycle_insufficient_bankroll();
+  } else {
+    StreakSignalExpiry& streak = m.streak_strategy(name);
+    streak.is_recovery_bet = false;
+    streak.signal_active = false;
+  }
+  m._forget_signal_unsafe(name);
+}
+
+bool downgrade_to_base(StrategyManager& m, std::string_view name) {
+  Strategy& s = m.strategy(name);
+  if (s.bet_active.load()) return false;
+  if (name == KEY_ORIGINAL) {
+    if (m.original.level == 0) return false;
+    retire_original_recovery(m);
+    m.original.level = 0;
+    m.original.is_waiting_recovery = false;
+  } else {
+    StreakSignalExpiry& streak = m.streak_strategy(name);
+    if (!streak.is_recovery_bet) return false;
+    streak.is_recovery_bet = false;
+  }
+  m._forget_signal_unsafe(name);
+  return true;
+}
+
+Decimal smallest_active_base(const StrategyManager& m) {
+  std::optional<Decimal> smallest;
+  for (std::string_view key : m.active_strategies().keys()) {
+    Decimal base;
+    if (key == KEY_ORIGINAL) {
+      base = Decimal(5 * OriginalStrategy::LEVEL_VALUES[0]);
+    } else {
+      const double unit = m.streak_strategy(key).base_unit.load();
+      base = Decimal::from_double(key == KEY_ARDELO || key == KEY_RERIVE ? 2 * unit : unit);
+    }
+    if (!smallest || base < *smallest) smallest = base;
+  }
+  return smallest.value_or(Decimal(0));
+}
+
+std::optional<std::int64_t> _balance_read_round(const StrategyManager& m, bool tracked) {
+  if (tracked) return m._attempt_balance_round;
+  return m._signal_spin;
+}
+
+bool _insufficient_balance_confirmed(StrategyManager& m, bool tracked) {
+  const std::optional<std::int64_t> spin = _balance_read_round(m, tracked);
+  if (!spin) return false;
+  if (!m._insufficient_balance_suspect) {
+    m._insufficient_balance_suspect = spin;
+    return false;
+  }
+  return *spin > *m._insufficient_balance_suspect;
+}
+
+void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
+  for (const auto& [key, field] : SIGNAL_FIELDS)
+    if (tracking.contains(key)) m.streak_strategy(key).record_number(number);
+}
+
+void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
+  for (const auto& [key, field] : SIGNAL_FIELDS)
+    if (tracking.contains(key)) result[std::string(field)] = m.streak_strategy(key).should_bet();
+  if (tracking.contains(KEY_ORIGINAL)) result["original_signal"] = m.original.check_signal(number);
+}
+
+std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
+                                            const StrategySet& defer) {
+  std::vector<std::string> failures;
+  auto call = [&](const std::string& key, const SettlementCallback& callback) {
+    try {
+      callback(number);
+    } catch (...) {
+      const std::string text = key + ": " + failure_text(std::current_exception());
+      log()->error("Falha no retorno de liquidação ({}) do número {}", text, number);
+      failures.push_back(text);
+    }
+  };
+  for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
+  if (!m._settlements.has_pending()) return failures;
+  for (const auto& [key, profit] : StrategyManager::iter_settled(result))
+    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(key, *callback);
+  return failures;
+}
+
+}  // namespace kvaro

@@ -1,0 +1,879 @@
+#include "core/engine/strategy_manager.hpp"
+
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/engine/strategy_admission.hpp"
+#include "core/logging.hpp"
+#include "core/strategies/stop_reasons.hpp"
+#include "util/pynum.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The order in which the engine fills a number's result and settles the Original last.
+constexpr std::array<std::string_view, 6> ENGINE_ORDER{KEY_ORIGINAL, KEY_ARDELO, KEY_RERIVE,
+                                                       KEY_DIVU,     KEY_RIRUDI, KEY_RERAZA};
+// Streak strategies in settlement order (the priority order without the Original).
+constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
+
+constexpr double TOLERANCE = 0.005;
+constexpr double ORIGINAL_ZERO_STAKE = 25.0;
+
+Logger* log() {
+  static Logger* logger = get_logger("core.strategies");
+  return logger;
+}
+
+// 32 lower-case hexadecimal digits of a random version 4 UUID.
+std::string uuid4_hex() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("fonte aleatória indisponível");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string hex;
+  hex.reserve(32);
+  for (unsigned char c : b) hex += fmt::format("{:02x}", c);
+  return hex;
+}
+
+std::string key_with(std::string_view key, std::string_view suffix) { return std::string(key).append(suffix); }
+
+// ---- configure: checks ------------------------------------------------------
+
+[[noreturn]] void refuse(std::string_view text, const Json& value) {
+  throw std::invalid_argument(std::string(text) + py_repr(value) + ")");
+}
+
+bool finite_number(const Json& v) {
+  return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>()));
+}
+
+const Json* given(const Json& settings, const char* name) {
+  auto it = settings.find(name);
+  return it == settings.end() ? nullptr : &*it;
+}
+
+bool integer_in(const Json& v, long long low, long long high) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t n = v.get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(high) && static_cast<long long>(n) >= low;
+  }
+  if (!v.is_number_integer()) return false;
+  const long long n = v.get<long long>();
+  return n >= low && n <= high;
+}
+
+// A base unit: a finite amount above 0 on the 0.50 chip grid.
+bool chip_grid_amount(const Json& v) {
+  if (!finite_number(v) || v.get<double>() <= 0) return false;
+  const Decimal doubled = (v.is_number_float() ? Decimal::from_double(v.get<double>()) : Decimal(v.get<long long>())) *
+                          Decimal(2);
+  return doubled.is_integral();
+}
+
+// Checks every setting that configure stores before anything is stored.
+void validate_settings(const Json& settings, const OriginalStrategy& current_original) {
+  if (const Json* v = given(settings, "profit_lock_pct"))
+    if (!v->is_null() && !(finite_number(*v) && v->get<double>() >= 10 && v->get<double>() <= 100))
+      refuse("profit_lock_pct deve ser None ou 10–100 (recebido ", *v);
+  if (const Json* v = given(settings, "profit_lock_step"))
+    if (!(finite_number(*v) && v->get<double>() >= 0.009999999)) refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
+  if (const Json* v = given(settings, "daily_loss_cap"))
+    if (!v->is_null() && !(finite_number(*v) && v->get<double>() > 0))
+      refuse("daily_loss_cap deve ser None ou > 0 (recebido ", *v);
+  if (const Json* v = given(settings, "max_session_minutes"))
+    if (!integer_in(*v, 0, 1440)) refuse("max_session_minutes deve ser inteiro 0–1440 (recebido ", *v);
+  if (const Json* v = given(settings, "continuous_live"))
+    if (!v->is_boolean()) refuse("continuous_live deve ser booleano (recebido ", *v);
+
+  // The limits below guard real money: a stop-loss of 0 or NaN, a stake off the
+  // chip grid or a threshold of 0 would silently disable or misfire a guard.
+  if (const Json* v = given(settings, "stop_loss_pct"))
+    if (!(finite_number(*v) && v->get<double>() > 0 && v->get<double>() <= 100))
+      refuse("stop_loss_pct deve ser número em (0, 100] (recebido ", *v);
+  if (const Json* v = given(settings, "stop_win_amount"))
+    if (!(finite_number(*v) && v->get<double>() > 0)) refuse("stop_win_amount deve ser número > 0 (recebido ", *v);
+  if (const Json* v = given(settings, "original_max_level")) {
+    OriginalStrategy probe;
+    probe.level = current_original.level;
+    try {
+      probe.set_max_level(*v);
+    } catch (const std::exception&) {
+      refuse("original_max_level deve ser inteiro (recebido ", *v);
+    }
+  }
+  if (const Json* v = given(settings, "original_recovery_wait"))
+    if (!integer_in(*v, 0, INT_MAX / 60)) refuse("original_recovery_wait deve ser inteiro ≥ 0 (recebido ", *v);
+  for (std::string_view key : STREAK_ORDER) {
+    const std::string consecutive = key_with(key, "_consecutive");
+    if (const Json* v = given(settings, consecutive.c_str()))
+      if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
+    const std::string unit = key_with(key, "_base_unit");
+    if (const Json* v = given(settings, unit.c_str()))
+      if (!chip_grid_amount(*v)) refuse(unit + " deve ser número > 0 múltiplo de 0.50 (recebido ", *v);
+  }
+}
+
+// The result's key names, built once.
+struct ResultKeys {
+  std::array<std::string, 6> had, record;  // by ENGINE_ORDER
+  NumberResult blank;                       // the 21 keys with their starting values
+  ResultKeys() {
+    blank = NumberResult::object();
+    blank["number"] = 0;
+    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+      had[i] = "had_" + std::string(ENGINE_ORDER[i]) + "_bet";
+      blank[had[i]] = false;
+    }
+    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+      record[i] = key_with(ENGINE_ORDER[i], "_result");
+      blank[record[i]] = nullptr;
+    }
+    for (std::string_view k : {KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA})
+      blank[key_with(k, "_signal")] = false;
+    blank["should_stop"] = false;
+    blank["stop_reason"] = nullptr;
+  }
+};
+
+const ResultKeys& result_keys() {
+  static const ResultKeys keys;
+  return keys;
+}
+
+std::size_t engine_position(std::string_view key) {
+  return static_cast<std::size_t>(std::find(ENGINE_ORDER.begin(), ENGINE_ORDER.end(), key) - ENGINE_ORDER.begin());
+}
+
+NumberResult new_result(int number) {
+  NumberResult r = result_keys().blank;
+  r.front() = number;
+  return r;
+}
+
+// The message of a caught failure, or its type when it carries none.
+std::string exception_text(std::exception_ptr e) {
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
+}
+
+}  // namespace
+
+// ---- admission guard -------------------------------------------------------------
+
+AdmissionGuard::AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mutex> lock, bool admitted)
+    : engine_(engine), lock_(std::move(lock)), admitted_(admitted) {}
+
+AdmissionGuard::~AdmissionGuard() { engine_._publish_status_unsafe(); }
+
+// ---- construction and configuration ----------------------------------------------
+
+StrategyManager::StrategyManager(Clock clock)
+    : _signal_session(uuid4_hex()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
+  std::scoped_lock lock(_lock);
+  _publish_status_unsafe();
+}
+
+Strategy& StrategyManager::strategy(std::string_view key) {
+  if (key == KEY_ORIGINAL) return original;
+  return streak_strategy(key);
+}
+
+StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) {
+  if (key == KEY_DIVU) return divu;
+  if (key == KEY_RIRUDI) return rirudi;
+  if (key == KEY_RERAZA) return reraza;
+  if (key == KEY_ARDELO) return ardelo;
+  if (key == KEY_RERIVE) return rerive;
+  throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+}
+
+const StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) const {
+  return const_cast<StrategyManager&>(*this).streak_strategy(key);
+}
+
+void StrategyManager::set_mode(StrategyMode m) {
+  EngineLock held(*this);
+  _set_mode_unsafe(m);
+}
+
+void StrategyManager::_set_mode_unsafe(StrategyMode m) {
+  mode = m;
+  if (m == StrategyMode::HYBRID)
+    _active_mask.store(StrategySet::all().mask());
+  else if (m != StrategyMode::CUSTOM)
+    _active_mask.store(StrategySet{strategy_mode_value(m)}.mask());
+}
+
+void StrategyManager::set_active_strategies(const StrategySet& strategies) {
+  EngineLock held(*this);
+  _set_active_strategies_unsafe(strategies);
+}
+
+void StrategyManager::_set_active_strategies_unsafe(const StrategySet& strategies) {
+  const StrategySet active = strategies.empty() ? StrategySet{KEY_DIVU} : strategies;
+  _active_mask.store(active.mask());
+  if (active == StrategySet::all())
+    mode = StrategyMode::HYBRID;
+  else if (active.size() == 1)
+    mode = strategy_mode_from_value(active.keys().front());
+  else
+    mode = StrategyMode::CUSTOM;
+}
+
+bool StrategyManager::is_strategy_active(std::string_view name) const {
+  std::scoped_lock lock(_lock);
+  return active_strategies().contains(name);
+}
+
+void StrategyManager::set_bankroll(double value) {
+  if (!std::isfinite(value) || value < 0)
+    throw std::invalid_argument("bankroll deve ser número finito ≥ 0 (recebido " + py_float_repr(value) + ")");
+  EngineLock held(*this);
+  bankroll = value;
+  initial_bankroll = value;
+}
+
+void StrategyManager::configure(const nlohmann::json& settings) {
+  EngineLock held(*this);
+  _configure_unsafe(settings);
+}
+
+void StrategyManager::_configure_unsafe(const nlohmann::json& settings) {
+  if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");
+  validate_settings(settings, original);
+
+  auto number = [](const Json& v) { return v.get<double>(); };
+  if (const Json* v = given(settings, "continuous_live")) continuous_live.store(v->get<bool>());
+  if (const Json* v = given(settings, "profit_lock_pct"))
+    profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  if (const Json* v = given(settings, "profit_lock_step")) profit_lock_step = number(*v);
+  if (const Json* v = given(settings, "daily_loss_cap"))
+    daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  if (const Json* v = given(settings, "max_session_minutes")) max_session_minutes = v->get<int>();
+
+  if (const Json* v = given(settings, "stop_loss_pct")) stop_loss_pct.store(number(*v) / 100.0);
+  if (const Json* v = given(settings, "stop_win_amount")) stop_win_amount = number(*v);
+  if (const Json* v = given(settings, "original_max_level")) original.set_max_level(*v);
+  if (const Json* v = given(settings, "original_recovery_wait")) original.recovery_wait_minutes = v->get<int>();
+  for (std::string_view key : {KEY_ARDELO, KEY_RERIVE, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA}) {
+    StreakSignalExpiry& s = streak_strategy(key);
+    if (const Json* v = given(settings, key_with(key, "_consecutive").c_str())) s.required_consecutive = v->get<int>();
+    if (const Json* v = given(settings, key_with(key, "_base_unit").c_str())) s.base_unit.store(number(*v));
+  }
+}
+
+void StrategyManager::set_daily_context(double value) {
+  if (!std::isfinite(value) || value < 0)
+    throw std::invalid_argument("day_loss_before deve ser número ≥ 0 (recebido " + py_float_repr(value) + ")");
+  EngineLock held(*this);
+  day_loss_before = value;
+}
+
+double StrategyManager::_day_loss_unsafe() const { return std::max(0.0, day_loss_before - session_profit); }
+
+// ---- session ------------------------------------------------------------------
+
+void StrategyManager::start_session(bool chromium_original_zero, bool original_zero_base_opt_in) {
+  EngineLock held(*this);
+  _original_zero_mission.store(chromium_original_zero && original_zero_base_opt_in);
+  _start_session_unsafe();
+}
+
+namespace {
+
+template <class Engine>
+void zero_session_figures(Engine& m) {
+  m.session_profit = 0.0;
+  m.session_wagered = 0.0;
+  m.peak_profit = 0.0;
+  m.max_drawdown = 0.0;
+  m.profit_lock_active = false;
+  m.profit_lock_peak = 0.0;
+  m.profit_lock_floor = 0.0;
+  m.bets_placed = 0;
+  m.wins = 0;
+  m.losses = 0;
+  m.consecutive_losses = 0;
+  m.strategy_bets.fill(0);
+  m.strategy_profit.fill(0.0);
+}
+
+}  // namespace
+
+void StrategyManager::_start_session_unsafe() {
+  _attempt_admission_enabled = false;
+  _attempt_balance_current = false;
+  _attempt_admission_settings.reset();
+  _attempt_recovery_verifier = nullptr;
+  _attempt_exposure = false;
+  _attempt_composition_verifier = nullptr;
+  _attempt_reference.reset();
+  _attempt_balance_round.reset();
+  _insufficient_balance_suspect.reset();
+  _admission_persistence_failed = false;
+  _retire_original_recovery = nullptr;
+  _settlements.move_pending_to_orphans();
+  _original_zero_reference_pending = _original_zero_mission.load();
+  _bankroll_proven = false;
+  _signal_session = uuid4_hex();
+  _signal_spin = 0;
+  for (auto& e : _signal_ids) e.reset();
+  _admitted_signal.reset();
+  is_active.store(true);
+  stop_reason.reset();
+  _session_started_at = _clock();
+  zero_session_figures(*this);
+  last_bet_strategy.reset();
+  per_bet_pnl = PnlLog();
+  for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
+}
+
+void StrategyManager::reset() {
+  EngineLock held(*this);
+  _reset_unsafe();
+}
+
+void StrategyManager::_reset_unsafe() {
+  _session_started_at.reset();
+  _original_zero_mission.store(false);
+  _original_zero_reference_pending = false;
+  _bankroll_proven = false;
+  for (auto& e : _signal_ids) e.reset();
+  _admitted_signal.reset();
+  for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
+  is_active.store(false);
+  stop_reason.reset();
+  zero_session_figures(*this);
+  last_bet_strategy.reset();
+}
+
+// ---- number settlement ----------------------------------------------------------
+
+NumberResult StrategyManager::process_number(int number, const StrategySet& defer) {
+  NumberResult result = new_result(number);
+  {
+    EngineLock held(*this);
+    ++_signal_spin;
+    _admitted_signal.reset();
+    for (auto& e : _signal_ids) e.reset();
+    try {
+      _settle_into_unsafe(number, defer, StrategySet::all(), result);
+    } catch (...) {
+      // What was booked before the failure stays booked: the caller still gets
+      // it, marked, so that it reaches the profile and the daily ledger.
+      const std::string error = exception_text(std::current_exception());
+      log()->error("Falha na liquidação do número {}: {}", number, error);
+      result[SETTLEMENT_FAILED_KEY] = true;
+      result[SETTLEMENT_ERROR_KEY] = error;
+      try {
+        _finish_stops_unsafe(result);
+      } catch (...) {
+        log()->error("Falha ao conferir as paradas após a liquidação: {}",
+                     exception_text(std::current_exception()));
+      }
+    }
+  }
+  std::vector<std::string> errors = notify_settlements(*this, number, result, defer);
+  if (!errors.empty()) result[CALLBACK_ERRORS_KEY] = errors;
+  return result;
+}
+
+NumberResult StrategyManager::_process_number_unsafe(int number, const StrategySet& defer,
+                                                     const StrategySet& tracking) {
+  NumberResult result = new_result(number);
+  _settle_into_unsafe(number, defer, tracking, result);
+  return result;
+}
+
+void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking,
+                                          NumberResult& result) {
+  for (std::string_view k : ENGINE_ORDER)
+    if (tracking.contains(k)) strategy(k).expire_signal();
+
+  std::array<bool, 6> settle{};
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+    const std::string_view k = ENGINE_ORDER[i];
+    settle[i] = strategy(k).bet_active.load() && !defer.contains(k);
+  }
+  const ResultKeys& keys = result_keys();
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) result[keys.had[i]] = settle[i];
+
+  for (std::string_view k : STREAK_ORDER) {
+    const std::size_t i = engine_position(k);
+    if (!settle[i]) continue;
+    const BetSettlement s = streak_strategy(k).settle(number);
+    _record_bet_result(k, s.won, s.profit, s.wagered);
+    NumberResult record = NumberResult::object();
+    record["won"] = s.won;
+    record["profit"] = s.profit;
+    record["was_recovery"] = s.was_recovery;
+    result[keys.record[i]] = std::move(record);
+  }
+
+  record_strategy_histories(*this, number, tracking);
+
+  if (settle[0]) _settle_original_unsafe(number, result);
+
+  detect_strategy_signals(*this, number, tracking, result);
+  _finish_stops_unsafe(result);
+}
+
+void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) {
+  const OriginalSettlement r = original.process_number(number, _original_zero_mission_enabled());
+  result["original_result"] = r.to_json();
+  if (!r.had_bet) return;
+  _record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
+  if (continuous_live.load()) {
+    if (r.catastrophe) {
+      _restart_original_progression_unsafe();
+    } else if (r.circuit_breaker) {
+      original.circuit_breaker_active = false;
+      original.last_level_arrivals = 0;
+    }
+    return;
+  }
+  if (r.catastrophe && !_attempt_admission_enabled) _latch_stop("CATASTROPHE");
+  if (r.circuit_breaker) _latch_stop("CIRCUIT_BREAKER");
+}
+
+void StrategyManager::_finish_stops_unsafe(NumberResult& result) {
+  if (const auto reason = _check_stops()) _latch_stop(*reason);
+  if (stop_reason && is_terminal_stop_reason(*stop_reason)) {
+    result["should_stop"] = true;
+    result["stop_reason"] = *stop_reason;
+  }
+}
+
+std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const NumberResult& result) {
+  std::vector<std::pair<std::string, double>> out;
+  if (!result.is_object()) return out;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() < 8 || name.rfind("had_", 0) != 0 || name.compare(name.size() - 4, 4, "_bet") != 0) continue;
+    if (!it.value().is_boolean() || !it.value().get<bool>()) continue;
+    const std::string key = name.substr(4, name.size() - 8);
+    auto record = result.find(key + "_result");
+    if (record == result.end() || !record->is_object()) continue;
+    auto profit = record->find("profit");
+    const double p = profit != record->end() && profit->is_number() ? profit->get<double>() : 0.0;
+    out.emplace_back(key, p);
+  }
+  return out;
+}
+
+void StrategyManager::_latch_stop(std::string_view reason) {
+  if (!stop_reason || !is_terminal_stop_reason(*stop_reason)) stop_reason = std::string(reason);
+}
+
+void StrategyManager::latch_external_stop(std::string_view reason) {
+  if (!is_terminal_stop_reason(reason))
+    throw std::invalid_argument("motivo de parada não terminal: " + py_repr_text(reason));
+  EngineLock held(*this);
+  _latch_stop(reason);
+}
+
+void StrategyManager::_restart_original_progression_unsafe() {
+  original.level = 0;
+  original.circuit_breaker_active = false;
+  original.last_level_arrivals = 0;
+  original.is_waiting_recovery = false;
+}
+
+// ---- bookkeeping and profit lock ----------------------------------------------------
+
+void StrategyManager::_record_bet_result(std::string_view strategy_key, bool won, double profit,
+                                         double /*wagered*/) {
+  session_profit += profit;
+  bankroll += profit;
+  per_bet_pnl.push_back(profit);
+  if (won) {
+    ++wins;
+    consecutive_losses = 0;
+  } else {
+    ++losses;
+    ++consecutive_losses;
+  }
+  const std::size_t i = strategy_index(strategy_key);
+  if (i < strategy_profit.size()) strategy_profit[i] += profit;
+  if (session_profit > peak_profit) peak_profit = session_profit;
+  const double drawdown = peak_profit - session_profit;
+  if (drawdown > max_drawdown) max_drawdown = drawdown;
+  _update_profit_lock();
+}
+
+void StrategyManager::_update_profit_lock() {
+  if (!profit_lock_pct || continuous_live.load()) return;
+  if (!profit_lock_active && session_profit >= stop_win_amount) profit_lock_active = true;
+  if (!profit_lock_active) return;
+  profit_lock_peak = std::max(profit_lock_peak, session_profit);
+  const double raw = (*profit_lock_pct / 100.0) * profit_lock_peak;
+  const double candidate = std::floor(raw / profit_lock_step + 1e-09) * profit_lock_step;
+  profit_lock_floor = std::max(profit_lock_floor, candidate);
+}
+
+// ---- recommendation ---------------------------------------------------------------
+
+Recommendation StrategyManager::get_bet_recommendation() {
+  EngineLock held(*this);
+  return _current_recommendation_unsafe();
+}
+
+bool StrategyManager::is_recommendation_current(const Recommendation& rec) {
+  EngineLock held(*this);
+  if (!is_bet(rec)) return false;
+  return same_recommendation(rec, _current_recommendation_unsafe());
+}
+
+Recommendation StrategyManager::_current_recommendation_unsafe() {
+  Recommendation rec = _get_bet_recommendation_unsafe();
+  if (is_bet(rec)) _stamp_signal_unsafe(rec);
+  return rec;
+}
+
+void StrategyManager::_stamp_signal_unsafe(Recommendation& bet) {
+  const std::string key = bet.at("strategy").get<std::string>();
+  const std::size_t i = strategy_index(key);
+  std::optional<SignalEntry>& entry = _signal_ids.at(i);
+  nlohmann::ordered_json meaning = bet_meaning(bet);
+  if (!entry || !py_equal(entry->meaning, meaning)) {
+    ++_signal_serial;
+    entry = SignalEntry{std::move(meaning),
+                        fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
+  }
+  bet["signal_id"] = entry->id;
+}
+
+void StrategyManager::_forget_signal_unsafe(std::string_view key) {
+  const std::size_t i = strategy_index(key);
+  if (i < _signal_ids.size()) _signal_ids[i].reset();
+}
+
+Recommendation StrategyManager::_get_bet_recommendation_unsafe() {
+  if (stop_reason && is_terminal_stop_reason(*stop_reason)) return engine_stop(*stop_reason);
+  if (const auto reason = _check_stops()) {
+    _latch_stop(*reason);
+    return engine_stop(*stop_reason);
+  }
+  Recommendation rec = _select_bet_unsafe();
+  if (continuous_live.load() || !is_bet(rec)) return rec;
+  const double bet_size = rec.at("bet_size").get<double>();
+  if (daily_loss_cap && day_loss_before - session_profit + bet_size > *daily_loss_cap + TOLERANCE) {
+    _latch_stop("DAILY_LOSS_CAP");
+    return engine_stop(*stop_reason);
+  }
+  if (profit_lock_active && session_profit - bet_size < profit_lock_floor - TOLERANCE) {
+    _latch_stop("PROFIT_LOCK");
+    return engine_stop(*stop_reason);
+  }
+  return rec;
+}
+
+Recommendation StrategyManager::_select_bet_unsafe() {
+  for (std::string_view k : ENGINE_ORDER)
+    if (strategy(k).bet_active.load()) return open_bet_skip();
+
+  const StrategySet active = active_strategies();
+  std::optional<Recommendation> cancelled;
+  for (std::string_view k : STRATEGY_PRIORITY) {
+    if (!active.contains(k)) continue;
+    if (k == KEY_ORIGINAL && _original_zero_mission_enabled() && _original_zero_reference_pending &&
+        !_attempt_admission_enabled)
+      continue;
+    if (!strategy(k).bet_due()) continue;
+    Recommendation rec = build_attempt(*this, k);
+    if (has_action(rec, "STOP") || has_action(rec, "BET")) return rec;
+    const std::optional<std::string> code = text_of(rec, "reason_code");
+    if (code && preserves_cycle(*code)) return rec;
+    if (!cancelled) cancelled = std::move(rec);
+  }
+  if (cancelled) return std::move(*cancelled);
+  return waiting_skip(active);
+}
+
+// ---- admission and confirmation -------------------------------------------------------
+
+AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& rec) {
+  std::unique_lock<std::mutex> lock(_lock);
+  bool admitted = false;
+  try {
+    admitted = is_bet(rec) && same_recommendation(rec, _current_recommendation_unsafe());
+  } catch (...) {
+    _publish_status_unsafe();
+    throw;
+  }
+  if (admitted) {
+    _admitted_signal = text_of(rec, "signal_id");
+    _admitted_recommendation = rec;
+  }
+  return AdmissionGuard(*this, std::move(lock), admitted);
+}
+
+void StrategyManager::release_admission() {
+  EngineLock held(*this);
+  _admitted_signal.reset();
+}
+
+bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
+  EngineLock held(*this);
+  if (!is_bet(rec)) return false;
+  const Recommendation current = confirmation_recommendation(*this, rec);
+  const bool admitted_then_stopped = has_action(current, "STOP") && _admitted_signal &&
+                                     text_of(rec, "signal_id") == _admitted_signal && _admitted_recommendation &&
+                                     same_recommendation(rec, *_admitted_recommendation);
+  if (!same_recommendation(rec, current) && !admitted_then_stopped) return false;
+  _confirm_bet_unsafe(rec.at("strategy").get<std::string>(), rec.at("bet_size").get<double>());
+  return true;
+}
+
+void StrategyManager::confirm_bet(std::string_view strategy_key, double bet_size) {
+  EngineLock held(*this);
+  _confirm_bet_unsafe(strategy_key, bet_size);
+}
+
+void StrategyManager::_confirm_bet_unsafe(std::string_view key, double bet_size) {
+  // The strategy opens its bet first: a strategy that refuses (an Original
+  // level without a stake) leaves the engine's figures untouched.
+  const std::size_t i = strategy_index(key);
+  if (key == KEY_ORIGINAL) {
+    original.confirm_bet();
+    if (_attempt_admission_enabled)
+      original.last_bet_max_level = static_cast<int>(attempt_original_recoveries(*this));
+  } else if (key == KEY_ARDELO) {
+    ardelo.confirm_bet(bet_size / 2);
+  } else if (key == KEY_RERIVE) {
+    rerive.confirm_bet(bet_size / 2);
+  } else if (i < STRATEGY_PRIORITY.size()) {
+    static_cast<EvenMoneyStrategy&>(streak_strategy(key)).confirm_bet(bet_size);
+  }
+  _forget_signal_unsafe(key);
+  _admitted_signal.reset();
+  last_bet_strategy = std::string(key);
+  session_wagered += bet_size;
+  ++bets_placed;
+  if (i < strategy_bets.size()) ++strategy_bets[i];
+}
+
+bool StrategyManager::has_active_bet() const {
+  std::scoped_lock lock(_lock);
+  return _any_bet_active_unsafe();
+}
+
+// ---- terminal stops and session clock ---------------------------------------------------
+
+std::optional<std::string> StrategyManager::_check_stops() {
+  const bool zero = _original_zero_mission_enabled();
+  const bool tracked = _attempt_admission_enabled;
+  if (bankroll <= 0 && !zero && !tracked) return "BANKRUPT";
+  if (continuous_live.load()) {
+    if (_stop_loss_reached_unsafe(zero, tracked)) return "STOP_LOSS";
+    if (session_profit >= stop_win_amount) return "STOP_WIN";
+    return std::nullopt;
+  }
+  if (daily_loss_cap && (day_loss_before - session_profit) >= (*daily_loss_cap - TOLERANCE)) return "DAILY_LOSS_CAP";
+  if (_stop_loss_reached_unsafe(zero, tracked)) return "STOP_LOSS";
+  if (profit_lock_pct) {
+    if (profit_lock_active && session_profit <= profit_lock_floor + TOLERANCE) return "PROFIT_LOCK";
+  } else if (session_profit >= stop_win_amount) {
+    return "STOP_WIN";
+  }
+  if (consecutive_losses >= max_consecutive_losses) return "CONSECUTIVE_LOSSES";
+  if (_session_time_expired_unsafe() && !_any_bet_active_unsafe()) return "SESSION_TIME_LIMIT";
+  return std::nullopt;
+}
+
+bool StrategyManager::_stop_loss_reached_unsafe(bool zero, bool tracked) const {
+  if ((zero && _original_zero_reference_pending) || (tracked && !_attempt_reference)) return false;
+  return session_profit <= -(initial_bankroll * stop_loss_pct.load());
+}
+
+std::optional<double> StrategyManager::_session_seconds_left_unsafe() const {
+  if (max_session_minutes == 0 || !_session_started_at) return std::nullopt;
+  return max_session_minutes * 60.0 - (_clock() - *_session_started_at);
+}
+
+std::optional<std::int64_t> StrategyManager::_session_minutes_left_unsafe() const {
+  return session_minutes_left(max_session_minutes, _session_started_at, _session_started_at ? _clock() : 0.0);
+}
+
+bool StrategyManager::_session_time_expired_unsafe() const {
+  const auto left = _session_seconds_left_unsafe();
+  return left && *left <= 0;
+}
+
+bool StrategyManager::_any_bet_active_unsafe() const {
+  if (_admitted_signal) return true;
+  for (const Strategy* s : std::array<const Strategy*, 6>{&original, &ardelo, &rerive, &divu, &rirudi, &reraza})
+    if (s->bet_active.load()) return true;
+  return false;
+}
+
+// ---- Original-zero and balance evidence ----------------------------------------------------
+
+bool StrategyManager::is_original_zero_only() const {
+  return active_strategies() == StrategySet{KEY_ORIGINAL} && original.max_level.load() == 0;
+}
+
+bool StrategyManager::has_original_zero() const {
+  return active_strategies().contains(KEY_ORIGINAL) && original.max_level.load() == 0;
+}
+
+bool StrategyManager::_original_zero_mission_enabled() const {
+  return _original_zero_mission.load() && has_original_zero();
+}
+
+bool StrategyManager::bankroll_proven() const {
+  std::scoped_lock lock(_lock);
+  return _bankroll_proven;
+}
+
+void StrategyManager::update_attempt_balance(const std::optional<Decimal>& balance) {
+  kvaro::update_attempt_balance(*this, balance);
+}
+
+bool StrategyManager::downgrade_to_base(std::string_view key) {
+  if (!is_strategy_key(key)) return false;
+  EngineLock held(*this);
+  return kvaro::downgrade_to_base(*this, key);
+}
+
+void StrategyManager::update_original_zero_balance(const nlohmann::json& balance) {
+  EngineLock held(*this);
+  if (!_original_zero_mission_enabled() || _any_bet_active_unsafe()) return;
+  auto withdraw_signal = [this] {
+    original.expire_signal();
+    _forget_signal_unsafe(KEY_ORIGINAL);
+  };
+  if (balance.is_null()) return withdraw_signal();
+  std::optional<double> value;
+  if (balance.is_number()) value = balance.get<double>();
+  if (balance.is_string()) value = py_float(balance.get_ref<const std::string&>());
+  if (!value || !std::isfinite(*value) || *value < 0) return;
+  bankroll = *value;
+  _bankroll_proven = true;
+  if (bankroll < ORIGINAL_ZERO_STAKE) return withdraw_signal();
+  if (_original_zero_reference_pending) {
+    initial_bankroll = bankroll;
+    _original_zero_reference_pending = false;
+  }
+}
+
+// ---- status ------------------------------------------------------------------------------
+
+EngineStatus StrategyManager::_capture_status_unsafe() const {
+  EngineStatus s;
+  s.mode = mode;
+  s.active = active_strategies();
+  s.is_active = is_active.load();
+  s.bankroll = bankroll;
+  s.bankroll_proven = _bankroll_proven;
+  s.original_zero_mission = _original_zero_mission_enabled();
+  s.session_profit = session_profit;
+  s.session_wagered = session_wagered;
+  s.peak_profit = peak_profit;
+  s.max_drawdown = max_drawdown;
+  s.per_bet_pnl = per_bet_pnl.view();
+  s.bets_placed = bets_placed;
+  s.wins = wins;
+  s.losses = losses;
+  s.consecutive_losses = consecutive_losses;
+  s.last_strategy = last_bet_strategy;
+  s.stop_reason = stop_reason;
+  s.profit_lock_active = profit_lock_active;
+  s.profit_lock_peak = profit_lock_peak;
+  s.profit_lock_floor = profit_lock_floor;
+  s.day_loss = _day_loss_unsafe();
+  s.daily_loss_cap = daily_loss_cap;
+  s.max_session_minutes = max_session_minutes;
+  s.session_started_at = _session_started_at;
+
+  auto common = [&](StreakStatus& t, const StreakSignalExpiry& st) {
+    t.spins = st.spins;
+    t.consecutive = st.current_consecutive_count;
+    t.required = st.required_consecutive;
+    t.signal = st.signal_active;
+    t.recovery = st.is_recovery_bet;
+    t.progress = static_cast<double>(st.current_consecutive_count) / std::max(1, st.required_consecutive);
+    const std::size_t i = strategy_index(st.key());
+    t.bets = strategy_bets[i];
+    t.profit = strategy_profit[i];
+  };
+  for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&divu),
+                                      static_cast<const EvenMoneyStrategy*>(&rirudi),
+                                      static_cast<const EvenMoneyStrategy*>(&reraza)}) {
+    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    common(t, *st);
+    t.streak_chance = st->current_consecutive_chance;
+    t.target_chance = st->target_chance;
+    t.hot_chance = st->hot_chance;
+  }
+  for (const DozenColumnStrategy* st :
+       {static_cast<const DozenColumnStrategy*>(&ardelo), static_cast<const DozenColumnStrategy*>(&rerive)}) {
+    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    common(t, *st);
+    t.streak_section = st->current_consecutive_section;
+    t.target_count = static_cast<int>(std::min<std::size_t>(2, st->target_sections.size()));
+    for (int j = 0; j < t.target_count; ++j) t.targets[static_cast<std::size_t>(j)] = st->target_sections[static_cast<std::size_t>(j)];
+    t.hot_section = st->hot_section;
+    t.skipped_insufficient_bankroll = st->skipped_insufficient_bankroll;
+  }
+
+  OriginalStatus& o = s.original;
+  o.level = original.level;
+  o.max_level = original.max_level.load();
+  o.pending = original.pending_bet;
+  o.bet_active = original.bet_active.load();
+  o.circuit_breaker = original.circuit_breaker_active;
+  o.bets = strategy_bets[strategy_index(KEY_ORIGINAL)];
+  o.profit = strategy_profit[strategy_index(KEY_ORIGINAL)];
+  o.catastrophes = original.catastrophes;
+  o.recovery_wait = original.recovery_wait_minutes;
+  o.waiting_recovery = original.is_waiting_recovery;
+  o.recovery_wait_until = original.recovery_wait_until;
+
+  s.initial_bankroll = initial_bankroll;
+  s.stop_loss_pct = stop_loss_pct.load();
+  s.stop_win_amount = stop_win_amount;
+  s.profit_lock_pct = profit_lock_pct;
+  s.profit_lock_step = profit_lock_step;
+  s.continuous_live = continuous_live.load();
+  return s;
+}
+
+void StrategyManager::_publish_status_unsafe() noexcept {
+  try {
+    auto snapshot = std::make_shared<const EngineStatus>(_capture_status_unsafe());
+    std::scoped_lock lock(status_mutex_);
+    published_ = std::move(snapshot);
+  } catch (...) {
+    // A snapshot that cannot be built leaves the previous one in place; readers
+    // see an older picture, never a torn one.
+  }
+}
+
+std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
+  std::scoped_lock lock(status_mutex_);
+  return published_;
+}
+
+nlohmann::ordered_json StrategyManager::get_status() const {
+  const std::shared_ptr<const EngineStatus> snapshot = status_snapshot();
+  return status_dictionary(*snapshot, _clock(), time_now());
+}
+
+nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {
+  return status_dictionary(_capture_status_unsafe(), _clock(), time_now());
+}
+
+}  // namespace kvaro

@@ -1,0 +1,324 @@
+#pragma once
+// StrategyManager: the strategy engine. It runs the six strategies of a
+// mission, settles every winning number, answers one recommendation per spin
+// ("BET", "SKIP" or "STOP"), binds an admitted BET to its clicks, books placed
+// bets and latches the terminal stops.
+//
+// Thread contract. One non-re-entrant mutex, `_lock`, guards every field below
+// unless the field says otherwise. Every public operation takes it for its whole
+// duration and calls its private twin named with the suffix `_unsafe`; twins
+// and the free functions of core/engine/strategy_admission expect it held and
+// never call a public operation (that would deadlock). Code that must work under
+// the lock (the browser session binding its hooks, the window after a missed
+// spin) goes through `with_lock`. Settlement callbacks run after the lock is
+// released, on the thread that called `process_number`.
+//
+// Readers that must not wait for the engine (the window's refresh) use
+// `get_status`, `status_snapshot` and the atomic fields: after every locked
+// operation the engine publishes an immutable snapshot under a separate small
+// mutex, so a reader never waits behind long work done under `_lock` (an
+// admission scope, a journal hook).
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/engine_status.hpp"
+#include "core/engine/pnl_log.hpp"
+#include "core/engine/recommendation.hpp"
+#include "core/engine/settlement_callbacks.hpp"
+#include "core/engine/strategy_set.hpp"
+#include "core/strategies/ardelo_strategy.hpp"
+#include "core/strategies/divu_strategy.hpp"
+#include "core/strategies/original_strategy.hpp"
+#include "core/strategies/reraza_strategy.hpp"
+#include "core/strategies/rerive_strategy.hpp"
+#include "core/strategies/rirudi_strategy.hpp"
+#include "core/strategies/strategy_mode.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro {
+
+struct AttemptPlan;
+class AdmissionSettings;
+
+// A check that the bound browser session installs: takes the attempt plan.
+using PlanCheck = std::function<bool(const AttemptPlan&)>;
+
+// The result of one processed number (21 keys, see process_number).
+using NumberResult = nlohmann::ordered_json;
+
+// Keys added to a NumberResult only when something went wrong:
+// "settlement_failed" true and "settlement_error" (text) when the settlement
+// broke off midway (the result then holds what was booked before the failure);
+// "settlement_callback_errors" (list of texts) when settlement callbacks failed.
+inline constexpr const char* SETTLEMENT_FAILED_KEY = "settlement_failed";
+inline constexpr const char* SETTLEMENT_ERROR_KEY = "settlement_error";
+inline constexpr const char* CALLBACK_ERRORS_KEY = "settlement_callback_errors";
+
+class StrategyManager;
+
+// The scope of recommendation_admission: holds the engine's mutex from its
+// creation until it is destroyed, and says whether the BET was admitted. The
+// caller must not call a locking engine operation inside the scope; the twins
+// and the fields are reachable through engine().
+class AdmissionGuard {
+ public:
+  AdmissionGuard(AdmissionGuard&&) = delete;
+  ~AdmissionGuard();
+  bool admitted() const { return admitted_; }
+  explicit operator bool() const { return admitted_; }
+  StrategyManager& engine() { return engine_; }
+
+ private:
+  friend class StrategyManager;
+  AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mutex> lock, bool admitted);
+  StrategyManager& engine_;
+  std::unique_lock<std::mutex> lock_;
+  bool admitted_ = false;
+};
+
+class StrategyManager {
+ public:
+  // Seconds of a monotonic clock. The clock may be called from any thread (the
+  // status readers compute the minutes left from it).
+  using Clock = std::function<double()>;
+
+  // A new engine: HYBRID with all six strategies, bankroll 1500.0, no session.
+  // Without a clock, the system's monotonic clock.
+  explicit StrategyManager(Clock clock = {});
+  StrategyManager(const StrategyManager&) = delete;
+  StrategyManager& operator=(const StrategyManager&) = delete;
+
+  // ---- configuration ------------------------------------------------------
+  void set_mode(StrategyMode mode);
+  void set_active_strategies(const StrategySet& strategies);
+  bool is_strategy_active(std::string_view name) const;
+  // Seeds `bankroll` and `initial_bankroll`. Throws std::invalid_argument for a
+  // value that is not finite or is negative, changing nothing.
+  void set_bankroll(double bankroll);
+  template <class T>
+    requires std::same_as<T, bool>
+  void set_bankroll(T) = delete;  // a truth value is no amount
+  // Applies named settings: a JSON object from setting name to value; a missing
+  // name is not given, null is "absent". Names not listed are ignored. Every
+  // value is checked before any is stored; a refused value throws
+  // std::invalid_argument whose message ends with "(recebido <value>)".
+  void configure(const nlohmann::json& settings);
+  // The day's loss before this session. Throws std::invalid_argument for a
+  // value that is not finite or below 0.
+  void set_daily_context(double day_loss_before);
+  template <class T>
+    requires std::same_as<T, bool>
+  void set_daily_context(T) = delete;
+
+  // ---- session --------------------------------------------------------------
+  void start_session(bool chromium_original_zero = false, bool original_zero_base_opt_in = false);
+  template <class A, class B>
+  void start_session(A, B) = delete;  // only truth values make the Original-zero contract
+  void reset();
+
+  // ---- numbers, recommendations, bets --------------------------------------
+  // Settles the number. `defer`: strategies whose open bet this number must not
+  // settle. Runs the settlement callbacks after releasing the lock; every one is
+  // called, and failures are listed under CALLBACK_ERRORS_KEY (and logged).
+  NumberResult process_number(int number, const StrategySet& defer = {});
+  // The (strategy key, profit) pairs of the bets a result settled, in the
+  // result's order. Empty when the result is not a map.
+  static std::vector<std::pair<std::string, double>> iter_settled(const NumberResult& result);
+  // Records a terminal stop decided outside the engine. Throws
+  // std::invalid_argument for a reason outside TERMINAL_STOP_REASONS.
+  void latch_external_stop(std::string_view reason);
+
+  Recommendation get_bet_recommendation();
+  bool is_recommendation_current(const Recommendation& rec);
+  // Holds the lock for the returned scope; admitted when `rec` is a BET equal
+  // to the current recommendation.
+  AdmissionGuard recommendation_admission(const Recommendation& rec);
+  void release_admission();
+  bool confirm_recommendation(const Recommendation& rec);
+  void confirm_bet(std::string_view strategy, double bet_size);
+  bool has_active_bet() const;
+
+  // ---- balance evidence and Original-zero -----------------------------------
+  // A table balance for admission: an exact decimal amount, or none when it
+  // could not be read.
+  void update_attempt_balance(const std::optional<Decimal>& balance);
+  // A balance for an Original-zero mission: null (not read), a number, or a
+  // text holding a number; anything else is ignored.
+  void update_original_zero_balance(const nlohmann::json& balance);
+  bool downgrade_to_base(std::string_view strategy);
+  bool bankroll_proven() const;
+  // Lock-free predicates (their inputs are atomic).
+  bool is_original_zero_only() const;
+  bool has_original_zero() const;
+  bool _original_zero_mission_enabled() const;
+
+  // ---- status -----------------------------------------------------------------
+  // The flat 90-key status dictionary from the latest published snapshot; never
+  // waits for the engine's mutex.
+  nlohmann::ordered_json get_status() const;
+  std::shared_ptr<const EngineStatus> status_snapshot() const;
+  // Under the lock: the dictionary of the state at this instant.
+  nlohmann::ordered_json _get_status_unsafe() const;
+
+  // Runs fn(*this) with the lock held and publishes the status afterwards.
+  template <class Fn>
+  decltype(auto) with_lock(Fn&& fn) {
+    EngineLock held(*this);
+    return std::forward<Fn>(fn)(*this);
+  }
+
+  // ---- twins and helpers (the caller holds `_lock`) ------------------------
+  void _set_mode_unsafe(StrategyMode mode);
+  void _set_active_strategies_unsafe(const StrategySet& strategies);
+  void _configure_unsafe(const nlohmann::json& settings);
+  double _day_loss_unsafe() const;
+  void _start_session_unsafe();
+  void _reset_unsafe();
+  NumberResult _process_number_unsafe(int number, const StrategySet& defer = {},
+                                      const StrategySet& tracking = StrategySet::all());
+  void _latch_stop(std::string_view reason);
+  void _restart_original_progression_unsafe();
+  void _record_bet_result(std::string_view strategy, bool won, double profit, double wagered);
+  void _update_profit_lock();
+  Recommendation _current_recommendation_unsafe();
+  Recommendation _get_bet_recommendation_unsafe();
+  Recommendation _select_bet_unsafe();
+  void _confirm_bet_unsafe(std::string_view strategy, double bet_size);
+  std::optional<std::string> _check_stops();
+  bool _stop_loss_reached_unsafe(bool zero, bool tracked) const;
+  std::optional<double> _session_seconds_left_unsafe() const;
+  std::optional<std::int64_t> _session_minutes_left_unsafe() const;
+  bool _session_time_expired_unsafe() const;
+  bool _any_bet_active_unsafe() const;
+  // The strategy object of a key; throws std::out_of_range for another text.
+  Strategy& strategy(std::string_view key);
+  StreakSignalExpiry& streak_strategy(std::string_view key);
+  const StreakSignalExpiry& streak_strategy(std::string_view key) const;
+  // Forgets the signal identity of one strategy.
+  void _forget_signal_unsafe(std::string_view key);
+
+  // ---- fields ---------------------------------------------------------------
+  mutable std::mutex _lock;
+
+  // The six strategies, created once and never replaced.
+  OriginalStrategy original;
+  ArdeloStrategy ardelo;
+  ReriveStrategy rerive;
+  DivuStrategy divu;
+  RirudiStrategy rirudi;
+  RerazaStrategy reraza;
+
+  // Signal identities: "<session>:<spin>:<key>:<serial>".
+  struct SignalEntry {
+    nlohmann::ordered_json meaning;
+    std::string id;
+  };
+  std::string _signal_session;
+  std::int64_t _signal_spin = 0;
+  std::int64_t _signal_serial = 0;
+  std::array<std::optional<SignalEntry>, 6> _signal_ids{};  // by priority index
+  std::optional<std::string> _admitted_signal;
+  std::optional<Recommendation> _admitted_recommendation;
+
+  StrategyMode mode = StrategyMode::HYBRID;
+  // Atomic: the Original-zero predicates read it without the lock.
+  std::atomic<std::uint8_t> _active_mask{StrategySet::all().mask()};
+  StrategySet active_strategies() const { return StrategySet::from_mask(_active_mask.load()); }
+
+  double bankroll = 1500.0;
+  double initial_bankroll = 1500.0;
+  double session_profit = 0.0;
+  double session_wagered = 0.0;
+  double peak_profit = 0.0;
+  double max_drawdown = 0.0;
+  PnlLog per_bet_pnl;
+  std::int64_t bets_placed = 0;
+  std::int64_t wins = 0;
+  std::int64_t losses = 0;
+  std::int64_t consecutive_losses = 0;
+  // Confirmed bets and realised profit per strategy, by priority index.
+  std::array<std::int64_t, 6> strategy_bets{};
+  std::array<double, 6> strategy_profit{};
+
+  // Atomic: the admission settings read them without the lock.
+  std::atomic<double> stop_loss_pct{0.1};
+  std::atomic<bool> continuous_live{false};
+  double stop_win_amount = 100.0;
+  int max_consecutive_losses = 6;
+  std::optional<double> profit_lock_pct;
+  double profit_lock_step = 5.0;
+  bool profit_lock_active = false;
+  double profit_lock_peak = 0.0;
+  double profit_lock_floor = 0.0;
+  std::optional<double> daily_loss_cap;
+  double day_loss_before = 0.0;
+  int max_session_minutes = 0;
+  const Clock _clock;
+  std::optional<double> _session_started_at;
+  // Atomic: the mission start may clear it when a start fails after the session began.
+  std::atomic<bool> is_active{false};
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> last_bet_strategy;
+
+  // Original-zero mission and balance evidence.
+  std::atomic<bool> _original_zero_mission{false};
+  bool _original_zero_reference_pending = false;
+  bool _bankroll_proven = false;
+
+  // Admission hooks and evidence (written by the browser session under the lock).
+  bool _attempt_admission_enabled = false;
+  bool _attempt_balance_current = false;
+  std::optional<std::int64_t> _attempt_balance_round;
+  std::shared_ptr<const AdmissionSettings> _attempt_admission_settings;
+  PlanCheck _attempt_recovery_verifier;
+  PlanCheck _attempt_composition_verifier;
+  bool _attempt_exposure = false;
+  std::optional<Decimal> _attempt_reference;
+  std::optional<std::int64_t> _insufficient_balance_suspect;
+  bool _admission_persistence_failed = false;
+  // Retires the Original recovery lineage; answers true when done.
+  std::function<bool()> _retire_original_recovery;
+
+  // Settlement callbacks of the current and of earlier sessions. Guarded by
+  // their own mutex (a leaf lock), so they may be registered with or without `_lock`.
+  SettlementCallbacks _settlements;
+
+ private:
+  friend class AdmissionGuard;
+
+  // Takes `_lock`; publishes the status before releasing it.
+  class EngineLock {
+   public:
+    explicit EngineLock(StrategyManager& m) : m_(m), lock_(m._lock) {}
+    ~EngineLock() { m_._publish_status_unsafe(); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+
+   private:
+    StrategyManager& m_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  EngineStatus _capture_status_unsafe() const;
+  void _publish_status_unsafe() noexcept;
+  void _stamp_signal_unsafe(Recommendation& bet);
+  void _settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking, NumberResult& result);
+  void _settle_original_unsafe(int number, NumberResult& result);
+  void _finish_stops_unsafe(NumberResult& result);
+
+  mutable std::mutex status_mutex_;
+  std::shared_ptr<const EngineStatus> published_;
+};
+
+}  // namespace kvaro
