@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/statistics/python_random.hpp"
+#include "core/statistics/risk_metrics.hpp"
 #include "history_fixtures.hpp"
 
 namespace kvaro {
@@ -45,11 +46,11 @@ TEST(Insights, KellyFraction) {
 
 TEST(Insights, KellyGateVerdictsAtItsThresholds) {
   const ojson base = kelly_gate(ojson::object());
-  EXPECT_EQ(base.dump(), ojson::parse(R"({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
-      "reason": "EV negativo: numa roleta justa f* ≤ 0 — não apostar."})").dump());
+  EXPECT_EQ(base.dump(), ojson::parse(R"J({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
+      "reason": "EV negativo: numa roleta justa f* ≤ 0 — não apostar."})J").dump());
 
   // 17 hits in 370: the Wilson lower bound 0.028881... clears 1/36.
-  const ojson go = kelly_gate(gate_report(ojson::parse(R"({"17": 17})")));
+  const ojson go = kelly_gate(gate_report(ojson::parse(R"J({"17": 17})J")));
   EXPECT_EQ(go["go"], true);
   EXPECT_EQ(go["number"], 17);
   EXPECT_NEAR(go["p_low"].get<double>(), 0.028881, 1e-6);
@@ -62,26 +63,26 @@ TEST(Insights, KellyGateVerdictsAtItsThresholds) {
   EXPECT_EQ(keys, (std::vector<std::string>{"go", "f_star", "break_even", "number", "p_low", "reason"}));
 
   // 16 hits: the lower bound 0.026790... stays below: flagged, no edge.
-  const ojson flagged = kelly_gate(gate_report(ojson::parse(R"({"17": 16})")));
-  EXPECT_EQ(flagged.dump(), ojson::parse(R"({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
-      "number": 17, "reason": "Viés sinalizado, mas o IC 95% da proporção NÃO exclui o break-even — sem vantagem comprovada."})").dump());
+  const ojson flagged = kelly_gate(gate_report(ojson::parse(R"J({"17": 16})J")));
+  EXPECT_EQ(flagged.dump(), ojson::parse(R"J({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
+      "number": 17, "reason": "Viés sinalizado, mas o IC 95% da proporção NÃO exclui o break-even — sem vantagem comprovada."})J").dump());
 
-  ojson zero = gate_report(ojson::parse(R"({"0": 40})"), 0);
+  ojson zero = gate_report(ojson::parse(R"J({"0": 40})J"), 0);
   EXPECT_EQ(kelly_gate(zero)["go"], true);
   EXPECT_NE(kelly_gate(zero)["reason"].get<std::string>().find("número 0 "), std::string::npos);
 
-  ojson category_only = gate_report(ojson::parse(R"({"17": 40})"));
+  ojson category_only = gate_report(ojson::parse(R"J({"17": 40})J"));
   category_only["analysis"]["significant_findings_holm"] = ojson::array({"color"});
   EXPECT_EQ(kelly_gate(category_only), base);
-  EXPECT_EQ(kelly_gate(gate_report(ojson::parse(R"({"17": 40})"), nullptr)), base);
-  EXPECT_EQ(kelly_gate(gate_report(ojson::parse(R"({"17": 40})"), 17, 0)), base);
+  EXPECT_EQ(kelly_gate(gate_report(ojson::parse(R"J({"17": 40})J"), nullptr)), base);
+  EXPECT_EQ(kelly_gate(gate_report(ojson::parse(R"J({"17": 40})J"), 17, 0)), base);
   EXPECT_EQ(kelly_gate(gate_report(nullptr))["go"], false);  // no frequency: no hits counted
 }
 
 TEST(Insights, VerdictsAndLabels) {
-  EXPECT_EQ(bias_verdict(false, true), std::pair<std::string, std::string>("Dados insuficientes", "muted"));
-  EXPECT_EQ(bias_verdict(true, true), std::pair<std::string, std::string>("Viés detectado", "warn"));
-  EXPECT_EQ(bias_verdict(true, false), std::pair<std::string, std::string>("Sem viés", "ok"));
+  EXPECT_EQ(bias_verdict(false, true), (std::pair<std::string, std::string>("Dados insuficientes", "muted")));
+  EXPECT_EQ(bias_verdict(true, true), (std::pair<std::string, std::string>("Viés detectado", "warn")));
+  EXPECT_EQ(bias_verdict(true, false), (std::pair<std::string, std::string>("Sem viés", "ok")));
   const std::pair<std::optional<std::string>, std::string> labels[] = {
       {std::nullopt, "—"},
       {"", "—"},
@@ -107,7 +108,7 @@ TEST(Insights, BuildReportSections) {
   EXPECT_EQ(keys, (std::vector<std::string>{"n", "analysis", "baseline_backtest", "risk", "sector", "recommendation",
                                             "recommendation_dsr"}));
   EXPECT_EQ(empty["n"], 0);
-  EXPECT_EQ(empty["risk"], ojson::parse(R"({"sharpe": 0.0, "sortino": 0.0, "calmar": 0.0})"));
+  EXPECT_EQ(empty["risk"], ojson::parse(R"J({"sharpe": 0.0, "sortino": 0.0, "calmar": 0.0})J"));
   EXPECT_TRUE(empty["recommendation"].is_null());
   EXPECT_TRUE(empty["recommendation_dsr"].is_null());
   EXPECT_EQ(kelly_gate(empty), kelly_gate(ojson::object()));
@@ -144,18 +145,18 @@ TEST(Insights, RowsOfTheEmptyReport) {
   const ojson view = report_rows(ojson::object());
   EXPECT_EQ(view["title"], "Padrões & Aprendizado");
   EXPECT_EQ(view["sample"], 0);
-  EXPECT_EQ(view["headline"], ojson::parse(R"({"text": "Histórico ainda pequeno (0 giros). As conclusões ficam mais firmes conforme você joga.", "status": "muted"})"));
-  EXPECT_EQ(view["bias"], ojson::parse(R"([{"name": "Números (0–36)", "verdict": "Dados insuficientes", "status": "muted", "detail": "p nan · 0 giros"}])"));
-  EXPECT_EQ(view["performance"], ojson::parse(R"([
+  EXPECT_EQ(view["headline"], ojson::parse(R"J({"text": "Histórico ainda pequeno (0 giros). As conclusões ficam mais firmes conforme você joga.", "status": "muted"})J"));
+  EXPECT_EQ(view["bias"], ojson::parse(R"J([{"name": "Números (0–36)", "verdict": "Dados insuficientes", "status": "muted", "detail": "p nan · 0 giros"}])J"));
+  EXPECT_EQ(view["performance"], ojson::parse(R"J([
       {"label": "Apostas", "value": "0", "status": "info"},
       {"label": "Taxa de acerto", "value": "0%", "status": "info"},
       {"label": "Lucro simulado", "value": "R$ +0.00", "status": "muted"},
-      {"label": "Queda máxima", "value": "R$ 0.00", "status": "muted"}])"));
-  EXPECT_EQ(view["risk_adjusted"], ojson::parse(R"([
+      {"label": "Queda máxima", "value": "R$ 0.00", "status": "muted"}])J"));
+  EXPECT_EQ(view["risk_adjusted"], ojson::parse(R"J([
       {"label": "Sharpe (por aposta)", "value": "0.00", "status": "muted"},
       {"label": "Sortino", "value": "0.00", "status": "muted"},
-      {"label": "Calmar", "value": "0.00", "status": "muted"}])"));
-  EXPECT_EQ(view["sector"], ojson::parse(R"({"verdict": "Dados insuficientes", "status": "muted", "detail": "0 giros (mín. 185)"})"));
+      {"label": "Calmar", "value": "0.00", "status": "muted"}])J"));
+  EXPECT_EQ(view["sector"], ojson::parse(R"J({"verdict": "Dados insuficientes", "status": "muted", "detail": "0 giros (mín. 185)"})J"));
   EXPECT_EQ(view["overfit"]["available"], false);
   EXPECT_EQ(view["recommendation"]["available"], false);
   EXPECT_EQ(view["kelly"], kelly_gate(ojson::object()));
@@ -170,30 +171,30 @@ TEST(Insights, RowsFormatsAndStatuses) {
   r["n"] = 199;
   r["analysis"]["significant_findings"] = ojson::array({"numero", "dozen", "novidade"});
   r["analysis"]["category_bias"]["weird"] =
-      ojson::parse(R"({"reliable": true, "significant": false, "p_value": 0.0421, "n": 1200})");
-  r["baseline_backtest"] = ojson::parse(R"({"bets": 12, "win_rate": 62.5, "profit": -0.004, "max_drawdown": 3})");
+      ojson::parse(R"J({"reliable": true, "significant": false, "p_value": 0.0421, "n": 1200})J");
+  r["baseline_backtest"] = ojson::parse(R"J({"bets": 12, "win_rate": 62.5, "profit": -0.004, "max_drawdown": 3})J");
   r["risk"]["sharpe"] = std::nan("");
   r["risk"]["sortino"] = -0.126;
   r["risk"]["calmar"] = 1.005;
-  r["recommendation"] = ojson::parse(R"({"best_label": "divu.c5", "confidence": "medium", "holdout": {"profit": 0.0}, "note": "amostra suficiente"})");
+  r["recommendation"] = ojson::parse(R"J({"best_label": "divu.c5", "confidence": "medium", "holdout": {"profit": 0.0}, "note": "amostra suficiente"})J");
   EXPECT_EQ(report_rows(r)["headline"]["status"], "muted");
   r["n"] = 200;
   ojson view = report_rows(r);
   EXPECT_EQ(view["headline"]["text"],
             "Padrões com significância estatística detectados: Números, Dúzias, novidade. Avalie com cautela (ver recomendação).");
   EXPECT_EQ(view["headline"]["status"], "warn");
-  EXPECT_EQ(view["bias"][1], ojson::parse(R"({"name": "Weird", "verdict": "Sem viés", "status": "ok", "detail": "p 0.042 · 1200 giros"})"));
+  EXPECT_EQ(view["bias"][1], ojson::parse(R"J({"name": "Weird", "verdict": "Sem viés", "status": "ok", "detail": "p 0.042 · 1200 giros"})J"));
   EXPECT_EQ(view["performance"][1]["value"], "62%");
-  EXPECT_EQ(view["performance"][2], ojson::parse(R"({"label": "Lucro simulado", "value": "R$ -0.00", "status": "danger"})"));
+  EXPECT_EQ(view["performance"][2], ojson::parse(R"J({"label": "Lucro simulado", "value": "R$ -0.00", "status": "danger"})J"));
   EXPECT_EQ(view["performance"][3]["value"], "R$ 3.00");
   EXPECT_EQ(view["risk_adjusted"][0]["value"], "nan");
   EXPECT_EQ(view["risk_adjusted"][0]["status"], "muted");
   EXPECT_EQ(view["risk_adjusted"][1]["value"], "-0.13");
   EXPECT_EQ(view["risk_adjusted"][1]["status"], "danger");
   EXPECT_EQ(view["risk_adjusted"][2]["status"], "ok");
-  EXPECT_EQ(view["recommendation"], ojson::parse(R"({"available": true, "title": "Divu — gatilho de 5 repetições",
+  EXPECT_EQ(view["recommendation"], ojson::parse(R"J({"available": true, "title": "Divu — gatilho de 5 repetições",
       "confidence": "Média", "confidence_status": "warn", "holdout": "R$ +0.00", "holdout_status": "danger",
-      "note": "amostra suficiente"})"));
+      "note": "amostra suficiente"})J"));
   r["recommendation"]["confidence"] = "odd";
   r["recommendation"]["holdout"] = ojson::object();
   view = report_rows(r);
@@ -211,7 +212,7 @@ TEST(Insights, RowsFormatsAndStatuses) {
     EXPECT_EQ(view["overfit"]["dsr"], want.first) << d;
     EXPECT_EQ(view["overfit"]["status"], want.second) << d;
   }
-  r["sector"] = ojson::parse(R"({"reliable": true, "significant_sectors": ["arc@17"], "arc": 5, "hottest_sector_start": 17, "n": 900})");
+  r["sector"] = ojson::parse(R"J({"reliable": true, "significant_sectors": ["arc@17"], "arc": 5, "hottest_sector_start": 17, "n": 900})J");
   EXPECT_EQ(report_rows(r)["sector"]["detail"], "arco de 5 bolsos iniciando no número 17");
   r["sector"]["significant_sectors"] = ojson::array();
   EXPECT_EQ(report_rows(r)["sector"]["detail"], "900 giros — geometria consistente com roda justa");
@@ -257,13 +258,13 @@ TEST(Insights, TextReport) {
 
   ojson r;
   r["n"] = 500;
-  r["analysis"]["number_bias"] = ojson::parse(R"({"p_value": 0.5, "significant": false, "note": "amostra suficiente", "hottest": 0, "coldest": 36})");
-  r["analysis"]["category_bias"]["color"] = ojson::parse(R"({"p_value": 0.12345, "significant": true, "n": 480})");
-  r["analysis"]["category_bias"]["highlow"] = ojson::parse(R"({"p_value": 1, "significant": false, "n": 480})");
-  r["baseline_backtest"] = ojson::parse(R"({"bets": 40, "win_rate": 50, "profit": -12.5, "max_drawdown": 20})");
-  r["sector"] = ojson::parse(R"({"reliable": true, "significant_sectors": [], "n": 500})");
-  r["recommendation"] = ojson::parse(R"({"best_label": "divu.c5", "confidence": "high", "note": "", "holdout": null})");
-  r["recommendation_dsr"] = ojson::parse(R"({"dsr": 0.875, "sharpe": 0.1})");
+  r["analysis"]["number_bias"] = ojson::parse(R"J({"p_value": 0.5, "significant": false, "note": "amostra suficiente", "hottest": 0, "coldest": 36})J");
+  r["analysis"]["category_bias"]["color"] = ojson::parse(R"J({"p_value": 0.12345, "significant": true, "n": 480})J");
+  r["analysis"]["category_bias"]["highlow"] = ojson::parse(R"J({"p_value": 1, "significant": false, "n": 480})J");
+  r["baseline_backtest"] = ojson::parse(R"J({"bets": 40, "win_rate": 50, "profit": -12.5, "max_drawdown": 20})J");
+  r["sector"] = ojson::parse(R"J({"reliable": true, "significant_sectors": [], "n": 500})J");
+  r["recommendation"] = ojson::parse(R"J({"best_label": "divu.c5", "confidence": "high", "note": "", "holdout": null})J");
+  r["recommendation_dsr"] = ojson::parse(R"J({"dsr": 0.875, "sharpe": 0.1})J");
   const std::string text = format_report(r);
   for (const char* line : {"  Mais quente: 0   Mais frio: 36\n", "  color   : p=0.1235 significativo=True (n=480)\n",
                            "  highlow : p=1.0000 significativo=False (n=480)\n",
@@ -273,7 +274,7 @@ TEST(Insights, TextReport) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("holdout:"), std::string::npos);
-  r["recommendation"]["holdout"] = ojson::parse(R"({"profit": 3, "n": 60})");
+  r["recommendation"]["holdout"] = ojson::parse(R"J({"profit": 3, "n": 60})J");
   EXPECT_NE(format_report(r).find("  Validação holdout: lucro=R$+3.00 (n=60)\n"), std::string::npos);
   r["recommendation"] = nullptr;
   EXPECT_EQ(format_report(r).find("DSR"), std::string::npos);

@@ -1,0 +1,185 @@
+#include "core/history/backtester.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/history/report_text.hpp"
+
+namespace kvaro {
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+template <class T>
+T status_value(const ojson& status, const std::string& key, T fallback) {
+  const auto it = status.find(key);
+  if (it == status.end() || it->is_null()) return fallback;
+  return it->get<T>();
+}
+
+}  // namespace
+
+ojson BacktestConfig::configure_kwargs() const {
+  ojson kw = ojson::object();
+  kw["stop_loss_pct"] = stop_loss_pct;
+  kw["stop_win_amount"] = stop_win_amount;
+  kw["divu_consecutive"] = divu_consecutive;
+  kw["divu_base_unit"] = divu_base_unit;
+  kw["rirudi_consecutive"] = rirudi_consecutive;
+  kw["rirudi_base_unit"] = rirudi_base_unit;
+  kw["reraza_consecutive"] = reraza_consecutive;
+  kw["reraza_base_unit"] = reraza_base_unit;
+  kw["ardelo_consecutive"] = ardelo_consecutive;
+  kw["ardelo_base_unit"] = ardelo_base_unit;
+  kw["rerive_consecutive"] = rerive_consecutive;
+  kw["rerive_base_unit"] = rerive_base_unit;
+  kw["original_max_level"] = original_max_level;
+  kw["original_recovery_wait"] = original_recovery_wait;
+  return kw;
+}
+
+ojson BacktestConfig::to_json() const {
+  ojson out = ojson::object();
+  out["bankroll"] = bankroll;
+  out["active"] = ojson::array();
+  for (const std::string& key : active) out["active"].push_back(key);  // std::set: ascending
+  const ojson settings = configure_kwargs();
+  for (const auto& [key, value] : settings.items()) out[key] = value;
+  return out;
+}
+
+BacktestConfig BacktestConfig::from_json(const ojson& value) {
+  BacktestConfig cfg;
+  const auto take = [&](const char* key, auto& field) {
+    if (const auto it = value.find(key); it != value.end()) field = it->get<std::remove_reference_t<decltype(field)>>();
+  };
+  take("bankroll", cfg.bankroll);
+  if (const auto it = value.find("active"); it != value.end()) {
+    cfg.active.clear();
+    for (const ojson& key : *it) cfg.active.insert(key.get<std::string>());
+  }
+  take("stop_loss_pct", cfg.stop_loss_pct);
+  take("stop_win_amount", cfg.stop_win_amount);
+  take("divu_consecutive", cfg.divu_consecutive);
+  take("divu_base_unit", cfg.divu_base_unit);
+  take("rirudi_consecutive", cfg.rirudi_consecutive);
+  take("rirudi_base_unit", cfg.rirudi_base_unit);
+  take("reraza_consecutive", cfg.reraza_consecutive);
+  take("reraza_base_unit", cfg.reraza_base_unit);
+  take("ardelo_consecutive", cfg.ardelo_consecutive);
+  take("ardelo_base_unit", cfg.ardelo_base_unit);
+  take("rerive_consecutive", cfg.rerive_consecutive);
+  take("rerive_base_unit", cfg.rerive_base_unit);
+  take("original_max_level", cfg.original_max_level);
+  take("original_recovery_wait", cfg.original_recovery_wait);
+  return cfg;
+}
+
+ojson BacktestResult::to_dict() const {
+  ojson out = ojson::object();
+  out["spins"] = spins;
+  out["bets"] = bets;
+  out["wins"] = wins;
+  out["losses"] = losses;
+  out["win_rate"] = win_rate;
+  out["profit"] = profit;
+  out["wagered"] = wagered;
+  out["roi"] = roi;
+  out["peak_profit"] = peak_profit;
+  out["max_drawdown"] = max_drawdown;
+  out["final_bankroll"] = final_bankroll;
+  out["ended_early"] = ended_early;
+  out["stop_reason"] = stop_reason ? ojson(*stop_reason) : ojson(nullptr);
+  ojson per = ojson::object();
+  for (const StrategyTotals& s : per_strategy) {
+    ojson entry = ojson::object();
+    entry["bets"] = s.bets;
+    entry["profit"] = s.profit;
+    per[s.key] = std::move(entry);
+  }
+  out["per_strategy"] = std::move(per);
+  out["per_bet_pnl"] = per_bet_pnl;
+  return out;
+}
+
+BacktestResult run_backtest(std::span<const int> sequence, const std::optional<BacktestConfig>& config) {
+  const BacktestConfig cfg = config.value_or(BacktestConfig{});
+  StrategyManager engine;
+  engine.set_bankroll(cfg.bankroll);
+  engine.set_active_strategies(StrategySet::of(cfg.active));
+  engine.configure(nlohmann::json(cfg.configure_kwargs()));
+  engine.start_session();
+
+  BacktestResult result;
+  std::optional<std::string> stop_reason;
+  for (const int n : sequence) {
+    if (n < 0 || n > 36) continue;
+    ++result.spins;
+    const ojson settled = engine.process_number(n);
+    if (const auto it = settled.find("should_stop"); it != settled.end() && it->is_boolean() && it->get<bool>()) {
+      result.ended_early = true;
+      if (const auto reason = settled.find("stop_reason"); reason != settled.end() && reason->is_string()) {
+        stop_reason = reason->get<std::string>();
+      }
+      break;
+    }
+    const ojson rec = engine.get_bet_recommendation();
+    if (!rec.is_object() || rec.empty()) continue;
+    const auto action = rec.find("action");
+    if (action == rec.end() || !action->is_string()) continue;
+    if (*action == "BET") {
+      // A BET without its strategy or size is a broken engine: at() throws.
+      engine.confirm_bet(rec.at("strategy").get<std::string>(), rec.at("bet_size").get<double>());
+    } else if (*action == "STOP") {
+      result.ended_early = true;
+      if (const auto reason = rec.find("reason"); reason != rec.end() && reason->is_string()) {
+        stop_reason = reason->get<std::string>();
+      }
+      break;
+    }
+  }
+
+  const ojson status = engine.get_status();
+  for (std::string_view key : ALL_STRATEGIES) {
+    const std::string k(key);
+    result.per_strategy.push_back({k, status_value<std::int64_t>(status, k + "_bets", 0),
+                                   status_value<double>(status, k + "_profit", 0.0)});
+  }
+  result.bets = status_value<std::int64_t>(status, "bets_placed", 0);
+  result.wins = status_value<std::int64_t>(status, "wins", 0);
+  result.losses = status_value<std::int64_t>(status, "losses", 0);
+  result.win_rate = status_value<double>(status, "win_rate", 0.0);
+  result.profit = status_value<double>(status, "session_profit", 0.0);
+  result.wagered = status_value<double>(status, "session_wagered", 0.0);
+  result.roi = result.profit / std::max(1e-9, result.wagered) * 100.0;
+  result.peak_profit = status_value<double>(status, "peak_profit", 0.0);
+  result.max_drawdown = status_value<double>(status, "max_drawdown", 0.0);
+  result.final_bankroll = status_value<double>(status, "bankroll", cfg.bankroll);
+  if (stop_reason && !stop_reason->empty()) {
+    result.stop_reason = stop_reason;
+  } else if (const auto it = status.find("stop_reason"); it != status.end() && it->is_string()) {
+    result.stop_reason = it->get<std::string>();
+  }
+  if (const auto it = status.find("per_bet_pnl"); it != status.end() && it->is_array()) {
+    result.per_bet_pnl = it->get<std::vector<double>>();
+  }
+  return result;
+}
+
+std::string summarize(const BacktestResult& r) {
+  using report_text::fixed;
+  using report_text::signed_fixed;
+  std::string out;
+  out += "giros=" + std::to_string(r.spins) + "  apostas=" + std::to_string(r.bets) + "  win_rate=" +
+         fixed(r.win_rate, 1) + "%\n";
+  out += "lucro=R$" + signed_fixed(r.profit, 2) + "  apostado=R$" + fixed(r.wagered, 2) + "  ROI=" +
+         signed_fixed(r.roi, 1) + "%\n";
+  out += "pico=R$" + signed_fixed(r.peak_profit, 2) + "  drawdown=R$" + fixed(r.max_drawdown, 2) +
+         "  banca_final=R$" + fixed(r.final_bankroll, 2) + "\n";
+  out += std::string("encerrou_cedo=") + (r.ended_early ? "True" : "False") +
+         "  motivo=" + (r.stop_reason ? *r.stop_reason : "None");
+  return out;
+}
+
+}  // namespace kvaro
