@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/history/history_sink.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "history_fixtures.hpp"
 #include "util/files.hpp"
 
@@ -138,6 +140,29 @@ TEST(HistoryBackfill, GrownLogIsReadOnAndShrunkLogIsNew) {
   spit(log_b, original);  // replaced by a shorter file: read from its start
   EXPECT_EQ(sync_from_logs(store, f.logs), 1u);
   EXPECT_EQ(store.numbers(std::nullopt, "extension_ws_b.log"), (std::vector<int>{12, 19, 19, 12}));
+}
+
+// The profile store records a session live and saves it; the saved copy is
+// never imported on top of the live spins.
+TEST(HistoryBackfill, SessionsPlayedLiveAreNotImportedAgain) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path history = data / "history" / "spins.jsonl";
+  std::string id;
+  {
+    DataManager dm(data);
+    ASSERT_TRUE(dm.activate_profile("ana", true).first);
+    dm.set_history_factory(spin_history_factory(history));
+    id = dm.start_session();
+    for (int n : {7, 0, 36}) dm.record_spin(n);
+    dm.end_session();
+  }
+  ASSERT_TRUE(fs::exists(data / "sessions_ana.json"));
+  HistoryStore store(history);
+  EXPECT_EQ(store.numbers(std::nullopt, id), (std::vector<int>{7, 0, 36}));
+  EXPECT_EQ(sync_from_sessions(store, data), 0u);
+  EXPECT_EQ(store.count(), 3u);
+  EXPECT_EQ(load_import_marker(store)["sessions"], ojson::array({id}));
 }
 
 TEST(HistoryBackfill, MissingFoldersLeaveNoMarker) {
