@@ -1,6 +1,8 @@
 #include "core/history/backtester.hpp"
 
 #include <algorithm>
+#include <array>
+#include <variant>
 #include <string>
 
 #include "core/engine/strategy_manager.hpp"
@@ -20,22 +22,34 @@ T status_value(const ojson& status, const std::string& key, T fallback) {
 
 }  // namespace
 
+namespace {
+
+// The engine's named settings and the fields that hold them, in order.
+using SettingField = std::variant<double BacktestConfig::*, int BacktestConfig::*>;
+const std::array<std::pair<const char*, SettingField>, 14> kSettings{{
+    {"stop_loss_pct", &BacktestConfig::stop_loss_pct},
+    {"stop_win_amount", &BacktestConfig::stop_win_amount},
+    {"divu_consecutive", &BacktestConfig::divu_consecutive},
+    {"divu_base_unit", &BacktestConfig::divu_base_unit},
+    {"rirudi_consecutive", &BacktestConfig::rirudi_consecutive},
+    {"rirudi_base_unit", &BacktestConfig::rirudi_base_unit},
+    {"reraza_consecutive", &BacktestConfig::reraza_consecutive},
+    {"reraza_base_unit", &BacktestConfig::reraza_base_unit},
+    {"ardelo_consecutive", &BacktestConfig::ardelo_consecutive},
+    {"ardelo_base_unit", &BacktestConfig::ardelo_base_unit},
+    {"rerive_consecutive", &BacktestConfig::rerive_consecutive},
+    {"rerive_base_unit", &BacktestConfig::rerive_base_unit},
+    {"original_max_level", &BacktestConfig::original_max_level},
+    {"original_recovery_wait", &BacktestConfig::original_recovery_wait},
+}};
+
+}  // namespace
+
 ojson BacktestConfig::configure_kwargs() const {
   ojson kw = ojson::object();
-  kw["stop_loss_pct"] = stop_loss_pct;
-  kw["stop_win_amount"] = stop_win_amount;
-  kw["divu_consecutive"] = divu_consecutive;
-  kw["divu_base_unit"] = divu_base_unit;
-  kw["rirudi_consecutive"] = rirudi_consecutive;
-  kw["rirudi_base_unit"] = rirudi_base_unit;
-  kw["reraza_consecutive"] = reraza_consecutive;
-  kw["reraza_base_unit"] = reraza_base_unit;
-  kw["ardelo_consecutive"] = ardelo_consecutive;
-  kw["ardelo_base_unit"] = ardelo_base_unit;
-  kw["rerive_consecutive"] = rerive_consecutive;
-  kw["rerive_base_unit"] = rerive_base_unit;
-  kw["original_max_level"] = original_max_level;
-  kw["original_recovery_wait"] = original_recovery_wait;
+  for (const auto& [name, field] : kSettings) {
+    std::visit([&](auto member) { kw[name] = this->*member; }, field);
+  }
   return kw;
 }
 
@@ -51,28 +65,17 @@ ojson BacktestConfig::to_json() const {
 
 BacktestConfig BacktestConfig::from_json(const ojson& value) {
   BacktestConfig cfg;
-  const auto take = [&](const char* key, auto& field) {
-    if (const auto it = value.find(key); it != value.end()) field = it->get<std::remove_reference_t<decltype(field)>>();
-  };
-  take("bankroll", cfg.bankroll);
+  if (const auto it = value.find("bankroll"); it != value.end()) cfg.bankroll = it->get<double>();
   if (const auto it = value.find("active"); it != value.end()) {
     cfg.active.clear();
     for (const ojson& key : *it) cfg.active.insert(key.get<std::string>());
   }
-  take("stop_loss_pct", cfg.stop_loss_pct);
-  take("stop_win_amount", cfg.stop_win_amount);
-  take("divu_consecutive", cfg.divu_consecutive);
-  take("divu_base_unit", cfg.divu_base_unit);
-  take("rirudi_consecutive", cfg.rirudi_consecutive);
-  take("rirudi_base_unit", cfg.rirudi_base_unit);
-  take("reraza_consecutive", cfg.reraza_consecutive);
-  take("reraza_base_unit", cfg.reraza_base_unit);
-  take("ardelo_consecutive", cfg.ardelo_consecutive);
-  take("ardelo_base_unit", cfg.ardelo_base_unit);
-  take("rerive_consecutive", cfg.rerive_consecutive);
-  take("rerive_base_unit", cfg.rerive_base_unit);
-  take("original_max_level", cfg.original_max_level);
-  take("original_recovery_wait", cfg.original_recovery_wait);
+  for (const auto& [name, field] : kSettings) {
+    const auto it = value.find(name);
+    if (it == value.end()) continue;
+    std::visit([&](auto member) { cfg.*member = it->template get<std::remove_reference_t<decltype(cfg.*member)>>(); },
+               field);
+  }
   return cfg;
 }
 

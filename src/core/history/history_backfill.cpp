@@ -160,6 +160,16 @@ LogScan scan_log(const fs::path& path, std::uint64_t start, std::uint64_t limit,
   return scan;
 }
 
+// Appends one source's numbers (none: nothing) with its time, name and origin.
+std::size_t append_backfill(HistoryStore& store, const std::vector<int>& numbers, std::string ts, std::string session,
+                            const char* source) {
+  SpinTags tags;
+  tags.ts = std::move(ts);
+  tags.session = std::move(session);
+  tags.source = source;
+  return store.append_many(std::span<const int>(numbers), tags);
+}
+
 std::set<std::string> live_session_ids(const HistoryStore& store) {
   std::set<std::string> ids;
   for (const ojson& record : store.read_all()) {
@@ -276,13 +286,7 @@ std::size_t sync_from_logs(HistoryStore& store, const fs::path& log_dir) {
       } catch (const FileError&) {
         continue;
       }
-      if (!scan.numbers.empty()) {
-        SpinTags tags;
-        tags.ts = "";
-        tags.session = name;
-        tags.source = SOURCE_BACKFILL_LOG;
-        total += store.append_many(std::span<const int>(scan.numbers), tags);
-      }
+      total += append_backfill(store, scan.numbers, "", name, SOURCE_BACKFILL_LOG);
       logs[name] = name + ":" + std::to_string(scan.consumed);
     }
   });
@@ -331,14 +335,10 @@ std::size_t sync_from_sessions(HistoryStore& store, const fs::path& data_dir) {
                 numbers.push_back(v.get<int>());
               }
             }
-            if (!numbers.empty()) {
-              SpinTags tags;
-              const auto start = session.find("start_time");
-              tags.ts = (start != session.end() && start->is_string()) ? start->get<std::string>() : "";
-              tags.session = id;
-              tags.source = SOURCE_BACKFILL_SESSION;
-              total += store.append_many(std::span<const int>(numbers), tags);
-            }
+            const auto start = session.find("start_time");
+            total += append_backfill(store, numbers,
+                                     (start != session.end() && start->is_string()) ? start->get<std::string>() : "",
+                                     id, SOURCE_BACKFILL_SESSION);
           }
           done.insert(id);
         }

@@ -1,6 +1,5 @@
 // report_rows: the insights window's render-independent view of a report.
 #include <cmath>
-#include <limits>
 
 #include "core/history/insights.hpp"
 #include "core/history/report_text.hpp"
@@ -16,8 +15,6 @@ using report_text::number;
 using report_text::signed_fixed;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string rstatus(double v) {
   if (v > 0) return "ok";
@@ -55,7 +52,7 @@ ojson bias_row(const std::string& name, const ojson& test) {
   row["name"] = name;
   row["verdict"] = verdict;
   row["status"] = status;
-  row["detail"] = "p " + fixed(number(get(test, "p_value", kNaN)), 3) + " · " + py_str(get(test, "n", 0)) + " giros";
+  row["detail"] = "p " + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 3) + " · " + py_str(get(test, "n", 0)) + " giros";
   return row;
 }
 

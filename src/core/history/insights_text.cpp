@@ -1,5 +1,4 @@
 // format_report: the insights report as plain text.
-#include <limits>
 
 #include "core/history/insights.hpp"
 #include "core/history/report_text.hpp"
@@ -15,8 +14,6 @@ using report_text::number;
 using report_text::signed_fixed;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string sector_line(const ojson& sector) {
   const bool reliable = py_truthy(get(sector, "reliable", false));
@@ -40,14 +37,14 @@ std::string format_report(const ojson& report) {
   lines.emplace_back();
   lines.emplace_back("PADRÕES & VIESES");
   lines.push_back("  Veredito: " + py_str(get(analysis, "verdict", "-")));
-  lines.push_back("  Viés por número: p=" + fixed(number(get(nb, "p_value", kNaN)), 4) +
+  lines.push_back("  Viés por número: p=" + fixed(number(get(nb, "p_value", report_text::NOT_A_NUMBER)), 4) +
                   " significativo=" + py_str(get(nb, "significant", nullptr)) + " (" + py_str(get(nb, "note", "")) + ")");
   if (!get(nb, "hottest", nullptr).is_null()) {
     lines.push_back("  Mais quente: " + py_str(get(nb, "hottest", nullptr)) +
                     "   Mais frio: " + py_str(get(nb, "coldest", nullptr)));
   }
   for (const auto& [key, test] : map_at(analysis, "category_bias").items()) {
-    lines.push_back("  " + py_ljust(key, 8) + ": p=" + fixed(number(get(test, "p_value", kNaN)), 4) +
+    lines.push_back("  " + py_ljust(key, 8) + ": p=" + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 4) +
                     " significativo=" + py_str(get(test, "significant", nullptr)) +
                     " (n=" + py_str(get(test, "n", nullptr)) + ")");
   }

@@ -3,12 +3,16 @@
 // numbers (a point as separator, no grouping, ties to even, "nan" for NaN),
 // str.capitalize(), and lookups with defaults into JSON maps. Pure functions;
 // any thread.
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace kvaro::report_text {
+
+// The default of a missing p-value.
+inline constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 // format(x, ".<decimals>f").
 std::string fixed(double x, int decimals);

@@ -6,8 +6,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/statistics/python_random.hpp"
 
 namespace kvaro::history_test {
 
@@ -29,6 +32,14 @@ inline void spit(const std::filesystem::path& path, const std::string& bytes, bo
 
 inline nlohmann::ordered_json golden(const std::string& name) {
   return nlohmann::ordered_json::parse(slurp(fixture(name)));
+}
+
+// n spins of a fair wheel, drawn as Python's random.Random(seed).randrange(37).
+inline std::vector<int> fair_spins(std::int64_t seed, std::size_t n) {
+  PythonRandom rng(seed);
+  std::vector<int> out(n);
+  for (int& x : out) x = static_cast<int>(rng.randrange(37));
+  return out;
 }
 
 // A fresh folder below the system's temporary folder, removed at the end.

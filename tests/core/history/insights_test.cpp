@@ -11,13 +11,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::vector<int> fair_spins(std::int64_t seed, std::size_t n) {
-  PythonRandom rng(seed);
-  std::vector<int> out(n);
-  for (int& x : out) x = static_cast<int>(rng.randrange(37));
-  return out;
-}
-
 // A wheel that drops the ball on 17 far more often than chance.
 std::vector<int> biased_spins(std::int64_t seed, std::size_t n) {
   PythonRandom rng(seed);
@@ -119,7 +112,7 @@ TEST(Insights, BuildReportSections) {
   EXPECT_EQ(two["analysis"]["n"], 2);
   EXPECT_EQ(two["baseline_backtest"]["spins"], 2);
 
-  const std::vector<int> spins = fair_spins(3, 12);
+  const std::vector<int> spins = history_test::fair_spins(3, 12);
   EXPECT_TRUE(build_report(std::span<const int>(spins.data(), 11))["recommendation"].is_null());
   const ojson twelve = build_report(spins);
   EXPECT_EQ(twelve["recommendation"]["n"], 12);
@@ -130,7 +123,7 @@ TEST(Insights, BuildReportSections) {
 }
 
 TEST(Insights, DeflatedSharpeOfTheRecommendedConfiguration) {
-  const std::vector<int> spins = fair_spins(77, 400);
+  const std::vector<int> spins = history_test::fair_spins(77, 400);
   const ojson report = build_report(spins);
   const BacktestConfig best = BacktestConfig::from_json(report["recommendation"]["best_config"]);
   const BacktestResult replay = run_backtest(spins, best);
@@ -219,7 +212,7 @@ TEST(Insights, RowsFormatsAndStatuses) {
 }
 
 TEST(Insights, RowsForAFairAndAStronglyBiasedHistory) {
-  const std::vector<int> fair = fair_spins(20260618, 1500);
+  const std::vector<int> fair = history_test::fair_spins(20260618, 1500);
   const ojson fair_view = report_rows(build_report(fair));
   EXPECT_EQ(fair_view["sample"], 1500);
   EXPECT_EQ(fair_view["headline"]["status"], "ok");

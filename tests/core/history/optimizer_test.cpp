@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "core/statistics/python_random.hpp"
 #include "history_fixtures.hpp"
 
 namespace kvaro {
@@ -14,13 +13,6 @@ using history_test::golden;
 using history_test::slurp;
 using history_test::TempDir;
 using ojson = nlohmann::ordered_json;
-
-std::vector<int> random_spins(std::int64_t seed, std::size_t n) {
-  PythonRandom rng(seed);
-  std::vector<int> out(n);
-  for (int& x : out) x = static_cast<int>(rng.randrange(37));
-  return out;
-}
 
 TEST(Optimizer, ScoreCalmarAndMinimumLength) {
   BacktestResult r;
@@ -61,7 +53,7 @@ TEST(Optimizer, DefaultCandidates) {
 
 // Folds are contiguous stretches; the last carries the remainder.
 TEST(Optimizer, FoldsAreContiguousStretches) {
-  const std::vector<int> seq = random_spins(11, 260);
+  const std::vector<int> seq = history_test::fair_spins(11, 260);
   BacktestConfig cfg;
   cfg.active = {"divu"};
   cfg.divu_consecutive = 2;
@@ -107,7 +99,7 @@ TEST(Optimizer, FoldsAreContiguousStretches) {
 }
 
 TEST(Optimizer, GridSearchRanksBestFirstAndKeepsTiesInOrder) {
-  const std::vector<int> seq = random_spins(2024, 600);
+  const std::vector<int> seq = history_test::fair_spins(2024, 600);
   std::vector<Candidate> cands = default_candidates();
   cands.push_back({"twin.of.first", cands.front().config});
   const auto rows = grid_search(seq, cands);
@@ -129,7 +121,7 @@ TEST(Optimizer, GridSearchRanksBestFirstAndKeepsTiesInOrder) {
 }
 
 TEST(Optimizer, HoldoutOptimisation) {
-  const std::vector<int> seq = random_spins(5, 200);
+  const std::vector<int> seq = history_test::fair_spins(5, 200);
   const OptimizerRecommendation small = optimize(std::span<const int>(seq.data(), 10));
   EXPECT_EQ(small.n, 10);
   EXPECT_FALSE(small.reliable);
@@ -170,7 +162,7 @@ TEST(Optimizer, HoldoutOptimisation) {
 }
 
 TEST(Optimizer, WalkForwardWindows) {
-  const std::vector<int> seq = random_spins(9, 18);
+  const std::vector<int> seq = history_test::fair_spins(9, 18);
   const WalkForwardSummary none = walk_forward(std::span<const int>(seq.data(), 15));
   EXPECT_EQ(none.to_json(), ojson::parse(R"({"windows": [], "oos_profit_total": 0.0, "consistency": 0.0, "n_windows": 0})"));
   const WalkForwardSummary four = walk_forward(seq);
