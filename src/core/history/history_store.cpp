@@ -159,11 +159,23 @@ int valid_spin_number(const ojson& value) {
   throw InvalidSpinNumber(kNotInteger + py_repr(value));
 }
 
+namespace {
+
+// The running program's folder, found without the paths service (which is
+// what failed when this is asked).
+fs::path program_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+}  // namespace
+
 fs::path history_data_dir() {
   try {
     return paths().data_dir;
   } catch (const std::exception&) {
-    return installed_executable().parent_path() / "data";
+    return program_folder() / "data";
   }
 }
 
@@ -171,7 +183,7 @@ fs::path history_log_dir() {
   try {
     return paths().log_dir;
   } catch (const std::exception&) {
-    return installed_executable().parent_path() / "logs";
+    return program_folder() / "logs";
   }
 }
 
