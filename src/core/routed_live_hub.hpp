@@ -30,16 +30,14 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "core/collector_http.hpp"
 
 namespace kvaro {
 
 class RoutedLiveNumberHub;
 
-inline constexpr std::string_view kRoutedLiveSecretHeader = "X-Kvaro-Secret";
-inline constexpr std::size_t kRoutedLiveMaxBody = 4'000'000;
+inline constexpr std::string_view kRoutedLiveSecretHeader = kCollectorSecretHeader;
+inline constexpr std::size_t kRoutedLiveMaxBody = kCollectorMaxBody;
 
 struct RoutedLiveHubOptions {
   std::string host = "127.0.0.1";
@@ -152,7 +150,8 @@ class RoutedLiveNumberHub {
   const RoutedLiveHubOptions& options() const { return options_; }
 
  private:
-  void configure(httplib::Server& server);
+  // Takes in one accepted POST body; gives the status to answer.
+  int on_body(const std::string& body);
 
   const RoutedLiveHubOptions options_;
   const std::string secret_;
@@ -162,8 +161,7 @@ class RoutedLiveNumberHub {
   std::atomic<std::uint64_t> refused_requests_{0};
 
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<CollectorHttpServer> server_;
 
   mutable std::mutex handles_mutex_;  // taken before any lock of a handle
   std::vector<std::unique_ptr<RoutedLiveNumberHandle>> handles_;  // creation order
