@@ -1,0 +1,108 @@
+#pragma once
+// Helpers of the collector tests: a log capture, raw HTTP exchanges on loopback
+// and a Playtech round-over frame as the extension relays it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/logging.hpp"
+
+namespace kvaro::test {
+
+// Keeps the messages of one logger (and its children) while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& logger) : handler_(shared_handler()) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      Logger* l = get_logger(logger);
+      l->set_level(Level::Debug);
+      l->add_handler(handler_);
+    });
+    handler_->clear();
+  }
+  bool has(const std::string& text) const { return handler_->has(text); }
+  std::vector<std::string> lines() const { return handler_->lines(); }
+
+ private:
+  class Handler : public LogHandler {
+   public:
+    Handler() { set_formatter(std::make_shared<LogFormatter>("%(levelname)s|%(message)s")); }
+    void clear() {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+    bool has(const std::string& text) const {
+      std::lock_guard lock(mutex_);
+      for (const auto& l : lines_) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    }
+    std::vector<std::string> lines() const {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   protected:
+    void emit(const std::string& text) override {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(text);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+  };
+  static std::shared_ptr<Handler> shared_handler() {
+    static auto h = std::make_shared<Handler>();
+    return h;
+  }
+  std::shared_ptr<Handler> handler_;
+};
+
+// A connected loopback socket (-1 when the connection failed).
+inline int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends raw bytes and gives the whole answer (read until the server closes).
+inline std::string raw_exchange(int port, const std::string& request) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "connect failed";
+  (void)!write(fd, request.data(), request.size());
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return answer;
+}
+
+inline std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// pt.live.game/gameRoundOver/1.0 with the winning number 26, and the same frame
+// as the extension relays it.
+inline constexpr unsigned char kPlaytechRoundOver26[] = {
+    0x0a, 0x1e, 'p', 't', '.', 'l', 'i', 'v', 'e', '.', 'g', 'a', 'm', 'e', '/', 'g', 'a', 'm', 'e', 'R', 'o', 'u',
+    'n',  'd',  'O', 'v', 'e', 'r', '/', '1', '.', '0', 0x1a, 0x04, 0x0a, 0x02, 0x10, 0x7e};
+inline const std::string kPlaytechCapture26 = "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=";
+
+}  // namespace kvaro::test
