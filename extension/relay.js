@@ -1,29 +1,10 @@
-// Kvaro relay. The same file runs twice in every frame of every page: in the
-// page's own world, where it watches the page's sockets and its structure, and in
-// the extension's isolated world, where it hands what the page side saw to
-// background.js. Every frame it relays is one object of the collector protocol:
+// Kvaro relay. Runs in the page's own world of every frame of every page, where
+// it watches the page's sockets and its structure; bridge.js, in the extension's
+// isolated world of the same frame, hands what it relays to background.js. Every
+// frame it relays is one object of the collector protocol:
 // {kind: "open" | "msg" | "dom", url, data}.
 (() => {
   const EVENT = "__kvaro_relay_frame";
-  const isolated = typeof chrome !== "undefined" && !!(chrome.runtime && chrome.runtime.id);
-
-  if (isolated) {
-    document.addEventListener(EVENT, (ev) => {
-      if (typeof ev.detail !== "string") return;
-      let frame;
-      try {
-        frame = JSON.parse(ev.detail);
-      } catch (e) {
-        return;
-      }
-      try {
-        chrome.runtime.sendMessage(frame).catch(() => {});
-      } catch (e) {
-        // The extension was reloaded under this page: nothing to hand over to.
-      }
-    });
-    return;
-  }
 
   if (window.__kvaroRelay) return;
   Object.defineProperty(window, "__kvaroRelay", { value: true });
