@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kLogger = "reduvuze_ved.routed_live";
 constexpr std::size_t kMaxStoredPages = 64;
 constexpr std::size_t kMaxPageKey = 200;
-constexpr double kReceivingWindow = 10.0;
 
 void log_line(ReaderLogLevel level, const std::string& message) { reader_log(level, kLogger, message); }
 
@@ -29,60 +28,33 @@ std::string field_text(const nlohmann::json& v) { return v.is_null() ? std::stri
 // ---------------------------------------------------------------- handle
 
 RoutedLiveNumberHandle::RoutedLiveNumberHandle(RoutedLiveNumberHub& hub, std::string source_id)
-    : hub_(hub), source_id_(std::move(source_id)) {}
+    : hub_(hub), source_id_(std::move(source_id)), queue_(hub.options().result_queue_capacity) {}
 
 std::string RoutedLiveNumberHandle::prefix() const { return "routed_live[" + source_id_ + "]: "; }
 
-bool RoutedLiveNumberHandle::is_running() const { return hub_.is_running() && !stopped_.load(); }
+bool RoutedLiveNumberHandle::is_running() const { return hub_.is_running() && !queue_.stopped(); }
 
 bool RoutedLiveNumberHandle::start() {
   if (!hub_.start()) return false;
-  std::lock_guard lock(queue_mutex_);
-  stopped_ = false;
+  queue_.set_stopped(false);
   return true;
 }
 
-void RoutedLiveNumberHandle::stop() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    stopped_ = true;
-    queue_.clear();
-  }
-  queue_cv_.notify_all();
-}
+void RoutedLiveNumberHandle::stop() { queue_.set_stopped(true, /*clear=*/true); }
 
-void RoutedLiveNumberHandle::drain() {
-  std::lock_guard lock(queue_mutex_);
-  queue_.clear();
-}
+void RoutedLiveNumberHandle::drain() { queue_.drain(); }
 
 std::pair<std::optional<int>, double> RoutedLiveNumberHandle::wait_for_new_result(double timeout) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline =
-      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
-  std::unique_lock lock(queue_mutex_);
-  while (!stopped_) {
-    if (deadline <= clock::now()) return {std::nullopt, 0.0};
-    if (queue_.empty()) {
-      queue_cv_.wait_until(lock, deadline, [&] { return stopped_ || !queue_.empty(); });
-      continue;
-    }
-    const QueuedResult item = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    const double waited =
-        std::max(0.0, std::chrono::duration<double, std::milli>(clock::now() - item.queued).count());
-    {
-      std::lock_guard counters(counter_mutex_);
-      last_number_ = item.number;
-    }
-    return {item.number, waited};
+  const auto result = queue_.wait(timeout);
+  if (result.first) {
+    std::lock_guard counters(counter_mutex_);
+    traffic_.last_number = result.first;
   }
-  return {std::nullopt, 0.0};
+  return result;
 }
 
 void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data) {
-  if (stopped_) return;
+  if (queue_.stopped()) return;
   if (kind == "dom") {
     on_dom_frame(url, data);
     return;
@@ -90,8 +62,8 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
   if (kind == "open") {
     {
       std::lock_guard lock(counter_mutex_);
-      ++ws_open_count_;
-      last_frame_time_ = hub_.wall_now();
+      ++traffic_.ws_open_count;
+      traffic_.last_frame_time = hub_.wall_now();
     }
     log_line(ReaderLogLevel::info, prefix() + "WS aberto - " + loggable_socket_url(url));
     return;
@@ -100,13 +72,7 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
   const bool provider_seen = provider.has_value() || provider_hint_in(url);
   {
     std::lock_guard lock(counter_mutex_);
-    ++msg_count_;
-    last_frame_time_ = hub_.wall_now();
-    if (provider_seen) playtech_seen_ = true;
-    if (provider) {
-      active_provider_ = provider;
-      providers_seen_.insert(*provider);
-    }
+    traffic_.note_message(provider, provider_seen, hub_.wall_now());
   }
   if (!data.is_string()) return;  // socket messages are texts; no reader takes anything else
   std::optional<int> number;
@@ -119,19 +85,11 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
   if (!number) return;
   {
     std::lock_guard lock(counter_mutex_);
-    ++result_count_;
-    last_number_ = number;
+    ++traffic_.result_count;
+    traffic_.last_number = number;
   }
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (stopped_) return;  // stopped while this frame was decoded
-    queue_.push_back({*number, std::chrono::steady_clock::now()});
-    while (queue_.size() > std::max<std::size_t>(hub_.options().result_queue_capacity, 1)) {
-      queue_.pop_front();
-      ++dropped_results_;
-    }
-  }
-  queue_cv_.notify_one();
+  // A handle stopped while this frame was decoded takes nothing.
+  dropped_results_ += queue_.push(*number, /*unless_stopped=*/true);
   log_line(ReaderLogLevel::info, prefix() + fmt::format("numero vencedor = {}", *number));
 }
 
@@ -159,9 +117,9 @@ void RoutedLiveNumberHandle::on_dom_frame(std::string_view url, const nlohmann::
   const double now = hub_.wall_now();
   {
     std::lock_guard lock(counter_mutex_);
-    ++dom_count_;
-    if (has_bet) ++dom_bet_count_;
-    last_frame_time_ = now;
+    ++traffic_.dom_count;
+    if (has_bet) ++traffic_.dom_bet_count;
+    traffic_.last_frame_time = now;
   }
   const nlohmann::json* page_url = member(payload, "url");
   std::string key(cut_code_points(page_url != nullptr ? field_text(*page_url) : std::string(url), kMaxPageKey));
@@ -178,20 +136,7 @@ nlohmann::ordered_json RoutedLiveNumberHandle::status() const {
   std::lock_guard lock(counter_mutex_);
   s["running"] = is_running();
   s["source_id"] = source_id_;
-  s["any_socket"] = ws_open_count_ > 0;
-  s["playtech_seen"] = playtech_seen_;
-  s["active_provider"] = active_provider_ ? nlohmann::ordered_json(*active_provider_) : nullptr;
-  s["providers_seen"] = nlohmann::ordered_json::array();
-  for (const auto& p : providers_seen_) s["providers_seen"].push_back(p);
-  s["receiving"] = last_frame_time_ > 0.0 && now - last_frame_time_ <= kReceivingWindow;
-  s["ws_open_count"] = ws_open_count_;
-  s["msg_count"] = msg_count_;
-  s["result_count"] = result_count_;
-  s["dom_count"] = dom_count_;
-  s["dom_bet_count"] = dom_bet_count_;
-  s["last_number"] = last_number_ ? nlohmann::ordered_json(*last_number_) : nullptr;
-  s["seconds_since_last_frame"] =
-      last_frame_time_ > 0.0 ? nlohmann::ordered_json(now - last_frame_time_) : nlohmann::ordered_json(nullptr);
+  traffic_.append_status(s, now);
   return s;
 }
 

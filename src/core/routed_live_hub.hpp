@@ -31,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/collector_http.hpp"
+#include "core/live_number_queue.hpp"
+#include "core/live_traffic.hpp"
 
 namespace kvaro {
 
@@ -82,10 +84,6 @@ class RoutedLiveNumberHandle {
   void on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data);
 
  private:
-  struct QueuedResult {
-    int number;
-    std::chrono::steady_clock::time_point queued;
-  };
   struct StoredPage {
     std::string key;
     std::shared_ptr<const nlohmann::json> payload;
@@ -98,23 +96,11 @@ class RoutedLiveNumberHandle {
   RoutedLiveNumberHub& hub_;
   const std::string source_id_;
 
-  mutable std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<QueuedResult> queue_;
-  std::atomic<bool> stopped_{false};
+  LiveNumberQueue queue_;
   std::atomic<std::uint64_t> dropped_results_{0};
 
   mutable std::mutex counter_mutex_;
-  std::uint64_t ws_open_count_ = 0;
-  std::uint64_t msg_count_ = 0;
-  std::uint64_t result_count_ = 0;
-  std::uint64_t dom_count_ = 0;
-  std::uint64_t dom_bet_count_ = 0;
-  std::optional<int> last_number_;
-  double last_frame_time_ = 0.0;
-  bool playtech_seen_ = false;
-  std::optional<std::string> active_provider_;
-  std::set<std::string> providers_seen_;
+  LiveTraffic traffic_;
 
   mutable std::mutex dom_mutex_;
   std::vector<StoredPage> dom_frames_;  // least recently stored first, at most 64

@@ -19,7 +19,6 @@ namespace {
 constexpr std::size_t kMaxFrameKey = 200;
 constexpr std::size_t kPruneAbove = 64;
 constexpr double kPruneAge = 30.0;
-constexpr double kReceivingWindow = 10.0;
 
 Logger* source_log() {
   static Logger* const logger = [] {
@@ -51,7 +50,8 @@ LiveNumberSource::LiveNumberSource(LiveNumberSourceOptions options)
       dispatcher_(options_.dispatcher != nullptr          ? options_.dispatcher
                   : options_.use_standard_dispatcher ? &reader_dispatcher()
                                                       : nullptr),
-      port_(options_.port) {}
+      port_(options_.port),
+      queue_(options_.result_queue_capacity) {}
 
 LiveNumberSource::~LiveNumberSource() {
   if (server_) stop();
@@ -95,21 +95,14 @@ bool LiveNumberSource::start() {
   }
   port_ = started.port;
   server_ = std::move(server);
-  {
-    std::lock_guard lock(queue_mutex_);
-    stopped_ = false;
-  }
+  queue_.set_stopped(false);
   running_ = true;
   source_log()->info("live_source: ouvindo em http://{}:{}/frame", host_, port_.load());
   return true;
 }
 
 void LiveNumberSource::stop() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    stopped_ = true;
-  }
-  queue_cv_.notify_all();
+  queue_.set_stopped(true);
   if (server_) {
     try {
       server_->stop();
@@ -122,10 +115,10 @@ void LiveNumberSource::stop() {
   std::uint64_t msgs, results, doms, dom_bets;
   {
     std::lock_guard lock(counter_mutex_);
-    msgs = msg_count_;
-    results = result_count_;
-    doms = dom_count_;
-    dom_bets = dom_bet_count_;
+    msgs = traffic_.msg_count;
+    results = traffic_.result_count;
+    doms = traffic_.dom_count;
+    dom_bets = traffic_.dom_bet_count;
   }
   source_log()->info("live_source: parado (msgs={}, resultados={}, dom={}, dom_bet={})", msgs, results, doms, dom_bets);
 }
@@ -133,53 +126,15 @@ void LiveNumberSource::stop() {
 // ---------------------------------------------------------------- queue
 
 std::pair<std::optional<int>, double> LiveNumberSource::wait_for_new_result(double timeout) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline =
-      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
-  std::unique_lock lock(queue_mutex_);
-  while (!stopped_) {
-    if (deadline <= clock::now()) return {std::nullopt, 0.0};
-    if (queue_.empty()) {
-      queue_cv_.wait_until(lock, deadline, [&] { return stopped_ || !queue_.empty(); });
-      continue;
-    }
-    const QueuedResult item = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    const double waited = std::max(0.0, std::chrono::duration<double, std::milli>(clock::now() - item.queued).count());
-    {
-      std::lock_guard counters(counter_mutex_);
-      last_number_ = item.number;
-    }
-    return {item.number, waited};
+  const auto result = queue_.wait(timeout);
+  if (result.first) {
+    std::lock_guard counters(counter_mutex_);
+    traffic_.last_number = result.first;
   }
-  return {std::nullopt, 0.0};
+  return result;
 }
 
-void LiveNumberSource::drain() {
-  std::lock_guard lock(queue_mutex_);
-  queue_.clear();
-}
-
-void LiveNumberSource::queue_number(int number) {
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back({number, std::chrono::steady_clock::now()});
-    while (queue_.size() > std::max<std::size_t>(options_.result_queue_capacity, 1)) {
-      queue_.pop_front();
-      ++dropped;
-    }
-  }
-  queue_cv_.notify_one();
-  if (dropped > 0) {
-    {
-      std::lock_guard lock(counter_mutex_);
-      dropped_results_ += dropped;
-    }
-    source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);
-  }
-}
+void LiveNumberSource::drain() { queue_.drain(); }
 
 // ---------------------------------------------------------------- intake
 
@@ -210,7 +165,7 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
   if (kind == "open") {
     {
       std::lock_guard lock(counter_mutex_);
-      ++ws_open_count_;
+      ++traffic_.ws_open_count;
     }
     source_log()->info("live_source: WS aberto — {}", loggable_socket_url(url));
     return;
@@ -238,9 +193,9 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
   const double now = wall_now();
   {
     std::lock_guard lock(counter_mutex_);
-    ++dom_count_;
-    if (has_bet) ++dom_bet_count_;
-    last_frame_time_ = now;
+    ++traffic_.dom_count;
+    if (has_bet) ++traffic_.dom_bet_count;
+    traffic_.last_frame_time = now;
   }
   const nlohmann::json* page_url = member(payload, "url");
   std::string key(cut_code_points(page_url != nullptr ? text_of(*page_url) : std::string(url), kMaxFrameKey));
@@ -299,15 +254,7 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
   }
   {
     std::lock_guard lock(counter_mutex_);
-    ++msg_count_;
-    last_frame_time_ = wall_now();
-    if (provider_seen) {
-      playtech_seen_ = true;
-      if (provider && !provider->empty()) {
-        active_provider_ = provider;
-        providers_seen_.insert(*provider);
-      }
-    }
+    traffic_.note_message(provider, provider_seen, wall_now());
   }
   // Socket messages are texts (binary ones as "[b64]" + Base64); no reader takes anything else.
   if (dispatcher_ == nullptr || !data.is_string()) return;
@@ -321,10 +268,16 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
   if (!number) return;
   {
     std::lock_guard lock(counter_mutex_);
-    ++result_count_;
-    last_number_ = number;
+    ++traffic_.result_count;
+    traffic_.last_number = number;
   }
-  queue_number(*number);
+  if (const std::size_t dropped = queue_.push(*number)) {
+    {
+      std::lock_guard lock(counter_mutex_);
+      dropped_results_ += dropped;
+    }
+    source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);
+  }
   source_log()->info("live_source: 🎉 número vencedor = {}", *number);
 }
 
@@ -335,20 +288,7 @@ nlohmann::ordered_json LiveNumberSource::status() const {
   nlohmann::ordered_json s;
   s["running"] = running_.load();
   std::lock_guard lock(counter_mutex_);
-  s["any_socket"] = ws_open_count_ > 0;
-  s["playtech_seen"] = playtech_seen_;
-  s["active_provider"] = active_provider_ ? nlohmann::ordered_json(*active_provider_) : nullptr;
-  s["providers_seen"] = nlohmann::ordered_json::array();
-  for (const auto& p : providers_seen_) s["providers_seen"].push_back(p);
-  s["receiving"] = last_frame_time_ > 0.0 && now - last_frame_time_ <= kReceivingWindow;
-  s["ws_open_count"] = ws_open_count_;
-  s["msg_count"] = msg_count_;
-  s["result_count"] = result_count_;
-  s["dom_count"] = dom_count_;
-  s["dom_bet_count"] = dom_bet_count_;
-  s["last_number"] = last_number_ ? nlohmann::ordered_json(*last_number_) : nullptr;
-  s["seconds_since_last_frame"] =
-      last_frame_time_ != 0.0 ? nlohmann::ordered_json(now - last_frame_time_) : nlohmann::ordered_json(nullptr);
+  traffic_.append_status(s, now);
   s["refused_count"] = refused_count_;
   s["dropped_results"] = dropped_results_;
   s["dropped_snapshots"] = dropped_snapshots_;

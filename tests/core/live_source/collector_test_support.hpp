@@ -8,65 +8,30 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/logging.hpp"
+#include "../startup/test_support.hpp"
 
 namespace kvaro::test {
 
-// Keeps the messages of one logger (and its children) while it lives.
+// The records a logger receives from now on, as "LEVEL|message".
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& logger) : handler_(shared_handler()) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-      Logger* l = get_logger(logger);
-      l->set_level(Level::Debug);
-      l->add_handler(handler_);
-    });
-    handler_->clear();
+  explicit LogCapture(const std::string& logger) : handler_(capture(logger)) {}
+  bool has(const std::string& text) const {
+    for (const auto& line : handler_->lines()) {
+      // "LEVEL|name|message" without the name.
+      const std::size_t first = line.find('|');
+      const std::size_t second = line.find('|', first + 1);
+      if ((line.substr(0, first + 1) + line.substr(second + 1)).find(text) != std::string::npos) return true;
+    }
+    return false;
   }
-  bool has(const std::string& text) const { return handler_->has(text); }
-  std::vector<std::string> lines() const { return handler_->lines(); }
 
  private:
-  class Handler : public LogHandler {
-   public:
-    Handler() { set_formatter(std::make_shared<LogFormatter>("%(levelname)s|%(message)s")); }
-    void clear() {
-      std::lock_guard lock(mutex_);
-      lines_.clear();
-    }
-    bool has(const std::string& text) const {
-      std::lock_guard lock(mutex_);
-      for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    }
-    std::vector<std::string> lines() const {
-      std::lock_guard lock(mutex_);
-      return lines_;
-    }
-
-   protected:
-    void emit(const std::string& text) override {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(text);
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
-  static std::shared_ptr<Handler> shared_handler() {
-    static auto h = std::make_shared<Handler>();
-    return h;
-  }
-  std::shared_ptr<Handler> handler_;
+  std::shared_ptr<CapturingHandler> handler_;
 };
 
 // A connected loopback socket (-1 when the connection failed).
