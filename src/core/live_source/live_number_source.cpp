@@ -7,6 +7,7 @@
 
 #include "core/live_page_snapshot.hpp"
 #include "core/logging.hpp"
+#include "core/origin_diagnostic/origin_diagnostic.hpp"
 #include "core/reader_logging.hpp"
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
@@ -51,6 +52,7 @@ LiveNumberSource::LiveNumberSource(LiveNumberSourceOptions options)
                   : options_.use_standard_dispatcher ? &reader_dispatcher()
                                                       : nullptr),
       port_(options_.port),
+      origin_diagnostic_(options_.origin_diagnostic),
       queue_(options_.result_queue_capacity) {}
 
 LiveNumberSource::~LiveNumberSource() {
@@ -153,7 +155,24 @@ int LiveNumberSource::on_body(const std::string& body) {
     source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
     return 500;
   }
+  offer_to_diagnostic(envelope);
   return 204;
+}
+
+void LiveNumberSource::offer_to_diagnostic(const nlohmann::json& envelope) {
+  const std::shared_ptr<OriginDiagnostic> diagnostic = origin_diagnostic_.load();
+  if (!diagnostic) return;
+  try {
+    diagnostic->observe(envelope);
+  } catch (...) {
+    origin_diagnostic_.store(nullptr);
+    source_log()->warning("origin_diagnostic_observe_failed");
+    try {
+      diagnostic->abort();
+    } catch (...) {
+      // Its own failure changes nothing here.
+    }
+  }
 }
 
 void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data,
