@@ -30,16 +30,16 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "core/collector_http.hpp"
+#include "core/live_number_queue.hpp"
+#include "core/live_traffic.hpp"
 
 namespace kvaro {
 
 class RoutedLiveNumberHub;
 
-inline constexpr std::string_view kRoutedLiveSecretHeader = "X-Kvaro-Secret";
-inline constexpr std::size_t kRoutedLiveMaxBody = 4'000'000;
+inline constexpr std::string_view kRoutedLiveSecretHeader = kCollectorSecretHeader;
+inline constexpr std::size_t kRoutedLiveMaxBody = kCollectorMaxBody;
 
 struct RoutedLiveHubOptions {
   std::string host = "127.0.0.1";
@@ -84,10 +84,6 @@ class RoutedLiveNumberHandle {
   void on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data);
 
  private:
-  struct QueuedResult {
-    int number;
-    std::chrono::steady_clock::time_point queued;
-  };
   struct StoredPage {
     std::string key;
     std::shared_ptr<const nlohmann::json> payload;
@@ -100,23 +96,11 @@ class RoutedLiveNumberHandle {
   RoutedLiveNumberHub& hub_;
   const std::string source_id_;
 
-  mutable std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<QueuedResult> queue_;
-  std::atomic<bool> stopped_{false};
+  LiveNumberQueue queue_;
   std::atomic<std::uint64_t> dropped_results_{0};
 
   mutable std::mutex counter_mutex_;
-  std::uint64_t ws_open_count_ = 0;
-  std::uint64_t msg_count_ = 0;
-  std::uint64_t result_count_ = 0;
-  std::uint64_t dom_count_ = 0;
-  std::uint64_t dom_bet_count_ = 0;
-  std::optional<int> last_number_;
-  double last_frame_time_ = 0.0;
-  bool playtech_seen_ = false;
-  std::optional<std::string> active_provider_;
-  std::set<std::string> providers_seen_;
+  LiveTraffic traffic_;
 
   mutable std::mutex dom_mutex_;
   std::vector<StoredPage> dom_frames_;  // least recently stored first, at most 64
@@ -152,7 +136,8 @@ class RoutedLiveNumberHub {
   const RoutedLiveHubOptions& options() const { return options_; }
 
  private:
-  void configure(httplib::Server& server);
+  // Takes in one accepted POST body; gives the status to answer.
+  int on_body(const std::string& body);
 
   const RoutedLiveHubOptions options_;
   const std::string secret_;
@@ -162,8 +147,7 @@ class RoutedLiveNumberHub {
   std::atomic<std::uint64_t> refused_requests_{0};
 
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<CollectorHttpServer> server_;
 
   mutable std::mutex handles_mutex_;  // taken before any lock of a handle
   std::vector<std::unique_ptr<RoutedLiveNumberHandle>> handles_;  // creation order

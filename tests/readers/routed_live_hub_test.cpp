@@ -1,10 +1,5 @@
 #include "core/routed_live_hub.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -15,6 +10,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "../core/live_source/collector_test_support.hpp"
 #include "readers/log_sink.hpp"
 
 namespace kvaro {
@@ -55,22 +51,7 @@ const std::string kEvolutionUrl = "wss://babylon.evo-games.com/public/roulette/p
 
 // Sends raw bytes to the hub and gives the status line of its answer.
 std::string raw_exchange(int port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "connect failed";
-  }
-  (void)!write(fd, request.data(), request.size());
-  std::string answer;
-  char buf[512];
-  ssize_t n;
-  while (answer.find("\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  return test::status_line(test::raw_exchange(port, request));
 }
 
 class HubTest : public ::testing::Test {

@@ -1,0 +1,281 @@
+#include "core/collector_http.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "core/thread_entry.hpp"
+#include "readers/frame_text.hpp"
+
+namespace kvaro {
+namespace {
+
+// A bounded pool for the server's connections: at most `threads` requests run at
+// once and at most `pending` accepted connections wait; beyond that the accepting
+// thread waits, so further connections stay in the kernel's small backlog.
+class BoundedTaskQueue final : public httplib::TaskQueue {
+ public:
+  BoundedTaskQueue(std::size_t threads, std::size_t pending, std::string thread_name,
+                   std::function<void(std::string_view)> log_error)
+      : pending_(std::max<std::size_t>(pending, 1)), log_error_(std::move(log_error)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+      workers_.push_back(start_thread(thread_name, [this] { work(); }));
+    }
+  }
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return jobs_.size() < pending_ || shutdown_; });
+    jobs_.push_back(std::move(fn));
+    ready_.notify_one();
+  }
+  // Runs what is still queued, then joins every worker.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    space_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      space_.notify_one();
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        if (log_error_) log_error_(fmt::format("erro numa requisicao ({})", e.what()));
+      } catch (...) {
+        if (log_error_) log_error_("erro numa requisicao");
+      }
+    }
+  }
+
+  const std::size_t pending_;
+  const std::function<void(std::string_view)> log_error_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<std::function<void()>> jobs_;
+  bool shutdown_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::string random_session_secret() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("coletor: sem fonte aleatoria");
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool secret_matches(std::string_view given, std::string_view secret) {
+  return !secret.empty() && given.size() == secret.size() &&
+         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+std::string utf8_with_replacement(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    // The maximal well-formed prefix is replaced by one U+FFFD, as Python does.
+    std::size_t len = 1;
+    bool ok = need > 0;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      if (i + k >= in.size()) {
+        ok = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(in[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        ok = false;
+        break;
+      }
+      ++len;
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> declared_content_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  const std::string_view v = strip_text(req.get_header_value("Content-Length"));
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string_view digits = v.substr(std::min(v.find_first_not_of('0'), v.size()));
+  if (digits.size() > 12) return kCollectorMaxBody + 1;
+  return digits.empty() ? 0 : std::stoull(std::string(digits));
+}
+
+CollectorHttpServer::CollectorHttpServer(CollectorHttpOptions options, Hooks hooks)
+    : options_(std::move(options)), hooks_(std::move(hooks)) {
+  if (options_.secret.empty()) throw std::invalid_argument("coletor: segredo da sessao vazio");
+}
+
+CollectorHttpServer::~CollectorHttpServer() { stop(); }
+
+void CollectorHttpServer::add_cors(const httplib::Request& req, httplib::Response& res) const {
+  if (options_.allowed_origin.empty()) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+  } else if (req.get_header_value("Origin") == options_.allowed_origin) {
+    res.set_header("Access-Control-Allow-Origin", options_.allowed_origin);
+  } else {
+    return;
+  }
+  res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type");
+  if (!options_.allowed_origin.empty()) res.set_header("Vary", "Origin");
+}
+
+void CollectorHttpServer::configure(httplib::Server& server) {
+  server.new_task_queue = [this] {
+    return new BoundedTaskQueue(options_.request_threads, options_.pending_connections, options_.thread_name,
+                                hooks_.log_error);
+  };
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(options_.read_timeout);
+  server.set_keep_alive_max_count(1);
+  server.set_read_timeout(timeout.count() / 1'000'000, timeout.count() % 1'000'000);
+  server.set_write_timeout(timeout.count() / 1'000'000, timeout.count() % 1'000'000);
+  server.set_payload_max_length(kCollectorMaxBody);
+  server.set_logger([](const httplib::Request&, const httplib::Response&) {});
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "OPTIONS") {
+      add_cors(req, res);
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "POST") {
+      res.status = 501;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    add_cors(req, res);
+    if (!secret_matches(req.get_header_value(std::string(kCollectorSecretHeader)), options_.secret)) {
+      if (hooks_.on_refused) hooks_.on_refused();
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const auto length = declared_content_length(req);
+    if (!length) {
+      res.status = 400;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (*length > kCollectorMaxBody) {
+      res.status = 413;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& content_reader) {
+    add_cors(req, res);
+    std::string body = "{}";
+    if (declared_content_length(req).value_or(0) > 0) {
+      body.clear();
+      const bool read = content_reader([&](const char* d, std::size_t n) {
+        if (body.size() + n > kCollectorMaxBody) return false;
+        body.append(d, n);
+        return true;
+      });
+      if (!read) body = "{}";
+    }
+    res.status = hooks_.on_body ? hooks_.on_body(std::move(body)) : 204;
+  });
+}
+
+CollectorHttpServer::StartResult CollectorHttpServer::start(int port) {
+  if (server_) return {true, port, {}};
+  auto server = std::make_unique<httplib::Server>();
+  configure(*server);
+  StartResult result;
+  errno = 0;
+  if (port == 0) {
+    const int bound = server->bind_to_any_port(options_.host);
+    result.ok = bound > 0;
+    result.port = result.ok ? bound : 0;
+  } else {
+    result.ok = server->bind_to_port(options_.host, port);
+    result.port = port;
+  }
+  if (!result.ok) {
+    result.error = errno != 0 ? std::strerror(errno) : "endereco indisponivel";
+    return result;
+  }
+  httplib::Server* raw = server.get();
+  server_ = std::move(server);
+  thread_ = start_thread(options_.thread_name, [raw, log = hooks_.log_error] {
+    if (!raw->listen_after_bind() && log) log("o servidor parou de ouvir");
+  });
+  // stop() reaches only a server whose loop has begun.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!raw->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return result;
+}
+
+void CollectorHttpServer::stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+}  // namespace kvaro

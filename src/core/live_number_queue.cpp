@@ -1,0 +1,55 @@
+#include "core/live_number_queue.hpp"
+
+#include <algorithm>
+
+namespace kvaro {
+
+std::size_t LiveNumberQueue::push(int number, bool unless_stopped) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (unless_stopped && stopped_) return 0;
+    items_.push_back({number, std::chrono::steady_clock::now()});
+    while (items_.size() > capacity_) {
+      items_.pop_front();
+      ++dropped;
+    }
+  }
+  cv_.notify_one();
+  return dropped;
+}
+
+std::pair<std::optional<int>, double> LiveNumberQueue::wait(double timeout) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline =
+      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    if (deadline <= clock::now()) return {std::nullopt, 0.0};
+    if (items_.empty()) {
+      cv_.wait_until(lock, deadline, [&] { return stopped_ || !items_.empty(); });
+      continue;
+    }
+    const Item item = items_.front();
+    items_.pop_front();
+    lock.unlock();
+    return {item.number, std::max(0.0, std::chrono::duration<double, std::milli>(clock::now() - item.queued).count())};
+  }
+  return {std::nullopt, 0.0};
+}
+
+void LiveNumberQueue::drain() {
+  std::lock_guard lock(mutex_);
+  items_.clear();
+}
+
+void LiveNumberQueue::set_stopped(bool stopped, bool clear) {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = stopped;
+    if (clear) items_.clear();
+  }
+  cv_.notify_all();
+}
+
+}  // namespace kvaro

@@ -1,0 +1,350 @@
+#include "core/live_source/live_number_source.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/live_page_snapshot.hpp"
+#include "core/logging.hpp"
+#include "core/origin_diagnostic/origin_diagnostic.hpp"
+#include "core/reader_logging.hpp"
+#include "readers/frame_json.hpp"
+#include "readers/frame_text.hpp"
+#include "readers/reader_dispatcher.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+namespace {
+
+constexpr std::size_t kMaxFrameKey = 200;
+constexpr std::size_t kPruneAbove = 64;
+constexpr double kPruneAge = 30.0;
+
+Logger* source_log() {
+  static Logger* const logger = [] {
+    // Loading the collector brings the readers' own lines into the program's log.
+    connect_reader_logging();
+    return get_logger("core.live_source");
+  }();
+  return logger;
+}
+
+std::string text_of(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : py_str(value);
+}
+
+}  // namespace
+
+LiveNumberSource::LiveNumberSource(std::string host, int port)
+    : LiveNumberSource([&] {
+        LiveNumberSourceOptions o;
+        o.host = std::move(host);
+        o.port = port;
+        return o;
+      }()) {}
+
+LiveNumberSource::LiveNumberSource(LiveNumberSourceOptions options)
+    : options_(std::move(options)),
+      host_(options_.host),
+      secret_(options_.secret.empty() ? random_session_secret() : options_.secret),
+      dispatcher_(options_.dispatcher != nullptr          ? options_.dispatcher
+                  : options_.use_standard_dispatcher ? &reader_dispatcher()
+                                                      : nullptr),
+      port_(options_.port),
+      origin_diagnostic_(options_.origin_diagnostic),
+      queue_(options_.result_queue_capacity) {}
+
+LiveNumberSource::~LiveNumberSource() {
+  if (server_) stop();
+}
+
+double LiveNumberSource::wall_now() const {
+  if (options_.wall_clock) return options_.wall_clock();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string LiveNumberSource::collector_url() const { return fmt::format("http://{}:{}/frame", host_, port_.load()); }
+
+// ---------------------------------------------------------------- lifecycle
+
+bool LiveNumberSource::start() {
+  if (running_) return true;
+  CollectorHttpOptions http;
+  http.host = host_;
+  http.secret = secret_;
+  http.allowed_origin = options_.allowed_origin;
+  http.request_threads = options_.request_threads;
+  http.pending_connections = options_.pending_connections;
+  http.read_timeout = options_.read_timeout;
+  http.thread_name = "LiveNumberSource";
+  auto server = std::make_unique<CollectorHttpServer>(
+      std::move(http), CollectorHttpServer::Hooks{
+                           .on_body = [this](std::string body) { return on_body(body); },
+                           .on_refused =
+                               [this] {
+                                 std::lock_guard lock(counter_mutex_);
+                                 ++refused_count_;
+                               },
+                           .log_error = [](std::string_view m) { source_log()->error("live_source: {}", m); },
+                       });
+  const int wanted = port_.load();
+  const auto started = server->start(wanted);
+  if (!started.ok) {
+    source_log()->error("live_source: não consegui ouvir em {}:{} ({}). Outro coletor já está usando a porta?", host_,
+                 wanted, started.error);
+    return false;
+  }
+  port_ = started.port;
+  server_ = std::move(server);
+  queue_.set_stopped(false);
+  running_ = true;
+  source_log()->info("live_source: ouvindo em http://{}:{}/frame", host_, port_.load());
+  return true;
+}
+
+void LiveNumberSource::stop() {
+  queue_.set_stopped(true);
+  if (server_) {
+    try {
+      server_->stop();
+    } catch (const std::exception& e) {
+      source_log()->error("live_source: erro ao parar o coletor ({})", e.what());
+    }
+    server_.reset();
+  }
+  running_ = false;
+  std::uint64_t msgs, results, doms, dom_bets;
+  {
+    std::lock_guard lock(counter_mutex_);
+    msgs = traffic_.msg_count;
+    results = traffic_.result_count;
+    doms = traffic_.dom_count;
+    dom_bets = traffic_.dom_bet_count;
+  }
+  source_log()->info("live_source: parado (msgs={}, resultados={}, dom={}, dom_bet={})", msgs, results, doms, dom_bets);
+}
+
+// ---------------------------------------------------------------- queue
+
+std::pair<std::optional<int>, double> LiveNumberSource::wait_for_new_result(double timeout) {
+  const auto result = queue_.wait(timeout);
+  if (result.first) {
+    std::lock_guard counters(counter_mutex_);
+    traffic_.last_number = result.first;
+  }
+  return result;
+}
+
+void LiveNumberSource::drain() { queue_.drain(); }
+
+// ---------------------------------------------------------------- intake
+
+int LiveNumberSource::on_body(const std::string& body) {
+  auto parsed = parse_frame_json(utf8_with_replacement(body));
+  const nlohmann::json envelope = parsed ? std::move(*parsed) : nlohmann::json::object();
+  if (!envelope.is_object()) return 400;
+  static const nlohmann::json empty_text = "";
+  const nlohmann::json* kind = member(envelope, "kind");
+  const nlohmann::json* url = member(envelope, "url");
+  const nlohmann::json* data = member(envelope, "data");
+  try {
+    _on_frame(kind != nullptr ? text_of(*kind) : "?", url != nullptr ? text_of(*url) : "",
+              data != nullptr ? *data : empty_text, body.size());
+  } catch (const std::exception& e) {
+    source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
+    return 500;
+  }
+  offer_to_diagnostic(envelope);
+  return 204;
+}
+
+void LiveNumberSource::offer_to_diagnostic(const nlohmann::json& envelope) {
+  const std::shared_ptr<OriginDiagnostic> diagnostic = origin_diagnostic_.load();
+  if (!diagnostic) return;
+  try {
+    diagnostic->observe(envelope);
+  } catch (...) {
+    origin_diagnostic_.store(nullptr);
+    source_log()->warning("origin_diagnostic_observe_failed");
+    try {
+      diagnostic->abort();
+    } catch (...) {
+      // Its own failure changes nothing here.
+    }
+  }
+}
+
+void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data,
+                                 std::size_t approx_bytes) {
+  if (kind == "dom") {
+    on_dom_frame(url, data, approx_bytes);
+    return;
+  }
+  if (kind == "open") {
+    {
+      std::lock_guard lock(counter_mutex_);
+      ++traffic_.ws_open_count;
+    }
+    source_log()->info("live_source: WS aberto — {}", loggable_socket_url(url));
+    return;
+  }
+  on_message_frame(url, data);
+}
+
+void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& data, std::size_t approx_bytes) {
+  nlohmann::json payload;
+  if (data.is_string()) {
+    const std::string& text = data.get_ref<const std::string&>();
+    auto parsed = parse_frame_json(text);
+    if (!parsed) {
+      source_log()->debug("live_source: DOM payload inválido ({})", "JSON ilegível");
+      return;
+    }
+    payload = std::move(*parsed);
+    if (approx_bytes == 0) approx_bytes = text.size();
+  } else {
+    payload = data;
+  }
+  if (!payload.is_object()) return;
+  if (approx_bytes == 0) approx_bytes = payload.dump().size();
+  const bool has_bet = has_bet_spot(payload);
+  const double now = wall_now();
+  {
+    std::lock_guard lock(counter_mutex_);
+    ++traffic_.dom_count;
+    if (has_bet) ++traffic_.dom_bet_count;
+    traffic_.last_frame_time = now;
+  }
+  const nlohmann::json* page_url = member(payload, "url");
+  std::string key(cut_code_points(page_url != nullptr ? text_of(*page_url) : std::string(url), kMaxFrameKey));
+  auto stored = std::make_shared<const nlohmann::json>(std::move(payload));
+
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(dom_mutex_);
+    auto same = std::find_if(dom_frames_.begin(), dom_frames_.end(), [&](const StoredSnapshot& s) { return s.key == key; });
+    if (same != dom_frames_.end()) {
+      dom_bytes_ -= same->bytes;
+      same->payload = std::move(stored);
+      same->ts = now;
+      same->bytes = approx_bytes;
+    } else {
+      dom_frames_.push_back({key, std::move(stored), now, approx_bytes});
+    }
+    dom_bytes_ += approx_bytes;
+    if (dom_frames_.size() > kPruneAbove) {
+      const double cutoff = now - kPruneAge;
+      std::erase_if(dom_frames_, [&](const StoredSnapshot& s) {
+        if (s.ts >= cutoff) return false;
+        dom_bytes_ -= s.bytes;
+        return true;
+      });
+    }
+    // The hard bounds: the oldest snapshots go first, the one just stored last.
+    while (dom_frames_.size() > 1 &&
+           (dom_frames_.size() > options_.max_snapshots || dom_bytes_ > options_.max_snapshot_bytes)) {
+      auto oldest = dom_frames_.end();
+      for (auto it = dom_frames_.begin(); it != dom_frames_.end(); ++it) {
+        if (it->key == key) continue;
+        if (oldest == dom_frames_.end() || it->ts < oldest->ts) oldest = it;
+      }
+      dom_bytes_ -= oldest->bytes;
+      dom_frames_.erase(oldest);
+      ++dropped;
+    }
+  }
+  if (dropped > 0) {
+    {
+      std::lock_guard lock(counter_mutex_);
+      dropped_snapshots_ += dropped;
+    }
+    source_log()->warning("live_source: limite de snapshots da página atingido; {} snapshot(s) antigo(s) descartado(s)",
+                   dropped);
+  }
+}
+
+void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::json& data) {
+  std::optional<std::string> provider;
+  bool provider_seen = false;
+  if (dispatcher_ != nullptr) {
+    provider = dispatcher_->detect_provider(url);
+    provider_seen = (provider && !provider->empty()) || dispatcher_->provider_hint_in(url);
+  }
+  {
+    std::lock_guard lock(counter_mutex_);
+    traffic_.note_message(provider, provider_seen, wall_now());
+  }
+  // Socket messages are texts (binary ones as "[b64]" + Base64); no reader takes anything else.
+  if (dispatcher_ == nullptr || !data.is_string()) return;
+  std::optional<int> number;
+  try {
+    number = dispatcher_->parse_winning_number(data.get_ref<const std::string&>(), url);
+  } catch (const std::exception& e) {
+    source_log()->debug("live_source: parse falhou ({})", e.what());
+    return;
+  }
+  if (!number) return;
+  {
+    std::lock_guard lock(counter_mutex_);
+    ++traffic_.result_count;
+    traffic_.last_number = number;
+  }
+  if (const std::size_t dropped = queue_.push(*number)) {
+    {
+      std::lock_guard lock(counter_mutex_);
+      dropped_results_ += dropped;
+    }
+    source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);
+  }
+  source_log()->info("live_source: 🎉 número vencedor = {}", *number);
+}
+
+// ---------------------------------------------------------------- status
+
+nlohmann::ordered_json LiveNumberSource::status() const {
+  const double now = wall_now();
+  nlohmann::ordered_json s;
+  s["running"] = running_.load();
+  std::lock_guard lock(counter_mutex_);
+  traffic_.append_status(s, now);
+  s["refused_count"] = refused_count_;
+  s["dropped_results"] = dropped_results_;
+  s["dropped_snapshots"] = dropped_snapshots_;
+  return s;
+}
+
+std::string LiveNumberSource::_provider_label(const std::optional<std::string>& provider) {
+  return provider_label(provider);
+}
+
+std::string LiveNumberSource::status_text() const {
+  if (!running_) return "Desativado.";
+  const auto s = status();
+  const std::optional<std::string> active =
+      s["active_provider"].is_string() ? std::optional<std::string>(s["active_provider"].get<std::string>()) : std::nullopt;
+  const std::string label = _provider_label(active);
+  if (s["result_count"].get<std::uint64_t>() != 0) {
+    const std::string last = s["last_number"].is_null() ? "None" : std::to_string(s["last_number"].get<int>());
+    return fmt::format("Recebendo ({}) - {} giro(s), ultimo: {}.", label, s["result_count"].get<std::uint64_t>(), last);
+  }
+  if (s["playtech_seen"].get<bool>()) return "Mesa " + label + " detectada - aguardando o 1o giro terminar.";
+  if (s["receiving"].get<bool>()) return "Recebendo frames, mas nenhum socket suportado ainda (abra a mesa).";
+  if (s["any_socket"].get<bool>()) return "Extensao conectada - aguardando trafego do cassino.";
+  return "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
+}
+
+std::optional<nlohmann::ordered_json> LiveNumberSource::get_live_dom(double max_age) const {
+  const double now = wall_now();
+  std::vector<std::shared_ptr<const nlohmann::json>> fresh;
+  {
+    std::lock_guard lock(dom_mutex_);
+    for (const StoredSnapshot& s : dom_frames_) {
+      if (now - s.ts <= max_age) fresh.push_back(s.payload);
+    }
+  }
+  if (fresh.empty()) return std::nullopt;
+  return build_live_dom(fresh);
+}
+
+}  // namespace kvaro

@@ -1,0 +1,172 @@
+#pragma once
+// A structural catalogue of one provider's binary socket frames, without their
+// values: which message shapes occur (method label and, per kind of top-level
+// field, its number, wire type, a length bucket and a repetition bucket) and how
+// often. It proves no origin, performs no input or output and never touches the
+// collector's number queue. Nothing in the program creates one; a diagnostic
+// initiator attaches it to a LiveNumberSource when it constructs the source.
+//
+// Frame analysis: pure functions, safe on any thread.
+// OriginDiagnostic: one time-boxed session; observe() may run on several request
+// threads at once while the initiator polls, closes and reads the report. One
+// mutex (not re-entrant) guards it; the analysis runs outside it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+
+// Every refusal of the session: the message is always "origin_diagnostic_state".
+class OriginDiagnosticStateError : public std::invalid_argument {
+ public:
+  OriginDiagnosticStateError() : std::invalid_argument("origin_diagnostic_state") {}
+};
+
+// A malformed frame; the message is its category ("invalid_wire", "field_limit").
+class WireError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+using FrameBytes = std::vector<std::uint8_t>;
+
+struct Descriptor {
+  std::optional<int> number;  // 1..2048; none stands for "high"
+  int wire_type = 0;
+  std::string length_bucket;
+  std::string multiplicity;
+  bool operator==(const Descriptor&) const = default;
+};
+// The canonical order key: literal numbers first (ascending), "high" after them,
+// then wire type, length bucket and multiplicity compared as texts.
+std::tuple<bool, int, int, std::string, std::string> _order(const Descriptor& d);
+
+struct Shape {
+  std::string method;
+  std::vector<Descriptor> descriptors;  // in _order
+  bool operator==(const Shape&) const = default;
+};
+// The catalogue order: by method label, then the descriptors' keys (a proper
+// prefix first).
+bool shape_before(const Shape& a, const Shape& b);
+
+struct Signature {
+  std::string method;
+  bool pattern_matched = false;
+  bool extracted = false;
+  std::vector<Descriptor> descriptors;
+  bool operator==(const Signature&) const = default;
+};
+// The tuple text that orders the nested catalogue:
+// ('round_over', True, False, ((1, 2, '9_32', '1'),))
+std::string signature_text(const Signature& s);
+
+struct EnvelopeAnalysis {
+  std::string category;
+  std::optional<Shape> shape;
+  std::optional<Signature> signature;
+};
+
+inline constexpr std::size_t kMaxDataChars = 8192;
+inline constexpr std::size_t kCaptureLimit = 6000;
+inline constexpr int kMaxFields = 128;
+inline constexpr int kMaxLiteralField = 2048;
+inline constexpr std::size_t _MAX_METHOD_NAME_BYTES = 72;
+inline constexpr std::size_t _MAX_METHOD_NAMES = 32;
+inline constexpr std::size_t _NESTED_MAX_FRAMES = 64;
+inline constexpr std::size_t _NESTED_MAX_ENVELOPES = 2048;
+inline constexpr std::size_t _REPORT_RESERVE = 2048;
+inline constexpr std::size_t _TOP_BYTES_NESTED = 16384;
+inline constexpr std::size_t _NESTED_BYTES = 65536 - _REPORT_RESERVE - _TOP_BYTES_NESTED;
+extern const std::vector<std::string> _CATEGORIES;
+extern const std::vector<std::string> _NESTED_COUNTS;
+extern const std::set<std::string> _ENDINGS;
+
+// (category, frame): "structure" with the decoded frame, or a refusal.
+std::pair<std::string, std::optional<FrameBytes>> _decode(const nlohmann::json& envelope);
+// Reads one varint at `position`: (value, position after it). Throws WireError.
+std::pair<std::uint64_t, std::size_t> _varint(const FrameBytes& raw, std::size_t position);
+// The shape of a frame. Throws WireError ("invalid_wire" or "field_limit").
+Shape _structure(const FrameBytes& raw);
+std::string _method(std::string_view name);
+std::string _bucket(std::uint64_t length);
+std::string _multiplicity(std::uint64_t count);
+Signature _nested(const Shape& shape, const FrameBytes& raw);
+
+// One envelope's category, shape and (nested mode, round-over frames whose
+// reservation `reserve` granted) signature. Only errors of `reserve` escape.
+EnvelopeAnalysis analyze_envelope(const nlohmann::json& envelope, bool nested = false,
+                                  const std::function<bool()>& reserve = {});
+
+nlohmann::json _entry(const Shape& shape, std::int64_t occurrences);
+nlohmann::json _nested_entry(const Signature& signature, std::int64_t occurrences);
+// Compact ASCII JSON with sorted keys; NaN refused.
+std::string _dumps(const nlohmann::json& value);
+
+class OriginDiagnostic {
+ public:
+  // Throws OriginDiagnosticStateError for `seconds` below 1.
+  explicit OriginDiagnostic(std::function<double()> clock = {}, std::int64_t seconds = 60,
+                            bool nested_round_over = false);
+  OriginDiagnostic(const OriginDiagnostic&) = delete;
+  OriginDiagnostic& operator=(const OriginDiagnostic&) = delete;
+
+  void claim_session();
+  void start();
+  void observe(const nlohmann::json& envelope);
+  bool poll();
+  // `reason`: "completed", "no_messages", "budget_exhausted", "diagnostic_error"
+  // or "operator_stopped"; anything else is refused.
+  void close(const std::string& reason = "operator_stopped");
+  void abort(bool discard = false);
+  std::string report_bytes();
+
+  const std::string& run_id() const { return run_id_; }
+
+ private:
+  bool reserve_nested();
+  void deadline_locked();
+  void finish_locked();
+  void merge_locked(const Shape& shape);
+  void merge_nested_locked(const Signature& signature);
+  std::string encode_locked() const;
+
+  struct ShapeLess {
+    bool operator()(const Shape& a, const Shape& b) const { return shape_before(a, b); }
+  };
+
+  const std::function<double()> clock_;
+  const std::int64_t seconds_;
+  const bool nested_;
+  const std::size_t max_envelopes_;
+  const std::size_t top_bytes_;
+  const std::string run_id_;
+
+  std::mutex mutex_;
+  std::map<std::string, Signature> nested_catalog_keys_;  // signature text -> signature
+  std::map<std::string, std::int64_t> nested_catalog_;    // signature text -> occurrences
+  std::size_t nested_bytes_ = 0;
+  std::size_t nested_reserved_ = 0;
+  std::optional<double> started_at_;
+  bool session_claimed_ = false;
+  std::optional<std::string> closing_;
+  std::optional<std::string> status_;
+  int inflight_ = 0;
+  bool discarded_ = false;
+  std::map<std::string, std::int64_t> counts_;
+  std::map<Shape, std::int64_t, ShapeLess> catalog_;
+  std::size_t catalog_bytes_ = 0;
+  std::set<std::string> method_names_;
+};
+
+}  // namespace kvaro

@@ -1,0 +1,255 @@
+#include "reduvuze_ved/extension_runtime.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "readers/frame_text.hpp"
+#include "util/utf8.hpp"
+
+namespace kvaro {
+
+const std::string_view kRelaySourceIdProperty =
+    R"(source_id: (() => { try { return sessionStorage.getItem("__kvaro_source_id") || sessionStorage.__kvaro_source_id || ""; } catch (e) { return ""; } })(),)";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- a few regular-expression shapes over the script text ---------------------
+// Python's \s: the length of the white-space code point at t[i], or 0.
+std::size_t space_at(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return 0;
+  std::size_t next = i;
+  const char32_t cp = utf8::decode(t, next);
+  return cp != utf8::kInvalid && is_unicode_space(cp) ? next - i : 0;
+}
+
+// The end of the run of white space that begins at i (\s*, greedy).
+std::size_t skip_spaces(std::string_view t, std::size_t i) {
+  while (std::size_t n = space_at(t, i)) i += n;
+  return i;
+}
+
+// Literal tokens separated by \s*, from i; the position after the last token.
+std::optional<std::size_t> match_tokens(std::string_view t, std::size_t i, std::initializer_list<std::string_view> tokens) {
+  bool first = true;
+  for (std::string_view token : tokens) {
+    if (!first) i = skip_spaces(t, i);
+    first = false;
+    if (t.substr(i, token.size()) != token) return std::nullopt;
+    i += token.size();
+  }
+  return i;
+}
+
+struct Match {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view indent;  // the white space before the anchor (line anchors only)
+};
+
+// The first match of `const\s+<name>\s*=\s*"[^"]*"\s*;`.
+std::optional<Match> find_definition(std::string_view t, std::string_view name) {
+  for (std::size_t at = t.find("const"); at != std::string_view::npos; at = t.find("const", at + 1)) {
+    std::size_t i = at + 5;
+    const std::size_t after_space = skip_spaces(t, i);
+    if (after_space == i) continue;
+    auto value_start = match_tokens(t, after_space, {name, "=", "\""});
+    if (!value_start) continue;
+    const std::size_t close = t.find('"', *value_start);
+    if (close == std::string_view::npos) continue;
+    i = skip_spaces(t, close + 1);
+    if (i < t.size() && t[i] == ';') return Match{at, i + 1, {}};
+  }
+  return std::nullopt;
+}
+
+// The first match of `(?m)^(\s*)<tokens joined by \s*>\s*$`.
+std::optional<Match> find_line_anchor(std::string_view t, std::initializer_list<std::string_view> tokens) {
+  for (std::size_t line = 0; line <= t.size();) {
+    const std::size_t first = skip_spaces(t, line);
+    if (auto after = match_tokens(t, first, tokens)) {
+      // \s*$ greedily: the last line end (or the text's end) within the trailing blanks.
+      const std::size_t run_end = skip_spaces(t, *after);
+      std::optional<std::size_t> end;
+      if (run_end == t.size()) {
+        end = run_end;
+      } else {
+        const std::size_t nl = t.substr(*after, run_end - *after).rfind('\n');
+        if (nl != std::string_view::npos) end = *after + nl;
+      }
+      if (end) return Match{line, *end, t.substr(line, first - line)};
+    }
+    const std::size_t nl = t.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  return std::nullopt;
+}
+
+// The position right after the brace of the first `kvaro\s*:\s*\{`.
+std::optional<std::size_t> find_kvaro_member(std::string_view t) {
+  for (std::size_t at = t.find("kvaro"); at != std::string_view::npos; at = t.find("kvaro", at + 1)) {
+    if (auto after = match_tokens(t, at, {"kvaro", ":", "{"})) return *after;
+  }
+  return std::nullopt;
+}
+
+// ---- script files -------------------------------------------------------------
+
+bool is_script_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The whole script as UTF-8 text with every line end read as "\n".
+std::string read_script(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "nao consegui ler " + path.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string raw = ss.str();
+  for (std::size_t i = 0; i < raw.size();) {
+    if (utf8::decode(raw, i) == utf8::kInvalid) {
+      throw std::runtime_error(fmt::format("{}: texto UTF-8 invalido (byte {})", path.string(), i - 1));
+    }
+  }
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(raw[i]);
+    }
+  }
+  return text;
+}
+
+// Writes the whole text through a temporary file of `mode` in the same folder,
+// synced and moved over the old file.
+void write_script(const fs::path& path, std::string_view text, mode_t mode) {
+  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "nao consegui escrever " + tmp.string());
+  bool ok = ::fchmod(fd, mode) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = ok ? errno : error;
+    ::unlink(tmp.c_str());
+    throw std::system_error(e, std::generic_category(), "nao consegui escrever " + path.string());
+  }
+}
+
+// Makes `line` the first definition of `name`: replaces the first definition, or
+// puts the line at the top. False when it already is the first definition.
+bool set_definition(std::string& text, std::string_view name, const std::string& line) {
+  const auto found = find_definition(text, name);
+  if (found) {
+    if (std::string_view(text).substr(found->begin, found->end - found->begin) == line) return false;
+    text.replace(found->begin, found->end - found->begin, line);
+  } else {
+    text.insert(0, line + "\n");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string _copy_extension_runtime(const std::string& source_dir, const std::string& target_dir) {
+  std::error_code ec;
+  if (source_dir.empty() || !fs::is_directory(source_dir, ec)) {
+    throw ExtensionNotFoundError("Extensao origem nao encontrada: " + source_dir);
+  }
+  const fs::path source(source_dir);
+  const fs::path target(target_dir);
+  fs::create_directories(target);
+  for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path to = target / fs::relative(it->path(), source);
+    if (it->is_directory()) {  // follows links
+      fs::create_directories(to);
+    } else if (it->is_regular_file()) {
+      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
+      fs::last_write_time(to, fs::last_write_time(it->path()));
+    }
+  }
+  return target_dir;
+}
+
+void _rewrite_background_collector(const std::string& target_dir, int collector_port,
+                                   std::string_view collector_secret) {
+  const fs::path script = fs::path(target_dir) / "background.js";
+  if (!is_script_file(script)) throw ExtensionNotFoundError("background.js nao encontrado em " + target_dir);
+  if (collector_secret.empty() || !std::all_of(collector_secret.begin(), collector_secret.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+      })) {
+    throw std::invalid_argument("segredo do coletor invalido");
+  }
+  const std::string address = fmt::format("http://127.0.0.1:{}/frame", collector_port);
+  const std::string collector_line = "const COLLECTOR = \"" + address + "\";";
+  const std::string secret_line = "const COLLECTOR_SECRET = \"" + std::string(collector_secret) + "\";";
+  std::string text = read_script(script);
+  // The secret first, so that a script without either definition starts with the address.
+  const bool secret_changed = set_definition(text, "COLLECTOR_SECRET", secret_line);
+  const bool collector_changed = set_definition(text, "COLLECTOR", collector_line);
+  if (secret_changed || collector_changed) {
+    write_script(script, text, 0600);
+  } else if (::chmod(script.c_str(), 0600) != 0) {
+    throw std::system_error(errno, std::generic_category(), "nao consegui proteger " + script.string());
+  }
+}
+
+void _inject_relay_source_id(const std::string& target_dir) {
+  const fs::path script = fs::path(target_dir) / "relay.js";
+  if (!is_script_file(script)) throw ExtensionNotFoundError("relay.js nao encontrado em " + target_dir);
+  std::string text = read_script(script);
+  if (text.find("__kvaro_source_id") != std::string::npos) return;
+  const auto href = find_line_anchor(text, {"href:", "location.href,"});
+  const auto data = find_line_anchor(text, {"data:", "m.data", "||", "\"\","});
+  if (const auto& line = href ? href : data) {
+    text.insert(line->end, "\n" + std::string(line->indent) + std::string(kRelaySourceIdProperty));
+  } else if (const auto brace = find_kvaro_member(text)) {
+    text.insert(*brace, "\n    " + std::string(kRelaySourceIdProperty));
+  } else {
+    throw std::runtime_error("Nao consegui injetar source_id em " + script.string());
+  }
+  struct stat st {};
+  const mode_t mode = ::stat(script.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+  write_script(script, text, mode);
+}
+
+std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir,
+                                      int collector_port, std::string_view collector_secret) {
+  _copy_extension_runtime(source_dir, target_dir);
+  _rewrite_background_collector(target_dir, collector_port, collector_secret);
+  return target_dir;
+}
+
+std::string prepare_shared_extension_runtime(const std::string& source_dir, const std::string& target_dir,
+                                             int collector_port, std::string_view collector_secret) {
+  prepare_extension_runtime(source_dir, target_dir, collector_port, collector_secret);
+  _inject_relay_source_id(target_dir);
+  return target_dir;
+}
+
+}  // namespace kvaro

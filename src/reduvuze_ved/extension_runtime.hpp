@@ -1,0 +1,68 @@
+#pragma once
+// The runtime copy of the program's browser extension: the extension folder is
+// copied into a folder of the browser session, and the copy's "background.js"
+// gets the session collector's address and secret written into its `COLLECTOR`
+// and `COLLECTOR_SECRET` definitions. The source folder is never written.
+//
+//   const COLLECTOR = "http://127.0.0.1:8780/frame";
+//   const COLLECTOR_SECRET = "<the collector's per-session secret>";
+//
+// Each definition replaces the first one that the script has (any white space
+// around its parts, the value on one or more lines) or, when there is none,
+// becomes a new first line. Because the copy holds the secret, "background.js" is
+// written through a temporary file and left with mode 0600.
+//
+// The routed variant also makes "relay.js" tag every frame it posts with the
+// page's source id (for the routed collector); the program itself never makes it.
+//
+// Plain functions without state or locks, on the caller's thread. Two
+// preparations into one target folder at the same time are not guarded against.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kvaro {
+
+// A missing source folder or script: the message names what is missing.
+class ExtensionNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Copies source_dir into target_dir and writes the collector's address
+// ("http://127.0.0.1:<port>/frame") and secret into the copy. Returns target_dir
+// as given. Throws ExtensionNotFoundError ("Extensao origem nao encontrada: ...",
+// "background.js nao encontrado em ..."), std::invalid_argument for a secret that
+// is empty or not made of letters and digits, std::runtime_error for a script
+// that is not UTF-8, and std::filesystem::filesystem_error for a failed copy.
+std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir,
+                                      int collector_port, std::string_view collector_secret);
+
+// The same, then the source-id property in "relay.js" (see _inject_relay_source_id).
+std::string prepare_shared_extension_runtime(const std::string& source_dir, const std::string& target_dir,
+                                             int collector_port, std::string_view collector_secret);
+
+// --- the steps, exposed for tests ---
+
+// Recursive copy: folders created, files overwritten with their content and
+// modification time, links followed, extra files in the target left in place.
+std::string _copy_extension_runtime(const std::string& source_dir, const std::string& target_dir);
+
+// Writes both definitions into target_dir/background.js; the file is not written
+// when both already are the first definitions of their names.
+void _rewrite_background_collector(const std::string& target_dir, int collector_port,
+                                   std::string_view collector_secret);
+
+// Adds the source-id property to the object that "relay.js" posts: under the
+// `href: location.href,` line, else under the `data: m.data || "",` line, else
+// right after the brace of a `kvaro: {` member. Nothing is written when the
+// script already mentions "__kvaro_source_id". Throws ExtensionNotFoundError
+// without "relay.js" and std::runtime_error ("Nao consegui injetar source_id em
+// <path>") without any of the three anchors.
+void _inject_relay_source_id(const std::string& target_dir);
+
+// The exact property added by _inject_relay_source_id.
+extern const std::string_view kRelaySourceIdProperty;
+
+}  // namespace kvaro

@@ -1,0 +1,302 @@
+// The live number source over real HTTP on 127.0.0.1: every answer of the
+// collector, the secret, CORS, limits, concurrency and the lifecycle.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fmt/format.h>
+
+#include "collector_test_support.hpp"
+#include "core/live_source/live_number_source.hpp"
+
+namespace kvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::LogCapture;
+using test::status_line;
+
+LiveNumberSourceOptions options() {
+  LiveNumberSourceOptions o;
+  o.port = 0;
+  o.read_timeout = 400ms;
+  return o;
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(source->start()); }
+
+  httplib::Result post(const json& body, httplib::Headers headers = {}, const std::string& path = "/frame") {
+    httplib::Client client("127.0.0.1", source->port());
+    headers.emplace(std::string(kCollectorSecretHeader), source->secret());
+    return client.Post(path, headers, body.dump(), "application/json");
+  }
+  std::string raw(const std::string& head, const std::string& body = "", bool with_secret = true) {
+    std::string request = "POST /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (with_secret) request += std::string(kCollectorSecretHeader) + ": " + source->secret() + "\r\n";
+    return test::raw_exchange(source->port(), request + head + "\r\n" + body);
+  }
+  json frame(const std::string& data = test::kPlaytechCapture26) { return {{"kind", "msg"}, {"url", ""}, {"data", data}}; }
+  std::uint64_t count(const char* key) { return source->status()[key].get<std::uint64_t>(); }
+
+  std::unique_ptr<LiveNumberSource> source = std::make_unique<LiveNumberSource>(options());
+};
+
+TEST_F(CollectorTest, PostedFrameReachesTheQueueAndCorsGoesOnlyToOurExtension) {
+  auto res = post(frame(), {{"Origin", std::string(kKvaroExtensionOrigin)}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), kKvaroExtensionOrigin);
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "POST, OPTIONS");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+  const auto [number, waited] = source->wait_for_new_result(2.0);
+  EXPECT_EQ(number, 26);
+  EXPECT_GE(waited, 0.0);
+
+  // A web page's origin, or none at all: no CORS headers, whatever the answer.
+  for (const std::string origin : {"https://casino.example", "null", ""}) {
+    httplib::Headers h;
+    if (!origin.empty()) h.emplace("Origin", origin);
+    res = post(frame(), h);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << origin;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Methods")) << origin;
+  }
+
+  // Any path is the frame path; OPTIONS needs no secret; other methods get 501.
+  ASSERT_TRUE(post({{"kind", "open"}, {"url", "wss://x/y"}}, {}, "/qualquer/caminho"));
+  EXPECT_EQ(count("ws_open_count"), 1u);
+  httplib::Client client("127.0.0.1", source->port());
+  res = client.Options("/anything", {{"Origin", std::string(kKvaroExtensionOrigin)}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "POST, OPTIONS");
+  res = client.Options("/anything", {{"Origin", "https://casino.example"}});
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  res = client.Get("/frame", {{"Origin", std::string(kKvaroExtensionOrigin)}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 501);
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  EXPECT_EQ(count("msg_count"), 4u);
+}
+
+TEST_F(CollectorTest, RequestsWithoutTheSecretAreRefusedCountedAndNeverQueued) {
+  httplib::Client client("127.0.0.1", source->port());
+  std::string wrong = source->secret();
+  wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
+  const std::vector<httplib::Headers> attempts = {
+      {}, {{std::string(kCollectorSecretHeader), wrong}}, {{std::string(kCollectorSecretHeader), ""}},
+      {{std::string(kCollectorSecretHeader), source->secret() + "0"}}};
+  for (const auto& headers : attempts) {
+    auto res = client.Post("/frame", headers, frame().dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  EXPECT_EQ(status_line(raw("Content-Length: 4000001\r\n", "", false)), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(count("refused_count"), 5u);
+  EXPECT_EQ(count("msg_count"), 0u);
+  EXPECT_EQ(count("result_count"), 0u);
+  EXPECT_EQ(source->wait_for_new_result(0.2).first, std::nullopt);
+}
+
+TEST_F(CollectorTest, BodyLimitContentLengthAndBodiesThatAreNoObject) {
+  // Exactly the limit is read and taken in.
+  std::string body = frame().dump();
+  body.append(kCollectorMaxBody - body.size(), ' ');
+  httplib::Client client("127.0.0.1", source->port());
+  auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}}, body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(source->wait_for_new_result(2.0).first, 26);
+
+  // One byte more is refused before the body is sent, with CORS for our extension.
+  const std::string too_big =
+      raw("Origin: " + std::string(kKvaroExtensionOrigin) + "\r\nContent-Length: 4000001\r\n");
+  EXPECT_EQ(status_line(too_big), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_NE(too_big.find("Access-Control-Allow-Origin: " + std::string(kKvaroExtensionOrigin)), std::string::npos);
+  for (const char* bad : {"-5", "abc", "1e3", "+7", "0x10"}) {
+    EXPECT_EQ(status_line(raw(std::string("Content-Length: ") + bad + "\r\n", "{}")), "HTTP/1.1 400 Bad Request") << bad;
+  }
+  EXPECT_EQ(count("msg_count"), 1u);
+
+  // JSON that is no object: 400 with CORS, nothing taken in.
+  for (const std::string not_object : {"[]", "\"x\"", "5", "null"}) {
+    const std::string answer = raw("Origin: " + std::string(kKvaroExtensionOrigin) + "\r\nContent-Length: " +
+                                       std::to_string(not_object.size()) + "\r\n",
+                                   not_object);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 400 Bad Request") << not_object;
+    EXPECT_NE(answer.find("Access-Control-Allow-Methods: POST, OPTIONS"), std::string::npos);
+  }
+  EXPECT_EQ(count("msg_count"), 1u);
+
+  // No body, an empty one, or one that is not JSON: the empty envelope (kind "?").
+  EXPECT_EQ(status_line(raw("")), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(status_line(raw("Content-Length: 0\r\n")), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(status_line(raw("Content-Length: 5\r\n", "nope!")), "HTTP/1.1 204 No Content");
+  // Declared longer than sent: the read times out and the envelope is empty.
+  EXPECT_EQ(status_line(raw("Content-Length: 50\r\n", "{\"kind\":")), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(count("msg_count"), 5u);
+  EXPECT_EQ(count("result_count"), 1u);
+}
+
+TEST_F(CollectorTest, ConcurrentPostersLoseNothing) {
+  constexpr int kThreads = 8, kEach = 40;
+  source->stop();
+  LiveNumberSourceOptions o = options();
+  o.result_queue_capacity = kThreads * kEach;
+  source = std::make_unique<LiveNumberSource>(o);
+  ASSERT_TRUE(source->start());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&] {
+      httplib::Client client("127.0.0.1", source->port());
+      for (int i = 0; i < kEach; ++i) {
+        auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}},
+                               frame().dump(), "application/json");
+        if (res && res->status == 204) ++ok;
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_EQ(count("msg_count"), static_cast<std::uint64_t>(kThreads * kEach));
+  int taken = 0;
+  while (source->wait_for_new_result(0.0001).first || source->wait_for_new_result(0.05).first) ++taken;
+  EXPECT_EQ(taken, kThreads * kEach);
+}
+
+TEST_F(CollectorTest, StalledClientsTimeOutAndDoNotBlockTheCollector) {
+  source->stop();
+  LiveNumberSourceOptions o = options();
+  o.request_threads = 1;
+  source = std::make_unique<LiveNumberSource>(o);
+  ASSERT_TRUE(source->start());
+  // A client that sends half a request and then nothing holds the only thread
+  // until the read time-out.
+  const int stalled = test::connect_loopback(source->port());
+  ASSERT_GE(stalled, 0);
+  const std::string half = "POST /frame HTTP/1.1\r\nHost: x\r\n";
+  (void)!write(stalled, half.data(), half.size());
+  std::this_thread::sleep_for(50ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto res = post(frame());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // The server gave up on it and closed the connection (an error answer may come first).
+  char buf[256];
+  ssize_t n;
+  std::string answer;
+  while ((n = read(stalled, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(answer.find("204"), std::string::npos);
+  close(stalled);
+}
+
+TEST_F(CollectorTest, TheQueueIsBoundedAndDropsAreCounted) {
+  LogCapture log("core.live_source");
+  source->stop();
+  LiveNumberSourceOptions o = options();
+  o.result_queue_capacity = 3;
+  source = std::make_unique<LiveNumberSource>(o);
+  ASSERT_TRUE(source->start());
+  const std::vector<std::string> frames = {
+      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=",    // 26
+      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIYB",    // 34
+      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEGQ=",    // 0
+      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIgB",    // 36
+      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4="};   // 26
+  for (const auto& f : frames) ASSERT_EQ(post(frame("[b64]" + f))->status, 204);
+  EXPECT_EQ(count("result_count"), 5u);
+  EXPECT_EQ(count("dropped_results"), 2u);
+  EXPECT_TRUE(log.has("WARNING|live_source: fila de números cheia; 1 número(s) antigo(s) descartado(s)"));
+  std::vector<int> got;
+  while (auto n = source->wait_for_new_result(0.05).first) got.push_back(*n);
+  EXPECT_EQ(got, (std::vector<int>{0, 36, 26}));
+  EXPECT_EQ(source->status()["last_number"], 26);
+}
+
+TEST(CollectorLifecycle, StartStopRestartAndBindFailure) {
+  LogCapture log("core.live_source");
+  LiveNumberSource source(options());
+  EXPECT_EQ(source.status_text(), "Desativado.");
+  source.stop();  // never started: logs the counters and ends waits at once
+  EXPECT_TRUE(log.has("INFO|live_source: parado (msgs=0, resultados=0, dom=0, dom_bet=0)"));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(source.wait_for_new_result(5.0), (std::pair<std::optional<int>, double>{std::nullopt, 0.0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+
+  ASSERT_TRUE(source.start());
+  const int port = source.port();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(source.collector_url(), fmt::format("http://127.0.0.1:{}/frame", port));
+  EXPECT_TRUE(log.has(fmt::format("INFO|live_source: ouvindo em http://127.0.0.1:{}/frame", port)));
+  EXPECT_TRUE(source.start());
+  EXPECT_TRUE(source.status()["running"].get<bool>());
+  EXPECT_EQ(source.status_text(), "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).");
+
+  // The port is taken: the failure names the port that was asked for.
+  LiveNumberSourceOptions taken = options();
+  taken.port = port;
+  LiveNumberSource second(taken);
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.is_running());
+  EXPECT_TRUE(log.has(fmt::format("ERROR|live_source: não consegui ouvir em 127.0.0.1:{} (", port)));
+  EXPECT_TRUE(log.has("Outro coletor já está usando a porta?"));
+
+  // A stop ends a wait; queued numbers stay for after the next start.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    source.stop();
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(source.wait_for_new_result(10.0).first, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+  stopper.join();
+  EXPECT_FALSE(source.is_running());
+  source._on_frame("msg", "", json(test::kPlaytechCapture26));
+  source._on_frame("msg", "", json(test::kPlaytechCapture26));
+  EXPECT_EQ(source.wait_for_new_result(1.0).first, std::nullopt);
+
+  // Restart on the same port: the counters and the queue continue.
+  ASSERT_TRUE(source.start());
+  EXPECT_EQ(source.port(), port);
+  EXPECT_EQ(source.wait_for_new_result(1.0).first, 26);
+  EXPECT_EQ(source.status()["result_count"], 2);
+  source.stop();
+}
+
+TEST(CollectorLifecycle, NoFrameIsTakenInAfterStopReturns) {
+  LiveNumberSource source(options());
+  ASSERT_TRUE(source.start());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 6; ++t) {
+    posters.emplace_back([&] {
+      while (!done) {
+        httplib::Client client("127.0.0.1", source.port());
+        client.set_connection_timeout(0, 200'000);
+        client.Post("/frame", {{std::string(kCollectorSecretHeader), source.secret()}},
+                    json{{"kind", "open"}, {"url", "wss://t/"}}.dump(), "application/json");
+      }
+    });
+  }
+  std::this_thread::sleep_for(150ms);
+  source.stop();
+  const auto at_stop = source.status()["ws_open_count"].get<std::uint64_t>();
+  EXPECT_GT(at_stop, 0u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(source.status()["ws_open_count"].get<std::uint64_t>(), at_stop);
+  done = true;
+  for (auto& t : posters) t.join();
+}
+
+}  // namespace
+}  // namespace kvaro
