@@ -1,5 +1,7 @@
 #include "reduvuze_ved/extension_runtime.hpp"
 
+#include "util/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,27 +139,10 @@ std::string read_script(const fs::path& path) {
   return text;
 }
 
-// Writes the whole text through a temporary file of `mode` in the same folder,
-// synced and moved over the old file.
+// Writes the whole text through a synced temporary file of `mode` in the same
+// folder, moved over the old file.
 void write_script(const fs::path& path, std::string_view text, mode_t mode) {
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "nao consegui escrever " + tmp.string());
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  const int error = errno;
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = ok ? errno : error;
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), "nao consegui escrever " + path.string());
-  }
+  atomic_write_file(path, text, mode);
 }
 
 // Makes `line` the first definition of `name`: replaces the first definition, or
