@@ -1,5 +1,7 @@
 #include "gui/tk/interp.hpp"
 
+#include "util/utf8.hpp"
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -72,24 +74,6 @@ void background_error(const Argv& args) {
   gui::log(gui::LogLevel::error, kLogger, "erro em segundo plano do Tk: " + message);
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Reads a three-byte sequence at i; answers its code point or 0 when it is not one.
 std::uint32_t three_byte_at(std::string_view s, std::size_t i) {
   if (i + 2 >= s.size()) return 0;
@@ -116,7 +100,7 @@ std::string from_tcl_utf8(std::string_view s) {
       std::uint32_t hi = three_byte_at(s, i);
       std::uint32_t lo = three_byte_at(s, i + 3);
       if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+        utf8::append(out, static_cast<char32_t>(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00)));
         i += 6;
         continue;
       }
