@@ -9,6 +9,7 @@
 #include "core/logging_config.hpp"
 #include "core/paths.hpp"
 #include "core/platform/platform_utils.hpp"
+#include "core/reader_logging.hpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main() {
     kvaro::setup_console_encoding();
 
     kvaro::Logger* log = setup_application_logging();
+    kvaro::connect_reader_logging();
     try {
       kvaro::paths().ensure_extension_extracted();
     } catch (...) {

@@ -1,21 +1,23 @@
 #include "gui/gui_log.hpp"
 
-#include <cstdio>
 #include <mutex>
+
+#include "core/logging.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro::gui {
 namespace {
 std::mutex g_mutex;
 LogSink g_sink;
 
-const char* level_name(LogLevel level) {
+Level core_level(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
+    case LogLevel::debug: return Level::Debug;
+    case LogLevel::info: return Level::Info;
+    case LogLevel::warning: return Level::Warning;
+    case LogLevel::error: return Level::Error;
   }
-  return "ERROR";
+  return Level::Error;
 }
 }  // namespace
 
@@ -34,30 +36,9 @@ void log(LogLevel level, const std::string& logger, const std::string& message) 
     sink(level, logger, message);
     return;
   }
-  std::fprintf(stderr, "[%-8s] %s: %s\n", level_name(level), logger.c_str(), message.c_str());
+  get_logger(logger)->log(core_level(level), message);
 }
 
-std::string py_repr(const std::string& text) {
-  // Python prefers single quotes and switches to double quotes when the text
-  // holds a single quote but no double quote.
-  bool has_single = text.find('\'') != std::string::npos;
-  bool has_double = text.find('"') != std::string::npos;
-  char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (unsigned char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == static_cast<unsigned char>(quote)) { out += '\\'; out += quote; }
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else out += static_cast<char>(c);
-  }
-  out += quote;
-  return out;
-}
+std::string py_repr(const std::string& text) { return py_repr_text(text); }
 
 }  // namespace kvaro::gui

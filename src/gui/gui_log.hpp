@@ -8,7 +8,8 @@ namespace kvaro::gui {
 
 enum class LogLevel { debug, info, warning, error };
 
-// Receives (level, logger name, message). The default sink writes to standard error.
+// Receives (level, logger name, message). The default sink is the program's
+// logger of that name.
 using LogSink = std::function<void(LogLevel, const std::string&, const std::string&)>;
 
 void set_log_sink(LogSink sink);  // an empty sink restores the default
