@@ -9,12 +9,27 @@ namespace {
 namespace rf = record_fields;
 using S = SessionRecord;
 
+// A text that older files may hold as null: read as the empty text, and written
+// back as null while it is still empty.
+rf::Field<S> nullable_text(const char* name, std::string S::*m, unsigned bit) {
+  return {name,
+          [=](S& r, const nlohmann::ordered_json& v) {
+            if (!v.is_string() && !v.is_null()) rf::refuse(name, v);
+            r.*m = v.is_null() ? std::string() : v.get<std::string>();
+            r.null_texts = v.is_null() ? (r.null_texts | bit) : (r.null_texts & ~bit);
+          },
+          [=](const S& r) {
+            if ((r.null_texts & bit) && (r.*m).empty()) return nlohmann::ordered_json(nullptr);
+            return nlohmann::ordered_json(r.*m);
+          }};
+}
+
 const std::vector<rf::Field<S>>& table() {
   static const std::vector<rf::Field<S>> t = {
       rf::text("session_id", &S::session_id),
       rf::text("username", &S::username),
       rf::text("start_time", &S::start_time),
-      rf::text_or_null("end_time", &S::end_time),
+      nullable_text("end_time", &S::end_time, 1u),
       rf::text("strategy_mode", &S::strategy_mode),
       rf::integer("spins", &S::spins),
       rf::integer("bets_placed", &S::bets_placed),
@@ -32,9 +47,9 @@ const std::vector<rf::Field<S>>& table() {
       rf::integer("original_bets", &S::original_bets),
       rf::integer("original_wins", &S::original_wins),
       rf::real("original_profit", &S::original_profit),
-      rf::text_or_null("stop_reason", &S::stop_reason),
+      nullable_text("stop_reason", &S::stop_reason, 2u),
       rf::integer_list("numbers_history", &S::numbers_history),
-      rf::text_or_null("risk_id", &S::risk_id),
+      nullable_text("risk_id", &S::risk_id, 4u),
   };
   return t;
 }

@@ -35,6 +35,11 @@ struct SessionRecord {
   std::string stop_reason;
   std::vector<std::int64_t> numbers_history;  // the last 500 numbers, oldest first
   std::string risk_id;  // the session's mark in the daily risk ledger (uuid4 hex)
+  // The text fields above that the file held as null, one bit each (end_time,
+  // stop_reason, risk_id). While such a field stays empty it is written back as
+  // null: a saved session without a risk mark is known to the ledger by a key
+  // made of its stored members, which must not change.
+  unsigned null_texts = 0;
 
   // The most numbers numbers_history keeps.
   static constexpr std::size_t kNumbersKept = 500;

@@ -38,5 +38,30 @@ TEST(RealLedger, DayLossImportsSavedSessionsOnceIntoTheLedgerFile) {
   EXPECT_DOUBLE_EQ(again.peek_day_loss_today(day), 17.5);
 }
 
+// A saved session older than the risk mark is known to the ledger by a key
+// built from its content, end time included. Saving the sessions file again
+// keeps its null members, so that key does not change and the session's
+// result is not imported a second time.
+TEST(RealLedger, ASavedLegacySessionKeepsItsKeyWhenTheFileIsSavedAgain) {
+  TempDir dir;
+  write_users(dir.path(), {"ana"});
+  const Date day = Date::today_local();
+  write_file(dir / "sessions_ana.json",
+             R"([{"session_id": "a", "username": "ana", "start_time": ")" + day.isoformat() +
+                 R"(T10:00:00", "end_time": null, "profit": -30.0, "stop_reason": null, "risk_id": null}])");
+  DataManager dm(dir.path());
+  ASSERT_TRUE(dm.activate_profile("ana", false).first);
+  EXPECT_DOUBLE_EQ(dm.day_loss_today(day), 30.0);
+  ASSERT_FALSE(dm.start_session("hybrid").empty());
+  dm.end_session("manual");
+  const auto saved = nlohmann::ordered_json::parse(test::read_file(dir / "sessions_ana.json"));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved[0]["end_time"].is_null());
+  EXPECT_TRUE(saved[0]["stop_reason"].is_null());
+  EXPECT_TRUE(saved[0]["risk_id"].is_null());
+  EXPECT_DOUBLE_EQ(dm.day_loss_today(day), 30.0);
+  dm.clear_active_profile();
+}
+
 }  // namespace
 }  // namespace kvaro
