@@ -208,6 +208,10 @@ TEST(OriginalStrategy, RecoveryWait) {
   EXPECT_TRUE(o.is_waiting_recovery);
   EXPECT_GE(o.recovery_wait_until, before + 600);
   EXPECT_LE(o.recovery_wait_until, now_seconds() + 600);
+  // Whole minutes, rounded down: the full wait reads 10 only while no time has
+  // passed, and a second into it 9 are left.
+  EXPECT_LE(o.get_recovery_wait_remaining(), 10);
+  o.recovery_wait_until -= 1;
   EXPECT_EQ(o.get_recovery_wait_remaining(), 9);
   for (int n : {22, 1, 8}) EXPECT_FALSE(o.check_signal(n)) << n;
   EXPECT_TRUE(o.awaiting_enabled);
