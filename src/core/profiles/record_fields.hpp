@@ -73,17 +73,6 @@ Field<R> text(const char* name, std::string R::*m) {
           [=](const R& r) { return nlohmann::ordered_json(r.*m); }};
 }
 
-// A text that older files may hold as null, read as the empty text.
-template <class R>
-Field<R> text_or_null(const char* name, std::string R::*m) {
-  return {name,
-          [=](R& r, const nlohmann::ordered_json& v) {
-            if (!v.is_string() && !v.is_null()) refuse(name, v);
-            r.*m = v.is_null() ? std::string() : v.get<std::string>();
-          },
-          [=](const R& r) { return nlohmann::ordered_json(r.*m); }};
-}
-
 template <class R>
 Field<R> boolean(const char* name, bool R::*m) {
   return {name,
