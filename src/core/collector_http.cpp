@@ -1,11 +1,16 @@
 #include "core/collector_http.hpp"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -81,6 +86,31 @@ class BoundedTaskQueue final : public httplib::TaskQueue {
   bool shutdown_ = false;
   std::vector<std::thread> workers_;
 };
+
+// Shuts down every connected socket of this process whose local port is `port`:
+// the connections accepted by a server on that port (its listening socket has
+// no peer and is left alone). The owners of the sockets still close them.
+void shut_down_connections(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    int local_port = -1;
+    if (local.ss_family == AF_INET) local_port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    if (local.ss_family == AF_INET6) local_port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+    if (local_port != port) continue;
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
 
 }  // namespace
 
@@ -260,8 +290,11 @@ CollectorHttpServer::StartResult CollectorHttpServer::start(int port) {
   }
   httplib::Server* raw = server.get();
   server_ = std::move(server);
-  thread_ = start_thread(options_.thread_name, [raw, log = hooks_.log_error] {
+  bound_port_ = result.port;
+  serving_ended_ = std::make_shared<std::atomic<bool>>(false);
+  thread_ = start_thread(options_.thread_name, [raw, log = hooks_.log_error, ended = serving_ended_] {
     if (!raw->listen_after_bind() && log) log("o servidor parou de ouvir");
+    *ended = true;
   });
   // stop() reaches only a server whose loop has begun.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -274,6 +307,12 @@ CollectorHttpServer::StartResult CollectorHttpServer::start(int port) {
 void CollectorHttpServer::stop() {
   if (!server_) return;
   server_->stop();
+  // The serving thread ends once every request thread has; requests of clients
+  // that still send now and then are cut off rather than waited for.
+  while (serving_ended_ && !*serving_ended_) {
+    shut_down_connections(bound_port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (thread_.joinable()) thread_.join();
   server_.reset();
 }

@@ -18,6 +18,7 @@
 // Threads: start() and stop() come from the owner, never concurrently for one
 // server. The body handler runs on the request threads. stop() returns only after
 // every request thread has finished, so no handler runs after it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,9 @@ class CollectorHttpServer {
   };
   // Binds host:port (0: any free port) and starts serving on a new thread.
   StartResult start(int port);
-  // Stops serving and waits for the serving thread and every request thread.
+  // Stops serving and waits for the serving thread and every request thread;
+  // connections still open (a client that keeps trickling bytes never reaches
+  // the read time-out) are shut down so that the wait ends.
   void stop();
   bool running() const { return server_ != nullptr; }
 
@@ -100,6 +103,8 @@ class CollectorHttpServer {
   const Hooks hooks_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  int bound_port_ = 0;
+  std::shared_ptr<std::atomic<bool>> serving_ended_;
 };
 
 }  // namespace kvaro

@@ -298,5 +298,34 @@ TEST(CollectorLifecycle, NoFrameIsTakenInAfterStopReturns) {
   for (auto& t : posters) t.join();
 }
 
+// Clients that keep sending a byte now and then never hit the read time-out;
+// stop() must still end their requests instead of waiting on them.
+TEST(CollectorLifecycle, StopEndsRequestsOfClientsThatKeepTrickling) {
+  LiveNumberSource source(options());
+  ASSERT_TRUE(source.start());
+  std::atomic<bool> done{false};
+  const auto trickle = [&](std::string head, std::string tail) {
+    const int fd = test::connect_loopback(source.port());
+    if (fd < 0) return;
+    (void)!write(fd, head.data(), head.size());
+    for (std::size_t i = 0; !done; i = (i + 1) % tail.size()) {
+      if (send(fd, &tail[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    close(fd);
+  };
+  const std::string secret = std::string(kCollectorSecretHeader) + ": " + source.secret() + "\r\n";
+  std::vector<std::thread> clients;
+  // One in the head of its request, one in a declared body.
+  clients.emplace_back(trickle, "POST /frame HTTP/1.1\r\nHost: x\r\n", "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n");
+  clients.emplace_back(trickle, "POST /frame HTTP/1.1\r\nHost: x\r\n" + secret + "Content-Length: 100000\r\n\r\n", " ");
+  std::this_thread::sleep_for(600ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  source.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  done = true;
+  for (auto& t : clients) t.join();
+}
+
 }  // namespace
 }  // namespace kvaro
