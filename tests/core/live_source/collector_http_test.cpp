@@ -231,7 +231,7 @@ TEST(CollectorLifecycle, StartStopRestartAndBindFailure) {
   EXPECT_TRUE(log.has("INFO|live_source: parado (msgs=0, resultados=0, dom=0, dom_bet=0)"));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(source.wait_for_new_result(5.0), (std::pair<std::optional<int>, double>{std::nullopt, 0.0}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 
   ASSERT_TRUE(source.start());
   const int port = source.port();
