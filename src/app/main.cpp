@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/logging_config.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/logging_config.hpp"
+#include "core/runtime/paths.hpp"
 #include "core/platform/platform_utils.hpp"
-#include "core/reader_logging.hpp"
+#include "core/live_source/reader_logging.hpp"
 
 namespace {
 

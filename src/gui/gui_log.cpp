@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::gui {

@@ -10,7 +10,7 @@
 #include "core/admission/admission_settings.hpp"
 #include "core/admission/plan_admission.hpp"
 #include "core/engine/strategy_admission.hpp"
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/strategies/original_strategy.hpp"
 
 namespace kvaro {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/strategy_admission.hpp"
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "util/pynum.hpp"
 #include "util/timefmt.hpp"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/history/history_text.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"

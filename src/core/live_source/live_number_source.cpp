@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/live_page_snapshot.hpp"
-#include "core/logging.hpp"
+#include "core/live_source/live_page_snapshot.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/origin_diagnostic/origin_diagnostic.hpp"
-#include "core/reader_logging.hpp"
+#include "core/live_source/reader_logging.hpp"
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
 #include "readers/reader_dispatcher.hpp"

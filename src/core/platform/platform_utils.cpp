@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/platform/platform.hpp"
 
 namespace kvaro {

@@ -12,11 +12,11 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
-#include "core/logging.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/profile_names.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "util/files.hpp"
 #include "util/pynum.hpp"
 

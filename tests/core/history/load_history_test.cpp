@@ -6,7 +6,7 @@
 
 #include "core/history/history_backfill.hpp"
 #include "core/history/insights.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "history_fixtures.hpp"
 
 namespace kvaro {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../startup/test_support.hpp"
+#include "../runtime/test_support.hpp"
 
 namespace kvaro::test {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../startup/test_support.hpp"
+#include "../runtime/test_support.hpp"
 
 namespace kvaro::test {
 

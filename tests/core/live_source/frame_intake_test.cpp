@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "collector_test_support.hpp"
-#include "core/live_page_snapshot.hpp"
+#include "core/live_source/live_page_snapshot.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "readers/reader_dispatcher.hpp"
 

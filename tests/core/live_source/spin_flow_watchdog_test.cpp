@@ -1,7 +1,7 @@
 // The spin-flow watchdog's thresholds, medians and re-baselining.
 #include <gtest/gtest.h>
 
-#include "core/spin_flow_watchdog.hpp"
+#include "core/live_source/spin_flow_watchdog.hpp"
 
 namespace kvaro {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "core/profiles/data_manager.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/ledger/ledger_errors.hpp"
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

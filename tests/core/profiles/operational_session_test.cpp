@@ -4,7 +4,7 @@
 
 #include "core/ledger/instance_lock.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "core/profiles/data_manager.hpp"
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 #include "util/files.hpp"
 #include "test_support.hpp"
 

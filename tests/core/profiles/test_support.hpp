@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/profiles/data_manager.hpp"
-#include "../startup/test_support.hpp"
+#include "../runtime/test_support.hpp"
 
 namespace kvaro::test {
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/platform.hpp"
-#include "core/thread_entry.hpp"
+#include "core/runtime/thread_entry.hpp"
 
 extern char** environ;
 

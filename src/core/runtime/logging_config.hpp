@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 

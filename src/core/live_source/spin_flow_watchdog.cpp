@@ -1,4 +1,4 @@
-#include "core/spin_flow_watchdog.hpp"
+#include "core/live_source/spin_flow_watchdog.hpp"
 
 #include <algorithm>
 #include <vector>

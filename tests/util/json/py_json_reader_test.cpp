@@ -1,4 +1,4 @@
-#include "core/py_json_reader.hpp"
+#include "util/py_json_reader.hpp"
 
 #include <gtest/gtest.h>
 

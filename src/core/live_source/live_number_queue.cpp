@@ -1,4 +1,4 @@
-#include "core/live_number_queue.hpp"
+#include "core/live_source/live_number_queue.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/perf_log.hpp"
+#include "core/runtime/perf_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
 
 namespace kvaro {
 

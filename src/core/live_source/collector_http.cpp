@@ -1,4 +1,4 @@
-#include "core/collector_http.hpp"
+#include "core/live_source/collector_http.hpp"
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "core/thread_entry.hpp"
+#include "core/runtime/thread_entry.hpp"
 #include "readers/frame_text.hpp"
 
 namespace kvaro {

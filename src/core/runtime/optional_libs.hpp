@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 

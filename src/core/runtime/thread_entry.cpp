@@ -1,11 +1,11 @@
-#include "core/thread_entry.hpp"
+#include "core/runtime/thread_entry.hpp"
 
 #include <cxxabi.h>
 #include <pthread.h>
 
 #include <cstdio>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 

@@ -1,8 +1,8 @@
-#include "core/reader_logging.hpp"
+#include "core/live_source/reader_logging.hpp"
 
 #include <mutex>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "readers/log_sink.hpp"
 
 namespace kvaro {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/optional_libs.hpp"
+#include "core/runtime/optional_libs.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

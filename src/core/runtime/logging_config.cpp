@@ -1,11 +1,11 @@
-#include "core/logging_config.hpp"
+#include "core/runtime/logging_config.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 
 namespace kvaro {
 

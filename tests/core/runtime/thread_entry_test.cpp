@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "core/thread_entry.hpp"
+#include "core/runtime/thread_entry.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro::test {
 
@@ -118,7 +118,7 @@ inline std::shared_ptr<CapturingHandler> capture(const std::string& logger, Leve
 
 }  // namespace kvaro::test
 
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 
 namespace kvaro::test {
 

@@ -1,4 +1,4 @@
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>

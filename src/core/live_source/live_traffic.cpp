@@ -1,4 +1,4 @@
-#include "core/live_traffic.hpp"
+#include "core/live_source/live_traffic.hpp"
 
 namespace kvaro {
 

@@ -1,4 +1,4 @@
-#include "core/optional_libs.hpp"
+#include "core/runtime/optional_libs.hpp"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "core/routed_live_hub.hpp"
+#include "core/live_source/routed_live_hub.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "../core/live_source/collector_test_support.hpp"
+#include "collector_test_support.hpp"
 #include "readers/log_sink.hpp"
 
 namespace kvaro {

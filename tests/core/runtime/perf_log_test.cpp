@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/perf_log.hpp"
+#include "core/runtime/perf_log.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {

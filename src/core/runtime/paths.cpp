@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
-#include "core/routed_live_hub.hpp"
+#include "core/live_source/routed_live_hub.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "core/live_page_snapshot.hpp"
+#include "core/live_source/live_page_snapshot.hpp"
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
 #include "readers/log_sink.hpp"

@@ -4,8 +4,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/logging.hpp"
-#include "core/logging_config.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/logging_config.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {
