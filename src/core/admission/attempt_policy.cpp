@@ -99,21 +99,13 @@ CapsTablePtr configured_strategy_level_caps(const BaseUnits& units) {
 }
 
 const PercentCapsPtr& PERCENT_CAPS() {
-  static const PercentCapsPtr table = std::make_shared<const PercentCaps>(PercentCaps{
-      {{"ardelo", 0}, Decimal::from_text("0.02")},
-      {{"ardelo", 1}, Decimal::from_text("0.05")},
-      {{"rerive", 0}, Decimal::from_text("0.02")},
-      {{"rerive", 1}, Decimal::from_text("0.05")},
-  });
+  static const PercentCapsPtr table = [] {
+    PercentCaps caps;
+    for (const StakePercentCap& cap : STAKE_PERCENT_CAPS)
+      caps.set({std::string(cap.strategy), cap.level}, percentage_cap(cap.strategy, cap.level));
+    return std::make_shared<const PercentCaps>(std::move(caps));
+  }();
   return table;
-}
-
-Decimal percentage_cap(std::string_view strategy, std::int64_t level) {
-  const SettingValue* fraction = PERCENT_CAPS()->find(strategy, level);
-  if (fraction == nullptr)
-    throw std::out_of_range("sem limite percentual para (" + std::string(strategy) + ", " +
-                            std::to_string(level) + ")");
-  return std::get<Decimal>(*fraction);
 }
 
 }  // namespace kvaro

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/admission/setting_value.hpp"
+#include "core/strategies/stake_caps.hpp"
 
 namespace kvaro {
 
@@ -31,12 +32,8 @@ CapsTable default_strategy_level_caps(const BaseUnits& base_units = {});
 // used dropped first.
 CapsTablePtr configured_strategy_level_caps(const BaseUnits& units);
 
-// The percentage caps: ardelo and rerive, 0.02 at level 0 and 0.05 at level 1;
-// no other strategy level has one. Shared and never changed.
+// The percentage caps of STAKE_PERCENT_CAPS (core/strategies/stake_caps.hpp,
+// which also gives percentage_cap) as an admission table. Shared and never changed.
 const PercentCapsPtr& PERCENT_CAPS();
-
-// The fraction PERCENT_CAPS holds for (strategy, level). Throws std::out_of_range
-// for any other pair.
-Decimal percentage_cap(std::string_view strategy, std::int64_t level);
 
 }  // namespace kvaro

@@ -34,7 +34,7 @@
 
 #include "core/ledger/ledger_errors.hpp"
 #include "core/ledger/ordered_map.hpp"
-#include "core/profiles/profile_ledger.hpp"
+#include "core/ledger/profile_ledger.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {

@@ -36,7 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ledger/instance_lock.hpp"
-#include "core/profiles/profile_ledger.hpp"
+#include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"

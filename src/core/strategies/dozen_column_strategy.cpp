@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/admission/attempt_policy.hpp"
+#include "core/strategies/stake_caps.hpp"
 
 namespace kvaro {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/strategies/ardelo_strategy.hpp"
-#include "core/admission/attempt_policy.hpp"
 #include "core/strategies/rerive_strategy.hpp"
+#include "core/strategies/stake_caps.hpp"
 #include "spin_driver.hpp"
 
 namespace kvaro {

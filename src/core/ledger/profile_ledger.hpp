@@ -1,8 +1,9 @@
 #pragma once
-// What the profile store needs of the daily risk ledger. The ledger implements
-// ProfileLedger for one open ledger file, and ProfileLedgerProvider opens it
-// and reads a day's loss without a lock; the program plugs the provider into
-// DataManager.
+// The narrow day-loss interface the ledger offers to the profile store. The
+// ledger implements ProfileLedger for one open ledger file, and
+// ProfileLedgerProvider opens it and reads a day's loss without a lock; the
+// program plugs the provider into DataManager. The profiles depend on this
+// header; the ledger never depends on the profiles.
 #include <filesystem>
 #include <memory>
 #include <string>
