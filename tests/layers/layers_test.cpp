@@ -1,0 +1,202 @@
+// The floor plan of src/: every quoted #include must follow an edge of
+// tests/layers/allowed_edges.txt, the table itself must point only downward
+// and keep src/core free of loops, and the lower layers stay free of Tk and X11.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSrc = fs::path(KVARO_SOURCE_DIR) / "src";
+const fs::path kTable = fs::path(KVARO_SOURCE_DIR) / "tests" / "layers" / "allowed_edges.txt";
+const std::vector<std::string> kLayers = {"util", "readers", "core", "reduvuze_ved", "gui", "app"};
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::string layer_of(const std::string& folder) { return folder.substr(0, folder.find('/')); }
+
+int layer_rank(const std::string& folder) {
+  const auto it = std::find(kLayers.begin(), kLayers.end(), layer_of(folder));
+  return it == kLayers.end() ? -1 : static_cast<int>(it - kLayers.begin());
+}
+
+// The table's folder of a file given relative to src/: its layer and at most one
+// folder below it.
+std::string folder_of(const std::string& relative_file) {
+  const fs::path dir = fs::path(relative_file).parent_path();
+  std::string out;
+  int depth = 0;
+  for (const auto& part : dir) {
+    if (depth++ == 2) break;
+    out += (out.empty() ? "" : "/") + part.string();
+  }
+  return out;
+}
+
+struct Table {
+  std::map<std::string, std::set<std::string>> allowed;  // folder -> folders it may include
+  std::vector<std::string> errors;
+};
+
+Table read_table() {
+  Table t;
+  std::ifstream in(kTable);
+  if (!in) {
+    t.errors.push_back("cannot read " + kTable.string());
+    return t;
+  }
+  std::map<std::string, std::vector<std::string>> raw;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto colon = line.find(':');
+    const std::string folder = colon == std::string::npos ? "" : trim(line.substr(0, colon));
+    if (folder.empty() || layer_rank(folder) < 0 || std::count(folder.begin(), folder.end(), '/') > 1) {
+      t.errors.push_back(kTable.filename().string() + ":" + std::to_string(number) + ": not '<folder>: <folders>'");
+      continue;
+    }
+    if (raw.count(folder)) t.errors.push_back("folder " + folder + " listed twice in the table");
+    std::istringstream targets(line.substr(colon + 1));
+    std::string target;
+    while (targets >> target) raw[folder].push_back(target);
+    raw.try_emplace(folder);
+  }
+  for (const auto& [folder, targets] : raw) {
+    auto& allowed = t.allowed[folder];
+    allowed.insert(folder);
+    for (const auto& target : targets) {
+      if (target.size() > 2 && target.ends_with("/*")) {
+        const std::string layer = target.substr(0, target.size() - 2);
+        for (const auto& [other, unused] : raw)
+          if (layer_of(other) == layer) allowed.insert(other);
+      } else if (raw.count(target)) {
+        allowed.insert(target);
+      } else {
+        t.errors.push_back("the line of " + folder + " names " + target + ", which has no line of its own");
+      }
+    }
+  }
+  return t;
+}
+
+struct Include {
+  std::string file;  // relative to src/
+  int line = 0;
+  std::string target;
+  bool quoted = true;
+};
+
+std::vector<Include> read_includes() {
+  static const std::regex include_re(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+  std::vector<Include> out;
+  for (const auto& entry : fs::recursive_directory_iterator(kSrc)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc") continue;
+    const std::string rel = fs::relative(entry.path(), kSrc).generic_string();
+    std::ifstream in(entry.path());
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      std::smatch m;
+      if (std::regex_search(line, m, include_re)) out.push_back({rel, number, m[2].str(), m[1].str() == "\""});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Include& a, const Include& b) {
+    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+  });
+  return out;
+}
+
+std::string unknown_folder(const std::string& folder, const std::string& where) {
+  return "folder " + (folder.empty() ? std::string("(src root)") : folder) + " (" + where +
+         ") is not in tests/layers/allowed_edges.txt: add it to the table with the folders it may include";
+}
+
+TEST(Layers, TableReadsAndPointsOnlyDownward) {
+  const Table t = read_table();
+  for (const auto& e : t.errors) ADD_FAILURE() << e;
+  for (const auto& [folder, allowed] : t.allowed)
+    for (const auto& target : allowed)
+      EXPECT_LE(layer_rank(target), layer_rank(folder)) << folder << " may not include the higher layer " << target;
+}
+
+TEST(Layers, CoreFoldersHaveNoLoops) {
+  const Table t = read_table();
+  std::map<std::string, int> state;  // 0 new, 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::function<void(const std::string&)> visit = [&](const std::string& f) {
+    state[f] = 1;
+    path.push_back(f);
+    for (const auto& next : t.allowed.at(f)) {
+      if (next == f || layer_of(next) != "core") continue;
+      if (state[next] == 1) {
+        std::string loop;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) loop += *it + " -> ";
+        ADD_FAILURE() << "loop between core folders: " << loop << next;
+      } else if (state[next] == 0) {
+        visit(next);
+      }
+    }
+    path.pop_back();
+    state[f] = 2;
+  };
+  for (const auto& [folder, unused] : t.allowed)
+    if (layer_of(folder) == "core" && state[folder] == 0) visit(folder);
+}
+
+TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
+  const Table t = read_table();
+  ASSERT_TRUE(t.errors.empty()) << t.errors.front();
+  const auto includes = read_includes();
+  ASSERT_GT(includes.size(), 100u) << "found too few includes under " << kSrc;
+  std::set<std::string> reported;
+  for (const auto& inc : includes) {
+    const std::string from = folder_of(inc.file);
+    if (!t.allowed.count(from)) {
+      if (reported.insert(from).second) ADD_FAILURE() << unknown_folder(from, "holds src/" + inc.file);
+      continue;
+    }
+    if (!inc.quoted || !fs::exists(kSrc / inc.target)) continue;  // a system or third-party header
+    const std::string to = folder_of(inc.target);
+    if (!t.allowed.count(to)) {
+      if (reported.insert(to).second) ADD_FAILURE() << unknown_folder(to, "included by src/" + inc.file);
+      continue;
+    }
+    EXPECT_TRUE(t.allowed.at(from).count(to))
+        << "src/" << inc.file << ":" << inc.line << " includes \"" << inc.target << "\": " << from << " may not include "
+        << to << " (allowed edges: tests/layers/allowed_edges.txt)";
+  }
+}
+
+TEST(Layers, LowerLayersIncludeNoTkOrX11) {
+  static const std::regex gui_header(R"(^(X11/|tk\.h|tcl\.h|tkPlat|tclDecls|tkDecls|xcb/))");
+  for (const auto& inc : read_includes()) {
+    if (layer_rank(folder_of(inc.file)) > layer_rank("core")) continue;
+    if (inc.file.starts_with("core/platform/linux/") && inc.file.ends_with(".cpp")) continue;
+    EXPECT_FALSE(std::regex_search(inc.target, gui_header))
+        << "src/" << inc.file << ":" << inc.line << " includes " << inc.target
+        << ": only the X11 platform's .cpp files under core/platform/linux may use window-system headers";
+  }
+}
+
+}  // namespace
