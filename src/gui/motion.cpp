@@ -9,6 +9,7 @@
 #include "gui/gui_log.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/window.hpp"
+#include "util/timefmt.hpp"
 
 namespace kvaro::gui {
 namespace {
@@ -99,10 +100,7 @@ bool flash_taskbar(tk::Window* window, int /*count*/) {
   }
 }
 
-double monotonic_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double monotonic_seconds() { return kvaro::monotonic_seconds(); }
 
 std::uint64_t TkScheduler::after(int ms, std::function<void()> fn) { return interp_.after(ms, std::move(fn)); }
 void TkScheduler::after_cancel(std::uint64_t id) { interp_.after_cancel(id); }

@@ -7,23 +7,13 @@
 
 #include "readers/frame_text.hpp"
 #include "readers/provider_registry.hpp"
+#include "util/base64.hpp"
 
 namespace kvaro::playtech_reader {
 namespace {
 
 constexpr std::string_view kCapturePrefix = "[b64]";
 constexpr std::string_view kTruncMarker = "...[trunc]";
-
-constexpr std::array<std::int8_t, 256> kBase64Values = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  }
-  return t;
-}();
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -150,43 +140,7 @@ std::optional<Bytes> b64decode(std::string_view text) {
     if (hit == std::string_view::npos) break;
     pos = hit + kTruncMarker.size();
   }
-  std::string_view body = strip_text(s);
-  if (!std::all_of(body.begin(), body.end(),
-                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::nullopt;
-  }
-  const std::size_t padding = (4 - body.size() % 4) % 4;
-  Bytes out;
-  out.reserve(body.size() / 4 * 3 + 3);
-  int quad_pos = 0;
-  int pads = 0;
-  unsigned left = 0;
-  const auto step = [&](char c) -> bool {  // false ends the decoding
-    if (c == '=') {
-      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return false;
-      return true;
-    }
-    const int v = kBase64Values[static_cast<unsigned char>(c)];
-    if (v < 0) return true;
-    pads = 0;
-    const auto u = static_cast<unsigned>(v);
-    switch (quad_pos) {
-      case 0: left = u; quad_pos = 1; break;
-      case 1: out.push_back(static_cast<std::uint8_t>((left << 2) | (u >> 4))); left = u & 0x0F; quad_pos = 2; break;
-      case 2: out.push_back(static_cast<std::uint8_t>((left << 4) | (u >> 2))); left = u & 0x03; quad_pos = 3; break;
-      default: out.push_back(static_cast<std::uint8_t>((left << 6) | u)); left = 0; quad_pos = 0; break;
-    }
-    return true;
-  };
-  bool ended = false;
-  for (char c : body) {
-    if (!step(c)) { ended = true; break; }
-  }
-  for (std::size_t k = 0; !ended && k < padding; ++k) {
-    if (!step('=')) ended = true;
-  }
-  if (!ended && quad_pos != 0) return std::nullopt;
-  return out;
+  return base64::decode(strip_text(s), base64::Strictness::lenient);
 }
 
 std::optional<Bytes> raw_from_capture(std::string_view data) {
@@ -199,18 +153,6 @@ std::optional<std::string> method_name(std::span<const std::uint8_t> raw) {
   const std::size_t len = raw[1];
   if (2 + len > raw.size()) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(raw.data()) + 2, len);
-}
-
-Varint read_varint(std::span<const std::uint8_t> raw, std::size_t i, std::size_t max_bytes) {
-  unsigned __int128 value = 0;
-  unsigned shift = 0;
-  for (std::size_t consumed = 0; i < raw.size() && consumed < max_bytes; ++consumed) {
-    const std::uint8_t b = raw[i++];
-    if (shift < 128) value |= static_cast<unsigned __int128>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return Varint{value, i};
-    shift += 7;
-  }
-  return Varint{std::nullopt, i};
 }
 
 std::optional<int> extract_winning_number(std::span<const std::uint8_t> raw) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/varint.hpp"
+
 namespace kvaro::playtech_reader {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -53,13 +55,9 @@ std::optional<std::string> method_name(std::span<const std::uint8_t> raw);
 // surrounding white space removed, padding completed, foreign characters skipped.
 std::optional<Bytes> b64decode(std::string_view text);
 
-// Little-endian base-128 varint at raw[i], at most max_bytes long. The value is
-// exact (up to 70 bits); none when the buffer ends inside it or it is too long.
-struct Varint {
-  std::optional<unsigned __int128> value;
-  std::size_t next = 0;
-};
-Varint read_varint(std::span<const std::uint8_t> raw, std::size_t i, std::size_t max_bytes = 10);
+// The protobuf varint reader (util/varint.hpp).
+using ::kvaro::read_varint;
+using ::kvaro::Varint;
 
 // The host part of detection tokens: bare words and the hosts of host/path tokens.
 std::vector<std::string_view> host_tokens(std::span<const std::string_view> tokens);

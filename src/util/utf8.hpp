@@ -1,5 +1,7 @@
 #pragma once
-// Strict UTF-8 decoding and encoding shared by the text, number and JSON helpers.
+// The one UTF-8 decoder, shared by the text, number and JSON helpers: strict
+// decoding of one code point, encoding, and the replacing mode that turns any
+// bytes into valid UTF-8. Pure functions; any thread.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -68,6 +70,58 @@ inline void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Replacing mode: the bytes as valid UTF-8, each maximal ill-formed subpart (the
+// longest prefix of a well-formed sequence, at least one byte) replaced by one
+// U+FFFD, as Python's decode(errors="replace") does.
+inline std::string decode_replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[pos]);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
+      ++pos;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    }
+    std::size_t len = 1;
+    bool ok = need > 0;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      if (pos + k >= bytes.size()) {
+        ok = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(bytes[pos + k]);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
+        ok = false;
+        break;
+      }
+      ++len;
+    }
+    if (ok) {
+      out.append(bytes.substr(pos, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    pos += len;
+  }
+  return out;
 }
 
 }  // namespace kvaro::utf8

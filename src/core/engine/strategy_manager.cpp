@@ -1,6 +1,5 @@
 #include "core/engine/strategy_manager.hpp"
 
-#include <openssl/rand.h>
 
 #include <climits>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "util/pynum.hpp"
+#include "util/random_hex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -36,15 +36,10 @@ Logger* log() {
 }
 
 // 32 lower-case hexadecimal digits of a random version 4 UUID.
-std::string uuid4_hex() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("fonte aleatória indisponível");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string hex;
-  hex.reserve(32);
-  for (unsigned char c : b) hex += fmt::format("{:02x}", c);
-  return hex;
+std::string new_signal_session() {
+  auto id = uuid4_hex();
+  if (!id) throw std::runtime_error("fonte aleatória indisponível");
+  return std::move(*id);
 }
 
 std::string key_with(std::string_view key, std::string_view suffix) { return std::string(key).append(suffix); }
@@ -180,7 +175,7 @@ AdmissionGuard::~AdmissionGuard() { engine_._publish_status_unsafe(); }
 // ---- construction and configuration ----------------------------------------------
 
 StrategyManager::StrategyManager(Clock clock)
-    : _signal_session(uuid4_hex()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
+    : _signal_session(new_signal_session()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
   std::scoped_lock lock(_lock);
   _publish_status_unsafe();
 }
@@ -327,7 +322,7 @@ void StrategyManager::_start_session_unsafe() {
   _settlements.move_pending_to_orphans();
   _original_zero_reference_pending = _original_zero_mission.load();
   _bankroll_proven = false;
-  _signal_session = uuid4_hex();
+  _signal_session = new_signal_session();
   _signal_spin = 0;
   for (auto& e : _signal_ids) e.reset();
   _admitted_signal.reset();

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +21,8 @@
 
 #include "core/runtime/thread_entry.hpp"
 #include "readers/frame_text.hpp"
+#include "util/random_hex.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
@@ -115,12 +116,9 @@ void shut_down_connections(int port) {
 }  // namespace
 
 std::string random_session_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("coletor: sem fonte aleatoria");
-  std::string out;
-  out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  auto secret = random_hex(32);
+  if (!secret) throw std::runtime_error("coletor: sem fonte aleatoria");
+  return std::move(*secret);
 }
 
 bool secret_matches(std::string_view given, std::string_view secret) {
@@ -128,55 +126,7 @@ bool secret_matches(std::string_view given, std::string_view secret) {
          CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
-std::string utf8_with_replacement(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    // The maximal well-formed prefix is replaced by one U+FFFD, as Python does.
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 1; ok && k <= need; ++k) {
-      if (i + k >= in.size()) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-      ++len;
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += len;
-  }
-  return out;
-}
+std::string utf8_with_replacement(std::string_view in) { return utf8::decode_replace(in); }
 
 std::optional<std::uint64_t> declared_content_length(const httplib::Request& req) {
   if (!req.has_header("Content-Length")) return 0;

@@ -1,6 +1,5 @@
 #include "core/origin_diagnostic/origin_diagnostic.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +8,11 @@
 #include <fmt/format.h>
 
 #include "readers/playtech_reader.hpp"
+#include "util/base64.hpp"
 #include "util/pyjson.hpp"
+#include "util/random_hex.hpp"
+#include "util/timefmt.hpp"
+#include "util/varint.hpp"
 
 namespace kvaro {
 
@@ -32,38 +35,6 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict standard Base64: the alphabet only, "=" padding to a multiple of four,
-// nothing after the padding. Unused trailing bits are accepted (as Python does).
-std::optional<FrameBytes> strict_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  FrameBytes out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size() - pad; ++i) {
-    const int v = base64_value(text[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 const std::regex& method_name_pattern() {
   static const std::regex re(R"(pt\.live\.[a-z]+(?:\.[a-z]+){0,3}/[a-z][A-Za-z]{2,39}/[0-9]{1,2}\.[0-9]{1,2})");
   return re;
@@ -83,17 +54,9 @@ std::string range_label(std::uint64_t value, std::initializer_list<std::pair<std
 }
 
 std::string random_run_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("origin_diagnostic: sem fonte aleatoria");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  for (unsigned char c : b) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  auto id = uuid4_hex();
+  if (!id) throw std::runtime_error("origin_diagnostic: sem fonte aleatoria");
+  return std::move(*id);
 }
 
 nlohmann::json descriptor_fields(const std::vector<Descriptor>& descriptors) {
@@ -153,22 +116,16 @@ std::pair<std::string, std::optional<FrameBytes>> _decode(const nlohmann::json& 
   const std::string& text = data->get_ref<const std::string&>();
   if (code_points(text) > kMaxDataChars) return {"oversized", std::nullopt};
   if (!text.starts_with("[b64]")) return {"unsupported_format", std::nullopt};
-  auto raw = strict_base64(std::string_view(text).substr(5));
+  auto raw = base64::decode(std::string_view(text).substr(5), base64::Strictness::strict);
   if (!raw) return {"invalid_base64", std::nullopt};
   if (raw->size() >= kCaptureLimit) return {"at_capture_limit", std::nullopt};
   return {"structure", std::move(raw)};
 }
 
 std::pair<std::uint64_t, std::size_t> _varint(const FrameBytes& raw, std::size_t position) {
-  std::uint64_t value = 0;
-  for (int index = 0; index < 10; ++index) {
-    if (position >= raw.size()) throw WireError("invalid_wire");
-    const std::uint8_t byte = raw[position++];
-    if (index == 9 && byte > 1) throw WireError("invalid_wire");
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
-    if (byte < 0x80) return {value, position};
-  }
-  throw WireError("invalid_wire");  // unreachable: the tenth byte always ends the loop
+  const auto v = read_varint64(raw, position);
+  if (!v) throw WireError("invalid_wire");
+  return *v;
 }
 
 std::string _method(std::string_view name) {

@@ -1,6 +1,5 @@
 // The profile store's session records: the open record, its booking into the
 // profile, and the file "sessions_<user>.json".
-#include <openssl/rand.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "util/py_json_reader.hpp"
 #include "util/files.hpp"
 #include "util/pynum.hpp"
+#include "util/random_hex.hpp"
 
 namespace kvaro {
 namespace {
@@ -25,13 +25,9 @@ constexpr std::size_t kSessionsKept = 100;
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_risk_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("gerador aleatório indisponível");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (const unsigned char c : b) out += fmt::format("{:02x}", c);
-  return out;
+  auto id = uuid4_hex();
+  if (!id) throw std::runtime_error("gerador aleatório indisponível");
+  return std::move(*id);
 }
 
 std::vector<SessionRecord> parse_sessions(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/fd_io.hpp"
+#include "util/base64.hpp"
 
 namespace kvaro::pw {
 
@@ -32,32 +33,9 @@ const char* load_state_name(LoadState s) {
 }
 
 std::vector<std::uint8_t> base64_decode(const std::string& in) {
-  static const auto table = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(chars[i])] = i;
-    return t;
-  }();
-  std::vector<std::uint8_t> out;
-  out.reserve(in.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char c : in) {
-    if (c == '=') break;
-    const int v = table[static_cast<unsigned char>(c)];
-    if (v < 0) {
-      if (c == '\n' || c == '\r') continue;
-      throw ProtocolError("binário base64 inválido do driver");
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
+  auto bytes = base64::decode(in, base64::Strictness::line_breaks);
+  if (!bytes) throw ProtocolError("binário base64 inválido do driver");
+  return std::move(*bytes);
 }
 
 json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }

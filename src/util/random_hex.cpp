@@ -1,0 +1,36 @@
+#include "util/random_hex.hpp"
+
+#include <openssl/rand.h>
+
+#include <vector>
+
+namespace kvaro {
+namespace {
+
+std::string hex_of(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * n, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> random_hex(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  if (bytes > 0 && RAND_bytes(b.data(), static_cast<int>(bytes)) != 1) return std::nullopt;
+  return hex_of(b.data(), bytes);
+}
+
+std::optional<std::string> uuid4_hex() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return hex_of(b, sizeof b);
+}
+
+}  // namespace kvaro

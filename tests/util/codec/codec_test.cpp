@@ -1,0 +1,103 @@
+// The shared building blocks: Base64 at each strictness, the varint readers and
+// the random identifiers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/base64.hpp"
+#include "util/random_hex.hpp"
+#include "util/utf8.hpp"
+#include "util/varint.hpp"
+
+namespace kvaro {
+namespace {
+
+using base64::Strictness;
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<std::string> text(std::string_view in, Strictness s) {
+  auto b = base64::decode(in, s);
+  if (!b) return std::nullopt;
+  return std::string(b->begin(), b->end());
+}
+
+TEST(Base64, EachStrictness) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> strict, line_breaks, lenient;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", ""},
+      {"aGk=", "hi", "hi", "hi"},
+      {"aGk", std::nullopt, "hi", "hi"},              // padding missing
+      {"aG\nk=", std::nullopt, "hi", "hi"},           // a line break inside
+      {"aG k=", std::nullopt, std::nullopt, "hi"},    // a foreign byte
+      {"aGk=aGk=", std::nullopt, "hi", "hi"},         // data after the padding
+      {"aGVsbG8=", "hello", "hello", "hello"},
+      {"aGVsbG8h", "hello!", "hello!", "hello!"},
+      {"a", std::nullopt, "", std::nullopt},          // a lone sextet
+      {"aGk=\xC3\xA9", std::nullopt, "hi", std::nullopt},  // non-ASCII after the padding
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text(c.in, Strictness::strict), c.strict);
+    EXPECT_EQ(text(c.in, Strictness::line_breaks), c.line_breaks);
+    EXPECT_EQ(text(c.in, Strictness::lenient), c.lenient);
+  }
+}
+
+TEST(Varint, ReadersAgreeAndKeepTheirLimits) {
+  const Bytes one_byte = {0x05};
+  EXPECT_EQ(read_varint64(one_byte, 0), (std::pair<std::uint64_t, std::size_t>{5, 1}));
+  const Bytes two_bytes = {0xAC, 0x02, 0x01};
+  EXPECT_EQ(read_varint64(two_bytes, 0), (std::pair<std::uint64_t, std::size_t>{300, 2}));
+  EXPECT_EQ(read_varint64(two_bytes, 3), std::nullopt);  // at the end
+  const Bytes max64 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  EXPECT_EQ(read_varint64(max64, 0)->first, UINT64_MAX);
+  Bytes over64 = max64;
+  over64[9] = 0x02;  // bit 64 set: beyond a uint64
+  EXPECT_EQ(read_varint64(over64, 0), std::nullopt);
+  EXPECT_TRUE(*read_varint(over64, 0).value == ((static_cast<unsigned __int128>(1) << 64) | (UINT64_MAX >> 1)));
+  const Bytes unended = {0x80, 0x80};
+  EXPECT_FALSE(read_varint(unended, 0).value);
+  EXPECT_EQ(read_varint(unended, 0).next, 2u);
+  EXPECT_FALSE(read_varint(max64, 0, 9).value);  // longer than allowed
+}
+
+TEST(Utf8, ReplacingModeFollowsPython) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"a\xC3\xA9b", "a\xC3\xA9b"},
+      {"\xFF", r},
+      {"\xC3", r},                          // cut short at the end
+      {"\xE2\x82", r},                     // one maximal subpart, one replacement
+      {"\xE2\x82x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},        // a surrogate: nothing well-formed
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(utf8::decode_replace(in), want) << in;
+}
+
+TEST(RandomHex, ShapesAndVersion) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = *uuid4_hex();
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(id[12], '4');
+    EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(random_hex(32)->size(), 64u);
+  EXPECT_EQ(random_hex(0), std::string());
+}
+
+}  // namespace
+}  // namespace kvaro
