@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/live_source/collector_http.hpp"
+#include "core/live_source/live_number_feed.hpp"
 #include "core/live_source/live_number_queue.hpp"
 #include "core/live_source/live_traffic.hpp"
 
@@ -53,7 +54,7 @@ struct RoutedLiveHubOptions {
 };
 
 // The number source of one page (one source id) inside the hub.
-class RoutedLiveNumberHandle {
+class RoutedLiveNumberHandle final : public LiveNumberFeed {
  public:
   RoutedLiveNumberHandle(RoutedLiveNumberHub& hub, std::string source_id);
   RoutedLiveNumberHandle(const RoutedLiveNumberHandle&) = delete;
@@ -61,18 +62,19 @@ class RoutedLiveNumberHandle {
 
   const std::string& source_id() const { return source_id_; }
   // True while the hub listens and this handle is not stopped.
-  bool is_running() const;
+  bool is_running() const override;
   // Starts the hub when needed; on success the handle takes frames again.
-  bool start();
+  bool start() override;
   // Ignores frames from now on and drops the numbers not yet taken.
-  void stop();
+  void stop() override;
   // The next queued number and how long it waited there (ms); (none, 0.0) on
   // time-out or stop. A stop ends the wait at once.
-  std::pair<std::optional<int>, double> wait_for_new_result(double timeout = 120.0);
-  void drain();
+  Result wait_for_new_result(double timeout = 120.0) override;
+  using LiveNumberFeed::wait_for_new_result;
+  void drain() override;
 
-  nlohmann::ordered_json status() const;
-  std::string status_text() const;
+  nlohmann::ordered_json status() const override;
+  std::string status_text() const override;
   static std::string provider_label(const std::optional<std::string>& provider);
   // The freshest table snapshot with bet spots, or none.
   std::optional<nlohmann::ordered_json> get_live_dom(double max_age = 15.0) const;
