@@ -1,5 +1,7 @@
-// A sheet of brand pieces and themed widgets, saved as a screenshot under
-// tests/artifacts/ for people to look at. Nothing here is asserted about pixels.
+// A sheet of brand pieces and themed widgets, saved as a screenshot for people
+// to look at: build/artifacts/gui_sheet.png. A tool, not a test: nothing here is
+// asserted about pixels. Run it under a display:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/tests/gui/gui_sheet
 #include <cstdlib>
 #include <filesystem>
 
@@ -114,7 +116,7 @@ TEST_F(Sheet, BrandPiecesAndWidgetsScreenshot) {
 
   interp->update();
   interp->run_for(200);
-  fs::path out = fs::path(KVARO_SOURCE_DIR) / "tests" / "artifacts";
+  fs::path out = fs::path(KVARO_BINARY_DIR) / "artifacts";
   fs::create_directories(out);
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", root->wrapper_id());
