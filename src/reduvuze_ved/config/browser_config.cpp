@@ -10,9 +10,7 @@
 
 namespace kvaro {
 namespace fs = std::filesystem;
-namespace {
-
-std::string uuid4_hex() {
+std::string random_uuid4_hex() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("fonte aleatória indisponível");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -26,9 +24,11 @@ std::string uuid4_hex() {
   return out;
 }
 
+namespace {
+
 struct ProcessIds {
-  std::string session = uuid4_hex();
-  std::string run = uuid4_hex();  // made right after the session id
+  std::string session = random_uuid4_hex();
+  std::string run = random_uuid4_hex();  // made right after the session id
 };
 
 const ProcessIds& process_ids() {

@@ -38,6 +38,9 @@ inline constexpr std::string_view JOURNAL_ACCESS_FAILURE_CODES[] = {
     "journal_unavailable", "journal_marker_invalid", "journal_schema_unsupported", "journal_missing",
     "journal_busy"};
 
+// The 32 lower-case hex digits of a fresh random version-4 UUID.
+std::string random_uuid4_hex();
+
 // This process's real-bet session and run identities: 32 lower-case hex digits
 // of a random version-4 UUID each, made once per process, never changed.
 const std::string& real_bets_session_id();
