@@ -135,7 +135,6 @@ void check_bracketed_host(std::u32string_view host) {
                                (host[i] >= 'A' && host[i] <= 'F')))
       ++i;
     if (i == 1 || i >= host.size() || host[i] != '.' || i + 1 >= host.size()) refuse();
-    if (contains(host.substr(i + 1), '\n')) refuse();
     return;
   }
   const std::string text = encode_utf8(host);
