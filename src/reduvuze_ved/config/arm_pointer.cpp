@@ -1,0 +1,142 @@
+#include "reduvuze_ved/config/arm_pointer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/logging.hpp"
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "util/files.hpp"
+#include "util/pyjson.hpp"
+
+namespace kvaro {
+namespace {
+
+constexpr std::size_t kMaxPointerBytes = 64 * 1024;
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
+  throw FileError(what + " " + path + ": " + std::strerror(err), err);
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("escrita de", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> read_pointer_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      get_logger("reduvuze_ved.config")->warning("Ponteiro de armamento recusado: link simbólico em {}", path);
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) bytes.clear(), st.st_mode = 0;
+        break;
+      }
+      bytes.append(buf, static_cast<std::size_t>(n));
+      if (bytes.size() > kMaxPointerBytes) {
+        st.st_mode = 0;
+        break;
+      }
+    }
+  } else {
+    st.st_mode = 0;
+  }
+  ::close(fd);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return bytes;
+}
+
+bool finite_number(const nlohmann::ordered_json& v) {
+  if (v.is_number_integer()) return true;  // every 64-bit integer is a finite double
+  return v.is_number_float() && std::isfinite(v.get<double>());
+}
+
+}  // namespace
+
+std::string _arm_pointer_line(std::string_view session_id, const ArmPointerReceipt& receipt) {
+  if (!std::isfinite(receipt.armed_at) || !std::isfinite(receipt.expires_at))
+    throw std::invalid_argument("arm pointer: tempo não finito");
+  nlohmann::ordered_json pointer;
+  pointer["enabled"] = true;
+  pointer["session_id"] = std::string(session_id);
+  pointer["arm_id"] = receipt.arm_id;
+  pointer["journal_filename"] = std::string(ARM_POINTER_JOURNAL_FILENAME);
+  pointer["armed_at"] = receipt.armed_at;
+  pointer["expires_at"] = receipt.expires_at;
+  JsonDumpOptions options;
+  options.separators = std::make_pair(std::string(","), std::string(":"));
+  options.ensure_ascii = true;
+  options.allow_nan = false;
+  return json_dumps(pointer, options) + "\n";
+}
+
+void _write_arm_pointer_atomically(const std::string& path, const ArmPointerReceipt& receipt) {
+  const std::string line = _arm_pointer_line(real_bets_session_id(), receipt);
+  const std::string tmp = path + "." + std::to_string(::getpid()) + "." + random_uuid4_hex() + ".tmp";
+  try {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) fail("criação de", tmp, errno);
+    try {
+      write_all(fd, line, tmp);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) fail("fechamento de", tmp, errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("troca de", path, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());  // a failure to remove it is ignored
+    throw;
+  }
+}
+
+std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path) {
+  const auto bytes = read_pointer_bytes(path);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() >= 3 && bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
+  nlohmann::ordered_json v;
+  try {
+    v = nlohmann::ordered_json::parse(*bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!v.is_object() || v.size() != 6) return std::nullopt;
+  for (const char* key : {"enabled", "session_id", "arm_id", "journal_filename", "armed_at", "expires_at"})
+    if (!v.contains(key)) return std::nullopt;
+  if (!v["enabled"].is_boolean() || !v["enabled"].get<bool>()) return std::nullopt;
+  if (!v["session_id"].is_string()) return std::nullopt;
+  if (!v["arm_id"].is_string() || v["arm_id"].get_ref<const std::string&>().empty()) return std::nullopt;
+  if (!v["journal_filename"].is_string() || v["journal_filename"].get_ref<const std::string&>() != ARM_POINTER_JOURNAL_FILENAME) return std::nullopt;
+  if (!finite_number(v["armed_at"]) || !finite_number(v["expires_at"])) return std::nullopt;
+  return v;
+}
+
+bool _remove_arm_pointer(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace kvaro
