@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 namespace fs = std::filesystem;

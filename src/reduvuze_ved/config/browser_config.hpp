@@ -20,7 +20,7 @@
 
 #include "core/admission/admission_sources.hpp"
 #include "core/admission/attempt_policy.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/env_readers.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "reduvuze_ved/config/pinned_browser.hpp"
 
 namespace kvaro {

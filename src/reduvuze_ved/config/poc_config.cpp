@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "readers/provider_registry.hpp"
 #include "reduvuze_ved/config/browser_discovery.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.hpp"
+#include "core/runtime/paths.hpp"
 #include "reduvuze_ved/config/arm_lookup.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logging.hpp"
-#include "core/paths.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
 #include "env_guard.hpp"
 
 namespace kvaro::testing {

@@ -72,7 +72,7 @@ TEST(Utf8, ReplacingModeFollowsPython) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
-      {"a\xC3\xA9b", "a\xC3\xA9b"},
+      {"a\xC3\xA9" "b", "a\xC3\xA9" "b"},
       {"\xFF", r},
       {"\xC3", r},                          // cut short at the end
       {"\xE2\x82", r},                     // one maximal subpart, one replacement
