@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -193,6 +194,8 @@ bool Conn::write(const std::string& bytes) {
 }
 
 TlsServer::TlsServer(const Certs& certs, std::function<void(Conn&)> handler) : handler_(std::move(handler)) {
+  // A client that refuses the answer closes its end; writing on must not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   BIO* cb = BIO_new_mem_buf(certs.cert_pem.data(), static_cast<int>(certs.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
