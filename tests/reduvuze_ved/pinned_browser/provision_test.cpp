@@ -317,8 +317,16 @@ TEST(SystemRow, RealSystemChromium) {
   const fs::path driver = fs::path(KVARO_SOURCE_DIR) / "node_modules/playwright-core";
   if (!fs::exists(root / "chromium") || !fs::exists(driver / "browsers.json"))
     GTEST_SKIP() << "system chromium or node_modules/playwright-core missing";
+  std::string version;
+  if (FILE* p = ::popen("dpkg-query -W -f='${Version}' chromium 2>/dev/null", "r")) {
+    char buf[128] = {};
+    version.assign(buf, std::fread(buf, 1, sizeof buf - 1, p));
+    ::pclose(p);
+  }
+  version = version.substr(version.find(':') == std::string::npos ? 0 : version.find(':') + 1);
+  version = version.substr(0, version.find_first_of("-+~"));
   TempDir t;
-  write_manifest(t.path, make_system_pin(root, driver, "156.0.8078.149"));
+  write_manifest(t.path, make_system_pin(root, driver, version));
   const fs::path exe = ensure_pinned(PinRow::linux_system, t.path);
   EXPECT_EQ(exe, root / "chromium");
   EXPECT_EQ(require_verified(PinRow::linux_system, t.path, exe.string()), exe);
