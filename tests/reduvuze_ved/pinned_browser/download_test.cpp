@@ -109,6 +109,20 @@ TEST(Download, HeaderRulesStatusAndBody) {
   }
 }
 
+TEST(Download, ProxySettingsAreIgnored) {
+  const Certs certs = make_certs(kHost, CertKind::good);
+  for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(var, "http://127.0.0.1:9", 1);
+  std::string request;
+  const auto outcome = run_download(certs, [&](Conn& c) { request = c.request, c.write(ok_response(kBody)); }, pin_for(kBody));
+  for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
+  EXPECT_EQ(outcome.result, "");
+  // One coding asked for, and only identity.
+  std::size_t count = 0;
+  for (auto pos = request.find("Accept-Encoding"); pos != std::string::npos; pos = request.find("Accept-Encoding", pos + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << request;
+}
+
 TEST(Download, CertificatesAreChecked) {
   const Json pin = pin_for(kBody);
   for (CertKind kind : {CertKind::wrong_host, CertKind::expired, CertKind::self_signed}) {

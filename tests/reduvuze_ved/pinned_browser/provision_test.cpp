@@ -179,6 +179,63 @@ TEST(Provisioning, WrongTreeIsQuarantinedAndReplaced) {
   EXPECT_EQ(site.ensure(), exe);
 }
 
+// Things that change on disk while the archive is fetched and extracted; the
+// cancel check is polled on the worker throughout, so it plays the other actor.
+TEST(Provisioning, ChangesDuringPreparation) {
+  {  // The install folder shows up: refused, and left untouched.
+    Site site;
+    int polls = 0;
+    EXPECT_EQ(code_of([&] {
+                site.ensure([&] {
+                  if (++polls == 30) write_file(site.install_dir() / "theirs", "x");
+                  return false;
+                });
+              }),
+              "browser_integrity_failed");
+    EXPECT_EQ(read_file(site.install_dir() / "theirs"), "x");
+    EXPECT_FALSE(has_work_folder(site.app.path / "browser"));
+  }
+  {  // The manifest changes: the pin re-check refuses before the rename.
+    Site site;
+    int polls = 0;
+    Json changed = site.build.manifest;
+    changed["browser"]["note"] = "new";
+    EXPECT_EQ(code_of([&] {
+                site.ensure([&] {
+                  if (++polls == 30) write_manifest(site.app.path, changed);
+                  return false;
+                });
+              }),
+              "browser_integrity_failed");
+    EXPECT_FALSE(fs::exists(site.install_dir()));
+    EXPECT_FALSE(has_work_folder(site.app.path / "browser"));
+  }
+  {  // The deadline passes during the extraction: no rename, work folder removed.
+    Site site;
+    const Json pin = validate_pinned_manifest(site.app.path);
+    bool slept = false;
+    const auto slow = [&] {
+      if (!slept && has_work_folder(site.app.path / "browser")) {
+        for (const auto& n : entries(site.app.path / "browser"))
+          if (n.starts_with(".bootstrap-") && fs::exists(site.app.path / "browser" / n / "tree/chrome-win64")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            slept = true;
+          }
+      }
+      return false;
+    };
+    try {
+      prepare_install(site.app.path, pin, site.opener.get(), slow, std::chrono::seconds(1));
+      FAIL();
+    } catch (const BrowserBootstrapError& e) {
+      EXPECT_EQ(e.reason_code(), "browser_download_failed");
+    }
+    EXPECT_TRUE(slept);
+    EXPECT_FALSE(fs::exists(site.install_dir()));
+    EXPECT_FALSE(has_work_folder(site.app.path / "browser"));
+  }
+}
+
 std::pair<pid_t, int> spawn(const std::vector<std::string>& args, bool pipe_stdin) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
