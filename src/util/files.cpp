@@ -193,7 +193,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool LockFile::try_lock() {
   if (fd_ >= 0) return true;
-  int raw = open_retrying(path_, O_RDWR | O_CREAT, 0600);
+  // A link planted at the lock's path is refused (ELOOP), never followed.
+  int raw = open_retrying(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (raw < 0) fail("open", path_);
   Fd fd(raw);
   int rc;

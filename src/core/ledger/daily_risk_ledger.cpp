@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "core/ledger/instance_lock.hpp"
+#include "core/logging.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -352,6 +353,7 @@ class LedgerFileLock {
         std::filesystem::create_directories(folder);
       fd_ = open_lock_file(lock_path);
     } catch (const std::exception& e) {
+      get_logger("core.daily_risk_ledger")->error("Registro diário sem lock ({}): {}", lock_path.string(), e.what());
       std::throw_with_nested(
           DailyRiskLedgerError("registro diário sem lock (" + lock_path.string() + "): " + e.what()));
     }

@@ -67,6 +67,7 @@ bool acquire_profile_lock(InstanceLock& lock) {
   try {
     return lock.acquire();
   } catch (const std::system_error& e) {
+    logger()->error("Lock de instância indisponível ({}): {}", lock.path().string(), e.what());
     std::throw_with_nested(
         DailyRiskLedgerError(fmt::format("lock de instância indisponível ({}): {}", lock.path().string(), e.what())));
   }
