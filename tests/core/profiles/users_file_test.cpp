@@ -74,6 +74,14 @@ TEST(UsersFile, ARefusedFileIsKeptAndNeverOverwritten) {
       "{" + profile("../x", "../x") + "}",
       "{" + profile("a/b", "a/b") + "}",
       "{" + profile("a\\u0000b", "a\\u0000b") + "}",
+      // Amounts that are not finite would poison the day's loss.
+      "{" + profile("ana", "ana", ", \"bankroll\": NaN") + "}",
+      "{" + profile("ana", "ana", ", \"bankroll\": Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"total_profit\": -Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"daily_loss_cap\": Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"stop_win_amount\": 1e999") + "}",
+      // A name too long for the files named after it.
+      "{" + profile(std::string(240, 'a'), std::string(240, 'a')) + "}",
   };
   for (const auto& text : cases) {
     TempDir dir;
