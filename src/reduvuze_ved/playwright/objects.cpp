@@ -170,7 +170,9 @@ std::vector<std::string> extension_args(const std::filesystem::path& extension_d
   return {"--disable-extensions-except=" + p, "--load-extension=" + p};
 }
 
-std::string BrowserType::name() const { return initializer_.value("name", ""); }
+std::string BrowserType::name() const {
+  return read_answer("BrowserType", [&] { return initializer_.value("name", ""); });
+}
 
 std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const LaunchOptions& o, Deadline deadline) {
   if (o.user_data_dir.empty()) throw UsageError("launch_persistent_context sem pasta de perfil");
@@ -188,7 +190,9 @@ std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const Lau
   return result_object<BrowserContext>(read_answer("launchPersistentContext", [&] { return r.at("context"); }));
 }
 
-std::string Browser::version() const { return initializer_.value("version", ""); }
+std::string Browser::version() const {
+  return read_answer("Browser", [&] { return initializer_.value("version", ""); });
+}
 
 bool Browser::is_closed() const {
   std::lock_guard lk(conn_->mutex());

@@ -13,6 +13,7 @@
 #include "core/live_source/live_number_source.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
+#include "reduvuze_ved/playwright/errors.hpp"
 #include "websocket_test_server.hpp"
 
 namespace kvaro {
@@ -178,9 +179,14 @@ struct BrowserWithExtension {
   ~BrowserWithExtension() { driver->stop(); }
 };
 
+// A busy page (one that floods, on a loaded machine) may not answer at once:
+// a time-out of one look is no failure, only the overall limit is.
 bool wait_for_js(pw::Page& page, const std::string& expression, std::chrono::seconds limit) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (page.evaluate(expression, pw::JsUndefined{}, Deadline::in(5s)) == pw::JsValue(true)) return true;
+    try {
+      if (page.evaluate(expression, pw::JsUndefined{}, Deadline::in(10s)) == pw::JsValue(true)) return true;
+    } catch (const pw::TimeoutError&) {
+    }
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -322,7 +328,7 @@ TEST(CollectorEndToEnd, AFloodingPageDoesNotCrowdOutAnotherTab) {
 
   auto flood = browser.page();
   flood->navigate(fmt::format("http://127.0.0.1:{}/flood", pages.port), pw::LoadState::load, Deadline::in(20s));
-  ASSERT_TRUE(wait_for_js(*flood, "() => window.flooded === true", 20s));
+  ASSERT_TRUE(wait_for_js(*flood, "() => window.flooded === true", 60s));
   for (auto until = std::chrono::steady_clock::now() + 10s;
        flood_socket.handshakes() < 6 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(50ms);

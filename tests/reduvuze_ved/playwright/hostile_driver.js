@@ -68,7 +68,8 @@ function misbehave(id) {
 
 function handle(msg) {
   if (msg.method === 'initialize') {
-    send({ guid: '', method: '__create__', params: { type: 'BrowserType', guid: 'browser-type', initializer: { name: 'chromium' } } });
+    const name = mode === 'initializer_wrong_type' ? 5 : 'chromium';
+    send({ guid: '', method: '__create__', params: { type: 'BrowserType', guid: 'browser-type', initializer: { name } } });
     send({ guid: '', method: '__create__', params: { type: 'Playwright', guid: 'playwright', initializer: { chromium: { guid: 'browser-type' } } } });
     send({ id: msg.id, result: { playwright: { guid: 'playwright' } } });
     if (mode === 'leave_child') leaveChild(false);

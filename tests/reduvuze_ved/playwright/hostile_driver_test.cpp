@@ -75,6 +75,12 @@ TEST(HostileDriverTest, broken_frames_fail_the_pending_call_with_protocol_error)
   }
 }
 
+TEST(HostileDriverTest, initializer_of_the_wrong_shape_is_a_protocol_error) {
+  auto d = start_hostile("initializer_wrong_type");
+  EXPECT_THROW(d->chromium()->name(), ProtocolError);
+  d->stop(Millis(500));
+}
+
 TEST(HostileDriverTest, frame_length_limit_holds_the_largest_screenshot) {
   // A 4K viewport PNG that does not compress, in base64, fits with room to spare.
   const std::uint64_t png_4k = 3840ull * 2160 * 4 + 4096;
