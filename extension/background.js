@@ -1,15 +1,18 @@
-// Kvaro: hands what relay.js saw in the table pages to the program's collector on
-// this computer. The program writes both definitions below into the runtime copy
-// it makes for each browser session: the collector's address and the session's
-// secret, without which the collector refuses every frame.
+// Kvaro: hands what relay.js and bridge.js saw in the table pages to the program's
+// collector on this computer. The program writes both definitions below into the
+// runtime copy it makes for each browser session: the collector's address and the
+// session's secret, without which the collector refuses every frame.
 const COLLECTOR = "http://127.0.0.1:8780/frame";
 const COLLECTOR_SECRET = "";
 
-// Frames go out one at a time, in the order the pages relayed them; when the
-// collector is gone the backlog is bounded and the oldest frames are given up.
-const MAX_BACKLOG = 500;
-let backlog = 0;
-let chain = Promise.resolve();
+// Frames wait in one queue per tab, in the order that tab relayed them, and go
+// out one at a time, the tabs taking turns. A tab's queue is bounded: when a tab
+// relays faster than the collector takes, its own oldest frames are given up,
+// never another tab's.
+const MAX_PER_TAB = 200;
+const queues = new Map();
+const turns = [];
+let sending = false;
 
 function send(frame) {
   return fetch(COLLECTOR, {
@@ -21,9 +24,37 @@ function send(frame) {
   }).catch(() => {});
 }
 
+async function pump() {
+  if (sending) return;
+  sending = true;
+  try {
+    while (turns.length > 0) {
+      const key = turns.shift();
+      const queue = queues.get(key);
+      if (!queue || queue.length === 0) {
+        queues.delete(key);
+        continue;
+      }
+      const frame = queue.shift();
+      if (queue.length > 0) turns.push(key);
+      else queues.delete(key);
+      await send(frame);
+    }
+  } finally {
+    sending = false;
+  }
+}
+
 chrome.runtime.onMessage.addListener((frame, sender) => {
   if (sender.id !== chrome.runtime.id || !frame || typeof frame !== "object") return;
-  if (backlog >= MAX_BACKLOG) return;
-  backlog += 1;
-  chain = chain.then(() => send(frame)).finally(() => { backlog -= 1; });
+  const key = sender.tab ? "tab:" + sender.tab.id : "other";
+  let queue = queues.get(key);
+  if (!queue) {
+    queue = [];
+    queues.set(key, queue);
+    turns.push(key);
+  }
+  if (queue.length >= MAX_PER_TAB) queue.shift();
+  queue.push(frame);
+  pump();
 });

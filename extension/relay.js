@@ -1,21 +1,72 @@
 // Kvaro relay. Runs in the page's own world of every frame of every page, where
-// it watches the page's sockets and its structure; bridge.js, in the extension's
-// isolated world of the same frame, hands what it relays to background.js. Every
-// frame it relays is one object of the collector protocol:
-// {kind: "open" | "msg" | "dom", url, data}.
+// it watches the page's sockets; bridge.js, in the extension's isolated world of
+// the same frame, hands what it relays to background.js. Every frame it relays
+// is one object of the collector protocol: {kind: "open" | "msg", url, data}.
+//
+// Pages must not be able to make up frames. So:
+// - frames leave only through a private channel: bridge.js posts one port to
+//   this window at document start, and the first such hand-over is taken (no
+//   page script runs before this one to take it first); every hand-over message
+//   is stopped here, so no page listener ever sees a port;
+// - only socket events the browser itself raised count (isTrusted): an event a
+//   script dispatches on a real socket is ignored;
+// - every built-in used on the way is the one this script found at start, called
+//   through its own reference, so a page that replaces a prototype's method,
+//   getter or `then` later changes nothing here.
 (() => {
-  const EVENT = "__kvaro_relay_frame";
-
+  "use strict";
   if (window.__kvaroRelay) return;
   Object.defineProperty(window, "__kvaroRelay", { value: true });
 
+  const HANDOVER = "__kvaro_bridge_port";
   // The collector refuses bodies above 4,000,000 bytes; longer captures are cut.
   const MAX_DATA = 3500000;
-  const SNAPSHOT_MS = 2000;
-  const MAX_LOCATORS = 3000;
-  const LOCATOR_ATTRS = ["data-automation-locator", "data-automationlocator"];
+  // Messages of one socket waiting to be relayed (Blob reads); more are dropped.
+  const MAX_PENDING = 256;
+
+  const apply = Reflect.apply;
+  const own = Object.getOwnPropertyDescriptor;
+  const NativeWebSocket = window.WebSocket;
+  const addListener = EventTarget.prototype.addEventListener;
+  const stopImmediate = Event.prototype.stopImmediatePropagation;
+  const eventData = own(MessageEvent.prototype, "data").get;
+  const eventPorts = own(MessageEvent.prototype, "ports").get;
+  const portPost = MessagePort.prototype.postMessage;
+  const bufferLength = own(ArrayBuffer.prototype, "byteLength").get;
+  const blobSize = own(Blob.prototype, "size").get;
+  const NativeFileReader = FileReader;
+  const readAsArrayBuffer = FileReader.prototype.readAsArrayBuffer;
+  const readerResult = own(FileReader.prototype, "result").get;
+  const NativeUint8Array = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray;
+  const fromCharCode = String.fromCharCode;
+  const stringSlice = String.prototype.slice;
+  const join = Array.prototype.join;
+  const nativeBtoa = window.btoa;
+  const socketUrl = typeof NativeWebSocket === "function" ? own(NativeWebSocket.prototype, "url").get : null;
+
+  let port = null;
+
+  apply(addListener, window, [
+    "message",
+    (ev) => {
+      let data;
+      try {
+        data = apply(eventData, ev, []);
+      } catch (e) {
+        return;
+      }
+      if (data !== HANDOVER) return;
+      apply(stopImmediate, ev, []);
+      if (port !== null || ev.isTrusted !== true) return;
+      const ports = apply(eventPorts, ev, []);
+      if (ports.length === 1) port = ports[0];
+    },
+    true,
+  ]);
 
   function post(m) {
+    if (port === null) return;
     const frame = {
       kind: m.kind,
       url: m.url || "",
@@ -23,97 +74,108 @@
       data: m.data || "",
     };
     try {
-      document.dispatchEvent(new CustomEvent(EVENT, { detail: JSON.stringify(frame) }));
+      apply(portPost, port, [frame]);
     } catch (e) {
-      // A capture that cannot be written as JSON is dropped.
+      // A capture that cannot be sent is dropped.
     }
   }
 
   function cut(text) {
-    return text.length > MAX_DATA ? text.slice(0, MAX_DATA) + "...[trunc]" : text;
+    return text.length > MAX_DATA ? apply(stringSlice, text, [0, MAX_DATA]) + "...[trunc]" : text;
   }
 
   function base64(buffer) {
-    const bytes = new Uint8Array(buffer);
+    const size = apply(bufferLength, buffer, []);
+    const bytes = new NativeUint8Array(buffer);
     const parts = [];
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    for (let i = 0; i < size; i += 0x8000) {
+      parts[parts.length] = apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
     }
-    return btoa(parts.join(""));
+    return apply(nativeBtoa, window, [apply(join, parts, [""])]);
   }
 
-  // A socket message as the collector expects it: text as it is, binary messages
-  // as "[b64]" followed by their bytes in Base64.
-  function capture(data) {
-    if (typeof data === "string") return cut(data);
-    if (data instanceof ArrayBuffer) return "[b64]" + cut(base64(data));
-    if (ArrayBuffer.isView(data)) {
-      return "[b64]" + cut(base64(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength)));
+  function isBuffer(data) {
+    try {
+      apply(bufferLength, data, []);
+      return true;
+    } catch (e) {
+      return false;
     }
-    if (typeof Blob !== "undefined" && data instanceof Blob) {
-      return data.arrayBuffer().then((buffer) => "[b64]" + cut(base64(buffer)));
-    }
-    return "";
   }
 
-  const NativeWebSocket = window.WebSocket;
+  function isBlob(data) {
+    try {
+      apply(blobSize, data, []);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // One socket's messages in arrival order; a Blob is read before the ones
+  // behind it go out.
+  function relayQueue(url) {
+    const items = [];
+    let head = 0;
+    function flush() {
+      while (head < items.length && items[head].ready) {
+        const item = items[head];
+        items[head] = undefined;
+        head += 1;
+        if (item.text !== null) post({ kind: "msg", url, data: item.text });
+      }
+      if (head === items.length) {
+        items.length = 0;
+        head = 0;
+      }
+    }
+    return (data) => {
+      if (items.length - head >= MAX_PENDING) return;
+      const item = { ready: true, text: null };
+      items[items.length] = item;
+      if (typeof data === "string") {
+        item.text = cut(data);
+      } else if (isBuffer(data)) {
+        item.text = "[b64]" + cut(base64(data));
+      } else if (isBlob(data)) {
+        item.ready = false;
+        const reader = new NativeFileReader();
+        apply(addListener, reader, [
+          "loadend",
+          (ev) => {
+            if (ev.isTrusted !== true) return;
+            const result = apply(readerResult, reader, []);
+            if (result !== null && isBuffer(result)) item.text = "[b64]" + cut(base64(result));
+            item.ready = true;
+            flush();
+          },
+        ]);
+        apply(readAsArrayBuffer, reader, [data]);
+      }
+      flush();
+    };
+  }
+
   if (typeof NativeWebSocket === "function") {
     class WebSocket extends NativeWebSocket {
       constructor(...args) {
         super(...args);
-        const socket = this;
-        // Blob messages are read asynchronously; the chain keeps their order.
-        let order = Promise.resolve();
-        socket.addEventListener("open", () => post({ kind: "open", url: socket.url }));
-        socket.addEventListener("message", (ev) => {
-          const data = capture(ev.data);
-          order = order
-            .then(() => data)
-            .then((text) => post({ kind: "msg", url: socket.url, data: text }))
-            .catch(() => {});
-        });
+        const url = apply(socketUrl, this, []);
+        const relay = relayQueue(url);
+        apply(addListener, this, [
+          "open",
+          (ev) => {
+            if (ev.isTrusted === true) post({ kind: "open", url });
+          },
+        ]);
+        apply(addListener, this, [
+          "message",
+          (ev) => {
+            if (ev.isTrusted === true) relay(apply(eventData, ev, []));
+          },
+        ]);
       }
     }
     window.WebSocket = WebSocket;
   }
-
-  function locatorOf(el) {
-    for (const name of LOCATOR_ATTRS) {
-      const value = el.getAttribute(name);
-      if (value) return value;
-    }
-    return "";
-  }
-
-  // The page structure of this frame: its automation locators with their boxes
-  // (CSS pixels of this frame) and, for the top window, where it sits on screen.
-  function snapshot() {
-    if (document.visibilityState === "hidden") return;
-    const top = window === window.top;
-    const locators = [];
-    const selector = LOCATOR_ATTRS.map((a) => "[" + a + "]").join(",");
-    for (const el of document.querySelectorAll(selector)) {
-      if (locators.length >= MAX_LOCATORS) break;
-      const loc = locatorOf(el);
-      const r = el.getBoundingClientRect();
-      if (!loc || r.width <= 0 || r.height <= 0) continue;
-      locators.push({ loc, x: r.left, y: r.top, w: r.width, h: r.height });
-    }
-    if (!top && locators.length === 0) return;
-    post({
-      kind: "dom",
-      url: location.href,
-      data: {
-        url: location.href,
-        top,
-        sx: window.screenX,
-        sy: window.screenY,
-        dpr: window.devicePixelRatio || 1,
-        iw: window.innerWidth,
-        ih: window.innerHeight,
-        locators,
-      },
-    });
-  }
-  setInterval(snapshot, SNAPSHOT_MS);
 })();

@@ -1,7 +1,14 @@
 // The history's heaviest work: a HYBRID backtest over 100,000 spins (reported
 // as spins per second) and the whole insights build over the same history
 // (analysis, baseline, folds, holdout and the recommended replay; seconds).
+// Beside them, what count() and tail(100) cost on a 50 MB history file.
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <benchmark/benchmark.h>
+
+#include "core/history/history_store.hpp"
 
 #include "core/history/backtester.hpp"
 #include "core/history/insights.hpp"
@@ -69,5 +76,41 @@ void BM_BuildInsightsReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildInsightsReport)->Unit(benchmark::kSecond)->Iterations(3);
+
+// A history file of about 50 MB (some 600,000 live records), written once.
+const std::filesystem::path& big_history() {
+  static const std::filesystem::path path = [] {
+    const char* env = std::getenv("KVARO_BENCH_DIR");
+    const std::filesystem::path dir =
+        std::filesystem::path(env ? env : ".") / ("kvaro-history-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "spins.jsonl";
+    std::string lines;
+    const auto& spins = history();
+    for (std::size_t i = 0; lines.size() < 50u * 1024 * 1024; ++i)
+      lines += kvaro::history_line("2026-06-18T02:40:00", spins[i % spins.size()], "mesa-ao-vivo-01",
+                                   "20260618_024000", "live") + "\n";
+    kvaro::HistoryStore(file).clear();
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(lines.data(), 1, lines.size(), f);
+    std::fclose(f);
+    std::atexit([] { std::filesystem::remove_all(big_history().parent_path()); });
+    return file;
+  }();
+  return path;
+}
+
+void BM_HistoryCount50MB(benchmark::State& state) {
+  kvaro::HistoryStore store(big_history());
+  for (auto _ : state) benchmark::DoNotOptimize(store.count());
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(big_history()));
+}
+BENCHMARK(BM_HistoryCount50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HistoryTail100Of50MB(benchmark::State& state) {
+  kvaro::HistoryStore store(big_history());
+  for (auto _ : state) benchmark::DoNotOptimize(store.tail(100));
+}
+BENCHMARK(BM_HistoryTail100Of50MB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/logging.hpp"
 #include "readers/frame_text.hpp"
 #include "util/utf8.hpp"
 
@@ -111,7 +112,73 @@ std::optional<std::size_t> find_kvaro_member(std::string_view t) {
 
 bool is_script_file(const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// The copy writes only inside its target: a symbolic link planted where it
+// writes (the folder, a subfolder or a file) is refused, never followed.
+void refuse_link(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  get_logger("reduvuze_ved.extension_runtime")
+      ->error("Cópia da extensão recusada: {} é uma ligação simbólica", p.string());
+  throw fs::filesystem_error("ligação simbólica recusada na cópia da extensão", p,
+                             std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// Copies one file with its permission bits and modification time; the target
+// is opened without following a link.
+void copy_file_nofollow(const fs::path& from, const fs::path& to) {
+  const auto fail = [](const char* what, const fs::path& p) {
+    const int e = errno;
+    if (e == ELOOP)
+      get_logger("reduvuze_ved.extension_runtime")
+          ->error("Cópia da extensão recusada: {} é uma ligação simbólica", p.string());
+    throw fs::filesystem_error(what, p, std::error_code(e, std::generic_category()));
+  };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("nao consegui ler", from);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    ::close(in);
+    fail("nao consegui ler", from);
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    errno = e;
+    fail("nao consegui copiar para", to);
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && ::futimens(out, times) == 0;
+  const int e = errno;
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = false;
+  if (!ok) {
+    errno = e;
+    fail("nao consegui copiar para", to);
+  }
 }
 
 // The whole script as UTF-8 text with every line end read as "\n".
@@ -167,15 +234,18 @@ std::string _copy_extension_runtime(const std::string& source_dir, const std::st
   }
   const fs::path source(source_dir);
   const fs::path target(target_dir);
+  refuse_link(target);
   fs::create_directories(target);
+  // Links in the source are followed (their contents are copied); links in the
+  // target are refused.
   for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::follow_directory_symlink);
        it != fs::recursive_directory_iterator(); ++it) {
     const fs::path to = target / fs::relative(it->path(), source);
-    if (it->is_directory()) {  // follows links
-      fs::create_directories(to);
+    refuse_link(to);
+    if (it->is_directory()) {
+      fs::create_directory(to);
     } else if (it->is_regular_file()) {
-      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
-      fs::last_write_time(to, fs::last_write_time(it->path()));
+      copy_file_nofollow(it->path(), to);
     }
   }
   return target_dir;

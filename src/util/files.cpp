@@ -1,6 +1,7 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,24 @@ void fill_new_file(Fd& fd, const fs::path& path, std::string_view bytes, std::op
   if (fd.close() != 0) fail("close", path);
 }
 
+// The writer's process id in a name made by temporary_name(), or 0.
+pid_t temporary_writer(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const auto counter_dot = name.rfind('.');
+  if (counter_dot == std::string::npos || counter_dot + 1 == name.size()) return 0;
+  const auto pid_dot = name.rfind('.', counter_dot - 1);
+  if (pid_dot == std::string::npos || pid_dot + 1 == counter_dot) return 0;
+  if (pid_dot < 5 || name.compare(pid_dot - 4, 4, ".tmp") != 0 || pid_dot - 4 < 2) return 0;
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return to - from <= 10;
+  };
+  if (!digits(pid_dot + 1, counter_dot) || !digits(counter_dot + 1, name.size())) return 0;
+  const long long pid = std::stoll(name.substr(pid_dot + 1, counter_dot - pid_dot - 1));
+  return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
 fs::path temporary_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
@@ -125,6 +144,20 @@ void atomic_write_file(const fs::path& path, std::string_view bytes, std::option
 
 void atomic_write_file_nosync(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   replace_file(path, bytes, mode, Sync::none);
+}
+
+std::vector<fs::path> remove_stale_temporaries(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = temporary_writer(it->path().filename().string());
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running (or not ours to ask)
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 std::string read_file(const fs::path& path) {
@@ -193,7 +226,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool LockFile::try_lock() {
   if (fd_ >= 0) return true;
-  int raw = open_retrying(path_, O_RDWR | O_CREAT, 0600);
+  // A link planted at the lock's path is refused (ELOOP), never followed.
+  int raw = open_retrying(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (raw < 0) fail("open", path_);
   Fd fd(raw);
   int rc;

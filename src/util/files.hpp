@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvaro {
 
@@ -44,6 +45,13 @@ void atomic_write_file(const std::filesystem::path& path, std::string_view bytes
 // process, not against a crash of the machine.
 void atomic_write_file_nosync(const std::filesystem::path& path, std::string_view bytes,
                               std::optional<mode_t> mode = std::nullopt);
+
+// Removes the temporary files that atomic_write_file and atomic_write_file_nosync
+// left in `dir` (not below it) when their writer was killed mid-save: names of
+// the form ".<file>.tmp.<pid>.<n>" whose process <pid> no longer runs. Files
+// of a live process, and every other name, stay. Returns the names removed;
+// a folder that cannot be listed gives none.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& dir);
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/history/history_text.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
@@ -101,11 +102,20 @@ ojson text_or_null(const std::optional<std::string>& text) {
 // so appends of other store objects and programs never mix with it. When the
 // file does not end with a line feed (a write cut short by a crash), the new
 // lines start on a line of their own, so the torn line alone is lost.
-void append_lines(const fs::path& path, const std::string& lines) {
+// Opens the history file; a symbolic link planted at its path is refused with
+// a logged error (ELOOP), never followed.
+int open_history(const fs::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP)
+    get_logger("core.history")->error("Histórico de giros recusado: {} é uma ligação simbólica", path.string());
+  return fd;
+}
+
+void append_lines(const fs::path& path, const std::string& lines) {
+  const int fd = open_history(path, O_RDWR | O_APPEND | O_CREAT);
   if (fd < 0) fail("open", path);
   struct Closer {
     int fd;
@@ -245,35 +255,110 @@ std::size_t HistoryStore::append_many(std::span<const int> numbers, const SpinTa
   return numbers.size();
 }
 
-std::vector<ojson> HistoryStore::read_all() const {
-  std::error_code ec;
-  if (!fs::exists(path_, ec)) return {};
-  std::string bytes;
-  {
-    std::lock_guard guard(lock_);
-    bytes = read_file(path_);
+namespace {
+
+// A line of the file as a record, or nothing when it is no valid record. The
+// work per line is bounded: a line longer than kMaxHistoryLineBytes never gets
+// here, and parsing stops at the kMaxHistoryLineKeys-th member name or the
+// kMaxHistoryLineDepth-th level of nesting.
+struct LineTooComplex {};
+
+std::optional<ojson> record_of(std::string_view raw) {
+  const std::string text = history_text::decode_replace(raw);
+  const std::string_view line = history_text::strip(text);
+  if (line.empty()) return std::nullopt;
+  std::size_t keys = 0;
+  const auto bounded = [&keys](int depth, ojson::parse_event_t event, ojson&) {
+    if (depth > kMaxHistoryLineDepth) throw LineTooComplex{};
+    if (event == ojson::parse_event_t::key && ++keys > kMaxHistoryLineKeys) throw LineTooComplex{};
+    return true;
+  };
+  ojson record;
+  try {
+    record = ojson::parse(line, bounded, false);
+  } catch (const LineTooComplex&) {
+    return std::nullopt;
   }
-  const std::string text = history_text::decode_replace(bytes);
-  std::vector<ojson> records;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line = history_text::strip(std::string_view(text).substr(pos, end - pos));
-    pos = end;
-    if (pos < text.size()) pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-    if (line.empty()) continue;
-    ojson record = ojson::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) continue;
-    const auto it = record.find("n");
-    if (it == record.end()) continue;
-    try {
-      *it = valid_spin_number(*it);
-    } catch (const InvalidSpinNumber&) {
-      continue;
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  const auto it = record.find("n");
+  if (it == record.end()) return std::nullopt;
+  try {
+    *it = valid_spin_number(*it);
+  } catch (const InvalidSpinNumber&) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+constexpr std::size_t kChunk = 1u << 20;
+
+// Opens the file for reading; nothing when it is missing.
+std::optional<int> open_for_reading(const fs::path& path) {
+  const int fd = open_history(path, O_RDONLY);
+  if (fd >= 0) return fd;
+  if (errno == ENOENT) return std::nullopt;
+  fail("open", path);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+ssize_t read_some(int fd, char* buf, std::size_t n, off_t at, const fs::path& path) {
+  for (;;) {
+    const ssize_t r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at);
+    if (r >= 0) return r;
+    if (errno != EINTR) fail("read", path);
+  }
+}
+
+// Calls line(bytes) for every line of the file in order, lines ending at LF,
+// CR LF or a lone CR. A line longer than kMaxHistoryLineBytes is skipped
+// without being kept in memory.
+template <class F>
+void for_each_line(int fd, const fs::path& path, F&& line) {
+  std::string buf(kChunk, '\0');
+  std::string current;
+  bool too_long = false;
+  for (;;) {
+    const ssize_t n = read_some(fd, buf.data(), buf.size(), -1, path);
+    if (n == 0) break;
+    std::string_view data(buf.data(), static_cast<std::size_t>(n));
+    while (!data.empty()) {
+      const auto end = std::find_if(data.begin(), data.end(), is_line_end);
+      const std::size_t len = static_cast<std::size_t>(end - data.begin());
+      if (!too_long) {
+        if (current.size() + len > kMaxHistoryLineBytes) {
+          too_long = true;
+          current.clear();
+        } else {
+          current.append(data.substr(0, len));
+        }
+      }
+      if (end == data.end()) break;
+      if (!too_long) line(std::string_view(current));
+      current.clear();
+      too_long = false;
+      data.remove_prefix(len + 1);
     }
-    records.push_back(std::move(record));
   }
+  if (!too_long && !current.empty()) line(std::string_view(current));
+}
+
+}  // namespace
+
+std::vector<ojson> HistoryStore::read_all() const {
+  std::vector<ojson> records;
+  std::lock_guard guard(lock_);
+  const auto fd = open_for_reading(path_);
+  if (!fd) return records;
+  FdCloser closer{*fd};
+  for_each_line(*fd, path_, [&](std::string_view raw) {
+    if (auto record = record_of(raw)) records.push_back(std::move(*record));
+  });
   return records;
 }
 
@@ -291,18 +376,78 @@ std::vector<int> HistoryStore::numbers(const std::optional<std::string>& table,
   return out;
 }
 
-std::size_t HistoryStore::count() const { return read_all().size(); }
+std::size_t HistoryStore::count() const {
+  // Every line must be checked (a count is of valid records), but none is kept.
+  std::size_t n = 0;
+  std::lock_guard guard(lock_);
+  const auto fd = open_for_reading(path_);
+  if (!fd) return 0;
+  FdCloser closer{*fd};
+  for_each_line(*fd, path_, [&](std::string_view raw) {
+    if (record_of(raw)) ++n;
+  });
+  return n;
+}
 
 std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
-  std::vector<ojson> all = read_all();
-  if (n <= 0) return {};
-  if (static_cast<std::uint64_t>(n) >= all.size()) return all;
-  return {std::make_move_iterator(all.end() - n), std::make_move_iterator(all.end())};
+  // Read from the end, a chunk at a time, until n valid records are found.
+  std::lock_guard guard(lock_);
+  const auto fd = open_for_reading(path_);
+  if (!fd || n <= 0) return {};
+  FdCloser closer{*fd};
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) fail("stat", path_);
+  std::vector<ojson> newest_first;
+  const auto want = static_cast<std::uint64_t>(n);
+  std::string carry;        // the start of the line whose end was already read
+  bool carry_too_long = false;
+  const auto take = [&](std::string_view raw) {
+    if (auto record = record_of(raw)) newest_first.push_back(std::move(*record));
+    return newest_first.size() >= want;
+  };
+  std::string buf;
+  off_t end = st.st_size;
+  while (end > 0) {
+    const off_t begin = end > static_cast<off_t>(kChunk) ? end - static_cast<off_t>(kChunk) : 0;
+    buf.resize(static_cast<std::size_t>(end - begin));
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      const ssize_t r = read_some(*fd, buf.data() + got, buf.size() - got, begin + static_cast<off_t>(got), path_);
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    buf.resize(got);
+    end = begin;
+    // Lines that end inside this chunk, newest first; the part before the first
+    // line end continues a line that begins in an earlier chunk.
+    std::size_t stop = buf.size();
+    for (std::size_t i = buf.size(); i-- > 0;) {
+      if (!is_line_end(buf[i])) continue;
+      if (!carry_too_long && (stop - i - 1) + carry.size() <= kMaxHistoryLineBytes) {
+        const std::string line = buf.substr(i + 1, stop - i - 1) + carry;
+        if (take(line)) break;
+      }
+      carry.clear();
+      carry_too_long = false;
+      stop = i;
+    }
+    if (newest_first.size() >= want) break;
+    if (!carry_too_long) {
+      if (stop + carry.size() > kMaxHistoryLineBytes) {
+        carry_too_long = true;
+        carry.clear();
+      } else {
+        carry.insert(0, buf, 0, stop);
+      }
+    }
+  }
+  if (newest_first.size() < want && end == 0 && !carry_too_long && !carry.empty()) take(carry);
+  return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
 }
 
 void HistoryStore::clear() {
   std::lock_guard guard(lock_);
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open_history(path_, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) fail("clear", path_);
   ::close(fd);
 }

@@ -29,6 +29,13 @@ inline constexpr const char* SOURCE_LIVE = "live";
 inline constexpr const char* SOURCE_BACKFILL_LOG = "backfill:log";
 inline constexpr const char* SOURCE_BACKFILL_SESSION = "backfill:session";
 
+// Bounds of the work spent on one line of the file: a longer line, or one with
+// more member names or deeper nesting, is skipped as invalid. A record the
+// program writes is about 100 bytes with 5 members.
+inline constexpr std::size_t kMaxHistoryLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHistoryLineKeys = 64;
+inline constexpr int kMaxHistoryLineDepth = 16;
+
 // A number refused by the number rule; what() is the Portuguese reason
 // ("número fora da faixa 0..36: 37").
 class InvalidSpinNumber : public std::invalid_argument {
@@ -83,16 +90,19 @@ class HistoryStore {
   std::size_t append_many(std::span<const int> numbers, const SpinTags& tags = {});
 
   // Every valid record in file order ("n" normalised to an integer). Blank,
-  // malformed and torn lines are skipped silently; a missing file reads as
-  // empty; an unreadable file throws FileError.
+  // malformed, torn and over-size lines are skipped silently; a missing file
+  // reads as empty; an unreadable file throws FileError, and so does a
+  // symbolic link planted at the path (never followed, by any operation).
   std::vector<nlohmann::ordered_json> read_all() const;
 
   // The "n" of every record in file order; a given filter keeps only records
   // whose member of that name is exactly that text.
   std::vector<int> numbers(const std::optional<std::string>& table = std::nullopt,
                            const std::optional<std::string>& session = std::nullopt) const;
+  // Reads every line (a count is of valid records) but keeps none.
   std::size_t count() const;
-  // The last n records, oldest first; n <= 0 gives none.
+  // The last n records, oldest first; n <= 0 gives none. Reads the file from
+  // its end and stops once it has n records.
   std::vector<nlohmann::ordered_json> tail(std::int64_t n) const;
   // Empties the file (creating it when missing). Maintenance only.
   void clear();

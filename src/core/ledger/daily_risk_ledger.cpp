@@ -1,13 +1,16 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -16,6 +19,7 @@
 #include <unordered_set>
 
 #include "core/ledger/instance_lock.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -140,14 +144,6 @@ const std::string& checked_day(const Json& value) {
   return text;
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
-  return text;
-}
-
 LedgerMaps parse_ledger(const std::string& text) {
   // Python's UTF-8 decoding keeps a byte-order mark, which its JSON parser refuses.
   if (text.starts_with("\xEF\xBB\xBF")) throw std::invalid_argument("Unexpected UTF-8 BOM");
@@ -207,29 +203,143 @@ void add_to_day(OrderedMap<double>& days, const std::string& day, double amount)
   days.set(day, (realised ? *realised : 0.0) + amount);
 }
 
-Json day_map_json(const OrderedMap<std::string>& map) {
-  Json out = Json::object();
-  auto& members = members_of(out);
-  members.reserve(map.size());
-  for (const auto& [key, day] : map) members.emplace_back(key, day);
-  return out;
+// A JSON string as json_dumps writes it: plain printable ASCII is copied as it
+// is, anything else goes through the full writer.
+void append_json_string(std::string& out, const std::string& text) {
+  static constexpr auto plain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c <= 0x7E; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  for (const char c : text) {
+    if (!plain[static_cast<unsigned char>(c)]) {
+      out += json_dumps(Json(text));
+      return;
+    }
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* p = out.data() + at;
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '"';
 }
 
-std::string ledger_text(const LedgerMaps& maps) {
-  Json days = Json::object();
-  for (const auto& [day, net] : maps.days) members_of(days).emplace_back(day, Json{{"net", net}});
-  Json pending = Json::object();
-  for (const auto& [key, entry] : maps.pending)
-    members_of(pending).emplace_back(
-        key, Json{{"day", entry.day}, {"stake", entry.stake}, {"session", entry.session}});
-  Json file = Json::object();
-  file["version"] = LEDGER_VERSION;
-  file["days"] = std::move(days);
-  file["pending"] = std::move(pending);
-  file["converted"] = day_map_json(maps.converted);
-  file["sessions"] = day_map_json(maps.sessions);
-  file["settled"] = day_map_json(maps.settled);
-  return json_dumps(file);
+void append_day_map(std::string& out, const OrderedMap<std::string>& map) {
+  if (map.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, day] : map) {
+    if (!first) out += ", ";
+    first = false;
+    append_json_string(out, key);
+    out += ": ";
+    append_json_string(out, day);
+  }
+  out += '}';
+}
+
+// The file's text, byte for byte what json_dumps of the file object gives,
+// written straight from the maps: a month of bets is tens of thousands of keys.
+void write_ledger_text(const LedgerMaps& maps, std::string& out) {
+  out.clear();
+  out.reserve(64 * (maps.converted.size() + maps.sessions.size() + maps.settled.size()) + 4096);
+  out += "{\"version\": " + std::to_string(LEDGER_VERSION) + ", \"days\": ";
+  if (maps.days.empty()) out += "{}";
+  else {
+    out += '{';
+    bool first = true;
+    for (const auto& [day, net] : maps.days) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_string(out, day);
+      out += ": {\"net\": " + json_dumps(Json(net)) + "}";
+    }
+    out += '}';
+  }
+  out += ", \"pending\": ";
+  if (maps.pending.empty()) out += "{}";
+  else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, entry] : maps.pending) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_string(out, key);
+      out += ": {\"day\": ";
+      append_json_string(out, entry.day);
+      out += ", \"stake\": " + json_dumps(Json(entry.stake)) + ", \"session\": ";
+      append_json_string(out, entry.session);
+      out += '}';
+    }
+    out += '}';
+  }
+  out += ", \"converted\": ";
+  append_day_map(out, maps.converted);
+  out += ", \"sessions\": ";
+  append_day_map(out, maps.sessions);
+  out += ", \"settled\": ";
+  append_day_map(out, maps.settled);
+  out += '}';
+}
+
+// Reads the whole file into `out`, reusing its memory. False when it is missing.
+bool read_into(const std::filesystem::path& path, std::string& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw std::system_error(e, std::generic_category(), "fstat " + path.string());
+  }
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw std::system_error(e, std::generic_category(), "read " + path.string());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return true;
+}
+
+// Loading puts the converted keys first in "settled" (a converted reservation is
+// never settled again, also in files whose "settled" lacks it), then the keys
+// only settled. Cheap when the map already has that order.
+void converted_first(LedgerMaps& maps) {
+  if (maps.converted.empty()) return;
+  auto it = maps.settled.begin();
+  bool in_order = true;
+  for (const auto& [key, day] : maps.converted) {
+    if (it == maps.settled.end() || it->first != key) {
+      in_order = false;
+      break;
+    }
+    ++it;
+  }
+  if (in_order) return;
+  OrderedMap<std::string> settled;
+  for (const auto& [key, day] : maps.converted) settled.set(key, day);
+  for (const auto& [key, day] : maps.settled) settled.set(key, day);
+  maps.settled = std::move(settled);
 }
 
 // The ledger's own lock on its ".lock" file for one transaction: opened, then
@@ -243,6 +353,7 @@ class LedgerFileLock {
         std::filesystem::create_directories(folder);
       fd_ = open_lock_file(lock_path);
     } catch (const std::exception& e) {
+      get_logger("core.daily_risk_ledger")->error("Registro diário sem lock ({}): {}", lock_path.string(), e.what());
       std::throw_with_nested(
           DailyRiskLedgerError("registro diário sem lock (" + lock_path.string() + "): " + e.what()));
     }
@@ -315,7 +426,7 @@ OrderedMap<std::string> ledger_day_map(const nlohmann::ordered_json& data, std::
 
 LedgerMaps read_ledger(const std::filesystem::path& path) {
   try {
-    return parse_ledger(read_whole_file(path));
+    return parse_ledger(read_file(path));
   } catch (const std::exception& e) {
     std::throw_with_nested(DailyRiskLedgerError(unreadable_prefix(path) + e.what()));
   }
@@ -355,21 +466,12 @@ auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
   std::lock_guard guard(lock_);
   LedgerFileLock file_lock(path_, lock_timeout_);
   load();
-  const OrderedMap<double> days = maps_.days;
-  const OrderedMap<PendingEntry> pending = maps_.pending;
-  const OrderedMap<std::string> converted = maps_.converted;
-  const OrderedMap<std::string> sessions = maps_.sessions;
-  const auto restore = [&] {
-    maps_.days = days;
-    maps_.pending = pending;
-    maps_.converted = converted;
-    maps_.sessions = sessions;
-  };
+  // A body that fails may have changed the maps: the next load reads the file.
   if constexpr (std::is_void_v<decltype(body())>) {
     try {
       body();
     } catch (...) {
-      restore();
+      known_ = false;
       throw;
     }
     file_lock.release();
@@ -378,7 +480,7 @@ auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
     try {
       result.emplace(body());
     } catch (...) {
-      restore();
+      known_ = false;
       throw;
     }
     file_lock.release();
@@ -387,17 +489,31 @@ auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
 }
 
 void DailyRiskLedger::load() {
-  if (!std::filesystem::exists(path_)) {
-    maps_ = LedgerMaps{};
-    return;
+  std::string& text = buffer_;
+  try {
+    if (!read_into(path_, text)) {
+      maps_ = LedgerMaps{};
+      known_ = false;
+      return;
+    }
+  } catch (const std::exception& e) {
+    known_ = false;
+    std::throw_with_nested(DailyRiskLedgerError(unreadable_prefix(path_) + e.what()));
   }
-  LedgerMaps maps = read_ledger(path_);
-  // A converted reservation is never settled again, also in files whose
-  // "settled" lacks it: converted keys first, then the keys only settled.
-  OrderedMap<std::string> settled = maps.converted;
-  for (const auto& [key, day] : maps.settled) settled.set(key, day);
-  maps.settled = std::move(settled);
+  // The whole file is read every time; only when its bytes differ from what
+  // the maps were read from or written as are they parsed again.
+  if (known_ && known_text_ == text) return;
+  known_ = false;
+  LedgerMaps maps;
+  try {
+    maps = parse_ledger(text);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(DailyRiskLedgerError(unreadable_prefix(path_) + e.what()));
+  }
+  converted_first(maps);
   maps_ = std::move(maps);
+  known_text_.swap(text);
+  known_ = true;
 }
 
 void DailyRiskLedger::save_locked() {
@@ -407,13 +523,19 @@ void DailyRiskLedger::save_locked() {
   maps_.converted.retain(recent);
   maps_.sessions.retain(recent);
   maps_.settled.retain(recent);
-  const std::string text = ledger_text(maps_);
+  std::string& text = buffer_;
+  write_ledger_text(maps_, text);
+  known_ = false;
   try {
     atomic_write_file(path_, text);
   } catch (const std::exception& e) {
     std::throw_with_nested(
         DailyRiskLedgerError("falha ao gravar registro diário (" + path_.string() + "): " + e.what()));
   }
+  // The maps as loading the written text gives them back.
+  converted_first(maps_);
+  known_text_.swap(text);
+  known_ = true;
 }
 
 double DailyRiskLedger::day_net_locked(const std::string& day_key) const {

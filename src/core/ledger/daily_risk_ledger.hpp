@@ -13,8 +13,10 @@
 // exclusive flock on the ledger path + ".lock" (retried every 0.01 s for at most
 // `lock_timeout` seconds), re-reads the whole file, acts, and writes the whole
 // file back in one atomic, synced replace when it changed something. Nothing
-// read by one operation is trusted by the next, so any number of objects in any
-// number of processes may share one file. Private helpers named with the suffix
+// read by one operation is trusted by the next without reading the file again:
+// the maps parsed or written last are reused only when the file's bytes are
+// exactly the bytes they came from, so any number of objects in any number of
+// processes may share one file. Private helpers named with the suffix
 // `_locked` expect the caller to hold that transaction; the mutex is not
 // re-entrant.
 //
@@ -158,6 +160,12 @@ class DailyRiskLedger final : public ProfileLedger {
   double lock_timeout_;
   std::mutex lock_;
   LedgerMaps maps_;
+  // The file's bytes that maps_ stands for, when known_ (otherwise the next
+  // transaction parses the file again), and the memory reused to read or
+  // write the whole file.
+  std::string known_text_;
+  bool known_ = false;
+  std::string buffer_;
 };
 
 // Opens real ledger files for the profile store.

@@ -27,13 +27,16 @@ double money_of(const Decimal& exact) {
   return exact.quantize_exponent(-2, ROUND_HALF_EVEN).to_double();
 }
 
-void create_empty_exclusive(const std::filesystem::path& path) {
+// Creates the empty file; false when the name is taken already.
+bool create_empty_exclusive(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
   ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -52,12 +55,13 @@ ObservationReport::ObservationReport(const std::filesystem::path& directory, Clo
   try {
     std::filesystem::create_directories(directory);
     const std::string stamp = DateTime::from_timestamp_local(clock_()).strftime("%Y%m%d_%H%M%S");
+    // The exclusive creation itself claims the name, so two reports started in
+    // the same second (in one process or two) each get a name of their own.
     std::filesystem::path base = directory / stamp;
-    for (int suffix = 2; std::filesystem::exists(std::filesystem::path(base) += ".jsonl"); ++suffix)
+    for (int suffix = 2; !create_empty_exclusive(std::filesystem::path(base) += ".jsonl"); ++suffix)
       base = directory / (stamp + "_" + std::to_string(suffix));
     path_ = std::filesystem::path(base) += ".jsonl";
     summary_path_ = std::filesystem::path(base) += ".summary.json";
-    create_empty_exclusive(path_);
   } catch (const std::exception& e) {
     throw ObservationReportError(std::string("relatório indisponível: ") + e.what());
   }

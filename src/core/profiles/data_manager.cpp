@@ -67,6 +67,7 @@ bool acquire_profile_lock(InstanceLock& lock) {
   try {
     return lock.acquire();
   } catch (const std::system_error& e) {
+    logger()->error("Lock de instância indisponível ({}): {}", lock.path().string(), e.what());
     std::throw_with_nested(
         DailyRiskLedgerError(fmt::format("lock de instância indisponível ({}): {}", lock.path().string(), e.what())));
   }
@@ -79,6 +80,12 @@ DataManager::DataManager() : DataManager(paths().data_dir) {}
 DataManager::DataManager(fs::path data_dir)
     : data_dir_(std::move(data_dir)), ledger_provider_(std::make_shared<DailyRiskLedgerProvider>()) {
   fs::create_directories(data_dir_);
+  // Saves cut short by a killed program leave their temporary files behind:
+  // the profiles, session records and ledgers here, the history's import
+  // marker below. Those whose writer is gone go at start-up.
+  for (const fs::path& dir : {data_dir_, data_dir_ / "history"})
+    for (const fs::path& gone : remove_stale_temporaries(dir))
+      logger()->info("Arquivo temporário de gravação interrompida removido: {}", gone.string());
   load_users();
 }
 

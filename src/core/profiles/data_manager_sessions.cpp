@@ -176,9 +176,9 @@ void DataManager::load_user_sessions() {
   if (!bytes) return;
   try {
     sessions_cache_ = parse_sessions(*bytes);
-  } catch (const TextDecodeError&) {
-    throw;
   } catch (const std::invalid_argument& e) {
+    // Not UTF-8, not JSON, or a record refused (a field of the wrong kind, an
+    // amount that is not finite): set aside like every other corruption.
     std::fputs(fmt::format("Erro ao carregar sessões: {}\n", e.what()).c_str(), stdout);
     std::fflush(stdout);
     get_logger("core.data_manager")->warning("Sessões salvas ilegíveis ({}): {}", path.string(), e.what());

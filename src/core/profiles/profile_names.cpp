@@ -16,6 +16,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 bool is_acceptable_profile_name(std::string_view name) {
+  if (name.size() > kMaxProfileNameBytes) return false;
   bool any_visible = false;
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t c = utf8::decode(name, pos);

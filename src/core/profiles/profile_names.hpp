@@ -9,9 +9,16 @@
 
 namespace kvaro {
 
+// The longest user name, in UTF-8 bytes. The longest file named after a profile
+// adds 40 bytes to the name's file stem (".daily_risk_<stem>.json.tmp.<pid>.<n>",
+// a temporary of the ledger), so every such name stays within the 255 bytes a
+// file name may have.
+inline constexpr std::size_t kMaxProfileNameBytes = 200;
+
 // A user name a profile may have: not blank after trimming white space, valid
-// UTF-8, and free of path separators ("/", "\"), of ".." and of control
-// characters (NUL, C0, DEL and C1). Letters of any script are welcome.
+// UTF-8, at most kMaxProfileNameBytes bytes, and free of path separators ("/",
+// "\"), of ".." and of control characters (NUL, C0, DEL and C1). Letters of
+// any script are welcome.
 bool is_acceptable_profile_name(std::string_view name);
 
 // The name as it enters a per-user file name: every run of characters other

@@ -31,8 +31,14 @@ struct Field {
   throw RecordFieldError(std::string("campo '") + name + "' com valor de tipo inesperado: " + v.dump());
 }
 
+// An amount that is not finite (NaN, an infinity) is refused: it would poison
+// every sum it enters, such as the day's loss.
 inline double read_real(const char* name, const nlohmann::ordered_json& v) {
-  if (v.is_number_float() || v.is_number_integer()) return v.get<double>();
+  if (v.is_number_float() || v.is_number_integer()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) throw RecordFieldError(std::string("campo '") + name + "' com valor não finito: " + v.dump());
+    return d;
+  }
   refuse(name, v);
 }
 

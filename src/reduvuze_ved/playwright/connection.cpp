@@ -1,5 +1,6 @@
 #include "reduvuze_ved/playwright/connection.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ std::string frame_of(const json& msg) {
 }
 
 // The exception for an error answer of the driver.
-std::exception_ptr error_from(const std::string& what, const json& msg) {
+std::exception_ptr error_from(const std::string& what, const json& msg) try {
   const json& err = msg.at("error");
   std::string name = "Error";
   std::string message;
@@ -58,7 +59,36 @@ std::exception_ptr error_from(const std::string& what, const json& msg) {
   if (name == "TimeoutError") return std::make_exception_ptr(TimeoutError(message, true));
   if (name == "TargetClosedError") return std::make_exception_ptr(TargetClosedError(message));
   return std::make_exception_ptr(Error(name, message));
+} catch (const json::exception& e) {
+  return std::make_exception_ptr(ProtocolError(what + ": resposta de erro malformada do driver: " + e.what()));
 }
+
+// True when `text` nests arrays and objects deeper than `limit` (strings skipped).
+// Checked before parsing, so that no step of parsing, copying or freeing the
+// value recurses deeper than the limit.
+bool nests_deeper_than(const std::string& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// A frame the client refuses: fails every pending call with ProtocolError.
+struct BadFrame : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Guids of the objects named anywhere in a result.
 void collect_guids(const json& v, std::vector<std::string>& out) {
@@ -83,7 +113,12 @@ struct Connection::Pending {
   std::condition_variable cv;
 };
 
-Connection::Connection(int to_driver_fd, int from_driver_fd) : to_fd_(to_driver_fd), from_fd_(from_driver_fd) {}
+Connection::Connection(int to_driver_fd, int from_driver_fd) : to_fd_(to_driver_fd), from_fd_(from_driver_fd) {
+  // Our ends only: waits happen in poll(), where a stop can cut them off.
+  for (const int fd : {to_fd_, from_fd_})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
 
 Connection::~Connection() {
   {
@@ -100,12 +135,15 @@ Connection::~Connection() {
   }
   if (to_fd_ >= 0) ::close(to_fd_);
   if (from_fd_ >= 0) ::close(from_fd_);
+  for (const int fd : wake_)
+    if (fd >= 0) ::close(fd);
 }
 
 void Connection::start() {
   // The root of the object tree has the empty guid.
   auto root = make_remote_object(shared_from_this(), "Root", "", json::object());
   objects_.emplace("", root);
+  threads_running_ = 2;
   writer_ = std::thread([this] { writer_main(); });
   reader_ = std::thread([this] { reader_main(); });
 }
@@ -194,6 +232,18 @@ void Connection::join() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
+void Connection::join_within(Millis limit) {
+  {
+    std::unique_lock lk(mu_);
+    const bool done = state_cv_.wait_for(lk, limit, [this] { return threads_running_ == 0; });
+    if (!done && wake_[1] >= 0) {
+      const char b = 1;
+      [[maybe_unused]] const ssize_t r = ::write(wake_[1], &b, 1);
+    }
+  }
+  join();
+}
+
 void Connection::writer_main() {
   // A write to a driver that has gone must fail with EPIPE, not kill the process.
   sigset_t pipe_only;
@@ -213,7 +263,7 @@ void Connection::writer_main() {
         msg.pending->state = Pending::State::sent;
       }
       lk.unlock();
-      const bool ok = write_all(to_fd_, msg.bytes.data(), msg.bytes.size());
+      const bool ok = write_all_until_woken(to_fd_, msg.bytes.data(), msg.bytes.size(), wake_[0]);
       lk.lock();
       if (!ok) {
         lk.unlock();
@@ -231,29 +281,74 @@ void Connection::writer_main() {
     std::fprintf(stderr, "kvaro.playwright: falha desconhecida na thread de escrita\n");
     fail_all("falha desconhecida na escrita");
   }
+  {
+    std::lock_guard lk(mu_);
+    --threads_running_;
+  }
+  state_cv_.notify_all();
 }
 
 void Connection::reader_main() {
   reader_id_ = std::this_thread::get_id();
   std::string reason = "o driver do Playwright encerrou a conexão";
+  bool protocol = false;
   try {
+    constexpr std::size_t kChunk = 1u << 20;
     std::string body;
     for (;;) {
       unsigned char hdr[4];
-      if (!read_all(from_fd_, reinterpret_cast<char*>(hdr), 4)) break;
+      if (!read_all_until_woken(from_fd_, reinterpret_cast<char*>(hdr), 4, wake_[0])) break;
       const std::uint32_t n = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<std::uint32_t>(hdr[3]) << 24);
-      body.resize(n);
-      if (!read_all(from_fd_, body.data(), n)) break;
-      handle_message(json::parse(body));
+      if (n > kMaxFrameBytes)
+        throw BadFrame("quadro de " + std::to_string(n) + " bytes acima do limite de " +
+                       std::to_string(kMaxFrameBytes));
+      // Grows with the bytes that actually arrive, never by the header alone.
+      body.clear();
+      bool complete = true;
+      while (body.size() < n) {
+        const std::size_t have = body.size();
+        const std::size_t want = std::min<std::size_t>(kChunk, n - have);
+        body.resize(have + want);
+        if (!read_all_until_woken(from_fd_, body.data() + have, want, wake_[0])) {
+          complete = false;
+          break;
+        }
+      }
+      if (!complete) break;
+      if (nests_deeper_than(body, kMaxJsonDepth))
+        throw BadFrame("quadro aninhado além de " + std::to_string(kMaxJsonDepth) + " níveis");
+      json msg;
+      try {
+        msg = json::parse(body);
+      } catch (const json::exception& e) {
+        throw BadFrame(std::string("quadro que não é JSON: ") + e.what());
+      }
+      if (body.capacity() > 4 * kChunk) std::string().swap(body);
+      try {
+        handle_message(msg);
+      } catch (const json::exception& e) {
+        throw BadFrame(std::string("mensagem de formato inesperado: ") + e.what());
+      } catch (const ProtocolError& e) {
+        throw BadFrame(e.what());
+      }
     }
-  } catch (const std::exception& e) {
+  } catch (const BadFrame& e) {
+    protocol = true;
     reason = std::string("mensagem ilegível do driver do Playwright: ") + e.what();
+    std::fprintf(stderr, "kvaro.playwright: %s\n", reason.c_str());
+  } catch (const std::exception& e) {
+    reason = std::string("falha na leitura do driver do Playwright: ") + e.what();
     std::fprintf(stderr, "kvaro.playwright: %s\n", reason.c_str());
   } catch (...) {
     reason = "falha desconhecida na leitura do driver do Playwright";
     std::fprintf(stderr, "kvaro.playwright: %s\n", reason.c_str());
   }
-  fail_all(reason);
+  fail_all(reason, protocol);
+  {
+    std::lock_guard lk(mu_);
+    --threads_running_;
+  }
+  state_cv_.notify_all();
 }
 
 void Connection::handle_message(const json& msg) {
@@ -353,7 +448,7 @@ void Connection::dispose_tree_locked(const std::string& guid, const std::string&
   obj->on_disposed_locked();
 }
 
-void Connection::fail_all(const std::string& reason) {
+void Connection::fail_all(const std::string& reason, bool protocol_error) {
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
   std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects;
   {
@@ -365,7 +460,10 @@ void Connection::fail_all(const std::string& reason) {
     pending.swap(pending_);
     for (auto& [id, p] : pending) {
       if (p->forget || p->state == Pending::State::abandoned) continue;
-      p->error = std::make_exception_ptr(DriverClosedError(p->what + ": " + close_reason_));
+      if (protocol_error)
+        p->error = std::make_exception_ptr(ProtocolError(p->what + ": " + reason));
+      else
+        p->error = std::make_exception_ptr(DriverClosedError(p->what + ": " + close_reason_));
       p->done = true;
       p->cv.notify_all();
     }

@@ -27,6 +27,14 @@
 // A driver that dies or closes its output fails every pending call at once with
 // DriverClosedError, and every later call too.
 //
+// Hostile or broken frames: a frame longer than kMaxFrameBytes, nested deeper
+// than kMaxJsonDepth, not valid JSON, or an event or answer of the wrong shape
+// fails every pending call with ProtocolError and closes the connection (later
+// calls fail with DriverClosedError). A frame's bytes are read as they arrive,
+// so a length header alone never makes the client reserve memory. An answer
+// whose error part has the wrong shape fails only its own call, with
+// ProtocolError.
+//
 // Threads: call() may be made from any thread, concurrently. Event listeners run
 // on the reader thread, one at a time, after the objects' state has been updated;
 // a listener must be quick and must not make driver calls (they throw UsageError).
@@ -53,6 +61,15 @@ class RemoteObject;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // The largest frame accepted from the driver. The biggest answer the program
+  // asks for is a PNG screenshot of the visible page: a 5K (5120 x 2880)
+  // viewport at four bytes a pixel that does not compress is 59 MB, 79 MB in
+  // base64, well under this.
+  static constexpr std::uint32_t kMaxFrameBytes = 128u << 20;
+  // Deepest nesting of arrays and objects accepted in a frame; page values the
+  // program reads are a few levels deep.
+  static constexpr int kMaxJsonDepth = 512;
+
   // Takes ownership of both descriptors.
   Connection(int to_driver_fd, int from_driver_fd);
   ~Connection();
@@ -75,6 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close_input();
   // Waits for both threads to end (the reader ends when the driver's output closes).
   void join();
+  // Waits up to `limit` for both threads to end; if they have not, cuts off
+  // their reads and writes (the connection closes), then joins them.
+  void join_within(Millis limit);
   bool closed() const;
 
   // The registry. find() returns nullptr for an unknown guid.
@@ -105,13 +125,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle_message(const nlohmann::json& msg);
   void handle_answer_locked(const nlohmann::json& msg, std::vector<std::string>& release);
   void handle_event_locked(const nlohmann::json& msg, std::vector<std::function<void()>>& notify);
-  void fail_all(const std::string& reason);
+  void fail_all(const std::string& reason, bool protocol_error = false);
   std::int64_t enqueue_locked(const std::string& guid, const std::string& method, nlohmann::json params,
                               std::int64_t timeout_ms, std::shared_ptr<Pending> pending);
   void dispose_tree_locked(const std::string& guid, const std::string& reason);
 
   int to_fd_;
   int from_fd_;
+  int wake_[2] = {-1, -1};  // written to cut the reader and writer off
+  int threads_running_ = 0;  // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable out_cv_;
   std::condition_variable state_cv_;

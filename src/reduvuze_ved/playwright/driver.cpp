@@ -6,6 +6,8 @@
 
 namespace kvaro::pw {
 
+using nlohmann::json;
+
 std::filesystem::path driver_cli_path(const std::filesystem::path& root) {
   return root / "node_modules" / "playwright-core" / "cli.js";
 }
@@ -19,7 +21,12 @@ std::unique_ptr<Driver> Driver::start(const DriverOptions& options, Deadline dea
   d->conn_->start();
   try {
     const auto r = d->conn_->call("", "initialize", {{"sdkLanguage", "javascript"}}, deadline);
-    d->playwright_ = d->conn_->find_as<Playwright>(r.at("playwright").at("guid").get<std::string>());
+    const json* ref = r.is_object() ? &r : nullptr;
+    if (ref && ref->contains("playwright") && (*ref)["playwright"].is_object()) {
+      const auto& p = (*ref)["playwright"];
+      if (auto g = p.find("guid"); g != p.end() && g->is_string())
+        d->playwright_ = d->conn_->find_as<Playwright>(g->get<std::string>());
+    }
     if (!d->playwright_) throw ProtocolError("o driver não anunciou o objeto Playwright");
   } catch (...) {
     d->stop(Millis(0));
@@ -45,8 +52,11 @@ void Driver::stop(Millis grace) {
   if (stopped_) return;
   stopped_ = true;
   if (conn_) conn_->close_input();
+  // Kills the driver's whole process group even when the driver ended by itself,
+  // so nothing it left behind keeps its output open.
   if (process_) process_->wait_or_kill(grace);
-  if (conn_) conn_->join();
+  // A process outside the group may still hold the pipes: the wait is bounded.
+  if (conn_) conn_->join_within(kStopJoinLimit);
 }
 
 }  // namespace kvaro::pw

@@ -44,8 +44,11 @@ class Driver {
   bool is_connected() const;
 
   // Asks the driver to end (it closes the browsers it launched), waits up to
-  // `grace`, then kills it. Every call still pending fails. Idempotent.
+  // `grace`, then kills its process group (whether or not the driver ended by
+  // itself) and waits at most kStopJoinLimit more for the connection to wind
+  // down. Every call still pending fails. Idempotent.
   void stop(Millis grace = Millis(5000));
+  static constexpr Millis kStopJoinLimit{2000};
 
  private:
   Driver() = default;

@@ -77,17 +77,19 @@ DriverProcess::~DriverProcess() { wait_or_kill(std::chrono::milliseconds(0)); }
 std::string DriverProcess::wait_or_kill(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || reaped_) return status_;
   const auto until = std::chrono::steady_clock::now() + grace;
-  int status = 0;
+  // Wait for the end without reaping: while the driver stays a zombie its pid,
+  // and so its process group, cannot be reused by another process.
   for (;;) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= until) {
-      kill(-pid_, SIGKILL);  // the whole group: node and anything it left in it
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) break;  // ended
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid_, SIGKILL);  // the whole group: node and anything it left in it
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   status_ = describe_status(status);

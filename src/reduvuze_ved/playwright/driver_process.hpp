@@ -26,7 +26,8 @@ class DriverProcess {
   int from_driver_fd() const { return from_driver_; }
 
   // Waits up to `grace` for the process to end by itself, then kills its
-  // process group and reaps it. Idempotent. Returns the wait status text.
+  // process group (also when it ended: what it started may still run there) and
+  // reaps it. Idempotent. Returns the wait status text.
   std::string wait_or_kill(std::chrono::milliseconds grace);
 
  private:

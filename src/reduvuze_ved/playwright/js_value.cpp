@@ -236,7 +236,13 @@ json serialize_argument(const JsValue& arg) {
   return {{"value", std::move(value)}, {"handles", std::move(hs)}};
 }
 
-JsValue parse_value(const json& v) { return Parser{}.parse(v); }
+JsValue parse_value(const json& v) {
+  try {
+    return Parser{}.parse(v);
+  } catch (const json::exception& e) {
+    throw ProtocolError(std::string("valor serializado malformado: ") + e.what());
+  }
+}
 
 }  // namespace wire
 }  // namespace kvaro::pw

@@ -38,13 +38,26 @@ std::vector<std::uint8_t> base64_decode(const std::string& in) {
   return std::move(*bytes);
 }
 
+// Runs `read`, which takes apart a driver answer; an answer of the wrong shape
+// becomes ProtocolError.
+template <class F>
+auto read_answer(const char* what, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const nlohmann::json::exception& e) {
+    throw ProtocolError(std::string(what) + ": resposta malformada do driver: " + e.what());
+  }
+}
+
 json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
 
 std::optional<Rect> rect_from(const json& result) {
-  auto v = result.find("value");
-  if (v == result.end() || v->is_null()) return std::nullopt;
-  return Rect{v->at("x").get<double>(), v->at("y").get<double>(), v->at("width").get<double>(),
-              v->at("height").get<double>()};
+  return read_answer("boundingBox", [&]() -> std::optional<Rect> {
+    auto v = result.find("value");
+    if (v == result.end() || v->is_null()) return std::nullopt;
+    return Rect{v->at("x").get<double>(), v->at("y").get<double>(), v->at("width").get<double>(),
+                v->at("height").get<double>()};
+  });
 }
 
 json click_params(const ClickOptions& o) {
@@ -100,8 +113,10 @@ template <class T>
 std::shared_ptr<T> RemoteObject::result_object(const json& ref) const {
   std::lock_guard lk(conn_->mutex());
   auto obj = std::dynamic_pointer_cast<T>(conn_->resolve_locked(ref));
-  if (!obj) throw ProtocolError(type_ + ": resposta do driver cita objeto desconhecido");
-  return obj;
+  if (obj) return obj;
+  // After the driver has gone the registry is empty: that is no protocol fault.
+  if (conn_->closed_locked()) throw DriverClosedError(type_ + ": " + conn_->close_reason_locked());
+  throw ProtocolError(type_ + ": resposta do driver cita objeto desconhecido");
 }
 
 void RemoteObject::on_event_locked(const std::string&, const json&, std::vector<std::function<void()>>&) {}
@@ -125,7 +140,7 @@ std::shared_ptr<RemoteObject> make_remote_object(std::shared_ptr<Connection> con
 // ---- Playwright, BrowserType, Browser ----
 
 std::shared_ptr<BrowserType> Playwright::chromium() const {
-  return result_object<BrowserType>(initializer_.at("chromium"));
+  return result_object<BrowserType>(read_answer("Playwright", [&] { return initializer_.at("chromium"); }));
 }
 
 std::vector<std::string> extension_args(const std::filesystem::path& extension_dir) {
@@ -133,7 +148,9 @@ std::vector<std::string> extension_args(const std::filesystem::path& extension_d
   return {"--disable-extensions-except=" + p, "--load-extension=" + p};
 }
 
-std::string BrowserType::name() const { return initializer_.value("name", ""); }
+std::string BrowserType::name() const {
+  return read_answer("BrowserType", [&] { return initializer_.value("name", ""); });
+}
 
 std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const LaunchOptions& o, Deadline deadline) {
   if (o.user_data_dir.empty()) throw UsageError("launch_persistent_context sem pasta de perfil");
@@ -148,10 +165,12 @@ std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const Lau
   if (o.device_scale_factor) p["deviceScaleFactor"] = *o.device_scale_factor;
   if (!o.locale.empty()) p["locale"] = o.locale;
   const json r = call("launchPersistentContext", std::move(p), deadline);
-  return result_object<BrowserContext>(r.at("context"));
+  return result_object<BrowserContext>(read_answer("launchPersistentContext", [&] { return r.at("context"); }));
 }
 
-std::string Browser::version() const { return initializer_.value("version", ""); }
+std::string Browser::version() const {
+  return read_answer("Browser", [&] { return initializer_.value("version", ""); });
+}
 
 bool Browser::is_closed() const {
   std::lock_guard lk(conn_->mutex());
@@ -186,7 +205,8 @@ bool BrowserContext::is_closed() const {
 }
 
 std::shared_ptr<Page> BrowserContext::new_page(Deadline deadline) {
-  return result_object<Page>(call("newPage", json::object(), deadline).at("page"));
+  const json r = call("newPage", json::object(), deadline);
+  return result_object<Page>(read_answer("newPage", [&] { return r.at("page"); }));
 }
 
 void BrowserContext::add_init_script(const std::string& source, Deadline deadline) {
@@ -195,7 +215,9 @@ void BrowserContext::add_init_script(const std::string& source, Deadline deadlin
 
 json BrowserContext::storage_state(Deadline deadline) {
   json r = call("storageState", json::object(), deadline);
-  return {{"cookies", r.value("cookies", json::array())}, {"origins", r.value("origins", json::array())}};
+  return read_answer("storageState", [&]() -> json {
+    return {{"cookies", r.value("cookies", json::array())}, {"origins", r.value("origins", json::array())}};
+  });
 }
 
 void BrowserContext::storage_state(const std::filesystem::path& path, Deadline deadline) {
@@ -362,7 +384,7 @@ std::vector<std::uint8_t> Page::screenshot(const ScreenshotOptions& o, Deadline 
   if (o.clip) p["clip"] = {{"x", o.clip->x}, {"y", o.clip->y}, {"width", o.clip->width}, {"height", o.clip->height}};
   if (o.full_page) p["fullPage"] = true;
   const json r = call("screenshot", std::move(p), deadline);
-  return base64_decode(r.at("binary").get<std::string>());
+  return base64_decode(read_answer("screenshot", [&] { return r.at("binary").get<std::string>(); }));
 }
 
 void Page::mouse_move(double x, double y, Deadline deadline) { call("mouseMove", {{"x", x}, {"y", y}}, deadline); }
@@ -517,14 +539,14 @@ void Frame::set_content(const std::string& html, LoadState wait_until, Deadline 
 JsValue Frame::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
   const json r = call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}},
                       deadline);
-  return wire::parse_value(r.at("value"));
+  return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
 }
 
 std::shared_ptr<JSHandle> Frame::evaluate_handle(const std::string& expression, const JsValue& arg,
                                                  Deadline deadline) {
   const json r = call("evaluateExpressionHandle",
                       {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
-  return result_object<JSHandle>(r.at("handle"));
+  return result_object<JSHandle>(read_answer("evaluateExpressionHandle", [&] { return r.at("handle"); }));
 }
 
 Locator Frame::locator(const std::string& selector) {
@@ -541,7 +563,8 @@ Locator Locator::nth(int index) const { return Locator(frame_, selector_ + " >> 
 Locator Locator::locator(const std::string& selector) const { return Locator(frame_, selector_ + " >> " + selector); }
 
 int Locator::count(Deadline deadline) const {
-  return frame_->conn_->call(frame_->guid(), "queryCount", {{"selector", selector_}}, deadline).at("value").get<int>();
+  const json r = frame_->conn_->call(frame_->guid(), "queryCount", {{"selector", selector_}}, deadline);
+  return read_answer("queryCount", [&] { return r.at("value").get<int>(); });
 }
 
 void Locator::click(const ClickOptions& options, Deadline deadline) const {
@@ -554,7 +577,7 @@ void Locator::click(const ClickOptions& options, Deadline deadline) const {
 std::optional<Rect> Locator::bounding_box(Deadline deadline) const {
   const json r = frame_->conn_->call(frame_->guid(), "waitForSelector",
                                      {{"selector", selector_}, {"strict", true}, {"state", "attached"}}, deadline);
-  auto el = frame_->result_object<ElementHandle>(r.at("element"));
+  auto el = frame_->result_object<ElementHandle>(read_answer("waitForSelector", [&] { return r.at("element"); }));
   struct Release {
     std::shared_ptr<ElementHandle> h;
     ~Release() { h->conn_->send_and_forget(h->guid(), "dispose", json::object()); }
@@ -563,9 +586,9 @@ std::optional<Rect> Locator::bounding_box(Deadline deadline) const {
 }
 
 std::string Locator::inner_text(Deadline deadline) const {
-  return frame_->conn_->call(frame_->guid(), "innerText", {{"selector", selector_}, {"strict", true}}, deadline)
-      .at("value")
-      .get<std::string>();
+  const json r =
+      frame_->conn_->call(frame_->guid(), "innerText", {{"selector", selector_}, {"strict", true}}, deadline);
+  return read_answer("innerText", [&] { return r.at("value").get<std::string>(); });
 }
 
 // ---- JSHandle, ElementHandle ----
@@ -573,19 +596,22 @@ std::string Locator::inner_text(Deadline deadline) const {
 JsValue JSHandle::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
   const json r = call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}},
                       deadline);
-  return wire::parse_value(r.at("value"));
+  return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<JSHandle>>> JSHandle::get_properties(Deadline deadline) {
   const json r = call("getPropertyList", json::object(), deadline);
   std::vector<std::pair<std::string, std::shared_ptr<JSHandle>>> out;
-  for (const auto& prop : r.at("properties"))
-    out.emplace_back(prop.at("name").get<std::string>(), result_object<JSHandle>(prop.at("value")));
+  read_answer("getPropertyList", [&] {
+    for (const auto& prop : r.at("properties"))
+      out.emplace_back(prop.at("name").get<std::string>(), result_object<JSHandle>(prop.at("value")));
+  });
   return out;
 }
 
 JsValue JSHandle::json_value(Deadline deadline) {
-  return wire::parse_value(call("jsonValue", json::object(), deadline).at("value"));
+  const json r = call("jsonValue", json::object(), deadline);
+  return wire::parse_value(read_answer("jsonValue", [&] { return r.at("value"); }));
 }
 
 std::shared_ptr<ElementHandle> JSHandle::as_element() {
@@ -610,7 +636,8 @@ std::optional<Rect> ElementHandle::bounding_box(Deadline deadline) {
 }
 
 std::string ElementHandle::inner_text(Deadline deadline) {
-  return call("innerText", json::object(), deadline).at("value").get<std::string>();
+  const json r = call("innerText", json::object(), deadline);
+  return read_answer("innerText", [&] { return r.at("value").get<std::string>(); });
 }
 
 }  // namespace kvaro::pw

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -156,6 +157,73 @@ TEST(HistoryStore, FileErrorsReachTheCaller) {
   std::filesystem::remove_all(dir / "gone");
   EXPECT_THROW(store.append(1), FileError);
   EXPECT_TRUE(store.read_all().empty());
+}
+
+// A hostile line costs bounded work: over-size and over-key-count lines are
+// skipped as invalid (one line of 200,000 keys once took minutes).
+TEST(HistoryStore, OverSizeAndOverKeyLinesAreSkippedQuickly) {
+  TempDir dir;
+  HistoryStore store(dir / "spins.jsonl");
+  std::string many_keys = "{\"n\": 1";
+  for (int i = 0; i < 200000; ++i) many_keys += ", \"k" + std::to_string(i) + "\": 0";
+  many_keys += "}";
+  std::string sixty_five = "{\"n\": 2";
+  for (int i = 0; i < 64; ++i) sixty_five += ", \"k" + std::to_string(i) + "\": 0";
+  sixty_five += "}";
+  const std::string long_text = "{\"n\": 3, \"table\": \"" + std::string(kMaxHistoryLineBytes, 'x') + "\"}";
+  const std::string deep = "{\"n\": 4, \"x\": " + std::string(20, '[') + std::string(20, ']') + "}";
+  spit(store.path(), "{\"n\": 10}\n" + many_keys + "\n" + sixty_five + "\n" + long_text + "\n" + deep +
+                         "\n{\"n\": 11, \"table\": \"" + std::string(1000, 'y') + "\"}\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.numbers(), (std::vector<int>{10, 11}));
+  EXPECT_EQ(store.count(), 2u);
+  ASSERT_EQ(store.tail(5).size(), 2u);
+  EXPECT_EQ(store.tail(1)[0]["n"], 11);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// tail() reads from the end; it gives what read_all() ends with, whatever the
+// line ends and damaged or over-size lines, also across the chunks it reads.
+TEST(HistoryStore, TailFromTheEndAgreesWithReadAll) {
+  TempDir dir;
+  HistoryStore store(dir / "spins.jsonl");
+  std::string text;
+  const char* ends[] = {"\n", "\r\n", "\r", "\n\n"};
+  for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) {
+    if (i % 97 == 5) text += "not json";
+    else if (i % 1301 == 7) text += "{\"n\": 1, \"t\": \"" + std::string(kMaxHistoryLineBytes + 10, 'z') + "\"}";
+    else text += "{\"n\": " + std::to_string(i % 37) + ", \"i\": " + std::to_string(i) + "}";
+    text += ends[i % 4];
+  }
+  text += "{\"n\": 36, \"i\": -1}";  // the last line has no line end
+  spit(store.path(), text);
+  const auto all = store.read_all();
+  ASSERT_GT(all.size(), 30000u);
+  EXPECT_EQ(store.count(), all.size());
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{777}, std::size_t{25000}, all.size(),
+                              all.size() + 5}) {
+    SCOPED_TRACE(n);
+    const auto tail = store.tail(static_cast<std::int64_t>(n));
+    const std::size_t want = std::min(n, all.size());
+    ASSERT_EQ(tail.size(), want);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.end() - static_cast<std::ptrdiff_t>(want)));
+  }
+}
+
+// A link planted at the history's path is refused by every operation.
+TEST(HistoryStore, PlantedLinkIsRefusedNeverFollowed) {
+  TempDir dir;
+  spit(dir / "outside.txt", "{\"n\": 7}\n");
+  std::filesystem::create_directories(dir / "history");
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "history" / "spins.jsonl");
+  HistoryStore store(dir / "history" / "spins.jsonl");
+  EXPECT_THROW(store.append(1), FileError);
+  EXPECT_THROW(store.append_many(std::vector<int>{1, 2}), FileError);
+  EXPECT_THROW(store.read_all(), FileError);
+  EXPECT_THROW(store.count(), FileError);
+  EXPECT_THROW(store.tail(3), FileError);
+  EXPECT_THROW(store.clear(), FileError);
+  EXPECT_EQ(slurp(dir / "outside.txt"), "{\"n\": 7}\n");
 }
 
 TEST(HistoryStore, TwoStoresAppendingAtOnceNeverInterleave) {

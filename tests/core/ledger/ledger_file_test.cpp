@@ -237,3 +237,32 @@ TEST(LedgerFile, RetentionFollowsTheLocalDateOfTheTimeZone) {
 
 }  // namespace
 }  // namespace kvaro
+
+namespace kvaro {
+namespace {
+
+// Every transaction trusts only the file: a change by another writer that
+// keeps the size (and is made within the same clock tick) is seen at once.
+TEST(LedgerFile, ChangeOfEqualSizeByAnotherWriterIsSeen) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  DailyRiskLedger ledger(path, fixed_clock());
+  ledger.record_settled(Date::of(2025, 3, 30), -5.0, "s1");
+  EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 30)), -5.0);
+  std::string text = read_file(path);
+  const auto at = text.find("-5.0");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 4, "-7.0");
+  write_file(path, text);
+  EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 30)), -7.0);
+  // A second object's write is seen too, and both keep booking on the same file.
+  DailyRiskLedger other(path, fixed_clock());
+  other.settle_pending("k", Date::of(2025, 3, 30), -1.0);
+  ledger.settle_pending("k", Date::of(2025, 3, 30), -50.0);  // settled already: books nothing
+  EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 30)), -8.0);
+  ledger.add_pending("p", Date::of(2025, 3, 30), 2.0, 100.0);
+  EXPECT_EQ(other.day_loss(Date::of(2025, 3, 30)), 10.0);
+}
+
+}  // namespace
+}  // namespace kvaro

@@ -182,6 +182,16 @@ TEST(LedgerLock, FolderBlockedByAPlainFile) {
   EXPECT_TRUE(text.starts_with("registro diário sem lock (" + path.string() + ".lock): ")) << text;
 }
 
+TEST(LedgerLock, PlantedLinkAtTheLockIsRefusedNeverFollowed) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_u.json";
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "daily_risk_u.json.lock");
+  const std::string text = error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, options()); });
+  EXPECT_TRUE(text.starts_with("registro diário sem lock (" + path.string() + ".lock): ")) << text;
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside.txt"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(LedgerLock, ThreadsAndObjectsSharingAFileLoseNoUpdate) {
   // Threads on one object queue on its mutex; a second object on the same file
   // queues on the file lock. Every reservation must survive.

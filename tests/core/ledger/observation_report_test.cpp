@@ -2,6 +2,7 @@
 // flushed line per event, the closed state, and failed writes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -95,6 +96,31 @@ TEST(ObservationReport, NamesTakeASuffixWithinTheSameSecond) {
   EXPECT_EQ(second.path().filename().string(), stamp + "_2.jsonl");
   EXPECT_EQ(third.path().filename().string(), stamp + "_3.jsonl");
   EXPECT_EQ(third.summary_path().filename().string(), stamp + "_3.summary.json");
+}
+
+// Reports started at once in the same second never fail on a name another one
+// took between the check and the creation.
+TEST(ObservationReport, ReportsStartedAtOnceEachGetANameOfTheirOwn) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const auto fixed = [] { return kStart; };
+    constexpr int kThreads = 8;
+    std::vector<std::string> names(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          names[t] = ObservationReport(dir.path(), fixed).path().filename().string();
+        } catch (const std::exception& e) {
+          errors[t] = e.what();
+        }
+      });
+    for (auto& th : threads) th.join();
+    for (const auto& e : errors) EXPECT_EQ(e, "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  }
 }
 
 TEST(ObservationReport, StampIsLocalTimeWhileLinesAreUtc) {

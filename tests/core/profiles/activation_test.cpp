@@ -2,6 +2,7 @@
 
 #include "core/ledger/instance_lock.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/profile_names.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {
@@ -49,7 +50,9 @@ TEST(Activation, FindsTheProfileWithoutRegardToCaseAndStampsTheLogin) {
 TEST(Activation, CreatesAMissingProfileOnlyWithAnAcceptableName) {
   TempDir dir;
   DataManager dm(dir.path());
-  for (const std::string& name : std::vector<std::string>{"../x", "a/b", std::string("a\0b", 3), "", "   ", ".."}) {
+  for (const std::string& name : std::vector<std::string>{"../x", "a/b", std::string("a\0b", 3), "", "   ", "..",
+                                                          std::string(kMaxProfileNameBytes + 1, 'a'),
+                                                          std::string(240, 'b')}) {
     EXPECT_EQ(dm.activate_profile(name, true), std::make_pair(false, std::string("Nome de perfil local invalido")));
     EXPECT_TRUE(test::listing(dir.path()).empty()) << name;
   }
@@ -61,6 +64,25 @@ TEST(Activation, CreatesAMissingProfileOnlyWithAnAcceptableName) {
   EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"Zo.instance.lock", "users.json"}));
   EXPECT_EQ(dm.sessions_file("Zoë ☃"), dir / "sessions_Zo.json");
   EXPECT_EQ(dm.ledger_file("Zoë ☃"), dir / "daily_risk_Zo.json");
+}
+
+// The longest name allowed still fits every file named after it: the lock, the
+// ledger with its lock and temporaries, the session records.
+TEST(Activation, TheLongestNameFitsEveryFileNamedAfterIt) {
+  TempDir dir;
+  DataManager dm(dir.path());
+  const std::string name(kMaxProfileNameBytes, 'n');
+  ASSERT_EQ(dm.activate_profile(name, true), std::make_pair(true, std::string()));
+  EXPECT_EQ(dm.day_loss_today(), 0.0);
+  dm.daily_ledger()->import_sessions(Date::of(2025, 1, 1), {{"s", -1.0}});
+  dm.start_session();
+  dm.end_session();
+  EXPECT_TRUE(std::filesystem::exists(dm.sessions_file(name)));
+  EXPECT_TRUE(std::filesystem::exists(dm.ledger_file(name)));
+  dm.clear_active_profile();
+  DataManager again(dir.path());
+  EXPECT_FALSE(again.users_load_error());
+  EXPECT_EQ(again.resolve_single_local_profile().name, name);
 }
 
 TEST(Activation, AFailedSaveLeavesStoreFileAndLockAsTheyWere) {

@@ -41,6 +41,22 @@ TEST(InstanceLock, CreatesFoldersAndLeavesAnEmptyFile) {
   EXPECT_TRUE(again.acquire());
 }
 
+// A link planted at the lock's path is refused; its target is neither created
+// nor locked.
+TEST(InstanceLock, PlantedLinkIsRefusedNeverFollowed) {
+  TempDir dir;
+  std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "ana.instance.lock");
+  InstanceLock dangling(dir / "ana.instance.lock");
+  EXPECT_THROW(dangling.acquire(), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
+  test::write_file(dir / "victim", "keep");
+  std::filesystem::create_symlink(dir / "victim", dir / "bob.instance.lock");
+  InstanceLock linked(dir / "bob.instance.lock");
+  EXPECT_THROW(linked.acquire(), std::system_error);
+  InstanceLock victim(dir / "victim");
+  EXPECT_TRUE(victim.acquire());
+}
+
 TEST(InstanceLock, OperatingSystemErrorPropagates) {
   TempDir dir;
   test::write_file(dir / "plain", "x");

@@ -4,6 +4,7 @@
 
 #include "core/ledger/instance_lock.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 #include "test_support.hpp"
 
@@ -59,10 +60,10 @@ TEST(OperationalSession, ARefusedActivationLeavesEverythingClosed) {
 TEST(OperationalSession, AnActivationErrorReachesTheCallerAfterTheCleanUp) {
   TempDir dir;
   write_users(dir.path(), {"ana"});
-  write_file(dir / "sessions_ana.json", "[\"\xFF\"]");
+  std::filesystem::create_directories(dir / "sessions_ana.json");  // cannot be read
   DataManager dm(dir.path());
   auto service = create_operational_session(OperationalMode::LOCAL, dm);
-  EXPECT_THROW(service->login(), TextDecodeError);
+  EXPECT_THROW(service->login(), FileError);
   EXPECT_FALSE(service->is_authenticated());
   EXPECT_FALSE(dm.is_logged_in());
 }

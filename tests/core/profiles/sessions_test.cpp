@@ -172,17 +172,43 @@ TEST_F(Sessions, AnUnreadableFileIsMovedAsideBeforeTheNextSave) {
   EXPECT_EQ(saved().size(), 1u);
 }
 
-TEST_F(Sessions, EmptyListLoadsSilentlyAndBadEncodingFailsActivation) {
+TEST_F(Sessions, EmptyListLoadsSilently) {
   write_users(dir.path(), {"ana"});
   write_file(dir / "sessions_ana.json", "[]");
   dm = std::make_unique<DataManager>(dir.path());
   testing::internal::CaptureStdout();
   ASSERT_TRUE(dm->activate_profile("ana", false).first);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  dm->clear_active_profile();
-  write_file(dir / "sessions_ana.json", "[\"\xC3\x28\"]");
-  EXPECT_THROW(dm->activate_profile("ana", false), TextDecodeError);
-  EXPECT_FALSE(dm->is_logged_in());
+  EXPECT_TRUE(dm->take_notices().empty());
+}
+
+// One bad byte, or an amount that is not finite, makes the file unusable like
+// any other corruption: the profile opens, the user is told in Portuguese, and
+// the file moves aside as ".corrupt" before the next save.
+TEST_F(Sessions, BadEncodingOrNonFiniteAmountIsSetAsideWithANotice) {
+  const std::string record = R"({"session_id": "1", "username": "ana", "start_time": "2025-01-01T00:00:00", )";
+  for (const std::string& bad : {std::string("[\"\xC3\x28\"]"), "[" + record + "\"profit\": NaN}]",
+                                 "[" + record + "\"starting_bankroll\": Infinity}]",
+                                 "[" + record + "\"wagered\": -Infinity}]", "[" + record + "\"profit\": 1e999}]"}) {
+    SCOPED_TRACE(bad);
+    std::filesystem::remove(dir / "sessions_ana.json.corrupt");
+    write_users(dir.path(), {"ana"});
+    write_file(dir / "sessions_ana.json", bad);
+    dm = std::make_unique<DataManager>(dir.path());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dm->activate_profile("ana", false).first);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dm->sessions_cache().empty());
+    const auto notices = dm->take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("estão ilegíveis"), std::string::npos) << notices[0];
+    dm->start_session();
+    dm->end_session();
+    EXPECT_EQ(read_file(dir / "sessions_ana.json.corrupt"), bad);
+    EXPECT_EQ(saved().size(), 1u);
+    dm->clear_active_profile();
+    dm.reset();
+  }
 }
 
 class RecordingHistory : public SpinHistorySink {

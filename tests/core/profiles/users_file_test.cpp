@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/profiles/data_manager.hpp"
 #include "util/files.hpp"
@@ -74,6 +76,14 @@ TEST(UsersFile, ARefusedFileIsKeptAndNeverOverwritten) {
       "{" + profile("../x", "../x") + "}",
       "{" + profile("a/b", "a/b") + "}",
       "{" + profile("a\\u0000b", "a\\u0000b") + "}",
+      // Amounts that are not finite would poison the day's loss.
+      "{" + profile("ana", "ana", ", \"bankroll\": NaN") + "}",
+      "{" + profile("ana", "ana", ", \"bankroll\": Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"total_profit\": -Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"daily_loss_cap\": Infinity") + "}",
+      "{" + profile("ana", "ana", ", \"stop_win_amount\": 1e999") + "}",
+      // A name too long for the files named after it.
+      "{" + profile(std::string(240, 'a'), std::string(240, 'a')) + "}",
   };
   for (const auto& text : cases) {
     TempDir dir;
@@ -90,6 +100,27 @@ TEST(UsersFile, ARefusedFileIsKeptAndNeverOverwritten) {
     DataManager again(dir.path());  // the same bad file is kept once
     EXPECT_FALSE(fs::exists(dir / "users.json.corrupt.2")) << text;
   }
+}
+
+// Start-up sweeps the temporaries of saves whose program was killed.
+TEST(UsersFile, StartUpRemovesTemporariesOfKilledSaves) {
+  TempDir dir;
+  const pid_t gone = [] {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string g = std::to_string(gone);
+  fs::create_directories(dir / "history");
+  write_file(dir / (".users.json.tmp." + g + ".0"), "{");
+  write_file(dir / (".daily_risk_ana.json.tmp." + g + ".4"), "{");
+  write_file(dir / "history" / (".spins.jsonl.imported.json.tmp." + g + ".1"), "{");
+  write_file(dir / ("journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp"), "{");
+  DataManager dm(dir.path());
+  EXPECT_EQ(test::listing(dir.path()),
+            (std::vector<std::string>{"history", "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp"}));
+  EXPECT_TRUE(test::listing(dir / "history").empty());
 }
 
 TEST(UsersFile, AFolderInPlaceOfTheFileIsRefused) {

@@ -151,6 +151,35 @@ TEST_F(RuntimeCopyTest, Failures) {
   }
 }
 
+// A link planted in the copy's place (the folder, a subfolder or a script)
+// points outside the storage folder: the copy is refused and nothing outside
+// is written.
+TEST_F(RuntimeCopyTest, PlantedLinksAreRefusedNeverFollowed) {
+  const fs::path outside = root / "outside";
+  write(outside / "victim.js", "untouched\n");
+  write(source / "lib" / "util.js", "// util\n");
+  struct Case {
+    const char* name;
+    fs::path link;
+    fs::path points_to;
+  };
+  for (const Case& c : {Case{"script", target / "background.js", outside / "victim.js"},
+                        Case{"manifest", target / "manifest.json", outside / "victim.js"},
+                        Case{"subfolder", target / "lib", outside},
+                        Case{"folder", target, outside}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target);
+    fs::create_directories(target.parent_path());
+    if (c.link != target) fs::create_directories(target);
+    fs::create_symlink(c.points_to, c.link);
+    EXPECT_THROW(prepare_extension_runtime(source.string(), target.string(), 8780, kSecret), fs::filesystem_error);
+    EXPECT_EQ(read(outside / "victim.js"), "untouched\n");
+    EXPECT_FALSE(fs::exists(outside / "util.js"));
+    EXPECT_FALSE(fs::exists(outside / "background.js"));
+    fs::remove(c.link);
+  }
+}
+
 TEST_F(RuntimeCopyTest, RoutedVariantSourceIdProperty) {
   const std::string prop(kRelaySourceIdProperty);
   struct Case {

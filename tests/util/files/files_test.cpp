@@ -152,6 +152,44 @@ TEST_F(FilesTest, WriterKilledMidSaveLeavesOldOrNewNeverAMix) {
     EXPECT_TRUE(name == "journal_marker.json" || name.rfind(".journal_marker.json.tmp.", 0) == 0) << name;
 }
 
+// Writers killed mid-save leave temporaries; the start-up sweep removes those of
+// gone processes and nothing else (live writers, other programs' temporaries).
+TEST_F(FilesTest, StaleTemporariesOfGoneWritersAreRemoved) {
+  fs::path p = dir_ / "users.json";
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) atomic_write_file(p, std::string(1 << 20, 'x'));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + round));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  const pid_t gone = [] {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string g = std::to_string(gone);
+  const std::string live = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      ".users.json.tmp." + live + ".3",                               // a writer still running
+      ".users.json.tmp.1.0",                                          // another user's live process
+      "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp",  // left for its own reader
+      "real_bets_armed.flag." + g + ".0123456789abcdef0123456789abcdef.tmp",
+      ".settings-abc.tmp", "users.json.tmp." + g + ".1", ".users.json.tmp." + g, ".users.json.tmp.x" + g + ".1",
+  };
+  for (const auto& name : kept) ASSERT_TRUE(create_new_file(dir_ / name, "k"));
+  ASSERT_TRUE(create_new_file(dir_ / (".sessions_ana.json.tmp." + g + ".7"), "stale"));
+  remove_stale_temporaries(dir_);
+  std::vector<std::string> want = kept;
+  if (fs::exists(p)) want.push_back("users.json");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entries(), want);
+  EXPECT_TRUE(remove_stale_temporaries(dir_ / "missing").empty());
+}
+
 TEST_F(FilesTest, ReadFileReportsAMissingFile) {
   try {
     read_file(dir_ / "nope.json");
