@@ -1,6 +1,9 @@
 // Arms, attempt admission, click journaling, uncertainty, restart recovery,
 // attempt lookup and the settlement deadline.
+#include <algorithm>
 #include <system_error>
+#include <tuple>
+#include <unordered_set>
 
 #include "reduvuze_ved/journal/journal_failures.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
@@ -102,56 +105,109 @@ AuditEvent event(std::string type, std::optional<std::string> arm, std::optional
 
 // ---------------------------------------------------------------- arms
 
+namespace {
+
+struct ArmRef {
+  std::int64_t rowid;
+  std::string arm_id, expires_at, created_at;
+};
+
+// The position up to which every row of `rows` (in any order) is final.
+template <class Row, class IsFinal>
+std::int64_t final_prefix(std::int64_t mark, std::vector<Row> rows, IsFinal is_final) {
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.rowid < b.rowid; });
+  for (const auto& r : rows) {
+    if (!is_final(r)) break;
+    mark = r.rowid;
+  }
+  return mark;
+}
+
+}  // namespace
+
 std::optional<std::string> RealBetJournal::active_arm_in_scope(SqliteConnection& c, const std::string& provider,
                                                                const std::string& table_id, double now_seconds,
-                                                               std::vector<std::string>& final_arms) const {
-  std::vector<std::pair<std::string, std::string>> arms;
-  for (const auto& row : c.query("SELECT arm_id, expires_at FROM arms WHERE provider = ? AND table_id = ? "
-                                 "ORDER BY created_at DESC, arm_id DESC",
-                                 {provider, table_id})) {
-    std::string id = row.text("arm_id");
-    // An arm once admitted, expired or disarmed is never armed again.
-    if (!arm_known_final(id)) arms.emplace_back(std::move(id), row.text("expires_at"));
+                                                               ScanNotes& notes) const {
+  const Scope scope{provider, table_id};
+  const std::int64_t mark = std::max(marks_of(scope).arms, notes.marks[scope].arms);
+  std::vector<ArmRef> rows;
+  c.for_each_row("SELECT rowid, arm_id, expires_at, created_at FROM arms WHERE rowid > ? AND provider = ? AND table_id = ?",
+                 {mark, provider, table_id}, [&](sqlite3_stmt* st) {
+                   auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+                   rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3)});
+                 });
+  // Newest first; an arm once admitted, expired or disarmed is never armed again.
+  std::vector<ArmRef> open;
+  std::unordered_set<std::string> finished;
+  for (const auto& r : rows) {
+    if (arm_known_final(r.arm_id)) {
+      finished.insert(r.arm_id);
+    } else {
+      open.push_back(r);
+    }
   }
+  std::sort(open.begin(), open.end(), [](const ArmRef& a, const ArmRef& b) {
+    return std::tie(a.created_at, a.arm_id) > std::tie(b.created_at, b.arm_id);
+  });
   std::vector<std::string> ids;
-  for (const auto& a : arms) ids.push_back(a.first);
-  auto grouped = events_grouped_by(c, "arm_id", ids);
+  for (const auto& a : open) ids.push_back(a.arm_id);
+  const auto states = states_of(c, "arm_id", ids);
   std::vector<std::string> active;
-  for (const auto& [id, expires_at] : arms) {
-    std::string state = journal::arm_state_from_events(grouped[id]);
+  for (const auto& a : open) {
+    std::string state = states.at(a.arm_id);
     if (state != "armed") {
-      final_arms.push_back(id);
+      notes.final_arms.push_back(a.arm_id);
+      finished.insert(a.arm_id);
       continue;
     }
-    if (now_seconds >= journal::parse_rfc3339(expires_at)) {
-      append_event(c, event("arm_expired", id, std::nullopt, "arm_expired"));
-      state = journal::arm_state_from_events(events_for(c, id, ""));
+    if (now_seconds >= journal::parse_rfc3339(a.expires_at)) {
+      append_event(c, event("arm_expired", a.arm_id, std::nullopt, "arm_expired"));
+      state = journal::arm_state_from_events(events_for(c, a.arm_id, ""));
     }
-    if (state == "armed") active.push_back(id);
+    if (state == "armed") {
+      active.push_back(a.arm_id);
+    } else {
+      finished.insert(a.arm_id);
+    }
   }
   if (active.size() > 1) throw JournalError("journal_unavailable");
+  notes.marks[scope].arms = final_prefix(mark, rows, [&](const ArmRef& r) { return finished.count(r.arm_id) != 0; });
   if (active.empty()) return std::nullopt;
   return active.front();
 }
 
-void RealBetJournal::expire_due_arms(SqliteConnection& c, std::vector<std::string>& final_arms) const {
+void RealBetJournal::expire_due_arms(SqliteConnection& c, ScanNotes& notes) const {
   const double t = now();
-  std::vector<std::pair<std::string, std::string>> arms;
-  for (const auto& row : c.query("SELECT arm_id, expires_at FROM arms")) {
-    std::string id = row.text("arm_id");
-    if (!arm_known_final(id)) arms.emplace_back(std::move(id), row.text("expires_at"));
-  }
-  if (arms.empty()) return;
+  const Scope everywhere{"*", "*"};
+  const std::int64_t mark = std::max(marks_of(everywhere).arms, notes.marks[everywhere].arms);
+  std::vector<ArmRef> rows;
+  c.for_each_row("SELECT rowid, arm_id, expires_at FROM arms WHERE rowid > ?", {mark}, [&](sqlite3_stmt* st) {
+    auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+    rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), {}});
+  });
   std::vector<std::string> ids;
-  for (const auto& a : arms) ids.push_back(a.first);
-  auto grouped = events_grouped_by(c, "arm_id", ids);
-  for (const auto& [id, expires_at] : arms) {
-    if (journal::arm_state_from_events(grouped[id]) != "armed") {
-      final_arms.push_back(id);
-    } else if (t >= journal::parse_rfc3339(expires_at)) {
-      append_event(c, event("arm_expired", id, std::nullopt, "arm_expired"));
+  std::unordered_set<std::string> finished;
+  for (const auto& r : rows) {
+    if (arm_known_final(r.arm_id)) {
+      finished.insert(r.arm_id);
+    } else {
+      ids.push_back(r.arm_id);
     }
   }
+  if (!ids.empty()) {
+    const auto states = states_of(c, "arm_id", ids);
+    for (const auto& r : rows) {
+      if (finished.count(r.arm_id)) continue;
+      if (states.at(r.arm_id) != "armed") {
+        notes.final_arms.push_back(r.arm_id);
+        finished.insert(r.arm_id);
+      } else if (t >= journal::parse_rfc3339(r.expires_at)) {
+        append_event(c, event("arm_expired", r.arm_id, std::nullopt, "arm_expired"));
+        finished.insert(r.arm_id);
+      }
+    }
+  }
+  notes.marks[everywhere].arms = final_prefix(mark, rows, [&](const ArmRef& r) { return finished.count(r.arm_id) != 0; });
 }
 
 JournalResult RealBetJournal::create_arm(const JournalValue& provider, const JournalValue& table_id,
@@ -166,12 +222,12 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
     const double t0 = now();
     const double expires = t0 + lifetime;
     const std::string id = journal::random_uuid4();
-    std::vector<std::string> final_arms;
+    ScanNotes notes;
     JournalResult result = transaction([&](SqliteConnection& c) -> JournalResult {
-      if (auto active = active_arm_in_scope(c, p, t, t0, final_arms)) {
+      if (auto active = active_arm_in_scope(c, p, t, t0, notes)) {
         return blocked_result("arm_already_active", "armed", *active);
       }
-      if (auto pending = pending_attempt_in_scope(c, p, t)) {
+      if (auto pending = pending_attempt_in_scope(c, p, t, notes)) {
         return blocked_result("attempt_reconciliation_required", pending->state, pending->arm_id,
                               pending->attempt_id);
       }
@@ -189,7 +245,7 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
       created.expires_at = expires;
       return created;
     });
-    add_final_arms(final_arms);
+    remember(notes);
     return result;
   } catch (...) {
     const auto f = classify_current_failure();
@@ -365,49 +421,100 @@ std::string RealBetJournal::expire_incomplete_attempt_if_due(SqliteConnection& c
 
 std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(SqliteConnection& c,
                                                                                 const std::string& provider,
-                                                                                const std::string& table_id) const {
+                                                                                const std::string& table_id,
+                                                                                ScanNotes& notes) const {
+  const Scope scope{provider, table_id};
+  ScopeMarks known = marks_of(scope);
+  if (notes.marks.count(scope) && notes.marks[scope].outstanding >= known.outstanding) {
+    known.outstanding = notes.marks[scope].outstanding;
+    known.candidates = notes.marks[scope].candidates;
+  }
+  known.attempts = std::max(known.attempts, notes.marks[scope].attempts);
+  ScopeMarks& learned = notes.marks[scope];
+
   // Outstanding attempts: finished by their events but never settled in the
-  // lineage, admitted by another run or session. The candidates come from the
-  // small lineage join first, so the event log is read only for them.
-  const auto candidates = c.query(
-      "SELECT a.attempt_id, a.arm_id FROM attempts a JOIN attempt_lineage l USING(attempt_id) "
-      "LEFT JOIN attempt_settlements s USING(attempt_id) WHERE a.provider=? AND a.table_id=? "
-      "AND s.attempt_id IS NULL AND (a.run_id != ? OR l.session_id != ?)",
-      {provider, table_id, run_id_, session_id_});
-  if (!candidates.empty()) {
+  // lineage, admitted by another run or session. The rows that qualify are
+  // kept as candidates; later calls classify only the rows added since.
+  const auto last = c.query_one("SELECT MAX(rowid) FROM attempts")->at(0);
+  const std::int64_t last_rowid = std::holds_alternative<std::int64_t>(last) ? std::get<std::int64_t>(last) : 0;
+  auto candidates = known.candidates;
+  c.for_each_row(
+      "SELECT a.attempt_id, a.arm_id FROM attempts a JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
+      "WHERE a.rowid > ? AND a.rowid <= ? AND a.provider = ? AND a.table_id = ? AND (a.run_id != ? OR l.session_id != ?)",
+      {known.outstanding, last_rowid, provider, table_id, run_id_, session_id_}, [&](sqlite3_stmt* st) {
+        candidates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+      });
+  std::vector<std::pair<std::string, std::string>> unsettled;
+  for (auto& candidate : candidates) {
+    if (!c.query_one("SELECT 1 FROM attempt_settlements WHERE attempt_id = ?", {candidate.first})) {
+      unsettled.push_back(std::move(candidate));
+    }
+  }
+  learned.outstanding = std::max(known.outstanding, last_rowid);
+  learned.candidates = unsettled;
+  if (!unsettled.empty()) {
     std::vector<std::string> ids;
-    for (const auto& r : candidates) ids.push_back(r.text("attempt_id"));
+    for (const auto& u : unsettled) ids.push_back(u.first);
     auto grouped = events_grouped_by(c, "attempt_id", ids);
-    for (const auto& r : candidates) {
-      const auto& evs = grouped[r.text("attempt_id")];
+    for (const auto& [id, arm] : unsettled) {
+      const auto& evs = grouped[id];
       for (const auto& e : evs) {
         const bool finishing = e.event_type == "attempt_confirmed" || journal::is_reconciliation(e.event_type);
         if (finishing && e.reason_code.value_or("") != "auto_pre_target") {
-          return Pending{r.text("attempt_id"), r.text("arm_id"), journal::attempt_state_from_events(evs)};
+          return Pending{id, arm, journal::attempt_state_from_events(evs)};
         }
       }
     }
   }
-  std::vector<std::string> open_ids;
-  for (const auto& r : c.query("SELECT attempt_id FROM attempts WHERE provider = ? AND table_id = ? "
-                               "ORDER BY admitted_at DESC, attempt_id DESC",
-                               {provider, table_id})) {
-    std::string id = r.text("attempt_id");
-    if (!attempt_known_terminal(id)) open_ids.push_back(std::move(id));
-  }
-  if (open_ids.empty()) return std::nullopt;
-  auto grouped = events_grouped_by(c, "attempt_id", open_ids);
-  std::vector<Pending> pending;
-  for (const auto& id : open_ids) {
-    const AttemptRow row = journal::attempt_row_of(*c.query_one("SELECT * FROM attempts WHERE attempt_id = ?", {id}));
-    const std::string state = expire_incomplete_attempt_if_due(c, row, &grouped[id]);
-    if (journal::is_terminal_attempt_state(state)) {
-      add_terminal_attempt(id);
+
+  struct AttemptRef {
+    std::int64_t rowid;
+    std::string attempt_id;
+  };
+  std::vector<AttemptRef> rows;
+  c.for_each_row("SELECT rowid, attempt_id FROM attempts WHERE rowid > ? AND provider = ? AND table_id = ?",
+                 {known.attempts, provider, table_id}, [&](sqlite3_stmt* st) {
+                   rows.push_back({sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+                 });
+  std::unordered_set<std::string> terminal;
+  std::vector<std::string> unknown;
+  for (const auto& r : rows) {
+    if (attempt_known_terminal(r.attempt_id)) {
+      terminal.insert(r.attempt_id);
     } else {
-      pending.push_back({id, row.arm_id, state});
+      unknown.push_back(r.attempt_id);
+    }
+  }
+  // Attempts whose events already end them need no row and no evidence.
+  std::vector<AttemptRow> open;
+  for (const auto& [id, state] : states_of(c, "attempt_id", unknown)) {
+    if (journal::is_terminal_attempt_state(state)) {
+      terminal.insert(id);
+      notes.terminal_attempts.push_back(id);
+    } else {
+      open.push_back(journal::attempt_row_of(*c.query_one("SELECT * FROM attempts WHERE attempt_id = ?", {id})));
+    }
+  }
+  // Newest first: equal admission times in descending identifier order.
+  std::sort(open.begin(), open.end(), [](const AttemptRow& a, const AttemptRow& b) {
+    return std::tie(a.admitted_at, a.attempt_id) > std::tie(b.admitted_at, b.attempt_id);
+  });
+  std::vector<std::string> ids;
+  for (const auto& row : open) ids.push_back(row.attempt_id);
+  auto grouped = events_grouped_by(c, "attempt_id", ids);
+  std::vector<Pending> pending;
+  for (const auto& row : open) {
+    const std::string state = expire_incomplete_attempt_if_due(c, row, &grouped[row.attempt_id]);
+    if (journal::is_terminal_attempt_state(state)) {
+      terminal.insert(row.attempt_id);
+      notes.terminal_attempts.push_back(row.attempt_id);
+    } else {
+      pending.push_back({row.attempt_id, row.arm_id, state});
     }
   }
   if (pending.size() > 1) throw JournalError("journal_unavailable");
+  learned.attempts = final_prefix(known.attempts, rows, [&](const AttemptRef& r) { return terminal.count(r.attempt_id) != 0; });
   if (pending.empty()) return std::nullopt;
   return pending.front();
 }
@@ -437,6 +544,7 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
       scopes.emplace_back(journal::provider_key(provider.value_or(std::monostate{})),
                           journal::safe_table_id(table_id.value_or(std::monostate{})));
     }
+    ScanNotes notes;
     auto found = transaction([&](SqliteConnection& c) -> std::optional<Pending> {
       if (global) {
         for (const auto& r : c.query("SELECT DISTINCT provider, table_id FROM attempts ORDER BY provider, table_id")) {
@@ -444,10 +552,11 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
         }
       }
       for (const auto& [p, t] : scopes) {
-        if (auto candidate = pending_attempt_in_scope(c, p, t)) return candidate;
+        if (auto candidate = pending_attempt_in_scope(c, p, t, notes)) return candidate;
       }
       return std::nullopt;
     });
+    remember(notes);
     if (!found) return ok_result("none", "", "", "");
     return ok_result("pending", found->state, found->arm_id, found->attempt_id);
   } catch (...) {
@@ -637,44 +746,66 @@ JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, 
 
 JournalResult RealBetJournal::recover() {
   try {
-    std::vector<std::string> final_arms;
-    std::vector<std::string> terminal;
+    ScanNotes notes;
     transaction([&](SqliteConnection& c) {
-      expire_due_arms(c, final_arms);
+      expire_due_arms(c, notes);
+      // Arms up to the journal-wide mark are finished and need no disarm.
+      const std::int64_t arms_mark = notes.marks[{"*", "*"}].arms;
       std::vector<std::string> arms;
-      for (const auto& r : c.query("SELECT arm_id FROM arms WHERE creator_run_id != ?", {run_id_})) {
-        std::string id = r.text("arm_id");
-        if (!arm_known_final(id)) arms.push_back(std::move(id));
-      }
+      c.for_each_row("SELECT arm_id FROM arms WHERE rowid > ? AND creator_run_id != ?", {arms_mark, run_id_},
+                     [&](sqlite3_stmt* st) {
+                       std::string id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                       if (!arm_known_final(id)) arms.push_back(std::move(id));
+                     });
       if (!arms.empty()) {
-        auto grouped = events_grouped_by(c, "arm_id", arms);
+        const auto states = states_of(c, "arm_id", arms);
         for (const auto& id : arms) {
-          if (journal::arm_state_from_events(grouped[id]) == "armed") {
+          if (states.at(id) == "armed") {
             append_event(c, event("arm_disarmed", id, std::nullopt, "process_restarted"));
           }
         }
       }
-      std::vector<std::pair<std::string, std::string>> attempts;
-      for (const auto& r : c.query("SELECT attempt_id, arm_id FROM attempts WHERE run_id != ?", {run_id_})) {
-        std::string id = r.text("attempt_id");
-        if (!attempt_known_terminal(id)) attempts.emplace_back(std::move(id), r.text("arm_id"));
-      }
-      if (!attempts.empty()) {
-        std::vector<std::string> ids;
-        for (const auto& a : attempts) ids.push_back(a.first);
-        auto grouped = events_grouped_by(c, "attempt_id", ids);
-        for (const auto& [id, arm] : attempts) {
-          const std::string state = journal::attempt_state_from_events(grouped[id]);
-          if (journal::is_terminal_attempt_state(state)) {
-            terminal.push_back(id);
-          } else if (state != "uncertain") {
-            append_event(c, event("attempt_uncertain", arm, id, "process_restarted"));
-          }
+      // Attempts up to the recovery mark need nothing from this run's
+      // recovery: they are this run's own, terminal or already uncertain.
+      const Scope handled{"*", "recover"};
+      const std::int64_t mark = marks_of(handled).attempts;
+      struct AttemptRef {
+        std::int64_t rowid;
+        std::string attempt_id, arm_id;
+        bool own;
+      };
+      std::vector<AttemptRef> rows;
+      c.for_each_row("SELECT rowid, attempt_id, arm_id, run_id FROM attempts WHERE rowid > ?", {mark},
+                     [&](sqlite3_stmt* st) {
+                       auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+                       rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3) == run_id_});
+                     });
+      std::unordered_set<std::string> done;
+      std::vector<std::string> ids;
+      for (const auto& r : rows) {
+        if (r.own || attempt_known_terminal(r.attempt_id)) {
+          done.insert(r.attempt_id);
+        } else {
+          ids.push_back(r.attempt_id);
         }
       }
+      if (!ids.empty()) {
+        const auto states = states_of(c, "attempt_id", ids);
+        for (const auto& r : rows) {
+          if (done.count(r.attempt_id)) continue;
+          const std::string& state = states.at(r.attempt_id);
+          if (journal::is_terminal_attempt_state(state)) {
+            notes.terminal_attempts.push_back(r.attempt_id);
+          } else if (state != "uncertain") {
+            append_event(c, event("attempt_uncertain", r.arm_id, r.attempt_id, "process_restarted"));
+          }
+          done.insert(r.attempt_id);
+        }
+      }
+      notes.marks[handled].attempts =
+          final_prefix(mark, rows, [&](const AttemptRef& r) { return done.count(r.attempt_id) != 0; });
     });
-    add_final_arms(final_arms);
-    for (const auto& id : terminal) add_terminal_attempt(id);
+    remember(notes);
     return ok_result("recovered", "", "", "");
   } catch (...) {
     const auto f = classify_current_failure();

@@ -326,40 +326,40 @@ double parse_rfc3339(std::string_view text) {
 
 // ---------------------------------------------------------------- states
 
-std::string arm_state_from_events(const std::vector<AuditEvent>& events) {
-  std::string state = "armed";
-  for (const auto& e : events) {
-    if (e.event_type == "arm_disarmed") {
-      state = "disarmed";
-    } else if (e.event_type == "arm_expired") {
-      state = "expired";
-    } else if (e.event_type == "attempt_admitted") {
-      state = "admitted";
-    }
-  }
+std::string_view arm_state_step(std::string_view state, std::string_view type) {
+  if (type == "arm_disarmed") return "disarmed";
+  if (type == "arm_expired") return "expired";
+  if (type == "attempt_admitted") return "admitted";
   return state;
 }
 
-std::string attempt_state_from_events(const std::vector<AuditEvent>& events) {
-  std::string state = "admitted";
-  for (const auto& e : events) {
-    const std::string& type = e.event_type;
-    if (is_terminal_attempt_state(state)) continue;
-    if (state == "uncertain") {
-      if (is_reconciliation(type)) state = type;
-      continue;
+std::string_view attempt_state_step(std::string_view state, std::string_view type) {
+  if (is_terminal_attempt_state(state)) return state;
+  if (state == "uncertain") {
+    for (auto r : kReconciliations) {
+      if (type == r) return r;
     }
-    if (type == "attempt_uncertain") {
-      state = "uncertain";
-    } else if (type == "attempt_settled") {
-      state = "settled";
-    } else if (type == "attempt_confirmed") {
-      state = "confirmed";
-    } else if (type == "click_started" || type == "click_completed" || type == "clicks_completed") {
-      state = type;
-    }
+    return state;
   }
+  if (type == "attempt_uncertain") return "uncertain";
+  if (type == "attempt_settled") return "settled";
+  if (type == "attempt_confirmed") return "confirmed";
+  if (type == "click_started") return "click_started";
+  if (type == "click_completed") return "click_completed";
+  if (type == "clicks_completed") return "clicks_completed";
   return state;
+}
+
+std::string arm_state_from_events(const std::vector<AuditEvent>& events) {
+  std::string_view state = "armed";
+  for (const auto& e : events) state = arm_state_step(state, e.event_type);
+  return std::string(state);
+}
+
+std::string attempt_state_from_events(const std::vector<AuditEvent>& events) {
+  std::string_view state = "admitted";
+  for (const auto& e : events) state = attempt_state_step(state, e.event_type);
+  return std::string(state);
 }
 
 std::string last_uncertainty_reason(const std::vector<AuditEvent>& events) {

@@ -80,6 +80,9 @@ double parse_rfc3339(std::string_view text);
 // ---------------------------------------------------------------- states
 
 std::string arm_state_from_events(const std::vector<AuditEvent>& events);
+// One step of each fold: the state after one more event of `event_type`.
+std::string_view arm_state_step(std::string_view state, std::string_view event_type);
+std::string_view attempt_state_step(std::string_view state, std::string_view event_type);
 std::string attempt_state_from_events(const std::vector<AuditEvent>& events);
 std::string last_uncertainty_reason(const std::vector<AuditEvent>& events);
 bool is_target_click_started(const AuditEvent& event);

@@ -326,45 +326,93 @@ std::vector<AuditEvent> RealBetJournal::events_for(SqliteConnection& c, const st
   return out;
 }
 
-std::map<std::string, std::vector<AuditEvent>> RealBetJournal::events_grouped_by(
+RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(
     SqliteConnection& c, const std::string& column, const std::vector<std::string>& keys) const {
   if (column != "arm_id" && column != "attempt_id") throw JournalError("journal_unavailable");
-  std::map<std::string, std::vector<AuditEvent>> result;
+  GroupedEvents result;
   std::vector<std::string> distinct;
   for (const auto& k : keys) {
     if (result.emplace(k, std::vector<AuditEvent>{}).second) distinct.push_back(k);
   }
   constexpr std::size_t kBatch = 500;
+  const int key_column = column == "arm_id" ? 3 : 4;  // position in SELECT * of audit_events
+  std::shared_ptr<std::vector<std::string>> names;
+  auto take = [&](sqlite3_stmt* st) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, key_column));
+    if (!text) return;
+    auto it = result.find(std::string_view(text));
+    if (it == result.end()) return;
+    AuditEvent e = event_of(SqliteConnection::row_of(st, names));
+    if (it->second.empty()) remember_event_seq_floor({column, it->first}, e.event_seq);
+    it->second.push_back(std::move(e));
+  };
+  // Floors of every batch; a batch with a key of unknown floor reads from 0.
+  std::vector<std::int64_t> floors;
   for (std::size_t start = 0; start < distinct.size(); start += kBatch) {
-    const std::size_t end = std::min(distinct.size(), start + kBatch);
     std::int64_t floor = -1;
-    bool all_known = true;
+    for (std::size_t i = start; i < std::min(distinct.size(), start + kBatch); ++i) {
+      auto f = published_floor({column, distinct[i]});
+      if (!f) {
+        floor = 0;
+        break;
+      }
+      floor = floor < 0 ? *f : std::min(floor, *f);
+    }
+    floors.push_back(floor);
+  }
+  // audit_events has no index, so a batch read from 0 scans the whole log:
+  // when several would, one pass over the log serves all keys at once.
+  if (std::count(floors.begin(), floors.end(), 0) > 1) {
+    grouped_statements_.fetch_add(1);
+    c.for_each_row("SELECT * FROM audit_events WHERE " + column + " IS NOT NULL AND event_seq >= ? ORDER BY event_seq ASC",
+                   {*std::min_element(floors.begin(), floors.end())}, take);
+    return result;
+  }
+  for (std::size_t b = 0, start = 0; start < distinct.size(); ++b, start += kBatch) {
+    const std::size_t end = std::min(distinct.size(), start + kBatch);
     std::vector<SqlParam> params;
     std::string marks;
     for (std::size_t i = start; i < end; ++i) {
-      auto f = published_floor({column, distinct[i]});
-      if (!f) {
-        all_known = false;
-      } else if (floor < 0 || *f < floor) {
-        floor = *f;
-      }
       params.emplace_back(distinct[i]);
       marks += i == start ? "?" : ",?";
     }
-    params.emplace_back(all_known ? floor : std::int64_t{0});
+    params.emplace_back(floors[b]);
     grouped_statements_.fetch_add(1);
-    const auto rows = c.query("SELECT * FROM audit_events WHERE " + column + " IN (" + marks +
-                                  ") AND event_seq >= ? ORDER BY event_seq ASC",
-                              params);
-    for (const auto& row : rows) {
-      AuditEvent e = event_of(row);
-      const std::string key = column == "arm_id" ? e.arm_id.value_or("") : e.attempt_id.value_or("");
-      auto& list = result[key];
-      if (list.empty()) remember_event_seq_floor({column, key}, e.event_seq);
-      list.push_back(std::move(e));
-    }
+    c.for_each_row("SELECT * FROM audit_events WHERE " + column + " IN (" + marks +
+                       ") AND event_seq >= ? ORDER BY event_seq ASC",
+                   params, take);
   }
   return result;
+}
+
+std::unordered_map<std::string, std::string> RealBetJournal::states_of(SqliteConnection& c, const std::string& column,
+                                                                      const std::vector<std::string>& ids) const {
+  const bool arms = column == "arm_id";
+  std::unordered_map<std::string, std::string> out;
+  constexpr std::size_t kOnePass = 200;
+  if (ids.size() <= kOnePass) {
+    auto grouped = events_grouped_by(c, column, ids);
+    for (const auto& id : ids) {
+      out[id] = arms ? journal::arm_state_from_events(grouped[id]) : journal::attempt_state_from_events(grouped[id]);
+    }
+    return out;
+  }
+  std::unordered_map<std::string, std::string_view> folding;
+  for (const auto& id : ids) folding.emplace(id, arms ? "armed" : "admitted");
+  grouped_statements_.fetch_add(1);
+  std::string key;
+  c.for_each_row("SELECT " + column + ", event_type FROM audit_events WHERE " + column +
+                     " IS NOT NULL ORDER BY event_seq ASC",
+                 {}, [&](sqlite3_stmt* st) {
+                   key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                   auto it = folding.find(key);
+                   if (it == folding.end()) return;
+                   const std::string_view type(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+                   it->second = arms ? journal::arm_state_step(it->second, type)
+                                     : journal::attempt_state_step(it->second, type);
+                 });
+  for (const auto& [id, state] : folding) out[id] = std::string(state);
+  return out;
 }
 
 std::vector<AuditEvent> RealBetJournal::events(const JournalValue& arm_id, const JournalValue& attempt_id) {
@@ -436,9 +484,25 @@ bool RealBetJournal::arm_known_final(const std::string& id) const {
   std::lock_guard lock(sets_mutex_);
   return final_arms_.count(id) != 0;
 }
-void RealBetJournal::add_final_arms(const std::vector<std::string>& ids) const {
+void RealBetJournal::remember(const ScanNotes& notes) const {
   std::lock_guard lock(sets_mutex_);
-  final_arms_.insert(ids.begin(), ids.end());
+  final_arms_.insert(notes.final_arms.begin(), notes.final_arms.end());
+  terminal_attempts_.insert(notes.terminal_attempts.begin(), notes.terminal_attempts.end());
+  for (const auto& [scope, learned] : notes.marks) {
+    ScopeMarks& kept = scope_marks_[scope];
+    kept.arms = std::max(kept.arms, learned.arms);
+    kept.attempts = std::max(kept.attempts, learned.attempts);
+    if (learned.outstanding >= kept.outstanding) {
+      kept.outstanding = learned.outstanding;
+      kept.candidates = learned.candidates;
+    }
+  }
+}
+
+RealBetJournal::ScopeMarks RealBetJournal::marks_of(const Scope& scope) const {
+  std::lock_guard lock(sets_mutex_);
+  auto it = scope_marks_.find(scope);
+  return it == scope_marks_.end() ? ScopeMarks{} : it->second;
 }
 bool RealBetJournal::attempt_known_terminal(const std::string& id) const {
   std::lock_guard lock(sets_mutex_);

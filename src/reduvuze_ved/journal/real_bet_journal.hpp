@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -183,7 +184,8 @@ class RealBetJournal {
   void append_event(journal::SqliteConnection& connection, const AuditEvent& event) const;
   std::vector<AuditEvent> events_for(journal::SqliteConnection& connection, const std::string& arm_id,
                                      const std::string& attempt_id) const;
-  std::map<std::string, std::vector<AuditEvent>> events_grouped_by(journal::SqliteConnection& connection,
+  using GroupedEvents = std::map<std::string, std::vector<AuditEvent>, std::less<>>;
+  GroupedEvents events_grouped_by(journal::SqliteConnection& connection,
                                                                    const std::string& column,
                                                                    const std::vector<std::string>& keys) const;
   void remember_event_seq_floor(const FloorKey& key, std::int64_t seq) const;
@@ -191,14 +193,45 @@ class RealBetJournal {
   // Statements executed by events_grouped_by since the object was made (tests).
   std::uint64_t grouped_statements() const { return grouped_statements_.load(); }
 
+  struct Pending {
+    std::string attempt_id, arm_id, state;
+  };
+  // What the journal object learns from committed rows and events and keeps:
+  // arms that can never be armed again, attempts that are terminal, and per
+  // table the row positions (rowid) up to which every arm is finished, every
+  // attempt is terminal, and every attempt has been classified for the
+  // outstanding-settlement test. Rows are never changed or deleted, so what
+  // is learned stays true. Collected during a transaction, kept after commit.
+  struct ScopeMarks {
+    std::int64_t arms = 0;
+    std::int64_t attempts = 0;
+    std::int64_t outstanding = 0;
+    std::vector<std::pair<std::string, std::string>> candidates;  // (attempt, arm) with lineage, unsettled
+  };
+  using Scope = std::pair<std::string, std::string>;  // (provider, table); ("*", "*") for the whole journal
+  struct ScanNotes {
+    std::vector<std::string> final_arms;
+    std::vector<std::string> terminal_attempts;
+    std::map<Scope, ScopeMarks> marks;
+  };
+  void remember(const ScanNotes& notes) const;
+  // The folded state of each arm ("arm_id") or attempt ("attempt_id"); many
+  // ids are folded in one pass over the event types of the whole log.
+  std::unordered_map<std::string, std::string> states_of(journal::SqliteConnection& c, const std::string& column,
+                                                         const std::vector<std::string>& ids) const;
+  // Inside a transaction: the pending attempt of one table (JournalError
+  // "journal_unavailable" for two), and the armed arm of one table (expiring
+  // the arms found past their lifetime).
+  std::optional<Pending> pending_attempt_in_scope(journal::SqliteConnection& c, const std::string& provider,
+                                                  const std::string& table_id, ScanNotes& notes) const;
+  std::optional<std::string> active_arm_in_scope(journal::SqliteConnection& c, const std::string& provider,
+                                                 const std::string& table_id, double now, ScanNotes& notes) const;
+
  private:
   struct ActiveAttempt {
     AttemptRow row;
     std::vector<AuditEvent> events;
     std::string state;
-  };
-  struct Pending {
-    std::string attempt_id, arm_id, state;
   };
 
   FloorMap* staged() const;
@@ -211,12 +244,8 @@ class RealBetJournal {
   ActiveAttempt active_attempt(journal::SqliteConnection& c, const std::string& attempt_id) const;
   std::string expire_incomplete_attempt_if_due(journal::SqliteConnection& c, const AttemptRow& row,
                                                const std::vector<AuditEvent>* events) const;
-  std::optional<Pending> pending_attempt_in_scope(journal::SqliteConnection& c, const std::string& provider,
-                                                  const std::string& table_id) const;
-  std::optional<std::string> active_arm_in_scope(journal::SqliteConnection& c, const std::string& provider,
-                                                 const std::string& table_id, double now,
-                                                 std::vector<std::string>& final_arms) const;
-  void expire_due_arms(journal::SqliteConnection& c, std::vector<std::string>& final_arms) const;
+  void expire_due_arms(journal::SqliteConnection& c, ScanNotes& notes) const;
+  ScopeMarks marks_of(const Scope& scope) const;
   std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id,
                                  const AttemptContext& context, double now) const;
   void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
@@ -231,7 +260,6 @@ class RealBetJournal {
                                 const std::function<JournalResult(journal::SqliteConnection&, ActiveAttempt&,
                                                                   const std::string&, const std::string&)>& checks);
   bool arm_known_final(const std::string& arm_id) const;
-  void add_final_arms(const std::vector<std::string>& ids) const;
   bool attempt_known_terminal(const std::string& attempt_id) const;
   void add_terminal_attempt(const std::string& attempt_id) const;
   void add_owned_attempt(const std::string& attempt_id) const;
@@ -253,6 +281,7 @@ class RealBetJournal {
   mutable std::unordered_set<std::string> owned_attempts_;     // guarded by sets_mutex_
   // Arms whose state can never be "armed" again (admitted, expired, disarmed).
   mutable std::unordered_set<std::string> final_arms_;  // guarded by sets_mutex_
+  mutable std::map<Scope, ScopeMarks> scope_marks_;       // guarded by sets_mutex_
   mutable std::mutex floors_mutex_;
   mutable FloorMap event_seq_floors_;  // guarded by floors_mutex_
   mutable std::atomic<std::uint64_t> grouped_statements_{0};

@@ -95,7 +95,8 @@ struct Stmt {
 
 }  // namespace
 
-std::vector<SqlRow> SqliteConnection::query(const std::string& sql, const std::vector<SqlParam>& params) {
+void SqliteConnection::for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
+                                    const std::function<void(sqlite3_stmt*)>& each) {
   Stmt st;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr);
   if (rc != SQLITE_OK) fail(rc);
@@ -114,39 +115,47 @@ std::vector<SqlRow> SqliteConnection::query(const std::string& sql, const std::v
     }
     if (rc != SQLITE_OK) fail(rc);
   }
-  std::vector<SqlRow> rows;
-  const int columns = sqlite3_column_count(st.s);
-  std::shared_ptr<std::vector<std::string>> names;
   while (true) {
     rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(rc);
-    if (!names) {
-      names = std::make_shared<std::vector<std::string>>();
-      names->reserve(columns);
-      for (int c = 0; c < columns; ++c) names->emplace_back(sqlite3_column_name(st.s, c));
-    }
-    std::vector<SqlValue> values;
-    values.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(st.s, c)) {
-        case SQLITE_NULL:
-          values.emplace_back(std::monostate{});
-          break;
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st.s, c)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(st.s, c));
-          break;
-        default: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, c));
-          values.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.s, c))));
-        }
+    each(st.s);
+  }
+}
+
+SqlRow SqliteConnection::row_of(sqlite3_stmt* s, std::shared_ptr<std::vector<std::string>>& names) {
+  const int columns = sqlite3_column_count(s);
+  if (!names) {
+    names = std::make_shared<std::vector<std::string>>();
+    names->reserve(columns);
+    for (int c = 0; c < columns; ++c) names->emplace_back(sqlite3_column_name(s, c));
+  }
+  std::vector<SqlValue> values;
+  values.reserve(columns);
+  for (int c = 0; c < columns; ++c) {
+    switch (sqlite3_column_type(s, c)) {
+      case SQLITE_NULL:
+        values.emplace_back(std::monostate{});
+        break;
+      case SQLITE_INTEGER:
+        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, c)));
+        break;
+      case SQLITE_FLOAT:
+        values.emplace_back(sqlite3_column_double(s, c));
+        break;
+      default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        values.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
       }
     }
-    rows.emplace_back(names, std::move(values));
   }
+  return SqlRow(names, std::move(values));
+}
+
+std::vector<SqlRow> SqliteConnection::query(const std::string& sql, const std::vector<SqlParam>& params) {
+  std::vector<SqlRow> rows;
+  std::shared_ptr<std::vector<std::string>> names;
+  for_each_row(sql, params, [&](sqlite3_stmt* s) { rows.push_back(row_of(s, names)); });
   return rows;
 }
 

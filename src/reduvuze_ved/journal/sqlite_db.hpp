@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,12 @@ class SqliteConnection {
   void exec(const std::string& sql);
   // Runs one statement with parameters and returns every row.
   std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlParam>& params = {});
+  // Runs one statement and hands each row, as SQLite's statement positioned
+  // on it, to `each`; SqliteConnection::row_of() turns it into a SqlRow.
+  void for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
+                    const std::function<void(sqlite3_stmt*)>& each);
+  // The current row of a statement being stepped by for_each_row.
+  static SqlRow row_of(sqlite3_stmt* statement, std::shared_ptr<std::vector<std::string>>& names);
   // The first row, or none.
   std::optional<SqlRow> query_one(const std::string& sql, const std::vector<SqlParam>& params = {});
   // Runs one statement for its effect.

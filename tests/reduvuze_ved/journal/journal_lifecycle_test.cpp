@@ -436,3 +436,71 @@ TEST_F(JournalLifecycle, AutomaticNoEffectReconciliationIsNeverOutstanding) {
 
 }  // namespace
 }  // namespace kvaro::test
+
+namespace kvaro::test {
+namespace {
+
+// Hundreds of finished arms and attempts are folded in one pass over the log;
+// the answers must equal those of the per-key reads.
+TEST(JournalLongLog, LookupsOverManyFinishedRowsFindTheOneOpenArmAndAttempt) {
+  TempDir tmp;
+  ManualClock clock;
+  { RealBetJournal creator(tmp.path(), "session-1", "run-1", creating(clock)); }
+  const std::string future = jr::rfc3339(clock.get() + 3600), past = jr::rfc3339(clock.get() - 3600);
+  std::vector<std::string> arms, attempts;
+  {
+    RawDb db(db_file(tmp.path()));
+    std::string sql = "PRAGMA synchronous = OFF; BEGIN;";
+    auto event = [&](const std::string& type, const std::string& arm, const std::string& attempt) {
+      sql += "INSERT INTO audit_events(event_type, event_at, arm_id, attempt_id, run_id) VALUES('" + type + "','" + past +
+             "','" + arm + "'," + (attempt.empty() ? "NULL" : "'" + attempt + "'") + ",'run-1');";
+    };
+    for (int i = 0; i < 300; ++i) {  // table "single": only the last arm is still armed
+      arms.push_back(jr::random_uuid4());
+      sql += "INSERT INTO arms VALUES('" + arms.back() + "','" + jr::rfc3339(clock.get() - 3000 + i) + "','" + future +
+             "','run-1','session-1','playtech','single','5.00','5.00',1);";
+      event("arm_created", arms.back(), "");
+      if (i < 299) event(i % 2 ? "arm_disarmed" : "arm_expired", arms.back(), "");
+    }
+    for (int i = 0; i < 250; ++i) {  // table "t2": only the last attempt is unfinished
+      const std::string arm = jr::random_uuid4();
+      attempts.push_back(jr::random_uuid4());
+      sql += "INSERT INTO arms VALUES('" + arm + "','" + past + "','" + past +
+             "','run-1','session-1','playtech','t2','5.00','5.00',1);";
+      sql += "INSERT INTO attempts VALUES('" + attempts.back() + "','" + arm + "','" + jr::rfc3339(clock.get() - 3000 + i) +
+             "','" + future + "','run-1','playtech','t2','divu','','{\"target\":\"red\"}','" + kPlanHash +
+             "','5.00','5.00',1,1);";
+      event("arm_created", arm, "");
+      event("attempt_admitted", arm, attempts.back());
+      event("click_started", arm, attempts.back());
+      if (i < 249 && i % 3) event("attempt_confirmed", arm, attempts.back());
+      if (i < 249 && i % 3 == 0) {
+        event("attempt_uncertain", arm, attempts.back());
+        event("reconciled_effect", arm, attempts.back());
+        event("attempt_uncertain", arm, attempts.back());  // after the end: no effect
+      }
+    }
+    ASSERT_EQ(db.exec(sql + "COMMIT;"), SQLITE_OK) << db.message;
+  }
+  RealBetJournal j(tmp.path(), "session-1", "run-1", existing(clock));
+  for (int round = 0; round < 2; ++round) {  // cold, then with what the object learned
+    EXPECT_EQ(j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0),
+              blocked_result_like("arm_already_active", "armed", arms.back()));
+    const auto pending = j.pending_attempt(JournalValue(std::string("playtech")), JournalValue(std::string("t2")));
+    EXPECT_EQ(pending.attempt_id, attempts.back());
+    EXPECT_EQ(pending.state, "click_started");
+  }
+  RealBetJournal next(tmp.path(), "session-2", "run-2", existing(clock));
+  const auto before = j.events().size();
+  ASSERT_TRUE(next.recover().ok);
+  const auto after = j.events();
+  ASSERT_EQ(after.size(), before + 2);
+  EXPECT_EQ(after[after.size() - 2].arm_id, arms.back());
+  EXPECT_EQ(after.back().attempt_id, attempts.back());
+  EXPECT_EQ(after.back().event_type, "attempt_uncertain");
+  EXPECT_TRUE(next.recover().ok);
+  EXPECT_EQ(j.events().size(), before + 2);
+}
+
+}  // namespace
+}  // namespace kvaro::test

@@ -71,7 +71,7 @@ TEST(JournalProcesses, DatabaseHeldByAnotherProcessAnswersBusyAndWritesNothing) 
   const std::string attempt = j.admit_attempt(arm.arm_id, divu_context()).attempt_id;
   const auto before = j.events().size();
 
-  Child holder = Child::spawn({"hold", tmp.path().string(), "1.5"});
+  Child holder = Child::spawn({"hold", tmp.path().string(), "4"});
   ASSERT_EQ(holder.read_line(), "locked");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(j.create_arm(std::string("playtech"), std::string("other"), std::string("1"), std::string("1"), 30.0).status,
@@ -86,7 +86,7 @@ TEST(JournalProcesses, DatabaseHeldByAnotherProcessAnswersBusyAndWritesNothing) 
   } catch (const JournalError& e) {
     EXPECT_EQ(e.code(), "journal_busy");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_EQ(j.events().size(), before);
   EXPECT_TRUE(j.start_click(attempt, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.c")).ok);

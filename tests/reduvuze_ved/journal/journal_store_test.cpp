@@ -353,14 +353,33 @@ TEST(JournalEvents, FloorsArePublishedOnlyByCommittedReadsAndBatchesHold500Keys)
   ASSERT_TRUE(floor);
   EXPECT_EQ(*floor, j.events(arm.arm_id).at(0).event_seq);
 
+  // 1,001 arms with one event each, written behind the journal's back.
   std::vector<std::string> keys;
-  for (int i = 0; i < 1001; ++i) keys.push_back(journal::random_uuid4());
+  {
+    RawDb db(db_file(tmp.path()));
+    std::string sql = "PRAGMA synchronous = OFF; BEGIN;";
+    for (int i = 0; i < 1001; ++i) {
+      keys.push_back(journal::random_uuid4());
+      sql += "INSERT INTO arms VALUES('" + keys.back() + "','t','t','r','s','p','t','1.00','1.00',1);"
+             "INSERT INTO audit_events(event_type, event_at, arm_id, run_id) VALUES('arm_created','t','" +
+             keys.back() + "','r');";
+    }
+    ASSERT_EQ(db.exec(sql + "COMMIT;"), SQLITE_OK) << db.message;
+  }
   keys.push_back(keys.front());
-  const auto before = j.grouped_statements();
   journal::SqliteConnection c = j.connect();
+  // Unknown floors: one pass over the log serves every batch.
+  auto before = j.grouped_statements();
   auto grouped = j.events_grouped_by(c, "arm_id", keys);
-  EXPECT_EQ(j.grouped_statements() - before, 3u);
+  EXPECT_EQ(j.grouped_statements() - before, 1u);
   EXPECT_EQ(grouped.size(), 1001u);
+  EXPECT_EQ(grouped[keys[500]].size(), 1u);
+  // Known floors: batches of 500 keys, each read from its lowest floor.
+  before = j.grouped_statements();
+  grouped = j.events_grouped_by(c, "arm_id", keys);
+  EXPECT_EQ(j.grouped_statements() - before, 3u);
+  EXPECT_EQ(grouped[keys[1000]].size(), 1u);
+  EXPECT_TRUE(j.events_grouped_by(c, "arm_id", {journal::random_uuid4()}).begin()->second.empty());
   EXPECT_TRUE(j.events_grouped_by(c, "arm_id", {}).empty());
   EXPECT_THROW(j.events_grouped_by(c, "event_type", {"x"}), JournalError);
 
@@ -370,7 +389,7 @@ TEST(JournalEvents, FloorsArePublishedOnlyByCommittedReadsAndBatchesHold500Keys)
   EXPECT_TRUE(j.events(upper).empty());
   EXPECT_TRUE(j.events(std::string(), std::string("not a token")).empty());
   const auto all = j.events();
-  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all.size(), 1002u);
   EXPECT_EQ(all[0].event_type, "arm_created");
   EXPECT_EQ(all[0].run_id, "r");
   EXPECT_FALSE(all[0].attempt_id);
