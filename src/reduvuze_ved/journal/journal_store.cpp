@@ -11,6 +11,7 @@
 
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "core/history/history_text.hpp"
+#include "core/logging.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
@@ -177,6 +178,13 @@ RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const J
     const bool database_exists = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const bool database_present = ::lstat(path_.c_str(), &st) == 0;
     const bool marker_present = ::lstat(marker_path_.c_str(), &st) == 0;
+    // Data files are never reached through a symbolic link planted in their place.
+    for (const std::string* file : {&marker_path_, &path_}) {
+      if (::lstat(file->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        get_logger("reduvuze_ved.real_bet_journal")->warning("Diário de apostas reais: link simbólico recusado em {}", *file);
+        throw JournalError(file == &marker_path_ ? "journal_marker_invalid" : "journal_unavailable");
+      }
+    }
     if (marker_present) {
       journal::validate_journal_marker(marker_path_);
       if (!database_exists) throw JournalError("journal_missing");

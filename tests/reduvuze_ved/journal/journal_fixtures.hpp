@@ -27,6 +27,19 @@ struct ManualClock {
   double get() const { return now->load(); }
 };
 
+// A success result with the given fields (the others at their defaults).
+inline JournalResult ok_result(std::string status, std::string state = {}, std::string arm_id = {},
+                               std::string attempt_id = {}, std::string reason_code = {}) {
+  JournalResult r;
+  r.ok = true;
+  r.status = std::move(status);
+  r.state = std::move(state);
+  r.arm_id = std::move(arm_id);
+  r.attempt_id = std::move(attempt_id);
+  r.reason_code = std::move(reason_code);
+  return r;
+}
+
 inline JournalOpenOptions creating(const ManualClock& clock) {
   JournalOpenOptions o;
   o.clock = clock.fn();

@@ -308,7 +308,7 @@ TEST_F(JournalLifecycle, FailedClickMakesTheAttemptUncertainWithItsMappedReason)
     EXPECT_EQ(j.fail_click(id, std::int64_t{0}, reason).reason_code, "invalid_attempt_transition");
     ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
     const auto r = j.fail_click(id, std::int64_t{0}, reason);
-    EXPECT_EQ(r, (JournalResult{true, "uncertain", "uncertain", a.arm_id, id, uncertain}));
+    EXPECT_EQ(r, (ok_result("uncertain", "uncertain", a.arm_id, id, uncertain)));
     const auto events = j.events("", id);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2].event_type, "click_failed");
@@ -347,7 +347,7 @@ TEST_F(JournalLifecycle, MarkUncertainRecordsEachNewReasonOnce) {
   const std::string unknown = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(j.mark_uncertain(unknown, std::string("execution_failed")), blocked_result_like("attempt_not_found", "", "", unknown));
   EXPECT_EQ(j.mark_uncertain(id, std::string("execution_failed")),
-            (JournalResult{true, "uncertain", "uncertain", a.arm_id, id, "execution_failed"}));
+            (ok_result("uncertain", "uncertain", a.arm_id, id, "execution_failed")));
   EXPECT_TRUE(j.mark_uncertain(id, std::string("execution_failed")).ok);
   EXPECT_TRUE(j.mark_uncertain(id, std::string("process_restarted")).ok);
   EXPECT_EQ(types("", id), (std::vector<std::string>{"attempt_admitted", "attempt_uncertain", "attempt_uncertain"}));
@@ -366,7 +366,7 @@ TEST_F(JournalLifecycle, RecoveryClosesWhatAnotherRunLeftOpen) {
 
   RealBetJournal next(tmp.path(), "session-2", "run-2", existing(clock));
   const auto mine = next.create_arm(std::string("playtech"), std::string("mine"), std::string("5"), std::string("5"), 60.0);
-  ASSERT_EQ(next.recover(), (JournalResult{true, "recovered"}));
+  ASSERT_EQ(next.recover(), (ok_result("recovered")));
   EXPECT_EQ(types(open_arm.arm_id), (std::vector<std::string>{"arm_created", "arm_disarmed"}));
   EXPECT_EQ(j.events(open_arm.arm_id).back().reason_code, "process_restarted");
   EXPECT_EQ(types(expiring.arm_id), (std::vector<std::string>{"arm_created", "arm_expired"}));
@@ -379,7 +379,7 @@ TEST_F(JournalLifecycle, RecoveryClosesWhatAnotherRunLeftOpen) {
 }
 
 TEST_F(JournalLifecycle, PendingAttemptBlocksItsTableAndIsFoundByScope) {
-  EXPECT_EQ(j.pending_attempt(), (JournalResult{true, "none"}));
+  EXPECT_EQ(j.pending_attempt(), (ok_result("none")));
   EXPECT_EQ(j.pending_attempt(JournalValue(std::string("playtech"))).reason_code, "invalid_table_id");
   EXPECT_EQ(j.pending_attempt(std::nullopt, JournalValue(std::string("single"))).reason_code, "invalid_provider");
   const auto b = arm("b-table");
@@ -390,7 +390,7 @@ TEST_F(JournalLifecycle, PendingAttemptBlocksItsTableAndIsFoundByScope) {
   auto a_context = divu_context();
   a_context.table_id = "a-table";
   const std::string a_attempt = j.admit_attempt(a.arm_id, a_context).attempt_id;
-  EXPECT_EQ(j.pending_attempt(), (JournalResult{true, "pending", "admitted", a.arm_id, a_attempt}));
+  EXPECT_EQ(j.pending_attempt(), (ok_result("pending", "admitted", a.arm_id, a_attempt)));
   EXPECT_EQ(j.pending_attempt(JournalValue(std::string("PLAYTECH")), JournalValue(std::string("b-table"))).attempt_id,
             b_attempt);
   EXPECT_EQ(arm("a-table"), blocked_result_like("attempt_reconciliation_required", "admitted", a.arm_id, a_attempt));
@@ -500,6 +500,46 @@ TEST(JournalLongLog, LookupsOverManyFinishedRowsFindTheOneOpenArmAndAttempt) {
   EXPECT_EQ(after.back().event_type, "attempt_uncertain");
   EXPECT_TRUE(next.recover().ok);
   EXPECT_EQ(j.events().size(), before + 2);
+}
+
+}  // namespace
+}  // namespace kvaro::test
+
+namespace kvaro::test {
+namespace {
+
+TEST(JournalThreads, ThreadsSharingOneObjectAreSerialisedByTheWriteLock) {
+  TempDir tmp;
+  ManualClock clock;
+  RealBetJournal j(tmp.path(), "session-1", "run-1", creating(clock));
+  auto in_threads = [](int n, const std::function<JournalResult()>& call) {
+    std::vector<JournalResult> results(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { results[i] = call(); });
+    for (auto& t : threads) t.join();
+    return results;
+  };
+  const auto arms = in_threads(6, [&] {
+    return j.create_arm(std::string("playtech"), std::string("single"), std::string("10"), std::string("10"), 60.0);
+  });
+  std::string arm;
+  for (const auto& r : arms) {
+    if (r.ok) arm = r.arm_id;
+  }
+  EXPECT_EQ(std::count_if(arms.begin(), arms.end(), [](auto& r) { return r.ok; }), 1);
+  for (const auto& r : arms) {
+    if (!r.ok) {
+      EXPECT_EQ(r, blocked_result_like("arm_already_active", "armed", arm));
+    }
+  }
+  const auto admissions = in_threads(6, [&] { return j.admit_attempt(arm, divu_context()); });
+  EXPECT_EQ(std::count_if(admissions.begin(), admissions.end(), [](auto& r) { return r.ok; }), 1);
+  for (const auto& r : admissions) {
+    if (!r.ok) {
+      EXPECT_EQ(r.reason_code, "arm_already_consumed");
+    }
+  }
+  EXPECT_EQ(RawDb(db_file(tmp.path())).scalar("SELECT COUNT(*) FROM attempts"), 1);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(JournalSettlement, EvidenceIsRecordedOnceEachInOrderAndBoundToTheRound) {
   EXPECT_EQ(events[events.size() - 2].result_color, "red");
   EXPECT_EQ(events[events.size() - 2].payout_amount, "20.00");
   const auto settled = j.settle_attempt(id);
-  EXPECT_EQ(settled, (JournalResult{true, "settled", "settled", settled.arm_id, id}));
+  EXPECT_EQ(settled, (ok_result("settled", "settled", settled.arm_id, id)));
   EXPECT_EQ(j.settle_attempt(id).reason_code, "attempt_already_terminal");
   EXPECT_EQ(j.confirm_attempt(id, std::string("10"), std::string("0")).reason_code, "invalid_attempt_transition");
   EXPECT_EQ(j.record_balance_before(id, std::string("1")).reason_code, "invalid_attempt_transition");
@@ -229,7 +229,7 @@ TEST_F(JournalSettlement, ReconciliationEndsOnlyUncertainAttempts) {
   ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
   ASSERT_TRUE(j.fail_click(id, std::int64_t{0}, std::string("controller_exception")).ok);
   const auto automatic = j.reconcile_pre_target_attempt(id);
-  EXPECT_EQ(automatic, (JournalResult{true, "reconciled_no_effect", "reconciled_no_effect", arm.arm_id, id, "auto_pre_target"}));
+  EXPECT_EQ(automatic, (ok_result("reconciled_no_effect", "reconciled_no_effect", arm.arm_id, id, "auto_pre_target")));
   EXPECT_EQ(j.reconcile_attempt(id, std::string("reconciled_effect")).reason_code, "attempt_already_terminal");
 
   for (std::string kind : {"target", "chip"}) {

@@ -103,8 +103,27 @@ TEST(JournalFile, OpeningFollowsTheDecisionTable) {
       EXPECT_TRUE(c.expected != "journal_schema_unsupported" || !fs::exists(dir / "real_bet_journal.initialized.json"))
           << c.name;
     }
-    if (std::string(c.name).starts_with("pristine")) EXPECT_FALSE(fs::exists(dir)) << c.name;
+    if (std::string(c.name).starts_with("pristine")) {
+      EXPECT_FALSE(fs::exists(dir)) << c.name;
+    }
   }
+}
+
+TEST(JournalFile, SymbolicLinksInPlaceOfTheStoreFilesAreRefused) {
+  TempDir tmp;
+  ManualClock clock;
+  const fs::path real = tmp.path() / "real";
+  { RealBetJournal j(real, "s", "r", creating(clock)); }
+  const fs::path linked = tmp.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(real / "real_bet_journal.sqlite3", linked / "real_bet_journal.sqlite3");
+  fs::copy_file(real / "real_bet_journal.initialized.json", linked / "real_bet_journal.initialized.json");
+  EXPECT_EQ(open_code(linked, existing(clock)), "journal_unavailable");
+  fs::remove(linked / "real_bet_journal.sqlite3");
+  fs::copy_file(real / "real_bet_journal.sqlite3", linked / "real_bet_journal.sqlite3");
+  fs::remove(linked / "real_bet_journal.initialized.json");
+  fs::create_symlink(real / "real_bet_journal.initialized.json", linked / "real_bet_journal.initialized.json");
+  EXPECT_EQ(open_code(linked, existing(clock)), "journal_marker_invalid");
 }
 
 TEST(JournalFile, IdentitiesAndTimeoutAreCheckedBeforeTheFolderIsTouched) {
@@ -262,7 +281,7 @@ TEST(JournalFile, EveryTableIsAppendOnlyAndChecksItsRows) {
   RawDb db(db_file(tmp.path()));
   for (const char* table : {"arms", "attempts", "audit_events", "attempt_lineage", "attempt_settlements",
                             "recovery_retirements"}) {
-    for (const std::string sql : {std::string("UPDATE ") + table + " SET attempt_id = attempt_id",
+    for (const std::string& sql : {std::string("UPDATE ") + table + " SET attempt_id = attempt_id",
                                   std::string("DELETE FROM ") + table}) {
       std::string statement = sql;
       if (std::string(table) == "arms") statement = sql.find("UPDATE") == 0 ? "UPDATE arms SET arm_id = arm_id" : sql;
