@@ -1,0 +1,552 @@
+// Settlement evidence, confirmation and settlement, reconciliation, the
+// recovery lineage check, recovery settlement records and chain queries.
+#include "reduvuze_ved/journal/journal_failures.hpp"
+#include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+
+using journal::blocked_result;
+using journal::classify_current_failure;
+using journal::FailureKind;
+using journal::SqlParam;
+using journal::SqliteConnection;
+
+namespace {
+
+JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+                        std::string reason = {}) {
+  JournalResult r;
+  r.ok = true;
+  r.status = std::move(status);
+  r.state = std::move(state);
+  r.arm_id = std::move(arm_id);
+  r.attempt_id = std::move(attempt_id);
+  r.reason_code = std::move(reason);
+  return r;
+}
+
+AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt,
+                 std::optional<std::string> reason = std::nullopt) {
+  AuditEvent e;
+  e.event_type = std::move(type);
+  e.arm_id = std::move(arm);
+  e.attempt_id = std::move(attempt);
+  e.reason_code = std::move(reason);
+  return e;
+}
+
+Decimal dec(const std::string& text) { return Decimal::from_text(text); }
+
+SqlParam null_if_empty(const std::string& v) { return v.empty() ? SqlParam(std::monostate{}) : SqlParam(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- evidence
+
+JournalResult RealBetJournal::record_evidence(const std::string& id, const std::string& type,
+                                              const AuditEvent& fields) {
+  return transaction([&](SqliteConnection& c) -> JournalResult {
+    auto a = active_attempt(c, id);
+    const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+    auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
+    if (state != "clicks_completed") {
+      return refuse(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition");
+    }
+    std::vector<std::string> observed;
+    for (const auto& e : a.events) {
+      for (auto t : journal::EVIDENCE_SEQUENCE) {
+        if (e.event_type == t) observed.push_back(e.event_type);
+      }
+    }
+    if (std::find(observed.begin(), observed.end(), type) != observed.end()) {
+      return refuse("settlement_evidence_duplicate");
+    }
+    if (observed.size() >= 4 || journal::EVIDENCE_SEQUENCE[observed.size()] != type) {
+      return refuse("settlement_evidence_out_of_order");
+    }
+    if (type == "acceptance_observed") {
+      if (!a.row.round_id.empty() && fields.round_id != a.row.round_id) return refuse("settlement_round_incoherent");
+    } else if (type == "result_observed") {
+      std::string bound = a.row.round_id;
+      if (bound.empty()) {
+        for (const auto& e : a.events) {
+          if (e.event_type == "acceptance_observed") bound = e.round_id.value_or("");
+        }
+      }
+      if (fields.round_id.value_or("") != bound) return refuse("settlement_round_incoherent");
+    }
+    AuditEvent e = fields;
+    e.event_type = type;
+    e.arm_id = a.row.arm_id;
+    e.attempt_id = id;
+    append_event(c, e);
+    return ok_result("recorded", "clicks_completed", a.row.arm_id, id);
+  });
+}
+
+namespace {
+
+// Runs one evidence recording: the argument checks, then the attempt id, then
+// the shared step; every failure becomes a refusal.
+template <class Fields, class Record>
+JournalResult evidence_call(const JournalValue& attempt_value, std::string_view general_code, Fields fields,
+                            Record record) {
+  try {
+    AuditEvent values = fields();
+    const std::string id = journal::attempt_id(attempt_value);
+    return record(id, values);
+  } catch (...) {
+    const auto f = classify_current_failure();
+    if (f.kind == FailureKind::value) return blocked_result(std::string(general_code));
+    return blocked_result(f.code, "", "", journal::safe_attempt_id_for_result(attempt_value));
+  }
+}
+
+}  // namespace
+
+JournalResult RealBetJournal::record_balance_before(const JournalValue& attempt, const JournalValue& balance) {
+  return evidence_call(
+      attempt, "invalid_balance",
+      [&] {
+        AuditEvent e;
+        e.balance = journal::nonnegative_money(balance, "invalid_balance");
+        return e;
+      },
+      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "balance_before_observed", e); });
+}
+
+JournalResult RealBetJournal::record_acceptance(const JournalValue& attempt, const JournalValue& round_id,
+                                                const JournalValue& accepted_amount) {
+  return evidence_call(
+      attempt, "invalid_acceptance",
+      [&] {
+        AuditEvent e;
+        e.round_id = journal::token_or_empty(round_id, "round_id");
+        e.amount = journal::money(accepted_amount);
+        return e;
+      },
+      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "acceptance_observed", e); });
+}
+
+JournalResult RealBetJournal::record_result(const JournalValue& attempt, const JournalValue& round_id,
+                                            const JournalValue& result_number, const JournalValue& result_color,
+                                            const JournalValue& payout_amount) {
+  return evidence_call(
+      attempt, "invalid_result",
+      [&] {
+        AuditEvent e;
+        e.round_id = journal::token_or_empty(round_id, "round_id");
+        e.result_number = journal::roulette_number(result_number);
+        e.result_color = journal::trimmed_enum(result_color, {"red", "black", "green"}, "invalid_result_color");
+        e.payout_amount = journal::nonnegative_money(payout_amount, "invalid_payout_amount");
+        return e;
+      },
+      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "result_observed", e); });
+}
+
+JournalResult RealBetJournal::record_balance_after(const JournalValue& attempt, const JournalValue& balance) {
+  return evidence_call(
+      attempt, "invalid_balance",
+      [&] {
+        AuditEvent e;
+        e.balance = journal::nonnegative_money(balance, "invalid_balance");
+        return e;
+      },
+      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "balance_after_observed", e); });
+}
+
+// ---------------------------------------------------------------- terminal transitions
+
+JournalResult RealBetJournal::confirm_attempt(const JournalValue& attempt, const JournalValue& accepted_amount,
+                                              const JournalValue& balance_after) {
+  std::string id;
+  try {
+    id = journal::attempt_id(attempt);
+    const std::string amount = journal::money(accepted_amount);
+    const std::string balance = journal::nonnegative_money(balance_after, "invalid_balance");
+    return transaction([&](SqliteConnection& c) -> JournalResult {
+      auto a = active_attempt(c, id);
+      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      if (state != "clicks_completed") {
+        return blocked_result(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition", state,
+                              a.row.arm_id, id);
+      }
+      if (!(dec(amount) == dec(a.row.total_amount))) {
+        return blocked_result("settlement_amount_incoherent", state, a.row.arm_id, id);
+      }
+      AuditEvent e = event("attempt_confirmed", a.row.arm_id, id);
+      e.amount = amount;
+      e.balance = balance;
+      append_event(c, e);
+      if (journal::attempt_state_from_events(events_for(c, "", id)) != "confirmed") {
+        throw JournalError("journal_unavailable");
+      }
+      return ok_result("confirmed", "confirmed", a.row.arm_id, id);
+    });
+  } catch (...) {
+    const auto f = classify_current_failure();
+    return blocked_result(f.kind == FailureKind::value ? "invalid_confirmation" : f.code, "", "", id);
+  }
+}
+
+JournalResult RealBetJournal::settle_attempt(const JournalValue& attempt) {
+  std::string id;
+  try {
+    id = journal::attempt_id(attempt);
+    return transaction([&](SqliteConnection& c) -> JournalResult {
+      auto a = active_attempt(c, id);
+      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      auto refuse = [&](const std::string& code) { return blocked_result(code, state, a.row.arm_id, id); };
+      if (journal::is_terminal_attempt_state(state)) return refuse("attempt_already_terminal");
+      if (state == "uncertain") return refuse("attempt_uncertain");
+      if (state != "clicks_completed") return refuse("invalid_attempt_transition");
+      const std::string verdict =
+          journal::validate_financial_coherence(journal::strict_settlement_evidence(a.row, a.events));
+      if (!verdict.empty()) return refuse(verdict);
+      append_event(c, event("attempt_settled", a.row.arm_id, id));
+      if (journal::attempt_state_from_events(events_for(c, "", id)) != "settled") {
+        throw JournalError("journal_unavailable");
+      }
+      return ok_result("settled", "settled", a.row.arm_id, id);
+    });
+  } catch (...) {
+    const auto f = classify_current_failure();
+    return blocked_result(f.kind == FailureKind::value ? "settlement_result_incoherent" : f.code, "", "", id);
+  }
+}
+
+JournalResult RealBetJournal::reconcile_attempt(const JournalValue& attempt, const JournalValue& resolution) {
+  std::string id;
+  try {
+    id = journal::attempt_id(attempt);
+    const std::string verdict = journal::fixed_enum(
+        resolution, {"reconciled_effect", "reconciled_no_effect", "reconciled_unresolved"}, "invalid_reconciliation");
+    return transaction([&](SqliteConnection& c) -> JournalResult {
+      auto a = active_attempt(c, id);
+      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      if (journal::is_terminal_attempt_state(state)) {
+        return blocked_result("attempt_already_terminal", state, a.row.arm_id, id);
+      }
+      if (state != "uncertain") return blocked_result("attempt_not_uncertain", state, a.row.arm_id, id);
+      append_event(c, event(verdict, a.row.arm_id, id));
+      if (journal::attempt_state_from_events(events_for(c, "", id)) != verdict) {
+        throw JournalError("journal_unavailable");
+      }
+      return ok_result(verdict, verdict, a.row.arm_id, id);
+    });
+  } catch (...) {
+    const auto f = classify_current_failure();
+    if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
+    return blocked_result(f.code, "", "", id);
+  }
+}
+
+JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& attempt) {
+  std::string id;
+  try {
+    id = journal::attempt_id(attempt);
+    return transaction([&](SqliteConnection& c) -> JournalResult {
+      auto a = active_attempt(c, id);
+      if (journal::is_terminal_attempt_state(a.state)) {
+        return blocked_result("attempt_already_terminal", a.state, a.row.arm_id, id);
+      }
+      if (a.state != "uncertain") return blocked_result("attempt_not_uncertain", a.state, a.row.arm_id, id);
+      for (const auto& e : a.events) {
+        if (journal::is_target_click_started(e)) {
+          return blocked_result("target_click_started", "uncertain", a.row.arm_id, id);
+        }
+      }
+      append_event(c, event("reconciled_no_effect", a.row.arm_id, id, "auto_pre_target"));
+      if (journal::attempt_state_from_events(events_for(c, "", id)) != "reconciled_no_effect") {
+        throw JournalError("journal_unavailable");
+      }
+      return ok_result("reconciled_no_effect", "reconciled_no_effect", a.row.arm_id, id, "auto_pre_target");
+    });
+  } catch (...) {
+    const auto f = classify_current_failure();
+    if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
+    return blocked_result(f.code, "", "", id);
+  }
+}
+
+// ---------------------------------------------------------------- lineage admission
+
+void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext& context) const {
+  const auto refuse = [] { throw JournalDomainError("strategy_level_not_authorized"); };
+  const Decimal per_target = dec(std::get<std::string>(context.amount_per_target));
+  const Decimal total = dec(std::get<std::string>(context.total_amount));
+  if (!context.lineage) {
+    if (context.strategy == "original" && !(per_target == Decimal(5))) refuse();
+    return;
+  }
+  const AttemptLineage& l = *context.lineage;
+  for (const std::string* id : {&l.account_scope, &l.session_id, &l.mission_id, &l.signal_id}) {
+    (void)journal::canonical_token(*id);
+  }
+  if (l.session_id != session_id_ || l.level < 0 || l.level > 2) refuse();
+  if (c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope = ? AND signal_id = ?",
+                  {l.account_scope, l.signal_id})) {
+    throw JournalDomainError("signal_already_submitted");
+  }
+  if (context.strategy != "original") {
+    if (!l.parent_attempt_id.empty() || !l.base_attempt_id.empty()) refuse();
+    return;
+  }
+  static const std::int64_t kStake[3][2] = {{5, 25}, {30, 150}, {180, 900}};
+  if (!(per_target == Decimal(kStake[l.level][0])) || !(total == Decimal(kStake[l.level][1]))) refuse();
+  if (l.level == 0) {
+    if (!l.parent_attempt_id.empty() || !l.base_attempt_id.empty()) refuse();
+    return;
+  }
+  auto parent = c.query_one(
+      "SELECT l.*, a.provider AS parent_provider, a.table_id AS parent_table_id, a.run_id AS parent_run_id, "
+      "s.loss_amount AS parent_loss FROM attempt_lineage l JOIN attempts a ON a.attempt_id = l.attempt_id "
+      "JOIN attempt_settlements s ON s.attempt_id = l.attempt_id WHERE l.attempt_id = ?",
+      {l.parent_attempt_id});
+  if (!parent) refuse();
+  const auto& p = *parent;
+  if (p.text("account_scope") != l.account_scope || p.text("session_id") != l.session_id ||
+      p.text("mission_id") != l.mission_id || p.text("strategy") != "original" || p.integer("level") != l.level - 1 ||
+      p.text("parent_provider") != context.provider || p.text("parent_table_id") != context.table_id ||
+      p.text("parent_run_id") != run_id_) {
+    refuse();
+  }
+  if (dec(p.text("parent_loss")) <= Decimal(0)) refuse();
+  const std::string parent_state = journal::attempt_state_from_events(events_for(c, "", l.parent_attempt_id));
+  if (parent_state != "settled" && parent_state != "confirmed") refuse();
+  const std::string base = p.optional_text("base_attempt_id").value_or(p.text("attempt_id"));
+  if (base != l.base_attempt_id) refuse();
+  if (p.text("signal_id") == l.signal_id) refuse();
+  if (c.query_one("SELECT 1 FROM attempt_lineage WHERE parent_attempt_id=?", {l.parent_attempt_id})) refuse();
+  if (c.query_one("SELECT 1 FROM recovery_retirements WHERE attempt_id=?", {l.parent_attempt_id})) refuse();
+}
+
+void RealBetJournal::insert_lineage(SqliteConnection& c, const std::string& attempt,
+                                    const AttemptContext& context) const {
+  if (!context.lineage) return;
+  const AttemptLineage& l = *context.lineage;
+  c.run("INSERT INTO attempt_lineage VALUES(?,?,?,?,?,?,?,?,?,?)",
+        {attempt, l.account_scope, l.session_id, l.mission_id, l.signal_id, context.strategy, l.level,
+         null_if_empty(l.base_attempt_id), null_if_empty(l.parent_attempt_id), context.plan_sha256});
+}
+
+// ---------------------------------------------------------------- recovery settlement records
+
+JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, const JournalValue& result_value,
+                                                const JournalValue& number_value, bool reconciliation,
+                                                const std::optional<std::string>& mission_id) {
+  try {
+    const std::string id = journal::attempt_id(attempt);
+    std::string result_id;
+    try {
+      result_id = journal::canonical_token(result_value);
+    } catch (const std::invalid_argument&) {
+      return blocked_result("invalid_result_id");
+    }
+    return transaction([&](SqliteConnection& c) -> JournalResult {
+      auto a = active_attempt(c, id);
+      const std::int64_t number = reconciliation && a.state == "reconciled_no_effect"
+                                      ? 0
+                                      : journal::roulette_number(number_value);
+      auto lineage = c.query_one("SELECT * FROM attempt_lineage WHERE attempt_id=?", {id});
+      const bool allowed_state =
+          a.state == "settled" || a.state == "confirmed" ||
+          (reconciliation && (a.state == "reconciled_unresolved" || a.state == "reconciled_no_effect" ||
+                              a.state == "reconciled_effect"));
+      if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
+          (!reconciliation && lineage->text("session_id") != session_id_ && !owns_attempt(id)) ||
+          (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
+        return blocked_result("strategy_level_not_authorized");
+      }
+      if (auto stored = c.query_one("SELECT result_id, result_number FROM attempt_settlements WHERE attempt_id=?",
+                                    {id})) {
+        // A repeated booking of the same result is answered as done; another
+        // result for a settled attempt is refused by name, not as an outage.
+        if (stored->text("result_id") == result_id && stored->integer("result_number") == number) {
+          return ok_result("settled", "settled", a.row.arm_id, id);
+        }
+        return blocked_result("attempt_already_settled");
+      }
+      const auto targets = journal::settlement_targets(a.row.strategy, nlohmann::json::parse(a.row.target_contract));
+      std::int64_t hits = 0;
+      for (const auto& t : targets) hits += journal::target_wins(a.row.strategy, t, number);
+      const Decimal per_target = dec(a.row.amount_per_target);
+      const Decimal total = dec(a.row.total_amount);
+      Decimal payout = per_target * Decimal(static_cast<std::int64_t>(journal::strategy_odds(a.row.strategy) + 1)) *
+                       Decimal(hits);
+      if (a.state == "reconciled_unresolved" || a.state == "reconciled_effect") payout = Decimal(0);
+      if (a.state == "reconciled_no_effect") payout = total;
+      Decimal loss = total - payout;
+      if (loss < Decimal(0)) loss = Decimal(0);
+      auto fixed = [](const Decimal& d) { return d.is_zero() ? std::string("0.00") : d.to_fixed(2); };
+      c.run("INSERT INTO attempt_settlements VALUES(?,?,?,?,?,?,?,?,?)",
+            {id, lineage->text("session_id"), lineage->text("mission_id"), a.row.provider, a.row.table_id, result_id,
+             number, fixed(payout), fixed(loss)});
+      return ok_result("settled", "settled", a.row.arm_id, id);
+    });
+  } catch (...) {
+    const auto f = classify_current_failure();
+    return blocked_result(f.kind == FailureKind::domain ? f.code : "journal_unavailable");
+  }
+}
+
+JournalResult RealBetJournal::record_attempt_settlement(const JournalValue& attempt, const JournalValue& result_id,
+                                                        const JournalValue& number,
+                                                        const std::optional<std::string>& mission_id) {
+  return record_settlement(attempt, result_id, number, false, mission_id);
+}
+
+JournalResult RealBetJournal::reconcile_confirmed_settlement(const JournalValue& attempt,
+                                                             const JournalValue& result_id,
+                                                             const JournalValue& number) {
+  return record_settlement(attempt, result_id, number, true, std::nullopt);
+}
+
+bool RealBetJournal::record_settlement_uncertain(const JournalValue& attempt,
+                                                 const std::optional<double>& waited_seconds) {
+  try {
+    const std::string id = journal::attempt_id(attempt);
+    transaction([&](SqliteConnection& c) {
+      AuditEvent e = event("settlement_uncertain", std::nullopt, id, "missed_spin");
+      if (waited_seconds) e.amount = py_float_repr(*waited_seconds);
+      append_event(c, e);
+    });
+    return true;
+  } catch (...) {
+    (void)classify_current_failure();
+    return false;
+  }
+}
+
+bool RealBetJournal::record_user_balance_proof(const JournalValue& attempt, const JournalValue& balance,
+                                               const JournalValue& expected) {
+  try {
+    const std::string id = journal::attempt_id(attempt);
+    const std::string confirmed = journal::nonnegative_money(balance, "invalid_balance");
+    std::optional<std::string> expected_text;
+    if (!std::holds_alternative<std::monostate>(expected)) {
+      expected_text = journal::nonnegative_money(expected, "invalid_balance");
+    }
+    transaction([&](SqliteConnection& c) {
+      AuditEvent e = event("balance_user_confirmed", std::nullopt, id, "user_balance_proof");
+      e.balance = confirmed;
+      e.amount = expected_text;
+      append_event(c, e);
+    });
+    return true;
+  } catch (...) {
+    (void)classify_current_failure();
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- chain queries
+
+bool RealBetJournal::signal_consumed(const std::string& account_scope, const std::string& signal_id) {
+  SqliteConnection c = connect();
+  return c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope=? AND signal_id=?",
+                     {account_scope, signal_id})
+      .has_value();
+}
+
+bool RealBetJournal::retire_recovery(const std::string& attempt) {
+  return transaction([&](SqliteConnection& c) -> bool {
+    auto row = c.query_one(
+        "SELECT l.session_id AS session_id, a.run_id AS run_id FROM attempt_lineage l "
+        "JOIN attempts a ON a.attempt_id = l.attempt_id JOIN attempt_settlements s ON s.attempt_id = l.attempt_id "
+        "WHERE l.attempt_id = ? AND l.strategy = 'original' AND CAST(s.loss_amount AS REAL) > 0",
+        {attempt});
+    if (!row) return false;
+    if (row->text("session_id") != session_id_ || row->text("run_id") != run_id_) return false;
+    c.run("INSERT OR IGNORE INTO recovery_retirements VALUES(?,'balance_below_plan')", {attempt});
+    return true;
+  });
+}
+
+bool RealBetJournal::has_attempt_settlement(const std::string& attempt) {
+  SqliteConnection c = connect();
+  return c.query_one("SELECT 1 FROM attempt_settlements WHERE attempt_id=?", {attempt}).has_value();
+}
+
+namespace {
+
+std::optional<Decimal> lenient_decimal(const std::optional<journal::SqlRow>& row) {
+  if (!row) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&row->at(0));
+  if (!text) return std::nullopt;
+  try {
+    return Decimal::parse(*text);
+  } catch (const DecimalError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Decimal> RealBetJournal::attempt_settlement_payout(const std::string& attempt) {
+  SqliteConnection c = connect();
+  return lenient_decimal(c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id=?", {attempt}));
+}
+
+std::optional<Decimal> RealBetJournal::attempt_confirmed_balance(const std::string& attempt) {
+  SqliteConnection c = connect();
+  return lenient_decimal(c.query_one(
+      "SELECT balance FROM audit_events WHERE attempt_id=? AND event_type='attempt_confirmed' "
+      "ORDER BY event_seq DESC LIMIT 1",
+      {attempt}));
+}
+
+std::optional<LatestTableAttempt> RealBetJournal::latest_table_attempt(const std::string& provider,
+                                                                       const std::string& table_id) {
+  SqliteConnection c = connect();
+  auto row = c.query_one(
+      "SELECT a.attempt_id AS attempt_id, l.session_id AS session_id FROM attempts a "
+      "LEFT JOIN attempt_lineage l ON l.attempt_id = a.attempt_id WHERE a.provider=? AND a.table_id=? "
+      "ORDER BY a.admitted_at DESC, a.rowid DESC LIMIT 1",
+      {provider, table_id});
+  if (!row) return std::nullopt;
+  return LatestTableAttempt{row->text("attempt_id"), row->optional_text("session_id")};
+}
+
+std::optional<LineageRow> RealBetJournal::recovery_parent(const std::string& account_scope,
+                                                          const std::string& mission_id, const std::string& provider,
+                                                          const std::string& table_id, std::int64_t level) {
+  auto row = transaction([&](SqliteConnection& c) {
+    return c.query_one(
+        "SELECT l.* FROM attempt_lineage l JOIN attempts a ON a.attempt_id = l.attempt_id "
+        "JOIN attempt_settlements s ON s.attempt_id = l.attempt_id "
+        "WHERE l.account_scope=? AND l.session_id=? AND l.mission_id=? AND a.provider=? AND a.table_id=? "
+        "AND a.run_id=? AND l.strategy='original' AND l.level=? AND CAST(s.loss_amount AS REAL) > 0 "
+        "AND EXISTS (SELECT 1 FROM audit_events e WHERE e.attempt_id = l.attempt_id "
+        "AND e.event_type IN ('attempt_confirmed','attempt_settled')) "
+        "AND NOT EXISTS (SELECT 1 FROM attempt_lineage c WHERE c.parent_attempt_id = l.attempt_id) "
+        "AND NOT EXISTS (SELECT 1 FROM recovery_retirements r WHERE r.attempt_id = l.attempt_id) "
+        "ORDER BY a.admitted_at DESC LIMIT 1",
+        {account_scope, session_id_, mission_id, provider, table_id, run_id_, level - 1});
+  });
+  if (!row) return std::nullopt;
+  LineageRow out;
+  out.attempt_id = row->text("attempt_id");
+  out.account_scope = row->text("account_scope");
+  out.session_id = row->text("session_id");
+  out.mission_id = row->text("mission_id");
+  out.signal_id = row->text("signal_id");
+  out.strategy = row->text("strategy");
+  out.level = row->integer("level");
+  out.base_attempt_id = row->optional_text("base_attempt_id");
+  out.parent_attempt_id = row->optional_text("parent_attempt_id");
+  out.plan_sha256 = row->text("plan_sha256");
+  return out;
+}
+
+std::optional<Decimal> RealBetJournal::settlement_credit(const std::string& attempt) {
+  SqliteConnection c = connect();
+  auto row = c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id=?", {attempt});
+  if (!row) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&row->at(0));
+  if (!text) throw DecimalInvalidOperation("payout is not text");
+  return Decimal::from_text(*text);
+}
+
+}  // namespace kvaro

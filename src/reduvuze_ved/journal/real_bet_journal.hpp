@@ -1,0 +1,339 @@
+#pragma once
+// RealBetJournal: the append-only SQLite journal that makes every real bet
+// happen at most once and never be forgotten.
+//
+// One database "real_bet_journal.sqlite3" and its marker file live in the
+// browser storage folder. Rows are only inserted; every state of an arm or an
+// attempt is derived from its ordered audit events. Before any real click the
+// bet path creates an arm (create_arm), admits exactly one attempt under it
+// (admit_attempt), journals every click as started before it happens and as
+// completed or failed after it, and ends the attempt by confirmation,
+// settlement or reconciliation. A restart closes what an earlier run left open
+// (recover).
+//
+// Thread and lifetime contract:
+// - Any thread may call any operation on one shared object. Each operation
+//   opens its own SQLite connection on the calling thread and closes it before
+//   it returns; every write, and every lookup that may record an expiry, runs
+//   in one "BEGIN IMMEDIATE" transaction, so SQLite's write lock (waited for up
+//   to the busy time-out) serialises the check and the append against every
+//   other thread and process. The journal takes no lock of its own around
+//   operations: in the browser betting lock order it is the innermost lock.
+// - The object must outlive every call made on it. It holds no open
+//   connection between calls and may be destroyed once no call is running.
+// - The public operations never throw for expected failures: they answer with
+//   a JournalResult (ok false; arm operations put the code in `status`, the
+//   others answer status "blocked" with the code in `reason_code`). Only the
+//   constructor throws (JournalError with a stable code). A failure raised by
+//   the caller's own clock passes through unchanged.
+// - The page click must run between two journal calls, never inside one.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "reduvuze_ved/journal/journal_rules.hpp"
+#include "reduvuze_ved/journal/journal_types.hpp"
+#include "reduvuze_ved/journal/sqlite_db.hpp"
+
+namespace kvaro {
+
+// How a journal is opened (see RealBetJournal's constructor).
+struct JournalOpenOptions {
+  std::function<double()> clock;  // the system wall clock when empty
+  // Busy time-out in seconds, above 0 and at most 5.0.
+  JournalValue sqlite_timeout_seconds = DEFAULT_SQLITE_TIMEOUT_SECONDS;
+  // The store must already exist (every user but the two creators).
+  bool require_existing = false;
+  // Create a new store in a folder that holds neither file.
+  bool initialize = false;
+};
+
+class RealBetJournal {
+ public:
+  // Seconds since the Unix epoch.
+  using Clock = std::function<double()>;
+
+  using Options = JournalOpenOptions;
+
+  // Opens the journal in `storage_dir`: checks the identities, creates or
+  // verifies the schema, makes sure the lineage tables exist and match, and
+  // writes the marker last when it is missing. Throws JournalError with
+  // "invalid_session_id", "invalid_run_id", "invalid_timeout",
+  // "journal_unavailable", "journal_marker_invalid", "journal_missing",
+  // "journal_schema_unsupported" or "journal_busy".
+  RealBetJournal(const std::filesystem::path& storage_dir, const JournalValue& session_id,
+                 const JournalValue& run_id, Options options = {});
+  ~RealBetJournal();
+  RealBetJournal(const RealBetJournal&) = delete;
+  RealBetJournal& operator=(const RealBetJournal&) = delete;
+
+  const std::string& storage_dir() const { return storage_dir_; }
+  const std::string& session_id() const { return session_id_; }
+  const std::string& run_id() const { return run_id_; }
+  const std::string& path() const { return path_; }
+  const std::string& marker_path() const { return marker_path_; }
+  double sqlite_timeout_seconds() const { return timeout_seconds_; }
+
+  // ------------------------------------------------------------ arms
+  // Creates one arm for (provider, table) unless the scope has an armed arm
+  // ("blocked"/"arm_already_active") or a pending attempt
+  // ("blocked"/"attempt_reconciliation_required"). Lifetime at most 300 s.
+  JournalResult create_arm(const JournalValue& provider, const JournalValue& table_id,
+                           const JournalValue& max_amount, const JournalValue& max_total_amount,
+                           const JournalValue& ttl_seconds);
+  JournalResult arm_state(const JournalValue& arm_id);
+  JournalResult disarm_arm(const JournalValue& arm_id, const JournalValue& reason_code);
+
+  // ------------------------------------------------------------ attempts
+  // Admits the one attempt of an armed arm (consuming it); the attempt must be
+  // settled within `settlement_timeout_seconds` (at most 600 s).
+  JournalResult admit_attempt(const JournalValue& arm_id, const AttemptContext& context,
+                              const JournalValue& settlement_timeout_seconds = DEFAULT_SETTLEMENT_TIMEOUT_SECONDS);
+  JournalResult start_click(const JournalValue& attempt_id, const JournalValue& click_index,
+                            const JournalValue& click_kind, const JournalValue& locator_key);
+  JournalResult complete_click(const JournalValue& attempt_id, const JournalValue& click_index);
+  JournalResult fail_click(const JournalValue& attempt_id, const JournalValue& click_index,
+                           const JournalValue& failure_reason);
+  JournalResult complete_clicks(const JournalValue& attempt_id);
+  JournalResult mark_uncertain(const JournalValue& attempt_id, const JournalValue& reason_code);
+  // Restart recovery: expires due arms, disarms other runs' armed arms and
+  // makes other runs' open attempts uncertain, all in one transaction.
+  JournalResult recover();
+  JournalResult attempt_state(const JournalValue& attempt_id);
+  // The attempt that keeps a table (both given) or any table (neither given)
+  // from betting: status "pending" or "none".
+  JournalResult pending_attempt(const std::optional<JournalValue>& provider = std::nullopt,
+                                const std::optional<JournalValue>& table_id = std::nullopt);
+  // The events of one arm and/or attempt in order; empty on any failure.
+  std::vector<AuditEvent> events(const JournalValue& arm_id = std::string(),
+                                 const JournalValue& attempt_id = std::string());
+
+  // ------------------------------------------------------------ settlement
+  JournalResult record_balance_before(const JournalValue& attempt_id, const JournalValue& balance);
+  JournalResult record_acceptance(const JournalValue& attempt_id, const JournalValue& round_id,
+                                  const JournalValue& accepted_amount);
+  JournalResult record_result(const JournalValue& attempt_id, const JournalValue& round_id,
+                              const JournalValue& result_number, const JournalValue& result_color,
+                              const JournalValue& payout_amount);
+  JournalResult record_balance_after(const JournalValue& attempt_id, const JournalValue& balance);
+  JournalResult confirm_attempt(const JournalValue& attempt_id, const JournalValue& accepted_amount,
+                                const JournalValue& balance_after);
+  JournalResult settle_attempt(const JournalValue& attempt_id);
+  JournalResult reconcile_attempt(const JournalValue& attempt_id, const JournalValue& resolution);
+  JournalResult reconcile_pre_target_attempt(const JournalValue& attempt_id);
+
+  // ------------------------------------------------------------ recovery lineage
+  // Settles a confirmed or settled lineage attempt of this run by its winning
+  // number. Answers "attempt_already_settled" when the attempt has a
+  // settlement row with another result (ok when the same result id and number
+  // are given again) and "invalid_result_id" for a result id that is no token.
+  JournalResult record_attempt_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
+                                          const JournalValue& number,
+                                          const std::optional<std::string>& mission_id = std::nullopt);
+  // The operator's settlement, also of reconciled attempts and of other runs.
+  JournalResult reconcile_confirmed_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
+                                               const JournalValue& number = std::monostate{});
+  // Audit of a missed spin; true once committed.
+  bool record_settlement_uncertain(const JournalValue& attempt_id,
+                                   const std::optional<double>& waited_seconds = std::nullopt);
+  // Audit of a balance the user confirmed; true once committed.
+  bool record_user_balance_proof(const JournalValue& attempt_id, const JournalValue& balance,
+                                 const JournalValue& expected);
+  // Chain queries. Storage failures throw (journal::SqliteError and the like).
+  bool signal_consumed(const std::string& account_scope, const std::string& signal_id);
+  bool retire_recovery(const std::string& attempt_id);
+  bool has_attempt_settlement(const std::string& attempt_id);
+  std::optional<Decimal> attempt_settlement_payout(const std::string& attempt_id);
+  std::optional<Decimal> attempt_confirmed_balance(const std::string& attempt_id);
+  std::optional<LatestTableAttempt> latest_table_attempt(const std::string& provider, const std::string& table_id);
+  // The open loss that a recovery of `level` continues.
+  std::optional<LineageRow> recovery_parent(const std::string& account_scope, const std::string& mission_id,
+                                            const std::string& provider, const std::string& table_id,
+                                            std::int64_t level);
+  // The settlement's payout; throws a DecimalError when the stored text is unreadable.
+  std::optional<Decimal> settlement_credit(const std::string& attempt_id);
+
+  // ------------------------------------------------------------ building blocks
+  // Used by the operations above, by neighbours' read-only queries and by tests.
+  using FloorKey = std::pair<std::string, std::string>;  // ("arm_id" | "attempt_id", id)
+  using FloorMap = std::map<FloorKey, std::int64_t>;
+
+  // A new configured connection (foreign keys on, synchronous FULL, busy time-out).
+  journal::SqliteConnection connect() const;
+  // Runs `body(connection)` in one immediate transaction: commit when it
+  // returns, roll back and rethrow when it throws. Floors seen inside are
+  // published only at commit.
+  template <class F>
+  decltype(auto) transaction(F&& body) const;
+  // The journal clock; JournalDomainError "invalid_clock" when not finite.
+  double now() const;
+  void append_event(journal::SqliteConnection& connection, const AuditEvent& event) const;
+  std::vector<AuditEvent> events_for(journal::SqliteConnection& connection, const std::string& arm_id,
+                                     const std::string& attempt_id) const;
+  using GroupedEvents = std::map<std::string, std::vector<AuditEvent>, std::less<>>;
+  GroupedEvents events_grouped_by(journal::SqliteConnection& connection,
+                                                                   const std::string& column,
+                                                                   const std::vector<std::string>& keys) const;
+  void remember_event_seq_floor(const FloorKey& key, std::int64_t seq) const;
+  std::optional<std::int64_t> published_floor(const FloorKey& key) const;
+  // Statements executed by events_grouped_by since the object was made (tests).
+  std::uint64_t grouped_statements() const { return grouped_statements_.load(); }
+
+  struct Pending {
+    std::string attempt_id, arm_id, state;
+  };
+  // What the journal object learns from committed rows and events and keeps:
+  // arms that can never be armed again, attempts that are terminal, and per
+  // table the row positions (rowid) up to which every arm is finished, every
+  // attempt is terminal, and every attempt has been classified for the
+  // outstanding-settlement test. Rows are never changed or deleted, so what
+  // is learned stays true. Collected during a transaction, kept after commit.
+  struct ScopeMarks {
+    std::int64_t arms = 0;
+    std::int64_t attempts = 0;
+    std::int64_t outstanding = 0;
+    std::vector<std::pair<std::string, std::string>> candidates;  // (attempt, arm) with lineage, unsettled
+  };
+  using Scope = std::pair<std::string, std::string>;  // (provider, table); ("*", "*") for the whole journal
+  struct ScanNotes {
+    std::vector<std::string> final_arms;
+    std::vector<std::string> terminal_attempts;
+    std::map<Scope, ScopeMarks> marks;
+  };
+  void remember(const ScanNotes& notes) const;
+  // The folded state of each arm ("arm_id") or attempt ("attempt_id"); many
+  // ids are folded in one pass over the event types of the whole log.
+  std::unordered_map<std::string, std::string> states_of(journal::SqliteConnection& c, const std::string& column,
+                                                         const std::vector<std::string>& ids) const;
+  // Inside a transaction: the pending attempt of one table (JournalError
+  // "journal_unavailable" for two), and the armed arm of one table (expiring
+  // the arms found past their lifetime).
+  std::optional<Pending> pending_attempt_in_scope(journal::SqliteConnection& c, const std::string& provider,
+                                                  const std::string& table_id, ScanNotes& notes) const;
+  std::optional<std::string> active_arm_in_scope(journal::SqliteConnection& c, const std::string& provider,
+                                                 const std::string& table_id, double now, ScanNotes& notes) const;
+
+ private:
+  struct ActiveAttempt {
+    AttemptRow row;
+    std::vector<AuditEvent> events;
+    std::string state;
+  };
+
+  FloorMap* staged() const;
+  void set_staged(FloorMap* map) const;
+  void publish(const FloorMap& floors) const;
+
+  void ensure_schema() const;
+  void ensure_lineage() const;
+
+  ActiveAttempt active_attempt(journal::SqliteConnection& c, const std::string& attempt_id) const;
+  std::string expire_incomplete_attempt_if_due(journal::SqliteConnection& c, const AttemptRow& row,
+                                               const std::vector<AuditEvent>* events) const;
+  void expire_due_arms(journal::SqliteConnection& c, ScanNotes& notes) const;
+  ScopeMarks marks_of(const Scope& scope) const;
+  std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id,
+                                 const AttemptContext& context, double now) const;
+  void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
+  void insert_lineage(journal::SqliteConnection& c, const std::string& attempt_id,
+                      const AttemptContext& context) const;
+  JournalResult record_evidence(const std::string& attempt_id, const std::string& event_type,
+                                const AuditEvent& fields);
+  JournalResult record_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
+                                  const JournalValue& number, bool reconciliation,
+                                  const std::optional<std::string>& mission_id);
+  JournalResult click_operation(const JournalValue& attempt_id, std::string_view kind,
+                                const std::function<JournalResult(journal::SqliteConnection&, ActiveAttempt&,
+                                                                  const std::string&, const std::string&)>& checks);
+  bool arm_known_final(const std::string& arm_id) const;
+  bool attempt_known_terminal(const std::string& attempt_id) const;
+  void add_terminal_attempt(const std::string& attempt_id) const;
+  void add_owned_attempt(const std::string& attempt_id) const;
+  bool owns_attempt(const std::string& attempt_id) const;
+
+  std::string storage_dir_;
+  std::string session_id_;
+  std::string run_id_;
+  Clock clock_;
+  double timeout_seconds_ = DEFAULT_SQLITE_TIMEOUT_SECONDS;
+  std::string path_;
+  std::string marker_path_;
+  bool allow_schema_creation_ = false;
+  bool database_must_exist_ = true;
+  std::uint64_t object_id_ = 0;
+
+  mutable std::mutex sets_mutex_;
+  mutable std::unordered_set<std::string> terminal_attempts_;  // guarded by sets_mutex_
+  mutable std::unordered_set<std::string> owned_attempts_;     // guarded by sets_mutex_
+  // Arms whose state can never be "armed" again (admitted, expired, disarmed).
+  mutable std::unordered_set<std::string> final_arms_;  // guarded by sets_mutex_
+  mutable std::map<Scope, ScopeMarks> scope_marks_;       // guarded by sets_mutex_
+  mutable std::mutex floors_mutex_;
+  mutable FloorMap event_seq_floors_;  // guarded by floors_mutex_
+  mutable std::atomic<std::uint64_t> grouped_statements_{0};
+};
+
+template <class F>
+decltype(auto) RealBetJournal::transaction(F&& body) const {
+  journal::SqliteConnection connection = connect();
+  FloorMap* outer = staged();
+  FloorMap mine;
+  set_staged(&mine);
+  try {
+    connection.exec("BEGIN IMMEDIATE");
+    if constexpr (std::is_void_v<std::invoke_result_t<F, journal::SqliteConnection&>>) {
+      body(connection);
+      connection.exec("COMMIT");
+      set_staged(outer);
+      publish(mine);
+    } else {
+      auto result = body(connection);
+      connection.exec("COMMIT");
+      set_staged(outer);
+      publish(mine);
+      return result;
+    }
+  } catch (...) {
+    connection.rollback_quietly();
+    set_staged(outer);
+    throw;
+  }
+}
+
+namespace journal {
+
+// True when `storage_dir` holds neither store file (a missing folder is pristine).
+bool journal_storage_is_pristine(const std::filesystem::path& storage_dir);
+// "journal_busy", "journal_schema_unsupported" or "journal_unavailable".
+std::string sqlite_error_code(const std::exception& failure);
+// The one-attempt-per-arm conflict of the attempts table.
+bool is_attempt_arm_unique_conflict(const std::exception& failure);
+// The exact journal schema script and the lineage script.
+extern const std::string SCHEMA_SQL;
+extern const std::string LINEAGE_SQL;
+// Complete statements of a script, each as its own text (sqlite3_complete).
+std::vector<std::string> statements(const std::string& script);
+// Structural comparison of the three journal tables and six triggers.
+bool schema_structure_is_compatible(SqliteConnection& connection);
+// Creates the lineage tables where missing and verifies them; throws
+// SqliteError "lineage_schema_invalid" on a difference (rolled back).
+void ensure_lineage_schema(SqliteConnection& connection);
+// A new random version-4 UUID, canonical lower-case text.
+std::string random_uuid4();
+
+}  // namespace journal
+}  // namespace kvaro
