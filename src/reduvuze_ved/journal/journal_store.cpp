@@ -11,7 +11,7 @@
 
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "core/history/history_text.hpp"
-#include "core/logging.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
