@@ -161,6 +161,9 @@ class ScreenGrabber {
     std::lock_guard lock(mutex_);
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0) throw PlatformError(fmt::format("retângulo vazio ({}, {}, {}, {})", left, top, right, bottom));
+    // A new DISPLAY (tests start their own server) gets a new connection.
+    const char* env = std::getenv("DISPLAY");
+    if (display_ && display_name_ != (env ? env : "")) reset();
     if (!display_) connect();
     Display* d = display_.get();
     const int screen = DefaultScreen(d);
@@ -196,6 +199,8 @@ class ScreenGrabber {
   };
 
   void connect() {
+    const char* env = std::getenv("DISPLAY");
+    display_name_ = env ? env : "";
     display_ = open_display();
     if (!display_) throw PlatformError("nenhum display X disponível");
     int major = 0, minor = 0;
@@ -292,6 +297,7 @@ class ScreenGrabber {
 
   std::mutex mutex_;
   DisplayPtr display_;
+  std::string display_name_;
   bool shm_ = false;
   std::map<std::pair<int, int>, ShmImage> images_;
 };
