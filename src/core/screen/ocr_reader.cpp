@@ -22,7 +22,7 @@ class TesseractEngine final : public OcrEngine {
       throw std::runtime_error("Tesseract não pôde carregar os dados 'eng'");
     api_.SetVariable("tessedit_char_whitelist", "0123456789");
     api_.SetVariable("debug_file", "/dev/null");
-    api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   }
   ~TesseractEngine() override { api_.End(); }
 

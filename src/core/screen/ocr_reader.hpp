@@ -9,8 +9,9 @@
 // paragraph false is the word level itself (pieces read apart stay apart); min_size 5
 // drops words whose box is under 5 pixels on both sides. contrast_ths 0.05,
 // adjust_contrast 0.7, low_text 0.3 and text_threshold 0.5 tune the other engine's
-// text detector and have no Tesseract counterpart; the page is segmented as sparse
-// text instead, which finds digits anywhere in the region.
+// text detector and have no Tesseract counterpart; the region is segmented as one
+// line of text instead (a pocket shows one number), which read our rendered tables
+// best of the segmentation modes tried.
 //
 // Thread contract: any thread; the one-time start is guarded (std::call_once) and the
 // engine is used by one thread at a time (its own mutex).

@@ -259,8 +259,19 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
   return {std::nullopt, best};
 }
 
+std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
+  const auto lib = library_.load();
+  if (lib->total() == 0) return {};
+  const cv::Mat up = smart_upscale(image).first;
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
+  std::vector<double> scores;
+  search_every_number(preprocess_cv2(g), binarize_cv2(g), *lib, &scores);
+  return scores;
+}
+
 MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe, const cv::Mat& binary,
-                                                           const TemplateLibrary& lib) const {
+                                                           const TemplateLibrary& lib,
+                                                           std::vector<double>* scores_out) const {
   const int w = clahe.cols, h = clahe.rows;
   std::vector<double> per_number(kNumbers, 0.0);
   std::optional<int> best_number;
@@ -291,6 +302,10 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe,
   };
   run_pass(lib.cv2, lib.cv2_scaled, clahe, "CLAHE");
   if (best < 0.9) run_pass(lib.cv2_binary, lib.binary_scaled, binary, "binário");
+  if (scores_out) {
+    *scores_out = per_number;
+    return {best_number, best};
+  }
   return decide(per_number, best_number, best);
 }
 

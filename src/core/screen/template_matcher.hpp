@@ -107,6 +107,10 @@ class MultiScaleTemplateMatcher {
   MatchResult match_opencv(const cv::Mat& upscaled) const;
   MatchResult match_pil(const cv::Mat& upscaled) const;
 
+  // For measurements: each number's best score in the full search of match() (the
+  // binary pass included only where match() runs it). Empty without templates.
+  std::vector<double> number_scores(const cv::Mat& image) const;
+
   // Best TM_CCOEFF_NORMED score of one template over the scales (the loop stops at a
   // score above 0.95); `scaled` holds the template's prepared scaled forms or is null.
   static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
@@ -124,7 +128,8 @@ class MultiScaleTemplateMatcher {
   static Prepared prepare(const cv::Mat& raw, bool with_cv2);
   void load_templates();
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
-  MatchResult search_every_number(const cv::Mat& clahe, const cv::Mat& binary, const TemplateLibrary& lib) const;
+  MatchResult search_every_number(const cv::Mat& clahe, const cv::Mat& binary, const TemplateLibrary& lib,
+                                  std::vector<double>* scores_out = nullptr) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;

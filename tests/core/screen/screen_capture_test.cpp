@@ -122,19 +122,26 @@ TEST_F(ScreenCaptureTest, MissingMainLoadsBackupBothBadKeepsDefaults) {
   EXPECT_TRUE(log.cap->has("ERROR", "Erro ao carregar backup: "));
 }
 
-TEST_F(ScreenCaptureTest, FailedSaveIsReportedAndLeavesTheOldFile) {
+TEST_F(ScreenCaptureTest, FailedSaveIsReportedAndLeavesTheOldContent) {
   auto sc = make();
   ASSERT_TRUE(sc->save_config());
   const std::string before = read_file(main_file());
-  ::chmod((dir / "config").c_str(), 0500);  // no new files (the temporary) in the folder
   sc->update_config([](CalibrationConfig& c) { c.bet_chip = "50"; });
+  // A folder where the calibration file belongs: the replacement cannot happen.
+  fs::rename(main_file(), dir / "kept.json");
+  fs::create_directories(main_file() / "sub");
+  {
+    ScopedLogCapture log;
+    EXPECT_FALSE(sc->save_config());
+    EXPECT_TRUE(log.cap->has("ERROR", "Erro ao salvar config: "));
+  }
+  EXPECT_TRUE(fs::is_directory(main_file() / "sub"));
+  // The folder gone: the save fails, and says so.
+  fs::remove_all(dir / "config");
   ScopedLogCapture log;
-  const bool ok = sc->save_config();
-  ::chmod((dir / "config").c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  EXPECT_FALSE(ok);
+  EXPECT_FALSE(sc->save_config());
   EXPECT_TRUE(log.cap->has("ERROR", "Erro ao salvar config: "));
-  EXPECT_EQ(read_file(main_file()), before);
+  EXPECT_EQ(read_file(dir / "kept.json"), before);
 }
 
 TEST_F(ScreenCaptureTest, CalibrationEditsArePublishedWhole) {
