@@ -57,7 +57,7 @@ struct TemplateLibrary {
 enum class SearchRule { EveryNumber, FirstAbove095 };
 
 // Chosen from the measurements on the rendered table set (see bench/screen).
-inline constexpr double kLookAlikeMargin = 0.03;
+inline constexpr double kLookAlikeMargin = 0.02;
 
 struct MatcherOptions {
   SearchRule rule = SearchRule::EveryNumber;

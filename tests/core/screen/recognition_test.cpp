@@ -235,7 +235,7 @@ TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
     std::string table;
     int min_right, max_wrong;
   };
-  for (const Expect& e : std::vector<Expect>{{"badge_100", 130, 0}, {"ring_100", 50, 30}}) {
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 190, 0}, {"ring_100", 55, 35}}) {
     MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
     MatcherOptions slow_opt;
     slow_opt.prepared_scales = false;
