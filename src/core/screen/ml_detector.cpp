@@ -42,8 +42,6 @@ MLDetector::MLDetector(std::filesystem::path model_path, double min_confidence)
     n->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     n->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     if (n->net.empty()) throw std::runtime_error("rede vazia");
-    const auto names = n->net.getLayerNames();
-    input_name_ = "input";
     net_ = std::move(n);
     ml_log()->info("Modelo ML carregado: {}", model_path_.string());
   } catch (const std::exception& e) {

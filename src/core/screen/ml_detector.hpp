@@ -49,8 +49,7 @@ class MLDetector {
   struct Net;
   std::filesystem::path model_path_;
   double min_confidence_;
-  std::unique_ptr<Net> net_;
-  std::string input_name_;
+  std::unique_ptr<Net> net_;  // fed through its one input
 };
 
 }  // namespace kvaro

@@ -1,6 +1,7 @@
 #include "core/screen/screen_capture.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ cv::Mat to_mat(const RgbImage& img) {
 }  // namespace
 
 ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
-  const ScreenFrame& frame = screen_frame();
+  (void)screen_frame();  // the frame is loaded before any part of the reader
   config_dir_ = setup.config_dir.empty() ? paths().config_dir : setup.config_dir;
   calibration_file_ = setup.calibration_file.empty() ? config_dir_ / "calibration.json" : setup.calibration_file;
   platform_ = setup.platform ? setup.platform : &platform();
@@ -63,7 +64,6 @@ ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
   window_checker_ = std::make_unique<WindowChecker>(*platform_);
   for (const auto& k : diag_keys()) diag_stats_.emplace_back(k, 0);
   diag_last_log_time = clock_->wall();
-  (void)frame;
   load_config();
 }
 

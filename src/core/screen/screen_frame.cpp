@@ -44,7 +44,6 @@ void do_load(const std::filesystem::path& log_dir) {
 }  // namespace
 
 const ScreenFrame& load_screen_frame(const std::filesystem::path& log_dir) {
-  std::exception_ptr failure;
   std::call_once(g_once, [&] { do_load(log_dir); });
   return g_frame;
 }

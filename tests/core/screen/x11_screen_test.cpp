@@ -182,6 +182,37 @@ TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(ScreenX11, FixtureTableLogsClicksInOrder) {
+  PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  const auto dir = temp_dir("clicks");
+  const std::string log = (dir / "clicks.log").string();
+  testing::FixtureTable table({"-clicks", log, "-seed", "7"});
+  ASSERT_TRUE(table.ready());
+  const std::string first = table.command("next");
+  ASSERT_EQ(first.rfind("ok next ", 0), 0u) << first;
+  const auto chip = table.points().at("chip:5");
+  const auto dozen = table.points().at("dozen:1-12");
+  for (const auto& p : {chip, dozen, dozen}) {
+    Child click({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    ASSERT_TRUE(click.started());
+    ::usleep(300000);
+  }
+  std::vector<testing::TableClick> clicks;
+  ASSERT_TRUE(wait_until([&] { return (clicks = testing::FixtureTable::read_clicks(log)).size() == 3; }));
+  EXPECT_EQ(clicks[0].area, "chip:5");
+  EXPECT_EQ(clicks[1].area, "dozen:1-12");
+  EXPECT_EQ(clicks[2].order, 3);
+  EXPECT_EQ(clicks[0].x, chip.x);
+  EXPECT_EQ(clicks[0].y, chip.y);
+  EXPECT_LE(clicks[0].ms, clicks[1].ms);
+  // The seeded sequence repeats with the seed.
+  testing::FixtureTable again({"-seed", "7"});
+  ASSERT_TRUE(again.ready());
+  EXPECT_EQ(again.command("next"), first);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ScreenX11, WindowCheckReadsTheFrontWindowAndFailsClosed) {
   frame_for_tests();
   PrivateX x;
