@@ -94,11 +94,11 @@ void BM_QuietPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietPoll)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_HybridRead(benchmark::State& state, bool prepared) {
+void BM_HybridRead(benchmark::State& state, bool prepared, int threads) {
   const fs::path set = rendered_set();
   MatcherOptions o;
   o.prepared_scales = prepared;
-  o.threads = prepared ? 4 : 1;
+  o.threads = threads;
   MultiScaleTemplateMatcher m(set / "templates/badge_100", o);
   EasyOCRReader ocr(false);
   HybridReaders r;
@@ -117,8 +117,10 @@ void BM_HybridRead(benchmark::State& state, bool prepared) {
   }
   report_percentiles(state, ms);
 }
-BENCHMARK_CAPTURE(BM_HybridRead, PartArithmetic, false)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HybridRead, Prepared, true)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, PartArithmetic, false, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared1Thread, true, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared4Threads, true, 4)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared8Threads, true, 8)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const fs::path set = rendered_set();

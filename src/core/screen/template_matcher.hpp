@@ -85,6 +85,7 @@ class MultiScaleTemplateMatcher {
   double confidence_threshold() const { return confidence_threshold_; }
   int max_templates_per_number() const { return max_templates_per_number_; }
   const MatcherOptions& options() const { return options_; }
+  // Not synchronised: call before the matcher is shared with another thread.
   void set_options(const MatcherOptions& o) { options_ = o; }
 
   // The current snapshot.
