@@ -1,5 +1,7 @@
 #include "core/screen/ocr_reader.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -15,6 +17,16 @@ namespace kvaro {
 
 namespace {
 
+// Tesseract runs parts of its recognition in OpenMP parallel regions. On a busy
+// desktop those spinning worker threads made one read twenty times slower in our
+// measurements, so the reading thread asks its own regions for one thread. The OpenMP
+// runtime comes with libtesseract; it is looked up, not linked.
+void one_openmp_thread_for_this_thread() {
+  using SetThreads = void (*)(int);
+  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set) set(1);
+}
+
 class TesseractEngine final : public OcrEngine {
  public:
   TesseractEngine() {
@@ -27,6 +39,7 @@ class TesseractEngine final : public OcrEngine {
   ~TesseractEngine() override { api_.End(); }
 
   std::vector<OcrDetection> readtext(const cv::Mat& grey) override {
+    one_openmp_thread_for_this_thread();
     cv::Mat g = grey.isContinuous() ? grey : grey.clone();
     api_.SetImage(g.data, g.cols, g.rows, 1, static_cast<int>(g.step[0]));
     api_.SetSourceResolution(300);
