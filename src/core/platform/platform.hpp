@@ -5,16 +5,35 @@
 //
 // Thread contract: every operation may be called from any thread; each opens its own
 // display connection for the duration of the call and keeps no state.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kvaro {
 
 struct ScreenSize {
   int width = 0;
   int height = 0;
+};
+
+// A picture of a screen rectangle: 8-bit RGB, rows top to bottom, no padding.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3 bytes
+};
+
+// What the desktop says about the window in front. `readable` false means no window
+// could be read at all (no display, no window manager answer, no active window, a
+// window that vanished during the query); `reason` then says why. `readable` true with
+// an empty `title` is a real window that has no title.
+struct ForegroundWindow {
+  bool readable = false;
+  std::string title;
+  std::string reason;
 };
 
 // A request the operating system refused; what() describes it.
@@ -33,6 +52,20 @@ class Platform {
   // The title (UTF-8) of the window that has the input focus: "" when there is none,
   // it has no title, or no display can be reached.
   virtual std::string foreground_window_title() = 0;
+
+  // The window in front, telling "no readable window" apart from "a window without a
+  // title". Never throws.
+  virtual ForegroundWindow foreground_window() {
+    return {.readable = false, .title = {}, .reason = "consulta de janela não suportada"};
+  }
+
+  // Reads the screen rectangle [left, right) x [top, bottom) of the primary screen
+  // (root window) as RGB. Only that rectangle is transferred. Throws PlatformError when
+  // no display can be reached or the rectangle does not lie on the screen.
+  virtual RgbImage grab_rect(int left, int top, int right, int bottom) {
+    (void)left, (void)top, (void)right, (void)bottom;
+    throw PlatformError("captura de tela não suportada");
+  }
 
   // Hands `path` to the desktop's default application (a folder opens in the file
   // manager) without waiting for it. The path travels as one argument, never through a

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/startup/test_support.hpp"
+#include "../../core/runtime/test_support.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 
 namespace kvaro::test {

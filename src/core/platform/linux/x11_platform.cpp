@@ -1,12 +1,19 @@
 // The Linux/X11 form of the operating-system layer. Xlib stays inside this file.
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <system_error>
 #include <memory>
 #include <mutex>
@@ -33,10 +40,17 @@ std::mutex g_displays_mutex;
 std::set<Display*> g_displays;
 XErrorHandler g_previous_handler = nullptr;
 
+// Counts the errors swallowed on our connections, so that a caller can tell whether a
+// request it synced on failed.
+std::atomic<unsigned long> g_swallowed_errors{0};
+
 int on_x_error(Display* display, XErrorEvent* event) {
   {
     std::lock_guard lock(g_displays_mutex);
-    if (g_displays.count(display)) return 0;
+    if (g_displays.count(display)) {
+      g_swallowed_errors.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
   }
   return g_previous_handler ? g_previous_handler(display, event) : 0;
 }
@@ -136,6 +150,158 @@ std::optional<ScreenSize> primary_output_size(Display* d, Window root) {
   return size;
 }
 
+// Screen grabs reuse one connection and, where the server offers MIT-SHM, one shared
+// memory image per region size, so that a poll costs one round trip and a copy. The
+// plain XGetImage path serves servers without the extension (a remote display).
+class ScreenGrabber {
+ public:
+  ~ScreenGrabber() { reset(); }
+
+  RgbImage grab(int left, int top, int right, int bottom) {
+    std::lock_guard lock(mutex_);
+    const int w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0) throw PlatformError(fmt::format("retângulo vazio ({}, {}, {}, {})", left, top, right, bottom));
+    // A new DISPLAY (tests start their own server) gets a new connection.
+    const char* env = std::getenv("DISPLAY");
+    if (display_ && display_name_ != (env ? env : "")) reset();
+    if (!display_) connect();
+    Display* d = display_.get();
+    const int screen = DefaultScreen(d);
+    if (left < 0 || top < 0 || right > DisplayWidth(d, screen) || bottom > DisplayHeight(d, screen))
+      throw PlatformError(fmt::format("retângulo ({}, {}, {}, {}) fora da tela {}x{}", left, top, right, bottom,
+                                      DisplayWidth(d, screen), DisplayHeight(d, screen)));
+    const Window root = RootWindow(d, screen);
+    if (shm_) {
+      if (XImage* img = shm_image(w, h)) {
+        const unsigned long before = g_swallowed_errors.load();
+        if (XShmGetImage(d, root, img, left, top, AllPlanes)) {
+          if (g_swallowed_errors.load() == before) return convert(img);
+        }
+        // The extension failed on this server: use the plain path from now on.
+        drop_shm_images();
+        shm_ = false;
+      }
+    }
+    XImage* img = XGetImage(d, root, left, top, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!img) {
+      reset();
+      throw PlatformError("XGetImage falhou");
+    }
+    RgbImage out = convert(img);
+    XDestroyImage(img);
+    return out;
+  }
+
+ private:
+  struct ShmImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+  };
+
+  void connect() {
+    const char* env = std::getenv("DISPLAY");
+    display_name_ = env ? env : "";
+    display_ = open_display();
+    if (!display_) throw PlatformError("nenhum display X disponível");
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    shm_ = XShmQueryVersion(display_.get(), &major, &minor, &pixmaps) && !std::getenv("KVARO_NO_XSHM");
+  }
+
+  XImage* shm_image(int w, int h) {
+    auto it = images_.find({w, h});
+    if (it != images_.end()) return it->second.image;
+    if (images_.size() >= 8) drop_shm_images();
+    Display* d = display_.get();
+    const int screen = DefaultScreen(d);
+    ShmImage s;
+    s.image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+                              nullptr, &s.info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!s.image) return nullptr;
+    s.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * s.image->height, IPC_CREAT | 0600);
+    if (s.info.shmid < 0) {
+      XDestroyImage(s.image);
+      return nullptr;
+    }
+    s.info.shmaddr = s.image->data = static_cast<char*>(shmat(s.info.shmid, nullptr, 0));
+    s.info.readOnly = False;
+    const unsigned long before = g_swallowed_errors.load();
+    const bool attached = s.info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &s.info);
+    XSync(d, False);
+    // Marked for removal at once: the segment goes away with its last user, even on a crash.
+    shmctl(s.info.shmid, IPC_RMID, nullptr);
+    if (!attached || g_swallowed_errors.load() != before) {
+      if (s.info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s.info.shmaddr);
+      s.image->data = nullptr;
+      XDestroyImage(s.image);
+      return nullptr;
+    }
+    images_[{w, h}] = s;
+    return s.image;
+  }
+
+  void drop_shm_images() {
+    for (auto& [size, s] : images_) {
+      XShmDetach(display_.get(), &s.info);
+      XSync(display_.get(), False);
+      shmdt(s.info.shmaddr);
+      s.image->data = nullptr;
+      XDestroyImage(s.image);
+    }
+    images_.clear();
+  }
+
+  void reset() {
+    if (display_) drop_shm_images();
+    display_.reset();
+  }
+
+  static int shift_of(unsigned long mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++s;
+    }
+    return s;
+  }
+
+  static RgbImage convert(XImage* img) {
+    RgbImage out;
+    out.width = img->width;
+    out.height = img->height;
+    out.pixels.resize(static_cast<size_t>(img->width) * img->height * 3);
+    std::uint8_t* o = out.pixels.data();
+    const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                      img->blue_mask == 0xff && img->byte_order == LSBFirst;
+    for (int y = 0; y < img->height; ++y) {
+      if (fast) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
+        for (int x = 0; x < img->width; ++x, o += 3) {
+          o[0] = row[4 * x + 2];
+          o[1] = row[4 * x + 1];
+          o[2] = row[4 * x + 0];
+        }
+        continue;
+      }
+      const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+      const unsigned long rm = img->red_mask >> rs, gm = img->green_mask >> gs, bm = img->blue_mask >> bs;
+      for (int x = 0; x < img->width; ++x, o += 3) {
+        const unsigned long p = XGetPixel(img, x, y);
+        o[0] = static_cast<std::uint8_t>(rm ? ((p >> rs) & rm) * 255 / rm : 0);
+        o[1] = static_cast<std::uint8_t>(gm ? ((p >> gs) & gm) * 255 / gm : 0);
+        o[2] = static_cast<std::uint8_t>(bm ? ((p >> bs) & bm) * 255 / bm : 0);
+      }
+    }
+    return out;
+  }
+
+  std::mutex mutex_;
+  DisplayPtr display_;
+  std::string display_name_;
+  bool shm_ = false;
+  std::map<std::pair<int, int>, ShmImage> images_;
+};
+
 class X11Platform final : public Platform {
  public:
   std::optional<ScreenSize> screen_size() override {
@@ -159,6 +325,31 @@ class X11Platform final : public Platform {
     return window_title(d.get(), w);
   }
 
+  ForegroundWindow foreground_window() override {
+    DisplayPtr d = open_display();
+    if (!d) return {.readable = false, .title = {}, .reason = "nenhum display X disponível"};
+    const Atom active = XInternAtom(d.get(), "_NET_ACTIVE_WINDOW", True);
+    if (active == None)
+      return {.readable = false, .title = {}, .reason = "gerenciador de janelas não informa a janela ativa"};
+    const Property p = read_property(d.get(), DefaultRootWindow(d.get()), active);
+    if (!p.data || p.type != XA_WINDOW || p.format != 32 || p.count < 1)
+      return {.readable = false, .title = {}, .reason = "gerenciador de janelas não informa a janela ativa"};
+    const Window w = static_cast<Window>(reinterpret_cast<const unsigned long*>(p.data.get())[0]);
+    if (w == None) return {.readable = false, .title = {}, .reason = "nenhuma janela ativa"};
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d.get(), w, &attrs))
+      return {.readable = false, .title = {}, .reason = "janela ativa não pôde ser lida"};
+    std::string title = window_title(d.get(), w);
+    // The window may have gone between the two requests.
+    if (!XGetWindowAttributes(d.get(), w, &attrs))
+      return {.readable = false, .title = {}, .reason = "janela ativa não pôde ser lida"};
+    return {.readable = true, .title = std::move(title), .reason = {}};
+  }
+
+  RgbImage grab_rect(int left, int top, int right, int bottom) override {
+    return grabber_.grab(left, top, right, bottom);
+  }
+
   void open_path(const std::filesystem::path& path) override {
     std::string arg = path.string();
     // xdg-open would read a leading "-" as an option; "./-x" names the same file.
@@ -174,6 +365,9 @@ class X11Platform final : public Platform {
       }
     })).detach();
   }
+
+ private:
+  ScreenGrabber grabber_;
 };
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Screen-reading benchmarks:
+// - BM_QuietPoll: one poll on an unchanged screen (grab of the 48 x 48 result region and
+//   of the previous-result region, two thumbnails, two change tests) on the X server of
+//   DISPLAY (run under Xvfb). Reports the median and the 99th percentile in ms.
+// - BM_HybridRead/*: one hybrid read of a result region with 3 templates per number
+//   (every number searched). "PartArithmetic": templates resized at every scale of every
+//   match on the calling thread; "Prepared": scaled forms prepared at load and numbers
+//   scored on 4 threads (the same scores).
+// - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
+//   and prints the table right / wrong / unread per style and scale.
+// The rendered set is generated into the build folder at the first run
+// (tests/tools/gen_screen_recognition_set.py, Debian python3 with PIL and numpy).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "../../tests/core/screen/recognition_sample.hpp"
+#include "core/screen/hybrid_reader.hpp"
+#include "core/screen/ocr_reader.hpp"
+#include "core/screen/pil_image.hpp"
+#include "core/screen/screen_capture.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "core/screen/template_matcher.hpp"
+
+namespace fs = std::filesystem;
+using namespace kvaro;
+
+namespace {
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "kvaro_bench_screen";
+    fs::create_directories(d);
+    load_screen_frame(d);
+    get_logger("")->set_level(Level::Error);
+    screen_log()->set_level(Level::Error);
+    return d;
+  }();
+  return dir;
+}
+
+// The full rendered set with 3 templates per number, generated once.
+fs::path rendered_set() {
+  const fs::path set = work_dir() / "rendered";
+  if (!fs::exists(set / "manifest.csv")) {
+    const std::string cmd = std::string("/usr/bin/python3 ") + KVARO_SOURCE_DIR +
+                            "/tests/tools/gen_screen_recognition_set.py " + set.string() +
+                            " --templates-per-number 3 > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "generator failed: %s\n", cmd.c_str());
+  }
+  return set;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_QuietPoll(benchmark::State& state) {
+  const fs::path dir = work_dir() / "poll";
+  ScreenCaptureSetup s;
+  s.config_dir = dir / "config";
+  s.templates_dir = dir / "templates";
+  s.model_path = dir / "none.onnx";
+  s.ocr_available = false;
+  ScreenCapture sc(s);
+  sc.update_config([](CalibrationConfig& c) {
+    c.roi_result = {200, 150, 48, 48, "resultado"};
+    c.roi_result_previous = {260, 150, 48, 48, "resultado_anterior"};
+  });
+  try {
+    sc.has_roi_changed(sc.capture_roi());
+    sc.has_roi_previous_changed(sc.capture_roi_previous());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = sc.detect_new_result_v2();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(r);
+  }
+  if (sc.diag("roi_unchanged") != sc.diag("polls")) state.SkipWithError("a poll was not quiet");
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_QuietPoll)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_HybridRead(benchmark::State& state, bool prepared, int threads) {
+  const fs::path set = rendered_set();
+  MatcherOptions o;
+  o.prepared_scales = prepared;
+  o.threads = threads;
+  MultiScaleTemplateMatcher m(set / "templates/badge_100", o);
+  EasyOCRReader ocr(false);
+  HybridReaders r;
+  r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+  r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+  std::vector<cv::Mat> images;
+  for (int n : {4, 17, 26, 33})
+    images.push_back(read_image_file((set / ("captures/badge_100/" + std::to_string(n) + "_normal_jpeg.png")).string()));
+  std::vector<double> ms;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto h = match_hybrid(images[i++ % images.size()], r);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(h);
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK_CAPTURE(BM_HybridRead, PartArithmetic, false, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared1Thread, true, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared4Threads, true, 4)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Prepared8Threads, true, 8)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_Accuracy(benchmark::State& state, bool with_ocr) {
+  const fs::path set = rendered_set();
+  const auto captures = screentest::read_manifest(set);
+  std::map<std::string, std::unique_ptr<MultiScaleTemplateMatcher>> matchers;
+  EasyOCRReader ocr(with_ocr && screen_frame().EASYOCR_OK);
+  struct Tally {
+    int right = 0, wrong = 0, unread = 0, shown = 0, false_reads = 0, no_number = 0;
+  };
+  std::map<std::string, Tally> by_table;
+  Tally all;
+  for (auto _ : state) {
+    for (const auto& c : captures) {
+      const std::string table = c.style + "_" + std::to_string(c.scale);
+      auto& m = matchers[table];
+      if (!m) m = std::make_unique<MultiScaleTemplateMatcher>(set / "templates" / table);
+      HybridReaders r;
+      r.template_match = [&](const cv::Mat& img) { return m->match(img); };
+      r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+      const HybridReading h = match_hybrid(read_image_file((set / c.file).string()), r);
+      const bool read = h.number && h.confidence >= 0.85;
+      for (Tally* t : {&by_table[table], &all}) {
+        if (c.expected < 0) {
+          ++t->no_number;
+          if (read) ++t->false_reads;
+          continue;
+        }
+        ++t->shown;
+        if (!read) ++t->unread;
+        else if (*h.number == c.expected) ++t->right;
+        else ++t->wrong;
+      }
+    }
+  }
+  std::printf("\n%-12s %6s %6s %6s %6s %8s | %s\n", with_ocr ? "OCR on" : "OCR off", "shown", "right", "wrong",
+              "unread", "right%", "empty/transition read as a number");
+  for (auto& [k, t] : by_table)
+    std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", k.c_str(), t.shown, t.right, t.wrong, t.unread,
+                100.0 * t.right / std::max(1, t.shown), t.false_reads, t.no_number);
+  std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", "all", all.shown, all.right, all.wrong, all.unread,
+              100.0 * all.right / std::max(1, all.shown), all.false_reads, all.no_number);
+  state.counters["right"] = all.right;
+  state.counters["wrong"] = all.wrong + all.false_reads;
+  state.counters["unread"] = all.unread;
+}
+BENCHMARK_CAPTURE(BM_Accuracy, ocr_off, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Accuracy, ocr_on, true)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "core/screen/hybrid_reader.hpp"
+
+#include <algorithm>
+
+#include "core/screen/screen_frame.hpp"
+
+namespace kvaro {
+
+HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
+  std::optional<int> ml_num;
+  double ml_conf = 0.0;
+  if (r.ml_available && r.ml_available()) {
+    try {
+      const MatchResult m = r.ml_detect(img);
+      ml_num = m.number;
+      ml_conf = m.score;
+      if (ml_num && ml_conf >= 0.9) return {ml_num, ml_conf, "ml"};
+    } catch (...) {
+    }
+  }
+  const MatchResult t = r.template_match(img);
+  if (r.ml_available && r.ml_available()) {
+    try {
+      if (ml_num && t.number && *t.number == *ml_num && t.score >= 0.8) {
+        const double combined =
+            std::min(1.0, 0.85 * std::max(t.score, ml_conf) + 0.15 * std::min(t.score, ml_conf) + 0.05);
+        return {t.number, combined, "ml+template"};
+      }
+    } catch (...) {
+    }
+  }
+  if (t.number && t.score >= 0.9) return {t.number, t.score, "template"};
+  const MatchResult o = r.ocr_read(img);
+  const double tc = t.score, oc = o.score;
+  Logger* log = screen_log();
+  if (t.number && !o.number) return {t.number, tc, "template"};
+  if (t.number && o.number && *t.number == *o.number) {
+    if (tc >= 0.82) {
+      const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
+      log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
+                 *o.number, oc * 100, c * 100);
+      return {t.number, c, "hybrid"};
+    }
+    return {std::nullopt, std::max(tc, oc), "none"};
+  }
+  if (t.number && o.number) {
+    if (tc < 0.88 && oc >= 0.65) {
+      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR priorizado (template médio)", *t.number,
+                 tc * 100, *o.number, oc * 100);
+      return {o.number, oc, "ocr"};
+    }
+    if (tc >= oc) {
+      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → TEMPLATE vence", *t.number, tc * 100, *o.number,
+                 oc * 100);
+      return {t.number, tc, "template"};
+    }
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR vence", *t.number, tc * 100, *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  if (o.number) {
+    log->debug("HYBRID: template=None, OCR={}({:.1f}%) → OCR único", *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  return {std::nullopt, std::max(tc, oc), "none"};
+}
+
+}  // namespace kvaro

@@ -1,0 +1,31 @@
+#pragma once
+// One reading of the result region from the three readers, cheapest first: the
+// learned classifier, the number templates, then text recognition, with the decision
+// table that combines them. No state; any thread the readers allow.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "core/screen/template_matcher.hpp"
+
+namespace kvaro {
+
+struct HybridReading {
+  std::optional<int> number;
+  double confidence = 0.0;
+  std::string method;  // "ml", "ml+template", "template", "hybrid", "ocr", "none"
+};
+
+struct HybridReaders {
+  // Empty: no classifier object.
+  std::function<bool()> ml_available;
+  std::function<MatchResult(const cv::Mat&)> ml_detect;
+  std::function<MatchResult(const cv::Mat&)> template_match;
+  std::function<MatchResult(const cv::Mat&)> ocr_read;
+};
+
+HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& readers);
+
+}  // namespace kvaro

@@ -1,0 +1,195 @@
+#include "core/screen/ocr_reader.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "core/screen/enhancement.hpp"
+#include "core/screen/pil_image.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+
+namespace {
+
+// Tesseract runs parts of its recognition in OpenMP parallel regions. On a busy
+// desktop those spinning worker threads made one read twenty times slower in our
+// measurements, so the reading thread asks its own regions for one thread. The OpenMP
+// runtime comes with libtesseract; it is looked up, not linked.
+void one_openmp_thread_for_this_thread() {
+  using SetThreads = void (*)(int);
+  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set) set(1);
+}
+
+class TesseractEngine final : public OcrEngine {
+ public:
+  TesseractEngine() {
+    if (api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+      throw std::runtime_error("Tesseract não pôde carregar os dados 'eng'");
+    api_.SetVariable("tessedit_char_whitelist", "0123456789");
+    api_.SetVariable("debug_file", "/dev/null");
+    api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  }
+  ~TesseractEngine() override { api_.End(); }
+
+  std::vector<OcrDetection> readtext(const cv::Mat& grey) override {
+    one_openmp_thread_for_this_thread();
+    cv::Mat g = grey.isContinuous() ? grey : grey.clone();
+    api_.SetImage(g.data, g.cols, g.rows, 1, static_cast<int>(g.step[0]));
+    api_.SetSourceResolution(300);
+    std::vector<OcrDetection> out;
+    if (api_.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract falhou ao reconhecer");
+    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (!it) return out;
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (!text) continue;
+      int l = 0, t = 0, r = 0, b = 0;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+      if (r - l < 5 && b - t < 5) continue;  // min_size
+      OcrDetection d;
+      d.box = {{l, t}, {r, t}, {r, b}, {l, b}};
+      d.text = text.get();
+      d.confidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0, 0.0, 1.0);
+      out.push_back(std::move(d));
+    } while (it->Next(tesseract::RIL_WORD));
+    api_.Clear();
+    return out;
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+};
+
+std::string strip(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<OcrEngine> make_tesseract_engine() { return std::make_unique<TesseractEngine>(); }
+
+EasyOCRReader::EasyOCRReader(std::optional<bool> available, EngineFactory factory)
+    : available_(available.value_or(screen_frame().EASYOCR_OK)), factory_(std::move(factory)) {}
+
+bool EasyOCRReader::ensure_initialized() {
+  std::call_once(once_, [this] {
+    std::lock_guard lock(mutex_);
+    if (!available_) {
+      init_error_ = "EasyOCR não instalado";
+      return;
+    }
+    try {
+      screen_log()->info("Inicializando EasyOCR (primeira vez pode demorar ~5-10s)...");
+      engine_ = factory_();
+      screen_log()->info("EasyOCR inicializado com sucesso");
+    } catch (const std::exception& e) {
+      engine_.reset();
+      init_error_ = e.what();
+      screen_log()->warning("Falha ao inicializar EasyOCR: {}", e.what());
+    }
+  });
+  std::lock_guard lock(mutex_);
+  return engine_ != nullptr;
+}
+
+std::optional<std::string> EasyOCRReader::init_error() const {
+  std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+  return init_error_;
+}
+
+cv::Mat EasyOCRReader::preprocess_for_ocr_plain(const cv::Mat& image) {
+  const int w = image.cols, h = image.rows;
+  const int m = std::min(w, h);
+  cv::Mat img = image;
+  if (m < OCR_MIN_SIZE) {
+    const double f = std::clamp(static_cast<double>(OCR_MIN_SIZE) / m, 3.0, OCR_MAX_UPSCALE);
+    img = pil_resize(image, static_cast<int>(w * f), static_cast<int>(h * f), Resample::Lanczos);
+  }
+  return pil_sharpen(pil_autocontrast(pil_grey(img), 5));
+}
+
+cv::Mat EasyOCRReader::preprocess_for_ocr(const cv::Mat& image) {
+  try {
+    return enhanced_preprocess_for_ocr(image, std::max(128, OCR_MIN_SIZE));
+  } catch (...) {
+    return preprocess_for_ocr_plain(image);
+  }
+}
+
+MatchResult EasyOCRReader::parse_ocr_results(const std::vector<OcrDetection>& results) {
+  std::optional<int> best;
+  double best_conf = 0.0;
+  auto as_int = [](const std::string& t) -> std::optional<std::int64_t> {
+    if (t.empty()) return std::nullopt;
+    for (char c : t)
+      if (c < '0' || c > '9') return std::nullopt;  // whole decimal integer (leading zeros allowed)
+    if (t.size() > 18) return 99;
+    return std::stoll(t);
+  };
+  for (const auto& d : results) {
+    const auto v = as_int(strip(d.text));
+    if (v && *v >= 0 && *v <= 36 && d.confidence > best_conf) {
+      best = static_cast<int>(*v);
+      best_conf = d.confidence;
+    }
+  }
+  if (best && best_conf >= 0.5) return {best, best_conf};
+  if (results.size() >= 2) {
+    std::vector<const OcrDetection*> sorted;
+    for (const auto& d : results) sorted.push_back(&d);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const OcrDetection* a, const OcrDetection* b) {
+      return a->box.at(0).first < b->box.at(0).first;
+    });
+    for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+      const auto v = as_int(strip(sorted[i]->text) + strip(sorted[i + 1]->text));
+      if (!v) continue;
+      const double mean = (sorted[i]->confidence + sorted[i + 1]->confidence) / 2.0;
+      if (*v >= 0 && *v <= 36 && mean > best_conf) {
+        best = static_cast<int>(*v);
+        best_conf = mean;
+      }
+    }
+  }
+  if (!best) return {std::nullopt, 0.0};
+  return {best, best_conf};
+}
+
+MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
+  if (!ensure_initialized()) return {};
+  try {
+    const auto start = std::chrono::system_clock::now();
+    const cv::Mat prepared = preprocess_for_ocr(image);
+    std::vector<OcrDetection> results;
+    {
+      std::lock_guard lock(mutex_);
+      results = engine_->readtext(prepared);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
+    if (results.empty()) {
+      screen_log()->debug("OCR: nenhum texto detectado [{:.0f}ms]", ms);
+      return {};
+    }
+    const MatchResult r = parse_ocr_results(results);
+    if (r.number)
+      screen_log()->debug("OCR: detectou {} (conf: {:.1f}%) [{:.0f}ms] ({} detecções brutas)", *r.number,
+                          r.score * 100, ms, results.size());
+    else
+      screen_log()->debug("OCR: nenhum número válido (0-36) nas {} detecções [{:.0f}ms]", results.size(), ms);
+    return r;
+  } catch (const std::exception& e) {
+    screen_log()->debug("Erro na leitura OCR: {}", e.what());
+    return {};
+  }
+}
+
+}  // namespace kvaro

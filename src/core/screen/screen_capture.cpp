@@ -1,0 +1,577 @@
+#include "core/screen/screen_capture.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/runtime/paths.hpp"
+#include "core/screen/display_scale.hpp"
+#include "core/screen/region_thumbnail.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "util/files.hpp"
+
+namespace kvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
+
+const std::vector<std::string>& diag_keys() {
+  static const std::vector<std::string> keys{"polls",           "roi_unchanged",     "match_none",
+                                             "low_confidence",  "confirm_mismatch",  "anti_repeat_block",
+                                             "cooldown_block",  "accepted",          "prev_roi_triggered"};
+  return keys;
+}
+
+cv::Mat to_mat(const RgbImage& img) {
+  cv::Mat m(img.height, img.width, CV_8UC3);
+  std::memcpy(m.data, img.pixels.data(), img.pixels.size());
+  return m;
+}
+
+}  // namespace
+
+ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
+  (void)screen_frame();  // the frame is loaded before any part of the reader
+  config_dir_ = setup.config_dir.empty() ? paths().config_dir : setup.config_dir;
+  calibration_file_ = setup.calibration_file.empty() ? config_dir_ / "calibration.json" : setup.calibration_file;
+  platform_ = setup.platform ? setup.platform : &platform();
+  clock_ = setup.clock ? setup.clock : system_screen_clock();
+  grab_ = setup.grab;
+  hybrid_ = setup.hybrid;
+
+  config_.store(std::make_shared<const CalibrationConfig>());
+  template_matcher_ = std::make_unique<MultiScaleTemplateMatcher>(
+      setup.templates_dir.empty() ? paths().templates_dir : setup.templates_dir, setup.matcher_options);
+  ocr_reader_ = std::make_unique<EasyOCRReader>(setup.ocr_available);
+  if (ocr_reader_->is_available())
+    screen_log()->info("OCR fallback ativo (EasyOCR disponivel).");
+  else
+    screen_log()->warning("OCR fallback indisponivel: EasyOCR nao instalado.");
+  try {
+    auto ml = std::make_unique<MLDetector>(setup.model_path);
+    if (ml->is_available())
+      screen_log()->info("ML detector ativo (ONNX modelo carregado).");
+    else
+      screen_log()->info("ML detector: modelo nao encontrado, usando template+OCR.");
+    ml_detector_ = std::move(ml);
+  } catch (...) {
+    ml_detector_.reset();
+  }
+  window_checker_ = std::make_unique<WindowChecker>(*platform_);
+  for (const auto& k : diag_keys()) diag_stats_.emplace_back(k, 0);
+  diag_last_log_time = clock_->wall();
+  load_config();
+}
+
+// ---- calibration ----------------------------------------------------------------------
+
+void ScreenCapture::set_config(CalibrationConfig c) {
+  std::lock_guard lock(config_write_mutex_);
+  config_.store(std::make_shared<const CalibrationConfig>(std::move(c)));
+}
+
+void ScreenCapture::update_config(const std::function<void(CalibrationConfig&)>& edit) {
+  std::lock_guard lock(config_write_mutex_);
+  auto next = std::make_shared<CalibrationConfig>(*config_.load());
+  edit(*next);
+  config_.store(std::shared_ptr<const CalibrationConfig>(std::move(next)));
+}
+
+std::optional<CalibrationConfig> ScreenCapture::read_calibration_file(const fs::path& p, std::string& error) const {
+  try {
+    const std::string text = read_file(p);
+    return CalibrationConfig::from_dict(nlohmann::ordered_json::parse(text));
+  } catch (const std::exception& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+void ScreenCapture::load_config() {
+  fs::create_directories(config_dir_);
+  const fs::path main = calibration_file_;
+  const fs::path bak = main.string() + ".bak";
+  std::error_code ec;
+  bool loaded = false;
+  if (fs::exists(main, ec)) {
+    std::string err;
+    if (auto c = read_calibration_file(main, err)) {
+      set_config(std::move(*c));
+      screen_log()->info("Configuração carregada com sucesso");
+      loaded = true;
+    } else {
+      screen_log()->error("Erro ao carregar config principal: {}", err);
+    }
+  }
+  if (!loaded && fs::exists(bak, ec)) {
+    std::string err;
+    if (auto c = read_calibration_file(bak, err)) {
+      set_config(std::move(*c));
+      screen_log()->warning("Config principal corrompida — restaurada do backup (.bak)");
+    } else {
+      screen_log()->error("Erro ao carregar backup: {}", err);
+    }
+  }
+}
+
+bool ScreenCapture::save_config() {
+  const fs::path main = calibration_file_;
+  const fs::path bak = main.string() + ".bak";
+  std::error_code ec;
+  if (fs::exists(main, ec)) {
+    std::string err;
+    if (!read_calibration_file(main, err)) {
+      // The main file does not read: the backup is the last good copy and stays.
+      screen_log()->warning("Não foi possível criar backup: arquivo principal ilegível, backup anterior mantido ({})",
+                            err);
+    } else {
+      try {
+        const std::string bytes = read_file(main);
+        const auto mtime = fs::last_write_time(main);
+        atomic_write_file(bak, bytes);
+        fs::last_write_time(bak, mtime, ec);
+      } catch (const std::exception& e) {
+        screen_log()->warning("Não foi possível criar backup: {}", e.what());
+      }
+    }
+  }
+  try {
+    atomic_write_file(main, calibration_file_text(*config()));
+    screen_log()->info("Configuração salva");
+    return true;
+  } catch (const std::exception& e) {
+    screen_log()->error("Erro ao salvar config: {}", e.what());
+    return false;
+  }
+}
+
+bool ScreenCapture::is_calibrated() const {
+  const auto c = config();
+  return c->roi_result.is_valid() && c->chips.count_valid() > 0 &&
+         (c->double_streets.count_valid() > 0 || c->dozens.count_valid() > 0);
+}
+
+nlohmann::ordered_json ScreenCapture::get_status() const {
+  const auto c = config();
+  const ScreenFrame& f = screen_frame();
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["pyautogui_ok"] = f.PYAUTOGUI_OK;
+  s["pil_ok"] = f.PIL_OK;
+  s["win32_ok"] = f.WIN32_OK;
+  s["is_calibrated"] = is_calibrated();
+  s["roi_configured"] = c->roi_result.is_valid();
+  s["chips_configured"] = c->chips.count_valid();
+  s["streets_configured"] = c->double_streets.count_valid();
+  s["dozens_configured"] = c->dozens.count_valid();
+  s["templates_count"] = template_matcher_->get_total_templates();
+  s["missing_templates"] = template_matcher_->get_missing_numbers().size();
+  s["last_number"] = last_number ? nlohmann::ordered_json(*last_number) : nlohmann::ordered_json();
+  s["last_confidence"] = last_confidence;
+  s["delay"] = c->delay_after_result;
+  s["safety_mode"] = safety_mode_active();
+  s["safety_reason"] = safety_mode_reason();
+  s["target_window"] = c->target_window_title;
+  s["require_active_window"] = c->require_active_window;
+  return s;
+}
+
+// ---- safety ---------------------------------------------------------------------------
+
+std::string ScreenCapture::safety_mode_reason() const {
+  std::lock_guard lock(safety_mutex_);
+  return safety_mode_reason_;
+}
+
+bool ScreenCapture::check_window_active() {
+  const auto c = config();
+  if (!c->require_active_window) return true;
+  if (c->target_window_title.empty()) return true;
+  if (!window_checker_->is_target_window_active(c->target_window_title)) {
+    {
+      std::lock_guard lock(safety_mutex_);
+      safety_mode_active_ = true;
+      safety_mode_reason_ = kSafetyReasonWindow;
+    }
+    screen_log()->warning("Modo de segurança ativado: {}", kSafetyReasonWindow);
+    return false;
+  }
+  bool cleared = false;
+  {
+    std::lock_guard lock(safety_mutex_);
+    if (safety_mode_active_ && safety_mode_reason_ == kSafetyReasonWindow) {
+      safety_mode_active_ = false;
+      safety_mode_reason_.clear();
+      cleared = true;
+    }
+  }
+  if (cleared) screen_log()->info("Modo de segurança desativado - janela ativa novamente");
+  return true;
+}
+
+// ---- capture and change tests ---------------------------------------------------------
+
+std::string ScreenCapture::fingerprint(const cv::Mat& image) { return region_fingerprint(image); }
+
+cv::Mat ScreenCapture::grab(const Region& r) {
+  if (grab_) return grab_(r);
+  const auto box = r.as_tuple();
+  return to_mat(platform_->grab_rect(box[0], box[1], box[2], box[3]));
+}
+
+cv::Mat ScreenCapture::capture_roi() {
+  if (!screen_frame().PIL_OK) throw ROINotDetectedError("PIL não está instalado");
+  const auto c = config();
+  const Region roi = c->roi_result;
+  if (!roi.is_valid()) throw ROINotDetectedError("ROI não está configurado");
+  if ((roi.width < 60 || roi.height < 60) && !roi_small_logged_) {
+    screen_log()->info("ROI pequeno ({}x{}). Upscaling inteligente será aplicado automaticamente para melhor precisão.",
+                       roi.width, roi.height);
+    roi_small_logged_ = true;
+  }
+  try {
+    cv::Mat img = grab(roi);
+    if (img.empty()) throw std::runtime_error("captura vazia");
+    return normalize_capture(img, roi.width, roi.height);
+  } catch (const std::exception& e) {
+    screen_log()->error("Erro ao capturar ROI: {}", e.what());
+    throw ROINotDetectedError(std::string("Falha na captura: ") + e.what());
+  }
+}
+
+cv::Mat ScreenCapture::capture_roi_previous() {
+  if (!screen_frame().PIL_OK) return {};
+  const Region r = config()->roi_result_previous;
+  if (!r.is_valid()) return {};
+  try {
+    cv::Mat img = grab(r);
+    if (img.empty()) throw std::runtime_error("captura vazia");
+    return normalize_capture(img, r.width, r.height);
+  } catch (const std::exception& e) {
+    screen_log()->debug("Erro ao capturar ROI previous: {}", e.what());
+    return {};
+  }
+}
+
+bool ScreenCapture::has_roi_changed(const cv::Mat& image) {
+  try {
+    cv::Mat t = region_thumbnail_f32(image);
+    if (last_roi_pixels.empty()) {
+      last_roi_pixels = t;
+      return true;
+    }
+    const double diff = thumbnail_difference(t, last_roi_pixels);
+    if (diff < config()->roi_change_threshold) return false;
+    last_roi_pixels = t;
+    screen_log()->debug("ROI changed: perceptual diff={:.1f}%", diff * 100);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ScreenCapture::has_roi_previous_changed(const cv::Mat& image) {
+  try {
+    cv::Mat t = region_thumbnail_f32(image);
+    if (last_roi_previous_pixels.empty()) {
+      last_roi_previous_pixels = t;
+      return false;
+    }
+    const double diff = thumbnail_difference(t, last_roi_previous_pixels);
+    if (diff < config()->roi_prev_change_threshold) return false;
+    last_roi_previous_pixels = t;
+    screen_log()->debug("ROI PREVIOUS changed: perceptual diff={:.1f}%", diff * 100);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void ScreenCapture::activate_post_bet_cooldown() {
+  // The wall-clock end is kept for display; the cooldown itself runs on the monotonic
+  // clock, so a clock step can neither stretch nor cut it.
+  post_bet_cooldown_until = clock_->wall() + post_bet_cooldown_duration;
+  cooldown_until_mono_ = clock_->monotonic() + post_bet_cooldown_duration;
+  screen_log()->info("Cooldown pós-aposta ativado: {:.0f}s", post_bet_cooldown_duration);
+}
+
+// ---- counters ---------------------------------------------------------------------------
+
+void ScreenCapture::bump_diag(const std::string& key, long long value) {
+  for (auto& [k, v] : diag_stats_) {
+    if (k == key) {
+      v += value;
+      return;
+    }
+  }
+  diag_stats_.emplace_back(key, value);
+}
+
+long long ScreenCapture::diag(const std::string& key) const {
+  for (const auto& [k, v] : diag_stats_)
+    if (k == key) return v;
+  return 0;
+}
+
+void ScreenCapture::diag_debug_event(const std::string& reason, std::optional<int> number,
+                                     std::optional<double> confidence) {
+  screen_log()->debug("DIAG discard | reason={} number={} confidence={}", reason, none_or(number),
+                      confidence ? fmt::format("{:.1f}%", *confidence * 100) : std::string("n/a"));
+}
+
+void ScreenCapture::maybe_log_diag() {
+  const double now = clock_->wall();
+  if (now - diag_last_log_time < diag_log_interval_s) return;
+  const long long polls = std::max<long long>(1, diag("polls"));
+  const long long accepted = diag("accepted");
+  screen_log()->info(
+      "DIAG detect_v2 | polls={} accept={}({:.1f}%) roi_unchanged={} match_none={} low_conf={} confirm_mismatch={} "
+      "anti_repeat={} cooldown={} prev_roi_triggered={}",
+      polls, accepted, static_cast<double>(accepted) / polls * 100.0, diag("roi_unchanged"), diag("match_none"),
+      diag("low_confidence"), diag("confirm_mismatch"), diag("anti_repeat_block"), diag("cooldown_block"),
+      diag("prev_roi_triggered"));
+  diag_last_log_time = now;
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+HybridReading ScreenCapture::match_hybrid(const cv::Mat& image) {
+  if (hybrid_) return hybrid_(image);
+  HybridReaders r;
+  if (ml_detector_) {
+    r.ml_available = [this] { return ml_detector_->is_available(); };
+    r.ml_detect = [this](const cv::Mat& img) { return ml_detector_->detect(img); };
+  }
+  r.template_match = [this](const cv::Mat& img) { return template_matcher_->match(img); };
+  r.ocr_read = [this](const cv::Mat& img) { return ocr_reader_->read_number(img); };
+  return kvaro::match_hybrid(image, r);
+}
+
+void ScreenCapture::remember(int number) {
+  number_history.push_back(number);
+  while (number_history.size() > kHistoryCapacity) number_history.pop_front();
+}
+
+std::pair<std::optional<int>, double> ScreenCapture::read_current_number() {
+  cv::Mat img;
+  try {
+    img = capture_roi();
+  } catch (const ROINotDetectedError&) {
+    return {std::nullopt, 0.0};
+  }
+  if (img.empty()) return {std::nullopt, 0.0};
+  const HybridReading r = match_hybrid(img);
+  last_confidence = r.confidence;
+  if (r.number && config()->auto_collect_templates && r.confidence >= 0.85 &&
+      (r.method == "ocr" || r.method == "hybrid" || r.number != last_number))
+    template_matcher_->save_template(*r.number, img, r.confidence, r.method);
+  return {r.number, r.confidence};
+}
+
+std::optional<int> ScreenCapture::detect_new_result() {
+  const auto [number, confidence] = read_current_number();
+  if (number && number != last_number) {
+    last_number = number;
+    last_capture_time = clock_->wall();
+    remember(*number);
+    screen_log()->info("Novo resultado detectado: {} (confiança: {:.2f}%)", *number, confidence * 100);
+    return number;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ScreenCapture::wait_for_new_result(double timeout, double check_interval, std::stop_token stop) {
+  const double start = clock_->monotonic();
+  while (clock_->monotonic() - start < timeout && !stop.stop_requested()) {
+    if (auto n = detect_new_result()) return n;
+    // Pauses in slices of at most 0.5 s, so a stop ends the wait promptly.
+    if (!clock_->sleep(std::min(check_interval, 0.5), stop)) break;
+    for (double left = check_interval - 0.5; left > 0 && !stop.stop_requested(); left -= 0.5)
+      clock_->sleep(std::min(left, 0.5), stop);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
+  const double start = clock_->monotonic();
+  auto elapsed = [&] { return (clock_->monotonic() - start) * 1000.0; };
+  bump_diag("polls");
+
+  const double remaining = cooldown_until_mono_ - clock_->monotonic();
+  if (remaining > 0) {
+    bump_diag("cooldown_block");
+    if (static_cast<long long>(remaining) % 5 == 0 && remaining > 0.5)
+      screen_log()->debug("Cooldown pós-aposta: {:.0f}s restantes", remaining);
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+
+  const auto cfg = config();
+  bool prev_roi_changed = false;
+  if (cfg->roi_result_previous.is_valid()) {
+    try {
+      cv::Mat prev = capture_roi_previous();
+      if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
+      if (prev_roi_changed) {
+        bump_diag("prev_roi_triggered");
+        screen_log()->info("ROI PREVIOUS mudou → novo spin detectado (v4.8)");
+      }
+    } catch (const std::exception& e) {
+      screen_log()->debug("Erro ao verificar ROI previous: {}", e.what());
+    }
+  }
+
+  cv::Mat img;
+  try {
+    img = capture_roi();
+  } catch (const ROINotDetectedError&) {
+    diag_debug_event("capture_error_initial");
+    maybe_log_diag();
+    return {std::nullopt, 0.0};
+  }
+  if (img.empty()) {
+    diag_debug_event("capture_none_initial");
+    maybe_log_diag();
+    return {std::nullopt, 0.0};
+  }
+  if (!has_roi_changed(img) && !prev_roi_changed) {
+    bump_diag("roi_unchanged");
+    diag_debug_event("roi_unchanged");
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+
+  clock_->sleep(0.2);
+  cv::Mat settled;
+  try {
+    settled = capture_roi();
+  } catch (const ROINotDetectedError&) {
+    diag_debug_event("capture_error_stable");
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+  if (settled.empty()) {
+    diag_debug_event("capture_none_stable");
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+  auto set_baseline = [this](const cv::Mat& image) {
+    try {
+      last_roi_pixels = region_thumbnail_f32(image);
+    } catch (...) {
+    }
+  };
+  set_baseline(settled);
+
+  const HybridReading first = match_hybrid(settled);
+  last_confidence = first.confidence;
+  if (!first.number) {
+    bump_diag("match_none");
+    diag_debug_event("match_none");
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+  const int number = *first.number;
+  const double confidence = first.confidence;
+  if (confidence < 0.85) {
+    bump_diag("low_confidence");
+    diag_debug_event("low_confidence", number, confidence);
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+  screen_log()->debug("FASE 3: {} (conf={:.1f}%, method={})", number, confidence * 100, first.method);
+
+  clock_->sleep(0.1);
+  std::optional<int> number2 = number;
+  double confidence2 = confidence;
+  try {
+    cv::Mat again = capture_roi();
+    if (!again.empty()) {
+      const HybridReading second = match_hybrid(again);
+      number2 = second.number;
+      confidence2 = second.confidence;
+      set_baseline(again);
+    }
+  } catch (const std::exception&) {
+    number2 = number;
+    confidence2 = confidence;
+  }
+  if (number2 != number || confidence2 < template_matcher_->confidence_threshold()) {
+    bump_diag("confirm_mismatch");
+    diag_debug_event("confirm_mismatch", number2, confidence2);
+    maybe_log_diag();
+    return {std::nullopt, elapsed()};
+  }
+
+  const double now = clock_->wall();
+  const double since_confirmed = confirmed_time != 0.0 ? now - confirmed_time : 999.0;
+  const double min_interval = cfg->min_spin_interval;
+  if (confirmed_number && number == *confirmed_number && since_confirmed < min_interval) {
+    if (prev_roi_changed && now - prev_roi_bypass_time >= min_interval) {
+      prev_roi_bypass_time = now;
+      screen_log()->info(
+          "ANTI-REPEAT BYPASS (v4.8): mesmo número {}, mas ROI previous confirmou novo spin! dt={:.2f}s < min={:.2f}s "
+          "— ACEITANDO (bypass cooldown reset)",
+          number, since_confirmed, min_interval);
+    } else {
+      bump_diag("anti_repeat_block");
+      screen_log()->info(
+          "ANTI-REPEAT BLOQUEOU: number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s (confirmed_number={} "
+          "confirmed_time={:.2f})",
+          number, confidence * 100, since_confirmed, min_interval, none_or(confirmed_number), confirmed_time);
+      screen_log()->debug("DIAG discard | reason=anti_repeat number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s",
+                          number, confidence * 100, since_confirmed, min_interval);
+      maybe_log_diag();
+      set_baseline(settled);
+      return {std::nullopt, elapsed()};
+    }
+  }
+
+  if (cfg->auto_collect_templates && confidence >= 0.85 &&
+      (first.method == "ocr" || first.method == "hybrid" || std::optional<int>(number) != last_number))
+    template_matcher_->save_template(number, settled, confidence, first.method);
+  const std::optional<int> old = last_number;
+  last_number = number;
+  confirmed_number = number;
+  confirmed_time = now;
+  last_capture_time = now;
+  remember(number);
+  const double detect_ms = elapsed();
+  if (old && *old == number)
+    screen_log()->info("Mesmo número detectado novamente: {} (confiança: {:.2f}%) [{:.0f}ms] dt_confirmed={:.1f}s method={}",
+                       number, confidence * 100, detect_ms, since_confirmed, first.method);
+  else
+    screen_log()->info("Novo resultado detectado: {} (confiança: {:.2f}%) [{:.0f}ms] anterior={} method={}", number,
+                       confidence * 100, detect_ms, none_or(old), first.method);
+  bump_diag("accepted");
+  maybe_log_diag();
+  return {number, detect_ms};
+}
+
+std::pair<std::optional<int>, double> ScreenCapture::wait_for_new_result_v2(double timeout, std::stop_token stop) {
+  const double start = clock_->monotonic();
+  int polls = 0;
+  while (clock_->monotonic() - start < timeout) {
+    if (stop.stop_requested()) {
+      screen_log()->info("Espera por resultado interrompida: {:.0f}ms ({} polls)",
+                         (clock_->monotonic() - start) * 1000, polls);
+      return {std::nullopt, 0.0};
+    }
+    ++polls;
+    const auto [number, detect_ms] = detect_new_result_v2();
+    if (number) {
+      screen_log()->info("Resultado em {:.0f}ms total ({} polls, match: {:.0f}ms)",
+                         (clock_->monotonic() - start) * 1000, polls, detect_ms);
+      return {number, detect_ms};
+    }
+    clock_->sleep(detect_ms < 5 ? 0.05 : 0.08, stop);
+  }
+  screen_log()->warning("Timeout aguardando resultado: {:.0f}ms ({} polls)", (clock_->monotonic() - start) * 1000,
+                        polls);
+  return {std::nullopt, 0.0};
+}
+
+}  // namespace kvaro

@@ -1,0 +1,158 @@
+#pragma once
+// The screen reader: the live calibration and its file, the three number readers, the
+// active-window safety check, and the detection of each new winning number in the
+// calibrated result region (capture, change tests, post-bet cooldown, settle, read,
+// confirmation, anti-repeat, template collection, counters).
+//
+// Thread contract:
+// - The calibration is a copy-on-write record: config() gives an immutable snapshot
+//   that any thread may keep; update_config()/set_config()/load_config() publish a new
+//   whole record (writers are serialised), so a reader never sees a half-edited one.
+// - The detection operations and their state (baselines, last/confirmed number,
+//   counters, cooldown) belong to one thread at a time: the mission thread during play,
+//   the window thread outside it.
+// - Safety-mode state is atomic / guarded; check_window_active() may run on any thread.
+// - Every wait ends within one pause (at most 0.5 s) of a stop request; a poll under
+//   way finishes.
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "core/platform/platform.hpp"
+#include "core/screen/calibration.hpp"
+#include "core/screen/hybrid_reader.hpp"
+#include "core/screen/ml_detector.hpp"
+#include "core/screen/ocr_reader.hpp"
+#include "core/screen/screen_clock.hpp"
+#include "core/screen/template_matcher.hpp"
+#include "core/screen/window_checker.hpp"
+
+namespace kvaro {
+
+struct ScreenCaptureSetup {
+  // Empty: the program's folders (paths()).
+  std::filesystem::path config_dir;
+  std::filesystem::path calibration_file;
+  std::filesystem::path templates_dir;
+  std::filesystem::path model_path;
+  Platform* platform = nullptr;                 // null: platform()
+  std::shared_ptr<ScreenClock> clock;           // null: the system clocks
+  std::function<cv::Mat(const Region&)> grab;   // null: the platform's grab_rect
+  std::function<HybridReading(const cv::Mat&)> hybrid;  // null: the three readers
+  std::optional<bool> ocr_available;            // null: the frame's flag
+  MatcherOptions matcher_options;
+};
+
+class ScreenCapture {
+ public:
+  explicit ScreenCapture(ScreenCaptureSetup setup = {});
+
+  // ---- calibration ------------------------------------------------------------------
+  std::shared_ptr<const CalibrationConfig> config() const { return config_.load(); }
+  void set_config(CalibrationConfig c);
+  void update_config(const std::function<void(CalibrationConfig&)>& edit);
+  const std::filesystem::path& config_path() const { return calibration_file_; }
+  // Loads the main file, else its ".bak"; never throws for a bad file (only when the
+  // configuration folder cannot be created).
+  void load_config();
+  // Writes the calibration atomically after keeping the main file as ".bak" when it
+  // reads as a valid calibration (an unreadable main file never replaces the backup).
+  // Answers whether the calibration file was written.
+  bool save_config();
+  bool is_calibrated() const;
+  nlohmann::ordered_json get_status() const;
+
+  // ---- safety -------------------------------------------------------------------------
+  bool check_window_active();
+  bool safety_mode_active() const { return safety_mode_active_.load(); }
+  std::string safety_mode_reason() const;
+
+  // ---- capture and change tests --------------------------------------------------------
+  cv::Mat capture_roi();             // throws ROINotDetectedError
+  cv::Mat capture_roi_previous();    // empty on any failure
+  std::string compute_roi_hash(const cv::Mat& image) const { return fingerprint(image); }
+  bool has_roi_changed(const cv::Mat& image);
+  bool has_roi_previous_changed(const cv::Mat& image);
+  void activate_post_bet_cooldown();
+
+  // ---- reading and detection -----------------------------------------------------------
+  HybridReading match_hybrid(const cv::Mat& image);
+  std::pair<std::optional<int>, double> read_current_number();
+  std::optional<int> detect_new_result();
+  std::optional<int> wait_for_new_result(double timeout = 60.0, double check_interval = 0.5,
+                                         std::stop_token stop = {});
+  // One poll: (new number or none, detection time in ms).
+  std::pair<std::optional<int>, double> detect_new_result_v2();
+  std::pair<std::optional<int>, double> wait_for_new_result_v2(double timeout = 120.0, std::stop_token stop = {});
+
+  // ---- counters ------------------------------------------------------------------------
+  void bump_diag(const std::string& key, long long value = 1);
+  long long diag(const std::string& key) const;
+  void diag_debug_event(const std::string& reason, std::optional<int> number = std::nullopt,
+                        std::optional<double> confidence = std::nullopt);
+  void maybe_log_diag();
+
+  // ---- readers ---------------------------------------------------------------------------
+  MultiScaleTemplateMatcher& template_matcher() { return *template_matcher_; }
+  EasyOCRReader& ocr_reader() { return *ocr_reader_; }
+  MLDetector* ml_detector() { return ml_detector_.get(); }
+  WindowChecker& window_checker() { return *window_checker_; }
+  ScreenClock& clock() { return *clock_; }
+
+  // ---- detection state (owned by the detecting thread) ------------------------------------
+  std::optional<int> last_number;
+  double last_capture_time = 0.0;
+  double last_confidence = 0.0;
+  std::deque<int> number_history;  // at most 100, oldest first
+  std::optional<int> confirmed_number;
+  double confirmed_time = 0.0;
+  cv::Mat last_roi_pixels;           // 16 x 16 float baseline, empty when none
+  cv::Mat last_roi_previous_pixels;  // the same for the previous-result region
+  double prev_roi_bypass_time = 0.0;
+  double post_bet_cooldown_until = 0.0;  // wall clock, for display
+  double post_bet_cooldown_duration = 20.0;
+  double diag_log_interval_s = 30.0;
+  double diag_last_log_time = 0.0;
+
+  static constexpr std::size_t kHistoryCapacity = 100;
+
+ private:
+  static std::string fingerprint(const cv::Mat& image);
+  std::optional<CalibrationConfig> read_calibration_file(const std::filesystem::path& p, std::string& error) const;
+  void remember(int number);
+  cv::Mat grab(const Region& r);
+
+  std::filesystem::path config_dir_;
+  std::filesystem::path calibration_file_;
+  std::atomic<std::shared_ptr<const CalibrationConfig>> config_;
+  std::mutex config_write_mutex_;
+  std::unique_ptr<MultiScaleTemplateMatcher> template_matcher_;
+  std::unique_ptr<EasyOCRReader> ocr_reader_;
+  std::unique_ptr<MLDetector> ml_detector_;
+  std::unique_ptr<WindowChecker> window_checker_;
+  Platform* platform_;
+  std::shared_ptr<ScreenClock> clock_;
+  std::function<cv::Mat(const Region&)> grab_;
+  std::function<HybridReading(const cv::Mat&)> hybrid_;
+  std::vector<std::pair<std::string, long long>> diag_stats_;
+  double cooldown_until_mono_ = 0.0;
+  bool roi_small_logged_ = false;
+  std::atomic<bool> safety_mode_active_{false};
+  mutable std::mutex safety_mutex_;
+  std::string safety_mode_reason_;
+};
+
+inline constexpr const char* kSafetyReasonWindow = "Janela do cassino não está em foco";
+
+}  // namespace kvaro

@@ -1,0 +1,37 @@
+#include "core/screen/screen_clock.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace kvaro {
+
+namespace {
+
+class SystemScreenClock final : public ScreenClock {
+ public:
+  double wall() override {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  double monotonic() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  bool sleep(double seconds, std::stop_token stop) override {
+    if (seconds <= 0) return !stop.stop_requested();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    cv.wait_until(lock, stop, until, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenClock> system_screen_clock() {
+  static auto clock = std::make_shared<SystemScreenClock>();
+  return clock;
+}
+
+}  // namespace kvaro

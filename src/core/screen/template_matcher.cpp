@@ -1,0 +1,375 @@
+#include "core/screen/template_matcher.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/screen/pil_image.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "core/screen/template_prep.hpp"
+#include "util/files.hpp"
+
+namespace kvaro {
+
+namespace fs = std::filesystem;
+
+int TemplateLibrary::total() const {
+  int n = 0;
+  for (const auto& v : raw) n += static_cast<int>(v.size());
+  return n;
+}
+
+namespace {
+
+std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl) {
+  std::vector<cv::Mat> out;
+  for (double s : MultiScaleTemplateMatcher::kScales) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * s));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * s));
+    cv::Mat r;
+    cv::resize(tpl, r, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
+
+// Runs fn(n) for every number on up to `threads` threads.
+template <class Fn>
+void for_each_number(int threads, Fn fn) {
+  if (threads <= 1) {
+    for (int n = 0; n < kNumbers; ++n) fn(n);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    for (int n = next++; n < kNumbers; n = next++) fn(n);
+  };
+  std::vector<std::future<void>> futures;
+  for (int t = 1; t < threads; ++t) futures.push_back(std::async(std::launch::async, worker));
+  worker();
+  for (auto& f : futures) f.get();
+}
+
+}  // namespace
+
+MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv::Mat& raw, bool with_cv2) {
+  Prepared p;
+  p.pil = preprocess_pil(smart_upscale(raw).first);
+  if (with_cv2) {
+    const cv::Mat g = pil_to_cv2_gray(p.pil);
+    p.cv2 = preprocess_cv2(g);
+    p.binary = binarize_cv2(g);
+    p.cv2_scaled = scaled_forms(p.cv2);
+    p.binary_scaled = scaled_forms(p.binary);
+  }
+  return p;
+}
+
+MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
+    : templates_dir_(std::move(templates_dir)), options_(options) {
+  screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
+  fs::create_directories(templates_dir_);
+  load_templates();
+}
+
+void MultiScaleTemplateMatcher::load_templates() {
+  auto lib = std::make_shared<TemplateLibrary>();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(templates_dir_)) names.push_back(e.path().filename().string());
+  for (int n = 0; n < kNumbers; ++n) {
+    const std::string prefix = "num_" + std::to_string(n) + "_";
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+      if (name.size() >= prefix.size() + 4 && name.rfind(prefix, 0) == 0 && name.ends_with(".png"))
+        paths.push_back((templates_dir_ / name).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      try {
+        lib->raw[n].push_back(read_image_file(p));
+      } catch (const std::exception& e) {
+        screen_log()->warning("Erro ao carregar template {}: {}", p, e.what());
+      }
+    }
+    const fs::path old = templates_dir_ / (std::to_string(n) + ".png");
+    if (fs::exists(old)) {
+      try {
+        lib->raw[n].push_back(read_image_file(old.string()));
+      } catch (const std::exception& e) {
+        screen_log()->warning("Erro ao carregar template antigo {}: {}", old.string(), e.what());
+      }
+    }
+  }
+  const bool cv2 = screen_frame().CV2_OK;
+  for (int n = 0; n < kNumbers; ++n) {
+    for (const auto& raw : lib->raw[n]) {
+      Prepared p = prepare(raw, cv2);
+      lib->pil[n].push_back(p.pil);
+      if (cv2) {
+        lib->cv2[n].push_back(p.cv2);
+        lib->cv2_binary[n].push_back(p.binary);
+        lib->cv2_scaled[n].push_back(std::move(p.cv2_scaled));
+        lib->binary_scaled[n].push_back(std::move(p.binary_scaled));
+      }
+    }
+  }
+  const int total = lib->total();
+  library_.store(std::move(lib));
+  screen_log()->info("Templates carregados: {} (engine: {})", total, cv2 ? "OpenCV" : "PIL/numpy");
+}
+
+bool MultiScaleTemplateMatcher::is_similar(const cv::Mat& a, const cv::Mat& b, double threshold) {
+  try {
+    const cv::Mat ga = pil_grey(pil_resize(a, 60, 60, Resample::Lanczos));
+    const cv::Mat gb = pil_grey(pil_resize(b, 60, 60, Resample::Lanczos));
+    return normalized_cross_correlation(ga, gb) > threshold;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, double confidence,
+                                              const std::string& detection_method) {
+  (void)confidence, (void)detection_method;  // only the switched-off upload would use them
+  if (number < 0 || number > 36) return false;
+  std::lock_guard lock(save_mutex_);
+  const auto lib = library_.load();
+  if (static_cast<int>(lib->raw[number].size()) >= max_templates_per_number_) return false;
+  for (const auto& t : lib->raw[number])
+    if (is_similar(image, t, 0.7)) return false;
+  try {
+    const bool cv2 = screen_frame().CV2_OK;
+    const cv::Mat copy = image.clone();
+    Prepared p = prepare(copy, cv2);
+    const auto png = encode_png(copy);
+    fs::path path;
+    for (int index = 0;; ++index) {
+      path = templates_dir_ / ("num_" + std::to_string(number) + "_" + std::to_string(index) + ".png");
+      if (create_new_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) break;
+      if (index > 100000) throw std::runtime_error("nenhum nome livre para o template");
+    }
+    auto next = std::make_shared<TemplateLibrary>(*lib);
+    next->raw[number].push_back(copy);
+    next->pil[number].push_back(p.pil);
+    if (cv2) {
+      next->cv2[number].push_back(p.cv2);
+      next->cv2_binary[number].push_back(p.binary);
+      next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
+      next->binary_scaled[number].push_back(std::move(p.binary_scaled));
+    }
+    library_.store(std::move(next));
+    screen_log()->info("Template salvo: {}", path.string());
+    return true;
+  } catch (const std::exception& e) {
+    screen_log()->error("Erro ao salvar template: {}", e.what());
+    return false;
+  }
+}
+
+std::map<int, int> MultiScaleTemplateMatcher::get_template_count() const {
+  const auto lib = library_.load();
+  std::map<int, int> out;
+  for (int n = 0; n < kNumbers; ++n) out[n] = static_cast<int>(lib->raw[n].size());
+  return out;
+}
+
+int MultiScaleTemplateMatcher::get_total_templates() const { return library_.load()->total(); }
+
+std::vector<int> MultiScaleTemplateMatcher::get_missing_numbers() const {
+  const auto lib = library_.load();
+  std::vector<int> out;
+  for (int n = 0; n < kNumbers; ++n)
+    if (lib->raw[n].empty()) out.push_back(n);
+  return out;
+}
+
+MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
+  if (!screen_frame().PIL_OK) return {};
+  if (get_total_templates() == 0) {
+    screen_log()->warning("Nenhum template disponível para matching");
+    return {};
+  }
+  const auto [up, factor] = smart_upscale(image);
+  if (factor > 1.0)
+    screen_log()->debug("Upscale aplicado: ({}, {}) -> ({}, {}) ({:.1f}x)", image.cols, image.rows, up.cols, up.rows,
+                        factor);
+  if (screen_frame().CV2_OK && !options_.plain_path) return match_opencv(up);
+  return match_pil(up);
+}
+
+double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
+                                                  const std::vector<cv::Mat>* scaled) {
+  double best = 0.0;
+  for (size_t i = 0; i < kScales.size(); ++i) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * kScales[i]));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * kScales[i]));
+    if (nw > img_w || nh > img_h) continue;
+    cv::Mat t;
+    if (scaled && i < scaled->size()) {
+      t = (*scaled)[i];
+    } else {
+      cv::resize(tpl, t, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    }
+    cv::Mat res;
+    cv::matchTemplate(img, t, res, cv::TM_CCOEFF_NORMED);
+    double mx = 0;
+    cv::minMaxLoc(res, nullptr, &mx);
+    double score = std::isnan(mx) ? 0.0 : std::clamp(mx, 0.0, 1.0);
+    if (score > best) {
+      best = score;
+      if (best > 0.95) break;
+    }
+  }
+  return best;
+}
+
+double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale) {
+  try {
+    const int nw = static_cast<int>(img.cols * scale), nh = static_cast<int>(img.rows * scale);
+    if (nw < 10 || nh < 10) return 0.0;
+    return normalized_cross_correlation(pil_resize(img, nw, nh, Resample::Lanczos),
+                                        pil_resize(tpl, nw, nh, Resample::Lanczos));
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_number, std::optional<int> best_number,
+                                              double best) const {
+  if (best_number && options_.rule == SearchRule::EveryNumber && best >= confidence_threshold_) {
+    int runner = -1;
+    double runner_score = 0.0;
+    for (int n = 0; n < kNumbers; ++n) {
+      if (n != *best_number && per_number[n] > runner_score) {
+        runner_score = per_number[n];
+        runner = n;
+      }
+    }
+    if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
+      screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
+      return {std::nullopt, best};
+    }
+  }
+  if (best_number && best >= confidence_threshold_) return {best_number, best};
+  screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", none_or(best_number), best);
+  return {std::nullopt, best};
+}
+
+std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
+  const auto lib = library_.load();
+  if (lib->total() == 0) return {};
+  const cv::Mat up = smart_upscale(image).first;
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
+  std::vector<double> scores;
+  search_every_number(preprocess_cv2(g), binarize_cv2(g), *lib, &scores);
+  return scores;
+}
+
+MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe, const cv::Mat& binary,
+                                                           const TemplateLibrary& lib,
+                                                           std::vector<double>* scores_out) const {
+  const int w = clahe.cols, h = clahe.rows;
+  std::vector<double> per_number(kNumbers, 0.0);
+  std::optional<int> best_number;
+  double best = 0.0;
+  auto run_pass = [&](const TemplateLibrary::PerNumber<cv::Mat>& cache,
+                      const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled, const cv::Mat& img,
+                      const char* label) {
+    std::vector<std::vector<double>> scores(kNumbers);
+    for_each_number(options_.threads, [&](int n) {
+      for (size_t t = 0; t < cache[n].size(); ++t) {
+        try {
+          const std::vector<cv::Mat>* s = options_.prepared_scales && t < scaled[n].size() ? &scaled[n][t] : nullptr;
+          scores[n].push_back(match_at_scales(img, cache[n][t], w, h, s));
+        } catch (const std::exception& e) {
+          screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
+        }
+      }
+    });
+    for (int n = 0; n < kNumbers; ++n) {
+      for (double s : scores[n]) {
+        per_number[n] = std::max(per_number[n], s);
+        if (s > best) {
+          best = s;
+          best_number = n;
+        }
+      }
+    }
+  };
+  run_pass(lib.cv2, lib.cv2_scaled, clahe, "CLAHE");
+  if (best < 0.9) run_pass(lib.cv2_binary, lib.binary_scaled, binary, "binário");
+  if (scores_out) {
+    *scores_out = per_number;
+    return {best_number, best};
+  }
+  return decide(per_number, best_number, best);
+}
+
+MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) const {
+  const auto lib = library_.load();
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
+  const cv::Mat clahe = preprocess_cv2(g);
+  const cv::Mat binary = binarize_cv2(g);
+  if (options_.rule == SearchRule::EveryNumber) return search_every_number(clahe, binary, *lib);
+  // The older rule: the first score above 0.95 ends the whole match.
+  const int w = clahe.cols, h = clahe.rows;
+  std::optional<int> best_number;
+  double best = 0.0;
+  auto pass = [&](const TemplateLibrary::PerNumber<cv::Mat>& cache, const cv::Mat& img, const char* label) -> bool {
+    for (int n = 0; n < kNumbers; ++n) {
+      for (const auto& t : cache[n]) {
+        try {
+          const double s = match_at_scales(img, t, w, h);
+          if (s > best) {
+            best = s;
+            best_number = n;
+            if (best > 0.95) return true;
+          }
+        } catch (const std::exception& e) {
+          screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
+        }
+      }
+    }
+    return false;
+  };
+  if (pass(lib->cv2, clahe, "CLAHE")) return {best_number, best};
+  if (best >= 0.9) return {best_number, best};
+  if (pass(lib->cv2_binary, binary, "binário")) return {best_number, best};
+  return decide({}, best_number, best);
+}
+
+MatchResult MultiScaleTemplateMatcher::match_pil(const cv::Mat& upscaled) const {
+  const auto lib = library_.load();
+  const cv::Mat img = preprocess_pil(upscaled);
+  std::vector<double> per_number(kNumbers, 0.0);
+  std::optional<int> best_number;
+  double best = 0.0;
+  const bool every = options_.rule == SearchRule::EveryNumber;
+  for (int n = 0; n < kNumbers; ++n) {
+    for (const auto& t : lib->pil[n]) {
+      try {
+        double tbest = 0.0;
+        for (double s : kScales) {
+          const double score = match_at_scale_pil(img, t, s);
+          if (score > tbest) tbest = score;
+          if (score > best) {
+            best = score;
+            best_number = n;
+            if (best > 0.95 && !every) return {best_number, best};
+          }
+          if (every && tbest > 0.95) break;
+        }
+        per_number[n] = std::max(per_number[n], tbest);
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro no matching PIL do número {}: {}", n, e.what());
+      }
+    }
+  }
+  return decide(per_number, best_number, best);
+}
+
+}  // namespace kvaro

@@ -1,0 +1,484 @@
+// Recognition: image preparation, the template store and matching, the hybrid
+// decision table, text recognition and the learned classifier.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/screen/display_scale.hpp"
+#include "core/screen/enhancement.hpp"
+#include "core/screen/hybrid_reader.hpp"
+#include "core/screen/ml_detector.hpp"
+#include "core/screen/ocr_reader.hpp"
+#include "core/screen/pil_image.hpp"
+#include "core/screen/template_matcher.hpp"
+#include "core/screen/template_prep.hpp"
+#include "recognition_sample.hpp"
+#include "screen_fakes.hpp"
+#include "screen_test_support.hpp"
+
+namespace kvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace screentest;
+
+cv::Mat noise_image(int w, int h, unsigned seed, int channels = 3) {
+  cv::Mat m(h, w, channels == 3 ? CV_8UC3 : CV_8UC1);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  return m;
+}
+
+// ---- preparation ---------------------------------------------------------------------------
+
+TEST(Preparation, SmartUpscaleFactorsAndSizes) {
+  frame_for_tests();
+  struct Case {
+    int w, h;
+    double f;
+    int ew, eh;
+  };
+  for (const Case& c : std::vector<Case>{{60, 80, 1.0, 60, 80}, {59, 80, 2.0, 60, 81}, {20, 20, 3.0, 60, 60},
+                                         {40, 90, 2.0, 60, 135}, {8, 8, 5.0, 60, 60}}) {
+    const cv::Mat img = noise_image(c.w, c.h, 1);
+    const auto [up, f] = smart_upscale(img);
+    EXPECT_DOUBLE_EQ(f, c.f) << c.w << "x" << c.h;
+    EXPECT_EQ(up.cols, c.ew) << c.w << "x" << c.h;
+    EXPECT_EQ(up.rows, c.eh) << c.w << "x" << c.h;
+  }
+  // The enhanced upscale: one step up to x3, two steps above.
+  EXPECT_EQ(enhanced_upscale(noise_image(20, 20, 2), 60).size(), cv::Size(60, 60));
+  EXPECT_EQ(enhanced_upscale(noise_image(50, 40, 2), 128).size(), cv::Size(160, 128));
+  EXPECT_EQ(enhanced_upscale(noise_image(23, 23, 2), 128).size(), cv::Size(128, 128));
+  EXPECT_THROW(enhanced_upscale(cv::Mat(), 60), std::invalid_argument);
+}
+
+TEST(Preparation, CorrelationAndBinarisation) {
+  const cv::Mat a = noise_image(30, 30, 3, 1);
+  cv::Mat neg = 255 - a;
+  EXPECT_NEAR(normalized_cross_correlation(a, a), 1.0, 1e-12);
+  EXPECT_EQ(normalized_cross_correlation(a, neg), 0.0);
+  EXPECT_EQ(normalized_cross_correlation(a, cv::Mat(30, 30, CV_8UC1, cv::Scalar(9))), 0.0);
+  EXPECT_EQ(normalized_cross_correlation(a, noise_image(30, 30, 3, 3)), 0.0);  // other pixel count
+  const cv::Mat b = binarize_cv2(noise_image(40, 40, 4, 3));
+  EXPECT_EQ(cv::countNonZero((b != 0) & (b != 255)), 0);
+  EXPECT_EQ(preprocess_cv2(a).size(), a.size());
+  const cv::Mat ocr = enhanced_preprocess_for_ocr(noise_image(30, 30, 5));
+  EXPECT_EQ(ocr.channels(), 1);
+  EXPECT_EQ(ocr.size(), cv::Size(128, 128));
+  const auto variants = preprocess_comparison(noise_image(30, 30, 6));
+  ASSERT_EQ(variants.size(), 8u);
+  EXPECT_EQ(variants.back().first, "full_pipeline_template");
+}
+
+TEST(Preparation, DisplayScaleNormalisation) {
+  const cv::Mat big = noise_image(60, 60, 1);
+  EXPECT_EQ(normalize_capture(big, 30, 30).data, big.data);  // disabled on X11
+  EXPECT_EQ(normalize_capture(big, 30, 30, true).size(), cv::Size(30, 30));
+  const cv::Mat a = noise_image(37, 37, 1);
+  EXPECT_EQ(normalize_capture(a, 30, 30, true).data, a.data);  // 37 < 37.5
+  EXPECT_EQ(normalize_capture(noise_image(40, 32, 1), 32, 32, true).size(), cv::Size(32, 32));
+  EXPECT_EQ(normalize_capture(a, 0, 30, true).data, a.data);
+  EXPECT_TRUE(normalize_capture(cv::Mat(), 30, 30, true).empty());
+}
+
+TEST(Preparation, PlainOcrPreparationSizes) {
+  struct Case {
+    int w, h, ew, eh;
+  };
+  for (const Case& c : std::vector<Case>{{30, 30, 100, 100}, {25, 35, 100, 140}, {40, 40, 120, 120},
+                                         {50, 20, 250, 100}, {99, 200, 297, 600}, {10, 10, 80, 80},
+                                         {100, 120, 100, 120}}) {
+    const cv::Mat out = EasyOCRReader::preprocess_for_ocr_plain(noise_image(c.w, c.h, 7));
+    EXPECT_EQ(out.size(), cv::Size(c.ew, c.eh)) << c.w << "x" << c.h;
+    EXPECT_EQ(out.channels(), 1);
+  }
+}
+
+// ---- template store --------------------------------------------------------------------------
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_for_tests();
+    dir = temp_dir("store");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(StoreTest, SaveRules) {
+  MultiScaleTemplateMatcher m(dir);
+  EXPECT_EQ(m.get_total_templates(), 0);
+  EXPECT_EQ(m.get_missing_numbers().size(), 37u);
+  EXPECT_FALSE(m.save_template(-1, pocket_frame(1)));
+  EXPECT_FALSE(m.save_template(37, pocket_frame(1)));
+  // Five unrelated images are stored as num_7_0..4; a sixth is refused.
+  for (unsigned i = 0; i < 5; ++i) EXPECT_TRUE(m.save_template(7, noise_image(24, 30, 100 + i))) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(fs::exists(dir / ("num_7_" + std::to_string(i) + ".png")));
+  EXPECT_FALSE(m.save_template(7, noise_image(24, 30, 999)));
+  // A duplicate of the same number is refused; under another number it is stored.
+  EXPECT_TRUE(m.save_template(8, pocket_frame(8)));
+  EXPECT_FALSE(m.save_template(8, pocket_frame(8)));
+  EXPECT_TRUE(m.save_template(9, pocket_frame(8)));
+  // Uniform images never count as duplicates.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(m.save_template(10, cv::Mat(20, 20, CV_8UC3, cv::Scalar(50, 50, 50))));
+  // The saved file is the capture itself, in colour and at its size.
+  const cv::Mat back = read_image_file((dir / "num_7_0.png").string());
+  EXPECT_EQ(back.size(), cv::Size(24, 30));
+  EXPECT_EQ(cv::norm(back, noise_image(24, 30, 100), cv::NORM_INF), 0.0);
+  const auto lib = m.library();
+  EXPECT_EQ(lib->pil[7].size(), 5u);
+  EXPECT_EQ(lib->cv2[7].size(), 5u);
+  EXPECT_EQ(lib->cv2_binary[7].size(), 5u);
+  EXPECT_GE(lib->pil[7][0].cols, 60);  // caches hold the enlarged form
+  EXPECT_EQ(m.get_template_count()[7], 5);
+}
+
+TEST_F(StoreTest, NeverOverwritesAnExistingFile) {
+  // num_4_0.png is missing (removed by hand) and num_4_1.png exists: the next save for
+  // 4 must not take the name num_4_1.png.
+  write_png_file((dir / "num_4_1.png").string(), noise_image(30, 30, 1));
+  write_png_file((dir / "num_4_5.png").string(), noise_image(30, 30, 2));
+  MultiScaleTemplateMatcher m(dir);
+  ASSERT_EQ(m.get_template_count()[4], 2);
+  const auto before = fs::file_size(dir / "num_4_1.png");
+  EXPECT_TRUE(m.save_template(4, noise_image(30, 30, 3)));
+  EXPECT_TRUE(fs::exists(dir / "num_4_0.png"));
+  EXPECT_TRUE(m.save_template(4, noise_image(30, 30, 4)));
+  EXPECT_TRUE(fs::exists(dir / "num_4_2.png"));
+  EXPECT_EQ(fs::file_size(dir / "num_4_1.png"), before);
+  EXPECT_EQ(cv::norm(read_image_file((dir / "num_4_5.png").string()), noise_image(30, 30, 2), cv::NORM_INF), 0.0);
+}
+
+TEST_F(StoreTest, LoadingOrderAndBadFiles) {
+  write_png_file((dir / "num_3_2.png").string(), noise_image(30, 30, 32));
+  write_png_file((dir / "num_3_10.png").string(), noise_image(31, 30, 310));
+  write_png_file((dir / "3.png").string(), noise_image(32, 30, 3));
+  write_png_file((dir / "num_13_0.png").string(), noise_image(30, 30, 13));
+  std::ofstream(dir / "num_3_x.png") << "not a png";
+  ScopedLogCapture log;
+  MultiScaleTemplateMatcher m(dir);
+  const auto lib = m.library();
+  ASSERT_EQ(lib->raw[3].size(), 3u);
+  EXPECT_EQ(lib->raw[3][0].cols, 31);  // num_3_10 sorts before num_3_2
+  EXPECT_EQ(lib->raw[3][1].cols, 30);
+  EXPECT_EQ(lib->raw[3][2].cols, 32);  // the old name comes last
+  EXPECT_EQ(lib->raw[13].size(), 1u);
+  EXPECT_TRUE(log.cap->has("WARNING", "Erro ao carregar template "));
+  EXPECT_TRUE(log.cap->has("INFO", "Templates carregados: 4 (engine: OpenCV)"));
+}
+
+TEST_F(StoreTest, SavingWhileMatchingOnAnotherThread) {
+  MultiScaleTemplateMatcher m(dir);
+  ASSERT_TRUE(m.save_template(1, pocket_frame(1)));
+  std::atomic<bool> stop{false};
+  std::thread matcher([&] {
+    while (!stop) (void)m.match(pocket_frame(1));
+  });
+  for (int n = 2; n < 37; ++n) m.save_template(n, pocket_frame(n));
+  stop = true;
+  matcher.join();
+  EXPECT_EQ(m.get_total_templates(), 36);
+  const auto lib = m.library();
+  for (int n = 0; n < 37; ++n) EXPECT_EQ(lib->raw[n].size(), lib->cv2_scaled[n].size());
+}
+
+// ---- matching -------------------------------------------------------------------------------
+
+fs::path sample() { return fixture("recognition_sample"); }
+
+TEST(Matching, NoTemplatesWarnsAndReadsNothing) {
+  frame_for_tests();
+  const auto dir = temp_dir("empty");
+  MultiScaleTemplateMatcher m(dir);
+  ScopedLogCapture log;
+  const MatchResult r = m.match(pocket_frame(5));
+  EXPECT_FALSE(r.number);
+  EXPECT_EQ(r.score, 0.0);
+  EXPECT_TRUE(log.cap->has("WARNING", "Nenhum template disponível para matching"));
+  fs::remove_all(dir);
+}
+
+TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
+  const cv::Mat img = noise_image(60, 60, 9, 1);
+  const cv::Mat same = img.clone();
+  EXPECT_NEAR(MultiScaleTemplateMatcher::match_at_scales(img, same, 60, 60), 1.0, 1e-6);
+  // Only the scales that fit are tried: a template of the image's size once (its
+  // negative correlates -1 there, clamped to 0), smaller ones slide.
+  const cv::Mat neg = 255 - img;
+  cv::Mat one;
+  cv::matchTemplate(img, neg, one, cv::TM_CCOEFF_NORMED);
+  EXPECT_LT(one.at<float>(0, 0), -0.99);
+  EXPECT_LT(MultiScaleTemplateMatcher::match_at_scales(img, neg, 60, 60), 0.3);
+  EXPECT_EQ(MultiScaleTemplateMatcher::match_at_scales(img, cv::Mat(130, 130, CV_8UC1), 60, 60), 0.0);
+  // Prepared scaled forms give the same scores as resizing at each call.
+  const cv::Mat tpl = noise_image(40, 40, 10, 1);
+  std::vector<cv::Mat> scaled;
+  for (double s : MultiScaleTemplateMatcher::kScales) {
+    cv::Mat r;
+    cv::resize(tpl, r, cv::Size(std::max(5, int(40 * s)), std::max(5, int(40 * s))), 0, 0, cv::INTER_LINEAR);
+    scaled.push_back(r);
+  }
+  EXPECT_EQ(MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60),
+            MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60, &scaled));
+}
+
+// The committed sample (tests/tools/gen_screen_recognition_set.py --sample): with the
+// templates alone, the badge table is read without a wrong number; over moving video
+// (ring) the correlation is dominated by the background and the matcher misreads —
+// bench/screen measures that on the full set. These bounds pin the measured behaviour.
+TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
+  frame_for_tests();
+  const auto captures = read_manifest(sample());
+  struct Expect {
+    std::string table;
+    int min_right, max_wrong;
+  };
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 190, 0}, {"ring_100", 55, 35}}) {
+    MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
+    MatcherOptions slow_opt;
+    slow_opt.prepared_scales = false;
+    slow_opt.threads = 1;
+    MultiScaleTemplateMatcher slow(sample() / "templates" / e.table, slow_opt);
+    int right = 0, wrong = 0, compared = 0;
+    for (const auto& c : captures) {
+      if (c.style + "_" + std::to_string(c.scale) != e.table || c.expected < 0) continue;
+      const cv::Mat img = read_image_file((sample() / c.file).string());
+      const MatchResult r = fast.match(img);
+      if (compared++ % 8 == 0) {
+        const MatchResult s = slow.match(img);
+        EXPECT_EQ(r.number, s.number) << c.file;
+        EXPECT_EQ(r.score, s.score) << c.file;
+      }
+      if (r.number && r.score >= 0.85) (*r.number == c.expected ? right : wrong)++;
+    }
+    EXPECT_GE(right, e.min_right) << e.table;
+    EXPECT_LE(wrong, e.max_wrong) << e.table;
+  }
+}
+
+TEST(Matching, EveryNumberIsSearchedAndLookAlikesAreRefused) {
+  frame_for_tests();
+  const auto dir = temp_dir("lookalike");
+  // Number 1 holds a slightly altered copy of the picture, number 8 the picture itself.
+  const cv::Mat pic = read_image_file((sample() / "templates/badge_100/num_8_0.png").string());
+  cv::Mat near_copy = pic.clone();
+  cv::rectangle(near_copy, cv::Rect(0, 0, 3, 3), cv::Scalar(255, 255, 255), cv::FILLED);
+  write_png_file((dir / "num_1_0.png").string(), near_copy);
+  write_png_file((dir / "num_8_0.png").string(), pic);
+  MatcherOptions old_rule;
+  old_rule.rule = SearchRule::FirstAbove095;
+  MultiScaleTemplateMatcher first(dir, old_rule);
+  MultiScaleTemplateMatcher every(dir);
+  const MatchResult a = first.match(pic);
+  const MatchResult b = every.match(pic);
+  ASSERT_GT(a.score, 0.95);
+  // The old rule stops at number 1; the full search never answers 1.
+  EXPECT_EQ(a.number, 1) << a.score;
+  EXPECT_NE(b.number, 1);
+  MatcherOptions wide;
+  wide.look_alike_margin = 0.5;
+  MultiScaleTemplateMatcher strict(dir, wide);
+  EXPECT_EQ(strict.match(pic).number, std::nullopt);
+  fs::remove_all(dir);
+}
+
+TEST(Matching, PlainPathReadsCleanCaptures) {
+  frame_for_tests();
+  MatcherOptions plain;
+  plain.plain_path = true;
+  MultiScaleTemplateMatcher m(sample() / "templates/badge_100", plain);
+  for (int n : {0, 8, 17}) {
+    const cv::Mat img =
+        read_image_file((sample() / ("captures/badge_100/" + std::to_string(n) + "_normal_clean.png")).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, n) << r.score;
+  }
+}
+
+// ---- hybrid decision table --------------------------------------------------------------
+
+struct HybridCase {
+  std::optional<MatchResult> ml;  // nullopt: no classifier
+  MatchResult tpl, ocr;
+  std::optional<int> number;
+  double confidence;
+  std::string method;
+  bool ocr_called;
+};
+
+TEST(Hybrid, DecisionTable) {
+  using R = MatchResult;
+  const std::vector<HybridCase> cases{
+      {R{17, 0.95}, R{}, R{}, 17, 0.95, "ml", false},
+      {R{17, 0.89}, R{17, 0.80}, R{}, 17, 0.9265, "ml+template", false},
+      {R{17, 0.85}, R{17, 0.95}, R{}, 17, 0.985, "ml+template", false},
+      {R{17, 0.89}, R{17, 0.79}, R{}, 17, 0.79, "template", true},
+      {R{17, 0.89}, R{18, 0.92}, R{}, 18, 0.92, "template", false},
+      {std::nullopt, R{12, 0.9}, R{}, 12, 0.9, "template", false},
+      {std::nullopt, R{12, 0.50}, R{}, 12, 0.50, "template", true},
+      {std::nullopt, R{12, 0.85}, R{12, 0.90}, 12, 0.94, "hybrid", true},
+      {std::nullopt, R{12, 0.82}, R{12, 0.40}, 12, 0.786, "hybrid", true},
+      {std::nullopt, R{12, 0.81}, R{12, 0.99}, std::nullopt, 0.99, "none", true},
+      {std::nullopt, R{12, 0.87}, R{21, 0.65}, 21, 0.65, "ocr", true},
+      {std::nullopt, R{12, 0.88}, R{21, 0.95}, 21, 0.95, "ocr", true},
+      {std::nullopt, R{12, 0.88}, R{21, 0.88}, 12, 0.88, "template", true},
+      {std::nullopt, R{12, 0.70}, R{21, 0.60}, 12, 0.70, "template", true},
+      {std::nullopt, R{std::nullopt, 0.40}, R{5, 0.30}, 5, 0.30, "ocr", true},
+      {std::nullopt, R{std::nullopt, 0.40}, R{}, std::nullopt, 0.40, "none", true},
+      {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
+  };
+  ScopedLogCapture log;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    bool ocr_called = false;
+    bool template_called = false;
+    HybridReaders r;
+    if (c.ml) {
+      r.ml_available = [] { return true; };
+      r.ml_detect = [&](const cv::Mat&) { return *c.ml; };
+    }
+    r.template_match = [&](const cv::Mat&) {
+      template_called = true;
+      return c.tpl;
+    };
+    r.ocr_read = [&](const cv::Mat&) {
+      ocr_called = true;
+      return c.ocr;
+    };
+    const HybridReading h = match_hybrid(cv::Mat(4, 4, CV_8UC3), r);
+    EXPECT_EQ(h.number, c.number) << i;
+    EXPECT_NEAR(h.confidence, c.confidence, 1e-9) << i;
+    EXPECT_EQ(h.method, c.method) << i;
+    EXPECT_EQ(ocr_called, c.ocr_called) << i;
+    if (i == 0) EXPECT_FALSE(template_called);
+  }
+  EXPECT_TRUE(log.cap->has("DEBUG", "HYBRID: template=12(85.0%) + OCR=12(90.0%) → CONCORDAM → conf=94.0%"));
+  EXPECT_TRUE(log.cap->has("DEBUG", "→ OCR priorizado (template médio)"));
+  EXPECT_TRUE(log.cap->has("DEBUG", "HYBRID: template=None, OCR=5(30.0%) → OCR único"));
+}
+
+// ---- text recognition -------------------------------------------------------------------
+
+OcrDetection det(double x, const std::string& text, double conf) {
+  return OcrDetection{{{x, 0}, {x + 10, 0}, {x + 10, 10}, {x, 10}}, text, conf};
+}
+
+TEST(Ocr, ParsingTable) {
+  struct Case {
+    std::vector<OcrDetection> d;
+    std::optional<int> n;
+    double c;
+  };
+  const std::vector<Case> cases{
+      {{det(0, "17", 0.93)}, 17, 0.93},
+      {{det(0, " 7 ", 0.60)}, 7, 0.60},
+      {{det(0, "07", 0.70)}, 7, 0.70},
+      {{det(0, "37", 0.99)}, std::nullopt, 0.0},
+      {{det(0, "12", 0.60), det(5, "21", 0.90)}, 21, 0.90},
+      {{det(0, "12", 0.70), det(5, "21", 0.70)}, 12, 0.70},
+      {{det(0, "4", 0.55), det(5, "2", 0.30)}, 4, 0.55},
+      {{det(0, "3", 0.45), det(20, "6", 0.45)}, 3, 0.45},
+      {{det(0, "3", 0.40), det(20, "6", 0.45)}, 6, 0.45},
+      {{det(0, "1", 0.30), det(20, "", 0.90)}, 1, 0.60},
+      {{det(40, "6", 0.3), det(12, "3", 0.3), det(25, "x", 0.9)}, 6, 0.3},
+      {{det(20, "6", 0.2), det(10, "3", 0.3)}, 3, 0.3},
+      {{det(20, "", 0.8), det(10, "3", 0.4)}, 3, 0.6},
+      {{}, std::nullopt, 0.0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const MatchResult r = EasyOCRReader::parse_ocr_results(cases[i].d);
+    EXPECT_EQ(r.number, cases[i].n) << i;
+    EXPECT_NEAR(r.score, cases[i].c, 1e-12) << i;
+  }
+}
+
+class CountingEngine : public OcrEngine {
+ public:
+  std::vector<OcrDetection> readtext(const cv::Mat&) override { return {det(0, "23", 0.9)}; }
+};
+
+TEST(Ocr, EngineStartsOnceAndFailuresAreFinal) {
+  frame_for_tests();
+  std::atomic<int> created{0};
+  EasyOCRReader reader(true, [&] {
+    ++created;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::make_unique<CountingEngine>();
+  });
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { EXPECT_EQ(reader.read_number(pocket_frame(23)).number, 23); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(created, 1);
+
+  ScopedLogCapture log;
+  int attempts = 0;
+  EasyOCRReader failing(true, [&]() -> std::unique_ptr<OcrEngine> {
+    ++attempts;
+    throw std::runtime_error("sem modelos");
+  });
+  EXPECT_FALSE(failing.read_number(pocket_frame(1)).number);
+  EXPECT_FALSE(failing.read_number(pocket_frame(1)).number);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(log.cap->count("Falha ao inicializar EasyOCR: sem modelos"), 1);
+
+  EasyOCRReader absent(false);
+  EXPECT_EQ(absent.read_number(pocket_frame(1)).score, 0.0);
+  EXPECT_EQ(absent.init_error(), "EasyOCR não instalado");
+}
+
+TEST(Ocr, TesseractReadsARenderedPocket) {
+  frame_for_tests();
+  if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
+  EasyOCRReader reader;
+  int right = 0;
+  for (int n : {1, 4, 17, 26}) {
+    const cv::Mat img =
+        read_image_file((sample() / ("captures/ring_100/" + std::to_string(n) + "_normal_noise.png")).string());
+    const MatchResult r = reader.read_number(img);
+    if (r.number == n) ++right;
+  }
+  EXPECT_GE(right, 3);
+}
+
+// ---- learned classifier -------------------------------------------------------------------
+
+TEST(Classifier, TinyModelThroughOpenCvDnn) {
+  frame_for_tests();
+  ScopedLogCapture log;
+  MLDetector missing(temp_dir("ml") / "none.onnx");
+  EXPECT_FALSE(missing.is_available());
+  EXPECT_EQ(missing.detect(cv::Mat(8, 8, CV_8UC1, cv::Scalar(255))).score, 0.0);
+  EXPECT_FALSE(MLDetector(temp_dir("mldir")).is_available());  // a folder is no model
+
+  MLDetector ml(fixture("ml/tiny_classifier.onnx"));
+  ASSERT_TRUE(ml.is_available());
+  // The model's scores: 40 x brightness for 7, 40 x (1 - brightness) for 3.
+  const MatchResult white = ml.detect(cv::Mat(30, 50, CV_8UC3, cv::Scalar(255, 255, 255)));
+  EXPECT_EQ(white.number, 7);
+  EXPECT_GT(white.score, 0.99);
+  EXPECT_EQ(ml.detect(cv::Mat(64, 64, CV_8UC1, cv::Scalar(0))).number, 3);
+  // Equal top scores: the lower number, here below the floor (0.5 < 0.55).
+  const MatchResult tie = ml.detect(cv::Mat(20, 20, CV_8UC1, cv::Scalar(127.5)));
+  EXPECT_FALSE(tie.number);
+  EXPECT_NEAR(tie.score, 0.5, 0.05);
+  MLDetector low_floor(fixture("ml/tiny_classifier.onnx"), 0.3);
+  EXPECT_EQ(low_floor.detect(cv::Mat(64, 64, CV_8UC4, cv::Scalar(60, 250, 250, 250))).number, 3);
+  EXPECT_EQ(ml.detect(cv::Mat()).score, 0.0);  // preparation fails: (none, 0.0)
+  EXPECT_FALSE(MLDetector::download_model("https://example.invalid", "t"));
+}
+
+TEST(Classifier, PreprocessAndSoftmax) {
+  cv::Mat t = MLDetector::preprocess(cv::Mat(10, 30, CV_8UC3, cv::Scalar(255, 255, 255)));
+  ASSERT_EQ(t.dims, 4);
+  EXPECT_EQ(t.size[1], 3);
+  EXPECT_EQ(t.size[2], 64);
+  EXPECT_EQ(cv::countNonZero(cv::Mat(1, 3 * 64 * 64, CV_32F, t.ptr<float>()) != 1.0f), 0);
+  const auto p = MLDetector::softmax({1000.f, 1000.f, -1000.f});
+  EXPECT_FLOAT_EQ(p[0], 0.5f);
+  EXPECT_FLOAT_EQ(p[2], 0.0f);
+}
+
+}  // namespace
+}  // namespace kvaro

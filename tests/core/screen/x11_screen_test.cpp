@@ -1,0 +1,260 @@
+// The platform layer's grab and foreground-window query, and the screen reader on top
+// of them, against a real X server (a private Xvfb) with openbox and the fixture table.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>  // after gtest: Xlib's macros break its headers
+
+#include "core/platform/platform.hpp"
+#include "core/screen/screen_capture.hpp"
+#include "core/screen/window_checker.hpp"
+#include "screen_test_support.hpp"
+#include "table/table_fixture.hpp"
+
+extern char** environ;
+
+namespace kvaro {
+namespace {
+
+using namespace screentest;
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, posix_spawn_file_actions_t* fa = nullptr) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      ::usleep(20000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A private Xvfb on a free display; DISPLAY points at it while the object lives.
+class PrivateX {
+ public:
+  PrivateX() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, &fa);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (server_->started() && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    const char* old = std::getenv("DISPLAY");
+    if (old) old_ = old;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~PrivateX() {
+    wm_.reset();
+    if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  bool start_wm() {
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool up = false;
+    for (int i = 0; i < 250 && !up; ++i) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                         &data);
+      if (data) XFree(data);
+      up = type != None;
+      if (!up) ::usleep(20000);
+    }
+    XCloseDisplay(d);
+    return up;
+  }
+
+ private:
+  std::unique_ptr<Child> server_, wm_;
+  std::string display_;
+  std::optional<std::string> old_;
+};
+
+bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(20000);
+  }
+  return true;
+}
+
+cv::Vec3b at(const RgbImage& img, int x, int y) {
+  const auto* p = &img.pixels[(static_cast<size_t>(y) * img.width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+void expect_pattern(const RgbImage& img, int size) {
+  ASSERT_EQ(img.width, size);
+  ASSERT_EQ(img.height, size);
+  const int h = size / 2;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const cv::Vec3b want = (y < h) ? (x < h ? cv::Vec3b(255, 0, 0) : cv::Vec3b(0, 255, 0))
+                                     : (x < h ? cv::Vec3b(0, 0, 255) : cv::Vec3b(255, 255, 255));
+      ASSERT_EQ(at(img, x, y), want) << x << "," << y;
+    }
+  }
+}
+
+TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
+  frame_for_tests();
+  PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  testing::FixtureTable table({"-size", "48", "-geometry", "+40+30"});
+  ASSERT_TRUE(table.ready());
+  ASSERT_EQ(table.command("picture"), "ok picture");
+  const auto r = table.result();
+  RgbImage img;
+  ASSERT_TRUE(wait_until([&] {
+    img = platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h);
+    return at(img, 0, 0) == cv::Vec3b(255, 0, 0);
+  }));
+  expect_pattern(img, 48);  // shared-memory path
+
+  // The plain XGetImage path gives the same picture.
+  ::setenv("KVARO_NO_XSHM", "1", 1);
+  ::setenv("DISPLAY", (x.display() + ".0").c_str(), 1);  // another name: a new connection
+  expect_pattern(platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h), 48);
+  ::unsetenv("KVARO_NO_XSHM");
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+
+  EXPECT_THROW(platform().grab_rect(1270, 790, 1290, 810), PlatformError);  // off the screen
+  EXPECT_THROW(platform().grab_rect(5, 5, 5, 9), PlatformError);
+
+  // The screen reader grabs the calibrated region through the same layer.
+  const auto dir = temp_dir("x11");
+  ScreenCaptureSetup s;
+  s.config_dir = dir / "config";
+  s.templates_dir = dir / "templates";
+  s.model_path = dir / "none.onnx";
+  s.ocr_available = false;
+  ScreenCapture sc(s);
+  sc.update_config([&](CalibrationConfig& c) { c.roi_result = {r.x, r.y, r.w, r.h, "resultado"}; });
+  const cv::Mat m = sc.capture_roi();
+  ASSERT_EQ(m.size(), cv::Size(48, 48));
+  EXPECT_EQ(m.at<cv::Vec3b>(40, 40), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(m.at<cv::Vec3b>(2, 40), cv::Vec3b(0, 255, 0));
+  // A new pocket is a change; redrawing the same one is not.
+  EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
+  ASSERT_EQ(table.command("show 17"), "ok show");
+  EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
+  ASSERT_EQ(table.command("show 17"), "ok show");
+  EXPECT_FALSE(sc.has_roi_changed(sc.capture_roi()));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScreenX11, FixtureTableLogsClicksInOrder) {
+  PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  const auto dir = temp_dir("clicks");
+  const std::string log = (dir / "clicks.log").string();
+  testing::FixtureTable table({"-clicks", log, "-seed", "7"});
+  ASSERT_TRUE(table.ready());
+  const std::string first = table.command("next");
+  ASSERT_EQ(first.rfind("ok next ", 0), 0u) << first;
+  const auto chip = table.points().at("chip:5");
+  const auto dozen = table.points().at("dozen:1-12");
+  for (const auto& p : {chip, dozen, dozen}) {
+    Child click({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    ASSERT_TRUE(click.started());
+    ::usleep(300000);
+  }
+  std::vector<testing::TableClick> clicks;
+  ASSERT_TRUE(wait_until([&] { return (clicks = testing::FixtureTable::read_clicks(log)).size() == 3; }));
+  EXPECT_EQ(clicks[0].area, "chip:5");
+  EXPECT_EQ(clicks[1].area, "dozen:1-12");
+  EXPECT_EQ(clicks[2].order, 3);
+  EXPECT_EQ(clicks[0].x, chip.x);
+  EXPECT_EQ(clicks[0].y, chip.y);
+  EXPECT_LE(clicks[0].ms, clicks[1].ms);
+  // The seeded sequence repeats with the seed.
+  testing::FixtureTable again({"-seed", "7"});
+  ASSERT_TRUE(again.ready());
+  EXPECT_EQ(again.command("next"), first);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScreenX11, WindowCheckReadsTheFrontWindowAndFailsClosed) {
+  frame_for_tests();
+  PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  WindowChecker checker(platform());
+  // No window manager: no readable front window, so a target never counts as in front.
+  EXPECT_FALSE(platform().foreground_window().readable);
+  EXPECT_FALSE(checker.is_target_window_active("Roleta"));
+  EXPECT_TRUE(checker.is_target_window_active(""));
+  ASSERT_TRUE(x.start_wm()) << "openbox did not come up";
+
+  const std::string title = "Cassino — Roleta AÇÃO Ao Vivo ✓";
+  testing::FixtureTable table({"-title", title});
+  ASSERT_TRUE(table.ready());
+  EXPECT_TRUE(wait_until([&] { return checker.get_active_window_title() == title; }))
+      << checker.get_active_window_title();
+  EXPECT_TRUE(checker.is_target_window_active("roleta ação"));
+  EXPECT_FALSE(checker.is_target_window_active("roleta ação ao vivo ✓ e mais"));
+
+  // A window without a title in front: readable, empty title, no match.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
+  XMapWindow(d, w);
+  XFlush(d);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  EXPECT_TRUE(wait_until([&] {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = active;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    const ForegroundWindow fw = platform().foreground_window();
+    return fw.readable && fw.title.empty();
+  }));
+  EXPECT_FALSE(checker.is_target_window_active("Roleta"));
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace kvaro

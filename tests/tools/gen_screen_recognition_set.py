@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Renders result-region captures of roulette tables for the recognition tests and
+benchmarks, with Debian's fonts, PIL and numpy.
+
+Four table styles (badge, tile, strip cell, ring over moving video) at 100/125/150 %
+display scale, in normal and highlighted states, with JPEG, blur, shift,
+brightness/contrast, noise and partial overlays, plus empty and mid-transition
+captures. For every style and scale it also writes a template folder the way the
+template store names its files (num_<n>_<i>.png, the region image as captured).
+
+  gen_screen_recognition_set.py OUT_DIR [--sample] [--templates-per-number N]
+
+--sample writes the small committed set (two styles, one scale, fewer variants).
+OUT_DIR/manifest.csv lists: file,style,scale,state,variant,expected (-1: no number)."""
+import argparse
+import csv
+import io
+import os
+import random
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageEnhance, ImageFilter, ImageFont
+
+REDS = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+SANS = "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf"
+BASE = 32  # region side at 100 %
+
+
+def pocket_rgb(n):
+    if n == 0:
+        return (20, 150, 60)
+    return (192, 22, 32) if n in REDS else (28, 28, 30)
+
+
+def video_background(size, rng):
+    """Moving table video: a soft gradient with blobs that differ per capture."""
+    y, x = np.mgrid[0:size, 0:size]
+    phase = rng.uniform(0, 6.28)
+    base = 60 + 25 * np.sin(x / size * 3 + phase) + 20 * np.cos(y / size * 2 + phase)
+    arr = np.stack([base * 0.6, base * 0.9, base * 0.7], axis=-1)
+    arr += rng.normal(0, 4, arr.shape)
+    return Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+
+
+def draw_text_centered(d, box, text, font, fill):
+    l, t, r, b = d.textbbox((0, 0), text, font=font)
+    w, h = r - l, b - t
+    x = box[0] + (box[2] - box[0] - w) / 2 - l
+    y = box[1] + (box[3] - box[1] - h) / 2 - t
+    d.text((x, y), text, font=font, fill=fill)
+
+
+def render(style, n, size, highlighted, rng):
+    """One clean capture; n None draws the empty region."""
+    if style == "badge":
+        img = Image.new("RGB", (size, size), (14, 40, 24))
+        d = ImageDraw.Draw(img)
+        m = max(1, size // 16)
+        if n is not None:
+            d.ellipse((m, m, size - m - 1, size - m - 1), fill=pocket_rgb(n),
+                      outline=(240, 200, 60) if highlighted else (200, 200, 200), width=max(1, size // 14))
+            font = ImageFont.truetype(BOLD, int(size * (0.42 if n > 9 else 0.5)))
+            draw_text_centered(d, (0, 0, size, size), str(n), font, (255, 255, 255))
+    elif style == "tile":
+        img = Image.new("RGB", (size, size), (10, 10, 12))
+        d = ImageDraw.Draw(img)
+        if n is not None:
+            colour = pocket_rgb(n)
+            if highlighted:
+                colour = tuple(min(255, int(c * 1.35) + 20) for c in colour)
+            d.rectangle((1, 1, size - 2, size - 2), fill=colour)
+            font = ImageFont.truetype(SANS, int(size * 0.5))
+            draw_text_centered(d, (0, 0, size, size), str(n), font, (250, 250, 250))
+    elif style == "strip":
+        img = Image.new("RGB", (size, size), (30, 32, 38) if not highlighted else (70, 70, 90))
+        d = ImageDraw.Draw(img)
+        if n is not None:
+            colour = {0: (60, 210, 90)}.get(n, (235, 60, 60) if n in REDS else (235, 235, 235))
+            font = ImageFont.truetype(BOLD, int(size * 0.52))
+            draw_text_centered(d, (0, 0, size, size), str(n), font, colour)
+            if highlighted:
+                d.line((size // 5, size - 3, size - size // 5, size - 3), fill=(240, 200, 60), width=2)
+    elif style == "ring":
+        img = video_background(size, rng)
+        d = ImageDraw.Draw(img)
+        if n is not None:
+            w = max(2, size // 9)
+            d.ellipse((2, 2, size - 3, size - 3), outline=pocket_rgb(n) if n else (20, 200, 80), width=w)
+            if highlighted:
+                d.ellipse((0, 0, size - 1, size - 1), outline=(255, 230, 120), width=1)
+            font = ImageFont.truetype(BOLD, int(size * (0.38 if n > 9 else 0.46)))
+            draw_text_centered(d, (0, 0, size, size), str(n), font, (255, 255, 255))
+    else:
+        raise ValueError(style)
+    return img
+
+
+def distort(img, kind, rng):
+    if kind == "clean":
+        return img
+    if kind == "jpeg":
+        buf = io.BytesIO()
+        img.save(buf, "JPEG", quality=int(rng.integers(55, 85)))
+        return Image.open(io.BytesIO(buf.getvalue())).convert("RGB")
+    if kind == "blur":
+        return img.filter(ImageFilter.GaussianBlur(float(rng.uniform(0.4, 0.9))))
+    if kind == "shift":
+        dx, dy = int(rng.integers(-2, 3)), int(rng.integers(-2, 3))
+        out = Image.new("RGB", img.size, img.getpixel((0, 0)))
+        out.paste(img, (dx, dy))
+        return out
+    if kind == "light":
+        img = ImageEnhance.Brightness(img).enhance(float(rng.uniform(0.8, 1.2)))
+        return ImageEnhance.Contrast(img).enhance(float(rng.uniform(0.8, 1.2)))
+    if kind == "noise":
+        arr = np.asarray(img).astype(np.float32) + rng.normal(0, float(rng.uniform(3, 7)), (img.size[1], img.size[0], 3))
+        return Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+    if kind == "overlay":
+        out = img.copy()
+        over = Image.new("RGB", img.size, (255, 255, 255))
+        mask = Image.new("L", img.size, 0)
+        s = img.size[0]
+        edge = int(rng.integers(0, 4))
+        box = [(0, 0, s, s // 6), (0, s - s // 6, s, s), (0, 0, s // 6, s), (s - s // 6, 0, s, s)][edge]
+        ImageDraw.Draw(mask).rectangle(box, fill=110)
+        out.paste(over, (0, 0), mask)
+        return out
+    raise ValueError(kind)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--sample", action="store_true")
+    ap.add_argument("--templates-per-number", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=20261217)
+    args = ap.parse_args()
+    rng = np.random.default_rng(args.seed)
+    random.seed(args.seed)
+    styles = ["badge", "tile", "strip", "ring"]
+    scales = [100, 125, 150]
+    variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
+    numbers = list(range(37))
+    if args.sample:
+        styles, scales, variants = ["badge", "ring"], [100], ["clean", "jpeg", "noise", "overlay"]
+    os.makedirs(args.out, exist_ok=True)
+    rows = []
+    for style in styles:
+        for scale in scales:
+            size = BASE * scale // 100
+            tdir = os.path.join(args.out, "templates", f"{style}_{scale}")
+            os.makedirs(tdir, exist_ok=True)
+            for n in numbers:
+                for i in range(args.templates_per_number):
+                    # Templates are captures as the collector would have saved them.
+                    t = render(style, n, size, i == 1, rng)
+                    if i == 2:
+                        t = distort(t, "shift", rng)
+                    t.save(os.path.join(tdir, f"num_{n}_{i}.png"))
+            cdir = os.path.join(args.out, "captures", f"{style}_{scale}")
+            os.makedirs(cdir, exist_ok=True)
+            for n in numbers:
+                for state in ("normal", "highlighted"):
+                    for v in variants:
+                        img = distort(render(style, n, size, state == "highlighted", rng), v, rng)
+                        name = f"{n}_{state}_{v}.png"
+                        img.save(os.path.join(cdir, name))
+                        rows.append([f"captures/{style}_{scale}/{name}", style, scale, state, v, n])
+            for k in range(4 if args.sample else 8):
+                img = distort(render(style, None, size, False, rng), variants[k % len(variants)], rng)
+                name = f"empty_{k}.png"
+                img.save(os.path.join(cdir, name))
+                rows.append([f"captures/{style}_{scale}/{name}", style, scale, "empty", variants[k % len(variants)], -1])
+            for k in range(4 if args.sample else 8):
+                a, b = rng.choice(37, 2, replace=False)
+                ia = render(style, int(a), size, False, rng)
+                ib = render(style, int(b), size, False, rng)
+                img = Image.blend(ia, ib, float(rng.uniform(0.35, 0.65)))
+                name = f"transition_{k}.png"
+                img.save(os.path.join(cdir, name))
+                rows.append([f"captures/{style}_{scale}/{name}", style, scale, "transition", "blend", -1])
+    with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["file", "style", "scale", "state", "variant", "expected"])
+        w.writerows(rows)
+    print(len(rows), "captures")
+
+
+if __name__ == "__main__":
+    main()
