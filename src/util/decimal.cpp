@@ -1,6 +1,7 @@
 #include "util/decimal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,21 @@ constexpr std::size_t MAX_FIXED_DIGITS = 10'000;
 // leading zeros ("0" for zero). Intermediate results never exceed a few dozen
 // digits, so schoolbook arithmetic is all that is needed.
 using Digits = std::string;
+
+// 10^0 .. 10^38: every power a 38-digit coefficient may meet.
+constexpr std::array<u128, 39> POW10 = [] {
+  std::array<u128, 39> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// Decimal digits of a coefficient (1 for zero).
+int digit_count(u128 v) {
+  int n = 1;
+  while (n < 39 && v >= POW10[static_cast<std::size_t>(n)]) ++n;
+  return n;
+}
 
 Digits strip_zeros(Digits d) {
   std::size_t i = d.find_first_not_of('0');
@@ -207,6 +223,34 @@ struct DecimalOps {
     return d;
   }
 
+  // A non-zero result that the context keeps as it is (28 digits at most, no
+  // subnormal or overflow handling): the value fix() would return unchanged.
+  static std::optional<Decimal> exact_result(bool negative, u128 coefficient, long exponent) {
+    if (coefficient == 0 || digit_count(coefficient) > Decimal::PRECISION) return std::nullopt;
+    if (exponent < ETINY || exponent > ETOP) return std::nullopt;
+    return make(negative, coefficient, exponent);
+  }
+
+  // a + (+/-)b of two finite non-zero operands computed in 128 bits, when the
+  // aligned operands fit and the sum needs no rounding; otherwise no value and
+  // the digit-string path decides.
+  static std::optional<Decimal> exact_add(const Decimal& a, const Decimal& b, bool b_negative) {
+    if (!a.is_finite() || !b.is_finite() || a.coefficient_ == 0 || b.coefficient_ == 0) return std::nullopt;
+    const bool a_big = a.exponent_ >= b.exponent_;
+    const Decimal& big = a_big ? a : b;
+    const Decimal& small = a_big ? b : a;
+    const long gap = static_cast<long>(big.exponent_) - small.exponent_;
+    if (gap > 36 || digit_count(big.coefficient_) + gap > 37) return std::nullopt;
+    const u128 x = big.coefficient_ * POW10[static_cast<std::size_t>(gap)];
+    const u128 y = small.coefficient_;
+    const bool x_negative = a_big ? a.negative_ : b_negative;
+    const bool y_negative = a_big ? b_negative : a.negative_;
+    const long exp = small.exponent_;
+    if (x_negative == y_negative) return exact_result(x_negative, x + y, exp);
+    if (x == y) return std::nullopt;  // an exact zero: its sign and exponent rules are the slow path's
+    return x > y ? exact_result(x_negative, x - y, exp) : exact_result(y_negative, y - x, exp);
+  }
+
   static Work work(const Decimal& d) { return {d.negative_, to_digits(d.coefficient_), d.exponent_}; }
 
   // Applies the default context to an exact result (Python's _fix): rounds to
@@ -257,6 +301,7 @@ struct DecimalOps {
     }
     if (b.is_infinite()) return special(Decimal::Kind::infinite, b_negative);
 
+    if (auto fast = exact_add(a, b, b_negative)) return *fast;
     Work x = work(a);
     Work y = work(b);
     y.negative = b_negative;
@@ -294,6 +339,11 @@ struct DecimalOps {
       return special(Decimal::Kind::infinite, negative);
     }
     long exp = static_cast<long>(a.exponent_) + b.exponent_;
+    if (a.coefficient_ != 0 && b.coefficient_ != 0 &&
+        digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS) {
+      // Both coefficients fit one 128-bit product: no digit strings needed.
+      if (auto fast = exact_result(negative, a.coefficient_ * b.coefficient_, exp)) return *fast;
+    }
     return fix({negative, mul_digits(to_digits(a.coefficient_), to_digits(b.coefficient_)), exp});
   }
 
@@ -528,7 +578,7 @@ Decimal Decimal::infinity(bool negative) { return DecimalOps::special(Kind::infi
 Decimal Decimal::nan() { return DecimalOps::special(Kind::nan, false); }
 
 long Decimal::adjusted() const {
-  return static_cast<long>(exponent_) + static_cast<long>(to_digits(coefficient_).size()) - 1;
+  return static_cast<long>(exponent_) + digit_count(coefficient_) - 1;
 }
 
 std::string Decimal::to_string() const {
@@ -642,12 +692,14 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
   if (a.adjusted() != b.adjusted()) {
     mag = a.adjusted() < b.adjusted() ? -1 : 1;
   } else {
-    Digits x = to_digits(a.coefficient_);
-    Digits y = to_digits(b.coefficient_);
-    std::size_t n = std::max(x.size(), y.size());
-    x.append(n - x.size(), '0');
-    y.append(n - y.size(), '0');
-    mag = cmp_digits(x, y);
+    // Equal adjusted exponents: pad the shorter coefficient with zeros (at
+    // most 38 digits each, so both fit 128 bits).
+    const int dx = digit_count(a.coefficient_);
+    const int dy = digit_count(b.coefficient_);
+    const int n = std::max(dx, dy);
+    const u128 x = a.coefficient_ * POW10[static_cast<std::size_t>(n - dx)];
+    const u128 y = b.coefficient_ * POW10[static_cast<std::size_t>(n - dy)];
+    mag = x == y ? 0 : (x < y ? -1 : 1);
   }
   return sa < 0 ? -mag : mag;
 }
