@@ -552,19 +552,22 @@ Decimal Decimal::from_double(double x) {
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
   std::size_t e = t.find('e');
-  Digits digits;
-  for (char c : t.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  digits = strip_zeros(digits);
+  // At most 17 significant digits: they fit 64 bits.
+  std::uint64_t coefficient = 0;
+  long count = 0;
+  for (char c : t.substr(0, e)) {
+    if (c == '.') continue;
+    coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+    ++count;
+  }
   long exp10 = 0;
   std::from_chars(t.data() + e + (t[e + 1] == '+' ? 2 : 1), t.data() + t.size(), exp10);
-  long exponent = exp10 - static_cast<long>(digits.size()) + 1;
+  long exponent = exp10 - count + 1;
   // repr writes exponents -4..15 in fixed notation; a whole value gets ".0".
   if (exp10 >= -4 && exp10 <= 15 && exponent >= 0) {
-    digits = pow10_shift(digits, exponent + 1);
-    exponent = -1;
+    return DecimalOps::make(negative, static_cast<u128>(coefficient) * POW10[static_cast<std::size_t>(exponent + 1)], -1);
   }
-  return DecimalOps::make(negative, to_u128(digits), exponent);
+  return DecimalOps::make(negative, coefficient, exponent);
 }
 
 Decimal Decimal::from_parts(bool negative, unsigned __int128 coefficient, int exponent) {

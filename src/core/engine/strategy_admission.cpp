@@ -122,8 +122,8 @@ void record_strategy_histories(StrategyManager& m, int number, const StrategySet
 
 void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
   for (const auto& [key, field] : SIGNAL_FIELDS)
-    if (tracking.contains(key)) result[std::string(field)] = m.streak_strategy(key).should_bet();
-  if (tracking.contains(KEY_ORIGINAL)) result["original_signal"] = m.original.check_signal(number);
+    if (tracking.contains(key)) result.signal[engine_position(key)] = m.streak_strategy(key).should_bet();
+  if (tracking.contains(KEY_ORIGINAL)) result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
 }
 
 std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
@@ -140,8 +140,8 @@ std::vector<std::string> notify_settlements(StrategyManager& m, int number, cons
   };
   for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
   if (!m._settlements.has_pending()) return failures;
-  for (const auto& [key, profit] : StrategyManager::iter_settled(result))
-    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(key, *callback);
+  for (const auto& [key, profit] : result.settled())
+    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(std::string(key), *callback);
   return failures;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/admission_cache.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
@@ -21,9 +22,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The order in which the engine fills a number's result and settles the Original last.
-constexpr std::array<std::string_view, 6> ENGINE_ORDER{KEY_ORIGINAL, KEY_ARDELO, KEY_RERIVE,
-                                                       KEY_DIVU,     KEY_RIRUDI, KEY_RERAZA};
 // Streak strategies in settlement order (the priority order without the Original).
 constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
 
@@ -125,41 +123,17 @@ void validate_settings(const Json& settings, const OriginalStrategy& current_ori
   }
 }
 
-// The result's key names, built once.
-struct ResultKeys {
-  std::array<std::string, 6> had, record;  // by ENGINE_ORDER
-  NumberResult blank;                       // the 21 keys with their starting values
-  ResultKeys() {
-    blank = NumberResult::object();
-    blank["number"] = 0;
-    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-      had[i] = "had_" + std::string(ENGINE_ORDER[i]) + "_bet";
-      blank[had[i]] = false;
-    }
-    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-      record[i] = key_with(ENGINE_ORDER[i], "_result");
-      blank[record[i]] = nullptr;
-    }
-    for (std::string_view k : {KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA})
-      blank[key_with(k, "_signal")] = false;
-    blank["should_stop"] = false;
-    blank["stop_reason"] = nullptr;
-  }
-};
-
-const ResultKeys& result_keys() {
-  static const ResultKeys keys;
-  return keys;
-}
-
-std::size_t engine_position(std::string_view key) {
-  return static_cast<std::size_t>(std::find(ENGINE_ORDER.begin(), ENGINE_ORDER.end(), key) - ENGINE_ORDER.begin());
-}
-
 NumberResult new_result(int number) {
-  NumberResult r = result_keys().blank;
-  r.front() = number;
+  NumberResult r;
+  r.number = number;
   return r;
+}
+
+// The canonical text of a terminal stop reason; empty for any other text.
+std::string_view terminal_reason(std::string_view reason) {
+  for (std::string_view r : TERMINAL_STOP_REASONS)
+    if (r == reason) return r;
+  return {};
 }
 
 // The message of a caught failure, or its type when it carries none.
@@ -175,12 +149,16 @@ std::string exception_text(std::exception_ptr e) {
 AdmissionGuard::AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mutex> lock, bool admitted)
     : engine_(engine), lock_(std::move(lock)), admitted_(admitted) {}
 
-AdmissionGuard::~AdmissionGuard() { engine_._publish_status_unsafe(); }
+AdmissionGuard::~AdmissionGuard() {
+  if (lock_.owns_lock()) engine_._publish_status_unsafe();
+}
 
 // ---- construction and configuration ----------------------------------------------
 
 StrategyManager::StrategyManager(Clock clock)
-    : _signal_session(uuid4_hex()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
+    : _signal_session(uuid4_hex()),
+      _clock(clock ? std::move(clock) : Clock(monotonic_seconds)),
+      _admission_cache(std::make_shared<AdmissionCache>()) {
   std::scoped_lock lock(_lock);
   _publish_status_unsafe();
 }
@@ -332,10 +310,10 @@ void StrategyManager::_start_session_unsafe() {
   for (auto& e : _signal_ids) e.reset();
   _admitted_signal.reset();
   is_active.store(true);
-  stop_reason.reset();
+  stop_reason = {};
   _session_started_at = _clock();
   zero_session_figures(*this);
-  last_bet_strategy.reset();
+  last_bet_strategy = {};
   per_bet_pnl = PnlLog();
   for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
 }
@@ -354,9 +332,9 @@ void StrategyManager::_reset_unsafe() {
   _admitted_signal.reset();
   for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
   is_active.store(false);
-  stop_reason.reset();
+  stop_reason = {};
   zero_session_figures(*this);
-  last_bet_strategy.reset();
+  last_bet_strategy = {};
 }
 
 // ---- number settlement ----------------------------------------------------------
@@ -375,8 +353,8 @@ NumberResult StrategyManager::process_number(int number, const StrategySet& defe
       // it, marked, so that it reaches the profile and the daily ledger.
       const std::string error = exception_text(std::current_exception());
       log()->error("Falha na liquidação do número {}: {}", number, error);
-      result[SETTLEMENT_FAILED_KEY] = true;
-      result[SETTLEMENT_ERROR_KEY] = error;
+      result.settlement_failed = true;
+      result.settlement_error = error;
       try {
         _finish_stops_unsafe(result);
       } catch (...) {
@@ -385,8 +363,7 @@ NumberResult StrategyManager::process_number(int number, const StrategySet& defe
       }
     }
   }
-  std::vector<std::string> errors = notify_settlements(*this, number, result, defer);
-  if (!errors.empty()) result[CALLBACK_ERRORS_KEY] = errors;
+  result.callback_errors = notify_settlements(*this, number, result, defer);
   return result;
 }
 
@@ -402,24 +379,18 @@ void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, 
   for (std::string_view k : ENGINE_ORDER)
     if (tracking.contains(k)) strategy(k).expire_signal();
 
-  std::array<bool, 6> settle{};
+  std::array<bool, 6>& settle = result.had_bet;
   for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
     const std::string_view k = ENGINE_ORDER[i];
     settle[i] = strategy(k).bet_active.load() && !defer.contains(k);
   }
-  const ResultKeys& keys = result_keys();
-  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) result[keys.had[i]] = settle[i];
 
   for (std::string_view k : STREAK_ORDER) {
     const std::size_t i = engine_position(k);
     if (!settle[i]) continue;
     const BetSettlement s = streak_strategy(k).settle(number);
     _record_bet_result(k, s.won, s.profit, s.wagered);
-    NumberResult record = NumberResult::object();
-    record["won"] = s.won;
-    record["profit"] = s.profit;
-    record["was_recovery"] = s.was_recovery;
-    result[keys.record[i]] = std::move(record);
+    result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
   }
 
   record_strategy_histories(*this, number, tracking);
@@ -432,7 +403,7 @@ void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, 
 
 void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) {
   const OriginalSettlement r = original.process_number(number, _original_zero_mission_enabled());
-  result["original_result"] = r.to_json();
+  result.original = r;
   if (!r.had_bet) return;
   _record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
   if (continuous_live.load()) {
@@ -450,13 +421,19 @@ void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) 
 
 void StrategyManager::_finish_stops_unsafe(NumberResult& result) {
   if (const auto reason = _check_stops()) _latch_stop(*reason);
-  if (stop_reason && is_terminal_stop_reason(*stop_reason)) {
-    result["should_stop"] = true;
-    result["stop_reason"] = *stop_reason;
+  if (!stop_reason.empty()) {
+    result.should_stop = true;
+    result.stop_reason = stop_reason;
   }
 }
 
 std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const NumberResult& result) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [key, profit] : result.settled()) out.emplace_back(std::string(key), profit);
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const nlohmann::ordered_json& result) {
   std::vector<std::pair<std::string, double>> out;
   if (!result.is_object()) return out;
   for (auto it = result.begin(); it != result.end(); ++it) {
@@ -474,7 +451,7 @@ std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const 
 }
 
 void StrategyManager::_latch_stop(std::string_view reason) {
-  if (!stop_reason || !is_terminal_stop_reason(*stop_reason)) stop_reason = std::string(reason);
+  if (stop_reason.empty()) stop_reason = terminal_reason(reason);
 }
 
 void StrategyManager::latch_external_stop(std::string_view reason) {
@@ -532,8 +509,24 @@ Recommendation StrategyManager::get_bet_recommendation() {
 
 bool StrategyManager::is_recommendation_current(const Recommendation& rec) {
   EngineLock held(*this);
-  if (!is_bet(rec)) return false;
-  return same_recommendation(rec, _current_recommendation_unsafe());
+  return _is_current_unsafe(rec);
+}
+
+bool StrategyManager::is_recommendation_current(const nlohmann::ordered_json& rec) {
+  const std::optional<Recommendation> typed = Recommendation::from_json(rec);
+  if (!typed) {
+    // Still the same work as for a record: the current recommendation is
+    // settled (and a stop latched) whatever the caller holds.
+    EngineLock held(*this);
+    _current_recommendation_unsafe();
+    return false;
+  }
+  return is_recommendation_current(*typed);
+}
+
+bool StrategyManager::_is_current_unsafe(const Recommendation& rec) {
+  if (!rec.is_bet()) return false;
+  return rec == _current_recommendation_unsafe();
 }
 
 Recommendation StrategyManager::_current_recommendation_unsafe() {
@@ -543,16 +536,15 @@ Recommendation StrategyManager::_current_recommendation_unsafe() {
 }
 
 void StrategyManager::_stamp_signal_unsafe(Recommendation& bet) {
-  const std::string key = bet.at("strategy").get<std::string>();
+  const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
   std::optional<SignalEntry>& entry = _signal_ids.at(i);
-  nlohmann::ordered_json meaning = bet_meaning(bet);
-  if (!entry || !py_equal(entry->meaning, meaning)) {
+  const BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level, bet.is_recovery};
+  if (!entry || !(entry->meaning == meaning)) {
     ++_signal_serial;
-    entry = SignalEntry{std::move(meaning),
-                        fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
+    entry = SignalEntry{meaning, fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
   }
-  bet["signal_id"] = entry->id;
+  bet.signal_id = entry->id;
 }
 
 void StrategyManager::_forget_signal_unsafe(std::string_view key) {
@@ -561,21 +553,21 @@ void StrategyManager::_forget_signal_unsafe(std::string_view key) {
 }
 
 Recommendation StrategyManager::_get_bet_recommendation_unsafe() {
-  if (stop_reason && is_terminal_stop_reason(*stop_reason)) return engine_stop(*stop_reason);
+  if (!stop_reason.empty()) return engine_stop(stop_reason);
   if (const auto reason = _check_stops()) {
     _latch_stop(*reason);
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   Recommendation rec = _select_bet_unsafe();
-  if (continuous_live.load() || !is_bet(rec)) return rec;
-  const double bet_size = rec.at("bet_size").get<double>();
+  if (continuous_live.load() || !rec.is_bet()) return rec;
+  const double bet_size = rec.bet_size;
   if (daily_loss_cap && day_loss_before - session_profit + bet_size > *daily_loss_cap + TOLERANCE) {
     _latch_stop("DAILY_LOSS_CAP");
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   if (profit_lock_active && session_profit - bet_size < profit_lock_floor - TOLERANCE) {
     _latch_stop("PROFIT_LOCK");
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   return rec;
 }
@@ -593,9 +585,8 @@ Recommendation StrategyManager::_select_bet_unsafe() {
       continue;
     if (!strategy(k).bet_due()) continue;
     Recommendation rec = build_attempt(*this, k);
-    if (has_action(rec, "STOP") || has_action(rec, "BET")) return rec;
-    const std::optional<std::string> code = text_of(rec, "reason_code");
-    if (code && preserves_cycle(*code)) return rec;
+    if (!rec.is_skip()) return rec;
+    if (rec.reason_code && preserves_cycle(*rec.reason_code)) return rec;
     if (!cancelled) cancelled = std::move(rec);
   }
   if (cancelled) return std::move(*cancelled);
@@ -608,16 +599,28 @@ AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& r
   std::unique_lock<std::mutex> lock(_lock);
   bool admitted = false;
   try {
-    admitted = is_bet(rec) && same_recommendation(rec, _current_recommendation_unsafe());
+    admitted = _is_current_unsafe(rec);
   } catch (...) {
     _publish_status_unsafe();
     throw;
   }
   if (admitted) {
-    _admitted_signal = text_of(rec, "signal_id");
+    _admitted_signal = rec.signal_id;
     _admitted_recommendation = rec;
   }
   return AdmissionGuard(*this, std::move(lock), admitted);
+}
+
+AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
+  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return recommendation_admission(*typed);
+  std::unique_lock<std::mutex> lock(_lock);
+  try {
+    _current_recommendation_unsafe();
+  } catch (...) {
+    _publish_status_unsafe();
+    throw;
+  }
+  return AdmissionGuard(*this, std::move(lock), false);
 }
 
 void StrategyManager::release_admission() {
@@ -627,13 +630,22 @@ void StrategyManager::release_admission() {
 
 bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
   EngineLock held(*this);
-  if (!is_bet(rec)) return false;
+  return _confirm_recommendation_unsafe(rec);
+}
+
+bool StrategyManager::confirm_recommendation(const nlohmann::ordered_json& rec) {
+  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return confirm_recommendation(*typed);
+  return false;
+}
+
+bool StrategyManager::_confirm_recommendation_unsafe(const Recommendation& rec) {
+  if (!rec.is_bet()) return false;
   const Recommendation current = confirmation_recommendation(*this, rec);
-  const bool admitted_then_stopped = has_action(current, "STOP") && _admitted_signal &&
-                                     text_of(rec, "signal_id") == _admitted_signal && _admitted_recommendation &&
-                                     same_recommendation(rec, *_admitted_recommendation);
-  if (!same_recommendation(rec, current) && !admitted_then_stopped) return false;
-  _confirm_bet_unsafe(rec.at("strategy").get<std::string>(), rec.at("bet_size").get<double>());
+  const bool admitted_then_stopped = current.is_stop() && _admitted_signal && !rec.signal_id.empty() &&
+                                     rec.signal_id == *_admitted_signal && _admitted_recommendation &&
+                                     rec == *_admitted_recommendation;
+  if (!(rec == current) && !admitted_then_stopped) return false;
+  _confirm_bet_unsafe(rec.strategy, rec.bet_size);
   return true;
 }
 
@@ -659,7 +671,7 @@ void StrategyManager::_confirm_bet_unsafe(std::string_view key, double bet_size)
   }
   _forget_signal_unsafe(key);
   _admitted_signal.reset();
-  last_bet_strategy = std::string(key);
+  last_bet_strategy = i < STRATEGY_PRIORITY.size() ? STRATEGY_PRIORITY[i] : std::string_view{};
   session_wagered += bet_size;
   ++bets_placed;
   if (i < strategy_bets.size()) ++strategy_bets[i];
@@ -771,8 +783,7 @@ void StrategyManager::update_original_zero_balance(const nlohmann::json& balance
 
 // ---- status ------------------------------------------------------------------------------
 
-EngineStatus StrategyManager::_capture_status_unsafe() const {
-  EngineStatus s;
+void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   s.mode = mode;
   s.active = active_strategies();
   s.is_active = is_active.load();
@@ -788,8 +799,8 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   s.wins = wins;
   s.losses = losses;
   s.consecutive_losses = consecutive_losses;
-  s.last_strategy = last_bet_strategy;
-  s.stop_reason = stop_reason;
+  s.last_strategy = last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(last_bet_strategy);
+  s.stop_reason = stop_reason.empty() ? std::nullopt : std::optional<std::string_view>(stop_reason);
   s.profit_lock_active = profit_lock_active;
   s.profit_lock_peak = profit_lock_peak;
   s.profit_lock_floor = profit_lock_floor;
@@ -848,32 +859,33 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   s.profit_lock_pct = profit_lock_pct;
   s.profit_lock_step = profit_lock_step;
   s.continuous_live = continuous_live.load();
-  return s;
 }
 
 void StrategyManager::_publish_status_unsafe() noexcept {
-  try {
-    auto snapshot = std::make_shared<const EngineStatus>(_capture_status_unsafe());
-    std::scoped_lock lock(status_mutex_);
-    published_ = std::move(snapshot);
-  } catch (...) {
-    // A snapshot that cannot be built leaves the previous one in place; readers
-    // see an older picture, never a torn one.
-  }
+  // Field copies only (the per-bet log is shared, not copied): cheap enough
+  // for every locked operation, and never torn for a reader.
+  std::scoped_lock lock(status_mutex_);
+  _capture_status_unsafe(published_);
 }
 
 std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
   std::scoped_lock lock(status_mutex_);
-  return published_;
+  return std::make_shared<const EngineStatus>(published_);
 }
 
 nlohmann::ordered_json StrategyManager::get_status() const {
-  const std::shared_ptr<const EngineStatus> snapshot = status_snapshot();
-  return status_dictionary(*snapshot, _clock(), time_now());
+  EngineStatus copy;
+  {
+    std::scoped_lock lock(status_mutex_);
+    copy = published_;
+  }
+  return status_dictionary(copy, _clock(), time_now());
 }
 
 nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {
-  return status_dictionary(_capture_status_unsafe(), _clock(), time_now());
+  EngineStatus now;
+  _capture_status_unsafe(now);
+  return status_dictionary(now, _clock(), time_now());
 }
 
 }  // namespace kvaro

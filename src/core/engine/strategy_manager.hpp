@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/engine_status.hpp"
+#include "core/engine/number_result.hpp"
 #include "core/engine/pnl_log.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/engine/settlement_callbacks.hpp"
@@ -53,17 +54,6 @@ class AdmissionSettings;
 
 // A check that the bound browser session installs: takes the attempt plan.
 using PlanCheck = std::function<bool(const AttemptPlan&)>;
-
-// The result of one processed number (21 keys, see process_number).
-using NumberResult = nlohmann::ordered_json;
-
-// Keys added to a NumberResult only when something went wrong:
-// "settlement_failed" true and "settlement_error" (text) when the settlement
-// broke off midway (the result then holds what was booked before the failure);
-// "settlement_callback_errors" (list of texts) when settlement callbacks failed.
-inline constexpr const char* SETTLEMENT_FAILED_KEY = "settlement_failed";
-inline constexpr const char* SETTLEMENT_ERROR_KEY = "settlement_error";
-inline constexpr const char* CALLBACK_ERRORS_KEY = "settlement_callback_errors";
 
 class StrategyManager;
 
@@ -130,11 +120,13 @@ class StrategyManager {
   // ---- numbers, recommendations, bets --------------------------------------
   // Settles the number. `defer`: strategies whose open bet this number must not
   // settle. Runs the settlement callbacks after releasing the lock; every one is
-  // called, and failures are listed under CALLBACK_ERRORS_KEY (and logged).
+  // called, and failures are listed in `callback_errors` (and logged).
   NumberResult process_number(int number, const StrategySet& defer = {});
   // The (strategy key, profit) pairs of the bets a result settled, in the
-  // result's order. Empty when the result is not a map.
+  // result's order.
   static std::vector<std::pair<std::string, double>> iter_settled(const NumberResult& result);
+  // The same of a result's map form; empty when it is not a map.
+  static std::vector<std::pair<std::string, double>> iter_settled(const nlohmann::ordered_json& result);
   // Records a terminal stop decided outside the engine. Throws
   // std::invalid_argument for a reason outside TERMINAL_STOP_REASONS.
   void latch_external_stop(std::string_view reason);
@@ -146,6 +138,11 @@ class StrategyManager {
   AdmissionGuard recommendation_admission(const Recommendation& rec);
   void release_admission();
   bool confirm_recommendation(const Recommendation& rec);
+  // The same for a recommendation's map form (as the journal and the browser
+  // side hold it): a map that is no record the engine writes is never current.
+  bool is_recommendation_current(const nlohmann::ordered_json& rec);
+  AdmissionGuard recommendation_admission(const nlohmann::ordered_json& rec);
+  bool confirm_recommendation(const nlohmann::ordered_json& rec);
   void confirm_bet(std::string_view strategy, double bet_size);
   bool has_active_bet() const;
 
@@ -187,6 +184,8 @@ class StrategyManager {
   void _reset_unsafe();
   NumberResult _process_number_unsafe(int number, const StrategySet& defer = {},
                                       const StrategySet& tracking = StrategySet::all());
+  // Latches a terminal stop reason (a text of TERMINAL_STOP_REASONS); the
+  // first one stays until the next session.
   void _latch_stop(std::string_view reason);
   void _restart_original_progression_unsafe();
   void _record_bet_result(std::string_view strategy, bool won, double profit, double wagered);
@@ -219,9 +218,18 @@ class StrategyManager {
   RirudiStrategy rirudi;
   RerazaStrategy reraza;
 
-  // Signal identities: "<session>:<spin>:<key>:<serial>".
+  // Signal identities: "<session>:<spin>:<key>:<serial>". The meaning of a
+  // BET is its targets, level and recovery flag.
+  struct BetMeaning {
+    std::string_view target_chance;
+    std::array<int, 3> sections{};
+    int section_count = 0;
+    int level = 0;
+    bool is_recovery = false;
+    friend bool operator==(const BetMeaning&, const BetMeaning&) = default;
+  };
   struct SignalEntry {
-    nlohmann::ordered_json meaning;
+    BetMeaning meaning;
     std::string id;
   };
   std::string _signal_session;
@@ -268,8 +276,10 @@ class StrategyManager {
   std::optional<double> _session_started_at;
   // Atomic: the mission start may clear it when a start fails after the session began.
   std::atomic<bool> is_active{false};
-  std::optional<std::string> stop_reason;
-  std::optional<std::string> last_bet_strategy;
+  // The latched terminal reason (static storage); empty while there is none.
+  std::string_view stop_reason;
+  // The key of the last confirmed bet (static storage); empty when none.
+  std::string_view last_bet_strategy;
 
   // Original-zero mission and balance evidence.
   std::atomic<bool> _original_zero_mission{false};
@@ -289,6 +299,11 @@ class StrategyManager {
   bool _admission_persistence_failed = false;
   // Retires the Original recovery lineage; answers true when done.
   std::function<bool()> _retire_original_recovery;
+
+  // The attempt builder's admission records, rebuilt only when what they are
+  // built from changes (see attempt_builder.cpp).
+  struct AdmissionCache;
+  std::shared_ptr<AdmissionCache> _admission_cache;
 
   // Settlement callbacks of the current and of earlier sessions. Guarded by
   // their own mutex (a leaf lock), so they may be registered with or without `_lock`.
@@ -310,15 +325,19 @@ class StrategyManager {
     std::unique_lock<std::mutex> lock_;
   };
 
-  EngineStatus _capture_status_unsafe() const;
+  void _capture_status_unsafe(EngineStatus& into) const;
   void _publish_status_unsafe() noexcept;
   void _stamp_signal_unsafe(Recommendation& bet);
+  bool _is_current_unsafe(const Recommendation& rec);
+  bool _confirm_recommendation_unsafe(const Recommendation& rec);
   void _settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking, NumberResult& result);
   void _settle_original_unsafe(int number, NumberResult& result);
   void _finish_stops_unsafe(NumberResult& result);
 
+  // The latest published status, overwritten in place after every locked
+  // operation (no allocation on the engine's path); readers copy it out.
   mutable std::mutex status_mutex_;
-  std::shared_ptr<const EngineStatus> published_;
+  EngineStatus published_;
 };
 
 }  // namespace kvaro
