@@ -10,15 +10,6 @@ namespace kvaro {
 
 namespace {
 
-// The five streak strategies and the result field of their signal, in order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SIGNAL_FIELDS{{
-    {KEY_DIVU, "divu_signal"},
-    {KEY_RIRUDI, "rirudi_signal"},
-    {KEY_RERAZA, "reraza_signal"},
-    {KEY_ARDELO, "ardelo_signal"},
-    {KEY_RERIVE, "rerive_signal"},
-}};
-
 Logger* log() {
   static Logger* logger = get_logger("core.strategy_admission");
   return logger;
@@ -115,15 +106,22 @@ bool _insufficient_balance_confirmed(StrategyManager& m, bool tracked) {
   return *spin > *m._insufficient_balance_suspect;
 }
 
+// The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
+// Reraza, Ardelo, Rerive) with their places in a number's result.
+constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
+                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
+                                                            engine_position(KEY_RERIVE)};
+
 void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
-  for (const auto& [key, field] : SIGNAL_FIELDS)
-    if (tracking.contains(key)) m.streak_strategy(key).record_number(number);
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) m.streak_at(p).record_number(number);
 }
 
 void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
-  for (const auto& [key, field] : SIGNAL_FIELDS)
-    if (tracking.contains(key)) result.signal[engine_position(key)] = m.streak_strategy(key).should_bet();
-  if (tracking.contains(KEY_ORIGINAL)) result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = m.streak_at(p).should_bet();
+  if (tracking.contains_index(StrategyManager::ORIGINAL_INDEX))
+    result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
 }
 
 std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,

@@ -22,6 +22,17 @@ namespace {
 
 using Json = nlohmann::json;
 
+// ENGINE_ORDER as positions in STRATEGY_PRIORITY, and the other way round.
+constexpr std::array<std::size_t, 6> ENGINE_ORDER_PRIORITY = [] {
+  std::array<std::size_t, 6> out{};
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) out[i] = strategy_index(ENGINE_ORDER[i]);
+  return out;
+}();
+constexpr std::array<std::size_t, 6> PRIORITY_ENGINE_POSITION = [] {
+  std::array<std::size_t, 6> out{};
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) out[p] = engine_position(STRATEGY_PRIORITY[p]);
+  return out;
+}();
 // Streak strategies in settlement order (the priority order without the Original).
 constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
 
@@ -163,18 +174,34 @@ StrategyManager::StrategyManager(Clock clock)
   _publish_status_unsafe();
 }
 
-Strategy& StrategyManager::strategy(std::string_view key) {
-  if (key == KEY_ORIGINAL) return original;
-  return streak_strategy(key);
+Strategy& StrategyManager::strategy_at(std::size_t i) {
+  if (i == ORIGINAL_INDEX) return original;
+  return streak_at(i);
 }
 
-StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) {
-  if (key == KEY_DIVU) return divu;
-  if (key == KEY_RIRUDI) return rirudi;
-  if (key == KEY_RERAZA) return reraza;
-  if (key == KEY_ARDELO) return ardelo;
-  if (key == KEY_RERIVE) return rerive;
-  throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+Strategy& StrategyManager::strategy(std::string_view key) {
+  const std::size_t i = strategy_index(key);
+  if (i == ORIGINAL_INDEX) return original;
+  return streak_at(i, key);
+}
+
+StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) { return streak_at(strategy_index(key), key); }
+
+StreakSignalExpiry& StrategyManager::streak_at(std::size_t i, std::string_view key) {
+  switch (i) {
+    case 0:
+      return divu;
+    case 1:
+      return rirudi;
+    case 2:
+      return reraza;
+    case 3:
+      return ardelo;
+    case 4:
+      return rerive;
+    default:
+      throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+  }
 }
 
 const StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) const {
@@ -376,20 +403,21 @@ NumberResult StrategyManager::_process_number_unsafe(int number, const StrategyS
 
 void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking,
                                           NumberResult& result) {
-  for (std::string_view k : ENGINE_ORDER)
-    if (tracking.contains(k)) strategy(k).expire_signal();
+  for (std::size_t p : ENGINE_ORDER_PRIORITY)
+    if (tracking.contains_index(p)) strategy_at(p).expire_signal();
 
   std::array<bool, 6>& settle = result.had_bet;
   for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-    const std::string_view k = ENGINE_ORDER[i];
-    settle[i] = strategy(k).bet_active.load() && !defer.contains(k);
+    const std::size_t p = ENGINE_ORDER_PRIORITY[i];
+    settle[i] = strategy_at(p).bet_active.load() && !defer.contains_index(p);
   }
 
-  for (std::string_view k : STREAK_ORDER) {
-    const std::size_t i = engine_position(k);
+  // The streak strategies settle in priority order, the Original after them.
+  for (std::size_t p = 0; p < ORIGINAL_INDEX; ++p) {
+    const std::size_t i = PRIORITY_ENGINE_POSITION[p];
     if (!settle[i]) continue;
-    const BetSettlement s = streak_strategy(k).settle(number);
-    _record_bet_result(k, s.won, s.profit, s.wagered);
+    const BetSettlement s = streak_at(p).settle(number);
+    _record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
     result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
   }
 
@@ -573,17 +601,18 @@ Recommendation StrategyManager::_get_bet_recommendation_unsafe() {
 }
 
 Recommendation StrategyManager::_select_bet_unsafe() {
-  for (std::string_view k : ENGINE_ORDER)
-    if (strategy(k).bet_active.load()) return open_bet_skip();
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p)
+    if (strategy_at(p).bet_active.load()) return open_bet_skip();
 
   const StrategySet active = active_strategies();
   std::optional<Recommendation> cancelled;
-  for (std::string_view k : STRATEGY_PRIORITY) {
-    if (!active.contains(k)) continue;
-    if (k == KEY_ORIGINAL && _original_zero_mission_enabled() && _original_zero_reference_pending &&
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) {
+    const std::string_view k = STRATEGY_PRIORITY[p];
+    if (!active.contains_index(p)) continue;
+    if (p == ORIGINAL_INDEX && _original_zero_mission_enabled() && _original_zero_reference_pending &&
         !_attempt_admission_enabled)
       continue;
-    if (!strategy(k).bet_due()) continue;
+    if (!strategy_at(p).bet_due()) continue;
     Recommendation rec = build_attempt(*this, k);
     if (!rec.is_skip()) return rec;
     if (rec.reason_code && preserves_cycle(*rec.reason_code)) return rec;
@@ -816,14 +845,14 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
     t.signal = st.signal_active;
     t.recovery = st.is_recovery_bet;
     t.progress = static_cast<double>(st.current_consecutive_count) / std::max(1, st.required_consecutive);
-    const std::size_t i = strategy_index(st.key());
+    const std::size_t i = static_cast<std::size_t>(&t - s.streaks.data());
     t.bets = strategy_bets[i];
     t.profit = strategy_profit[i];
   };
   for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&divu),
                                       static_cast<const EvenMoneyStrategy*>(&rirudi),
                                       static_cast<const EvenMoneyStrategy*>(&reraza)}) {
-    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    StreakStatus& t = s.streaks[strategy_index(st->chances().key)];
     common(t, *st);
     t.streak_chance = st->current_consecutive_chance;
     t.target_chance = st->target_chance;
@@ -831,7 +860,7 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   }
   for (const DozenColumnStrategy* st :
        {static_cast<const DozenColumnStrategy*>(&ardelo), static_cast<const DozenColumnStrategy*>(&rerive)}) {
-    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    StreakStatus& t = s.streaks[strategy_index(st->kind().key)];
     common(t, *st);
     t.streak_section = st->current_consecutive_section;
     t.target_count = static_cast<int>(std::min<std::size_t>(2, st->target_sections.size()));
@@ -846,8 +875,8 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   o.pending = original.pending_bet;
   o.bet_active = original.bet_active.load();
   o.circuit_breaker = original.circuit_breaker_active;
-  o.bets = strategy_bets[strategy_index(KEY_ORIGINAL)];
-  o.profit = strategy_profit[strategy_index(KEY_ORIGINAL)];
+  o.bets = strategy_bets[ORIGINAL_INDEX];
+  o.profit = strategy_profit[ORIGINAL_INDEX];
   o.catastrophes = original.catastrophes;
   o.recovery_wait = original.recovery_wait_minutes;
   o.waiting_recovery = original.is_waiting_recovery;

@@ -203,6 +203,11 @@ class StrategyManager {
   // The strategy object of a key; throws std::out_of_range for another text.
   Strategy& strategy(std::string_view key);
   StreakSignalExpiry& streak_strategy(std::string_view key);
+  // By position in STRATEGY_PRIORITY (0 to 5).
+  Strategy& strategy_at(std::size_t index);
+  // By position in STRATEGY_PRIORITY (0 to 4); `key` names it in the error.
+  StreakSignalExpiry& streak_at(std::size_t index, std::string_view key = {});
+  static constexpr std::size_t ORIGINAL_INDEX = 5;
   const StreakSignalExpiry& streak_strategy(std::string_view key) const;
   // Forgets the signal identity of one strategy.
   void _forget_signal_unsafe(std::string_view key);
