@@ -235,7 +235,19 @@ struct DecimalOps {
   // aligned operands fit and the sum needs no rounding; otherwise no value and
   // the digit-string path decides.
   static std::optional<Decimal> exact_add(const Decimal& a, const Decimal& b, bool b_negative) {
-    if (!a.is_finite() || !b.is_finite() || a.coefficient_ == 0 || b.coefficient_ == 0) return std::nullopt;
+    if (!a.is_finite() || !b.is_finite()) return std::nullopt;
+    if (a.coefficient_ == 0 || b.coefficient_ == 0) {
+      const long exp = std::min(a.exponent_, b.exponent_);
+      if (exp < ETINY || exp > Decimal::EMAX) return std::nullopt;
+      // Both zero: negative only when both are.
+      if (a.coefficient_ == 0 && b.coefficient_ == 0) return make(a.negative_ && b_negative, 0, exp);
+      // One zero: the other operand at the smaller exponent.
+      const Decimal& other = a.coefficient_ == 0 ? b : a;
+      const bool negative = a.coefficient_ == 0 ? b_negative : a.negative_;
+      const long gap = other.exponent_ - exp;
+      if (gap > 36 || digit_count(other.coefficient_) + gap > Decimal::PRECISION) return std::nullopt;
+      return exact_result(negative, other.coefficient_ * POW10[static_cast<std::size_t>(gap)], exp);
+    }
     const bool a_big = a.exponent_ >= b.exponent_;
     const Decimal& big = a_big ? a : b;
     const Decimal& small = a_big ? b : a;
@@ -247,7 +259,11 @@ struct DecimalOps {
     const bool y_negative = a_big ? b_negative : a.negative_;
     const long exp = small.exponent_;
     if (x_negative == y_negative) return exact_result(x_negative, x + y, exp);
-    if (x == y) return std::nullopt;  // an exact zero: its sign and exponent rules are the slow path's
+    if (x == y) {
+      // An exact zero is positive.
+      if (exp < ETINY || exp > Decimal::EMAX) return std::nullopt;
+      return make(false, 0, exp);
+    }
     return x > y ? exact_result(x_negative, x - y, exp) : exact_result(y_negative, y - x, exp);
   }
 
@@ -339,6 +355,8 @@ struct DecimalOps {
       return special(Decimal::Kind::infinite, negative);
     }
     long exp = static_cast<long>(a.exponent_) + b.exponent_;
+    if ((a.coefficient_ == 0 || b.coefficient_ == 0) && exp >= ETINY && exp <= Decimal::EMAX)
+      return make(negative, 0, exp);
     if (a.coefficient_ != 0 && b.coefficient_ != 0 &&
         digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS) {
       // Both coefficients fit one 128-bit product: no digit strings needed.
@@ -547,6 +565,16 @@ Decimal Decimal::from_double(double x) {
   if (std::isinf(x)) return infinity(x < 0);
   bool negative = std::signbit(x);
   if (x == 0.0) return DecimalOps::make(negative, 0, -1);  // repr: "0.0"
+  // Amounts with one or two decimals: below 2^45 neighbouring doubles are
+  // closer than 0.01, so the one decimal of that form that reads back as x
+  // is the shortest text repr writes (a whole value as "N.0").
+  if (std::fabs(x) < 35184372088832.0) {
+    for (int places : {1, 2}) {
+      const double scale = places == 1 ? 10.0 : 100.0;
+      const double m = std::nearbyint(std::fabs(x) * scale);
+      if (m / scale == std::fabs(x)) return DecimalOps::make(negative, static_cast<u128>(m), -places);
+    }
+  }
   // Shortest round-trip digits in the form d.ddde[+-]xx.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);

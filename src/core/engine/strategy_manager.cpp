@@ -166,10 +166,13 @@ AdmissionGuard::~AdmissionGuard() {
 
 // ---- construction and configuration ----------------------------------------------
 
-StrategyManager::StrategyManager(Clock clock)
+StrategyManager::StrategyManager(Clock clock) : StrategyManager(std::move(clock), StatusPublishing::after_every_operation) {}
+
+StrategyManager::StrategyManager(Clock clock, StatusPublishing publishing)
     : _signal_session(uuid4_hex()),
       _clock(clock ? std::move(clock) : Clock(monotonic_seconds)),
-      _admission_cache(std::make_shared<AdmissionCache>()) {
+      _admission_cache(std::make_shared<AdmissionCache>()),
+      publishing_(publishing) {
   std::scoped_lock lock(_lock);
   _publish_status_unsafe();
 }
@@ -891,24 +894,31 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
 }
 
 void StrategyManager::_publish_status_unsafe() noexcept {
+  if (publishing_ == StatusPublishing::when_read) return;
   // Field copies only (the per-bet log is shared, not copied): cheap enough
   // for every locked operation, and never torn for a reader.
   std::scoped_lock lock(status_mutex_);
   _capture_status_unsafe(published_);
 }
 
-std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
-  std::scoped_lock lock(status_mutex_);
-  return std::make_shared<const EngineStatus>(published_);
-}
-
-nlohmann::ordered_json StrategyManager::get_status() const {
+EngineStatus StrategyManager::_read_status() const {
   EngineStatus copy;
-  {
+  if (publishing_ == StatusPublishing::when_read) {
+    std::scoped_lock lock(_lock);
+    _capture_status_unsafe(copy);
+  } else {
     std::scoped_lock lock(status_mutex_);
     copy = published_;
   }
-  return status_dictionary(copy, _clock(), time_now());
+  return copy;
+}
+
+std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
+  return std::make_shared<const EngineStatus>(_read_status());
+}
+
+nlohmann::ordered_json StrategyManager::get_status() const {
+  return status_dictionary(_read_status(), _clock(), time_now());
 }
 
 nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {

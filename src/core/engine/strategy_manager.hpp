@@ -86,6 +86,13 @@ class StrategyManager {
   // A new engine: HYBRID with all six strategies, bankroll 1500.0, no session.
   // Without a clock, the system's monotonic clock.
   explicit StrategyManager(Clock clock = {});
+  // How the status reaches readers. `after_every_operation` (the default): a
+  // snapshot is published after every locked operation, so readers on other
+  // threads never wait for the engine. `when_read`: nothing is published and
+  // a reader takes the engine's mutex and reads the state then; for an engine
+  // that one thread owns alone (a backtest), where nobody reads concurrently.
+  enum class StatusPublishing : std::uint8_t { after_every_operation, when_read };
+  StrategyManager(Clock clock, StatusPublishing publishing);
   StrategyManager(const StrategyManager&) = delete;
   StrategyManager& operator=(const StrategyManager&) = delete;
 
@@ -332,6 +339,8 @@ class StrategyManager {
 
   void _capture_status_unsafe(EngineStatus& into) const;
   void _publish_status_unsafe() noexcept;
+  // A copy of the status as the publishing mode gives it to readers.
+  EngineStatus _read_status() const;
   void _stamp_signal_unsafe(Recommendation& bet);
   bool _is_current_unsafe(const Recommendation& rec);
   bool _confirm_recommendation_unsafe(const Recommendation& rec);
@@ -343,6 +352,7 @@ class StrategyManager {
   // operation (no allocation on the engine's path); readers copy it out.
   mutable std::mutex status_mutex_;
   EngineStatus published_;
+  const StatusPublishing publishing_ = StatusPublishing::after_every_operation;
 };
 
 }  // namespace kvaro

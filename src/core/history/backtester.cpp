@@ -97,7 +97,8 @@ ojson BacktestResult::to_dict() const {
 
 BacktestResult run_backtest(std::span<const int> sequence, const std::optional<BacktestConfig>& config) {
   const BacktestConfig cfg = config.value_or(BacktestConfig{});
-  StrategyManager engine;
+  // Owned by this call alone: the status is read once at the end.
+  StrategyManager engine({}, StrategyManager::StatusPublishing::when_read);
   engine.set_bankroll(cfg.bankroll);
   engine.set_active_strategies(StrategySet::of(cfg.active));
   engine.configure(nlohmann::json(cfg.configure_kwargs()));

@@ -488,6 +488,19 @@ TEST_F(EngineTest, StatusIsReadableWhileAnotherThreadHoldsTheEngine) {
   EXPECT_EQ(s["divu_bets"], 1);
 }
 
+TEST_F(EngineTest, StatusReadWhenAskedIsTheStatusAPublishingEngineShows) {
+  StrategyManager owned(clock.fn(), StrategyManager::StatusPublishing::when_read);
+  for (StrategyManager* e : {&m, &owned}) {
+    e->start_session();
+    for (int n : {1, 3, 5, 7, 9, 2, 1, 3, 5, 7, 9, 1, 0, 14, 20}) {
+      e->process_number(n);
+      place_current(*e);
+    }
+  }
+  EXPECT_EQ(owned.get_status(), m.get_status());
+  EXPECT_GT(owned.status_snapshot()->bets_placed, 0);
+}
+
 TEST_F(EngineTest, SessionClockCountsMinutesUp) {
   m.configure({{"max_session_minutes", 30}});
   EXPECT_EQ(m.get_status()["session_minutes_left"], 30);
