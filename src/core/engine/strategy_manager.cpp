@@ -161,7 +161,7 @@ AdmissionGuard::AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mu
     : engine_(engine), lock_(std::move(lock)), admitted_(admitted) {}
 
 AdmissionGuard::~AdmissionGuard() {
-  if (lock_.owns_lock()) engine_._publish_status_unsafe();
+  if (lock_.owns_lock()) engine_._mark_changed_unsafe();
 }
 
 // ---- construction and configuration ----------------------------------------------
@@ -633,13 +633,16 @@ AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& r
   try {
     admitted = _is_current_unsafe(rec);
   } catch (...) {
-    _publish_status_unsafe();
+    _mark_changed_unsafe();
     throw;
   }
   if (admitted) {
     _admitted_signal = rec.signal_id;
     _admitted_recommendation = rec;
   }
+  // The scope may last (the clicks of a bet): readers get this state meanwhile.
+  _mark_changed_unsafe();
+  _publish_status_unsafe();
   return AdmissionGuard(*this, std::move(lock), admitted);
 }
 
@@ -649,9 +652,11 @@ AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered
   try {
     _current_recommendation_unsafe();
   } catch (...) {
-    _publish_status_unsafe();
+    _mark_changed_unsafe();
     throw;
   }
+  _mark_changed_unsafe();
+  _publish_status_unsafe();
   return AdmissionGuard(*this, std::move(lock), false);
 }
 
@@ -893,12 +898,13 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   s.continuous_live = continuous_live.load();
 }
 
+void StrategyManager::_mark_changed_unsafe() noexcept { state_version_.fetch_add(1, std::memory_order_release); }
+
 void StrategyManager::_publish_status_unsafe() noexcept {
   if (publishing_ == StatusPublishing::when_read) return;
-  // Field copies only (the per-bet log is shared, not copied): cheap enough
-  // for every locked operation, and never torn for a reader.
   std::scoped_lock lock(status_mutex_);
   _capture_status_unsafe(published_);
+  published_version_ = state_version_.load(std::memory_order_relaxed);
 }
 
 EngineStatus StrategyManager::_read_status() const {
@@ -906,10 +912,19 @@ EngineStatus StrategyManager::_read_status() const {
   if (publishing_ == StatusPublishing::when_read) {
     std::scoped_lock lock(_lock);
     _capture_status_unsafe(copy);
-  } else {
-    std::scoped_lock lock(status_mutex_);
-    copy = published_;
+    return copy;
   }
+  std::scoped_lock lock(status_mutex_);
+  if (published_version_ != state_version_.load(std::memory_order_acquire)) {
+    // Built now, from the state between two operations; never waits: an
+    // engine busy in a long scope published its state when the scope began.
+    std::unique_lock<std::mutex> engine(_lock, std::try_to_lock);
+    if (engine.owns_lock()) {
+      _capture_status_unsafe(published_);
+      published_version_ = state_version_.load(std::memory_order_relaxed);
+    }
+  }
+  copy = published_;
   return copy;
 }
 

@@ -14,10 +14,11 @@
 // released, on the thread that called `process_number`.
 //
 // Readers that must not wait for the engine (the window's refresh) use
-// `get_status`, `status_snapshot` and the atomic fields: after every locked
-// operation the engine publishes an immutable snapshot under a separate small
-// mutex, so a reader never waits behind long work done under `_lock` (an
-// admission scope, a journal hook).
+// `get_status`, `status_snapshot` and the atomic fields: a reader builds the
+// status itself when the engine is free (it only tries the engine's mutex),
+// and an engine about to hold its mutex for long (an admission scope,
+// with_lock) publishes the status first, so a reader never waits behind long
+// work done under `_lock`.
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -175,10 +176,12 @@ class StrategyManager {
   // Under the lock: the dictionary of the state at this instant.
   nlohmann::ordered_json _get_status_unsafe() const;
 
-  // Runs fn(*this) with the lock held and publishes the status afterwards.
+  // Runs fn(*this) with the lock held. The status as it stands is published
+  // first (readers see it while fn runs), and marked changed afterwards.
   template <class Fn>
   decltype(auto) with_lock(Fn&& fn) {
     EngineLock held(*this);
+    _publish_status_unsafe();
     return std::forward<Fn>(fn)(*this);
   }
 
@@ -324,11 +327,11 @@ class StrategyManager {
  private:
   friend class AdmissionGuard;
 
-  // Takes `_lock`; publishes the status before releasing it.
+  // Takes `_lock`; marks the status changed before releasing it.
   class EngineLock {
    public:
     explicit EngineLock(StrategyManager& m) : m_(m), lock_(m._lock) {}
-    ~EngineLock() { m_._publish_status_unsafe(); }
+    ~EngineLock() { m_._mark_changed_unsafe(); }
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
 
@@ -338,6 +341,9 @@ class StrategyManager {
   };
 
   void _capture_status_unsafe(EngineStatus& into) const;
+  // The state changed: the next reader builds the status afresh.
+  void _mark_changed_unsafe() noexcept;
+  // Builds the status now and keeps it for readers (before a long scope).
   void _publish_status_unsafe() noexcept;
   // A copy of the status as the publishing mode gives it to readers.
   EngineStatus _read_status() const;
@@ -348,10 +354,14 @@ class StrategyManager {
   void _settle_original_unsafe(int number, NumberResult& result);
   void _finish_stops_unsafe(NumberResult& result);
 
-  // The latest published status, overwritten in place after every locked
-  // operation (no allocation on the engine's path); readers copy it out.
+  // The status readers get. Every locked operation only counts a change; a
+  // reader that finds the published status older builds it afresh when the
+  // engine is free (try_lock, never waiting). Before a scope that may hold the
+  // engine for long (an admission, with_lock), the engine publishes it itself.
   mutable std::mutex status_mutex_;
-  EngineStatus published_;
+  mutable EngineStatus published_;
+  mutable std::uint64_t published_version_ = 0;
+  std::atomic<std::uint64_t> state_version_{0};
   const StatusPublishing publishing_ = StatusPublishing::after_every_operation;
 };
 
