@@ -91,28 +91,45 @@ bool chip_grid_amount(const Json& v) {
   return doubled.is_integral();
 }
 
-// Checks every setting that configure stores before anything is stored.
-void validate_settings(const Json& settings, const OriginalStrategy& current_original) {
-  if (const Json* v = given(settings, "profit_lock_pct"))
+// Reads and checks every setting before anything is stored: the first value
+// refused (in this order) throws with its text.
+EngineSettings parse_settings(const Json& settings, const OriginalStrategy& current_original) {
+  EngineSettings out;
+  auto number = [](const Json& v) { return v.get<double>(); };
+  if (const Json* v = given(settings, "profit_lock_pct")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() >= 10 && v->get<double>() <= 100))
       refuse("profit_lock_pct deve ser None ou 10–100 (recebido ", *v);
-  if (const Json* v = given(settings, "profit_lock_step"))
+    out.profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  }
+  if (const Json* v = given(settings, "profit_lock_step")) {
     if (!(finite_number(*v) && v->get<double>() >= 0.009999999)) refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
-  if (const Json* v = given(settings, "daily_loss_cap"))
+    out.profit_lock_step = number(*v);
+  }
+  if (const Json* v = given(settings, "daily_loss_cap")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() > 0))
       refuse("daily_loss_cap deve ser None ou > 0 (recebido ", *v);
-  if (const Json* v = given(settings, "max_session_minutes"))
+    out.daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  }
+  if (const Json* v = given(settings, "max_session_minutes")) {
     if (!integer_in(*v, 0, 1440)) refuse("max_session_minutes deve ser inteiro 0–1440 (recebido ", *v);
-  if (const Json* v = given(settings, "continuous_live"))
+    out.max_session_minutes = v->get<int>();
+  }
+  if (const Json* v = given(settings, "continuous_live")) {
     if (!v->is_boolean()) refuse("continuous_live deve ser booleano (recebido ", *v);
+    out.continuous_live = v->get<bool>();
+  }
 
   // The limits below guard real money: a stop-loss of 0 or NaN, a stake off the
   // chip grid or a threshold of 0 would silently disable or misfire a guard.
-  if (const Json* v = given(settings, "stop_loss_pct"))
+  if (const Json* v = given(settings, "stop_loss_pct")) {
     if (!(finite_number(*v) && v->get<double>() > 0 && v->get<double>() <= 100))
       refuse("stop_loss_pct deve ser número em (0, 100] (recebido ", *v);
-  if (const Json* v = given(settings, "stop_win_amount"))
+    out.stop_loss_pct = number(*v);
+  }
+  if (const Json* v = given(settings, "stop_win_amount")) {
     if (!(finite_number(*v) && v->get<double>() > 0)) refuse("stop_win_amount deve ser número > 0 (recebido ", *v);
+    out.stop_win_amount = number(*v);
+  }
   if (const Json* v = given(settings, "original_max_level")) {
     OriginalStrategy probe;
     probe.level = current_original.level;
@@ -121,17 +138,26 @@ void validate_settings(const Json& settings, const OriginalStrategy& current_ori
     } catch (const std::exception&) {
       refuse("original_max_level deve ser inteiro (recebido ", *v);
     }
+    out.original_max_level = probe.max_level.load();
   }
-  if (const Json* v = given(settings, "original_recovery_wait"))
+  if (const Json* v = given(settings, "original_recovery_wait")) {
     if (!integer_in(*v, 0, INT_MAX / 60)) refuse("original_recovery_wait deve ser inteiro ≥ 0 (recebido ", *v);
-  for (std::string_view key : STREAK_ORDER) {
-    const std::string consecutive = key_with(key, "_consecutive");
-    if (const Json* v = given(settings, consecutive.c_str()))
-      if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
-    const std::string unit = key_with(key, "_base_unit");
-    if (const Json* v = given(settings, unit.c_str()))
-      if (!chip_grid_amount(*v)) refuse(unit + " deve ser número > 0 múltiplo de 0.50 (recebido ", *v);
+    out.original_recovery_wait = v->get<int>();
   }
+  for (std::string_view key : STREAK_ORDER) {
+    const std::size_t i = strategy_index(key);
+    const std::string consecutive = key_with(key, "_consecutive");
+    if (const Json* v = given(settings, consecutive.c_str())) {
+      if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
+      out.consecutive[i] = v->get<int>();
+    }
+    const std::string unit = key_with(key, "_base_unit");
+    if (const Json* v = given(settings, unit.c_str())) {
+      if (!chip_grid_amount(*v)) refuse(unit + " deve ser número > 0 múltiplo de 0.50 (recebido ", *v);
+      out.base_unit[i] = number(*v);
+    }
+  }
+  return out;
 }
 
 NumberResult new_result(int number) {
@@ -260,25 +286,22 @@ void StrategyManager::configure(const nlohmann::json& settings) {
 
 void StrategyManager::_configure_unsafe(const nlohmann::json& settings) {
   if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");
-  validate_settings(settings, original);
+  _apply_settings_unsafe(parse_settings(settings, original));
+}
 
-  auto number = [](const Json& v) { return v.get<double>(); };
-  if (const Json* v = given(settings, "continuous_live")) continuous_live.store(v->get<bool>());
-  if (const Json* v = given(settings, "profit_lock_pct"))
-    profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
-  if (const Json* v = given(settings, "profit_lock_step")) profit_lock_step = number(*v);
-  if (const Json* v = given(settings, "daily_loss_cap"))
-    daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
-  if (const Json* v = given(settings, "max_session_minutes")) max_session_minutes = v->get<int>();
-
-  if (const Json* v = given(settings, "stop_loss_pct")) stop_loss_pct.store(number(*v) / 100.0);
-  if (const Json* v = given(settings, "stop_win_amount")) stop_win_amount = number(*v);
-  if (const Json* v = given(settings, "original_max_level")) original.set_max_level(*v);
-  if (const Json* v = given(settings, "original_recovery_wait")) original.recovery_wait_minutes = v->get<int>();
-  for (std::string_view key : {KEY_ARDELO, KEY_RERIVE, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA}) {
-    StreakSignalExpiry& s = streak_strategy(key);
-    if (const Json* v = given(settings, key_with(key, "_consecutive").c_str())) s.required_consecutive = v->get<int>();
-    if (const Json* v = given(settings, key_with(key, "_base_unit").c_str())) s.base_unit.store(number(*v));
+void StrategyManager::_apply_settings_unsafe(const EngineSettings& s) {
+  if (s.continuous_live) continuous_live.store(*s.continuous_live);
+  if (s.profit_lock_pct) profit_lock_pct = *s.profit_lock_pct;
+  if (s.profit_lock_step) profit_lock_step = *s.profit_lock_step;
+  if (s.daily_loss_cap) daily_loss_cap = *s.daily_loss_cap;
+  if (s.max_session_minutes) max_session_minutes = *s.max_session_minutes;
+  if (s.stop_loss_pct) stop_loss_pct.store(*s.stop_loss_pct / 100.0);
+  if (s.stop_win_amount) stop_win_amount = *s.stop_win_amount;
+  if (s.original_max_level) original.set_max_level(*s.original_max_level);
+  if (s.original_recovery_wait) original.recovery_wait_minutes = *s.original_recovery_wait;
+  for (std::size_t i = 0; i < s.consecutive.size(); ++i) {
+    if (s.consecutive[i]) streak_at(i).required_consecutive = *s.consecutive[i];
+    if (s.base_unit[i]) streak_at(i).base_unit.store(*s.base_unit[i]);
   }
 }
 

@@ -58,6 +58,24 @@ using PlanCheck = std::function<bool(const AttemptPlan&)>;
 
 class StrategyManager;
 
+// The settings `configure` applies, read and checked once from the map form.
+// A field without a value was not given; for the two optional limits, a given
+// field without a value switches the limit off.
+struct EngineSettings {
+  std::optional<bool> continuous_live;
+  std::optional<std::optional<double>> profit_lock_pct;
+  std::optional<double> profit_lock_step;
+  std::optional<std::optional<double>> daily_loss_cap;
+  std::optional<int> max_session_minutes;
+  std::optional<double> stop_loss_pct;  // a percentage (10 is 10 %)
+  std::optional<double> stop_win_amount;
+  std::optional<int> original_max_level;  // already limited to 0..2
+  std::optional<int> original_recovery_wait;
+  // By position in STRATEGY_PRIORITY (the five streak strategies).
+  std::array<std::optional<int>, 5> consecutive{};
+  std::array<std::optional<double>, 5> base_unit{};
+};
+
 // The scope of recommendation_admission: holds the engine's mutex from its
 // creation until it is destroyed, and says whether the BET was admitted. The
 // caller must not call a locking engine operation inside the scope; the twins
@@ -189,6 +207,7 @@ class StrategyManager {
   void _set_mode_unsafe(StrategyMode mode);
   void _set_active_strategies_unsafe(const StrategySet& strategies);
   void _configure_unsafe(const nlohmann::json& settings);
+  void _apply_settings_unsafe(const EngineSettings& settings);
   double _day_loss_unsafe() const;
   void _start_session_unsafe();
   void _reset_unsafe();
