@@ -29,14 +29,17 @@ Logger* log() {
   return logger;
 }
 
-// What the admission settings read of the engine.
+// What the admission settings read of the engine: atomic members only, read
+// while the attempt builder holds the engine's mutex (hence no analysis).
 class EngineSource final : public AdmissionEngine {
  public:
   explicit EngineSource(const StrategyManager& m) : m_(m) {}
-  double base_unit(std::string_view key) const override {
+  double base_unit(std::string_view key) const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
     return m_.streak_strategy(key).base_unit.load();
   }
-  std::int64_t original_max_level() const override { return m_.original.max_level.load(); }
+  std::int64_t original_max_level() const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    return m_.original.max_level.load();
+  }
   bool continuous_live() const override { return m_.continuous_live.load(); }
   double stop_loss_pct() const override { return m_.stop_loss_pct.load(); }
 
@@ -70,7 +73,7 @@ BuiltBet original_bet(const OriginalStrategy& o) {
   return b;
 }
 
-BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) {
+BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) KVARO_REQUIRES(m._lock) {
   const bool two_targets = key == KEY_ARDELO || key == KEY_RERIVE;
   const double bankroll = continuous ? std::numeric_limits<double>::infinity() : m.bankroll;
   const StreakBetPlan plan = m.streak_strategy(key).bet_plan(bankroll);
@@ -102,10 +105,10 @@ std::string reserve_text(const SettingValue& reserve) {
   return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
 }
 
-StrategyManager::AdmissionCache& cache_of(const StrategyManager& m) { return *m._admission_cache; }
+StrategyManager::AdmissionCache& cache_of(const StrategyManager& m) KVARO_REQUIRES(m._lock) { return *m._admission_cache; }
 
 // The settings the engine judges by, from the cache or built afresh.
-const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyManager& m) {
+const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
   StrategyManager::AdmissionCache& c = cache_of(m);
   StrategyManager::AdmissionCache::SettingsKey key;
   key.bound = m._attempt_admission_settings.get();
@@ -136,7 +139,7 @@ const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyMa
   return c.settings;
 }
 
-const Decimal& cached_balance(const StrategyManager& m) {
+const Decimal& cached_balance(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
   StrategyManager::AdmissionCache& c = cache_of(m);
   const std::uint64_t bits = bits_of(m.bankroll);
   if (!c.balance_bits || *c.balance_bits != bits) {
@@ -148,7 +151,7 @@ const Decimal& cached_balance(const StrategyManager& m) {
 
 // The context of an attempt, rebuilt only when one of its inputs changed.
 const AdmissionContext& cached_context(const StrategyManager& m, const AdmissionSettings& settings,
-                                       const Decimal& balance, const ContextInputs& inputs) {
+                                       const Decimal& balance, const ContextInputs& inputs) KVARO_REQUIRES(m._lock) {
   StrategyManager::AdmissionCache& c = cache_of(m);
   StrategyManager::AdmissionCache::ContextKey key;
   key.settings = &settings;
@@ -166,7 +169,8 @@ const AdmissionContext& cached_context(const StrategyManager& m, const Admission
   return *c.context;
 }
 
-Recommendation build_attempt_once(StrategyManager& m, std::string_view name, bool may_downgrade) {
+Recommendation build_attempt_once(StrategyManager& m, std::string_view name, bool may_downgrade)
+    KVARO_REQUIRES(m._lock) {
   if (m._admission_persistence_failed) return precondition_skip("journal_unavailable");
   const bool tracked = m._attempt_admission_enabled;
   if (m._attempt_exposure) return precondition_skip("exposure_in_progress");
@@ -260,7 +264,7 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
   return refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
 }
 
-void clear_insufficient_suspect_if_covered(StrategyManager& m, const Decimal& amount) {
+void clear_insufficient_suspect_if_covered(StrategyManager& m, const Decimal& amount) KVARO_REQUIRES(m._lock) {
   if (!m._insufficient_balance_suspect) return;
   cached_settings(m);
   const Decimal reserve = cache_of(m).reserve.value_or(Decimal(0));
@@ -301,19 +305,21 @@ Recommendation confirmation_recommendation(StrategyManager& m, const Recommendat
   return m._current_recommendation_unsafe();
 }
 
+void apply_attempt_balance(StrategyManager& m, const std::optional<Decimal>& balance) {
+  if (!m.is_active.load() || m._any_bet_active_unsafe()) return;
+  m._attempt_admission_enabled = true;
+  const std::optional<Decimal> amount = balance ? money(*balance) : std::nullopt;
+  m._attempt_balance_current = amount.has_value();
+  if (!amount) return;
+  m._attempt_balance_round = m._signal_spin;
+  if (m.continuous_live.load()) clear_insufficient_suspect_if_covered(m, *amount);
+  if (m._original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE) discard_cycle(m, KEY_ORIGINAL);
+  m.bankroll = amount->to_double();
+  m._bankroll_proven = true;
+}
+
 void update_attempt_balance(StrategyManager& manager, const std::optional<Decimal>& balance) {
-  manager.with_lock([&](StrategyManager& m) {
-    if (!m.is_active.load() || m._any_bet_active_unsafe()) return;
-    m._attempt_admission_enabled = true;
-    const std::optional<Decimal> amount = balance ? money(*balance) : std::nullopt;
-    m._attempt_balance_current = amount.has_value();
-    if (!amount) return;
-    m._attempt_balance_round = m._signal_spin;
-    if (m.continuous_live.load()) clear_insufficient_suspect_if_covered(m, *amount);
-    if (m._original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE) discard_cycle(m, KEY_ORIGINAL);
-    m.bankroll = amount->to_double();
-    m._bankroll_proven = true;
-  });
+  manager.update_attempt_balance(balance);
 }
 
 }  // namespace kvaro

@@ -23,7 +23,7 @@ std::string failure_text(std::exception_ptr e) {
 
 // Retires the Original's recovery lineage through the session's hook; anything
 // but a confirmed retirement (a false answer or a failure) stops all admission.
-void retire_original_recovery(StrategyManager& m) {
+void retire_original_recovery(StrategyManager& m) KVARO_REQUIRES(m._lock) {
   if (!m._retire_original_recovery) return;
   bool retired = false;
   try {

@@ -183,11 +183,12 @@ std::string exception_text(std::exception_ptr e) {
 
 // ---- admission guard -------------------------------------------------------------
 
-AdmissionGuard::AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mutex> lock, bool admitted)
-    : engine_(engine), lock_(std::move(lock)), admitted_(admitted) {}
+AdmissionGuard::AdmissionGuard(StrategyManager& engine, bool admitted) : engine_(engine), admitted_(admitted) {}
 
-AdmissionGuard::~AdmissionGuard() {
-  if (lock_.owns_lock()) engine_._mark_changed_unsafe();
+// The guard releases the mutex recommendation_admission took for it.
+AdmissionGuard::~AdmissionGuard() KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  engine_._mark_changed_unsafe();
+  engine_._lock.unlock();
 }
 
 // ---- construction and configuration ----------------------------------------------
@@ -199,7 +200,7 @@ StrategyManager::StrategyManager(Clock clock, StatusPublishing publishing)
       _clock(clock ? std::move(clock) : Clock(monotonic_seconds)),
       _admission_cache(std::make_shared<AdmissionCache>()),
       publishing_(publishing) {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   _publish_status_unsafe();
 }
 
@@ -267,7 +268,7 @@ void StrategyManager::_set_active_strategies_unsafe(const StrategySet& strategie
 }
 
 bool StrategyManager::is_strategy_active(std::string_view name) const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return active_strategies().contains(name);
 }
 
@@ -324,8 +325,7 @@ void StrategyManager::start_session(bool chromium_original_zero, bool original_z
 
 namespace {
 
-template <class Engine>
-void zero_session_figures(Engine& m) {
+void zero_session_figures(StrategyManager& m) KVARO_REQUIRES(m._lock) {
   m.session_profit = 0.0;
   m.session_wagered = 0.0;
   m.peak_profit = 0.0;
@@ -651,12 +651,13 @@ Recommendation StrategyManager::_select_bet_unsafe() {
 // ---- admission and confirmation -------------------------------------------------------
 
 AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& rec) {
-  std::unique_lock<std::mutex> lock(_lock);
+  _lock.lock();
   bool admitted = false;
   try {
     admitted = _is_current_unsafe(rec);
   } catch (...) {
     _mark_changed_unsafe();
+    _lock.unlock();
     throw;
   }
   if (admitted) {
@@ -666,21 +667,22 @@ AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& r
   // The scope may last (the clicks of a bet): readers get this state meanwhile.
   _mark_changed_unsafe();
   _publish_status_unsafe();
-  return AdmissionGuard(*this, std::move(lock), admitted);
+  return AdmissionGuard(*this, admitted);
 }
 
 AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
   if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return recommendation_admission(*typed);
-  std::unique_lock<std::mutex> lock(_lock);
+  _lock.lock();
   try {
     _current_recommendation_unsafe();
   } catch (...) {
     _mark_changed_unsafe();
+    _lock.unlock();
     throw;
   }
   _mark_changed_unsafe();
   _publish_status_unsafe();
-  return AdmissionGuard(*this, std::move(lock), false);
+  return AdmissionGuard(*this, false);
 }
 
 void StrategyManager::release_admission() {
@@ -738,7 +740,7 @@ void StrategyManager::_confirm_bet_unsafe(std::string_view key, double bet_size)
 }
 
 bool StrategyManager::has_active_bet() const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return _any_bet_active_unsafe();
 }
 
@@ -806,12 +808,13 @@ bool StrategyManager::_original_zero_mission_enabled() const {
 }
 
 bool StrategyManager::bankroll_proven() const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return _bankroll_proven;
 }
 
 void StrategyManager::update_attempt_balance(const std::optional<Decimal>& balance) {
-  kvaro::update_attempt_balance(*this, balance);
+  EngineLock held(*this);
+  apply_attempt_balance(*this, balance);
 }
 
 bool StrategyManager::downgrade_to_base(std::string_view key) {
@@ -823,18 +826,23 @@ bool StrategyManager::downgrade_to_base(std::string_view key) {
 void StrategyManager::update_original_zero_balance(const nlohmann::json& balance) {
   EngineLock held(*this);
   if (!_original_zero_mission_enabled() || _any_bet_active_unsafe()) return;
-  auto withdraw_signal = [this] {
+  const bool withdraw = balance.is_null();
+  if (withdraw) {
     original.expire_signal();
     _forget_signal_unsafe(KEY_ORIGINAL);
-  };
-  if (balance.is_null()) return withdraw_signal();
+    return;
+  }
   std::optional<double> value;
   if (balance.is_number()) value = balance.get<double>();
   if (balance.is_string()) value = py_float(balance.get_ref<const std::string&>());
   if (!value || !std::isfinite(*value) || *value < 0) return;
   bankroll = *value;
   _bankroll_proven = true;
-  if (bankroll < ORIGINAL_ZERO_STAKE) return withdraw_signal();
+  if (bankroll < ORIGINAL_ZERO_STAKE) {
+    original.expire_signal();
+    _forget_signal_unsafe(KEY_ORIGINAL);
+    return;
+  }
   if (_original_zero_reference_pending) {
     initial_bankroll = bankroll;
     _original_zero_reference_pending = false;
@@ -876,10 +884,11 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
     t.signal = st.signal_active;
     t.recovery = st.is_recovery_bet;
     t.progress = static_cast<double>(st.current_consecutive_count) / std::max(1, st.required_consecutive);
-    const std::size_t i = static_cast<std::size_t>(&t - s.streaks.data());
-    t.bets = strategy_bets[i];
-    t.profit = strategy_profit[i];
   };
+  for (std::size_t i = 0; i < s.streaks.size(); ++i) {
+    s.streaks[i].bets = strategy_bets[i];
+    s.streaks[i].profit = strategy_profit[i];
+  }
   for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&divu),
                                       static_cast<const EvenMoneyStrategy*>(&rirudi),
                                       static_cast<const EvenMoneyStrategy*>(&reraza)}) {
@@ -925,7 +934,7 @@ void StrategyManager::_mark_changed_unsafe() noexcept { state_version_.fetch_add
 
 void StrategyManager::_publish_status_unsafe() noexcept {
   if (publishing_ == StatusPublishing::when_read) return;
-  std::scoped_lock lock(status_mutex_);
+  AnnotatedLock lock(status_mutex_);
   _capture_status_unsafe(published_);
   published_version_ = state_version_.load(std::memory_order_relaxed);
 }
@@ -933,18 +942,18 @@ void StrategyManager::_publish_status_unsafe() noexcept {
 EngineStatus StrategyManager::_read_status() const {
   EngineStatus copy;
   if (publishing_ == StatusPublishing::when_read) {
-    std::scoped_lock lock(_lock);
+    AnnotatedLock lock(_lock);
     _capture_status_unsafe(copy);
     return copy;
   }
-  std::scoped_lock lock(status_mutex_);
+  AnnotatedLock lock(status_mutex_);
   if (published_version_ != state_version_.load(std::memory_order_acquire)) {
     // Built now, from the state between two operations; never waits: an
     // engine busy in a long scope published its state when the scope began.
-    std::unique_lock<std::mutex> engine(_lock, std::try_to_lock);
-    if (engine.owns_lock()) {
+    if (_lock.try_lock()) {
       _capture_status_unsafe(published_);
       published_version_ = state_version_.load(std::memory_order_relaxed);
+      _lock.unlock();
     }
   }
   copy = published_;
