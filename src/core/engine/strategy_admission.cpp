@@ -106,41 +106,4 @@ bool _insufficient_balance_confirmed(StrategyManager& m, bool tracked) {
   return *spin > *m._insufficient_balance_suspect;
 }
 
-// The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
-// Reraza, Ardelo, Rerive) with their places in a number's result.
-constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
-                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
-                                                            engine_position(KEY_RERIVE)};
-
-void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) m.streak_at(p).record_number(number);
-}
-
-void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = m.streak_at(p).should_bet();
-  if (tracking.contains_index(StrategyManager::ORIGINAL_INDEX))
-    result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
-}
-
-std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
-                                            const StrategySet& defer) {
-  std::vector<std::string> failures;
-  auto call = [&](const std::string& key, const SettlementCallback& callback) {
-    try {
-      callback(number);
-    } catch (...) {
-      const std::string text = key + ": " + failure_text(std::current_exception());
-      log()->error("Falha no retorno de liquidação ({}) do número {}", text, number);
-      failures.push_back(text);
-    }
-  };
-  for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
-  if (!m._settlements.has_pending()) return failures;
-  for (const auto& [key, profit] : result.settled())
-    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(std::string(key), *callback);
-  return failures;
-}
-
 }  // namespace kvaro
