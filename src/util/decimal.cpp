@@ -38,9 +38,14 @@ constexpr std::array<u128, 39> POW10 = [] {
 
 // Decimal digits of a coefficient (1 for zero).
 int digit_count(u128 v) {
-  int n = 1;
-  while (n < 39 && v >= POW10[static_cast<std::size_t>(n)]) ++n;
-  return n;
+  if (v < 10) return 1;
+  // From the bit length: log10(2) ~ 1233 / 4096, off by at most one.
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  const int bits = high != 0 ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(static_cast<std::uint64_t>(v));
+  int n = (bits * 1233) >> 12;  // 10^n <= v holds for this n or the one below
+  if (n < 38 && v >= POW10[static_cast<std::size_t>(n) + 1]) ++n;
+  if (v < POW10[static_cast<std::size_t>(n)]) --n;
+  return n + 1;
 }
 
 Digits strip_zeros(Digits d) {
