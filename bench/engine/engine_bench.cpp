@@ -34,12 +34,12 @@ void BM_SpinWithBetsPlaced(benchmark::State& state) {
   kvaro::StrategyManager& m = t.engine;
   for (auto _ : state) {
     const kvaro::NumberResult result = m.process_number(t.spin());
-    if (result["should_stop"].get<bool>()) {
+    if (result.should_stop) {
       m.set_bankroll(1500.0);
       m.start_session();
     }
     const kvaro::Recommendation rec = m.get_bet_recommendation();
-    if (kvaro::is_bet(rec)) m.confirm_bet(rec["strategy"].get<std::string>(), rec["bet_size"].get<double>());
+    if (rec.is_bet()) m.confirm_bet(rec.strategy, rec.bet_size);
     benchmark::DoNotOptimize(result);
   }
 }

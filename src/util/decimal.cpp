@@ -1,6 +1,7 @@
 #include "util/decimal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,26 @@ constexpr std::size_t MAX_FIXED_DIGITS = 10'000;
 // leading zeros ("0" for zero). Intermediate results never exceed a few dozen
 // digits, so schoolbook arithmetic is all that is needed.
 using Digits = std::string;
+
+// 10^0 .. 10^38: every power a 38-digit coefficient may meet.
+constexpr std::array<u128, 39> POW10 = [] {
+  std::array<u128, 39> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// Decimal digits of a coefficient (1 for zero).
+int digit_count(u128 v) {
+  if (v < 10) return 1;
+  // From the bit length: log10(2) ~ 1233 / 4096, off by at most one.
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  const int bits = high != 0 ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(static_cast<std::uint64_t>(v));
+  int n = (bits * 1233) >> 12;  // 10^n <= v holds for this n or the one below
+  if (n < 38 && v >= POW10[static_cast<std::size_t>(n) + 1]) ++n;
+  if (v < POW10[static_cast<std::size_t>(n)]) --n;
+  return n + 1;
+}
 
 Digits strip_zeros(Digits d) {
   std::size_t i = d.find_first_not_of('0');
@@ -207,6 +228,50 @@ struct DecimalOps {
     return d;
   }
 
+  // A non-zero result that the context keeps as it is (28 digits at most, no
+  // subnormal or overflow handling): the value fix() would return unchanged.
+  static std::optional<Decimal> exact_result(bool negative, u128 coefficient, long exponent) {
+    if (coefficient == 0 || digit_count(coefficient) > Decimal::PRECISION) return std::nullopt;
+    if (exponent < ETINY || exponent > ETOP) return std::nullopt;
+    return make(negative, coefficient, exponent);
+  }
+
+  // a + (+/-)b of two finite non-zero operands computed in 128 bits, when the
+  // aligned operands fit and the sum needs no rounding; otherwise no value and
+  // the digit-string path decides.
+  static std::optional<Decimal> exact_add(const Decimal& a, const Decimal& b, bool b_negative) {
+    if (!a.is_finite() || !b.is_finite()) return std::nullopt;
+    if (a.coefficient_ == 0 || b.coefficient_ == 0) {
+      const long exp = std::min(a.exponent_, b.exponent_);
+      if (exp < ETINY || exp > Decimal::EMAX) return std::nullopt;
+      // Both zero: negative only when both are.
+      if (a.coefficient_ == 0 && b.coefficient_ == 0) return make(a.negative_ && b_negative, 0, exp);
+      // One zero: the other operand at the smaller exponent.
+      const Decimal& other = a.coefficient_ == 0 ? b : a;
+      const bool negative = a.coefficient_ == 0 ? b_negative : a.negative_;
+      const long gap = other.exponent_ - exp;
+      if (gap > 36 || digit_count(other.coefficient_) + gap > Decimal::PRECISION) return std::nullopt;
+      return exact_result(negative, other.coefficient_ * POW10[static_cast<std::size_t>(gap)], exp);
+    }
+    const bool a_big = a.exponent_ >= b.exponent_;
+    const Decimal& big = a_big ? a : b;
+    const Decimal& small = a_big ? b : a;
+    const long gap = static_cast<long>(big.exponent_) - small.exponent_;
+    if (gap > 36 || digit_count(big.coefficient_) + gap > 37) return std::nullopt;
+    const u128 x = big.coefficient_ * POW10[static_cast<std::size_t>(gap)];
+    const u128 y = small.coefficient_;
+    const bool x_negative = a_big ? a.negative_ : b_negative;
+    const bool y_negative = a_big ? b_negative : a.negative_;
+    const long exp = small.exponent_;
+    if (x_negative == y_negative) return exact_result(x_negative, x + y, exp);
+    if (x == y) {
+      // An exact zero is positive.
+      if (exp < ETINY || exp > Decimal::EMAX) return std::nullopt;
+      return make(false, 0, exp);
+    }
+    return x > y ? exact_result(x_negative, x - y, exp) : exact_result(y_negative, y - x, exp);
+  }
+
   static Work work(const Decimal& d) { return {d.negative_, to_digits(d.coefficient_), d.exponent_}; }
 
   // Applies the default context to an exact result (Python's _fix): rounds to
@@ -257,6 +322,7 @@ struct DecimalOps {
     }
     if (b.is_infinite()) return special(Decimal::Kind::infinite, b_negative);
 
+    if (auto fast = exact_add(a, b, b_negative)) return *fast;
     Work x = work(a);
     Work y = work(b);
     y.negative = b_negative;
@@ -294,6 +360,13 @@ struct DecimalOps {
       return special(Decimal::Kind::infinite, negative);
     }
     long exp = static_cast<long>(a.exponent_) + b.exponent_;
+    if ((a.coefficient_ == 0 || b.coefficient_ == 0) && exp >= ETINY && exp <= Decimal::EMAX)
+      return make(negative, 0, exp);
+    if (a.coefficient_ != 0 && b.coefficient_ != 0 &&
+        digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS) {
+      // Both coefficients fit one 128-bit product: no digit strings needed.
+      if (auto fast = exact_result(negative, a.coefficient_ * b.coefficient_, exp)) return *fast;
+    }
     return fix({negative, mul_digits(to_digits(a.coefficient_), to_digits(b.coefficient_)), exp});
   }
 
@@ -497,24 +570,37 @@ Decimal Decimal::from_double(double x) {
   if (std::isinf(x)) return infinity(x < 0);
   bool negative = std::signbit(x);
   if (x == 0.0) return DecimalOps::make(negative, 0, -1);  // repr: "0.0"
+  // Amounts with one or two decimals: below 2^45 neighbouring doubles are
+  // closer than 0.01, so the one decimal of that form that reads back as x
+  // is the shortest text repr writes (a whole value as "N.0").
+  if (std::fabs(x) < 35184372088832.0) {
+    for (int places : {1, 2}) {
+      const double scale = places == 1 ? 10.0 : 100.0;
+      const double m = std::nearbyint(std::fabs(x) * scale);
+      if (m / scale == std::fabs(x)) return DecimalOps::make(negative, static_cast<u128>(m), -places);
+    }
+  }
   // Shortest round-trip digits in the form d.ddde[+-]xx.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
   std::size_t e = t.find('e');
-  Digits digits;
-  for (char c : t.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  digits = strip_zeros(digits);
+  // At most 17 significant digits: they fit 64 bits.
+  std::uint64_t coefficient = 0;
+  long count = 0;
+  for (char c : t.substr(0, e)) {
+    if (c == '.') continue;
+    coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+    ++count;
+  }
   long exp10 = 0;
   std::from_chars(t.data() + e + (t[e + 1] == '+' ? 2 : 1), t.data() + t.size(), exp10);
-  long exponent = exp10 - static_cast<long>(digits.size()) + 1;
+  long exponent = exp10 - count + 1;
   // repr writes exponents -4..15 in fixed notation; a whole value gets ".0".
   if (exp10 >= -4 && exp10 <= 15 && exponent >= 0) {
-    digits = pow10_shift(digits, exponent + 1);
-    exponent = -1;
+    return DecimalOps::make(negative, static_cast<u128>(coefficient) * POW10[static_cast<std::size_t>(exponent + 1)], -1);
   }
-  return DecimalOps::make(negative, to_u128(digits), exponent);
+  return DecimalOps::make(negative, coefficient, exponent);
 }
 
 Decimal Decimal::from_parts(bool negative, unsigned __int128 coefficient, int exponent) {
@@ -528,7 +614,7 @@ Decimal Decimal::infinity(bool negative) { return DecimalOps::special(Kind::infi
 Decimal Decimal::nan() { return DecimalOps::special(Kind::nan, false); }
 
 long Decimal::adjusted() const {
-  return static_cast<long>(exponent_) + static_cast<long>(to_digits(coefficient_).size()) - 1;
+  return static_cast<long>(exponent_) + digit_count(coefficient_) - 1;
 }
 
 std::string Decimal::to_string() const {
@@ -642,12 +728,14 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
   if (a.adjusted() != b.adjusted()) {
     mag = a.adjusted() < b.adjusted() ? -1 : 1;
   } else {
-    Digits x = to_digits(a.coefficient_);
-    Digits y = to_digits(b.coefficient_);
-    std::size_t n = std::max(x.size(), y.size());
-    x.append(n - x.size(), '0');
-    y.append(n - y.size(), '0');
-    mag = cmp_digits(x, y);
+    // Equal adjusted exponents: pad the shorter coefficient with zeros (at
+    // most 38 digits each, so both fit 128 bits).
+    const int dx = digit_count(a.coefficient_);
+    const int dy = digit_count(b.coefficient_);
+    const int n = std::max(dx, dy);
+    const u128 x = a.coefficient_ * POW10[static_cast<std::size_t>(n - dx)];
+    const u128 y = b.coefficient_ * POW10[static_cast<std::size_t>(n - dy)];
+    mag = x == y ? 0 : (x < y ? -1 : 1);
   }
   return sa < 0 ? -mag : mag;
 }

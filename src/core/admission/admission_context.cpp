@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/admission/exact_amounts.hpp"
 #include "core/admission/strategy_policy.hpp"
 
 namespace kvaro {
@@ -47,19 +48,36 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
   const bool has_reference = !std::holds_alternative<std::monostate>(inputs.reference);
   std::optional<Decimal> stop_loss = settings->stop_loss;
   if (has_reference && settings->stop_loss_pct) {
-    const Decimal proposed =
-        (decimal_of_text(inputs.reference) * *settings->stop_loss_pct).quantize_exponent(-2, ROUND_CEILING);
-    stop_loss = stop_loss ? py_min(*stop_loss, proposed) : proposed;
+    // Only the rounding up to the cent is meant; a product or a cent value
+    // beyond the context's digits leaves a stop-loss no attempt can pass.
+    const Decimal reference = decimal_of_text(inputs.reference);
+    const std::optional<Decimal> product = exact_product(reference, *settings->stop_loss_pct);
+    Decimal proposed = Decimal::nan();
+    if (product && !product->is_finite()) {
+      proposed = product->quantize_exponent(-2, ROUND_CEILING);  // throws: no context
+    } else if (product) {
+      try {
+        proposed = product->quantize_exponent(-2, ROUND_CEILING);
+      } catch (const DecimalInvalidOperation&) {
+        proposed = Decimal::nan();
+      }
+    }
+    if (proposed.is_nan() || (stop_loss && stop_loss->is_nan()))
+      stop_loss = Decimal::nan();
+    else
+      stop_loss = stop_loss ? py_min(*stop_loss, proposed) : proposed;
   }
 
   const Decimal profit = decimal_of_text(inputs.profit);
   const Decimal loss = -profit;
   const Decimal settled_loss = loss > Decimal(0) ? loss : Decimal(0);
 
+  // A budget the context would round is no budget: NaN refuses every attempt.
+  auto exact_or_nan = [](const std::optional<Decimal>& value) { return value ? *value : Decimal::nan(); };
   std::optional<Decimal> daily_remaining;
-  if (settings->daily_loss_budget) daily_remaining = *settings->daily_loss_budget + profit;
+  if (settings->daily_loss_budget) daily_remaining = exact_or_nan(exact_sum(*settings->daily_loss_budget, profit));
   std::optional<Decimal> lock_remaining;
-  if (settings->profit_lock_floor) lock_remaining = profit - *settings->profit_lock_floor;
+  if (settings->profit_lock_floor) lock_remaining = exact_or_nan(exact_difference(profit, *settings->profit_lock_floor));
 
   return AdmissionContext{
       .balance = std::move(balance),

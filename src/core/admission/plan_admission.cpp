@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/admission/exact_amounts.hpp"
+
 namespace kvaro {
 namespace {
 
@@ -24,7 +26,9 @@ std::optional<CapPair> consistent_amounts(const PlanView& plan) {
   const auto amount = money(plan.amount_per_target, true);
   const auto total = money(plan.total_amount, true);
   if (!amount || !total || plan.target_count < 1) return std::nullopt;
-  if (!(*amount * Decimal(plan.target_count) == *total)) return std::nullopt;
+  // A product the context would round is no proof of consistency.
+  const std::optional<Decimal> product = exact_product(*amount, Decimal(plan.target_count));
+  if (!product || !(*product == *total)) return std::nullopt;
   return CapPair{*amount, *total};
 }
 
@@ -124,7 +128,10 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
     const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
     if (!fraction) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
     const auto balance = money(context.balance);
-    if (balance && amounts->total > *balance * *fraction) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+    if (balance) {
+      const std::optional<Decimal> ceiling = exact_product(*balance, *fraction);
+      if (!ceiling || amounts->total > *ceiling) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
+    }
   }
   return admit(context, caps);
 }
@@ -135,8 +142,10 @@ AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext&
   if (!balance) return refuse(REASON_BALANCE_UNKNOWN, context);
   if (!reserve) return refuse(REASON_RESERVE_INVALID, context);
   // A total that is not a number cannot be shown to fit: refused, not thrown.
-  if (plan.total_amount.is_nan() || plan.total_amount + *reserve > *balance)
-    return refuse(REASON_BALANCE_BELOW_PLAN, context);
+  // Nor can a total whose sum with the reserve the context would round.
+  if (plan.total_amount.is_nan()) return refuse(REASON_BALANCE_BELOW_PLAN, context);
+  const std::optional<Decimal> needed = exact_sum(plan.total_amount, *reserve);
+  if (!needed || needed->is_nan() || *needed > *balance) return refuse(REASON_BALANCE_BELOW_PLAN, context);
   return {true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
 }
 
@@ -167,8 +176,9 @@ AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& co
 
   if (!money(context.settled_loss)) return refuse(REASON_SESSION_LOSS_BUDGET, context);
   if (context.stop_loss) {
-    if (!money(context.stop_loss) || context.settled_loss + total > *context.stop_loss)
-      return refuse(REASON_SESSION_LOSS_BUDGET, context);
+    if (!money(context.stop_loss)) return refuse(REASON_SESSION_LOSS_BUDGET, context);
+    const std::optional<Decimal> loss = exact_sum(context.settled_loss, total);
+    if (!loss || *loss > *context.stop_loss) return refuse(REASON_SESSION_LOSS_BUDGET, context);
   }
   return authority;
 }

@@ -8,7 +8,10 @@
 
 #include "core/admission/admission_context.hpp"
 #include "core/admission/admission_settings.hpp"
+#include "core/admission/exact_amounts.hpp"
 #include "core/admission/plan_admission.hpp"
+#include "core/admission/strategy_policy.hpp"
+#include "core/engine/admission_cache.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 
@@ -26,35 +29,23 @@ Logger* log() {
   return logger;
 }
 
-// What the admission settings read of the engine.
+// What the admission settings read of the engine: atomic members only, read
+// while the attempt builder holds the engine's mutex (hence no analysis).
 class EngineSource final : public AdmissionEngine {
  public:
   explicit EngineSource(const StrategyManager& m) : m_(m) {}
-  double base_unit(std::string_view key) const override {
+  double base_unit(std::string_view key) const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
     return m_.streak_strategy(key).base_unit.load();
   }
-  std::int64_t original_max_level() const override { return m_.original.max_level.load(); }
+  std::int64_t original_max_level() const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    return m_.original.max_level.load();
+  }
   bool continuous_live() const override { return m_.continuous_live.load(); }
   double stop_loss_pct() const override { return m_.stop_loss_pct.load(); }
 
  private:
   const StrategyManager& m_;
 };
-
-// The exact decimal of a number as its shortest text (10.0 stays 10.0, 25 is 25).
-Decimal decimal_of(const nlohmann::ordered_json& number) {
-  if (number.is_number_float()) return Decimal::from_double(number.get<double>());
-  if (number.is_number_unsigned()) return Decimal(number.get<std::uint64_t>());
-  if (number.is_number_integer()) return Decimal(number.get<std::int64_t>());
-  throw DecimalInvalidOperation("valor não numérico: " + number.dump());
-}
-
-std::string title(std::string_view key) {
-  std::string t(key);
-  if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-  return t;
-}
-
 
 struct BuiltBet {
   Recommendation record;
@@ -67,17 +58,14 @@ struct BuiltBet {
 BuiltBet original_bet(const OriginalStrategy& o) {
   BuiltBet b;
   Recommendation& r = b.record;
-  r = Recommendation::object();
-  append_key(r, "action", "BET");
-  append_key(r, "strategy", KEY_ORIGINAL);
-  append_key(r, "bet_size", o.get_total_bet());
-  append_key(r, "per_line", o.get_per_line());
-  append_key(r, "level", o.level);
-  static const nlohmann::ordered_json covered = o.get_covered_numbers();
-  append_key(r, "numbers", covered);
-  append_key(r, "coverage", 30);
-  append_key(r, "is_recovery", o.level > 0);
-  append_key(r, "description", "Original: Nv" + std::to_string(o.level) + " R$" + std::to_string(o.get_per_line()) + "/linha");
+  r.action = RecommendationAction::BET;
+  r.strategy = KEY_ORIGINAL;
+  r.bet_size = o.get_total_bet();
+  r.per_target = o.get_per_line();
+  r.level = o.level;
+  r.numbers = COVERED_NUMBERS;
+  r.coverage = 30;
+  r.is_recovery = o.level > 0;
   b.level = o.level;
   b.per_target = Decimal(o.get_per_line());
   b.total = Decimal(o.get_total_bet());
@@ -85,26 +73,30 @@ BuiltBet original_bet(const OriginalStrategy& o) {
   return b;
 }
 
-BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) {
+BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) KVARO_REQUIRES(m._lock) {
   const bool two_targets = key == KEY_ARDELO || key == KEY_RERIVE;
   const double bankroll = continuous ? std::numeric_limits<double>::infinity() : m.bankroll;
-  nlohmann::ordered_json details = m.streak_strategy(key).bet_details(bankroll);
+  const StreakBetPlan plan = m.streak_strategy(key).bet_plan(bankroll);
   BuiltBet b;
   Recommendation& r = b.record;
-  r = Recommendation::object();
-  append_key(r, "action", "BET");
-  append_key(r, "strategy", key);
-  append_key(r, "bet_size", details.at("total_bet"));
-  for (auto it = details.begin(); it != details.end(); ++it)
-    if (it.key() != "total_bet") append_key(r, it.key(), std::move(it.value()));
-  const bool recovery = r.at("is_recovery").get<bool>();
-  b.level = recovery ? 1 : 0;
-  append_key(r, "level", b.level);
-  append_key(r, "description", title(key) + ": " + (recovery ? "RECUPERAÇÃO" : "BASE"));
+  r.action = RecommendationAction::BET;
+  r.strategy = STRATEGY_PRIORITY[strategy_index(key)];
+  r.bet_size = plan.total;
+  r.per_target = plan.per_target;
+  r.target_chance = plan.target_chance;
+  r.hot_chance = plan.hot_chance;
+  r.sections = plan.sections;
+  r.section_count = plan.section_count;
+  r.hot_section = plan.hot_section;
+  r.numbers = plan.numbers;
+  r.coverage = plan.coverage;
+  r.consecutive_count = plan.consecutive_count;
+  r.is_recovery = plan.is_recovery;
+  b.level = plan.is_recovery ? 1 : 0;
+  r.level = static_cast<int>(b.level);
   b.target_count = two_targets ? 2 : 1;
-  const double bet_size = r["bet_size"].get<double>();
-  b.per_target = Decimal::from_double(bet_size / static_cast<double>(b.target_count));
-  b.total = decimal_of(r["bet_size"]);
+  b.per_target = Decimal::from_double(plan.total / static_cast<double>(b.target_count));
+  b.total = Decimal::from_double(plan.total);
   return b;
 }
 
@@ -113,7 +105,72 @@ std::string reserve_text(const SettingValue& reserve) {
   return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
 }
 
-Recommendation build_attempt_once(StrategyManager& m, std::string_view name, bool may_downgrade) {
+StrategyManager::AdmissionCache& cache_of(const StrategyManager& m) KVARO_REQUIRES(m._lock) { return *m._admission_cache; }
+
+// The settings the engine judges by, from the cache or built afresh.
+const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
+  StrategyManager::AdmissionCache& c = cache_of(m);
+  StrategyManager::AdmissionCache::SettingsKey key;
+  key.bound = m._attempt_admission_settings.get();
+  key.continuous = m.continuous_live.load();
+  key.original_max_level = m.original.max_level.load();
+  if (!key.bound) {
+    std::size_t i = 0;
+    for (std::string_view k : STRATEGIES) key.units[i++] = bits_of(m.streak_strategy(k).base_unit.load());
+    key.stop_loss_pct = bits_of(m.stop_loss_pct.load());
+  }
+  if (c.settings_key && *c.settings_key == key) return c.settings;
+
+  AdmissionSettings settings =
+      m._attempt_admission_settings ? *m._attempt_admission_settings : standalone_settings(EngineSource(m));
+  if (key.continuous) {
+    const std::int64_t recoveries = effective_original_recoveries(key.original_max_level, true);
+    settings = settings.replace([&](AdmissionSettingsFields& f) {
+      f.continuous = true;
+      f.original_recoveries = recoveries;
+    });
+  }
+  c.bound = m._attempt_admission_settings;
+  c.settings = std::make_shared<const AdmissionSettings>(std::move(settings));
+  c.reserve = money(c.settings->operator*().reserve);
+  c.settings_key = key;
+  c.context_key.reset();
+  c.context.reset();
+  return c.settings;
+}
+
+const Decimal& cached_balance(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
+  StrategyManager::AdmissionCache& c = cache_of(m);
+  const std::uint64_t bits = bits_of(m.bankroll);
+  if (!c.balance_bits || *c.balance_bits != bits) {
+    c.balance = Decimal::from_double(m.bankroll);
+    c.balance_bits = bits;
+  }
+  return c.balance;
+}
+
+// The context of an attempt, rebuilt only when one of its inputs changed.
+const AdmissionContext& cached_context(const StrategyManager& m, const AdmissionSettings& settings,
+                                       const Decimal& balance, const ContextInputs& inputs) KVARO_REQUIRES(m._lock) {
+  StrategyManager::AdmissionCache& c = cache_of(m);
+  StrategyManager::AdmissionCache::ContextKey key;
+  key.settings = &settings;
+  key.balance = bits_of(m.bankroll);
+  key.reference_kind = inputs.reference.index();
+  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference_bits = bits_of(*d);
+  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference = *d;
+  key.profit = bits_of(std::get<double>(inputs.profit));
+  key.recovery_verified = inputs.recovery_verified;
+  if (c.context && c.context_key && c.context_key->same(key)) return *c.context;
+  c.context.reset();
+  c.context_key.reset();
+  c.context.emplace(build_admission_context(settings, balance, inputs));
+  c.context_key = std::move(key);
+  return *c.context;
+}
+
+Recommendation build_attempt_once(StrategyManager& m, std::string_view name, bool may_downgrade)
+    KVARO_REQUIRES(m._lock) {
   if (m._admission_persistence_failed) return precondition_skip("journal_unavailable");
   const bool tracked = m._attempt_admission_enabled;
   if (m._attempt_exposure) return precondition_skip("exposure_in_progress");
@@ -126,19 +183,22 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
                                ? drafted.with_composable(m._attempt_composition_verifier(drafted))
                                : drafted;
 
-  const AdmissionSettings settings = attempt_settings(m);
-  const std::optional<Decimal> reserve = money(settings->reserve);
-  const Decimal balance = Decimal::from_double(m.bankroll);
-  const bool fix = tracked && !m._attempt_reference && reserve && balance >= plan.total_amount + *reserve;
+  const std::shared_ptr<const AdmissionSettings> settings = cached_settings(m);
+  const std::optional<Decimal> reserve = cache_of(m).reserve;
+  const Decimal balance = cached_balance(m);
+  // What the attempt needs with the reserve; no value when the decimal
+  // context would round the sum (such a sum is never relied on).
+  const std::optional<Decimal> needed = reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
+  const bool fix = tracked && !m._attempt_reference && needed && !needed->is_nan() && balance >= *needed;
 
   std::optional<Decimal> fixed_reference;
   SettingValue reference;
   if (fix) {
     fixed_reference = balance;
-    const BalanceEvidence& evidence = settings->balance_evidence;
+    const BalanceEvidence& evidence = (*settings)->balance_evidence;
     if (evidence.proven()) {
       const std::optional<Decimal> read = money(evidence.balance());
-      if (read && *read >= plan.total_amount + *reserve) fixed_reference = *read;
+      if (read && *read >= *needed) fixed_reference = *read;
     }
     reference = *fixed_reference;
   } else if (m._original_zero_reference_pending) {
@@ -156,7 +216,7 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
   inputs.reference = reference;
   inputs.profit = m.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionContext context = build_admission_context(settings, balance, inputs);
+  const AdmissionContext& context = cached_context(m, *settings, balance, inputs);
   const AdmissionDecision decision = admit_attempt(plan, context);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
@@ -166,8 +226,9 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
         return build_attempt_once(m, name, false);
       }
     } else {
-      const Decimal smallest = smallest_active_base(m) + reserve.value_or(Decimal(0));
-      if (context.balance && smallest > *context.balance) {
+      // A sum the context would round counts as not covered (fail closed).
+      const std::optional<Decimal> smallest = exact_sum(smallest_active_base(m), reserve.value_or(Decimal(0)));
+      if (context.balance && (!smallest || *smallest > *context.balance)) {
         if (_insufficient_balance_confirmed(m, tracked)) {
           m._latch_stop("INSUFFICIENT_BALANCE");
           return insufficient_balance_stop(plan.total_amount.to_string());
@@ -197,72 +258,68 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
   }
   if (decision.reason == REASON_DAILY_LOSS_CAP || decision.reason == REASON_PROFIT_LOCK) {
     Recommendation stop = admission_stop(decision.reason);
-    m._latch_stop(stop["reason"].get<std::string>());
+    m._latch_stop(stop.reason);
     return stop;
   }
   return refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
 }
 
-void clear_insufficient_suspect_if_covered(StrategyManager& m, const Decimal& amount) {
+void clear_insufficient_suspect_if_covered(StrategyManager& m, const Decimal& amount) KVARO_REQUIRES(m._lock) {
   if (!m._insufficient_balance_suspect) return;
-  const Decimal reserve = money(attempt_settings(m)->reserve).value_or(Decimal(0));
-  if (smallest_active_base(m) + reserve <= amount) m._insufficient_balance_suspect.reset();
+  cached_settings(m);
+  const Decimal reserve = cache_of(m).reserve.value_or(Decimal(0));
+  const std::optional<Decimal> smallest = exact_sum(smallest_active_base(m), reserve);
+  if (smallest && *smallest <= amount) m._insufficient_balance_suspect.reset();
 }
 
 }  // namespace
 
 Recommendation build_attempt(StrategyManager& m, std::string_view name) { return build_attempt_once(m, name, true); }
 
-AdmissionSettings attempt_settings(const StrategyManager& m) {
-  AdmissionSettings settings =
-      m._attempt_admission_settings ? *m._attempt_admission_settings : standalone_settings(EngineSource(m));
-  if (!m.continuous_live.load()) return settings;
-  const std::int64_t recoveries = effective_original_recoveries(m.original.max_level.load(), true);
-  return settings.replace([&](AdmissionSettingsFields& f) {
-    f.continuous = true;
-    f.original_recoveries = recoveries;
-  });
+AdmissionSettings attempt_settings(const StrategyManager& m) { return *cached_settings(m); }
+
+std::int64_t attempt_original_recoveries(const StrategyManager& m) {
+  return (*cached_settings(m))->original_recoveries;
 }
 
-std::int64_t attempt_original_recoveries(const StrategyManager& m) { return attempt_settings(m)->original_recoveries; }
-
 Recommendation confirmation_recommendation(StrategyManager& m, const Recommendation& rec) {
-  const PlanCheck verifier = m._attempt_recovery_verifier;
-  const bool admitted = m._admitted_recommendation && same_recommendation(rec, *m._admitted_recommendation) &&
-                        text_of(rec, "signal_id") == m._admitted_signal && m._admitted_signal;
-  if (!verifier || !admitted || text_of(rec, "strategy") != std::string(KEY_ORIGINAL))
+  const bool admitted = m._admitted_recommendation && rec == *m._admitted_recommendation && m._admitted_signal &&
+                        rec.signal_id == *m._admitted_signal;
+  if (!m._attempt_recovery_verifier || !admitted || rec.strategy != KEY_ORIGINAL)
     return m._current_recommendation_unsafe();
 
   // The admission of this very attempt consumed its recovery lineage; the
   // rebuild accepts exactly the admitted plan instead of asking again.
-  const nlohmann::ordered_json level = rec.contains("level") ? rec["level"] : nlohmann::ordered_json(nullptr);
-  const Decimal total = decimal_of(rec.at("bet_size"));
-  const Decimal per_line = decimal_of(rec.at("per_line"));
+  const std::int64_t level = rec.level;
+  const Decimal total(static_cast<std::int64_t>(rec.bet_size));
+  const Decimal per_line(static_cast<std::int64_t>(rec.per_target));
   struct Restore {
     StrategyManager& m;
     PlanCheck previous;
     ~Restore() { m._attempt_recovery_verifier = std::move(previous); }
-  } restore{m, verifier};
+  } restore{m, m._attempt_recovery_verifier};
   m._attempt_recovery_verifier = [level, total, per_line](const AttemptPlan& plan) {
-    return plan.strategy == KEY_ORIGINAL && level.is_number_integer() && plan.level == level.get<std::int64_t>() &&
-           plan.total_amount == total && plan.amount_per_target == per_line;
+    return plan.strategy == KEY_ORIGINAL && plan.level == level && plan.total_amount == total &&
+           plan.amount_per_target == per_line;
   };
   return m._current_recommendation_unsafe();
 }
 
+void apply_attempt_balance(StrategyManager& m, const std::optional<Decimal>& balance) {
+  if (!m.is_active.load() || m._any_bet_active_unsafe()) return;
+  m._attempt_admission_enabled = true;
+  const std::optional<Decimal> amount = balance ? money(*balance) : std::nullopt;
+  m._attempt_balance_current = amount.has_value();
+  if (!amount) return;
+  m._attempt_balance_round = m._signal_spin;
+  if (m.continuous_live.load()) clear_insufficient_suspect_if_covered(m, *amount);
+  if (m._original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE) discard_cycle(m, KEY_ORIGINAL);
+  m.bankroll = amount->to_double();
+  m._bankroll_proven = true;
+}
+
 void update_attempt_balance(StrategyManager& manager, const std::optional<Decimal>& balance) {
-  manager.with_lock([&](StrategyManager& m) {
-    if (!m.is_active.load() || m._any_bet_active_unsafe()) return;
-    m._attempt_admission_enabled = true;
-    const std::optional<Decimal> amount = balance ? money(*balance) : std::nullopt;
-    m._attempt_balance_current = amount.has_value();
-    if (!amount) return;
-    m._attempt_balance_round = m._signal_spin;
-    if (m.continuous_live.load()) clear_insufficient_suspect_if_covered(m, *amount);
-    if (m._original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE) discard_cycle(m, KEY_ORIGINAL);
-    m.bankroll = amount->to_double();
-    m._bankroll_proven = true;
-  });
+  manager.update_attempt_balance(balance);
 }
 
 }  // namespace kvaro

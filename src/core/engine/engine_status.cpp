@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(const std::optional<std::string_view>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::vector<int> targets_of(const StreakStatus& s) {
   return std::vector<int>(s.targets.begin(), s.targets.begin() + s.target_count);

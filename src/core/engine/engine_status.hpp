@@ -1,8 +1,9 @@
 #pragma once
 // One consistent picture of the engine, taken under its mutex after every
 // operation and published for readers on other threads (the window refreshes
-// from it without waiting for the engine). Plain values only: a snapshot is
-// immutable once published and safe to read from any thread.
+// from it without waiting for the engine). Plain values and texts of static
+// storage only, so publishing is a copy of fields: a snapshot handed out is
+// immutable and safe to read from any thread.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -68,8 +69,9 @@ struct EngineStatus {
   std::int64_t wins = 0;
   std::int64_t losses = 0;
   std::int64_t consecutive_losses = 0;
-  std::optional<std::string> last_strategy;
-  std::optional<std::string> stop_reason;
+  // Texts of static storage (strategy keys, terminal stop reasons).
+  std::optional<std::string_view> last_strategy;
+  std::optional<std::string_view> stop_reason;
   bool profit_lock_active = false;
   double profit_lock_peak = 0.0;
   double profit_lock_floor = 0.0;

@@ -1,17 +1,27 @@
 #include "core/engine/recommendation.hpp"
 
 #include <cctype>
+#include <cmath>
+#include <ostream>
 
+#include "core/strategies/ardelo_strategy.hpp"
+#include "core/strategies/divu_strategy.hpp"
+#include "core/strategies/reraza_strategy.hpp"
+#include "core/strategies/rerive_strategy.hpp"
+#include "core/strategies/rirudi_strategy.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro {
 
 namespace {
 
-Recommendation with_action(std::string_view action, std::string_view reason) {
-  Recommendation r = Recommendation::object();
-  r["action"] = action;
-  r["reason"] = reason;
+using Json = nlohmann::ordered_json;
+
+Recommendation with_action(RecommendationAction action, std::string_view reason) {
+  Recommendation r;
+  r.action = action;
+  r.reason = std::string(reason);
   return r;
 }
 
@@ -21,77 +31,244 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+const EvenMoneyChances* chances_of(std::string_view key) {
+  if (key == KEY_DIVU) return &DIVU_CHANCES;
+  if (key == KEY_RIRUDI) return &RIRUDI_CHANCES;
+  if (key == KEY_RERAZA) return &RERAZA_CHANCES;
+  return nullptr;
+}
+
+const SectionKind* sections_of(std::string_view key) {
+  if (key == KEY_ARDELO) return &ARDELO_DOZENS;
+  if (key == KEY_RERIVE) return &RERIVE_COLUMNS;
+  return nullptr;
+}
+
+std::string_view action_text(RecommendationAction a) {
+  switch (a) {
+    case RecommendationAction::BET:
+      return "BET";
+    case RecommendationAction::SKIP:
+      return "SKIP";
+    case RecommendationAction::STOP:
+      return "STOP";
+  }
+  return "SKIP";
+}
+
+std::string title(std::string_view key) {
+  std::string t(key);
+  if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
+Json bet_json(const Recommendation& r) {
+  Json j = Json::object();
+  auto& object = j.get_ref<Json::object_t&>();
+  object.reserve(14);
+  append_key(j, "action", "BET");
+  append_key(j, "strategy", r.strategy);
+  if (r.strategy == KEY_ORIGINAL) {
+    const auto per_line = static_cast<long long>(r.per_target);
+    append_key(j, "bet_size", static_cast<long long>(r.bet_size));
+    append_key(j, "per_line", per_line);
+    append_key(j, "level", r.level);
+    append_key(j, "numbers", r.numbers.members());
+    append_key(j, "coverage", r.coverage);
+    append_key(j, "is_recovery", r.is_recovery);
+    append_key(j, "description", "Original: Nv" + std::to_string(r.level) + " R$" + std::to_string(per_line) + "/linha");
+  } else {
+    append_key(j, "bet_size", r.bet_size);
+    if (const EvenMoneyChances* c = chances_of(r.strategy)) {
+      append_key(j, "bet_value", r.per_target);
+      append_key(j, c->target_key, r.target_chance);
+      append_key(j, c->hot_key, r.hot_chance);
+      append_key(j, "numbers", r.numbers.members());
+      append_key(j, "coverage", r.coverage);
+    } else if (const SectionKind* k = sections_of(r.strategy)) {
+      append_key(j, k->per_target_key, r.per_target);
+      append_key(j, k->targets_key, std::vector<int>(r.sections.begin(), r.sections.begin() + r.section_count));
+      append_key(j, "numbers", r.numbers.members());
+      append_key(j, "coverage", r.coverage);
+      append_key(j, k->hot_key, r.hot_section);
+    }
+    append_key(j, "consecutive_count", r.consecutive_count);
+    append_key(j, "is_recovery", r.is_recovery);
+    append_key(j, "level", r.level);
+    append_key(j, "description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
+  }
+  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id);
+  return j;
+}
+
+// A number as Python compares it (truth values are 0 and 1).
+std::optional<double> number_of(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+const Json* member(const Json& map, const char* key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> static_text(std::string_view text, std::initializer_list<std::string_view> known) {
+  for (std::string_view k : known)
+    if (k == text) return k;
+  return std::nullopt;
+}
+
 }  // namespace
 
-Recommendation engine_stop(std::string_view reason) { return with_action("STOP", reason); }
+Json Recommendation::to_json() const {
+  if (is_bet()) return bet_json(*this);
+  Json j = Json::object();
+  append_key(j, "action", action_text(action));
+  append_key(j, "reason", reason);
+  if (reason_code) append_key(j, "reason_code", *reason_code);
+  if (reserve) append_key(j, "reserve", *reserve);
+  if (plan_total) append_key(j, "plan_total", *plan_total);
+  return j;
+}
 
-Recommendation open_bet_skip() { return with_action("SKIP", OPEN_BET_REASON); }
+std::optional<Recommendation> Recommendation::from_json(const Json& map) {
+  if (!map.is_object()) return std::nullopt;
+  const Json* action = member(map, "action");
+  if (action == nullptr || !action->is_string()) return std::nullopt;
+  Recommendation r;
+  const std::string& a = action->get_ref<const std::string&>();
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json* v = member(map, key);
+    if (v != nullptr && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+  };
+  auto number = [&](const char* key) -> double {
+    const Json* v = member(map, key);
+    return v != nullptr ? number_of(*v).value_or(0.0) : 0.0;
+  };
+  if (a == "SKIP" || a == "STOP") {
+    r.action = a == "SKIP" ? RecommendationAction::SKIP : RecommendationAction::STOP;
+    r.reason = text("reason").value_or("");
+    r.reason_code = text("reason_code");
+    r.reserve = text("reserve");
+    r.plan_total = text("plan_total");
+  } else if (a == "BET") {
+    r.action = RecommendationAction::BET;
+    const std::optional<std::string> key = text("strategy");
+    if (!key) return std::nullopt;
+    const auto canonical = static_text(*key, {KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL});
+    if (!canonical) return std::nullopt;
+    r.strategy = *canonical;
+    r.bet_size = number("bet_size");
+    r.level = static_cast<int>(number("level"));
+    r.coverage = static_cast<int>(number("coverage"));
+    r.consecutive_count = static_cast<int>(number("consecutive_count"));
+    r.is_recovery = number("is_recovery") != 0.0;
+    if (const Json* numbers = member(map, "numbers"); numbers != nullptr && numbers->is_array()) {
+      for (const Json& n : *numbers) {
+        const std::optional<double> x = number_of(n);
+        if (!x || *x < 0 || *x > 36 || std::floor(*x) != *x) return std::nullopt;
+        r.numbers = r.numbers | NumberSet{static_cast<int>(*x)};
+      }
+    }
+    if (r.strategy == KEY_ORIGINAL) {
+      r.per_target = number("per_line");
+    } else if (const EvenMoneyChances* c = chances_of(r.strategy)) {
+      r.per_target = number("bet_value");
+      const auto chance = [&](std::string_view key) -> std::optional<std::string_view> {
+        const std::optional<std::string> t = text(std::string(key).c_str());
+        if (!t) return std::string_view{};
+        return static_text(*t, {c->first, c->second, c->zero, std::string_view{}});
+      };
+      const auto target = chance(c->target_key);
+      const auto hot = chance(c->hot_key);
+      if (!target || !hot) return std::nullopt;
+      r.target_chance = *target;
+      r.hot_chance = *hot;
+    } else if (const SectionKind* k = sections_of(r.strategy)) {
+      r.per_target = number(std::string(k->per_target_key).c_str());
+      r.hot_section = static_cast<int>(number(std::string(k->hot_key).c_str()));
+      if (const Json* s = member(map, std::string(k->targets_key).c_str()); s != nullptr && s->is_array()) {
+        if (s->size() > r.sections.size()) return std::nullopt;
+        for (const Json& n : *s) r.sections[static_cast<std::size_t>(r.section_count++)] = static_cast<int>(number_of(n).value_or(0.0));
+      }
+    }
+    r.signal_id = text("signal_id").value_or("");
+  } else {
+    return std::nullopt;
+  }
+  // Exactly a map the engine writes: anything the typed record cannot hold
+  // (another key, another value) makes the two differ.
+  if (!py_equal(map, r.to_json())) return std::nullopt;
+  return r;
+}
+
+bool operator==(const Recommendation& a, const Recommendation& b) {
+  if (a.action != b.action) return false;
+  if (!a.is_bet())
+    return a.reason == b.reason && a.reason_code == b.reason_code && a.reserve == b.reserve &&
+           a.plan_total == b.plan_total;
+  return a.strategy == b.strategy && a.bet_size == b.bet_size && a.per_target == b.per_target &&
+         a.target_chance == b.target_chance && a.hot_chance == b.hot_chance && a.section_count == b.section_count &&
+         a.sections == b.sections && a.hot_section == b.hot_section && a.numbers == b.numbers &&
+         a.coverage == b.coverage && a.consecutive_count == b.consecutive_count && a.is_recovery == b.is_recovery &&
+         a.level == b.level && a.signal_id == b.signal_id;
+}
+
+std::ostream& operator<<(std::ostream& out, const Recommendation& rec) { return out << rec.to_json().dump(); }
+
+Recommendation engine_stop(std::string_view reason) { return with_action(RecommendationAction::STOP, reason); }
+
+Recommendation open_bet_skip() { return with_action(RecommendationAction::SKIP, OPEN_BET_REASON); }
 
 Recommendation waiting_skip(const StrategySet& active) {
-  std::string reason = "Aguardando sinal (";
-  bool first = true;
-  for (std::string_view k : active.sorted_keys()) {
-    if (!first) reason += ", ";
-    reason += k;
-    first = false;
-  }
-  reason += ")";
-  return with_action("SKIP", reason);
+  // One text per active set, built once.
+  static const std::array<std::string, 64> texts = [] {
+    std::array<std::string, 64> out;
+    for (std::size_t mask = 0; mask < out.size(); ++mask) {
+      std::string reason = "Aguardando sinal (";
+      bool first = true;
+      for (std::string_view k : StrategySet::from_mask(static_cast<std::uint8_t>(mask)).sorted_keys()) {
+        if (!first) reason += ", ";
+        reason += k;
+        first = false;
+      }
+      out[mask] = reason + ")";
+    }
+    return out;
+  }();
+  return with_action(RecommendationAction::SKIP, texts[active.mask()]);
 }
 
 Recommendation precondition_skip(std::string_view code) {
-  Recommendation r = with_action("SKIP", code);
-  r["reason_code"] = code;
+  Recommendation r = with_action(RecommendationAction::SKIP, code);
+  r.reason_code = std::string(code);
   return r;
 }
 
 Recommendation refusal_skip(std::string_view code, std::string_view reserve, std::string_view plan_total) {
   Recommendation r = precondition_skip(code);
-  r["reserve"] = reserve;
-  r["plan_total"] = plan_total;
+  r.reserve = std::string(reserve);
+  r.plan_total = std::string(plan_total);
   return r;
 }
 
 Recommendation admission_stop(std::string_view code) {
-  Recommendation r = with_action("STOP", upper(code));
-  r["reason_code"] = code;
+  Recommendation r = with_action(RecommendationAction::STOP, upper(code));
+  r.reason_code = std::string(code);
   return r;
 }
 
 Recommendation insufficient_balance_stop(std::string_view plan_total) {
-  Recommendation r = with_action("STOP", "INSUFFICIENT_BALANCE");
-  r["reason_code"] = "insufficient_balance";
-  r["plan_total"] = plan_total;
+  Recommendation r = with_action(RecommendationAction::STOP, "INSUFFICIENT_BALANCE");
+  r.reason_code = "insufficient_balance";
+  r.plan_total = std::string(plan_total);
   return r;
 }
 
-bool has_action(const Recommendation& rec, std::string_view action) {
-  if (!rec.is_object()) return false;
-  auto it = rec.find("action");
-  return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == action;
-}
-
-bool same_recommendation(const Recommendation& a, const Recommendation& b) {
+bool same_recommendation(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
   return a.is_object() && b.is_object() && py_equal(a, b);
-}
-
-nlohmann::ordered_json bet_meaning(const Recommendation& bet) {
-  auto value = [&](const char* key, nlohmann::ordered_json missing) {
-    auto it = bet.find(key);
-    return it == bet.end() ? missing : *it;
-  };
-  return nlohmann::ordered_json::array({value("target_color", nullptr), value("target_block", nullptr),
-                                        value("target_parity", nullptr),
-                                        value("dozens", nlohmann::ordered_json::array()),
-                                        value("columns", nlohmann::ordered_json::array()), value("level", nullptr),
-                                        value("is_recovery", nullptr)});
-}
-
-std::optional<std::string> text_of(const Recommendation& rec, std::string_view key) {
-  if (!rec.is_object()) return std::nullopt;
-  auto it = rec.find(std::string(key));
-  if (it == rec.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace kvaro

@@ -1,7 +1,10 @@
 #pragma once
-// The engine's answer for the spin in progress: a map whose "action" is "BET",
-// "SKIP" or "STOP". Every form and its keys are built here, in their fixed key
-// order; records leave the engine as deep copies (ordered_json is a value).
+// The engine's answer for the spin in progress: "BET", "SKIP" or "STOP". The
+// engine works on the typed record; `to_json` writes the map the rest of the
+// program and the journal see, every form with its keys in their fixed order.
+#include <array>
+#include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +12,61 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/strategy_set.hpp"
+#include "core/strategies/roulette_tables.hpp"
 
 namespace kvaro {
 
-using Recommendation = nlohmann::ordered_json;
+enum class RecommendationAction : std::uint8_t { BET, SKIP, STOP };
+
+// One recommendation. SKIP and STOP carry `reason` and, in some forms, a
+// reason code and texts; a BET carries the stake, its targets and, once the
+// engine stamped it, its signal identity.
+struct Recommendation {
+  RecommendationAction action = RecommendationAction::SKIP;
+
+  // SKIP and STOP.
+  std::string reason;
+  std::optional<std::string> reason_code;
+  std::optional<std::string> reserve;     // a refused attempt's SKIP
+  std::optional<std::string> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
+
+  // BET. `strategy` is one of the six keys (static storage).
+  std::string_view strategy;
+  double bet_size = 0.0;
+  // Stake on each target: "per_line" (Original), "bet_value" (Divu, Rirudi,
+  // Reraza), "bet_per_dozen" (Ardelo), "bet_per_column" (Rerive).
+  double per_target = 0.0;
+  std::string_view target_chance;  // Divu, Rirudi, Reraza
+  std::string_view hot_chance;
+  std::array<int, 3> sections{};  // Ardelo, Rerive: the target dozens or columns
+  int section_count = 0;
+  int hot_section = 0;
+  NumberSet numbers;
+  int coverage = 0;
+  int consecutive_count = 0;  // the streak strategies
+  bool is_recovery = false;
+  int level = 0;
+  std::string signal_id;  // empty until the engine stamps the BET
+
+  bool is_bet() const { return action == RecommendationAction::BET; }
+  bool is_skip() const { return action == RecommendationAction::SKIP; }
+  bool is_stop() const { return action == RecommendationAction::STOP; }
+
+  // The map form: keys, order, values and texts as the journal and the
+  // browser session read them.
+  nlohmann::ordered_json to_json() const;
+  // A record from its map form, when the map is exactly one the engine writes
+  // (to_json gives it back, compared as same_recommendation compares); no value
+  // for any other map.
+  static std::optional<Recommendation> from_json(const nlohmann::ordered_json& map);
+
+  // The same recommendation: the same keys with equal values (amounts by value,
+  // lists item by item), exactly when their map forms are same_recommendation.
+  friend bool operator==(const Recommendation& a, const Recommendation& b);
+};
+
+// Writes the map form (for test failure messages and logs).
+std::ostream& operator<<(std::ostream& out, const Recommendation& rec);
 
 inline constexpr std::string_view OPEN_BET_REASON = "Aguardando liquidação da aposta aberta";
 
@@ -41,20 +95,12 @@ void append_key(nlohmann::ordered_json& map, std::string_view key, Value&& value
                                                                 nlohmann::ordered_json(std::forward<Value>(value)));
 }
 
-// Whether `rec` is a map whose "action" is `action`.
-bool has_action(const Recommendation& rec, std::string_view action);
-inline bool is_bet(const Recommendation& rec) { return has_action(rec, "BET"); }
+inline bool is_bet(const Recommendation& rec) { return rec.is_bet(); }
 
-// Two recommendations are the same when they hold the same keys with equal
-// values: amounts by value (25 == 25.0), lists item by item; key order does not count.
-bool same_recommendation(const Recommendation& a, const Recommendation& b);
-
-// The meaning of a BET for its signal identity: "target_color", "target_block",
-// "target_parity", "dozens", "columns", "level" and "is_recovery" (a missing key
-// reads as null, missing lists as empty lists).
-nlohmann::ordered_json bet_meaning(const Recommendation& bet);
-
-// The text value of `key`, when the record is a map and holds a text there.
-std::optional<std::string> text_of(const Recommendation& rec, std::string_view key);
+// Two map forms are the same recommendation when they hold the same keys with
+// equal values: amounts by value (25 == 25.0), lists item by item; key order
+// does not count.
+bool same_recommendation(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+inline bool same_recommendation(const Recommendation& a, const Recommendation& b) { return a == b; }
 
 }  // namespace kvaro

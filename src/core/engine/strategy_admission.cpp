@@ -10,15 +10,6 @@ namespace kvaro {
 
 namespace {
 
-// The five streak strategies and the result field of their signal, in order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SIGNAL_FIELDS{{
-    {KEY_DIVU, "divu_signal"},
-    {KEY_RIRUDI, "rirudi_signal"},
-    {KEY_RERAZA, "reraza_signal"},
-    {KEY_ARDELO, "ardelo_signal"},
-    {KEY_RERIVE, "rerive_signal"},
-}};
-
 Logger* log() {
   static Logger* logger = get_logger("core.strategy_admission");
   return logger;
@@ -32,7 +23,7 @@ std::string failure_text(std::exception_ptr e) {
 
 // Retires the Original's recovery lineage through the session's hook; anything
 // but a confirmed retirement (a false answer or a failure) stops all admission.
-void retire_original_recovery(StrategyManager& m) {
+void retire_original_recovery(StrategyManager& m) KVARO_REQUIRES(m._lock) {
   if (!m._retire_original_recovery) return;
   bool retired = false;
   try {
@@ -113,36 +104,6 @@ bool _insufficient_balance_confirmed(StrategyManager& m, bool tracked) {
     return false;
   }
   return *spin > *m._insufficient_balance_suspect;
-}
-
-void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
-  for (const auto& [key, field] : SIGNAL_FIELDS)
-    if (tracking.contains(key)) m.streak_strategy(key).record_number(number);
-}
-
-void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
-  for (const auto& [key, field] : SIGNAL_FIELDS)
-    if (tracking.contains(key)) result[std::string(field)] = m.streak_strategy(key).should_bet();
-  if (tracking.contains(KEY_ORIGINAL)) result["original_signal"] = m.original.check_signal(number);
-}
-
-std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
-                                            const StrategySet& defer) {
-  std::vector<std::string> failures;
-  auto call = [&](const std::string& key, const SettlementCallback& callback) {
-    try {
-      callback(number);
-    } catch (...) {
-      const std::string text = key + ": " + failure_text(std::current_exception());
-      log()->error("Falha no retorno de liquidação ({}) do número {}", text, number);
-      failures.push_back(text);
-    }
-  };
-  for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
-  if (!m._settlements.has_pending()) return failures;
-  for (const auto& [key, profit] : StrategyManager::iter_settled(result))
-    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(key, *callback);
-  return failures;
 }
 
 }  // namespace kvaro

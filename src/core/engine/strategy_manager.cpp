@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/admission_cache.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
@@ -21,19 +22,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The order in which the engine fills a number's result and settles the Original last.
-constexpr std::array<std::string_view, 6> ENGINE_ORDER{KEY_ORIGINAL, KEY_ARDELO, KEY_RERIVE,
-                                                       KEY_DIVU,     KEY_RIRUDI, KEY_RERAZA};
 // Streak strategies in settlement order (the priority order without the Original).
 constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
 
 constexpr double TOLERANCE = 0.005;
 constexpr double ORIGINAL_ZERO_STAKE = 25.0;
-
-Logger* log() {
-  static Logger* logger = get_logger("core.strategies");
-  return logger;
-}
 
 // 32 lower-case hexadecimal digits of a random version 4 UUID.
 std::string new_signal_session() {
@@ -77,28 +70,45 @@ bool chip_grid_amount(const Json& v) {
   return doubled.is_integral();
 }
 
-// Checks every setting that configure stores before anything is stored.
-void validate_settings(const Json& settings, const OriginalStrategy& current_original) {
-  if (const Json* v = given(settings, "profit_lock_pct"))
+// Reads and checks every setting before anything is stored: the first value
+// refused (in this order) throws with its text.
+EngineSettings parse_settings(const Json& settings, const OriginalStrategy& current_original) {
+  EngineSettings out;
+  auto number = [](const Json& v) { return v.get<double>(); };
+  if (const Json* v = given(settings, "profit_lock_pct")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() >= 10 && v->get<double>() <= 100))
       refuse("profit_lock_pct deve ser None ou 10–100 (recebido ", *v);
-  if (const Json* v = given(settings, "profit_lock_step"))
+    out.profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  }
+  if (const Json* v = given(settings, "profit_lock_step")) {
     if (!(finite_number(*v) && v->get<double>() >= 0.009999999)) refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
-  if (const Json* v = given(settings, "daily_loss_cap"))
+    out.profit_lock_step = number(*v);
+  }
+  if (const Json* v = given(settings, "daily_loss_cap")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() > 0))
       refuse("daily_loss_cap deve ser None ou > 0 (recebido ", *v);
-  if (const Json* v = given(settings, "max_session_minutes"))
+    out.daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
+  }
+  if (const Json* v = given(settings, "max_session_minutes")) {
     if (!integer_in(*v, 0, 1440)) refuse("max_session_minutes deve ser inteiro 0–1440 (recebido ", *v);
-  if (const Json* v = given(settings, "continuous_live"))
+    out.max_session_minutes = v->get<int>();
+  }
+  if (const Json* v = given(settings, "continuous_live")) {
     if (!v->is_boolean()) refuse("continuous_live deve ser booleano (recebido ", *v);
+    out.continuous_live = v->get<bool>();
+  }
 
   // The limits below guard real money: a stop-loss of 0 or NaN, a stake off the
   // chip grid or a threshold of 0 would silently disable or misfire a guard.
-  if (const Json* v = given(settings, "stop_loss_pct"))
+  if (const Json* v = given(settings, "stop_loss_pct")) {
     if (!(finite_number(*v) && v->get<double>() > 0 && v->get<double>() <= 100))
       refuse("stop_loss_pct deve ser número em (0, 100] (recebido ", *v);
-  if (const Json* v = given(settings, "stop_win_amount"))
+    out.stop_loss_pct = number(*v);
+  }
+  if (const Json* v = given(settings, "stop_win_amount")) {
     if (!(finite_number(*v) && v->get<double>() > 0)) refuse("stop_win_amount deve ser número > 0 (recebido ", *v);
+    out.stop_win_amount = number(*v);
+  }
   if (const Json* v = given(settings, "original_max_level")) {
     OriginalStrategy probe;
     probe.level = current_original.level;
@@ -107,91 +117,81 @@ void validate_settings(const Json& settings, const OriginalStrategy& current_ori
     } catch (const std::exception&) {
       refuse("original_max_level deve ser inteiro (recebido ", *v);
     }
+    out.original_max_level = probe.max_level.load();
   }
-  if (const Json* v = given(settings, "original_recovery_wait"))
+  if (const Json* v = given(settings, "original_recovery_wait")) {
     if (!integer_in(*v, 0, INT_MAX / 60)) refuse("original_recovery_wait deve ser inteiro ≥ 0 (recebido ", *v);
+    out.original_recovery_wait = v->get<int>();
+  }
   for (std::string_view key : STREAK_ORDER) {
+    const std::size_t i = strategy_index(key);
     const std::string consecutive = key_with(key, "_consecutive");
-    if (const Json* v = given(settings, consecutive.c_str()))
+    if (const Json* v = given(settings, consecutive.c_str())) {
       if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
+      out.consecutive[i] = v->get<int>();
+    }
     const std::string unit = key_with(key, "_base_unit");
-    if (const Json* v = given(settings, unit.c_str()))
+    if (const Json* v = given(settings, unit.c_str())) {
       if (!chip_grid_amount(*v)) refuse(unit + " deve ser número > 0 múltiplo de 0.50 (recebido ", *v);
-  }
-}
-
-// The result's key names, built once.
-struct ResultKeys {
-  std::array<std::string, 6> had, record;  // by ENGINE_ORDER
-  NumberResult blank;                       // the 21 keys with their starting values
-  ResultKeys() {
-    blank = NumberResult::object();
-    blank["number"] = 0;
-    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-      had[i] = "had_" + std::string(ENGINE_ORDER[i]) + "_bet";
-      blank[had[i]] = false;
+      out.base_unit[i] = number(*v);
     }
-    for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-      record[i] = key_with(ENGINE_ORDER[i], "_result");
-      blank[record[i]] = nullptr;
-    }
-    for (std::string_view k : {KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA})
-      blank[key_with(k, "_signal")] = false;
-    blank["should_stop"] = false;
-    blank["stop_reason"] = nullptr;
   }
-};
-
-const ResultKeys& result_keys() {
-  static const ResultKeys keys;
-  return keys;
-}
-
-std::size_t engine_position(std::string_view key) {
-  return static_cast<std::size_t>(std::find(ENGINE_ORDER.begin(), ENGINE_ORDER.end(), key) - ENGINE_ORDER.begin());
-}
-
-NumberResult new_result(int number) {
-  NumberResult r = result_keys().blank;
-  r.front() = number;
-  return r;
-}
-
-// The message of a caught failure, or its type when it carries none.
-std::string exception_text(std::exception_ptr e) {
-  const ExceptionDescription d = describe_exception(std::move(e));
-  return d.message.empty() ? d.type_name : d.message;
+  return out;
 }
 
 }  // namespace
 
 // ---- admission guard -------------------------------------------------------------
 
-AdmissionGuard::AdmissionGuard(StrategyManager& engine, std::unique_lock<std::mutex> lock, bool admitted)
-    : engine_(engine), lock_(std::move(lock)), admitted_(admitted) {}
+AdmissionGuard::AdmissionGuard(StrategyManager& engine, bool admitted) : engine_(engine), admitted_(admitted) {}
 
-AdmissionGuard::~AdmissionGuard() { engine_._publish_status_unsafe(); }
+// The guard releases the mutex recommendation_admission took for it.
+AdmissionGuard::~AdmissionGuard() KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  engine_._mark_changed_unsafe();
+  engine_._lock.unlock();
+}
 
 // ---- construction and configuration ----------------------------------------------
 
-StrategyManager::StrategyManager(Clock clock)
-    : _signal_session(new_signal_session()), _clock(clock ? std::move(clock) : Clock(monotonic_seconds)) {
-  std::scoped_lock lock(_lock);
+StrategyManager::StrategyManager(Clock clock) : StrategyManager(std::move(clock), StatusPublishing::after_every_operation) {}
+
+StrategyManager::StrategyManager(Clock clock, StatusPublishing publishing)
+    : _signal_session(new_signal_session()),
+      _clock(clock ? std::move(clock) : Clock(monotonic_seconds)),
+      _admission_cache(std::make_shared<AdmissionCache>()),
+      publishing_(publishing) {
+  AnnotatedLock lock(_lock);
   _publish_status_unsafe();
 }
 
-Strategy& StrategyManager::strategy(std::string_view key) {
-  if (key == KEY_ORIGINAL) return original;
-  return streak_strategy(key);
+Strategy& StrategyManager::strategy_at(std::size_t i) {
+  if (i == ORIGINAL_INDEX) return original;
+  return streak_at(i);
 }
 
-StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) {
-  if (key == KEY_DIVU) return divu;
-  if (key == KEY_RIRUDI) return rirudi;
-  if (key == KEY_RERAZA) return reraza;
-  if (key == KEY_ARDELO) return ardelo;
-  if (key == KEY_RERIVE) return rerive;
-  throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+Strategy& StrategyManager::strategy(std::string_view key) {
+  const std::size_t i = strategy_index(key);
+  if (i == ORIGINAL_INDEX) return original;
+  return streak_at(i, key);
+}
+
+StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) { return streak_at(strategy_index(key), key); }
+
+StreakSignalExpiry& StrategyManager::streak_at(std::size_t i, std::string_view key) {
+  switch (i) {
+    case 0:
+      return divu;
+    case 1:
+      return rirudi;
+    case 2:
+      return reraza;
+    case 3:
+      return ardelo;
+    case 4:
+      return rerive;
+    default:
+      throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+  }
 }
 
 const StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) const {
@@ -228,7 +228,7 @@ void StrategyManager::_set_active_strategies_unsafe(const StrategySet& strategie
 }
 
 bool StrategyManager::is_strategy_active(std::string_view name) const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return active_strategies().contains(name);
 }
 
@@ -247,25 +247,22 @@ void StrategyManager::configure(const nlohmann::json& settings) {
 
 void StrategyManager::_configure_unsafe(const nlohmann::json& settings) {
   if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");
-  validate_settings(settings, original);
+  _apply_settings_unsafe(parse_settings(settings, original));
+}
 
-  auto number = [](const Json& v) { return v.get<double>(); };
-  if (const Json* v = given(settings, "continuous_live")) continuous_live.store(v->get<bool>());
-  if (const Json* v = given(settings, "profit_lock_pct"))
-    profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
-  if (const Json* v = given(settings, "profit_lock_step")) profit_lock_step = number(*v);
-  if (const Json* v = given(settings, "daily_loss_cap"))
-    daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
-  if (const Json* v = given(settings, "max_session_minutes")) max_session_minutes = v->get<int>();
-
-  if (const Json* v = given(settings, "stop_loss_pct")) stop_loss_pct.store(number(*v) / 100.0);
-  if (const Json* v = given(settings, "stop_win_amount")) stop_win_amount = number(*v);
-  if (const Json* v = given(settings, "original_max_level")) original.set_max_level(*v);
-  if (const Json* v = given(settings, "original_recovery_wait")) original.recovery_wait_minutes = v->get<int>();
-  for (std::string_view key : {KEY_ARDELO, KEY_RERIVE, KEY_DIVU, KEY_RIRUDI, KEY_RERAZA}) {
-    StreakSignalExpiry& s = streak_strategy(key);
-    if (const Json* v = given(settings, key_with(key, "_consecutive").c_str())) s.required_consecutive = v->get<int>();
-    if (const Json* v = given(settings, key_with(key, "_base_unit").c_str())) s.base_unit.store(number(*v));
+void StrategyManager::_apply_settings_unsafe(const EngineSettings& s) {
+  if (s.continuous_live) continuous_live.store(*s.continuous_live);
+  if (s.profit_lock_pct) profit_lock_pct = *s.profit_lock_pct;
+  if (s.profit_lock_step) profit_lock_step = *s.profit_lock_step;
+  if (s.daily_loss_cap) daily_loss_cap = *s.daily_loss_cap;
+  if (s.max_session_minutes) max_session_minutes = *s.max_session_minutes;
+  if (s.stop_loss_pct) stop_loss_pct.store(*s.stop_loss_pct / 100.0);
+  if (s.stop_win_amount) stop_win_amount = *s.stop_win_amount;
+  if (s.original_max_level) original.set_max_level(*s.original_max_level);
+  if (s.original_recovery_wait) original.recovery_wait_minutes = *s.original_recovery_wait;
+  for (std::size_t i = 0; i < s.consecutive.size(); ++i) {
+    if (s.consecutive[i]) streak_at(i).required_consecutive = *s.consecutive[i];
+    if (s.base_unit[i]) streak_at(i).base_unit.store(*s.base_unit[i]);
   }
 }
 
@@ -288,8 +285,7 @@ void StrategyManager::start_session(bool chromium_original_zero, bool original_z
 
 namespace {
 
-template <class Engine>
-void zero_session_figures(Engine& m) {
+void zero_session_figures(StrategyManager& m) KVARO_REQUIRES(m._lock) {
   m.session_profit = 0.0;
   m.session_wagered = 0.0;
   m.peak_profit = 0.0;
@@ -327,10 +323,10 @@ void StrategyManager::_start_session_unsafe() {
   for (auto& e : _signal_ids) e.reset();
   _admitted_signal.reset();
   is_active.store(true);
-  stop_reason.reset();
+  stop_reason = {};
   _session_started_at = _clock();
   zero_session_figures(*this);
-  last_bet_strategy.reset();
+  last_bet_strategy = {};
   per_bet_pnl = PnlLog();
   for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
 }
@@ -349,173 +345,9 @@ void StrategyManager::_reset_unsafe() {
   _admitted_signal.reset();
   for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
   is_active.store(false);
-  stop_reason.reset();
+  stop_reason = {};
   zero_session_figures(*this);
-  last_bet_strategy.reset();
-}
-
-// ---- number settlement ----------------------------------------------------------
-
-NumberResult StrategyManager::process_number(int number, const StrategySet& defer) {
-  NumberResult result = new_result(number);
-  {
-    EngineLock held(*this);
-    ++_signal_spin;
-    _admitted_signal.reset();
-    for (auto& e : _signal_ids) e.reset();
-    try {
-      _settle_into_unsafe(number, defer, StrategySet::all(), result);
-    } catch (...) {
-      // What was booked before the failure stays booked: the caller still gets
-      // it, marked, so that it reaches the profile and the daily ledger.
-      const std::string error = exception_text(std::current_exception());
-      log()->error("Falha na liquidação do número {}: {}", number, error);
-      result[SETTLEMENT_FAILED_KEY] = true;
-      result[SETTLEMENT_ERROR_KEY] = error;
-      try {
-        _finish_stops_unsafe(result);
-      } catch (...) {
-        log()->error("Falha ao conferir as paradas após a liquidação: {}",
-                     exception_text(std::current_exception()));
-      }
-    }
-  }
-  std::vector<std::string> errors = notify_settlements(*this, number, result, defer);
-  if (!errors.empty()) result[CALLBACK_ERRORS_KEY] = errors;
-  return result;
-}
-
-NumberResult StrategyManager::_process_number_unsafe(int number, const StrategySet& defer,
-                                                     const StrategySet& tracking) {
-  NumberResult result = new_result(number);
-  _settle_into_unsafe(number, defer, tracking, result);
-  return result;
-}
-
-void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking,
-                                          NumberResult& result) {
-  for (std::string_view k : ENGINE_ORDER)
-    if (tracking.contains(k)) strategy(k).expire_signal();
-
-  std::array<bool, 6> settle{};
-  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
-    const std::string_view k = ENGINE_ORDER[i];
-    settle[i] = strategy(k).bet_active.load() && !defer.contains(k);
-  }
-  const ResultKeys& keys = result_keys();
-  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) result[keys.had[i]] = settle[i];
-
-  for (std::string_view k : STREAK_ORDER) {
-    const std::size_t i = engine_position(k);
-    if (!settle[i]) continue;
-    const BetSettlement s = streak_strategy(k).settle(number);
-    _record_bet_result(k, s.won, s.profit, s.wagered);
-    NumberResult record = NumberResult::object();
-    record["won"] = s.won;
-    record["profit"] = s.profit;
-    record["was_recovery"] = s.was_recovery;
-    result[keys.record[i]] = std::move(record);
-  }
-
-  record_strategy_histories(*this, number, tracking);
-
-  if (settle[0]) _settle_original_unsafe(number, result);
-
-  detect_strategy_signals(*this, number, tracking, result);
-  _finish_stops_unsafe(result);
-}
-
-void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) {
-  const OriginalSettlement r = original.process_number(number, _original_zero_mission_enabled());
-  result["original_result"] = r.to_json();
-  if (!r.had_bet) return;
-  _record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
-  if (continuous_live.load()) {
-    if (r.catastrophe) {
-      _restart_original_progression_unsafe();
-    } else if (r.circuit_breaker) {
-      original.circuit_breaker_active = false;
-      original.last_level_arrivals = 0;
-    }
-    return;
-  }
-  if (r.catastrophe && !_attempt_admission_enabled) _latch_stop("CATASTROPHE");
-  if (r.circuit_breaker) _latch_stop("CIRCUIT_BREAKER");
-}
-
-void StrategyManager::_finish_stops_unsafe(NumberResult& result) {
-  if (const auto reason = _check_stops()) _latch_stop(*reason);
-  if (stop_reason && is_terminal_stop_reason(*stop_reason)) {
-    result["should_stop"] = true;
-    result["stop_reason"] = *stop_reason;
-  }
-}
-
-std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const NumberResult& result) {
-  std::vector<std::pair<std::string, double>> out;
-  if (!result.is_object()) return out;
-  for (auto it = result.begin(); it != result.end(); ++it) {
-    const std::string& name = it.key();
-    if (name.size() < 8 || name.rfind("had_", 0) != 0 || name.compare(name.size() - 4, 4, "_bet") != 0) continue;
-    if (!it.value().is_boolean() || !it.value().get<bool>()) continue;
-    const std::string key = name.substr(4, name.size() - 8);
-    auto record = result.find(key + "_result");
-    if (record == result.end() || !record->is_object()) continue;
-    auto profit = record->find("profit");
-    const double p = profit != record->end() && profit->is_number() ? profit->get<double>() : 0.0;
-    out.emplace_back(key, p);
-  }
-  return out;
-}
-
-void StrategyManager::_latch_stop(std::string_view reason) {
-  if (!stop_reason || !is_terminal_stop_reason(*stop_reason)) stop_reason = std::string(reason);
-}
-
-void StrategyManager::latch_external_stop(std::string_view reason) {
-  if (!is_terminal_stop_reason(reason))
-    throw std::invalid_argument("motivo de parada não terminal: " + py_repr_text(reason));
-  EngineLock held(*this);
-  _latch_stop(reason);
-}
-
-void StrategyManager::_restart_original_progression_unsafe() {
-  original.level = 0;
-  original.circuit_breaker_active = false;
-  original.last_level_arrivals = 0;
-  original.is_waiting_recovery = false;
-}
-
-// ---- bookkeeping and profit lock ----------------------------------------------------
-
-void StrategyManager::_record_bet_result(std::string_view strategy_key, bool won, double profit,
-                                         double /*wagered*/) {
-  session_profit += profit;
-  bankroll += profit;
-  per_bet_pnl.push_back(profit);
-  if (won) {
-    ++wins;
-    consecutive_losses = 0;
-  } else {
-    ++losses;
-    ++consecutive_losses;
-  }
-  const std::size_t i = strategy_index(strategy_key);
-  if (i < strategy_profit.size()) strategy_profit[i] += profit;
-  if (session_profit > peak_profit) peak_profit = session_profit;
-  const double drawdown = peak_profit - session_profit;
-  if (drawdown > max_drawdown) max_drawdown = drawdown;
-  _update_profit_lock();
-}
-
-void StrategyManager::_update_profit_lock() {
-  if (!profit_lock_pct || continuous_live.load()) return;
-  if (!profit_lock_active && session_profit >= stop_win_amount) profit_lock_active = true;
-  if (!profit_lock_active) return;
-  profit_lock_peak = std::max(profit_lock_peak, session_profit);
-  const double raw = (*profit_lock_pct / 100.0) * profit_lock_peak;
-  const double candidate = std::floor(raw / profit_lock_step + 1e-09) * profit_lock_step;
-  profit_lock_floor = std::max(profit_lock_floor, candidate);
+  last_bet_strategy = {};
 }
 
 // ---- recommendation ---------------------------------------------------------------
@@ -527,8 +359,24 @@ Recommendation StrategyManager::get_bet_recommendation() {
 
 bool StrategyManager::is_recommendation_current(const Recommendation& rec) {
   EngineLock held(*this);
-  if (!is_bet(rec)) return false;
-  return same_recommendation(rec, _current_recommendation_unsafe());
+  return _is_current_unsafe(rec);
+}
+
+bool StrategyManager::is_recommendation_current(const nlohmann::ordered_json& rec) {
+  const std::optional<Recommendation> typed = Recommendation::from_json(rec);
+  if (!typed) {
+    // Still the same work as for a record: the current recommendation is
+    // settled (and a stop latched) whatever the caller holds.
+    EngineLock held(*this);
+    _current_recommendation_unsafe();
+    return false;
+  }
+  return is_recommendation_current(*typed);
+}
+
+bool StrategyManager::_is_current_unsafe(const Recommendation& rec) {
+  if (!rec.is_bet()) return false;
+  return rec == _current_recommendation_unsafe();
 }
 
 Recommendation StrategyManager::_current_recommendation_unsafe() {
@@ -538,16 +386,15 @@ Recommendation StrategyManager::_current_recommendation_unsafe() {
 }
 
 void StrategyManager::_stamp_signal_unsafe(Recommendation& bet) {
-  const std::string key = bet.at("strategy").get<std::string>();
+  const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
   std::optional<SignalEntry>& entry = _signal_ids.at(i);
-  nlohmann::ordered_json meaning = bet_meaning(bet);
-  if (!entry || !py_equal(entry->meaning, meaning)) {
+  const BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level, bet.is_recovery};
+  if (!entry || !(entry->meaning == meaning)) {
     ++_signal_serial;
-    entry = SignalEntry{std::move(meaning),
-                        fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
+    entry = SignalEntry{meaning, fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
   }
-  bet["signal_id"] = entry->id;
+  bet.signal_id = entry->id;
 }
 
 void StrategyManager::_forget_signal_unsafe(std::string_view key) {
@@ -556,41 +403,41 @@ void StrategyManager::_forget_signal_unsafe(std::string_view key) {
 }
 
 Recommendation StrategyManager::_get_bet_recommendation_unsafe() {
-  if (stop_reason && is_terminal_stop_reason(*stop_reason)) return engine_stop(*stop_reason);
+  if (!stop_reason.empty()) return engine_stop(stop_reason);
   if (const auto reason = _check_stops()) {
     _latch_stop(*reason);
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   Recommendation rec = _select_bet_unsafe();
-  if (continuous_live.load() || !is_bet(rec)) return rec;
-  const double bet_size = rec.at("bet_size").get<double>();
+  if (continuous_live.load() || !rec.is_bet()) return rec;
+  const double bet_size = rec.bet_size;
   if (daily_loss_cap && day_loss_before - session_profit + bet_size > *daily_loss_cap + TOLERANCE) {
     _latch_stop("DAILY_LOSS_CAP");
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   if (profit_lock_active && session_profit - bet_size < profit_lock_floor - TOLERANCE) {
     _latch_stop("PROFIT_LOCK");
-    return engine_stop(*stop_reason);
+    return engine_stop(stop_reason);
   }
   return rec;
 }
 
 Recommendation StrategyManager::_select_bet_unsafe() {
-  for (std::string_view k : ENGINE_ORDER)
-    if (strategy(k).bet_active.load()) return open_bet_skip();
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p)
+    if (strategy_at(p).bet_active.load()) return open_bet_skip();
 
   const StrategySet active = active_strategies();
   std::optional<Recommendation> cancelled;
-  for (std::string_view k : STRATEGY_PRIORITY) {
-    if (!active.contains(k)) continue;
-    if (k == KEY_ORIGINAL && _original_zero_mission_enabled() && _original_zero_reference_pending &&
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) {
+    const std::string_view k = STRATEGY_PRIORITY[p];
+    if (!active.contains_index(p)) continue;
+    if (p == ORIGINAL_INDEX && _original_zero_mission_enabled() && _original_zero_reference_pending &&
         !_attempt_admission_enabled)
       continue;
-    if (!strategy(k).bet_due()) continue;
+    if (!strategy_at(p).bet_due()) continue;
     Recommendation rec = build_attempt(*this, k);
-    if (has_action(rec, "STOP") || has_action(rec, "BET")) return rec;
-    const std::optional<std::string> code = text_of(rec, "reason_code");
-    if (code && preserves_cycle(*code)) return rec;
+    if (!rec.is_skip()) return rec;
+    if (rec.reason_code && preserves_cycle(*rec.reason_code)) return rec;
     if (!cancelled) cancelled = std::move(rec);
   }
   if (cancelled) return std::move(*cancelled);
@@ -600,19 +447,38 @@ Recommendation StrategyManager::_select_bet_unsafe() {
 // ---- admission and confirmation -------------------------------------------------------
 
 AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& rec) {
-  std::unique_lock<std::mutex> lock(_lock);
+  _lock.lock();
   bool admitted = false;
   try {
-    admitted = is_bet(rec) && same_recommendation(rec, _current_recommendation_unsafe());
+    admitted = _is_current_unsafe(rec);
   } catch (...) {
-    _publish_status_unsafe();
+    _mark_changed_unsafe();
+    _lock.unlock();
     throw;
   }
   if (admitted) {
-    _admitted_signal = text_of(rec, "signal_id");
+    _admitted_signal = rec.signal_id;
     _admitted_recommendation = rec;
   }
-  return AdmissionGuard(*this, std::move(lock), admitted);
+  // The scope may last (the clicks of a bet): readers get this state meanwhile.
+  _mark_changed_unsafe();
+  _publish_status_unsafe();
+  return AdmissionGuard(*this, admitted);
+}
+
+AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
+  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return recommendation_admission(*typed);
+  _lock.lock();
+  try {
+    _current_recommendation_unsafe();
+  } catch (...) {
+    _mark_changed_unsafe();
+    _lock.unlock();
+    throw;
+  }
+  _mark_changed_unsafe();
+  _publish_status_unsafe();
+  return AdmissionGuard(*this, false);
 }
 
 void StrategyManager::release_admission() {
@@ -622,13 +488,22 @@ void StrategyManager::release_admission() {
 
 bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
   EngineLock held(*this);
-  if (!is_bet(rec)) return false;
+  return _confirm_recommendation_unsafe(rec);
+}
+
+bool StrategyManager::confirm_recommendation(const nlohmann::ordered_json& rec) {
+  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return confirm_recommendation(*typed);
+  return false;
+}
+
+bool StrategyManager::_confirm_recommendation_unsafe(const Recommendation& rec) {
+  if (!rec.is_bet()) return false;
   const Recommendation current = confirmation_recommendation(*this, rec);
-  const bool admitted_then_stopped = has_action(current, "STOP") && _admitted_signal &&
-                                     text_of(rec, "signal_id") == _admitted_signal && _admitted_recommendation &&
-                                     same_recommendation(rec, *_admitted_recommendation);
-  if (!same_recommendation(rec, current) && !admitted_then_stopped) return false;
-  _confirm_bet_unsafe(rec.at("strategy").get<std::string>(), rec.at("bet_size").get<double>());
+  const bool admitted_then_stopped = current.is_stop() && _admitted_signal && !rec.signal_id.empty() &&
+                                     rec.signal_id == *_admitted_signal && _admitted_recommendation &&
+                                     rec == *_admitted_recommendation;
+  if (!(rec == current) && !admitted_then_stopped) return false;
+  _confirm_bet_unsafe(rec.strategy, rec.bet_size);
   return true;
 }
 
@@ -654,14 +529,14 @@ void StrategyManager::_confirm_bet_unsafe(std::string_view key, double bet_size)
   }
   _forget_signal_unsafe(key);
   _admitted_signal.reset();
-  last_bet_strategy = std::string(key);
+  last_bet_strategy = i < STRATEGY_PRIORITY.size() ? STRATEGY_PRIORITY[i] : std::string_view{};
   session_wagered += bet_size;
   ++bets_placed;
   if (i < strategy_bets.size()) ++strategy_bets[i];
 }
 
 bool StrategyManager::has_active_bet() const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return _any_bet_active_unsafe();
 }
 
@@ -729,12 +604,13 @@ bool StrategyManager::_original_zero_mission_enabled() const {
 }
 
 bool StrategyManager::bankroll_proven() const {
-  std::scoped_lock lock(_lock);
+  AnnotatedLock lock(_lock);
   return _bankroll_proven;
 }
 
 void StrategyManager::update_attempt_balance(const std::optional<Decimal>& balance) {
-  kvaro::update_attempt_balance(*this, balance);
+  EngineLock held(*this);
+  apply_attempt_balance(*this, balance);
 }
 
 bool StrategyManager::downgrade_to_base(std::string_view key) {
@@ -746,18 +622,23 @@ bool StrategyManager::downgrade_to_base(std::string_view key) {
 void StrategyManager::update_original_zero_balance(const nlohmann::json& balance) {
   EngineLock held(*this);
   if (!_original_zero_mission_enabled() || _any_bet_active_unsafe()) return;
-  auto withdraw_signal = [this] {
+  const bool withdraw = balance.is_null();
+  if (withdraw) {
     original.expire_signal();
     _forget_signal_unsafe(KEY_ORIGINAL);
-  };
-  if (balance.is_null()) return withdraw_signal();
+    return;
+  }
   std::optional<double> value;
   if (balance.is_number()) value = balance.get<double>();
   if (balance.is_string()) value = py_float(balance.get_ref<const std::string&>());
   if (!value || !std::isfinite(*value) || *value < 0) return;
   bankroll = *value;
   _bankroll_proven = true;
-  if (bankroll < ORIGINAL_ZERO_STAKE) return withdraw_signal();
+  if (bankroll < ORIGINAL_ZERO_STAKE) {
+    original.expire_signal();
+    _forget_signal_unsafe(KEY_ORIGINAL);
+    return;
+  }
   if (_original_zero_reference_pending) {
     initial_bankroll = bankroll;
     _original_zero_reference_pending = false;
@@ -766,8 +647,7 @@ void StrategyManager::update_original_zero_balance(const nlohmann::json& balance
 
 // ---- status ------------------------------------------------------------------------------
 
-EngineStatus StrategyManager::_capture_status_unsafe() const {
-  EngineStatus s;
+void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   s.mode = mode;
   s.active = active_strategies();
   s.is_active = is_active.load();
@@ -783,8 +663,8 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   s.wins = wins;
   s.losses = losses;
   s.consecutive_losses = consecutive_losses;
-  s.last_strategy = last_bet_strategy;
-  s.stop_reason = stop_reason;
+  s.last_strategy = last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(last_bet_strategy);
+  s.stop_reason = stop_reason.empty() ? std::nullopt : std::optional<std::string_view>(stop_reason);
   s.profit_lock_active = profit_lock_active;
   s.profit_lock_peak = profit_lock_peak;
   s.profit_lock_floor = profit_lock_floor;
@@ -800,14 +680,15 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
     t.signal = st.signal_active;
     t.recovery = st.is_recovery_bet;
     t.progress = static_cast<double>(st.current_consecutive_count) / std::max(1, st.required_consecutive);
-    const std::size_t i = strategy_index(st.key());
-    t.bets = strategy_bets[i];
-    t.profit = strategy_profit[i];
   };
+  for (std::size_t i = 0; i < s.streaks.size(); ++i) {
+    s.streaks[i].bets = strategy_bets[i];
+    s.streaks[i].profit = strategy_profit[i];
+  }
   for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&divu),
                                       static_cast<const EvenMoneyStrategy*>(&rirudi),
                                       static_cast<const EvenMoneyStrategy*>(&reraza)}) {
-    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    StreakStatus& t = s.streaks[strategy_index(st->chances().key)];
     common(t, *st);
     t.streak_chance = st->current_consecutive_chance;
     t.target_chance = st->target_chance;
@@ -815,7 +696,7 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   }
   for (const DozenColumnStrategy* st :
        {static_cast<const DozenColumnStrategy*>(&ardelo), static_cast<const DozenColumnStrategy*>(&rerive)}) {
-    StreakStatus& t = s.streaks[strategy_index(st->key())];
+    StreakStatus& t = s.streaks[strategy_index(st->kind().key)];
     common(t, *st);
     t.streak_section = st->current_consecutive_section;
     t.target_count = static_cast<int>(std::min<std::size_t>(2, st->target_sections.size()));
@@ -830,8 +711,8 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   o.pending = original.pending_bet;
   o.bet_active = original.bet_active.load();
   o.circuit_breaker = original.circuit_breaker_active;
-  o.bets = strategy_bets[strategy_index(KEY_ORIGINAL)];
-  o.profit = strategy_profit[strategy_index(KEY_ORIGINAL)];
+  o.bets = strategy_bets[ORIGINAL_INDEX];
+  o.profit = strategy_profit[ORIGINAL_INDEX];
   o.catastrophes = original.catastrophes;
   o.recovery_wait = original.recovery_wait_minutes;
   o.waiting_recovery = original.is_waiting_recovery;
@@ -843,32 +724,50 @@ EngineStatus StrategyManager::_capture_status_unsafe() const {
   s.profit_lock_pct = profit_lock_pct;
   s.profit_lock_step = profit_lock_step;
   s.continuous_live = continuous_live.load();
-  return s;
 }
 
+void StrategyManager::_mark_changed_unsafe() noexcept { state_version_.fetch_add(1, std::memory_order_release); }
+
 void StrategyManager::_publish_status_unsafe() noexcept {
-  try {
-    auto snapshot = std::make_shared<const EngineStatus>(_capture_status_unsafe());
-    std::scoped_lock lock(status_mutex_);
-    published_ = std::move(snapshot);
-  } catch (...) {
-    // A snapshot that cannot be built leaves the previous one in place; readers
-    // see an older picture, never a torn one.
+  if (publishing_ == StatusPublishing::when_read) return;
+  AnnotatedLock lock(status_mutex_);
+  _capture_status_unsafe(published_);
+  published_version_ = state_version_.load(std::memory_order_relaxed);
+}
+
+EngineStatus StrategyManager::_read_status() const {
+  EngineStatus copy;
+  if (publishing_ == StatusPublishing::when_read) {
+    AnnotatedLock lock(_lock);
+    _capture_status_unsafe(copy);
+    return copy;
   }
+  AnnotatedLock lock(status_mutex_);
+  if (published_version_ != state_version_.load(std::memory_order_acquire)) {
+    // Built now, from the state between two operations; never waits: an
+    // engine busy in a long scope published its state when the scope began.
+    if (_lock.try_lock()) {
+      _capture_status_unsafe(published_);
+      published_version_ = state_version_.load(std::memory_order_relaxed);
+      _lock.unlock();
+    }
+  }
+  copy = published_;
+  return copy;
 }
 
 std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
-  std::scoped_lock lock(status_mutex_);
-  return published_;
+  return std::make_shared<const EngineStatus>(_read_status());
 }
 
 nlohmann::ordered_json StrategyManager::get_status() const {
-  const std::shared_ptr<const EngineStatus> snapshot = status_snapshot();
-  return status_dictionary(*snapshot, _clock(), time_now());
+  return status_dictionary(_read_status(), _clock(), time_now());
 }
 
 nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {
-  return status_dictionary(_capture_status_unsafe(), _clock(), time_now());
+  EngineStatus now;
+  _capture_status_unsafe(now);
+  return status_dictionary(now, _clock(), time_now());
 }
 
 }  // namespace kvaro

@@ -15,10 +15,28 @@
 namespace kvaro {
 
 // Position of a key in STRATEGY_PRIORITY; STRATEGY_PRIORITY.size() for any other text.
+// Called on every engine step: one letter picks the candidate, one comparison
+// of known length confirms it.
 constexpr std::size_t strategy_index(std::string_view key) noexcept {
-  for (std::size_t i = 0; i < STRATEGY_PRIORITY.size(); ++i)
-    if (STRATEGY_PRIORITY[i] == key) return i;
-  return STRATEGY_PRIORITY.size();
+  std::size_t i = STRATEGY_PRIORITY.size();
+  if (key.size() == 4) {
+    i = 0;  // divu
+  } else if (key.size() == 8) {
+    i = 5;  // original
+  } else if (key.size() == 6) {
+    if (key[0] == 'a')
+      i = 3;  // ardelo
+    else if (key[1] == 'i')
+      i = 1;  // rirudi
+    else if (key[3] == 'a')
+      i = 2;  // reraza
+    else
+      i = 4;  // rerive
+  }
+  if (i == STRATEGY_PRIORITY.size() || STRATEGY_PRIORITY[i].size() != key.size()) return STRATEGY_PRIORITY.size();
+  for (std::size_t c = 0; c < key.size(); ++c)
+    if (STRATEGY_PRIORITY[i][c] != key[c]) return STRATEGY_PRIORITY.size();
+  return i;
 }
 
 class StrategySet {
@@ -45,6 +63,8 @@ class StrategySet {
     const std::size_t i = strategy_index(key);
     if (i < STRATEGY_PRIORITY.size()) mask_ = static_cast<std::uint8_t>(mask_ | (1u << i));
   }
+  // By position in STRATEGY_PRIORITY.
+  constexpr bool contains_index(std::size_t i) const noexcept { return i < 8 && (mask_ & (1u << i)) != 0; }
   constexpr bool contains(std::string_view key) const noexcept {
     const std::size_t i = strategy_index(key);
     return i < STRATEGY_PRIORITY.size() && (mask_ & (1u << i)) != 0;

@@ -13,17 +13,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-template <class T>
-T status_value(const ojson& status, const std::string& key, T fallback) {
-  const auto it = status.find(key);
-  if (it == status.end() || it->is_null()) return fallback;
-  return it->get<T>();
-}
-
-}  // namespace
-
-namespace {
-
 // The engine's named settings and the fields that hold them, in order.
 using SettingField = std::variant<double BacktestConfig::*, int BacktestConfig::*>;
 const std::array<std::pair<const char*, SettingField>, 14> kSettings{{
@@ -108,7 +97,8 @@ ojson BacktestResult::to_dict() const {
 
 BacktestResult run_backtest(std::span<const int> sequence, const std::optional<BacktestConfig>& config) {
   const BacktestConfig cfg = config.value_or(BacktestConfig{});
-  StrategyManager engine;
+  // Owned by this call alone: the status is read once at the end.
+  StrategyManager engine({}, StrategyManager::StatusPublishing::when_read);
   engine.set_bankroll(cfg.bankroll);
   engine.set_active_strategies(StrategySet::of(cfg.active));
   engine.configure(nlohmann::json(cfg.configure_kwargs()));
@@ -119,54 +109,45 @@ BacktestResult run_backtest(std::span<const int> sequence, const std::optional<B
   for (const int n : sequence) {
     if (n < 0 || n > 36) continue;
     ++result.spins;
-    const ojson settled = engine.process_number(n);
-    if (const auto it = settled.find("should_stop"); it != settled.end() && it->is_boolean() && it->get<bool>()) {
+    const NumberResult settled = engine.process_number(n);
+    if (settled.should_stop) {
       result.ended_early = true;
-      if (const auto reason = settled.find("stop_reason"); reason != settled.end() && reason->is_string()) {
-        stop_reason = reason->get<std::string>();
-      }
+      stop_reason = std::string(settled.stop_reason);
       break;
     }
-    const ojson rec = engine.get_bet_recommendation();
-    if (!rec.is_object() || rec.empty()) continue;
-    const auto action = rec.find("action");
-    if (action == rec.end() || !action->is_string()) continue;
-    if (*action == "BET") {
-      // A BET without its strategy or size is a broken engine: at() throws.
-      engine.confirm_bet(rec.at("strategy").get<std::string>(), rec.at("bet_size").get<double>());
-    } else if (*action == "STOP") {
+    const Recommendation rec = engine.get_bet_recommendation();
+    if (rec.is_bet()) {
+      engine.confirm_bet(rec.strategy, rec.bet_size);
+    } else if (rec.is_stop()) {
       result.ended_early = true;
-      if (const auto reason = rec.find("reason"); reason != rec.end() && reason->is_string()) {
-        stop_reason = reason->get<std::string>();
-      }
+      stop_reason = rec.reason;
       break;
     }
   }
 
-  const ojson status = engine.get_status();
+  const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   for (std::string_view key : ALL_STRATEGIES) {
-    const std::string k(key);
-    result.per_strategy.push_back({k, status_value<std::int64_t>(status, k + "_bets", 0),
-                                   status_value<double>(status, k + "_profit", 0.0)});
+    const std::size_t i = strategy_index(key);
+    const bool original = key == KEY_ORIGINAL;
+    result.per_strategy.push_back({std::string(key), original ? status->original.bets : status->streaks[i].bets,
+                                   original ? status->original.profit : status->streaks[i].profit});
   }
-  result.bets = status_value<std::int64_t>(status, "bets_placed", 0);
-  result.wins = status_value<std::int64_t>(status, "wins", 0);
-  result.losses = status_value<std::int64_t>(status, "losses", 0);
-  result.win_rate = status_value<double>(status, "win_rate", 0.0);
-  result.profit = status_value<double>(status, "session_profit", 0.0);
-  result.wagered = status_value<double>(status, "session_wagered", 0.0);
+  result.bets = status->bets_placed;
+  result.wins = status->wins;
+  result.losses = status->losses;
+  result.win_rate = static_cast<double>(status->wins) / static_cast<double>(std::max<std::int64_t>(1, status->bets_placed)) * 100;
+  result.profit = status->session_profit;
+  result.wagered = status->session_wagered;
   result.roi = result.profit / std::max(1e-9, result.wagered) * 100.0;
-  result.peak_profit = status_value<double>(status, "peak_profit", 0.0);
-  result.max_drawdown = status_value<double>(status, "max_drawdown", 0.0);
-  result.final_bankroll = status_value<double>(status, "bankroll", cfg.bankroll);
+  result.peak_profit = status->peak_profit;
+  result.max_drawdown = status->max_drawdown;
+  result.final_bankroll = status->bankroll;
   if (stop_reason && !stop_reason->empty()) {
     result.stop_reason = stop_reason;
-  } else if (const auto it = status.find("stop_reason"); it != status.end() && it->is_string()) {
-    result.stop_reason = it->get<std::string>();
+  } else if (status->stop_reason) {
+    result.stop_reason = std::string(*status->stop_reason);
   }
-  if (const auto it = status.find("per_bet_pnl"); it != status.end() && it->is_array()) {
-    result.per_bet_pnl = it->get<std::vector<double>>();
-  }
+  result.per_bet_pnl = status->per_bet_pnl.to_vector();
   return result;
 }
 

@@ -65,27 +65,37 @@ double DozenColumnStrategy::capped_per_target(double wanted, double bankroll) co
   return (steps * chip_step).to_double();
 }
 
-nlohmann::ordered_json DozenColumnStrategy::get_bet_details(double bankroll) const {
-  const double s = stake_per_target(bankroll);
-  std::vector<int> numbers;
-  numbers.reserve(24);
+StreakBetPlan DozenColumnStrategy::bet_plan(double bankroll) const {
+  StreakBetPlan p;
+  p.per_target = stake_per_target(bankroll);
+  p.total = p.per_target * 2;
   for (int target : target_sections) {
+    if (p.section_count < static_cast<int>(p.sections.size())) p.sections[static_cast<std::size_t>(p.section_count++)] = target;
     const std::size_t index = target == 1 ? 0 : target == 2 ? 1 : 2;
-    kind_.sections[index].append_members(numbers);
+    p.numbers = p.numbers | kind_.sections[index];
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  p.coverage = 24;
+  p.hot_section = hot_section;
+  p.consecutive_count = current_consecutive_count;
+  p.is_recovery = is_recovery_bet;
+  return p;
+}
 
+nlohmann::ordered_json DozenColumnStrategy::details_json(const StreakBetPlan& p) const {
   nlohmann::ordered_json d;
-  d[kind_.per_target_key] = s;
-  d["total_bet"] = s * 2;
-  d[kind_.targets_key] = target_sections;
-  d["numbers"] = numbers;
-  d["coverage"] = 24;
-  d[kind_.hot_key] = hot_section;
-  d["consecutive_count"] = current_consecutive_count;
-  d["is_recovery"] = is_recovery_bet;
+  d[kind_.per_target_key] = p.per_target;
+  d["total_bet"] = p.total;
+  d[kind_.targets_key] = std::vector<int>(p.sections.begin(), p.sections.begin() + p.section_count);
+  d["numbers"] = p.numbers.members();
+  d["coverage"] = p.coverage;
+  d[kind_.hot_key] = p.hot_section;
+  d["consecutive_count"] = p.consecutive_count;
+  d["is_recovery"] = p.is_recovery;
   return d;
+}
+
+nlohmann::ordered_json DozenColumnStrategy::get_bet_details(double bankroll) const {
+  return details_json(bet_plan(bankroll));
 }
 
 void DozenColumnStrategy::confirm_bet(double bet_per_section) {

@@ -57,6 +57,9 @@ class DozenColumnStrategy : public StreakSignalExpiry {
   // hot key, "consecutive_count", "is_recovery". Positive infinity: no cap.
   nlohmann::ordered_json get_bet_details(double bankroll) const;
   nlohmann::ordered_json bet_details(double bankroll) const final { return get_bet_details(bankroll); }
+  StreakBetPlan bet_plan(double bankroll) const final;
+  // The JSON form of a plan of this strategy.
+  nlohmann::ordered_json details_json(const StreakBetPlan& plan) const;
   // The bet was placed with this stake on each of the two targets.
   void confirm_bet(double bet_per_section);
   void confirm_placed(double bet_size) final { confirm_bet(bet_size / 2); }

@@ -35,21 +35,33 @@ bool EvenMoneyStrategy::should_bet() const {
   return (signal_active && !target_chance.empty()) || recovery_due_now();
 }
 
-nlohmann::ordered_json EvenMoneyStrategy::get_bet_details() const {
-  const double stake = is_recovery_bet ? last_bet_value * 2 : checked_base_unit();
-  const NumberSet& numbers =
-      target_chance == chances_.first ? chances_.first_numbers : chances_.second_numbers;
+StreakBetPlan EvenMoneyStrategy::bet_plan(double /*bankroll*/) const {
+  StreakBetPlan p;
+  p.per_target = is_recovery_bet ? last_bet_value * 2 : checked_base_unit();
+  p.total = p.per_target;
+  p.target_chance = target_chance;
+  p.hot_chance = hot_chance;
+  p.numbers = target_chance == chances_.first ? chances_.first_numbers : chances_.second_numbers;
+  p.coverage = 18;
+  p.consecutive_count = current_consecutive_count;
+  p.is_recovery = is_recovery_bet;
+  return p;
+}
+
+nlohmann::ordered_json EvenMoneyStrategy::details_json(const StreakBetPlan& p) const {
   nlohmann::ordered_json d;
-  d["bet_value"] = stake;
-  d["total_bet"] = stake;
-  d[chances_.target_key] = target_chance;
-  d[chances_.hot_key] = hot_chance;
-  d["numbers"] = numbers.members();
-  d["coverage"] = 18;
-  d["consecutive_count"] = current_consecutive_count;
-  d["is_recovery"] = is_recovery_bet;
+  d["bet_value"] = p.per_target;
+  d["total_bet"] = p.total;
+  d[chances_.target_key] = p.target_chance;
+  d[chances_.hot_key] = p.hot_chance;
+  d["numbers"] = p.numbers.members();
+  d["coverage"] = p.coverage;
+  d["consecutive_count"] = p.consecutive_count;
+  d["is_recovery"] = p.is_recovery;
   return d;
 }
+
+nlohmann::ordered_json EvenMoneyStrategy::get_bet_details() const { return details_json(bet_plan(0.0)); }
 
 void EvenMoneyStrategy::confirm_bet(double bet_value) {
   open_bet();

@@ -53,6 +53,9 @@ class EvenMoneyStrategy : public StreakSignalExpiry {
   // "consecutive_count", "is_recovery".
   nlohmann::ordered_json get_bet_details() const;
   nlohmann::ordered_json bet_details(double /*bankroll*/) const final { return get_bet_details(); }
+  StreakBetPlan bet_plan(double /*bankroll*/) const final;
+  // The JSON form of a plan of this strategy.
+  nlohmann::ordered_json details_json(const StreakBetPlan& plan) const;
   void confirm_bet(double bet_value);
   void confirm_placed(double bet_size) final { confirm_bet(bet_size); }
   void process_result(bool won, int number) final;

@@ -33,6 +33,11 @@ class NumberSet {
   void append_members(std::vector<int>& out) const;
 
   constexpr bool operator==(const NumberSet&) const = default;
+  // Members of either set.
+  friend constexpr NumberSet operator|(NumberSet a, NumberSet b) noexcept {
+    a.mask_ |= b.mask_;
+    return a;
+  }
 
  private:
   static constexpr std::uint64_t bit(int n) { return std::uint64_t{1} << n; }

@@ -1,12 +1,34 @@
 #pragma once
 // The common base of the five streak strategies: their shared fields and the
 // rule that an entry signal lives one spin while the single recovery never expires.
+#include <array>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "core/strategies/roulette_tables.hpp"
 #include "core/strategies/strategy.hpp"
 
 namespace kvaro {
+
+// The stake and targets of a due streak bet. The even-money strategies fill the
+// chances, the dozen and column strategies the sections; bet_details is this
+// record in its JSON form.
+struct StreakBetPlan {
+  double per_target = 0.0;  // stake on each target ("bet_value", "bet_per_dozen", ...)
+  double total = 0.0;       // "total_bet"
+  std::string_view target_chance;
+  std::string_view hot_chance;
+  std::array<int, 3> sections{};  // the target sections, ascending
+  int section_count = 0;
+  int hot_section = 0;
+  NumberSet numbers;
+  int coverage = 0;
+  int consecutive_count = 0;
+  bool is_recovery = false;
+
+  friend bool operator==(const StreakBetPlan&, const StreakBetPlan&) = default;
+};
 
 // Preconditions the engine's settings guarantee: `base_unit` > 0 and
 // `required_consecutive` >= 1 (the strategies assert them where they use them).
@@ -47,6 +69,8 @@ class StreakSignalExpiry : public Strategy {
   // The stake and targets of the due bet (keys in their fixed order). The
   // even-money strategies ignore the bankroll; positive infinity means no cap.
   virtual nlohmann::ordered_json bet_details(double bankroll) const = 0;
+  // The same, typed.
+  virtual StreakBetPlan bet_plan(double bankroll) const = 0;
   // The status record (keys in their fixed order).
   virtual nlohmann::ordered_json get_status_info() const = 0;
 

@@ -232,3 +232,33 @@ TEST(AdmissionContext, EngineSettingsJudgeAnAttemptEndToEnd) {
 
 }  // namespace
 }  // namespace kvaro
+
+namespace kvaro {
+namespace {
+
+// A daily budget plus the profit, or the stop-loss reference times its
+// fraction, that the 28-digit context would round gives a budget no attempt
+// passes, never a rounded one that lets an attempt over the exact budget through.
+TEST(AdmissionContext, BudgetsTheContextWouldRoundRefuseEveryAttempt) {
+  const SettingValue cap = D("1E+30");
+  const AdmissionSettings s = freeze_admission_settings(AdmissionConfig{}).replace([&](auto& f) {
+    f.strategy_level_caps = std::make_shared<const CapsTable>(CapsTable{{{"divu", 0}, cap_pair(cap, cap)}});
+    f.daily_loss_budget = D("99999999999999999999999999.99");
+  });
+  const AttemptPlan plan{"divu", 0, D("1E+26"), D("1E+26"), 1};
+  // 99999999999999999999999999.99 + 0.006 rounds up to 10^26: exactly the total.
+  const AdmissionContext daily = build_admission_context(s, D("1E+27"), {.profit = D("0.006")});
+  EXPECT_TRUE(daily.daily_remaining && daily.daily_remaining->is_nan());
+  EXPECT_EQ(admit_attempt(plan, daily).reason, REASON_DAILY_LOSS_CAP);
+  // The same budget with a profit the context adds exactly keeps its value.
+  EXPECT_EQ(text(build_admission_context(s, D("1E+27"), {.profit = D("0.01")}).daily_remaining),
+            "100000000000000000000000000.0");
+
+  const AdmissionSettings stop = freeze_admission_settings(AdmissionConfig{}, {.stop_loss_pct = D("0.1")});
+  const AdmissionContext far = build_admission_context(stop, D("1E+27"), {.reference = D("1234567890123456789012345678.9")});
+  EXPECT_TRUE(far.stop_loss && far.stop_loss->is_nan());
+  EXPECT_EQ(text(build_admission_context(stop, D("1"), {.reference = 200.0}).stop_loss), "20.00");
+}
+
+}  // namespace
+}  // namespace kvaro

@@ -389,3 +389,44 @@ TEST(AttemptPlan, DerivesACopyWithComposableReplaced) {
 
 }  // namespace
 }  // namespace kvaro
+
+namespace kvaro {
+namespace {
+
+// Amounts near 10^26 with cents use all 28 digits of the decimal context: each
+// sum or product below, computed in that context, rounds onto the limit and
+// would admit an attempt that is over it. Exact arithmetic refuses each with
+// the reason of an amount it cannot use; the same figures exactly at the limit
+// still pass.
+TEST(AdmitAttempt, AmountsAtTheContextsDigitsAreNeverRoundedIntoAdmission) {
+  const char* big = "99999999999999999999999999.99";     // 28 digits
+  const char* limit = "100000000000000000000000000";     // 10^26
+  auto huge_caps = [](ContextFields& s) {
+    const SettingValue cap = D("1E+30");
+    s.policy = table({{{"divu", 0}, cap_pair(cap, cap)}, {{"ardelo", 0}, cap_pair(cap, cap)}});
+  };
+  auto with = [&](std::function<void(ContextFields&)> more) {
+    return [=](ContextFields& s) { huge_caps(s); more(s); };
+  };
+  run({
+      {"total plus reserve one cent over the balance", plan("divu", 0, big, 1, big),
+       with([&](ContextFields& s) { s.reserve = D("0.02"); s.balance = D(limit); }), REASON_BALANCE_BELOW_PLAN},
+      {"total plus reserve exactly the balance", plan("divu", 0, big, 1, big),
+       with([&](ContextFields& s) { s.reserve = D("0.01"); s.balance = D(limit); }), REASON_ADMITTED,
+       "1E+30,1E+30"},
+      {"settled loss plus total one cent over the stop", plan("divu", 0, big, 1, big),
+       with([&](ContextFields& s) {
+         s.balance = D("1E+27");
+         s.settled_loss = D("0.02");
+         s.stop_loss = D(limit);
+       }),
+       REASON_SESSION_LOSS_BUDGET},
+      {"amount times count two cents off the total", plan("divu", 0, "33333333333333333333333333.34", 3, limit),
+       with([](ContextFields& s) { s.balance = D("1E+27"); }), REASON_LEVEL_CAP_EXCEEDED},
+      {"total above the balance's percentage", plan("ardelo", 0, "50000000000000000000000000", 2, limit),
+       with([](ContextFields& s) { s.balance = D("4999999999999999999999999999.99"); }), REASON_LEVEL_CAP_EXCEEDED},
+  });
+}
+
+}  // namespace
+}  // namespace kvaro

@@ -39,7 +39,7 @@ TEST(EngineSoak, MillionSeededSpinsKeepTheInvariants) {
   long bets = 0, sessions = 1;
   for (int spin = 0; spin < SPINS; ++spin) {
     const NumberResult result = m.process_number(wheel(rng));
-    ASSERT_FALSE(result.contains(SETTLEMENT_FAILED_KEY)) << result.dump();
+    ASSERT_FALSE(result.settlement_failed) << result.to_json().dump();
     for (const auto& [key, profit] : StrategyManager::iter_settled(result)) settled += profit;
     const auto status = m.status_snapshot();
     ASSERT_NEAR(status->bankroll, start_bankroll + settled, 1e-6) << "spin " << spin;
@@ -63,8 +63,8 @@ TEST(EngineSoak, MillionSeededSpinsKeepTheInvariants) {
       }
       continue;
     }
-    if (has_action(rec, "STOP")) {
-      latched = rec["reason"].get<std::string>();
+    if (rec.is_stop()) {
+      latched = rec.reason;
       spins_since_stop = 0;
       continue;
     }
@@ -72,16 +72,16 @@ TEST(EngineSoak, MillionSeededSpinsKeepTheInvariants) {
 
     // Every BET is one the admission would take: it fits the balance and the
     // session's loss budget (10 % of the stop-loss reference, rounded up to the cent).
-    const double stake = rec["bet_size"].get<double>();
+    const double stake = rec.bet_size;
     const auto now = m.status_snapshot();
     const double settled_loss = std::max(0.0, -now->session_profit);
-    ASSERT_LE(stake, now->bankroll) << rec.dump();
-    ASSERT_LE(settled_loss + stake, std::ceil(now->initial_bankroll * 0.1 * 100 - 1e-9) / 100 + 1e-9) << rec.dump();
+    ASSERT_LE(stake, now->bankroll) << rec;
+    ASSERT_LE(settled_loss + stake, std::ceil(now->initial_bankroll * 0.1 * 100 - 1e-9) / 100 + 1e-9) << rec;
     {
       AdmissionGuard guard = m.recommendation_admission(rec);
-      ASSERT_TRUE(guard.admitted()) << rec.dump();
+      ASSERT_TRUE(guard.admitted()) << rec;
     }
-    ASSERT_TRUE(m.confirm_recommendation(rec)) << rec.dump();
+    ASSERT_TRUE(m.confirm_recommendation(rec)) << rec;
     ASSERT_EQ(open_bets(m), 1);
     ASSERT_EQ(m.get_bet_recommendation(), open_bet_skip());
     ++bets;

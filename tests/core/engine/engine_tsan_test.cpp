@@ -27,7 +27,7 @@ TEST(EngineThreads, StatusReadsAndRegistrationsDuringSettlement) {
     std::uniform_int_distribution<int> wheel(0, 36);
     for (int spin = 0; spin < 5000; ++spin) {
       const NumberResult r = m.process_number(wheel(rng));
-      if (r["should_stop"].get<bool>()) m.start_session();
+      if (r.should_stop) m.start_session();
       const Recommendation rec = m.get_bet_recommendation();
       if (!is_bet(rec)) continue;
       bool admitted = false;
@@ -36,7 +36,7 @@ TEST(EngineThreads, StatusReadsAndRegistrationsDuringSettlement) {
         admitted = guard.admitted();
       }
       if (admitted && m.confirm_recommendation(rec))
-        m._settlements.register_callback(rec["strategy"].get<std::string>(), [&](int) { ++settled_callbacks; });
+        m._settlements.register_callback(std::string(rec.strategy), [&](int) { ++settled_callbacks; });
     }
     done = true;
   });

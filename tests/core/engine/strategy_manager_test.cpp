@@ -27,12 +27,12 @@ class EngineTest : public ::testing::Test {
   StrategyManager m{clock.fn()};
 
   void only(std::initializer_list<std::string_view> keys) { m.set_active_strategies(StrategySet(keys)); }
-  std::string stop_of(const NumberResult& r) { return r["should_stop"].get<bool>() ? r["stop_reason"].get<std::string>() : ""; }
+  std::string stop_of(const NumberResult& r) { return r.should_stop ? std::string(r.stop_reason) : ""; }
   // Arms Divu and places its base bet on black.
   Recommendation place_divu() {
     feed(m, FIVE_REDS);
     Recommendation bet = place_current(m);
-    EXPECT_EQ(bet["strategy"], "divu") << bet.dump();
+    EXPECT_EQ(bet.strategy, "divu") << bet;
     return bet;
   }
 };
@@ -133,7 +133,7 @@ TEST_F(EngineTest, SessionStartClearsTheSessionAndRenewsTheIdentity) {
   const Recommendation first = (feed(m, FIVE_REDS), m.get_bet_recommendation());
   m.start_session();
   const Recommendation second = (feed(m, FIVE_REDS), m.get_bet_recommendation());
-  const std::string a = first["signal_id"], b = second["signal_id"];
+  const std::string a = first.signal_id, b = second.signal_id;
   EXPECT_NE(a.substr(0, 32), b.substr(0, 32));
   EXPECT_EQ(a.substr(32), ":5:divu:1");
   EXPECT_EQ(b.substr(32), ":5:divu:2");  // the serial goes on across sessions
@@ -205,9 +205,9 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
          m.configure({{"continuous_live", true}});
          m.set_bankroll(3);
          feed(m, FIVE_REDS);
-         EXPECT_EQ(m.get_bet_recommendation()["reason_code"], "balance_below_plan");  // first short reading
+         EXPECT_EQ(m.get_bet_recommendation().reason_code, "balance_below_plan");  // first short reading
          m.process_number(RED);
-         EXPECT_EQ(m.get_bet_recommendation()["plan_total"], "5.0");
+         EXPECT_EQ(m.get_bet_recommendation().plan_total, "5.0");
        }},
       {"PROFIT_LOCK", [&](StrategyManager& m, TestClock&) {
          m.configure({{"profit_lock_pct", PROFIT_LOCK_PCT}, {"profit_lock_step", 1}, {"stop_win_amount", 5}});
@@ -272,23 +272,24 @@ TEST_F(EngineTest, EarlierStrategyWinsBetweenSimultaneousSignals) {
   m.start_session();
   feed(m, FIVE_REDS);  // Divu, Rirudi, Reraza and the Original are all due
   const Recommendation rec = m.get_bet_recommendation();
-  EXPECT_EQ(rec["strategy"], "divu");
-  EXPECT_EQ(rec["target_color"], "black");
-  EXPECT_EQ(rec["description"], "Divu: BASE");
+  EXPECT_EQ(rec.strategy, "divu");
+  EXPECT_EQ(rec.to_json()["target_color"], "black");
+  EXPECT_EQ(rec.to_json()["description"], "Divu: BASE");
   EXPECT_TRUE(m.confirm_recommendation(rec));
   EXPECT_EQ(m.get_bet_recommendation(), open_bet_skip());  // one bet at a time
 
   only({"original", "rerive"});
   m.process_number(RED);
   const Recommendation original = m.get_bet_recommendation();
-  EXPECT_EQ(original["strategy"], "original");
-  EXPECT_EQ(original["description"], "Original: Nv0 R$5/linha");
-  EXPECT_EQ(original["bet_size"], 25);
+  EXPECT_EQ(original.strategy, "original");
+  EXPECT_EQ(original.to_json()["description"], "Original: Nv0 R$5/linha");
+  EXPECT_EQ(original.to_json()["bet_size"], 25);
+  EXPECT_TRUE(original.to_json()["bet_size"].is_number_integer());
 }
 
 TEST_F(EngineTest, WaitingTextListsTheActiveStrategiesAlphabetically) {
   only({"rirudi", "divu", "original", "reraza"});
-  EXPECT_EQ(m.get_bet_recommendation()["reason"], "Aguardando sinal (divu, original, reraza, rirudi)");
+  EXPECT_EQ(m.get_bet_recommendation().reason, "Aguardando sinal (divu, original, reraza, rirudi)");
 }
 
 TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
@@ -298,24 +299,32 @@ TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
   const Recommendation rec = m.get_bet_recommendation();
   EXPECT_EQ(rec, m.get_bet_recommendation());  // same spin, same identity
 
-  Recommendation reordered = Recommendation::object();
-  for (auto it = rec.rbegin(); it != rec.rend(); ++it) reordered[it.key()] = it.value();
+  // The map form, as the browser side hands it back.
+  const nlohmann::ordered_json map = rec.to_json();
+  nlohmann::ordered_json reordered = nlohmann::ordered_json::object();
+  for (auto it = map.rbegin(); it != map.rend(); ++it) reordered[it.key()] = it.value();
   reordered["bet_size"] = 5;  // 5 and 5.0 are the same amount
-  EXPECT_TRUE(same_recommendation(rec, reordered));
+  EXPECT_TRUE(same_recommendation(map, reordered));
   EXPECT_TRUE(m.is_recommendation_current(reordered));
+  EXPECT_EQ(Recommendation::from_json(reordered), rec);
 
-  Recommendation changed = rec;
+  nlohmann::ordered_json changed = map;
   changed["signal_id"] = "other";
   EXPECT_FALSE(m.is_recommendation_current(changed));
-  changed = rec;
+  changed = map;
   changed["numbers"].push_back(37);
   EXPECT_FALSE(m.is_recommendation_current(changed));
+  EXPECT_FALSE(Recommendation::from_json(changed));
+  changed = map;
+  changed["extra"] = 1;
+  EXPECT_FALSE(m.is_recommendation_current(changed));
   EXPECT_FALSE(m.is_recommendation_current(open_bet_skip()));
+  EXPECT_FALSE(m.is_recommendation_current(open_bet_skip().to_json()));
 
   m.process_number(RED);
   const Recommendation next = m.get_bet_recommendation();
   EXPECT_FALSE(m.is_recommendation_current(rec));
-  EXPECT_EQ(next["signal_id"].get<std::string>().substr(32), ":6:divu:2");
+  EXPECT_EQ(next.signal_id.substr(32), ":6:divu:2");
 }
 
 TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
@@ -344,7 +353,7 @@ TEST_F(EngineTest, RefusalThatDiscardsACycleLetsTheNextStrategyBet) {
   });
   feed(m, FIVE_REDS);
   const Recommendation rec = m.get_bet_recommendation();
-  EXPECT_EQ(rec["strategy"], "rirudi");
+  EXPECT_EQ(rec.strategy, "rirudi");
   EXPECT_FALSE(m.divu.signal_active);  // Divu's cycle was discarded
 
   m.with_lock([](StrategyManager& e) { e._attempt_composition_verifier = [](const AttemptPlan&) { return false; }; });
@@ -408,8 +417,8 @@ TEST_F(EngineTest, EverySettlementCallbackRunsAndNoneStaysRegistered) {
 
   const NumberResult r = m.process_number(RED);
   EXPECT_EQ(called, (std::vector<std::string>{"divu", "rirudi 1"}));
-  EXPECT_EQ(r[CALLBACK_ERRORS_KEY], Json::array({"divu: diário indisponível"}));
-  EXPECT_TRUE(r["had_divu_bet"].get<bool>());
+  EXPECT_EQ(r.to_json()[CALLBACK_ERRORS_KEY], nlohmann::ordered_json::array({"divu: diário indisponível"}));
+  EXPECT_TRUE(r.had("divu"));
   EXPECT_EQ(m._settlements.pending_keys(), std::vector<std::string>{"ardelo"});  // Ardelo did not settle
 
   m.start_session();  // the left-over callback becomes an orphan and fires on the next number
@@ -430,9 +439,11 @@ TEST_F(EngineTest, FailureMidSettlementStillReturnsWhatWasBooked) {
   m._settlements.register_callback("divu", [&](int) { notified = true; });
 
   const NumberResult r = m.process_number(RED);
-  EXPECT_TRUE(r[SETTLEMENT_FAILED_KEY].get<bool>());
-  EXPECT_FALSE(r[SETTLEMENT_ERROR_KEY].get<std::string>().empty());
-  EXPECT_EQ(r["divu_result"]["profit"], -5.0);
+  const nlohmann::ordered_json map = r.to_json();
+  EXPECT_TRUE(map[SETTLEMENT_FAILED_KEY].get<bool>());
+  EXPECT_FALSE(map[SETTLEMENT_ERROR_KEY].get<std::string>().empty());
+  EXPECT_EQ(map["divu_result"]["profit"], -5.0);
+  EXPECT_EQ(StrategyManager::iter_settled(map), (std::vector<std::pair<std::string, double>>{{"divu", -5.0}}));
   EXPECT_EQ(StrategyManager::iter_settled(r), (std::vector<std::pair<std::string, double>>{{"divu", -5.0}}));
   EXPECT_TRUE(notified);
   EXPECT_EQ(m.get_status()["bankroll"], 1495.0);
@@ -443,11 +454,12 @@ TEST_F(EngineTest, DeferredBetStaysOpenUntilANumberThatDoesNotDeferIt) {
   m.start_session();
   place_divu();
   const NumberResult deferred = m.process_number(RED, StrategySet{"divu"});
-  EXPECT_FALSE(deferred["had_divu_bet"].get<bool>());
-  EXPECT_TRUE(deferred["divu_result"].is_null());
+  EXPECT_FALSE(deferred.had("divu"));
+  EXPECT_TRUE(deferred.to_json()["divu_result"].is_null());
   EXPECT_TRUE(m.has_active_bet());
   const NumberResult settled = m.process_number(BLACK);
-  EXPECT_TRUE(py_equal(settled["divu_result"], NumberResult::parse(R"({"won":true,"profit":5.0,"was_recovery":false})")));
+  EXPECT_TRUE(py_equal(settled.to_json()["divu_result"],
+                       nlohmann::ordered_json::parse(R"({"won":true,"profit":5.0,"was_recovery":false})")));
 }
 
 // ---- status -----------------------------------------------------------------------------------------
@@ -476,6 +488,19 @@ TEST_F(EngineTest, StatusIsReadableWhileAnotherThreadHoldsTheEngine) {
   EXPECT_EQ(s["divu_bets"], 1);
 }
 
+TEST_F(EngineTest, StatusReadWhenAskedIsTheStatusAPublishingEngineShows) {
+  StrategyManager owned(clock.fn(), StrategyManager::StatusPublishing::when_read);
+  for (StrategyManager* e : {&m, &owned}) {
+    e->start_session();
+    for (int n : {1, 3, 5, 7, 9, 2, 1, 3, 5, 7, 9, 1, 0, 14, 20}) {
+      e->process_number(n);
+      place_current(*e);
+    }
+  }
+  EXPECT_EQ(owned.get_status(), m.get_status());
+  EXPECT_GT(owned.status_snapshot()->bets_placed, 0);
+}
+
 TEST_F(EngineTest, SessionClockCountsMinutesUp) {
   m.configure({{"max_session_minutes", 30}});
   EXPECT_EQ(m.get_status()["session_minutes_left"], 30);
@@ -492,7 +517,7 @@ TEST_F(EngineTest, OriginalZeroBalanceFixesTheReferenceOnce) {
   m.start_session(true, true);
   EXPECT_TRUE(m.is_original_zero_only());
   m.process_number(5);
-  EXPECT_EQ(m.get_bet_recommendation()["reason"], "Aguardando sinal (original)");  // reference pending
+  EXPECT_EQ(m.get_bet_recommendation().reason, "Aguardando sinal (original)");  // reference pending
   m.update_original_zero_balance(24.99);
   EXPECT_FALSE(m.original.pending_bet);
   m.update_original_zero_balance("25");

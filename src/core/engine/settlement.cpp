@@ -1,0 +1,265 @@
+// Number settlement, in the order the engine runs it: expire the unplaced
+// signals, settle the placed bets (the streak strategies in priority order,
+// the Original after the histories), record the number, detect the new
+// signals, latch the stops, book every result and move the profit lock; then,
+// outside the lock, the settlement callbacks.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "core/engine/strategy_admission.hpp"
+#include "core/engine/strategy_manager.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/strategies/stop_reasons.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+
+namespace {
+
+// ENGINE_ORDER as positions in STRATEGY_PRIORITY, and the other way round.
+constexpr std::array<std::size_t, 6> ENGINE_ORDER_PRIORITY = [] {
+  std::array<std::size_t, 6> out{};
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) out[i] = strategy_index(ENGINE_ORDER[i]);
+  return out;
+}();
+constexpr std::array<std::size_t, 6> PRIORITY_ENGINE_POSITION = [] {
+  std::array<std::size_t, 6> out{};
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) out[p] = engine_position(STRATEGY_PRIORITY[p]);
+  return out;
+}();
+
+Logger* log() {
+  static Logger* logger = get_logger("core.strategies");
+  return logger;
+}
+
+Logger* callback_log() {
+  static Logger* logger = get_logger("core.strategy_admission");
+  return logger;
+}
+
+NumberResult new_result(int number) {
+  NumberResult r;
+  r.number = number;
+  return r;
+}
+
+// The canonical text of a terminal stop reason; empty for any other text.
+std::string_view terminal_reason(std::string_view reason) {
+  for (std::string_view r : TERMINAL_STOP_REASONS)
+    if (r == reason) return r;
+  return {};
+}
+
+// The message of a caught failure, or its type when it carries none.
+std::string exception_text(std::exception_ptr e) {
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
+}
+
+}  // namespace
+
+// ---- number settlement ----------------------------------------------------------
+
+NumberResult StrategyManager::process_number(int number, const StrategySet& defer) {
+  NumberResult result = new_result(number);
+  {
+    EngineLock held(*this);
+    ++_signal_spin;
+    _admitted_signal.reset();
+    for (auto& e : _signal_ids) e.reset();
+    try {
+      _settle_into_unsafe(number, defer, StrategySet::all(), result);
+    } catch (...) {
+      // What was booked before the failure stays booked: the caller still gets
+      // it, marked, so that it reaches the profile and the daily ledger.
+      const std::string error = exception_text(std::current_exception());
+      log()->error("Falha na liquidação do número {}: {}", number, error);
+      result.settlement_failed = true;
+      result.settlement_error = error;
+      try {
+        _finish_stops_unsafe(result);
+      } catch (...) {
+        log()->error("Falha ao conferir as paradas após a liquidação: {}",
+                     exception_text(std::current_exception()));
+      }
+    }
+  }
+  result.callback_errors = notify_settlements(*this, number, result, defer);
+  return result;
+}
+
+NumberResult StrategyManager::_process_number_unsafe(int number, const StrategySet& defer,
+                                                     const StrategySet& tracking) {
+  NumberResult result = new_result(number);
+  _settle_into_unsafe(number, defer, tracking, result);
+  return result;
+}
+
+void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking,
+                                          NumberResult& result) {
+  for (std::size_t p : ENGINE_ORDER_PRIORITY)
+    if (tracking.contains_index(p)) strategy_at(p).expire_signal();
+
+  std::array<bool, 6>& settle = result.had_bet;
+  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
+    const std::size_t p = ENGINE_ORDER_PRIORITY[i];
+    settle[i] = strategy_at(p).bet_active.load() && !defer.contains_index(p);
+  }
+
+  // The streak strategies settle in priority order, the Original after them.
+  for (std::size_t p = 0; p < ORIGINAL_INDEX; ++p) {
+    const std::size_t i = PRIORITY_ENGINE_POSITION[p];
+    if (!settle[i]) continue;
+    const BetSettlement s = streak_at(p).settle(number);
+    _record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
+    result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
+  }
+
+  record_strategy_histories(*this, number, tracking);
+
+  if (settle[0]) _settle_original_unsafe(number, result);
+
+  detect_strategy_signals(*this, number, tracking, result);
+  _finish_stops_unsafe(result);
+}
+
+void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) {
+  const OriginalSettlement r = original.process_number(number, _original_zero_mission_enabled());
+  result.original = r;
+  if (!r.had_bet) return;
+  _record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
+  if (continuous_live.load()) {
+    if (r.catastrophe) {
+      _restart_original_progression_unsafe();
+    } else if (r.circuit_breaker) {
+      original.circuit_breaker_active = false;
+      original.last_level_arrivals = 0;
+    }
+    return;
+  }
+  if (r.catastrophe && !_attempt_admission_enabled) _latch_stop("CATASTROPHE");
+  if (r.circuit_breaker) _latch_stop("CIRCUIT_BREAKER");
+}
+
+void StrategyManager::_finish_stops_unsafe(NumberResult& result) {
+  if (const auto reason = _check_stops()) _latch_stop(*reason);
+  if (!stop_reason.empty()) {
+    result.should_stop = true;
+    result.stop_reason = stop_reason;
+  }
+}
+
+std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const NumberResult& result) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [key, profit] : result.settled()) out.emplace_back(std::string(key), profit);
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const nlohmann::ordered_json& result) {
+  std::vector<std::pair<std::string, double>> out;
+  if (!result.is_object()) return out;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() < 8 || name.rfind("had_", 0) != 0 || name.compare(name.size() - 4, 4, "_bet") != 0) continue;
+    if (!it.value().is_boolean() || !it.value().get<bool>()) continue;
+    const std::string key = name.substr(4, name.size() - 8);
+    auto record = result.find(key + "_result");
+    if (record == result.end() || !record->is_object()) continue;
+    auto profit = record->find("profit");
+    const double p = profit != record->end() && profit->is_number() ? profit->get<double>() : 0.0;
+    out.emplace_back(key, p);
+  }
+  return out;
+}
+
+void StrategyManager::_latch_stop(std::string_view reason) {
+  if (stop_reason.empty()) stop_reason = terminal_reason(reason);
+}
+
+void StrategyManager::latch_external_stop(std::string_view reason) {
+  if (!is_terminal_stop_reason(reason))
+    throw std::invalid_argument("motivo de parada não terminal: " + py_repr_text(reason));
+  EngineLock held(*this);
+  _latch_stop(reason);
+}
+
+void StrategyManager::_restart_original_progression_unsafe() {
+  original.level = 0;
+  original.circuit_breaker_active = false;
+  original.last_level_arrivals = 0;
+  original.is_waiting_recovery = false;
+}
+
+// ---- bookkeeping and profit lock ----------------------------------------------------
+
+void StrategyManager::_record_bet_result(std::string_view strategy_key, bool won, double profit,
+                                         double /*wagered*/) {
+  session_profit += profit;
+  bankroll += profit;
+  per_bet_pnl.push_back(profit);
+  if (won) {
+    ++wins;
+    consecutive_losses = 0;
+  } else {
+    ++losses;
+    ++consecutive_losses;
+  }
+  const std::size_t i = strategy_index(strategy_key);
+  if (i < strategy_profit.size()) strategy_profit[i] += profit;
+  if (session_profit > peak_profit) peak_profit = session_profit;
+  const double drawdown = peak_profit - session_profit;
+  if (drawdown > max_drawdown) max_drawdown = drawdown;
+  _update_profit_lock();
+}
+
+void StrategyManager::_update_profit_lock() {
+  if (!profit_lock_pct || continuous_live.load()) return;
+  if (!profit_lock_active && session_profit >= stop_win_amount) profit_lock_active = true;
+  if (!profit_lock_active) return;
+  profit_lock_peak = std::max(profit_lock_peak, session_profit);
+  const double raw = (*profit_lock_pct / 100.0) * profit_lock_peak;
+  const double candidate = std::floor(raw / profit_lock_step + 1e-09) * profit_lock_step;
+  profit_lock_floor = std::max(profit_lock_floor, candidate);
+}
+
+// The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
+// Reraza, Ardelo, Rerive) with their places in a number's result.
+constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
+                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
+                                                            engine_position(KEY_RERIVE)};
+
+void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) m.streak_at(p).record_number(number);
+}
+
+void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = m.streak_at(p).should_bet();
+  if (tracking.contains_index(StrategyManager::ORIGINAL_INDEX))
+    result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
+}
+
+std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
+                                            const StrategySet& defer) {
+  std::vector<std::string> failures;
+  auto call = [&](const std::string& key, const SettlementCallback& callback) {
+    try {
+      callback(number);
+    } catch (...) {
+      const std::string text = key + ": " + exception_text(std::current_exception());
+      callback_log()->error("Falha no retorno de liquidação ({}) do número {}", text, number);
+      failures.push_back(text);
+    }
+  };
+  for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
+  if (!m._settlements.has_pending()) return failures;
+  for (const auto& [key, profit] : result.settled())
+    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(std::string(key), *callback);
+  return failures;
+}
+
+}  // namespace kvaro
