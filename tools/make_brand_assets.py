@@ -3,7 +3,8 @@
 
 Run with Debian's python3 (PIL and numpy): /usr/bin/python3 tools/make_brand_assets.py
 The outputs are committed; the build only copies them.
-  kvaro_mark_lg.png  512x512 emblem (the splash ember draws its frames from it)
+  kvaro_mark_lg.png  512x300 emblem on a wide canvas (the splash ember draws its frames
+                     from it at 200 pixels wide, which leaves room for the splash's lines)
   kvaro_mark.png     128x128 emblem (window and compact headers)
   kvaro_logo.png     emblem and name side by side
   sounds/meta.wav    rising two-tone chime (goal moment)
@@ -108,7 +109,9 @@ def chime(path, freqs, seconds=0.42, rate=22050):
 
 def main():
     os.makedirs(ASSETS, exist_ok=True)
-    emblem(512).save(os.path.join(ASSETS, "kvaro_mark_lg.png"))
+    wide = Image.new("RGBA", (512, 300), (0, 0, 0, 0))
+    wide.alpha_composite(emblem(300), (106, 0))
+    wide.save(os.path.join(ASSETS, "kvaro_mark_lg.png"))
     emblem(128).save(os.path.join(ASSETS, "kvaro_mark.png"))
     logo(160).save(os.path.join(ASSETS, "kvaro_logo.png"))
     chime(os.path.join(ASSETS, "sounds", "meta.wav"), [880.0, 1318.5])

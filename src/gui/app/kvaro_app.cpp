@@ -318,6 +318,7 @@ void KvaroApp::_go_to_main() {
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
     interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
   }
+  get_logger("Kvaro")->info("Janela principal pronta.");
 }
 
 void KvaroApp::_ensure_runtime_components() {
@@ -531,7 +532,10 @@ void KvaroApp::_process_gui_queue() {
 void KvaroApp::_log_action(const std::string& text) {
   if (!log_textbox || log_textbox->destroyed()) return;
   const std::string stamp = DateTime::now_local().strftime("%H:%M:%S");
-  log_textbox->configure("state", "normal");
+  // The text inside is opened for the insert and closed again; the themed box keeps its
+  // read-only state and is not redrawn for it.
+  const std::string& inner = log_textbox->text_path();
+  interp_->call({inner, "configure", "-state", "normal"});
   log_textbox->insert("end", "[" + stamp + "] " + text + "\n");
   // The log keeps its newest lines only (a multi-day session must not grow it forever).
   const int lines = log_textbox->line_count();
@@ -539,7 +543,7 @@ void KvaroApp::_log_action(const std::string& text) {
     log_textbox->delete_text("1.0", std::to_string(lines - LOG_MAX_LINES + 1) + ".0");
   }
   log_textbox->see("end");
-  log_textbox->configure("state", "disabled");
+  interp_->call({inner, "configure", "-state", "disabled"});
 }
 
 // ---------------------------------------------------------------- closing

@@ -143,6 +143,7 @@ TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {
   EXPECT_EQ(text.find("linha 149\n"), std::string::npos);
   EXPECT_NE(text.find("linha " + std::to_string(gui::LOG_MAX_LINES + 149) + "\n"), std::string::npos);
   EXPECT_EQ(app->log_textbox->cget("state").text(), "disabled");
+  EXPECT_EQ(app->interp().call({app->log_textbox->text_path(), "cget", "-state"}).str(), "disabled");
 }
 
 TEST_F(EventsTest, PlayLoopCallbacksOnlyPost) {
