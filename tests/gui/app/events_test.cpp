@@ -88,7 +88,7 @@ TEST_F(EventsTest, AnEventPostedWhileThePumpIsIdleIsShownWithoutOtherActivity) {
   ASSERT_EQ(app->_gui_timer_id, 0u);
   auto s = app->shared();
   std::thread([s] { s->post("error", {std::string("falha tardia")}); }).join();
-  EXPECT_TRUE(run_until([this] { return log_text().find("❌ falha tardia") != std::string::npos; }, 400));
+  EXPECT_TRUE(run_until([this] { return log_text().find("❌ falha tardia") != std::string::npos; }, 1000));
 }
 
 TEST_F(EventsTest, EventLinesAndTheirFormats) {

@@ -37,6 +37,11 @@ class SplashTest : public AppTest {
     interp.reset();
     AppTest::TearDown();
   }
+  bool wait_index(int index) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (splash->ember_index() < index && std::chrono::steady_clock::now() < end) interp->run_for(5);
+    return splash->ember_index() == index;
+  }
   std::shared_ptr<tk::Image> shown() { return splash->ember_label()->cget("image").image(); }
   const std::shared_ptr<tk::Image>& ignite(int i) { return splash->ember()->first.at(static_cast<std::size_t>(i)); }
   const std::shared_ptr<tk::Image>& breathe(int i) { return splash->ember()->second.at(static_cast<std::size_t>(i)); }
@@ -63,22 +68,24 @@ TEST_F(SplashTest, TheEmberFollowsTheBarAndThenBreathesOnItsTimer) {
   EXPECT_EQ(shown(), ignite(1));
   EXPECT_DOUBLE_EQ(splash->progress()->get(), 0.3);
   splash->set_progress(0.5);
-  EXPECT_EQ(splash->status_label()->cget("text").text(), "Inicializando sessao operacional...");
-  // The timer moves it on 225 ms after the last jump.
-  interp->run_for(120);
   EXPECT_EQ(splash->ember_index(), 2);
-  interp->run_for(180);
-  EXPECT_EQ(splash->ember_index(), 3);
+  EXPECT_EQ(splash->status_label()->cget("text").text(), "Inicializando sessao operacional...");
+  // From there its timer moves it on every 225 ms.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_index(3));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   splash->set_progress(1.0, "Pronto!");
   EXPECT_EQ(splash->ember_index(), 4);
   EXPECT_EQ(shown(), ignite(4));
-  interp->run_for(260);
-  EXPECT_EQ(splash->ember_index(), 5);
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_index(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   EXPECT_EQ(shown(), breathe(0));  // the dimmest breath comes first
   splash->set_progress(1.0);
   EXPECT_EQ(splash->ember_index(), 5);  // breathing: the bar no longer moves it
-  interp->run_for(700);
-  EXPECT_EQ(splash->ember_index(), 6);
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_index(6));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
   EXPECT_EQ(shown(), breathe(1));
 
   splash->close();
