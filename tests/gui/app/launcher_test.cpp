@@ -109,6 +109,21 @@ TEST_F(ProgramTest, PackagingSelfTestIntoAMissingFolderFailsAndWritesNothing) {
   EXPECT_NE(read_all(dir / "out.txt").find("Traceback"), std::string::npos);
 }
 
+TEST_F(ProgramTest, AWindowThatCannotStartIsReportedAndTheProgramEnds) {
+  // No display: the window cannot start. The self-test switch without its report path is
+  // ignored, so this is the normal start-up.
+  const std::string display = env("DISPLAY");
+  ::unsetenv("DISPLAY");
+  const int status_without_display = run("--packaging-self-test");
+  ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(status_without_display, 0);
+  const std::string out = read_all(dir / "out.txt");
+  EXPECT_NE(out.find("Iniciando aplicativo..."), std::string::npos) << out;
+  EXPECT_NE(out.find("\nERRO: "), std::string::npos) << out;
+  EXPECT_NE(read_all(dir / "logs" / "kvaro.log").find("[CRITICAL] Kvaro: Erro fatal ao iniciar aplicativo: "),
+            std::string::npos);
+}
+
 // A private Xvfb display for one test, ended with it.
 struct PrivateDisplay {
   pid_t pid = 0;

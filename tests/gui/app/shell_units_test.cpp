@@ -53,6 +53,16 @@ TEST(Theme, ColoursFontsAndAssets) {
   EXPECT_EQ(th::theme().FONT_DATA, (tk::Font{"DejaVu Sans Mono", 12, "normal"}));
   EXPECT_EQ(th::theme().FONT_TINY, th::theme().FONT_SMALL);
   EXPECT_EQ(th::theme().APP_VERSION, "4.9.8");
+  // All five files or none: with one missing the program keeps the system font.
+  const fs::path four = fs::temp_directory_path() / ("kvaro-fonts-" + std::to_string(::getpid()));
+  fs::create_directories(four / "fonts");
+  for (const char* f : th::BRAND_FONT_FILES) {
+    if (std::string(f) != "Poppins-Bold.ttf") fs::copy_file(staged_dir() / "assets" / "fonts" / f, four / "fonts" / f);
+  }
+  th::set_assets_dir(four);
+  EXPECT_FALSE(th::load_brand_fonts());
+  th::set_assets_dir(staged_dir() / "assets");
+  fs::remove_all(four);
   // Tk sees the three brand families.
   tk::Interp interp;
   const std::string families = interp.call({"font", "families"}).str();
