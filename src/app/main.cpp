@@ -1,54 +1,65 @@
-// Kvaro's entry point. For now it brings up the start-up services (folders, logging,
-// the exception hook, the extension folder), logs its start and exits; the main window
-// comes later.
+// Kvaro's launcher: fixes the packaged mode and the resource folder, then runs either the
+// packaging self-test or the start-up sequence with the main window.
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "app/self_test.hpp"
+#include "app/startup.hpp"
 #include "core/runtime/logging_config.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/platform/platform_utils.hpp"
-#include "core/live_source/reader_logging.hpp"
+#include "gui/app/background_thread.hpp"
 
 namespace {
 
-// The family logger with its console and file, and the exception hook; without them
-// (a log folder that cannot be written) start-up goes on with the bare "Kvaro" logger.
-kvaro::Logger* setup_application_logging() {
-  try {
-    kvaro::Logger* logger = kvaro::setup_logging();
-    kvaro::install_global_exception_handler(logger);
-    return logger;
-  } catch (...) {
-    return kvaro::get_logger("Kvaro");
-  }
-}
+// The longest the process waits, after the window has gone, for its background threads.
+constexpr std::chrono::milliseconds kThreadsExitWait{3000};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Console output to a closed pipe must be lost quietly, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  try {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    kvaro::set_launch_facts({.packaged = true, .resource_dir = ec ? std::filesystem::path{} : exe.parent_path(),
-                             .app_dir = {}});
-    kvaro::setup_console_encoding();
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  kvaro::set_launch_facts(
+      {.packaged = true, .resource_dir = ec ? std::filesystem::path{} : exe.parent_path(), .app_dir = {}});
+  std::vector<std::string> args(argv + 1, argv + argc);
 
-    kvaro::Logger* log = setup_application_logging();
-    kvaro::connect_reader_logging();
+  if (args.size() == 2 && args[0] == "--packaging-self-test") {
     try {
-      kvaro::paths().ensure_extension_extracted();
+      kvaro::app::run_packaging_self_test(args[1]);
+      return 0;
     } catch (...) {
-      // Start-up goes on; the browser side later works with what the folder holds.
+      std::cerr << "Traceback:\n" << kvaro::render_exception(std::current_exception()) << std::endl;
+      return 1;
     }
-    log->info("Kvaro iniciado.");
-    log->info("A janela principal ainda não faz parte desta versão; encerrando.");
-    return 0;
+  }
+
+  int status = 0;
+  try {
+    kvaro::setup_console_encoding();
+    kvaro::app::run_main(args);
   } catch (...) {
     kvaro::report_uncaught_exception(std::current_exception());
-    return 1;
+    status = 1;
   }
+  // A thread that outlived the window owns what it uses; the process still must not
+  // run its static destructors under it, so it ends without them.
+  if (!kvaro::gui::wait_for_background_threads(kThreadsExitWait)) {
+    std::cout << std::flush;
+    std::cerr << "Encerrando com tarefas de fundo ainda ativas." << std::endl;
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }

@@ -196,8 +196,8 @@ std::optional<std::string> ask_input(Widget& parent, const InputDialogSpec& spec
       break;
     }
   }
-  dlg->grab_set();
-  entry->focus_set();
+  dlg->grab_set();  // runs pending events: a timer may already have answered the dialog
+  if (!raw->destroyed()) entry->focus_set();
   dlg->wait_window();
   g_input_dialog = previous;
   return result;

@@ -1,0 +1,160 @@
+// The window's costs, run under Xvfb (xvfb-run -a build/bench/window/bench_window):
+//   BM_ColdStartToMainWindow  the staged program started in a fresh process until its main
+//                             window is ready (median of 5 repetitions)
+//   BM_IdleCpu                the idle main window's processor use over 10 s, percent of one core
+//   BM_EventPass20            one event pass taking 20 events
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/runtime/paths.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
+
+// A copy of the program folder with one profile.
+fs::path program_copy() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("kvaro-bench-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::copy(staged(), d, fs::copy_options::recursive);
+    fs::remove_all(d / "data");
+    fs::remove_all(d / "logs");
+    kvaro::DataManager dm(d / "data");
+    dm.activate_profile("ana", true);
+    dm.clear_active_profile();
+    return d;
+  }();
+  return dir;
+}
+
+// The program running with its output on a pipe.
+struct Program {
+  pid_t pid = 0;
+  int out = -1;
+  std::string seen;
+  Program() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 1);
+    posix_spawn_file_actions_addclose(&a, fds[0]);
+    const std::string exe = (program_copy() / "kvaro").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    posix_spawn(&pid, exe.c_str(), &a, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&a);
+    ::close(fds[1]);
+    out = fds[0];
+  }
+  // Reads the output until `text` shows; false at end of output.
+  bool wait_for(const std::string& text) {
+    char buf[4096];
+    while (seen.find(text) == std::string::npos) {
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  ~Program() {
+    if (pid) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+};
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_ColdStartToMainWindow(benchmark::State& state) {
+  program_copy();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Program p;
+    if (!p.wait_for("Janela principal pronta.")) state.SkipWithError("no main window");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_IdleCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    Program p;
+    if (!p.wait_for("Janela principal pronta.")) state.SkipWithError("no main window");
+    std::this_thread::sleep_for(1s);  // past the start-up's own work
+    const double c0 = cpu_seconds(p.pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const double c1 = cpu_seconds(p.pid);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["cpu_percent_of_core"] = 100.0 * (c1 - c0) / wall;
+  }
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_EventPass20(benchmark::State& state) {
+  const fs::path app_dir = fs::temp_directory_path() / ("kvaro-bench-app-" + std::to_string(::getpid()));
+  fs::create_directories(app_dir);
+  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
+  kvaro::gui::theme::set_assets_dir(staged() / "assets");
+  kvaro::gui::set_log_sink([](kvaro::gui::LogLevel, const std::string&, const std::string&) {});
+  {
+    kvaro::DataManager dm(app_dir / "data");
+    dm.activate_profile("ana", true);
+    dm.clear_active_profile();
+  }
+  kvaro::gui::KvaroAppOptions options;
+  options.data_dir = app_dir / "data";
+  kvaro::gui::KvaroApp app(options);
+  const auto end = Clock::now() + 10s;
+  while (!app.main_built() && Clock::now() < end) app.interp().run_for(10);
+  if (!app.main_built()) state.SkipWithError("no main window");
+  auto shared = app.shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 10; ++i) shared->post("number", {i});
+    for (int i = 0; i < 5; ++i) shared->post("bet", {std::string("divu"), 5.0});
+    for (int i = 0; i < 5; ++i) shared->post("info", {std::string("aposta sem efeito")});
+    state.ResumeTiming();
+    app._process_gui_queue();
+  }
+  app._on_closing();
+  fs::remove_all(app_dir);
+}
+BENCHMARK(BM_EventPass20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "app/startup.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/runtime/version.hpp"
+#include "core/runtime/logging_config.hpp"
+#include "core/runtime/optional_libs.hpp"
+#include "core/runtime/paths.hpp"
+#include "core/live_source/reader_logging.hpp"
+#include "gui/app/background_thread.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+
+namespace kvaro::app {
+namespace {
+
+const std::string kRule(50, '=');
+
+std::string trim(std::string_view s) {
+  const char* blanks = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(blanks);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+bool interactive_stdin() { return ::isatty(STDIN_FILENO) == 1; }
+
+void wait_for_enter() {
+  if (!interactive_stdin()) return;
+  std::cout << "\nPressione Enter para sair..." << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+}  // namespace
+
+void apply_runtime_flags(const std::vector<std::string>& args) {
+  static constexpr std::string_view kMax = "--chromium-real-bet-max=";
+  for (const std::string& a : args) {
+    if (a == "--chromium-real-bets") {
+      ::setenv("REDUVUZE_VED_ALLOW_REAL_BETS", "true", 1);
+    } else if (a.rfind(kMax, 0) == 0) {
+      const std::string amount = trim(std::string_view(a).substr(a.find('=') + 1));
+      if (!amount.empty()) ::setenv("REDUVUZE_VED_REAL_BET_MAX_AMOUNT", amount.c_str(), 1);
+    }
+  }
+}
+
+std::string banner_text() {
+  return kRule + "\n   Kvaro v" + VERSION + "\n   Sistema Profissional de Apostas\n" + kRule + "\n\n";
+}
+
+Logger* setup_application_logging() {
+  try {
+    Logger* logger = setup_logging();
+    install_global_exception_handler(logger);
+    return logger;
+  } catch (...) {
+    return get_logger("Kvaro");
+  }
+}
+
+void cleanup_old_executable() {
+  if (!paths().frozen) return;
+  try {
+    std::filesystem::path old = installed_executable();
+    old += ".old";
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(old, ec))) return;
+    if (std::filesystem::remove(old, ec) && !ec) {
+      std::cout << "  Backup anterior removido: " << old.filename().string() << "\n";
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+bool check_dependencies() {
+  // The widget set (Tk), the image library and the arrays are linked into the program
+  // and count as present; OpenCV may be switched off and is then only reported.
+  std::vector<std::string> missing;
+  if (!opencv_library().available()) {
+    std::cout << "[AVISO] OpenCV (libopencv) ausente — usando fallback básico. Prosseguindo.\n";
+  }
+  if (missing.empty()) return true;
+  std::cout << kRule << "\nDEPENDÊNCIAS FALTANDO!\n" << kRule << "\n\nInstale com: apt-get install";
+  for (const std::string& m : missing) std::cout << " " << m;
+  std::cout << "\n\nOu execute: scripts/setup\n" << kRule << "\n";
+  return false;
+}
+
+void run_main(const std::vector<std::string>& args) {
+  apply_runtime_flags(args);
+  Logger* log = setup_application_logging();
+  connect_reader_logging();
+  std::cout << banner_text() << std::flush;
+  cleanup_old_executable();
+  try {
+    paths().ensure_extension_extracted();
+  } catch (...) {
+  }
+  if (!check_dependencies()) {
+    wait_for_enter();
+    return;
+  }
+  std::cout << "Iniciando aplicativo...\n" << std::endl;
+  try {
+    gui::theme::set_assets_dir(paths().assets_dir);
+    gui::main_app();
+  } catch (const std::exception& e) {
+    log->log(Level::Critical, std::string("Erro fatal ao iniciar aplicativo: ") + e.what(), std::current_exception());
+    std::cout << "\nERRO: " << e.what() << std::endl;
+    std::cerr << render_exception(std::current_exception()) << std::endl;
+    wait_for_enter();
+  }
+}
+
+}  // namespace kvaro::app

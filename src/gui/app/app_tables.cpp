@@ -1,0 +1,243 @@
+#include "gui/app/app_tables.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "gui/app/theme.hpp"
+
+namespace kvaro::gui {
+namespace {
+
+std::string trim_lower(std::string s) {
+  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && blank(static_cast<unsigned char>(s[i]))) ++i;
+  s.erase(0, i);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::mutex g_source_mutex;
+RefusalSource g_source;  // guarded by g_source_mutex
+bool g_source_taken = false;
+
+std::string upper_first(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+bool parse_enable_flag(const char* value) {
+  const std::string v = trim_lower(value ? value : "true");
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+bool ENABLE_REDUVUZE_VED() {
+  static const bool flag = parse_enable_flag(std::getenv("ENABLE_REDUVUZE_VED"));
+  return flag;
+}
+
+const std::vector<std::string>& STRAT_ORDER() {
+  static const std::vector<std::string> order{"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
+  return order;
+}
+
+const std::map<std::string, StrategyMeta>& STRAT_META() {
+  static const std::map<std::string, StrategyMeta> meta{
+      {"divu", {"●", "Divu", "Cores", theme::C["divu"]}},
+      {"rirudi", {"●", "Rirudi", "Alto/Baixo", theme::C["rirudi"]}},
+      {"reraza", {"●", "Reraza", "Par/Ímpar", theme::C["reraza"]}},
+      {"ardelo", {"●", "Ardelo", "Dúzias", theme::C["ardelo"]}},
+      {"rerive", {"●", "Rerive", "Colunas", theme::C["rerive"]}},
+      {"original", {"●", "Original", "D.Streets", theme::C["original"]}},
+  };
+  return meta;
+}
+
+std::string CARD_BG() { return theme::C["bg_card"]; }
+std::string CARD_BG_SIGNAL() { return theme::C["card_signal"]; }
+std::string CARD_BG_RECOVERY() { return theme::C["card_recovery"]; }
+
+const std::map<std::string, double>& STRATEGY_MIN_BET() {
+  static const std::map<std::string, double> t{{"divu", 5.0},   {"rirudi", 5.0}, {"reraza", 5.0},
+                                               {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
+  return t;
+}
+
+const std::set<std::string>& CHROMIUM_PENDING_STATES() {
+  static const std::set<std::string> s{"clicks_completed", "admitted", "click_completed", "click_started",
+                                       "uncertain"};
+  return s;
+}
+
+const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() {
+  static const std::set<std::string> s{
+      "table_not_ready",          "per_bet_cap_exceeded",
+      "session_closed",           "arm_creation_failed",
+      "original_zero_waiting_funds", "daily_loss_cap",
+      "strategy_level_cap_exceeded", "reserve_invalid",
+      "session_loss_budget_exceeded", "observation_mission",
+      "attempt_auto_no_effect",   "real_not_enabled",
+      "signal_already_submitted", "attempt_reconciliation_required",
+      "stop_loss",                "strategy_level_not_authorized",
+      "footer_not_ready",         "insufficient_balance",
+      "balance_below_plan",       "exposure_in_progress",
+      "plan_not_composable",      "session_base_loss_budget_exceeded",
+      "invalid_recommendation",   "original_zero_consent_required",
+      "balance_unknown",          "bankroll_limit",
+      "repeat_target_unsupported", "stop_win",
+      "profit_lock",              "invalid_execution_mode"};
+  return s;
+}
+
+const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() {
+  static const std::set<std::string> s{"insufficient_balance", "repeat_target_unsupported"};
+  return s;
+}
+
+const std::map<std::string, std::string>& CHROMIUM_CONTINUING_MESSAGES() {
+  static const std::map<std::string, std::string> m{
+      {"insufficient_balance", "Saldo não cobre a última aposta — sinal ignorado; seguindo."},
+      {"insufficient_balance_recovery", "Saldo não cobre a repetição — cai para a aposta normal; seguindo."},
+      {"insufficient_balance_base",
+       "Saldo não cobre a aposta normal agora — sinal ignorado; o saldo é conferido de novo na próxima rodada; "
+       "seguindo."},
+      {"repeat_target_unsupported", "Mesa sem clique repetido — aposta normal no lugar (ou sinal expirado); seguindo."},
+      {"footer_not_ready", "Rodapé da mesa ainda com aposta ou ilegível — sinal ignorado, seguindo."},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& CHROMIUM_DISPLAY_CODES() {
+  static const std::map<std::string, std::string> m{{"insufficient_balance_recovery", "insufficient_balance"},
+                                                    {"insufficient_balance_base", "insufficient_balance"}};
+  return m;
+}
+
+const std::map<std::string, std::string>& CHROMIUM_DETECTION_MESSAGES() {
+  static const std::map<std::string, std::string> m{
+      {"table_not_found", "nenhuma mesa encontrada"},
+      {"table_ambiguous", "mais de uma mesa ou frame encontrado"},
+      {"provider_conflict", "provedor ambíguo"},
+      {"snapshot_invalid", "evidência da mesa indisponível"},
+      {"capability_invalid", "capacidades inválidas"},
+      {"highlight_failed", "marcação temporária não validada"},
+      {"page_missing", "página indisponível"},
+      {"frame_missing", "frame indisponível"},
+      {"viewport_changed", "dimensões da mesa alteradas"},
+      {"fingerprint_changed", "estrutura da mesa alterada"},
+      {"revalidation_failed", "revalidação da mesa falhou"},
+      {"table_detection_failed", "não foi possível validar as capacidades"},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& CHROMIUM_CAPABILITY_LABELS() {
+  static const std::map<std::string, std::string> m{
+      {"color.red", "vermelho"},
+      {"color.black", "preto"},
+      {"parity.even", "par"},
+      {"parity.odd", "ímpar"},
+      {"range.low", "1-18"},
+      {"range.high", "19-36"},
+      {"dozen.1", "1ª dúzia"},
+      {"dozen.2", "2ª dúzia"},
+      {"dozen.3", "3ª dúzia"},
+      {"column.1", "1ª coluna"},
+      {"column.2", "2ª coluna"},
+      {"column.3", "3ª coluna"},
+      {"street.4-9", "linha 4-9"},
+      {"street.10-15", "linha 10-15"},
+      {"street.16-21", "linha 16-21"},
+      {"street.22-27", "linha 22-27"},
+      {"street.28-33", "linha 28-33"},
+      {"chip.5", "ficha R$5"},
+      {"chip.5.00", "ficha R$5"},
+      {"chip.25", "ficha R$25"},
+      {"chip.25.00", "ficha R$25"},
+      {"chip.125", "ficha R$125"},
+      {"chip.125.00", "ficha R$125"},
+      {"amount.5.00", "composição exata de R$5"},
+      {"amount.30.00", "composição exata de R$30"},
+      {"amount.180.00", "composição exata de R$180"},
+      {"original.level.2", "Original nível 2"},
+  };
+  return m;
+}
+
+const RefusalSource& default_refusal_source() {
+  static const RefusalSource source{
+      {}, [](std::string_view code) { return "Aposta recusada (" + std::string(code) + ")"; }};
+  return source;
+}
+
+void set_refusal_source(RefusalSource source) {
+  std::lock_guard lock(g_source_mutex);
+  if (g_source_taken) throw std::logic_error("refusal source set after the message table was built");
+  g_source = std::move(source);
+}
+
+std::map<std::string, std::string> build_chromium_messages(const RefusalSource& source) {
+  const auto message = source.message ? source.message : default_refusal_source().message;
+  std::map<std::string, std::string> m;
+  auto put = [&m](const std::string& code, std::string text) { m[code] = std::move(text); };
+  for (const std::string& code : source.codes) put(code, message(code));
+  put("attempt_auto_no_effect", upper_first(AUTO_NO_EFFECT_TEXT) + ".");
+  put("browser_not_open", "Abra o Chromium e escolha uma roleta.");
+  put("browser_start_failed", "Não foi possível abrir o Chromium.");
+  put("browser_download_failed",
+      "Não foi possível baixar o navegador. Verifique a internet e clique em Abrir Chromium de novo.");
+  // An integrity failure may be real tampering: the user is never told to exempt the
+  // program from the antivirus, only to try again and report a repeat.
+  put("browser_integrity_failed",
+      "O navegador não passou na verificação de integridade. Clique em Abrir Chromium para baixá-lo de novo; "
+      "se repetir, informe o problema ao suporte do Kvaro.");
+  put("browser_install_busy",
+      "O navegador já está sendo preparado por outra janela do Kvaro. Aguarde e clique em Abrir Chromium de novo.");
+  put("browser_stop_failed", "Parada pendente; tente Parar Chromium novamente.");
+  put("table_not_ready", "Detecte a mesa antes de ligar apostas reais.");
+  put("mission_not_active", "Inicie a missão antes de ligar apostas reais. (mission_not_active)");
+  put("awaiting_reconciliation", "Aguardando conciliação. (awaiting_reconciliation)");
+  put("original_zero_waiting_funds", message("original_zero_waiting_funds") + "; missão continua.");
+  put("original_zero_consent_required",
+      message("original_zero_consent_required") + ": autorize R$5 por alvo / R$25 total.");
+  put("observation_mission", "Missão em observação: apostas reais bloqueadas.");
+  put("journal_unavailable", "Registro de tentativas indisponível; apostas reais bloqueadas.");
+  put("disarm_failed", "Desarme não confirmado; operação bloqueada.");
+  put("attempt_reconciliation_required", "Conciliação manual obrigatória; apostas reais OFF.");
+  put("settlement_uncertain", "Giro perdido: confira no cassino o resultado da aposta; apostas reais OFF.");
+  put("pending_attempt_mismatch", "A tentativa mudou; confira o status antes de conciliar.");
+  put("reconciliation_failed", "Não foi possível registrar a conciliação; operação bloqueada.");
+  put("session_changed", "Operação cancelada; a sessão mudou.");
+  put("session_closed", "Sessão Chromium encerrada.");
+  put("stop_loss", "Stop-loss atingido; apostas reais OFF.");
+  put("stop_win", "Stop-win atingido; apostas reais OFF.");
+  put("bankroll_limit", "Limite de banca atingido; apostas reais OFF.");
+  put("profit_lock", "Trava de lucro: lucro protegido; apostas reais OFF.");
+  put("daily_loss_cap", "Teto de perda diária atingido; apostas reais OFF.");
+  put("per_bet_cap_exceeded", "Aposta acima do teto da estratégia; missão continua. (per_bet_cap_exceeded)");
+  put("repeat_target_unsupported",
+      "Aposta de recuperação exige clique repetido ainda não suportado nesta mesa; sessão encerrada.");
+  put("insufficient_balance", INSUFFICIENT_BALANCE_TEXT);
+  put("invalid_mission_limits", "Limites de risco inválidos para a missão.");
+  put("operation_failed", "Operação Chromium indisponível; apostas reais bloqueadas.");
+  put("worker_start_failed", "Não foi possível iniciar a operação; apostas reais bloqueadas.");
+  put("table_detection_failed", "Mesa bloqueada - não foi possível validar as capacidades.");
+  return m;
+}
+
+const std::map<std::string, std::string>& CHROMIUM_MESSAGES() {
+  static const std::map<std::string, std::string> table = [] {
+    std::lock_guard lock(g_source_mutex);
+    g_source_taken = true;
+    return build_chromium_messages(g_source.message ? g_source : default_refusal_source());
+  }();
+  return table;
+}
+
+}  // namespace kvaro::gui

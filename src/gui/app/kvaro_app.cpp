@@ -1,0 +1,634 @@
+#include "gui/app/kvaro_app.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+#include <typeinfo>
+
+#include "core/runtime/version.hpp"
+#include "core/engine/strategy_manager.hpp"
+#include "core/history/history_sink.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/live_source/live_number_source.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "gui/app/app_tables.hpp"
+#include "gui/app/splash.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/motion.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+#include "util/pynum.hpp"
+#include "util/pytext.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro::gui {
+
+AppShared::~AppShared() = default;
+
+namespace {
+
+std::string error_text(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "erro desconhecido";
+  }
+}
+
+double any_number(const std::any& a) {
+  if (auto p = std::any_cast<double>(&a)) return *p;
+  if (auto p = std::any_cast<int>(&a)) return *p;
+  if (auto p = std::any_cast<long long>(&a)) return static_cast<double>(*p);
+  if (auto p = std::any_cast<long>(&a)) return static_cast<double>(*p);
+  throw std::bad_any_cast();
+}
+
+long long any_integer(const std::any& a) {
+  if (auto p = std::any_cast<int>(&a)) return *p;
+  if (auto p = std::any_cast<long long>(&a)) return *p;
+  if (auto p = std::any_cast<long>(&a)) return *p;
+  if (auto p = std::any_cast<std::uint64_t>(&a)) return static_cast<long long>(*p);
+  throw std::bad_any_cast();
+}
+
+std::string any_text(const std::any& a) {
+  if (auto p = std::any_cast<std::string>(&a)) return *p;
+  if (auto p = std::any_cast<const char*>(&a)) return *p;
+  throw std::bad_any_cast();
+}
+
+const std::any& field(const GuiEvent& e, std::size_t i) {
+  if (i >= e.fields.size()) throw std::out_of_range("evento '" + e.kind + "' sem o campo " + std::to_string(i + 1));
+  return e.fields[i];
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// float(meta["total_ms"]) with every failure turned into nothing.
+std::optional<double> total_ms_of(const std::any& meta) {
+  const auto* j = std::any_cast<nlohmann::ordered_json>(&meta);
+  if (!j || !j->is_object()) return std::nullopt;
+  auto it = j->find("total_ms");
+  if (it == j->end()) return std::nullopt;
+  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return py_float(it->get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReleaseCheck unreachable_release_service() {
+  return []() -> std::optional<nlohmann::ordered_json> {
+    throw std::runtime_error("serviço de versões inacessível");
+  };
+}
+
+// ---------------------------------------------------------------- construction
+
+KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
+  theme::init_theme();
+  (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
+  // 1-2. The root window and its title.
+  interp_ = std::make_unique<tk::Interp>();
+  motion_scheduler_ = std::make_unique<TkScheduler>(*interp_);
+  tk::set_appearance_mode("dark");
+  root_ = tk::Window::root(*interp_);
+  root_->title(std::string("🔥 ") + theme::APP_NAME + " v" + theme::theme().APP_VERSION);
+  // 3. The opening view mode.
+  _view_mode = "expanded";
+  _apply_window_mode(_view_mode);
+  // 4-5. Dark appearance, then hidden while the splash shows.
+  root_->configure("fg_color", theme::C["bg_dark"]);
+  root_->withdraw();
+  // 6.
+  std::shared_ptr<SplashScreen> splash = SplashScreen::create(*root_);
+  splash->set_progress(0.1, "Verificando sistema...");
+  // 7. The light objects; the screen reader and the play loop come after the profile.
+  shared_ = std::make_shared<AppShared>();
+  shared_->data_manager = options_.data_dir.empty() ? std::make_shared<DataManager>()
+                                                    : std::make_shared<DataManager>(options_.data_dir);
+  shared_->data_manager->set_history_factory(spin_history_factory());
+  shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+  shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
+  shared_->strategy_manager = std::make_shared<StrategyManager>();
+  screen_capture = nullptr;
+  auto_player = nullptr;
+  // 8.
+  splash->set_progress(0.3, "Inicializando sessao operacional...");
+  // 9. Members were initialised with the object; the queues and the lock exist now.
+  // 10.
+  splash->set_progress(0.9, "Carregando interface...");
+  // 11. The start-up frame.
+  startup_frame_ = tk::make<tk::Frame>(*root_, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
+  startup_frame_->pack({{"fill", "both"}, {"expand", true}});
+  startup_status_ = tk::make<tk::Label>(*startup_frame_, {{"text", ""},
+                                                           {"font", theme::theme().FONT_LABEL},
+                                                           {"text_color", theme::C["text2"]}});
+  startup_status_->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
+  // 12. From here on the close button works.
+  root_->protocol("WM_DELETE_WINDOW", [this] { _on_closing(); });
+  // 13.
+  splash->set_progress(1.0, "Pronto!");
+  // 14. Close the splash and show the window after the hold.
+  const int hold = reduced_motion() ? 0 : SPLASH_HOLD_MS;
+  std::weak_ptr<bool> alive = alive_;
+  interp_->after(hold, [this, splash, alive] {
+    splash->close();
+    if (alive.expired() || closing() || !window_exists()) return;
+    root_->deiconify();
+  });
+  // 15. The UI-call pump.
+  interp_->after(UI_PUMP_MS, [this] { _pump_ui_calls(); });
+  // 16.
+  _start_update_checks();
+  // 17.
+  open_local_profile();
+}
+
+KvaroApp::~KvaroApp() {
+  *alive_ = false;
+  shared_->closing.store(true);
+  shared_->notify_stop();
+  if (_motion) _motion->close();
+  _motion.reset();
+  main_status.reset();
+  auto_status_lbl.reset();
+  safety_indicator.reset();
+  perf_label.reset();
+  log_textbox.reset();
+  startup_status_.reset();
+  create_profile_btn_.reset();
+  startup_frame_.reset();
+  main_frame_.reset();
+  _update_dialog.reset();
+  if (root_ && !root_->destroyed()) root_->destroy();
+  root_.reset();
+  interp_.reset();
+}
+
+bool KvaroApp::window_exists() const { return root_ && !root_->destroyed() && root_->winfo_exists(); }
+
+void KvaroApp::mainloop() { interp_->mainloop(); }
+
+void KvaroApp::open_local_profile() {
+  startup_status_->configure({{"text", "Preparando sessão local..."}, {"text_color", theme::C["text2"]}});
+  std::shared_ptr<AppShared> shared = shared_;
+  KvaroApp* self = this;  // reached only through the UI-call pump, which this window runs
+  profile_thread_ = BackgroundThread::start("ProfileOpen", [shared, self] {
+    bool ok = false;
+    std::string message;
+    try {
+      std::lock_guard lock(shared->operational_mutex);
+      if (!shared->closing.load()) std::tie(ok, message) = shared->operational_session->login();
+    } catch (...) {
+      get_logger("Kvaro.Operational")->log(Level::Error, "Falha inesperada ao iniciar a sessão local",
+                                           std::current_exception());
+      ok = false;
+      message = "Falha ao iniciar a sessão local. Verifique o perfil deste computador.";
+    }
+    shared->ui_calls.put([self, ok, message] { self->on_profile_opened(ok, message); });
+  });
+}
+
+void KvaroApp::on_profile_opened(bool ok, const std::string& message) {
+  if (!startup_status_ || startup_status_->destroyed()) return;
+  if (ok) {
+    startup_status_->configure({{"text", "Bem-vindo!"}, {"text_color", theme::C["success"]}});
+    interp_->after(PRE_MAIN_CHECK_DELAY_MS, [this] { _check_update_before_main(); });
+    return;
+  }
+  std::string lowered = message;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool network = lowered.find("conexão") != std::string::npos || lowered.find("connection") != std::string::npos ||
+                       lowered.find("timeout") != std::string::npos;
+  startup_status_->configure(
+      {{"text", network ? "Falha ao iniciar a sessão local. Verifique o perfil deste computador." : message},
+       {"text_color", theme::C["danger"]}});
+  // A computer without any profile yet gets one here, on the user's request.
+  if (!shared_->data_manager->users_load_error() && shared_->data_manager->users().empty()) offer_new_profile();
+}
+
+void KvaroApp::offer_new_profile() {
+  if (create_profile_btn_ && !create_profile_btn_->destroyed()) return;
+  create_profile_btn_ = tk::make<tk::Button>(*startup_frame_, {{"text", "Criar perfil local"},
+                                                                {"font", theme::theme().FONT_BUTTON},
+                                                                {"fg_color", theme::C["brand_btn"]},
+                                                                {"hover_color", theme::C["brand_hover"]},
+                                                                {"text_color", theme::C["on_brand"]},
+                                                                {"width", 200},
+                                                                {"height", 36}});
+  create_profile_btn_->place({{"relx", 0.5}, {"rely", 0.5}, {"y", 44}, {"anchor", "center"}});
+  create_profile_btn_->configure("command", std::function<void()>([this] { create_local_profile(); }));
+}
+
+void KvaroApp::create_local_profile() {
+  std::optional<std::string> name =
+      tk::ask_input(*root_, {.title = "Kvaro", .text = "Nome do perfil local deste computador:"});
+  if (!name || closing() || !startup_frame_) return;
+  const auto [ok, message] = shared_->data_manager->activate_profile(*name, true);
+  if (!ok) {
+    startup_status_->configure({{"text", message}, {"text_color", theme::C["danger"]}});
+    return;
+  }
+  try {
+    shared_->data_manager->clear_active_profile();
+  } catch (const std::exception& e) {
+    startup_status_->configure({{"text", e.what()}, {"text_color", theme::C["danger"]}});
+    return;
+  }
+  create_profile_btn_->destroy();
+  create_profile_btn_.reset();
+  open_local_profile();
+}
+
+void KvaroApp::_check_update_before_main() {
+  if (closing()) return;
+  std::shared_ptr<AppShared> shared = shared_;
+  KvaroApp* self = this;
+  ReleaseCheck check = options_.release_check;
+  login_check_thread_ = BackgroundThread::start("LoginUpdateCheck", [shared, self, check] {
+    std::optional<nlohmann::ordered_json> release;
+    try {
+      if (check) release = check();
+    } catch (...) {
+      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", error_text(std::current_exception()));
+      release.reset();
+    }
+    shared->ui_calls.put([self, release] {
+      self->_go_to_main();
+      if (release) self->_show_update_banner(*release);
+    });
+  });
+  // The main screen never waits longer than the limit for the release service.
+  const auto limit = static_cast<int>(options_.pre_main_check_limit.count());
+  interp_->after(limit, [this] { _go_to_main(); });
+}
+
+void KvaroApp::_start_update_checks() {
+  if (_update_checks_started) return;
+  _update_checks_started = true;
+  interp_->after(UPDATE_FIRST_CHECK_MS, [this] { _check_for_updates(); });
+}
+
+void KvaroApp::_check_for_updates() {
+  if (closing()) return;
+  interp_->after(UPDATE_PERIOD_MS, [this] { _check_for_updates(); });
+  std::shared_ptr<AppShared> shared = shared_;
+  KvaroApp* self = this;
+  ReleaseCheck check = options_.release_check;
+  BackgroundThread::start("UpdateCheck", [shared, self, check] {
+    try {
+      std::optional<nlohmann::ordered_json> release = check ? check() : std::nullopt;
+      if (release) shared->ui_calls.put([self, r = *release] { self->_show_update_banner(r); });
+    } catch (...) {
+      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", error_text(std::current_exception()));
+    }
+  });
+}
+
+void KvaroApp::_go_to_main() {
+  if (go_to_main_ran_ || closing()) return;
+  go_to_main_ran_ = true;
+  // 1.
+  if (startup_frame_) startup_frame_->destroy();
+  create_profile_btn_.reset();
+  startup_frame_.reset();
+  startup_status_.reset();
+  // 2.
+  _ensure_runtime_components();
+  // 3.
+  if (auto user = shared_->data_manager->get_current_user()) shared_->strategy_manager->set_bankroll(user->bankroll);
+  // 4-5.
+  _create_main_screen();
+  main_built_ = true;
+  _update_display();
+  // 6.
+  _start_update_checks();
+  // 7.
+  if (shared_->operational_session->is_local() && browser_mode_offered()) {
+    interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
+  }
+  get_logger("Kvaro")->info("Janela principal pronta.");
+}
+
+void KvaroApp::_ensure_runtime_components() {
+  if (screen_capture && auto_player) return;
+  screen_capture = options_.runtime.screen_capture ? options_.runtime.screen_capture() : nullptr;
+  auto_player = nullptr;
+  auto_player = options_.runtime.auto_player ? options_.runtime.auto_player(screen_capture) : nullptr;
+  if (!auto_player) return;
+  // The slots post on the shared queue; they never reach the window object, which may
+  // be gone while the mission thread still runs.
+  std::shared_ptr<AppShared> s = shared_;
+  auto_player->on_new_number = [s](int number) { s->post("number", {number}); };
+  auto_player->on_bet_placed = [s](const std::string& strategy, double amount) {
+    s->post("bet", {strategy, amount});
+  };
+  auto_player->on_bet_alert = [s](const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
+    s->post("bet_alert", {strategy, amount, meta});
+  };
+  auto_player->on_status_change = [s](const std::string& status) { s->post("status", {status}); };
+  auto_player->on_error = [s](const std::string& error) { s->post("error", {error}); };
+  auto_player->on_safety_pause = [s](const std::string& reason) { s->post("safety", {reason}); };
+}
+
+// ---------------------------------------------------------------- cross-thread calls
+
+void KvaroApp::_call_on_ui(std::function<void()> fn) { shared_->ui_calls.put(std::move(fn)); }
+
+void KvaroApp::_pump_ui_calls() {
+  if (closing() || !window_exists()) return;
+  struct Rearm {
+    KvaroApp* app;
+    ~Rearm() {
+      if (!app->closing() && app->window_exists()) {
+        // Events posted while no pass is pending are taken by a pass armed here.
+        if (app->_gui_timer_id == 0 && !app->shared_->gui_queue.empty()) app->_arm_gui_pass(UI_PUMP_MS);
+        app->interp_->after(UI_PUMP_MS, [a = app] { a->_pump_ui_calls(); });
+      }
+    }
+  } rearm{this};
+  while (auto fn = shared_->ui_calls.take()) {
+    try {
+      (*fn)();
+    } catch (const std::exception&) {
+      gui::log(LogLevel::error, "Kvaro",
+               "Erro em callback de UI (_call_on_ui)\n" + render_exception(std::current_exception()));
+    }
+  }
+}
+
+void KvaroApp::_start_gui_timer() { _process_gui_queue(); }
+
+void KvaroApp::_stop_gui_timer() {
+  if (_gui_timer_id == 0) return;
+  interp_->after_cancel(_gui_timer_id);
+  _gui_timer_id = 0;
+}
+
+void KvaroApp::_arm_gui_pass(int ms) {
+  if (_gui_timer_id != 0) return;
+  _gui_timer_id = interp_->after(ms, [this] { _process_gui_queue(); });
+}
+
+void KvaroApp::_on_auto_number(int number) { shared_->post("number", {number}); }
+void KvaroApp::_on_auto_bet(const std::string& strategy, double amount) { shared_->post("bet", {strategy, amount}); }
+void KvaroApp::_on_auto_bet_alert(const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
+  shared_->post("bet_alert", {strategy, amount, meta});
+}
+void KvaroApp::_on_auto_status(const std::string& status) { shared_->post("status", {status}); }
+void KvaroApp::_on_auto_error(const std::string& error) { shared_->post("error", {error}); }
+void KvaroApp::_on_safety_pause(const std::string& reason) { shared_->post("safety", {reason}); }
+
+// ---------------------------------------------------------------- event pass
+
+bool KvaroApp::update_dialog_open() const {
+  try {
+    return _update_dialog && !_update_dialog->destroyed() && _update_dialog->winfo_exists();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool KvaroApp::has_activity() const {
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || _chromium_busy ||
+         _one_click_stage.has_value();
+}
+
+void KvaroApp::dispatch(GuiEvent& e, bool& needs_update, int& new_numbers, int& bets_confirmed, bool& stopped) {
+  const std::string& k = e.kind;
+  if (k == "chromium_status") {
+    _on_chromium_status_event(e.fields);
+  } else if (k == "one_click_balance") {
+    _one_click_on_balance(e.fields);
+  } else if (k == "balance_proof_prompt") {
+    _balance_proof_prompt = field(e, 0);
+    _one_click_refresh();
+  } else if (k == "chromium_mission_status") {
+    if (!_chromium_session) return;
+    const std::any& status = field(e, 0);
+    std::any current = _chromium_session->snapshot_status();
+    if (_chromium_session->session_id(status) != _chromium_session->session_id(current)) return;
+    current = _chromium_session->snapshot_status();
+    std::string error;
+    if (e.fields.size() > 1 && _chromium_session->same_status(status, current)) error = any_text(e.fields[1]);
+    _apply_chromium_status(current, error);
+  } else if (k == "auto_stopped") {
+    if (!e.fields.empty()) {
+      const auto token = static_cast<std::uint64_t>(any_integer(e.fields[0]));
+      if (!_mission_token || token != *_mission_token) return;
+    }
+    stopped = true;
+  } else if (k == "number") {
+    const int number = static_cast<int>(any_integer(field(e, 0)));
+    ++new_numbers;
+    last_numbers.push_back(number);
+    if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
+    needs_update = true;
+  } else if (k == "status") {
+    const std::string status = any_text(field(e, 0));
+    if (auto_status_lbl) auto_status_lbl->configure("text", status);
+    if (safety_indicator) {
+      const bool paused = auto_player && auto_player->is_paused();
+      safety_indicator->configure({{"text", paused ? "● pausa" : "● ok"},
+                                   {"text_color", theme::C[paused ? "warning" : "success"]}});
+    }
+  } else if (k == "bet") {
+    const std::string strategy = any_text(field(e, 0));
+    const double amount = any_number(field(e, 1));
+    _log_action("✅ " + strategy + ": R$" + py_format_fixed(amount, 2));
+    needs_update = true;
+  } else if (k == "bet_alert") {
+    const std::string strategy = any_text(field(e, 0));
+    const double amount = any_number(field(e, 1));
+    const std::optional<double> total_ms = total_ms_of(field(e, 2));
+    std::string suffix;
+    if (total_ms && *total_ms != 0) suffix = " (" + py_format_fixed(*total_ms / 1000.0, 2) + "s)";
+    _log_action("🚨 " + upper(strategy) + ": R$" + py_format_fixed(amount, 2) + suffix);
+    theme::beep_alert();
+    if (main_status) {
+      main_status->configure({{"text", "● SINAL " + upper(strategy) + "!"}, {"text_color", theme::C["warning"]}});
+    }
+    needs_update = true;
+  } else if (k == "error") {
+    _log_action("❌ " + any_text(field(e, 0)));
+  } else if (k == "info") {
+    _log_action("ℹ️ " + any_text(field(e, 0)));
+  } else if (k == "safety") {
+    _log_action("⚠️ PAUSA: " + any_text(field(e, 0)));
+    if (main_status) main_status->configure({{"text", "● PAUSADO"}, {"text_color", theme::C["warning"]}});
+  } else if (k == "bet_confirmed") {
+    needs_update = true;
+    ++bets_confirmed;
+  } else if (k == "settled") {
+    std::vector<std::any> args(e.fields.begin(), e.fields.begin() + std::min<std::size_t>(4, e.fields.size()));
+    _react_settled(args);
+  } else if (k == "update_available") {
+    const auto* data = std::any_cast<nlohmann::ordered_json>(&field(e, 0));
+    if (!data) throw std::bad_any_cast();
+    _show_update_banner(*data);
+  } else if (k == "update_progress") {
+    _handle_update_progress(e.fields);
+  } else if (k == "update_downloaded") {
+    _handle_update_downloaded(e.fields);
+  } else if (k == "update_error") {
+    _handle_update_error(e.fields);
+  }
+}
+
+void KvaroApp::_process_gui_queue() {
+  // 1.
+  if (closing() || !window_exists()) return;
+  // 2.
+  _gui_timer_id = 0;
+  bool needs_update = false;
+  int new_numbers = 0, bets_confirmed = 0, count = 0;
+  try {
+    // 3.
+    bool stopped = false;
+    while (count < GUI_BATCH) {
+      ++count;
+      std::optional<GuiEvent> event = shared_->gui_queue.take();
+      if (!event) break;
+      dispatch(*event, needs_update, new_numbers, bets_confirmed, stopped);
+      if (stopped) {
+        // 5. The mission's end handler takes over; this pass ends here.
+        _on_auto_stopped();
+        return;
+      }
+    }
+    // 4.
+    if (needs_update) _update_display();
+    for (int i = 0; i < new_numbers; ++i) _react_number();
+    if (bets_confirmed != 0) _react_bet_confirmed();
+  } catch (const std::exception& e) {
+    // 6.
+    gui::log(LogLevel::error, "gui.main_app", std::string("Erro no processamento da fila GUI: ") + e.what());
+  }
+  // 7.
+  if (shared_->is_running.load() && auto_player) {
+    if (++_perf_tick_counter >= 20) {
+      _perf_tick_counter = 0;
+      try {
+        if (auto perf = auto_player->perf_logger()) _update_perf_display(perf->get_metrics());
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  // 8-9.
+  if (has_activity()) _gui_timer_id = interp_->after(GUI_PASS_MS, [this] { _process_gui_queue(); });
+}
+
+void KvaroApp::_log_action(const std::string& text) {
+  if (!log_textbox || log_textbox->destroyed()) return;
+  const std::string stamp = DateTime::now_local().strftime("%H:%M:%S");
+  // The text inside is opened for the insert and closed again; the themed box keeps its
+  // read-only state and is not redrawn for it.
+  const std::string& inner = log_textbox->text_path();
+  interp_->call({inner, "configure", "-state", "normal"});
+  log_textbox->insert("end", "[" + stamp + "] " + text + "\n");
+  // The log keeps its newest lines only (a multi-day session must not grow it forever).
+  const int lines = log_textbox->line_count();
+  if (lines > LOG_MAX_LINES) {
+    log_textbox->delete_text("1.0", std::to_string(lines - LOG_MAX_LINES + 1) + ".0");
+  }
+  log_textbox->see("end");
+  interp_->call({inner, "configure", "-state", "disabled"});
+}
+
+// ---------------------------------------------------------------- closing
+
+void KvaroApp::_on_closing() {
+  // 1-2.
+  if (closing()) return;
+  shared_->closing.store(true);
+  shared_->notify_stop();
+  // 3.
+  if (_motion) _motion->close();
+  // 4.
+  shared_->is_running.store(false);
+  shared_->notify_stop();
+  // 5.
+  _close_observation_report("app_closed");
+  // 6.
+  try {
+    _stop_reduvuze_ved();
+  } catch (const std::exception&) {
+    shared_->closing.store(false);
+    _chromium_busy = false;
+    std::any status;
+    if (_chromium_session) {
+      try {
+        status = _chromium_session->snapshot_status();
+      } catch (const std::exception&) {
+      }
+    }
+    _apply_chromium_status(status, "browser_stop_failed");
+    return;
+  }
+  // 7.
+  try {
+    if (auto_player) auto_player->stop();
+  } catch (const std::exception&) {
+  }
+  // 8.
+  if (_gui_timer_id != 0) {
+    try {
+      interp_->after_cancel(_gui_timer_id);
+    } catch (const std::exception&) {
+    }
+  }
+  _gui_timer_id = 0;
+  // 9.
+  try {
+    if (auto_player) {
+      if (auto source = auto_player->live_source(); source && source->is_running()) source->stop();
+    }
+  } catch (const std::exception&) {
+  }
+  // 10-12.
+  _close_attempts = 0;
+  if (auto_thread && auto_thread->is_alive()) auto_thread->join_for(CLOSE_FIRST_WAIT);
+  _finalizar_fechamento();
+}
+
+void KvaroApp::_finalizar_fechamento() {
+  if (auto_thread && auto_thread->is_alive()) {
+    ++_close_attempts;
+    if (_close_attempts <= CLOSE_MAX_CHECKS) {
+      auto_thread->join_for(CLOSE_CHECK_WAIT);
+      try {
+        interp_->after(CLOSE_CHECK_MS, [this] { _finalizar_fechamento(); });
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    gui::log(LogLevel::warning, "gui.main_app",
+             "Fechamento: thread do auto-loop ainda viva após ~3s; destruindo mesmo assim.");
+  }
+  // 2. The profile-opening thread, if it still runs, finishes before the logout.
+  try {
+    std::lock_guard lock(shared_->operational_mutex);
+    shared_->operational_session->logout();
+  } catch (const std::exception&) {
+  }
+  // 3.
+  if (root_ && !root_->destroyed()) root_->destroy();
+}
+
+void main_app() {
+  KvaroApp app;
+  app.mainloop();
+}
+
+}  // namespace kvaro::gui

@@ -1,0 +1,136 @@
+// Closing the real window: the waits for a mission thread, the profile released, a
+// refused close while the browser does not stop.
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "core/engine/strategy_manager.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ClosingTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    make_profile("ana");
+    ASSERT_TRUE(start_to_main());
+  }
+  // Runs the loop until the window is destroyed; answers how long that took.
+  Clock::duration close_and_wait(int limit_ms = 9000) {
+    const auto t0 = Clock::now();
+    app->_on_closing();
+    const auto end = t0 + std::chrono::milliseconds(limit_ms);
+    while (app->window_exists() && Clock::now() < end) app->interp().run_for(10);
+    return Clock::now() - t0;
+  }
+};
+
+// A mission thread that ignores every stop, as a play loop stuck in a blocking call
+// would, and keeps using what the window shares with it.
+TEST_F(ClosingTest, AMissionThreadThatDoesNotEndHoldsTheWindowAboutFiveSecondsThenItGoes) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto shared = app->shared();
+  app->shared()->is_running = true;
+  app->auto_thread = gui::BackgroundThread::start("mission", [shared, release] {
+    int n = 0;
+    while (!release->load()) {
+      shared->post("number", {n++ % 37});
+      (void)shared->strategy_manager->get_status();
+      std::this_thread::sleep_for(5ms);
+    }
+    shared->post("auto_stopped", {std::uint64_t{1}});
+  });
+  const auto took = close_and_wait();
+  EXPECT_FALSE(app->window_exists());
+  EXPECT_GE(took, 1500ms + 15 * 200ms);
+  EXPECT_LT(took, 7500ms);
+  EXPECT_TRUE(logged("Fechamento: thread do auto-loop ainda viva após ~3s; destruindo mesmo assim."));
+  // The profile was closed: its instance lock is free again.
+  {
+    DataManager other(data);
+    EXPECT_TRUE(other.activate_profile("ana", false).first);
+    other.clear_active_profile();
+  }
+  // The window object goes while the thread still runs; what the thread uses lives on.
+  auto thread = app->auto_thread;
+  app.reset();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(thread->is_alive());
+  release->store(true);
+  EXPECT_TRUE(thread->join_for(2000ms));
+}
+
+TEST_F(ClosingTest, AMissionThreadThatEndsOnTheStopLetsTheWindowGoAtOnce) {
+  auto shared = app->shared();
+  app->shared()->is_running = true;
+  app->auto_thread = gui::BackgroundThread::start("mission", [shared] {
+    // The loop's waits end on the stop flag.
+    while (!shared->wait_for_stop(10s)) {
+    }
+  });
+  const auto took = close_and_wait();
+  EXPECT_FALSE(app->window_exists());
+  EXPECT_LT(took, 1000ms);
+  EXPECT_FALSE(logged("ainda viva"));
+  EXPECT_FALSE(app->auto_thread->is_alive());
+}
+
+TEST_F(ClosingTest, ASecondCloseRequestDoesNothing) {
+  app->_on_closing();
+  EXPECT_FALSE(app->window_exists());
+  app->_on_closing();  // already closing: no step runs again
+}
+
+class FailingBrowser : public gui::BrowserSessionHandle {
+ public:
+  int closes = 0;
+  bool stops = false;
+  std::any snapshot_status() override { return std::string("sessao-1"); }
+  std::string session_id(const std::any& s) const override { return std::any_cast<std::string>(s); }
+  bool same_status(const std::any& a, const std::any& b) const override { return session_id(a) == session_id(b); }
+  void close() override {
+    ++closes;
+    if (!stops) throw std::runtime_error("browser_stop_failed");
+  }
+};
+
+TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOver) {
+  auto browser = std::make_shared<FailingBrowser>();
+  app->_chromium_session = browser;
+  app->_chromium_busy = true;
+  app->shared()->is_running = true;
+  app->_start_gui_timer();  // a pending event pass survives the refused close
+  ASSERT_NE(app->_gui_timer_id, 0u);
+  const auto pending = app->_gui_timer_id;
+  app->_on_closing();
+  EXPECT_TRUE(app->window_exists());
+  EXPECT_FALSE(app->closing());
+  EXPECT_FALSE(app->_chromium_busy);
+  EXPECT_EQ(app->_chromium_status_text, "Parada pendente; tente Parar Chromium novamente.");
+  EXPECT_EQ(app->_gui_timer_id, pending);
+  bool ran = false;
+  app->_call_on_ui([&] { ran = true; });
+  EXPECT_TRUE(run_until([&] { return ran; }, 500));  // the UI-call pump goes on
+  browser->stops = true;
+  const auto took = close_and_wait();
+  EXPECT_FALSE(app->window_exists());
+  EXPECT_LT(took, 1000ms);
+  EXPECT_EQ(browser->closes, 2);
+}
+
+TEST_F(ClosingTest, ClosingStopsBothPumpsForGood) {
+  bool ran = false;
+  app->_on_closing();
+  app->_call_on_ui([&] { ran = true; });
+  app->shared()->post("error", {std::string("tarde")});
+  app->_pump_ui_calls();
+  app->_process_gui_queue();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(app->shared()->gui_queue.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kvaro::testing

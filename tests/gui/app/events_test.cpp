@@ -1,0 +1,162 @@
+// The two cross-thread queues, the event pass and the activity log on a real window.
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "gui/tk/widget.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using gui::GuiEvent;
+
+class EventsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    make_profile("ana");
+    ASSERT_TRUE(start_to_main());
+  }
+  int log_lines() { return app->log_textbox->line_count(); }
+};
+
+TEST_F(EventsTest, UiCallsFromAWorkerRunInOrderAndAFailureDoesNotStopTheDrain) {
+  std::vector<std::string> ran;
+  const auto tk_thread = std::this_thread::get_id();
+  bool all_on_tk = true;
+  gui::KvaroApp* a = app.get();
+  std::thread worker([&] {
+    a->_call_on_ui([&] { ran.push_back("A"); all_on_tk &= std::this_thread::get_id() == tk_thread; });
+    a->_call_on_ui([&] {
+      ran.push_back("B");
+      a->_call_on_ui([&] { ran.push_back("D"); });
+      throw std::runtime_error("B falhou");
+    });
+    a->_call_on_ui([&] { ran.push_back("C"); });
+  });
+  worker.join();
+  ASSERT_TRUE(run_until([&] { return ran.size() == 4; }, 1000));
+  EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_TRUE(all_on_tk);
+  EXPECT_TRUE(logged("Erro em callback de UI (_call_on_ui)"));
+  EXPECT_TRUE(logged("B falhou"));
+}
+
+TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
+  app->shared()->is_running = true;
+  auto shared = app->shared();
+  std::thread worker([shared] {
+    for (int i = 0; i < 25; ++i) shared->post("number", {i % 37});
+  });
+  worker.join();
+  app->_start_gui_timer();
+  EXPECT_EQ(app->last_numbers.size(), 20u);
+  EXPECT_EQ(app->numbers_at_display, (std::vector<std::size_t>{0, 20}));  // start-up, then this pass
+  EXPECT_EQ(app->reacted_numbers, 20);
+  EXPECT_NE(app->_gui_timer_id, 0u);  // re-armed while the mission runs
+  ASSERT_TRUE(run_until([this] { return app->last_numbers.size() == 25; }, 1000));
+  EXPECT_EQ(app->displays, 3);  // start-up, then one per pass
+  EXPECT_EQ(app->reacted_numbers, 25);
+  app->shared()->is_running = false;
+  ASSERT_TRUE(run_until([this] { return app->_gui_timer_id == 0; }, 1000));  // no activity: idle
+}
+
+TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
+  app->shared()->is_running = true;
+  app->_mission_token = 7;
+  auto s = app->shared();
+  s->post("auto_stopped", {std::uint64_t{6}});
+  s->post("number", {17});
+  app->_start_gui_timer();
+  EXPECT_EQ(app->stopped, 0);
+  EXPECT_EQ(app->last_numbers, (std::vector<int>{17}));
+  s->post("number", {3});
+  s->post("auto_stopped", {std::uint64_t{7}});
+  s->post("number", {5});  // taken by the end handler's own pass
+  app->_stop_gui_timer();
+  const int displays = app->displays;
+  app->_process_gui_queue();
+  EXPECT_EQ(app->stopped, 1);
+  EXPECT_EQ(app->last_numbers, (std::vector<int>{17, 3, 5}));
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_EQ(app->_gui_timer_id, 0u);
+  EXPECT_GE(app->displays, displays + 1);
+  EXPECT_NE(log_text().find("🛑 Missão encerrada: manual"), std::string::npos);
+}
+
+TEST_F(EventsTest, AnEventPostedWhileThePumpIsIdleIsShownWithoutOtherActivity) {
+  ASSERT_EQ(app->_gui_timer_id, 0u);
+  auto s = app->shared();
+  std::thread([s] { s->post("error", {std::string("falha tardia")}); }).join();
+  EXPECT_TRUE(run_until([this] { return log_text().find("❌ falha tardia") != std::string::npos; }, 1000));
+}
+
+TEST_F(EventsTest, EventLinesAndTheirFormats) {
+  auto s = app->shared();
+  s->post("bet", {std::string("divu"), 5});
+  s->post("bet_alert", {std::string("divu"), 5.0, nlohmann::ordered_json{{"total_ms", 1234}}});
+  s->post("bet_alert", {std::string("ardelo"), 10.0, nlohmann::ordered_json{{"total_ms", "abc"}}});
+  s->post("bet_alert", {std::string("rerive"), 2.5, nlohmann::ordered_json::array()});
+  s->post("info", {std::string("sem efeito")});
+  s->post("safety", {std::string("mesa fora de foco")});
+  s->post("status", {std::string("Aguardando número")});
+  s->post("kind_nobody_posts", {});
+  app->_start_gui_timer();
+  const std::string text = log_text();
+  EXPECT_NE(text.find("] ✅ divu: R$5.00\n"), std::string::npos);
+  EXPECT_NE(text.find("] 🚨 DIVU: R$5.00 (1.23s)\n"), std::string::npos);
+  EXPECT_NE(text.find("] 🚨 ARDELO: R$10.00\n"), std::string::npos);
+  EXPECT_NE(text.find("] 🚨 RERIVE: R$2.50\n"), std::string::npos);
+  EXPECT_NE(text.find("] ℹ️ sem efeito\n"), std::string::npos);
+  EXPECT_NE(text.find("] ⚠️ PAUSA: mesa fora de foco\n"), std::string::npos);
+  EXPECT_EQ(app->main_status->cget("text").text(), "● PAUSADO");
+  EXPECT_EQ(app->auto_status_lbl->cget("text").text(), "Aguardando número");
+  EXPECT_EQ(app->safety_indicator->cget("text").text(), "● ok");
+  EXPECT_EQ(app->displays, 2);  // one refresh for the whole pass
+}
+
+TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
+  auto s = app->shared();
+  s->post("number", {4});
+  s->post("settled", {std::string("divu"), true});  // lacks its profit fields
+  s->post("number", {9});
+  app->_start_gui_timer();
+  EXPECT_TRUE(logged("Erro no processamento da fila GUI: settled sem lucro"));
+  EXPECT_EQ(app->last_numbers, (std::vector<int>{4}));
+  EXPECT_EQ(app->reacted_numbers, 0);  // the refresh and reactions of that pass are lost
+  EXPECT_TRUE(run_until([this] { return app->last_numbers.size() == 2; }, 500));  // woken again
+}
+
+TEST_F(EventsTest, TheLastHundredNumbersAreKept) {
+  for (int i = 0; i < 100; ++i) app->last_numbers.push_back(i % 37);
+  app->shared()->post("number", {36});
+  app->_start_gui_timer();
+  ASSERT_EQ(app->last_numbers.size(), 100u);
+  EXPECT_EQ(app->last_numbers.front(), 1);
+  EXPECT_EQ(app->last_numbers.back(), 36);
+}
+
+TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {
+  for (int i = 0; i < gui::LOG_MAX_LINES + 150; ++i) app->_log_action("linha " + std::to_string(i));
+  EXPECT_LE(log_lines(), gui::LOG_MAX_LINES + 1);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find("linha 149\n"), std::string::npos);
+  EXPECT_NE(text.find("linha " + std::to_string(gui::LOG_MAX_LINES + 149) + "\n"), std::string::npos);
+  EXPECT_EQ(app->log_textbox->cget("state").text(), "disabled");
+  EXPECT_EQ(app->interp().call({app->log_textbox->text_path(), "cget", "-state"}).str(), "disabled");
+}
+
+TEST_F(EventsTest, PlayLoopCallbacksOnlyPost) {
+  std::thread([a = app.get()] {
+    a->_on_auto_number(17);
+    a->_on_auto_bet_alert("divu", 5.0, nlohmann::ordered_json{{"total_ms", 10}});
+  }).join();
+  EXPECT_EQ(app->last_numbers.size(), 0u);
+  EXPECT_EQ(app->shared()->gui_queue.size(), 2u);
+  auto e = app->shared()->gui_queue.take();
+  EXPECT_EQ(e->kind, "number");
+  EXPECT_EQ(std::any_cast<int>(e->fields.at(0)), 17);
+}
+
+}  // namespace
+}  // namespace kvaro::testing

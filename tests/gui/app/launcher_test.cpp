@@ -1,0 +1,241 @@
+// The launcher: its switches, the packaging self-test report, and the real program
+// started under the display, shown and closed by the window manager's close request.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "app_fixture.hpp"
+#include "util/pyjson.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "<unset>";
+}
+
+TEST(Launcher, SwitchesBecomeEnvironmentVariables) {
+  ::unsetenv("REDUVUZE_VED_ALLOW_REAL_BETS");
+  ::setenv("REDUVUZE_VED_REAL_BET_MAX_AMOUNT", "7", 1);
+  app::apply_runtime_flags({});
+  EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "<unset>");
+  app::apply_runtime_flags({"--chromium-real-bet-max=", "--chromium-real-bet-max=   ", "--CHROMIUM-REAL-BETS",
+                            "--chromium-real-betsX"});
+  EXPECT_EQ(env("REDUVUZE_VED_REAL_BET_MAX_AMOUNT"), "7");
+  EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "<unset>");
+  app::apply_runtime_flags({"--chromium-real-bets", "--chromium-real-bet-max= 25,5 ", "--chromium-real-bet-max=a=b"});
+  EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "true");
+  EXPECT_EQ(env("REDUVUZE_VED_REAL_BET_MAX_AMOUNT"), "a=b");
+  EXPECT_EQ(app::banner_text(),
+            std::string(50, '=') + "\n   Kvaro v4.9.8\n   Sistema Profissional de Apostas\n" + std::string(50, '=') +
+                "\n\n");
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kvaro-program-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  int run(const std::string& args) {
+    const std::string cmd = "KVARO_LOG_DIR='" + (dir / "logs").string() + "' " + (staged_dir() / "kvaro").string() +
+                            " " + args + " > '" + (dir / "out.txt").string() + "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  fs::path dir;
+  int status = -1;
+};
+
+TEST_F(ProgramTest, PackagingSelfTestWritesItsReport) {
+  const fs::path report = dir / "report.json";
+  std::ofstream(report) << "old";
+  ASSERT_EQ(run("--packaging-self-test '" + report.string() + "'"), 0) << read_all(dir / "out.txt");
+  const std::string text = read_all(report);
+  EXPECT_EQ(text.find("\r\n"), 1u);
+  EXPECT_NE(text.back(), '\n');
+  const auto j = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sys_path", "app_dir", "main_compiled", "live_compiled", "requests_file",
+                                            "screen_size", "cursor_position", "intercepted_clicks", "mouseinfo_absent",
+                                            "product_pyautogui_ok"}));
+  EXPECT_EQ(j["app_dir"], staged_dir().string());
+  EXPECT_EQ(j["screen_size"], nlohmann::ordered_json::array({1920, 1080}));
+  EXPECT_NE(j["cursor_position"], nlohmann::ordered_json::array({100, 100}));
+  bool click = false;
+  for (const auto& e : j["intercepted_clicks"]) {
+    EXPECT_NE(e[0], "_position");
+    if (e[0] == "_click") {
+      click = true;
+      EXPECT_EQ(e[1], nlohmann::ordered_json::array({20, 20, "left"}));
+    }
+  }
+  EXPECT_TRUE(click);
+  EXPECT_TRUE(j["mouseinfo_absent"].get<bool>());
+  EXPECT_TRUE(j["product_pyautogui_ok"].get<bool>());
+  // No banner, no logging: the start-up sequence did not run.
+  EXPECT_EQ(read_all(dir / "out.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "logs" / "kvaro.log"));
+}
+
+TEST_F(ProgramTest, PackagingSelfTestIntoAMissingFolderFailsAndWritesNothing) {
+  EXPECT_EQ(run("--packaging-self-test '" + (dir / "nope" / "r.json").string() + "'"), 1);
+  EXPECT_FALSE(fs::exists(dir / "nope"));
+  EXPECT_NE(read_all(dir / "out.txt").find("Traceback"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AWindowThatCannotStartIsReportedAndTheProgramEnds) {
+  // No display: the window cannot start. The self-test switch without its report path is
+  // ignored, so this is the normal start-up.
+  const std::string display = env("DISPLAY");
+  ::unsetenv("DISPLAY");
+  const int status_without_display = run("--packaging-self-test");
+  ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(status_without_display, 0);
+  const std::string out = read_all(dir / "out.txt");
+  EXPECT_NE(out.find("Iniciando aplicativo..."), std::string::npos) << out;
+  EXPECT_NE(out.find("\nERRO: "), std::string::npos) << out;
+  EXPECT_NE(read_all(dir / "logs" / "kvaro.log").find("[CRITICAL] Kvaro: Erro fatal ao iniciar aplicativo: "),
+            std::string::npos);
+}
+
+// A private Xvfb display for one test, ended with it.
+struct PrivateDisplay {
+  pid_t pid = 0;
+  std::string name;
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = pid ? ::read(fds[0], buf, sizeof buf - 1) : 0;
+    ::close(fds[0]);
+    if (n > 0) name = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+  }
+  ~PrivateDisplay() {
+    if (pid) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The id of a window whose title holds `title`, or 0.
+unsigned long find_window(Display* d, ::Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = std::string(name).find(title) != std::string::npos;
+    XFree(name);
+    if (match) return w;
+  }
+  ::Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+  unsigned long found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i], title);
+  if (kids) XFree(kids);
+  return found;
+}
+
+TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
+  // The staged program folder keeps its own data; this run uses a copy with one profile.
+  const fs::path prog = dir / "prog";
+  fs::copy(staged_dir(), prog, fs::copy_options::recursive);
+  fs::remove_all(prog / "data");
+  fs::remove_all(prog / "logs");
+  {
+    DataManager dm(prog / "data");
+    ASSERT_TRUE(dm.activate_profile("ana", true).first);
+    dm.clear_active_profile();
+  }
+  // A display of its own, so no other test's window can be taken for the program's.
+  PrivateDisplay x;
+  ASSERT_FALSE(x.name.empty());
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string exe = (prog / "kvaro").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::thread runner([&] { ::waitpid(pid, &status, 0); });
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  unsigned long win = 0;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!win && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    win = find_window(d, DefaultRootWindow(d), "Kvaro v4.9.8");
+  }
+  if (!win) {
+    ::kill(pid, SIGKILL);
+    runner.join();
+  }
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(2500ms);  // splash, profile, release check, main screen
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, win, False, NoEventMask, &ev);
+  XFlush(d);
+  runner.join();
+  XCloseDisplay(d);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / "out.txt");
+  const std::string out = read_all(dir / "out.txt");
+  EXPECT_NE(out.find("   Kvaro v4.9.8\n   Sistema Profissional de Apostas\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Iniciando aplicativo...\n\n"), std::string::npos);
+  std::ifstream log(dir / "logs" / "kvaro.log");
+  std::string first;
+  std::getline(log, first);
+  EXPECT_TRUE(std::regex_match(
+      first,
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO    \] Kvaro: Logging inicializado: console=INFO, arquivo=DEBUG)")))
+      << first;
+  // The profile was closed on the way out: its lock is free.
+  DataManager dm(prog / "data");
+  EXPECT_TRUE(dm.activate_profile("ana", false).first);
+}
+
+}  // namespace
+}  // namespace kvaro::testing

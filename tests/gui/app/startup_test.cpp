@@ -1,0 +1,129 @@
+// Start-up of the real window: splash, profile opening, release check, main screen.
+#include <condition_variable>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "core/engine/strategy_manager.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "gui/tk/widget.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
+  make_profile("ana", 1234.5);
+  start();
+  // Hidden behind the splash while it builds, then shown.
+  EXPECT_EQ(app->root().state(), "withdrawn");
+  ASSERT_NE(app->startup_status(), nullptr);
+  EXPECT_EQ(app->startup_status()->cget("text").text(), "Preparando sessão local...");
+  ASSERT_TRUE(run_until([this] { return app->startup_status() &&
+                                        app->startup_status()->cget("text").text() == "Bem-vindo!"; }));
+  EXPECT_EQ(app->startup_status()->cget("text_color").text(), gui::theme::C["success"]);
+  EXPECT_TRUE(run_until([this] { return app->root().state() == "normal"; }, 1000));
+  EXPECT_FALSE(app->main_built());  // the release check comes first
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }));
+  EXPECT_EQ(app->startup_status(), nullptr);
+  EXPECT_EQ(app->root().title(), "🔥 Kvaro v4.9.8");
+  EXPECT_DOUBLE_EQ(app->shared()->strategy_manager->get_status().value("bankroll", 0.0), 1234.5);
+  EXPECT_EQ(app->displays, 1);
+  EXPECT_NE(log_text().find("Kvaro v4.9.8 iniciado."), std::string::npos);
+  // Screen reader and play loop are absent in this build; the window runs without them.
+  EXPECT_EQ(app->screen_capture, nullptr);
+  EXPECT_EQ(app->auto_player, nullptr);
+  // The day's loss took the profile's instance lock: a second program cannot open it.
+  DataManager other(data);
+  EXPECT_FALSE(other.activate_profile("ana", false).first);
+}
+
+TEST_F(AppTest, NewComputerCreatesItsProfileFromTheStartScreen) {
+  start();
+  ASSERT_TRUE(run_until([this] {
+    return app->startup_status() && app->startup_status()->cget("text").text() == "Nenhum perfil local encontrado";
+  }));
+  EXPECT_EQ(app->startup_status()->cget("text_color").text(), gui::theme::C["danger"]);
+  run_for(800);
+  EXPECT_FALSE(app->main_built());  // no main screen follows a failure
+  // The user asks for a profile and types its name in the dialog.
+  tk::Button* button = nullptr;
+  for (const auto& c : app->root().children()) {
+    for (const auto& g : c->children()) {
+      if (auto b = dynamic_cast<tk::Button*>(g.get())) button = b;
+    }
+  }
+  ASSERT_NE(button, nullptr);
+  app->interp().after(100, [] {
+    tk::Window* dlg = tk::open_input_dialog();
+    ASSERT_NE(dlg, nullptr);
+    std::function<void(tk::Widget&)> walk = [&](tk::Widget& w) {
+      for (const auto& c : w.children()) {
+        if (auto e = dynamic_cast<tk::Entry*>(c.get())) e->set("bruno");
+        walk(*c);
+      }
+    };
+    walk(*dlg);
+    std::function<void(tk::Widget&)> ok = [&](tk::Widget& w) {
+      for (const auto& c : w.children()) {
+        if (auto b = dynamic_cast<tk::Button*>(c.get()); b && b->cget("text").text() == "OK") {
+          b->invoke();
+          return;
+        }
+        ok(*c);
+      }
+    };
+    ok(*dlg);
+  });
+  button->invoke();
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }));
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->username, "bruno");
+}
+
+TEST_F(AppTest, TwoProfilesShowTheRefusalAndNoMainScreen) {
+  make_profile("ana");
+  make_profile("bia");
+  start();
+  ASSERT_TRUE(run_until([this] {
+    return app->startup_status() && app->startup_status()->cget("text").text() == "Mais de um perfil local encontrado";
+  }));
+  run_for(1000);
+  EXPECT_FALSE(app->main_built());
+}
+
+TEST_F(AppTest, AReleaseServiceThatHangsNeverHoldsBackTheMainScreen) {
+  make_profile("ana");
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  gui::KvaroAppOptions options;
+  options.pre_main_check_limit = 800ms;
+  options.release_check = [gate, open]() -> std::optional<nlohmann::ordered_json> {
+    std::unique_lock lock(gate->first);
+    gate->second.wait(lock, [&] { return *open; });
+    return nlohmann::ordered_json{{"version", "9.9.9"}};
+  };
+  start(options);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }, 4000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // the limit, not the hanging service
+  EXPECT_EQ(app->banners, 0);
+  {
+    std::lock_guard lock(gate->first);
+    *open = true;
+  }
+  gate->second.notify_all();
+  // The late answer still shows its banner, and the main screen is not built twice.
+  EXPECT_TRUE(run_until([this] { return app->banners >= 1; }, 2000));
+  EXPECT_EQ(app->displays, 1);
+}
+
+TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {
+  make_profile("ana");
+  gui::set_reduced_motion(true);
+  start();
+  app->interp().update();
+  EXPECT_EQ(app->root().state(), "normal");
+}
+
+}  // namespace
+}  // namespace kvaro::testing
