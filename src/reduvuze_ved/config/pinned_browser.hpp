@@ -30,15 +30,10 @@ class PinnedBrowser {
                                                  const std::optional<std::string>& executable_path) = 0;
 };
 
-// The refusal used while no provisioning is plugged in: a packaged run then
-// launches nothing.
-class PinnedBrowserUnavailable : public std::runtime_error {
- public:
-  PinnedBrowserUnavailable() : std::runtime_error("browser_integrity_failed") {}
-};
-
-// The program's pinned browser. Until the provisioning component is plugged in
-// here, both gates refuse with PinnedBrowserUnavailable.
+// The program's pinned browser: the provisioning's ensure_pinned and
+// require_verified for this platform's row (on Linux the system chromium,
+// verified against the pin the build wrote into the program folder). Refusals
+// are pinned::BrowserBootstrapError with their reason code.
 std::shared_ptr<PinnedBrowser> program_pinned_browser();
 
 }  // namespace kvaro

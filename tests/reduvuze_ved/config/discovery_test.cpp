@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "config_fixture.hpp"
+#include "reduvuze_ved/pinned_browser/errors.hpp"
+#include "reduvuze_ved/pinned_browser/manifest.hpp"
 
 namespace kvaro {
 namespace {
@@ -94,8 +96,41 @@ TEST_F(Discovery, packaged_program_takes_only_the_verified_pinned_build) {
   EXPECT_EQ(_managed_chromium_executable(where, pinned), (where.app_dir / "browser" / "chrome").string());
   EXPECT_EQ(pinned.calls, (std::vector<std::string>{"ensure:" + where.app_dir.string(),
                                                     "verify:" + (where.app_dir / "browser" / "chrome").string()}));
-  // Until the provisioning is plugged in, the program's gates launch nothing.
-  EXPECT_THROW(_managed_chromium_executable(where), PinnedBrowserUnavailable);
+}
+
+// The program's own gates: a packaged run launches the system chromium only as
+// the pin in its program folder describes it, and refuses once the tree differs.
+TEST_F(Discovery, packaged_program_launches_the_pinned_system_chromium_or_refuses) {
+  const Paths where = program(true);
+  const fs::path lib = root / "lib" / "chromium";
+  for (const char* name : {"chromium", "icudtl.dat", "resources.pak", "v8_context_snapshot.bin", "locales/pt-BR.pak"})
+    touch(lib / name);
+  const fs::path driver = root / "node_modules" / "playwright-core";
+  fs::create_directories(driver);
+  std::ofstream(driver / "browsers.json")
+      << R"({"browsers":[{"name":"chromium","revision":"1259","browserVersion":"160.0.8195.19"}]})";
+  std::ofstream(driver / "package.json") << R"({"name":"playwright-core","version":"1.66.0"})";
+  const auto code_of = [&] {
+    try {
+      _managed_chromium_executable(where);
+    } catch (const pinned::BrowserBootstrapError& e) {
+      return e.reason_code();
+    }
+    return std::string("launched");
+  };
+  // No pin in the program folder: nothing is launched.
+  EXPECT_EQ(code_of(), "browser_integrity_failed");
+
+  fs::create_directories(where.app_dir);
+  std::ofstream(where.app_dir / "build_info.json")
+      << pinned::make_system_pin(lib, driver, "156.0.8078.149").dump(1);
+  EXPECT_EQ(_managed_chromium_executable(where), (lib / "chromium").string());
+  EXPECT_EQ(program_pinned_browser()->require_verified(where.app_dir, (lib / "chromium").string()), lib / "chromium");
+
+  std::ofstream(lib / "resources.pak") << "changed";
+  EXPECT_EQ(code_of(), "browser_integrity_failed");
+  EXPECT_THROW(program_pinned_browser()->require_verified(where.app_dir, (lib / "chromium").string()),
+               pinned::BrowserBootstrapError);
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+#pragma once
+// ReduvuzeVEDController: the page controller of one browser session.
+//
+// One controller owns one persistent chromium context and its page, driven only
+// by its page thread "ReduvuzeVED"; every other thread reaches the page through
+// the page-task queue (_run_on_page), which binds each task to the lifecycle
+// generation of the run it was queued in. The page thread runs the queued tasks
+// between screenshots (paced by capture_interval_seconds, at least 0.05 s
+// apart), crops each screenshot to the region of interest and hands the
+// detector's result to the result callback. stop() ends a run within a time
+// budget and reports "stopped" only once the page thread has ended and no
+// claimed mutating task is open.
+//
+// Create it with std::make_shared: the page thread holds a reference, so a
+// controller is never destroyed under a running page thread.
+//
+// Locks, in order: _lifecycle_lock, then a task's completion lock, then
+// _evolution_execution_ticket_lock. Callbacks of page tasks must not take
+// _lifecycle_lock, submit page tasks or wait for the page thread. The start and
+// result callbacks run on the page thread with no controller lock held.
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/config/pinned_browser.hpp"
+#include "reduvuze_ved/controller/capture.hpp"
+#include "reduvuze_ved/controller/detector.hpp"
+#include "reduvuze_ved/controller/live_bridge.hpp"
+#include "reduvuze_ved/controller/metrics.hpp"
+#include "reduvuze_ved/controller/page_task.hpp"
+#include "reduvuze_ved/playwright/driver.hpp"
+
+namespace kvaro {
+
+class Logger;
+Logger* controller_logger();  // "reduvuze_ved.controller"
+
+inline constexpr double _STOP_TIMEOUT_SECONDS = 10.0;
+inline constexpr double _START_TIMEOUT_SECONDS = 30.0;
+inline constexpr int _NAVIGATION_TIMEOUT_MS = 60000;
+inline constexpr double _CAPTURE_FLOOR_SECONDS = 0.05;
+inline constexpr std::size_t _TABLE_IDENTITY_MEMORY = 4096;
+
+// The collector-start failure of the page thread, naming the port of the
+// collector it tried ("... na porta 8777" for the default collector).
+std::string collector_start_error_text(int port);
+
+// Where the controller finds what it launches. program_controller_platform()
+// gives the program's own (packaged flag and program folder of paths(), the
+// playwright-core driver below the program folder, the program's pinned-browser
+// gates); tests give their own.
+struct ControllerPlatform {
+  bool packaged = false;
+  std::filesystem::path app_root;  // folder of the running program file
+  pw::DriverOptions driver;        // a missing cli.js: the automation driver is not installed
+  std::shared_ptr<PinnedBrowser> pinned;
+  // Switches the host process needs on top of the configuration's (the tests,
+  // which run as root, add the sandbox switch).
+  std::vector<std::string> extra_browser_args;
+};
+ControllerPlatform program_controller_platform();
+
+// The single-click execution ticket of an Evolution table (its family owns it).
+struct EvolutionExecutionTicket {
+  std::string ticket_id;
+  std::string generation;
+  std::string provider;
+  std::string table_id;
+  std::string arm_id;
+  std::string page_token;
+  std::string frame_token;
+  std::string balance_signal_id;
+  std::string stake_signal_id;
+  std::string balance_text;
+  std::string stake_text;
+  std::int64_t result_count = 0;
+  std::optional<int> last_number;
+  std::pair<std::string, std::string> allowed_locators;
+};
+
+// Remembered table identities of the probe family: (frame token, observation
+// stamp) -> identity, at most _TABLE_IDENTITY_MEMORY entries, oldest dropped first.
+struct TableIdentityMemory {
+  using Key = std::pair<std::string, double>;
+  std::deque<Key> order;
+  std::map<Key, nlohmann::json> items;
+};
+
+class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDController> {
+ public:
+  using ResultCallback = std::function<void(const DetectionResult&)>;
+  using StatusCallback = std::function<void(const std::string&)>;
+  using RoiTuple = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+  // Opens nothing and starts no thread. Without a platform, start() takes the
+  // program's own.
+  explicit ReduvuzeVEDController(ReduvuzeVEDConfig config, std::optional<ControllerPlatform> platform = {});
+  ~ReduvuzeVEDController();
+  ReduvuzeVEDController(const ReduvuzeVEDController&) = delete;
+  ReduvuzeVEDController& operator=(const ReduvuzeVEDController&) = delete;
+
+  // ---- region of interest (any thread) ----
+  std::optional<RoiTuple> get_roi() const;
+  void set_roi(const std::optional<std::vector<ROIBox::Element>>& roi);
+  RoiTuple select_roi_interactive();
+
+  // ---- lifecycle ----
+  std::string lifecycle_generation() const;
+  std::string lifecycle_state() const;
+  // Begins a run and waits up to 30 s for the browser. Throws std::runtime_error:
+  // "Playwright nao instalado. ...", "chromium_lifecycle_stopped", "Timeout ao
+  // iniciar Chromium", "Falha ao iniciar Chromium: <error>".
+  void start(ResultCallback on_result = {}, StatusCallback on_status = {});
+  // Ends the run within `timeout` seconds (10 by default); true when it ended
+  // completely. std::invalid_argument "invalid_stop_timeout" for a negative or
+  // non-finite budget.
+  bool stop(std::optional<double> timeout = std::nullopt);
+
+  // ---- plain page calls (not on the page thread) ----
+  void set_content(const std::string& html);
+  pw::JsValue evaluate(const std::string& script);
+
+  // ---- live-source delegates ----
+  void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source = false);
+  bool start_live_source();
+  void stop_live_source(bool force = false);
+  nlohmann::ordered_json live_status() const;
+  std::string live_status_text() const;
+  std::optional<nlohmann::ordered_json> get_live_dom(double max_age = 15.0) const;
+  std::pair<std::optional<int>, double> wait_for_number(double timeout = 120.0) const;
+
+  // ---- the page-task queue ----
+  // Queues `fn` for the page thread and waits up to `timeout` seconds. Returns
+  // what fn returned (empty std::any for nothing); throws LifecycleStoppedError,
+  // PageTaskTimeout, or fn's own error unchanged.
+  std::any _run_on_page(PageFn fn, double timeout = 10.0, bool mutating = false,
+                        PageTaskOnComplete on_complete = {}, PageTaskOnTimeout on_timeout = {});
+  void _reject_pending_page_tasks(const std::optional<std::string>& generation = std::nullopt);
+  static void _reject_page_task(PageTask& task);
+
+  // Removes every marker overlay ([data-kvaro-marker='1']) from every frame of
+  // the page; frames whose script fails are skipped. Page thread only.
+  static std::int64_t _clear_markers_on_page(const std::shared_ptr<pw::Page>& page);
+
+  // ---- state other threads may read ----
+  bool running() const { return is_running.load(); }
+  std::int64_t claimed_mutations() const;
+  bool stop_requested() const { return _stop_requested.load(); }
+  std::size_t queued_tasks() const;
+  // The driver's process id while the page thread holds one (tests).
+  std::optional<pid_t> driver_pid() const;
+
+  ReduvuzeVEDConfig config;
+  ReduvuzeVEDDetector detector;
+  ReduvuzeVEDMetrics metrics;
+  ChromiumLiveBridge live_bridge;
+
+ private:
+  struct PageThread;
+
+  void _emit_status(const std::string& status);
+  void _emit_result(const DetectionResult& result);
+  void _run(std::shared_ptr<PageThread> me);
+  std::shared_ptr<pw::BrowserContext> _launch_context();
+  std::vector<std::string> _extension_args() const;
+  void _page_loop();
+  void _capture_once();
+  void _drain_tasks();
+  bool _claim_page_task(PageTask& task);
+  void _finish_page_task(PageTask& task);
+  std::shared_ptr<PageTask> _pop_task();
+  const ControllerPlatform& platform();
+  void _save_storage_state();
+
+  std::optional<ControllerPlatform> platform_;
+
+  mutable std::mutex roi_mutex_;  // guards _roi and config.roi
+  std::optional<ROIBox> _roi;
+
+  std::shared_ptr<PageThread> _thread;
+  Event _stop_event;
+  Event _page_task_ready;
+  Event _started_event;
+  mutable std::mutex tasks_mutex_;
+  std::deque<std::shared_ptr<PageTask>> _tasks;
+
+  mutable std::mutex _lifecycle_lock;
+  std::string _lifecycle_generation;
+  std::string _lifecycle_state = _LIFECYCLE_STOPPED;
+  std::atomic<bool> _stop_requested{true};
+  std::int64_t _claimed_mutations = 0;
+  Event _claimed_mutations_done;
+
+  std::mutex last_error_mutex_;
+  std::exception_ptr _last_error;
+  ResultCallback _on_result;
+  StatusCallback _on_status;
+
+  // Page thread only.
+  std::unique_ptr<pw::Driver> _playwright;
+  std::shared_ptr<pw::BrowserContext> _context;
+  std::shared_ptr<pw::Page> _page;
+  std::atomic<pid_t> driver_pid_{0};
+
+ public:
+  // ---- fields of the footer-reader family ----
+  std::optional<std::string> _financial_identity_generation;
+  std::vector<std::pair<std::shared_ptr<pw::Page>, std::string>> _financial_page_identities;
+  std::vector<std::pair<std::shared_ptr<pw::Frame>, std::string>> _financial_frame_identities;
+  std::int64_t _financial_page_counter = 0;
+  std::int64_t _financial_frame_counter = 0;
+  // ---- fields of the table-probe family ----
+  std::optional<std::string> _table_probe_identity_generation;
+  std::vector<std::pair<std::shared_ptr<pw::Page>, std::string>> _table_probe_page_identities;
+  std::vector<std::pair<std::shared_ptr<pw::Frame>, std::string>> _table_probe_frame_identities;
+  std::int64_t _table_probe_page_counter = 0;
+  std::int64_t _table_probe_frame_counter = 0;
+  TableIdentityMemory _table_probe_table_identities;
+  // ---- execution-ticket family: the lock guards the three fields after it ----
+  std::mutex _evolution_execution_ticket_lock;
+  std::optional<EvolutionExecutionTicket> _evolution_execution_ticket;
+  std::int64_t _evolution_execution_ticket_next_index = 0;
+  std::optional<std::pair<EvolutionExecutionTicket, std::int64_t>> _evolution_execution_ticket_lease;
+
+  std::atomic<bool> is_running{false};
+};
+
+}  // namespace kvaro
