@@ -5,9 +5,9 @@
 #include <cmath>
 #include <thread>
 
-#include "core/logging.hpp"
-#include "core/paths.hpp"
-#include "core/thread_entry.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
+#include "core/runtime/thread_entry.hpp"
 #include "reduvuze_ved/pinned_browser/errors.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,20 +131,24 @@ struct PrivateDisplay {
   std::string name;
   PrivateDisplay() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     // The display number comes back on descriptor 3 of the server, whatever number the pipe has here.
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+                          nullptr};
     if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = pid ? ::read(fds[0], buf, sizeof buf - 1) : 0;
+    // Read up to the newline: one read may return only part of the number.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (pid && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (n > 0) name = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    if (!number.empty()) name = ":" + number;
   }
   ~PrivateDisplay() {
     if (pid) {
