@@ -67,6 +67,8 @@ AttemptRow attempt_row_of(const SqlRow& r) {
 }  // namespace journal
 
 using journal::blocked_result;
+using journal::event;
+using journal::ok_result;
 using journal::classify_current_failure;
 using journal::FailureKind;
 
@@ -77,28 +79,6 @@ JournalResult status_only(std::string code, std::string arm_id = {}) {
   r.status = std::move(code);
   r.arm_id = std::move(arm_id);
   return r;
-}
-
-JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
-                        std::string reason = {}) {
-  JournalResult r;
-  r.ok = true;
-  r.status = std::move(status);
-  r.state = std::move(state);
-  r.arm_id = std::move(arm_id);
-  r.attempt_id = std::move(attempt_id);
-  r.reason_code = std::move(reason);
-  return r;
-}
-
-AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
-                 std::optional<std::string> reason = std::nullopt) {
-  AuditEvent e;
-  e.event_type = std::move(type);
-  e.arm_id = std::move(arm);
-  e.attempt_id = std::move(attempt);
-  e.reason_code = std::move(reason);
-  return e;
 }
 
 }  // namespace

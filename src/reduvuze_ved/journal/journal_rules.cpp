@@ -111,6 +111,28 @@ JournalResult blocked_result(std::string reason_code, std::string state, std::st
   return r;
 }
 
+JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+                        std::string reason) {
+  JournalResult r;
+  r.ok = true;
+  r.status = std::move(status);
+  r.state = std::move(state);
+  r.arm_id = std::move(arm_id);
+  r.attempt_id = std::move(attempt_id);
+  r.reason_code = std::move(reason);
+  return r;
+}
+
+AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt,
+                 std::optional<std::string> reason) {
+  AuditEvent e;
+  e.event_type = std::move(type);
+  e.arm_id = std::move(arm);
+  e.attempt_id = std::move(attempt);
+  e.reason_code = std::move(reason);
+  return e;
+}
+
 // ---------------------------------------------------------------- validators
 
 std::string canonical_token(const JournalValue& value) {

@@ -29,6 +29,11 @@ inline constexpr std::string_view CLICK_FAILURE_FALLBACK = "click_failure_unspec
 
 JournalResult blocked_result(std::string reason_code, std::string state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
+JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+                        std::string reason = {});
+// One audit event to append.
+AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
+                 std::optional<std::string> reason = std::nullopt);
 
 // ---------------------------------------------------------------- validators
 // Each refuses with JournalDomainError(code) unless noted.
