@@ -12,6 +12,7 @@
 
 #include "core/platform/platform_utils.hpp"
 #include "test_support.hpp"
+#include "../../support/private_display.hpp"
 
 extern char** environ;
 
@@ -26,59 +27,6 @@ TEST(PlatformUtils, LinuxBuildConstants) {
   EXPECT_EQ(get_subprocess_creation_flags(), 0u);
   EXPECT_NO_THROW(setup_console_encoding());
 }
-
-// A child process that is ended with the test.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions = nullptr) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A private Xvfb; the display number comes back through -displayfd once it is ready.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& screen) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, &fa);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (server_->started() && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<Child> server_;
-  std::string display_;
-};
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -121,7 +69,7 @@ void activate(Display* d, Window w) {
 }
 
 TEST(PlatformX11, ScreenSizeAndActiveWindowTitleUnderXvfbAndOpenbox) {
-  Xvfb server("2560x1440x24");
+  PrivateDisplay server("2560x1440x24", false);
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing or failing)";
   ScopedEnv display("DISPLAY", server.display());
 
@@ -130,7 +78,7 @@ TEST(PlatformX11, ScreenSizeAndActiveWindowTitleUnderXvfbAndOpenbox) {
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  Child wm({"openbox", "--sm-disable"});
+  ChildProcess wm({"openbox", "--sm-disable"});
   ASSERT_TRUE(wm.started()) << "openbox could not be started";
   ASSERT_TRUE(wait_until([&] { return root_has(d, "_NET_SUPPORTING_WM_CHECK"); })) << "openbox did not come up";
   EXPECT_EQ(get_active_window_title(), "");

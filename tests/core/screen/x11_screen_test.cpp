@@ -17,6 +17,7 @@
 #include "core/screen/window_checker.hpp"
 #include "screen_test_support.hpp"
 #include "table/table_fixture.hpp"
+#include "../../support/private_display.hpp"
 
 extern char** environ;
 
@@ -24,89 +25,8 @@ namespace kvaro {
 namespace {
 
 using namespace screentest;
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args, posix_spawn_file_actions_t* fa = nullptr) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      ::usleep(20000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A private Xvfb on a free display; DISPLAY points at it while the object lives.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, &fa);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (server_->started() && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    const char* old = std::getenv("DISPLAY");
-    if (old) old_ = old;
-    ::setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~PrivateX() {
-    wm_.reset();
-    if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-  }
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-  bool start_wm() {
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    bool up = false;
-    for (int i = 0; i < 250 && !up; ++i) {
-      Atom type;
-      int format;
-      unsigned long n, after;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                         &data);
-      if (data) XFree(data);
-      up = type != None;
-      if (!up) ::usleep(20000);
-    }
-    XCloseDisplay(d);
-    return up;
-  }
-
- private:
-  std::unique_ptr<Child> server_, wm_;
-  std::string display_;
-  std::optional<std::string> old_;
-};
+using test::ChildProcess;
+using test::PrivateDisplay;
 
 bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -137,7 +57,7 @@ void expect_pattern(const RgbImage& img, int size) {
 
 TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
   frame_for_tests();
-  PrivateX x;
+  PrivateDisplay x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
   testing::FixtureTable table({"-size", "48", "-geometry", "+40+30"});
   ASSERT_TRUE(table.ready());
@@ -183,7 +103,7 @@ TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
 }
 
 TEST(ScreenX11, FixtureTableLogsClicksInOrder) {
-  PrivateX x;
+  PrivateDisplay x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
   const auto dir = temp_dir("clicks");
   const std::string log = (dir / "clicks.log").string();
@@ -194,7 +114,7 @@ TEST(ScreenX11, FixtureTableLogsClicksInOrder) {
   const auto chip = table.points().at("chip:5");
   const auto dozen = table.points().at("dozen:1-12");
   for (const auto& p : {chip, dozen, dozen}) {
-    Child click({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    ChildProcess click({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
     ASSERT_TRUE(click.started());
     ::usleep(300000);
   }
@@ -215,7 +135,7 @@ TEST(ScreenX11, FixtureTableLogsClicksInOrder) {
 
 TEST(ScreenX11, WindowCheckReadsTheFrontWindowAndFailsClosed) {
   frame_for_tests();
-  PrivateX x;
+  PrivateDisplay x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
   WindowChecker checker(platform());
   // No window manager: no readable front window, so a target never counts as in front.

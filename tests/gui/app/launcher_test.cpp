@@ -18,12 +18,14 @@
 
 #include "app/startup.hpp"
 #include "app_fixture.hpp"
+#include "../../support/private_display.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using kvaro::test::PrivateDisplay;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -125,39 +127,6 @@ TEST_F(ProgramTest, AWindowThatCannotStartIsReportedAndTheProgramEnds) {
             std::string::npos);
 }
 
-// A private Xvfb display for one test, ended with it.
-struct PrivateDisplay {
-  pid_t pid = 0;
-  std::string name;
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The display number comes back on descriptor 3 of the server, whatever number the pipe has here.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
-                          nullptr};
-    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Read up to the newline: one read may return only part of the number.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // The id of a window whose title holds `title`, or 0.
 unsigned long find_window(Display* d, ::Window w, const std::string& title) {
   char* name = nullptr;
@@ -187,9 +156,8 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
     dm.clear_active_profile();
   }
   // A display of its own, so no other test's window can be taken for the program's.
-  PrivateDisplay x;
-  ASSERT_FALSE(x.name.empty());
-  ::setenv("DISPLAY", x.name.c_str(), 1);
+  PrivateDisplay x("1600x1000x24");
+  ASSERT_TRUE(x.ok());
   ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
