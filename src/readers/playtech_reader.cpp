@@ -7,6 +7,7 @@
 
 #include "readers/frame_text.hpp"
 #include "readers/provider_registry.hpp"
+#include "readers/reader_url.hpp"
 #include "util/base64.hpp"
 
 namespace kvaro::playtech_reader {
@@ -110,9 +111,14 @@ const HostTokenTable& host_token_table() {
   return table;
 }
 
-bool any_occurs(const std::vector<std::string_view>& tokens, std::string_view text) {
-  return std::any_of(tokens.begin(), tokens.end(),
-                     [&](std::string_view t) { return text.find(t) != std::string_view::npos; });
+const TokenSet& other_provider_hosts() {
+  static const TokenSet set(host_token_table().others);
+  return set;
+}
+
+const TokenSet& playtech_hosts() {
+  static const TokenSet set(host_token_table().playtech);
+  return set;
 }
 
 }  // namespace
@@ -187,17 +193,22 @@ UrlVerdict url_verdict(std::string_view url) {
   if (text.empty()) return UrlVerdict::masked;
   const auto host = url_host(text);
   if (!host || host->empty()) return UrlVerdict::refused;
-  const HostTokenTable& table = host_token_table();
-  if (any_occurs(table.others, *host)) return UrlVerdict::refused;
-  if (any_occurs(table.playtech, *host)) return UrlVerdict::playtech;
+  if (other_provider_hosts().found_in(*host)) return UrlVerdict::refused;
+  if (playtech_hosts().found_in(*host)) return UrlVerdict::playtech;
   return UrlVerdict::masked;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (url_verdict(url) == UrlVerdict::refused) return std::nullopt;
+bool accepts_url(std::string_view url) { return url_verdict(url) != UrlVerdict::refused; }
+
+std::optional<int> read_frame(std::string_view data) {
   const auto raw = raw_from_capture(data);
   if (!raw || raw->empty()) return std::nullopt;
   return extract_winning_number(*raw);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!accepts_url(url)) return std::nullopt;
+  return read_frame(data);
 }
 
 }  // namespace kvaro::playtech_reader

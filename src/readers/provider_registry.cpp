@@ -36,7 +36,7 @@ std::optional<std::string_view> first_row_with_token(std::span<const ProviderTok
                                                      std::string_view text) {
   for (const ProviderTokenRow& row : rows) {
     for (std::string_view token : row.tokens) {
-      if (text.find(token) != std::string_view::npos) return row.provider;
+      if (contains_text(text, token)) return row.provider;
     }
   }
   return std::nullopt;

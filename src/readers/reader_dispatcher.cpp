@@ -38,10 +38,22 @@ std::string provider_from_name(std::string_view name) {
 ReaderDispatcher::ReaderDispatcher(std::vector<FrameReader> readers) : readers_(std::move(readers)) {}
 
 std::optional<int> ReaderDispatcher::parse_winning_number(std::string_view data, std::string_view url) const {
+  std::string lowered;
+  bool lowered_ready = false;
   for (const FrameReader& reader : readers_) {
-    if (!reader.parse_frame) continue;
+    const bool split = reader.accepts_url && reader.read_frame;
+    if (!split && !reader.parse_frame) continue;
     try {
-      if (auto n = reader.parse_frame(data, url)) return n;
+      if (split) {
+        if (!lowered_ready) {
+          lowered = lower_text(url);
+          lowered_ready = true;
+        }
+        if (!reader.accepts_url(url, lowered)) continue;
+        if (auto n = reader.read_frame(data)) return n;
+      } else if (auto n = reader.parse_frame(data, url)) {
+        return n;
+      }
     } catch (const std::exception& e) {
       reader_log(ReaderLogLevel::debug, kLogger,
                  fmt::format("reader_dispatcher: {}.parse_frame falhou ({})", reader.name, e.what()));
@@ -88,17 +100,29 @@ std::optional<std::string> ReaderDispatcher::detect_provider(std::string_view ur
 }
 
 std::vector<FrameReader> standard_readers() {
+  // Each JSON reader's address test reads the lower-cased URL; Playtech's reads the
+  // host of the URL as sent.
   return {
       {"playtech_reader", "playtech", std::string(playtech_reader::PLAYTECH_HINT),
-       [](std::string_view d, std::string_view u) { return playtech_reader::parse_frame(d, u); }},
+       [](std::string_view d, std::string_view u) { return playtech_reader::parse_frame(d, u); },
+       [](std::string_view u, std::string_view) { return playtech_reader::accepts_url(u); },
+       [](std::string_view d) { return playtech_reader::read_frame(d); }},
       {"evolution_reader", "evolution", std::string(evolution_reader::EVOLUTION_HINT),
-       [](std::string_view d, std::string_view u) { return evolution_reader::parse_frame(d, u); }},
+       [](std::string_view d, std::string_view u) { return evolution_reader::parse_frame(d, u); },
+       [](std::string_view, std::string_view l) { return evolution_reader::accepts_url(l); },
+       [](std::string_view d) { return evolution_reader::read_frame(d); }},
       {"pragmatic_reader", std::string(pragmatic_reader::PROVIDER_NAME), "",
-       [](std::string_view d, std::string_view u) { return pragmatic_reader::parse_frame(d, u); }},
+       [](std::string_view d, std::string_view u) { return pragmatic_reader::parse_frame(d, u); },
+       [](std::string_view, std::string_view l) { return pragmatic_reader::accepts_url(l); },
+       [](std::string_view d) { return pragmatic_reader::read_frame(d); }},
       {"ezugi_reader", "ezugi", "",
-       [](std::string_view d, std::string_view u) { return ezugi_reader::parse_frame(d, u); }},
+       [](std::string_view d, std::string_view u) { return ezugi_reader::parse_frame(d, u); },
+       [](std::string_view, std::string_view l) { return ezugi_reader::accepts_url(l); },
+       [](std::string_view d) { return ezugi_reader::read_frame(d); }},
       {"skywind_reader", "skywind", "",
-       [](std::string_view d, std::string_view u) { return skywind_reader::parse_frame(d, u); }},
+       [](std::string_view d, std::string_view u) { return skywind_reader::parse_frame(d, u); },
+       [](std::string_view, std::string_view l) { return skywind_reader::accepts_url(l); },
+       [](std::string_view d) { return skywind_reader::read_frame(d); }},
   };
 }
 

@@ -19,6 +19,12 @@ struct FrameReader {
   std::string provider;  // the provider key; derived from the name when empty
   std::string hint;      // socket host token, used only when the registry has no tokens
   std::function<std::optional<int>(std::string_view data, std::string_view url)> parse_frame;
+  // Optional split of parse_frame, so that one message's address is lower-cased
+  // once for every reader: the address test, given the URL as sent and its
+  // lower_text, and the read of the frame alone. When both are set the dispatcher
+  // uses them in place of parse_frame.
+  std::function<bool(std::string_view url, std::string_view lowered_url)> accepts_url = {};
+  std::function<std::optional<int>(std::string_view data)> read_frame = {};
 };
 
 class ReaderDispatcher {

@@ -8,11 +8,47 @@
 
 namespace kvaro {
 
+TokenSet::TokenSet(std::span<const std::string_view> tokens) {
+  for (std::string_view token : tokens) {
+    if (token.empty()) {
+      has_empty_ = true;
+      continue;
+    }
+    std::uint8_t& group = group_of_[static_cast<unsigned char>(token[0])];
+    if (group == 0) {
+      groups_.emplace_back();
+      group = static_cast<std::uint8_t>(groups_.size());
+    }
+    groups_[group - 1].push_back(token);
+  }
+}
+
+bool TokenSet::found_in(std::string_view text) const {
+  if (has_empty_) return true;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t group = group_of_[static_cast<unsigned char>(text[i])];
+    if (group == 0) continue;
+    for (std::string_view token : groups_[group - 1]) {
+      if (token.size() <= n - i && same_text(text.substr(i, token.size()), token)) return true;
+    }
+  }
+  return false;
+}
+
+bool lowered_url_has_hint(std::string_view lowered_url, const TokenSet& hints) {
+  return lowered_url.empty() || hints.found_in(lowered_url);
+}
+
+bool lowered_url_has_hint(std::string_view lowered_url, std::span<const std::string_view> hints) {
+  if (lowered_url.empty()) return true;
+  return std::any_of(hints.begin(), hints.end(),
+                     [&](std::string_view h) { return contains_text(lowered_url, h); });
+}
+
 bool url_has_hint(std::string_view url, std::span<const std::string_view> hints) {
   if (url.empty()) return true;
-  const std::string text = lower_text(url);
-  return std::any_of(hints.begin(), hints.end(),
-                     [&](std::string_view h) { return text.find(h) != std::string::npos; });
+  return lowered_url_has_hint(lower_text(url), hints);
 }
 
 std::span<const std::string_view> reader_hints(std::string_view provider, const std::string_view& hint) {
