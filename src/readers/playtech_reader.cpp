@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "readers/frame_text.hpp"
 #include "readers/provider_registry.hpp"
@@ -50,14 +51,19 @@ bool is_ipv6(std::string_view s) {
 // The lower-cased host of a URL split by the generic syntax: empty when the URL has
 // no authority part; none when the splitter refuses the authority.
 std::optional<std::string> url_host(std::string_view url) {
-  std::string s;
-  s.reserve(url.size());
   std::size_t i = 0;
   while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
-  for (; i < url.size(); ++i) {
-    if (url[i] != '\t' && url[i] != '\r' && url[i] != '\n') s.push_back(url[i]);
+  url.remove_prefix(i);
+  // Tabs and line breaks inside the address are dropped; most addresses have none.
+  std::string cleaned;
+  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
+    cleaned.reserve(url.size());
+    for (const char c : url) {
+      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
+    }
+    url = cleaned;
   }
-  std::string_view rest = s;
+  std::string_view rest = url;
   const std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos && colon > 0 && is_ascii_alpha(rest[0])) {
     const std::string_view scheme = rest.substr(0, colon);
@@ -127,8 +133,11 @@ const std::string_view PLAYTECH_HINT = "ptlive";
 
 std::optional<PatternMatch> ResultPattern::search(std::span<const std::uint8_t> raw) const {
   if (raw.size() < 5) return std::nullopt;
+  const std::uint8_t* const data = raw.data();
   for (std::size_t i = 0; i + 5 <= raw.size(); ++i) {
-    if (raw[i] != 0x1A) continue;
+    const void* hit = std::memchr(data + i, 0x1A, raw.size() - 4 - i);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
     if ((raw[i + 1] == 0x04 || raw[i + 1] == 0x05) && raw[i + 2] == 0x0A &&
         (raw[i + 3] == 0x02 || raw[i + 3] == 0x03) && raw[i + 4] == 0x10) {
       return PatternMatch{i, i + 5};
@@ -138,8 +147,10 @@ std::optional<PatternMatch> ResultPattern::search(std::span<const std::uint8_t> 
 }
 
 std::optional<Bytes> b64decode(std::string_view text) {
+  const std::size_t first_marker = text.find(kTruncMarker);
+  if (first_marker == std::string_view::npos) return base64::decode(strip_text(text), base64::Strictness::lenient);
   std::string s;
-  s.reserve(text.size() + 3);
+  s.reserve(text.size());
   for (std::size_t pos = 0;;) {
     const std::size_t hit = text.find(kTruncMarker, pos);
     s.append(text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));

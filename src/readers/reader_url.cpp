@@ -14,12 +14,19 @@ TokenSet::TokenSet(std::span<const std::string_view> tokens) {
       has_empty_ = true;
       continue;
     }
-    std::uint8_t& group = group_of_[static_cast<unsigned char>(token[0])];
-    if (group == 0) {
+    std::uint8_t& index = group_of_[static_cast<unsigned char>(token[0])];
+    if (index == 0) {
       groups_.emplace_back();
-      group = static_cast<std::uint8_t>(groups_.size());
+      index = static_cast<std::uint8_t>(groups_.size());
     }
-    groups_[group - 1].push_back(token);
+    Group& group = groups_[index - 1];
+    if (token.size() == 1) {
+      group.has_single = true;
+    } else {
+      const auto b = static_cast<unsigned char>(token[1]);
+      group.second[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+    group.tokens.push_back(token);
   }
 }
 
@@ -27,9 +34,14 @@ bool TokenSet::found_in(std::string_view text) const {
   if (has_empty_) return true;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t group = group_of_[static_cast<unsigned char>(text[i])];
-    if (group == 0) continue;
-    for (std::string_view token : groups_[group - 1]) {
+    const std::uint8_t index = group_of_[static_cast<unsigned char>(text[i])];
+    if (index == 0) continue;
+    const Group& group = groups_[index - 1];
+    if (group.has_single) return true;
+    if (i + 1 == n) break;
+    const auto b = static_cast<unsigned char>(text[i + 1]);
+    if ((group.second[b >> 6] >> (b & 63) & 1) == 0) continue;
+    for (std::string_view token : group.tokens) {
       if (token.size() <= n - i && same_text(text.substr(i, token.size()), token)) return true;
     }
   }

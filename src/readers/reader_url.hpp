@@ -22,8 +22,13 @@ class TokenSet {
 
  private:
   bool has_empty_ = false;
+  struct Group {
+    std::array<std::uint64_t, 4> second{};  // bit b: a token of two bytes or more has b second
+    bool has_single = false;                // a token of one byte
+    std::vector<std::string_view> tokens;
+  };
   std::array<std::uint8_t, 256> group_of_{};  // 1 + index into groups_, 0 for none
-  std::vector<std::vector<std::string_view>> groups_;
+  std::vector<Group> groups_;
 };
 
 // True for an empty lower-cased URL, else when one of the tokens occurs in it.

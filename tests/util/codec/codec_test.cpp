@@ -41,6 +41,16 @@ TEST(Base64, EachStrictness) {
       {"aGVsbG8h", "hello!", "hello!", "hello!"},
       {"a", std::nullopt, "", std::nullopt},          // a lone sextet
       {"aGk=\xC3\xA9", std::nullopt, "hi", std::nullopt},  // non-ASCII after the padding
+      // Each length past a whole group, with and without padding.
+      {"aGVsbG8", std::nullopt, "hello", "hello"},
+      {"aGVsbA", std::nullopt, "hell", "hell"},
+      {"aGVsb", std::nullopt, "hel", std::nullopt},
+      {"aGVsb=", std::nullopt, "hel", std::nullopt},
+      {"aGk===", std::nullopt, "hi", "hi"},
+      {"aGk!", std::nullopt, std::nullopt, std::nullopt},  // a foreign byte ends a group short
+      {"QUJDREVG====", std::nullopt, "ABCDEF", "ABCDEF"},
+      {"QUJD\r\nREVG", std::nullopt, "ABCDEF", "ABCDEF"},
+      {"aGVs\x80", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
