@@ -1,6 +1,7 @@
 #include "readers/frame_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,30 +13,33 @@ namespace kvaro {
 namespace {
 
 // Frames up to this size are parsed by the calling thread's kept parser; larger
-// ones by a parser that is freed with them, so no thread keeps megabytes.
+// ones by the one process-wide parser kept for them (so no thread keeps megabytes,
+// and a large frame does not pay for fresh memory each time), up to the size of
+// the largest body a collector takes and a little more.
 constexpr std::size_t kKeptParserBytes = 256 * 1024;
+constexpr std::size_t kLargeParserBytes = 8 * 1024 * 1024;
+
+// Bytes that matter to the nesting count outside texts (1) and inside them (2).
+constexpr std::array<std::uint8_t, 256> kNestingBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : {'{', '[', '}', ']', '"'}) t[static_cast<unsigned char>(c)] |= 1;
+  for (const char c : {'"', '\\'}) t[static_cast<unsigned char>(c)] |= 2;
+  return t;
+}();
 
 bool nesting_within(std::string_view text, int max_depth) {
-  // Only brackets, quotes and backslashes matter: jump between them.
-  const char* p = text.data();
-  const char* const end = p + text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   int depth = 0;
-  while (p < end) {
-    const char* hit = std::find_if(p, end, [](char c) {
-      return c == '"' || c == '{' || c == '[' || c == '}' || c == ']';
-    });
-    if (hit == end) break;
-    const char c = *hit;
-    p = hit + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((kNestingBytes[p[i]] & 1) == 0) continue;
+    const unsigned char c = p[i];
     if (c == '"') {
-      // Skip the text: to the first quote that no backslash escapes.
-      while (p < end) {
-        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (q == nullptr) return true;  // an unterminated text holds no brackets
-        std::size_t slashes = 0;
-        for (const char* b = q; b > p && b[-1] == '\\'; --b) ++slashes;
-        p = q + 1;
-        if (slashes % 2 == 0) break;
+      // Skip the text: a backslash escapes the byte after it.
+      for (++i; i < n; ++i) {
+        if ((kNestingBytes[p[i]] & 2) == 0) continue;
+        if (p[i] == '"') break;
+        ++i;
       }
     } else if (c == '{' || c == '[') {
       if (++depth > max_depth) return false;
@@ -124,6 +128,16 @@ KeptParser& kept_parser() {
   return kept;
 }
 
+struct LargeParser {
+  std::mutex mutex;
+  simdjson::dom::parser parser{kLargeParserBytes};
+};
+
+LargeParser& large_parser() {
+  static LargeParser large;
+  return large;
+}
+
 bool is_frame_prefix_refused(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") || !nesting_within(text, kMaxFrameDepth);
 }
@@ -137,6 +151,9 @@ FrameParse::FrameParse(std::string_view text) {
     kept.busy = true;
     borrowed_ = true;
     parser_ = &kept.parser;
+  } else if (text.size() > kKeptParserBytes && text.size() <= kLargeParserBytes &&
+             (large_lock_ = std::unique_lock(large_parser().mutex, std::try_to_lock)).owns_lock()) {
+    parser_ = &large_parser().parser;
   } else {
     own_ = std::make_unique<simdjson::dom::parser>(std::max<std::size_t>(text.size(), 1));
     parser_ = own_.get();

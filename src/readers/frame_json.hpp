@@ -8,6 +8,7 @@
 // read through FrameJsonValue; both views give the same answers, so a reader is
 // written once, as a template over the view.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -151,7 +152,11 @@ std::optional<V> member(const V& value, std::string_view key) {
 // (last) value under keys[i]. out must be as long as keys.
 template <class V>
 void members(const V& value, std::span<const std::string_view> keys, std::span<std::optional<V>> out) {
+  // Keys of a length no wanted key has are passed over at once.
+  std::uint64_t lengths = 0;
+  for (std::string_view k : keys) lengths |= std::uint64_t{1} << std::min<std::size_t>(k.size(), 63);
   value.for_each_member([&](std::string_view k, const V& v) {
+    if ((lengths >> std::min<std::size_t>(k.size(), 63) & 1) == 0) return;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (same_text(k, keys[i])) out[i] = v;
     }
@@ -200,41 +205,62 @@ const FrameJson* member(const FrameJson& value, std::string_view key);
 // object elements of the list under `list_key` (when not empty), then the members
 // under `keys` in order, then the objects under `containers` in order, each
 // searched the same way. Stops kMaxFrameDepth levels down. `read` takes an
-// std::optional<V> (none for an absent member) and gives an std::optional.
+// std::optional<V> and gives an std::optional, none for an absent member (which
+// it is then not asked about). At most 15 keys and containers together.
+template <class V, class Read>
+class ObjectSearch {
+ public:
+  using Result = decltype(std::declval<const Read&>()(std::optional<V>()));
+
+  ObjectSearch(std::string_view list_key, std::span<const std::string_view> keys,
+               std::span<const std::string_view> containers, const Read& read)
+      : has_list_(!list_key.empty()), keys_(keys.size()), containers_(containers.size()), read_(read) {
+    names_[0] = has_list_ ? list_key : std::string_view("\0list", 5);
+    count_ = 1;
+    for (std::string_view k : keys) names_[count_++] = k;
+    for (std::string_view k : containers) names_[count_++] = k;
+  }
+
+  Result run(const V& obj, int depth = 1) const {
+    if (depth > kMaxFrameDepth) return std::nullopt;
+    // One pass over the object finds every key this level looks at.
+    std::optional<V> found[kMaxNames];
+    members(obj, std::span<const std::string_view>(names_, count_), std::span<std::optional<V>>(found, count_));
+    if (has_list_ && found[0] && is_array(*found[0])) {
+      Result hit;
+      found[0]->for_each_item([&](const V& item) {
+        if (!is_object(item)) return false;
+        hit = run(item, depth + 1);
+        return hit.has_value();
+      });
+      if (hit) return hit;
+    }
+    for (std::size_t i = 0; i < keys_; ++i) {
+      if (!found[1 + i]) continue;  // read gives none for an absent member
+      if (auto hit = read_(found[1 + i])) return hit;
+    }
+    for (std::size_t i = 0; i < containers_; ++i) {
+      const std::optional<V>& child = found[1 + keys_ + i];
+      if (!child || !is_object(*child)) continue;
+      if (auto hit = run(*child, depth + 1)) return hit;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kMaxNames = 16;
+  std::string_view names_[kMaxNames];
+  std::size_t count_ = 0;
+  bool has_list_;
+  std::size_t keys_;
+  std::size_t containers_;
+  const Read& read_;
+};
+
 template <class V, class Read>
 auto search_object(const V& obj, std::string_view list_key, std::span<const std::string_view> keys,
-                   std::span<const std::string_view> containers, const Read& read, int depth = 1)
-    -> decltype(read(std::optional<V>())) {
-  if (depth > kMaxFrameDepth) return std::nullopt;
-  // One pass over the object finds every key this level looks at.
-  constexpr std::size_t kMaxKeys = 16;
-  const std::size_t count = 1 + keys.size() + containers.size();
-  if (count > kMaxKeys) return std::nullopt;
-  std::string_view names[kMaxKeys];
-  std::optional<V> found[kMaxKeys];
-  names[0] = list_key.empty() ? std::string_view("\0list", 5) : list_key;
-  std::copy(keys.begin(), keys.end(), names + 1);
-  std::copy(containers.begin(), containers.end(), names + 1 + keys.size());
-  members(obj, std::span<const std::string_view>(names, count), std::span<std::optional<V>>(found, count));
-
-  if (!list_key.empty() && found[0] && is_array(*found[0])) {
-    decltype(read(std::optional<V>())) hit;
-    found[0]->for_each_item([&](const V& item) {
-      if (!is_object(item)) return false;
-      hit = search_object(item, list_key, keys, containers, read, depth + 1);
-      return hit.has_value();
-    });
-    if (hit) return hit;
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (auto hit = read(found[1 + i])) return hit;
-  }
-  for (std::size_t i = 0; i < containers.size(); ++i) {
-    const std::optional<V>& child = found[1 + keys.size() + i];
-    if (!child || !is_object(*child)) continue;
-    if (auto hit = search_object(*child, list_key, keys, containers, read, depth + 1)) return hit;
-  }
-  return std::nullopt;
+                   std::span<const std::string_view> containers, const Read& read) {
+  return ObjectSearch<V, Read>(list_key, keys, containers, read).run(obj);
 }
 
 // The round id a member holds for search_object: none when absent, null or "".
@@ -276,7 +302,8 @@ class RecentIds {
 // --- implementation ---
 
 // One parsed frame. Small frames use a parser kept by the calling thread; large
-// ones (and a parse inside another) a parser of their own.
+// ones the one parser kept for them when it is free; a parse inside another, or a
+// large one while the large parser is busy, a parser of its own.
 class FrameParse {
  public:
   explicit FrameParse(std::string_view text);
@@ -294,6 +321,7 @@ class FrameParse {
   State state_ = State::invalid;
   simdjson::dom::parser* parser_ = nullptr;
   bool borrowed_ = false;
+  std::unique_lock<std::mutex> large_lock_;
   std::unique_ptr<simdjson::dom::parser> own_;
   simdjson::dom::element root_;
   std::optional<FrameJson> fallback_;
