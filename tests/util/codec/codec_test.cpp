@@ -91,7 +91,18 @@ TEST(Utf8, ReplacingModeFollowsPython) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(utf8::decode_replace(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(utf8::decode_replace(in), want) << in;
+    EXPECT_EQ(utf8::is_valid(in), in == want) << in;
+    // Long ASCII runs around the bytes take the eight-byte path.
+    const std::string pad(19, 'a');
+    EXPECT_EQ(utf8::decode_replace(pad + in + pad), pad + want + pad) << in;
+    EXPECT_EQ(utf8::is_valid(pad + in + pad), in == want) << in;
+    std::string storage;
+    const std::string_view view = utf8::valid_view(in, storage);
+    EXPECT_EQ(view, want) << in;
+    EXPECT_EQ(view.data() == in.data(), in == want) << in;  // valid input is not copied
+  }
 }
 
 TEST(RandomHex, ShapesAndVersion) {
