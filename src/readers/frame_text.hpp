@@ -16,6 +16,8 @@ std::string_view lstrip_text(std::string_view text);
 
 // Full Unicode lower-casing (as Python's str.lower()); ASCII text takes a fast path.
 std::string lower_text(std::string_view text);
+// The same into out, reusing its memory.
+void lower_text_to(std::string_view text, std::string& out);
 
 // True when needle occurs in text (an empty needle always). For the short
 // addresses, tokens and keys the readers compare: no library call per position.

@@ -56,7 +56,7 @@ std::optional<std::string> url_host(std::string_view url) {
   url.remove_prefix(i);
   // Tabs and line breaks inside the address are dropped; most addresses have none.
   std::string cleaned;
-  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
+  if (std::any_of(url.begin(), url.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; })) {
     cleaned.reserve(url.size());
     for (const char c : url) {
       if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
@@ -74,7 +74,10 @@ std::optional<std::string> url_host(std::string_view url) {
   }
   if (!rest.starts_with("//")) return std::string();
   rest.remove_prefix(2);
-  const std::string_view netloc = rest.substr(0, rest.find_first_of("/?#"));
+  const std::string_view netloc(
+      rest.data(), static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), [](char c) {
+                                              return c == '/' || c == '?' || c == '#';
+                                            }) - rest.begin()));
   const bool open = netloc.find('[') != std::string_view::npos;
   const bool close = netloc.find(']') != std::string_view::npos;
   if (open != close) return std::nullopt;

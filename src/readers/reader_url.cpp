@@ -8,10 +8,11 @@
 
 namespace kvaro {
 
-TokenSet::TokenSet(std::span<const std::string_view> tokens) {
+void TokenSet::add(std::span<const std::string_view> tokens, std::uint64_t bits) {
   for (std::string_view token : tokens) {
+    all_bits_ |= bits;
     if (token.empty()) {
-      has_empty_ = true;
+      empty_bits_ |= bits;
       continue;
     }
     std::uint8_t& index = group_of_[static_cast<unsigned char>(token[0])];
@@ -21,31 +22,37 @@ TokenSet::TokenSet(std::span<const std::string_view> tokens) {
     }
     Group& group = groups_[index - 1];
     if (token.size() == 1) {
-      group.has_single = true;
+      group.single_bits |= bits;
     } else {
-      const auto b = static_cast<unsigned char>(token[1]);
-      group.second[b >> 6] |= std::uint64_t{1} << (b & 63);
+      const unsigned pair = static_cast<unsigned char>(token[0]) << 8 | static_cast<unsigned char>(token[1]);
+      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      group.tokens.push_back({token, bits});
     }
-    group.tokens.push_back(token);
   }
 }
 
-bool TokenSet::found_in(std::string_view text) const {
-  if (has_empty_) return true;
+std::uint64_t TokenSet::matches(std::string_view text) const {
+  std::uint64_t found = empty_bits_;
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t index = group_of_[static_cast<unsigned char>(text[i])];
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < n && found != all_bits_; ++i) {
+    if (i + 1 < n) {
+      const unsigned pair = p[i] << 8 | p[i + 1];
+      if ((pairs_[pair >> 6] >> (pair & 63) & 1) == 0) {
+        if (group_of_[p[i]] != 0) found |= groups_[group_of_[p[i]] - 1].single_bits;
+        continue;
+      }
+    }
+    const std::uint8_t index = group_of_[p[i]];
     if (index == 0) continue;
     const Group& group = groups_[index - 1];
-    if (group.has_single) return true;
-    if (i + 1 == n) break;
-    const auto b = static_cast<unsigned char>(text[i + 1]);
-    if ((group.second[b >> 6] >> (b & 63) & 1) == 0) continue;
-    for (std::string_view token : group.tokens) {
-      if (token.size() <= n - i && same_text(text.substr(i, token.size()), token)) return true;
+    found |= group.single_bits;
+    for (const Token& token : group.tokens) {
+      if ((found & token.bits) == token.bits) continue;
+      if (token.text.size() <= n - i && same_text(text.substr(i, token.text.size()), token.text)) found |= token.bits;
     }
   }
-  return false;
+  return found;
 }
 
 bool lowered_url_has_hint(std::string_view lowered_url, const TokenSet& hints) {
