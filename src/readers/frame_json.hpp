@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -215,6 +216,7 @@ class ObjectSearch {
   ObjectSearch(std::string_view list_key, std::span<const std::string_view> keys,
                std::span<const std::string_view> containers, const Read& read)
       : has_list_(!list_key.empty()), keys_(keys.size()), containers_(containers.size()), read_(read) {
+    if (1 + keys_ + containers_ > kMaxNames) throw std::length_error("ObjectSearch: chaves demais");
     names_[0] = has_list_ ? list_key : std::string_view("\0list", 5);
     count_ = 1;
     for (std::string_view k : keys) names_[count_++] = k;
