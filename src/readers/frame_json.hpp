@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -221,29 +222,47 @@ class ObjectSearch {
     count_ = 1;
     for (std::string_view k : keys) names_[count_++] = k;
     for (std::string_view k : containers) names_[count_++] = k;
+    for (std::size_t i = 0; i < count_; ++i) lengths_ |= std::uint64_t{1} << std::min<std::size_t>(names_[i].size(), 63);
   }
 
   Result run(const V& obj, int depth = 1) const {
     if (depth > kMaxFrameDepth) return std::nullopt;
-    // One pass over the object finds every key this level looks at.
-    std::optional<V> found[kMaxNames];
-    members(obj, std::span<const std::string_view>(names_, count_), std::span<std::optional<V>>(found, count_));
-    if (has_list_ && found[0] && is_array(*found[0])) {
-      Result hit;
-      found[0]->for_each_item([&](const V& item) {
-        if (!is_object(item)) return false;
-        hit = run(item, depth + 1);
-        return hit.has_value();
-      });
-      if (hit) return hit;
+    // One pass over the object finds every key this level looks at (the last value
+    // of a repeated key). The slots are left unset until found: no clearing per level.
+    union Slot {
+      V value;
+      Slot() {}
+    };
+    Slot slots[kMaxNames];
+    std::uint32_t present = 0;
+    obj.for_each_member([&](std::string_view k, const V& v) {
+      if ((lengths_ >> std::min<std::size_t>(k.size(), 63) & 1) == 0) return;
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (!same_text(k, names_[i])) continue;
+        ::new (static_cast<void*>(&slots[i].value)) V(v);
+        present |= std::uint32_t{1} << i;
+      }
+    });
+    const auto found = [&](std::size_t i) -> const V* { return (present >> i & 1) ? &slots[i].value : nullptr; };
+    if (has_list_) {
+      if (const V* list = found(0); list && is_array(*list)) {
+        Result hit;
+        list->for_each_item([&](const V& item) {
+          if (!is_object(item)) return false;
+          hit = run(item, depth + 1);
+          return hit.has_value();
+        });
+        if (hit) return hit;
+      }
     }
     for (std::size_t i = 0; i < keys_; ++i) {
-      if (!found[1 + i]) continue;  // read gives none for an absent member
-      if (auto hit = read_(found[1 + i])) return hit;
+      const V* value = found(1 + i);
+      if (value == nullptr) continue;  // read gives none for an absent member
+      if (auto hit = read_(std::optional<V>(*value))) return hit;
     }
     for (std::size_t i = 0; i < containers_; ++i) {
-      const std::optional<V>& child = found[1 + keys_ + i];
-      if (!child || !is_object(*child)) continue;
+      const V* child = found(1 + keys_ + i);
+      if (child == nullptr || !is_object(*child)) continue;
       if (auto hit = run(*child, depth + 1)) return hit;
     }
     return std::nullopt;
@@ -253,6 +272,7 @@ class ObjectSearch {
   static constexpr std::size_t kMaxNames = 16;
   std::string_view names_[kMaxNames];
   std::size_t count_ = 0;
+  std::uint64_t lengths_ = 0;  // bit n: a name of n bytes (63: of 63 or more)
   bool has_list_;
   std::size_t keys_;
   std::size_t containers_;
