@@ -1,9 +1,12 @@
-// parse_winning_number on a typical result frame of each provider, and on frames
-// of the largest size the collector accepts (4,000,000 bytes).
+// parse_winning_number on a typical result frame and a typical other frame of each
+// provider, and on frames of the largest size the collector accepts (4,000,000
+// bytes), of the shapes that cost a parser most; one reader alone on the same.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "readers/ezugi_reader.hpp"
+#include "readers/pragmatic_reader.hpp"
 #include "readers/reader_dispatcher.hpp"
 
 namespace {
@@ -24,7 +27,20 @@ const std::string kEzugiFrame =
 const std::string kSkywindFrame =
     R"(42["roundEnded",{"roundId":"900123","result":{"winningNumber":17,"color":"black"},"ts":1717000000000}])";
 
+// Frames of the same sockets that carry no result.
+const std::string kPlaytechOther =
+    "[b64]Ch9wdC5saXZlLmdhbWUvZ2FtZVJvdW5kU3RhcnQvMS4wEhAKDmdhbWUtMTIzNDU2Nzg5IgVyZWQtMQ==";
+const std::string kEvolutionOther =
+    R"({"id":"q7d2k2","type":"roulette.bets","time":1717000000000,"args":{"gameId":"17a2b3c4d5e6f7a8",)"
+    R"("totalBets":{"BRL":1520.5},"players":143}})";
+const std::string kPragmaticOther =
+    R"({"tableId":"rwbrzportrwa16rg","type":"betsclosed","seq":4412,"ts":1717000000000})";
+const std::string kEzugiOther =
+    R"({"MessageType":"TimerUpdate","TableId":1000,"timer":12,"timestamp":1717000000000})";
+const std::string kSkywindOther = R"(42["betsClosed",{"roundId":"900124","ts":1717000000000}])";
+
 void run(benchmark::State& state, const std::string& data, const std::string& url) {
+  benchmark::DoNotOptimize(kvaro::parse_winning_number(data, url));  // warm: parsers grown once per process
   for (auto _ : state) {
     benchmark::DoNotOptimize(kvaro::parse_winning_number(data, url));
   }
@@ -41,6 +57,18 @@ void BM_Ezugi(benchmark::State& s) {
 }
 void BM_Skywind(benchmark::State& s) {
   run(s, kSkywindFrame, "wss://live.skywindgroup.com/socket.io/?EIO=4&transport=websocket");
+}
+
+void BM_PlaytechOther(benchmark::State& s) { run(s, kPlaytechOther, "wss://gs7.ptlive.net/game"); }
+void BM_EvolutionOther(benchmark::State& s) {
+  run(s, kEvolutionOther, "wss://babylon.evo-games.com/public/roulette/player/game/socket");
+}
+void BM_PragmaticOther(benchmark::State& s) { run(s, kPragmaticOther, "wss://gs3.pragmaticplaylive.net/game"); }
+void BM_EzugiOther(benchmark::State& s) {
+  run(s, kEzugiOther, "wss://engine.live.ezugi.com/gameserver/eta/clients?tableId=1000");
+}
+void BM_SkywindOther(benchmark::State& s) {
+  run(s, kSkywindOther, "wss://live.skywindgroup.com/socket.io/?EIO=4&transport=websocket");
 }
 
 // A history snapshot of the largest size with no URL: every JSON reader parses it.
@@ -61,7 +89,57 @@ std::string large_binary_frame() {
   return s;
 }
 
+// One object of many members. The escaped text makes every JSON reader parse it.
+std::string object_dense_frame() {
+  std::string s = R"({"note":"\u0041","gameresult":{"pre":true},)";
+  for (int i = 0; s.size() < kMaxBody - 32; ++i) s += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
+  s.back() = '}';
+  return s;
+}
+
+// Many texts full of escapes.
+std::string string_dense_frame() {
+  std::string s = R"({"WinningNumber":"x","texts":[)";
+  while (s.size() < kMaxBody - 64) s += R"("Rua \"A\" n\u00famero 7 \\ \/ \t fim",)";
+  s.back() = ']';
+  s += "}";
+  return s;
+}
+
+// Chains of objects nested to the deepest level accepted, each searched to its bottom.
+std::string deep_frame() {
+  std::string chain;
+  for (int d = 0; d < 29; ++d) chain += R"({"v":1,"data":)";
+  chain += R"({"WinningNumber":"x"})";
+  chain.append(29, '}');
+  std::string s = R"({"GameResults":[)";
+  while (s.size() < kMaxBody - chain.size() - 8) s += chain + ",";
+  s.back() = ']';
+  s += "}";
+  return s;
+}
+
 void BM_Large4MBJson(benchmark::State& s) { run(s, large_json_frame(), ""); }
+void BM_Large4MBObjectDense(benchmark::State& s) { run(s, object_dense_frame(), ""); }
+void BM_Large4MBStringDense(benchmark::State& s) { run(s, string_dense_frame(), ""); }
+void BM_Large4MBDeep(benchmark::State& s) { run(s, deep_frame(), ""); }
+
+// One reader alone on a large frame.
+template <class Read>
+void run_reader(benchmark::State& state, const std::string& data, Read read) {
+  benchmark::DoNotOptimize(read(data));
+  for (auto _ : state) {
+    kvaro::pragmatic_reader::reset();
+    kvaro::ezugi_reader::reset();
+    benchmark::DoNotOptimize(read(data));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+const auto kEzugiAlone = [](const std::string& d) { return kvaro::ezugi_reader::parse_frame(d); };
+void BM_EzugiAlone4MBJson(benchmark::State& s) { run_reader(s, large_json_frame(), kEzugiAlone); }
+void BM_EzugiAlone4MBObjectDense(benchmark::State& s) { run_reader(s, object_dense_frame(), kEzugiAlone); }
+void BM_EzugiAlone4MBStringDense(benchmark::State& s) { run_reader(s, string_dense_frame(), kEzugiAlone); }
+void BM_EzugiAlone4MBDeep(benchmark::State& s) { run_reader(s, deep_frame(), kEzugiAlone); }
 void BM_Large4MBBinary(benchmark::State& s) { run(s, large_binary_frame(), ""); }
 
 }  // namespace
@@ -71,5 +149,17 @@ BENCHMARK(BM_Evolution);
 BENCHMARK(BM_Pragmatic);
 BENCHMARK(BM_Ezugi);
 BENCHMARK(BM_Skywind);
+BENCHMARK(BM_PlaytechOther);
+BENCHMARK(BM_EvolutionOther);
+BENCHMARK(BM_PragmaticOther);
+BENCHMARK(BM_EzugiOther);
+BENCHMARK(BM_SkywindOther);
 BENCHMARK(BM_Large4MBJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large4MBObjectDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large4MBStringDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large4MBDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EzugiAlone4MBJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EzugiAlone4MBObjectDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EzugiAlone4MBStringDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EzugiAlone4MBDeep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large4MBBinary)->Unit(benchmark::kMillisecond);

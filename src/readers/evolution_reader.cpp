@@ -3,35 +3,50 @@
 #include <stdexcept>
 
 #include "readers/frame_json.hpp"
+#include "readers/frame_text.hpp"
 #include "readers/reader_url.hpp"
 
 namespace kvaro::evolution_reader {
+namespace {
+
+template <class V>
+std::optional<int> read_win_spots(const V& doc) {
+  if (!is_object(doc)) return std::nullopt;
+  if (!is_string_equal(member(doc, "type"), "roulette.winSpots")) return std::nullopt;
+  const std::optional<V> args = member(doc, "args");
+  if (!args || !is_truthy(*args)) return std::nullopt;
+  if (!is_object(*args)) throw std::invalid_argument("'args' nao e um objeto");
+  if (const std::optional<V> result = member(*args, "result"); result && is_array(*result)) {
+    if (const std::optional<V> first = first_item(*result)) {
+      const auto n = is_object(*first) ? to_roulette_number(member(*first, "number")) : to_roulette_number(first);
+      if (n) return n;
+    }
+  }
+  return to_roulette_number(member(*args, "code"));
+}
+
+}  // namespace
 
 std::span<const std::string_view> evolution_hints() {
   static const std::span<const std::string_view> hints = reader_hints(PROVIDER_NAME, EVOLUTION_HINT);
   return hints;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (!url_has_hint(url, evolution_hints())) return std::nullopt;
+bool accepts_url(std::string_view lowered_url) {
+  static const TokenSet hints(evolution_hints());
+  return lowered_url_has_hint(lowered_url, hints);
+}
+
+std::optional<int> read_frame(std::string_view data) {
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!may_hold_json_text(data, "roulette.winSpots")) return std::nullopt;
-  const auto doc = parse_frame_json(data);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const FrameJson* type = member(*doc, "type");
-  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "roulette.winSpots") {
-    return std::nullopt;
-  }
-  const FrameJson* args = member(*doc, "args");
-  if (args == nullptr || !is_truthy(*args)) return std::nullopt;
-  if (!args->is_object()) throw std::invalid_argument("'args' nao e um objeto");
-  if (const FrameJson* result = member(*args, "result"); result && result->is_array() && !result->empty()) {
-    const FrameJson& first = result->front();
-    const auto n = first.is_object() ? to_roulette_number(member(first, "number"))
-                                     : to_roulette_number(&first);
-    if (n) return n;
-  }
-  return to_roulette_number(member(*args, "code"));
+  return with_frame_json<std::optional<int>>(data, [](const auto& doc) { return read_win_spots(doc); })
+      .value_or(std::nullopt);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!url.empty() && !accepts_url(lower_text(url))) return std::nullopt;
+  return read_frame(data);
 }
 
 }  // namespace kvaro::evolution_reader

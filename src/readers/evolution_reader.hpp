@@ -18,4 +18,10 @@ std::span<const std::string_view> evolution_hints();
 // nor an empty value; the dispatcher logs that and tries the next reader.
 std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
 
+// The two halves of parse_frame, for a caller that lower-cases a socket address
+// once for every reader: the address test on the lower-cased URL (an empty one
+// passes), and the frame read without looking at an address.
+bool accepts_url(std::string_view lowered_url);
+std::optional<int> read_frame(std::string_view data);
+
 }  // namespace kvaro::evolution_reader

@@ -19,28 +19,50 @@ RecentIds& recent_round_ids() {
   return ids;
 }
 
-std::optional<FrameJson> loads(std::string_view data) {
-  if (data.empty() || !lstrip_text(data).starts_with('{')) return std::nullopt;
-  auto doc = parse_frame_json(data);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return doc;
-}
+// A frame that starts (after white space) with "{".
+bool looks_like_object(std::string_view data) { return !data.empty() && lstrip_text(data).starts_with('{'); }
 
-const FrameJson* history_items(const FrameJson& obj) {
-  if (const FrameJson* h = member(obj, "History"); h && h->is_array()) return h;
-  if (const FrameJson* data = member(obj, "data"); data && data->is_object()) {
-    if (const FrameJson* h = member(*data, "History"); h && h->is_array()) return h;
+template <class V>
+std::optional<V> history_items(const V& obj) {
+  if (auto h = member(obj, "History"); h && is_array(*h)) return h;
+  if (auto data = member(obj, "data"); data && is_object(*data)) {
+    if (auto h = member(*data, "History"); h && is_array(*h)) return h;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::optional<int> find_winning_number(const FrameJson& obj) {
-  return search_object(obj, "GameResults", kNumberKeys, kChildKeys,
-                       [](const FrameJson* v) { return to_roulette_number(v); });
+template <class V>
+std::optional<int> read_round_event(const V& obj) {
+  if (!is_object(obj) || obj.size() == 0) return std::nullopt;
+  if (const auto history = history_items(obj); history && history->size() != 0) return std::nullopt;
+  const auto number = search_object(obj, "GameResults", kNumberKeys, kChildKeys,
+                                    [](const std::optional<V>& v) { return to_roulette_number(v); });
+  if (!number) return std::nullopt;
+  const std::string id = search_object(obj, "GameResults", kRoundIdKeys, kChildKeys, [](const std::optional<V>& v) {
+                           return round_id_of(v);
+                         }).value_or("");
+  if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
+  return number;
 }
 
-std::string round_id(const FrameJson& obj) {
-  return search_object(obj, "GameResults", kRoundIdKeys, kChildKeys, round_id_of).value_or("");
+// The snapshot of an object frame; none when the frame is not a non-empty object.
+template <class V>
+std::optional<std::vector<SnapshotEntry>> read_snapshot(const V& obj) {
+  if (!is_object(obj) || obj.size() == 0) return std::nullopt;
+  std::vector<SnapshotEntry> out;
+  const auto history = history_items(obj);
+  if (!history) return out;
+  history->for_each_item([&](const V& item) {
+    if (!is_object(item)) return false;
+    constexpr std::string_view kItemKeys[] = {"WinningNumber", "roundId"};
+    std::optional<V> found[2];
+    members(item, std::span<const std::string_view>(kItemKeys), std::span<std::optional<V>>(found));
+    const auto n = to_roulette_number(found[0]);
+    if (!n) return false;
+    out.push_back({*n, found[1] && is_truthy(*found[1]) ? id_text(*found[1]) : std::string()});
+    return false;
+  });
+  return out;
 }
 
 bool is_regex_space(char c) {
@@ -115,37 +137,34 @@ std::span<const std::string_view> ezugi_hints() {
   return hints;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (!url_has_hint(url, ezugi_hints())) return std::nullopt;
+bool accepts_url(std::string_view lowered_url) {
+  static const TokenSet hints(ezugi_hints());
+  return lowered_url_has_hint(lowered_url, hints);
+}
+
+std::optional<int> read_frame(std::string_view data) {
   // Every number key ends in "umber".
   if (!may_hold_json_text(data, "umber")) return std::nullopt;
-  const auto obj = loads(data);
-  if (!obj || obj->empty()) return std::nullopt;
-  if (const FrameJson* history = history_items(*obj); history && !history->empty()) {
-    return std::nullopt;
-  }
-  const auto number = find_winning_number(*obj);
-  if (!number) return std::nullopt;
-  const std::string id = round_id(*obj);
-  if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
-  return number;
+  if (!looks_like_object(data)) return std::nullopt;
+  return with_frame_json<std::optional<int>>(data, [](const auto& obj) { return read_round_event(obj); })
+      .value_or(std::nullopt);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!url.empty() && !accepts_url(lower_text(url))) return std::nullopt;
+  return read_frame(data);
 }
 
 std::vector<SnapshotEntry> extract_history_snapshot(std::string_view data, std::string_view url) {
   if (!url_has_hint(url, ezugi_hints())) return {};
-  const auto obj = loads(data);
-  if (!obj || obj->empty()) return history_from_text(data);
-  std::vector<SnapshotEntry> out;
-  const FrameJson* history = history_items(*obj);
-  if (history == nullptr) return out;
-  for (const FrameJson& item : *history) {
-    if (!item.is_object()) continue;
-    const auto n = to_roulette_number(member(item, "WinningNumber"));
-    if (!n) continue;
-    const FrameJson* id = member(item, "roundId");
-    out.push_back({*n, id != nullptr && is_truthy(*id) ? value_text(*id) : std::string()});
+  std::optional<std::vector<SnapshotEntry>> snapshot;
+  if (looks_like_object(data)) {
+    snapshot = with_frame_json<std::optional<std::vector<SnapshotEntry>>>(
+                   data, [](const auto& obj) { return read_snapshot(obj); })
+                   .value_or(std::nullopt);
   }
-  return out;
+  if (!snapshot) return history_from_text(data);
+  return std::move(*snapshot);
 }
 
 void reset() { recent_round_ids().reset(); }

@@ -25,6 +25,12 @@ struct SnapshotEntry {
 // The number of a final round event not emitted before, or none. Never throws.
 std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
 
+// The two halves of parse_frame, for a caller that lower-cases a socket address
+// once for every reader: the address test on the lower-cased URL (an empty one
+// passes), and the frame read without looking at an address.
+bool accepts_url(std::string_view lowered_url);
+std::optional<int> read_frame(std::string_view data);
+
 // The past results a snapshot frame lists, in frame order. Reads and changes no
 // memory. Never throws.
 std::vector<SnapshotEntry> extract_history_snapshot(std::string_view data, std::string_view url = {});

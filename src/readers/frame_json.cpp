@@ -1,42 +1,221 @@
 #include "readers/frame_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "readers/frame_text.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro {
 namespace {
 
+// Frames up to this size are parsed by the calling thread's kept parser; larger
+// ones by the one process-wide parser kept for them (so no thread keeps megabytes,
+// and a large frame does not pay for fresh memory each time), up to the size of
+// the largest body a collector takes and a little more.
+constexpr std::size_t kKeptParserBytes = 256 * 1024;
+constexpr std::size_t kLargeParserBytes = 8 * 1024 * 1024;
+
+// Bytes that matter to the nesting count outside texts (1) and inside them (2).
+constexpr std::array<std::uint8_t, 256> kNestingBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : {'{', '[', '}', ']', '"'}) t[static_cast<unsigned char>(c)] |= 1;
+  for (const char c : {'"', '\\'}) t[static_cast<unsigned char>(c)] |= 2;
+  return t;
+}();
+
 bool nesting_within(std::string_view text, int max_depth) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((kNestingBytes[p[i]] & 1) == 0) continue;
+    const unsigned char c = p[i];
     if (c == '"') {
-      in_string = true;
+      // Skip the text: a backslash escapes the byte after it.
+      for (++i; i < n; ++i) {
+        if ((kNestingBytes[p[i]] & 2) == 0) continue;
+        if (p[i] == '"') break;
+        ++i;
+      }
     } else if (c == '{' || c == '[') {
       if (++depth > max_depth) return false;
-    } else if (c == '}' || c == ']') {
+    } else {
       --depth;
     }
   }
   return true;
 }
 
+// Builds a FrameJson document in which an integer literal beyond 64 bits keeps its
+// digits (as a binary value holding them) instead of becoming a float.
+class ExactNumberBuilder {
+ public:
+  explicit ExactNumberBuilder(FrameJson& root) : root_(root) {}
+
+  bool null() { return put(FrameJson(nullptr)); }
+  bool boolean(bool v) { return put(FrameJson(v)); }
+  bool number_integer(FrameJson::number_integer_t v) { return put(FrameJson(v)); }
+  bool number_unsigned(FrameJson::number_unsigned_t v) { return put(FrameJson(v)); }
+  bool number_float(FrameJson::number_float_t v, const FrameJson::string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+      return put(FrameJson::binary(FrameJson::binary_t::container_type(text.begin(), text.end())));
+    }
+    return put(FrameJson(v));
+  }
+  bool string(FrameJson::string_t& v) { return put(FrameJson(std::move(v))); }
+  bool binary(FrameJson::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(FrameJson::object()); }
+  bool key(FrameJson::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(FrameJson::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  FrameJson* place(FrameJson&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    FrameJson& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    FrameJson& slot = top[key_];  // a repeated key keeps its last value
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(FrameJson&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(FrameJson&& v) {
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  FrameJson& root_;
+  std::vector<FrameJson*> stack_;
+  std::string key_;
+};
+
+std::optional<FrameJson> parse_exact_numbers(std::string_view text) {
+  FrameJson root;
+  ExactNumberBuilder builder(root);
+  if (!FrameJson::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return root;
+}
+
+struct KeptParser {
+  simdjson::dom::parser parser{kKeptParserBytes};
+  bool busy = false;
+};
+
+KeptParser& kept_parser() {
+  thread_local KeptParser kept;
+  return kept;
+}
+
+struct LargeParser {
+  std::mutex mutex;
+  simdjson::dom::parser parser{kLargeParserBytes};
+};
+
+LargeParser& large_parser() {
+  static LargeParser large;
+  return large;
+}
+
+bool is_frame_prefix_refused(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") || !nesting_within(text, kMaxFrameDepth);
+}
+
 }  // namespace
 
+FrameParse::FrameParse(std::string_view text) {
+  if (is_frame_prefix_refused(text)) return;
+  KeptParser& kept = kept_parser();
+  if (text.size() <= kKeptParserBytes && !kept.busy) {
+    kept.busy = true;
+    borrowed_ = true;
+    parser_ = &kept.parser;
+  } else if (text.size() > kKeptParserBytes && text.size() <= kLargeParserBytes &&
+             (large_lock_ = std::unique_lock(large_parser().mutex, std::try_to_lock)).owns_lock()) {
+    parser_ = &large_parser().parser;
+  } else {
+    own_ = std::make_unique<simdjson::dom::parser>(std::max<std::size_t>(text.size(), 1));
+    parser_ = own_.get();
+  }
+  const simdjson::error_code error = parser_->parse(text.data(), text.size()).get(root_);
+  if (error == simdjson::SUCCESS) {
+    state_ = State::simd;
+  } else if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+    // Possibly a number beyond simdjson's range in an otherwise valid frame.
+    fallback_ = parse_exact_numbers(text);
+    if (fallback_) state_ = State::fallback;
+  }
+}
+
+FrameParse::~FrameParse() {
+  if (borrowed_) kept_parser().busy = false;
+}
+
+std::size_t FrameValue::size() const {
+  simdjson::dom::array a;
+  if (e_.get_array().get(a) == simdjson::SUCCESS) return a.size();
+  simdjson::dom::object o;
+  if (e_.get_object().get(o) == simdjson::SUCCESS) return o.size();
+  return 0;
+}
+
+std::string FrameValue::container_text() const {
+  // As FrameJson writes it: members in key order, a repeated key once.
+  const FrameJson j = FrameJson::parse(simdjson::to_string(e_), nullptr, false);
+  return j.dump(-1, ' ', false, FrameJson::error_handler_t::replace);
+}
+
+FrameKind FrameJsonValue::kind() const {
+  switch (j_->type()) {
+    case FrameJson::value_t::boolean: return FrameKind::boolean;
+    case FrameJson::value_t::number_integer: return FrameKind::integer;
+    case FrameJson::value_t::number_unsigned: return FrameKind::unsigned_integer;
+    case FrameJson::value_t::number_float: return FrameKind::floating;
+    case FrameJson::value_t::binary: return FrameKind::big_integer;
+    case FrameJson::value_t::string: return FrameKind::string;
+    case FrameJson::value_t::array: return FrameKind::array;
+    case FrameJson::value_t::object: return FrameKind::object;
+    default: return FrameKind::null;
+  }
+}
+
+double FrameJsonValue::floating() const { return j_->get<double>(); }
+
+std::string_view FrameJsonValue::big_integer_text() const {
+  if (!j_->is_binary()) return {};
+  const auto& bytes = j_->get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string FrameJsonValue::container_text() const {
+  return j_->dump(-1, ' ', false, FrameJson::error_handler_t::replace);
+}
+
+std::string float_id_text(double value) { return py_float_repr(value); }
+
 std::optional<FrameJson> parse_frame_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!nesting_within(text, kMaxFrameDepth)) return std::nullopt;
+  if (is_frame_prefix_refused(text)) return std::nullopt;
   FrameJson value = FrameJson::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -68,51 +247,12 @@ std::optional<int> to_roulette_number(std::string_view text) {
 
 std::optional<int> to_roulette_number(const FrameJson* value) {
   if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case FrameJson::value_t::boolean:
-      return value->get<bool>() ? 1 : 0;
-    case FrameJson::value_t::number_integer: {
-      const auto n = value->get<std::int64_t>();
-      if (n < 0 || n > 36) return std::nullopt;
-      return static_cast<int>(n);
-    }
-    case FrameJson::value_t::number_unsigned: {
-      const auto n = value->get<std::uint64_t>();
-      if (n > 36) return std::nullopt;
-      return static_cast<int>(n);
-    }
-    case FrameJson::value_t::number_float: {
-      const double d = value->get<double>();
-      if (!std::isfinite(d)) return std::nullopt;
-      const double t = std::trunc(d);
-      if (!(t >= 0.0 && t <= 36.0)) return std::nullopt;
-      return static_cast<int>(t);
-    }
-    case FrameJson::value_t::string:
-      return to_roulette_number(std::string_view(value->get_ref<const std::string&>()));
-    default:
-      return std::nullopt;
-  }
+  return to_roulette_number(std::optional<FrameJsonValue>(FrameJsonValue(*value)));
 }
 
 bool is_truthy(const FrameJson& value) {
-  switch (value.type()) {
-    case FrameJson::value_t::null:
-    case FrameJson::value_t::discarded:
-      return false;
-    case FrameJson::value_t::boolean:
-      return value.get<bool>();
-    case FrameJson::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case FrameJson::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case FrameJson::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case FrameJson::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
+  if (value.is_discarded()) return false;
+  return is_truthy(FrameJsonValue(value));
 }
 
 std::string value_text(const FrameJson& value) {
@@ -126,13 +266,6 @@ std::string value_text(const FrameJson& value) {
     default:
       return value.dump(-1, ' ', false, FrameJson::error_handler_t::replace);
   }
-}
-
-std::optional<std::string> round_id_of(const FrameJson* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  std::string id = value_text(*value);
-  if (id.empty()) return std::nullopt;
-  return id;
 }
 
 const FrameJson* member(const FrameJson& value, std::string_view key) {

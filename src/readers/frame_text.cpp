@@ -85,21 +85,25 @@ std::string_view strip_text(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string lower_text(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+void lower_text_to(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  if (ascii) return;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string out;
+  out.clear();
   u.toUTF8String(out);
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  lower_text_to(text, out);
   return out;
 }
 

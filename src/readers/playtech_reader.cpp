@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "readers/frame_text.hpp"
 #include "readers/provider_registry.hpp"
+#include "readers/reader_url.hpp"
 #include "util/base64.hpp"
 
 namespace kvaro::playtech_reader {
@@ -49,14 +51,19 @@ bool is_ipv6(std::string_view s) {
 // The lower-cased host of a URL split by the generic syntax: empty when the URL has
 // no authority part; none when the splitter refuses the authority.
 std::optional<std::string> url_host(std::string_view url) {
-  std::string s;
-  s.reserve(url.size());
   std::size_t i = 0;
   while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
-  for (; i < url.size(); ++i) {
-    if (url[i] != '\t' && url[i] != '\r' && url[i] != '\n') s.push_back(url[i]);
+  url.remove_prefix(i);
+  // Tabs and line breaks inside the address are dropped; most addresses have none.
+  std::string cleaned;
+  if (std::any_of(url.begin(), url.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; })) {
+    cleaned.reserve(url.size());
+    for (const char c : url) {
+      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
+    }
+    url = cleaned;
   }
-  std::string_view rest = s;
+  std::string_view rest = url;
   const std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos && colon > 0 && is_ascii_alpha(rest[0])) {
     const std::string_view scheme = rest.substr(0, colon);
@@ -67,7 +74,10 @@ std::optional<std::string> url_host(std::string_view url) {
   }
   if (!rest.starts_with("//")) return std::string();
   rest.remove_prefix(2);
-  const std::string_view netloc = rest.substr(0, rest.find_first_of("/?#"));
+  const std::string_view netloc(
+      rest.data(), static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), [](char c) {
+                                              return c == '/' || c == '?' || c == '#';
+                                            }) - rest.begin()));
   const bool open = netloc.find('[') != std::string_view::npos;
   const bool close = netloc.find(']') != std::string_view::npos;
   if (open != close) return std::nullopt;
@@ -110,9 +120,14 @@ const HostTokenTable& host_token_table() {
   return table;
 }
 
-bool any_occurs(const std::vector<std::string_view>& tokens, std::string_view text) {
-  return std::any_of(tokens.begin(), tokens.end(),
-                     [&](std::string_view t) { return text.find(t) != std::string_view::npos; });
+const TokenSet& other_provider_hosts() {
+  static const TokenSet set(host_token_table().others);
+  return set;
+}
+
+const TokenSet& playtech_hosts() {
+  static const TokenSet set(host_token_table().playtech);
+  return set;
 }
 
 }  // namespace
@@ -121,8 +136,11 @@ const std::string_view PLAYTECH_HINT = "ptlive";
 
 std::optional<PatternMatch> ResultPattern::search(std::span<const std::uint8_t> raw) const {
   if (raw.size() < 5) return std::nullopt;
+  const std::uint8_t* const data = raw.data();
   for (std::size_t i = 0; i + 5 <= raw.size(); ++i) {
-    if (raw[i] != 0x1A) continue;
+    const void* hit = std::memchr(data + i, 0x1A, raw.size() - 4 - i);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
     if ((raw[i + 1] == 0x04 || raw[i + 1] == 0x05) && raw[i + 2] == 0x0A &&
         (raw[i + 3] == 0x02 || raw[i + 3] == 0x03) && raw[i + 4] == 0x10) {
       return PatternMatch{i, i + 5};
@@ -132,8 +150,10 @@ std::optional<PatternMatch> ResultPattern::search(std::span<const std::uint8_t> 
 }
 
 std::optional<Bytes> b64decode(std::string_view text) {
+  const std::size_t first_marker = text.find(kTruncMarker);
+  if (first_marker == std::string_view::npos) return base64::decode(strip_text(text), base64::Strictness::lenient);
   std::string s;
-  s.reserve(text.size() + 3);
+  s.reserve(text.size());
   for (std::size_t pos = 0;;) {
     const std::size_t hit = text.find(kTruncMarker, pos);
     s.append(text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));
@@ -187,17 +207,22 @@ UrlVerdict url_verdict(std::string_view url) {
   if (text.empty()) return UrlVerdict::masked;
   const auto host = url_host(text);
   if (!host || host->empty()) return UrlVerdict::refused;
-  const HostTokenTable& table = host_token_table();
-  if (any_occurs(table.others, *host)) return UrlVerdict::refused;
-  if (any_occurs(table.playtech, *host)) return UrlVerdict::playtech;
+  if (other_provider_hosts().found_in(*host)) return UrlVerdict::refused;
+  if (playtech_hosts().found_in(*host)) return UrlVerdict::playtech;
   return UrlVerdict::masked;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (url_verdict(url) == UrlVerdict::refused) return std::nullopt;
+bool accepts_url(std::string_view url) { return url_verdict(url) != UrlVerdict::refused; }
+
+std::optional<int> read_frame(std::string_view data) {
   const auto raw = raw_from_capture(data);
   if (!raw || raw->empty()) return std::nullopt;
   return extract_winning_number(*raw);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!accepts_url(url)) return std::nullopt;
+  return read_frame(data);
 }
 
 }  // namespace kvaro::playtech_reader

@@ -40,6 +40,11 @@ inline constexpr ResultPattern RESULT_PATTERN{};
 // The winning number of one captured message, or none. Never throws.
 std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
 
+// The two halves of parse_frame: the address test (any URL but another provider's
+// host passes) and the frame read without looking at an address.
+bool accepts_url(std::string_view url);
+std::optional<int> read_frame(std::string_view data);
+
 // The winning number of a decoded message, or none. Never throws.
 std::optional<int> extract_winning_number(std::span<const std::uint8_t> raw);
 

@@ -1,5 +1,7 @@
 #include "readers/pragmatic_reader.hpp"
 
+#include <string>
+
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
 #include "readers/reader_url.hpp"
@@ -12,28 +14,50 @@ RecentIds& recent_result_ids() {
   return ids;
 }
 
-bool is_preliminary(const FrameJson* pre) {
-  if (pre == nullptr) return false;
-  if (pre->is_boolean()) return pre->get<bool>();
-  if (!pre->is_string()) return false;
-  return lower_text(strip_text(pre->get_ref<const std::string&>())) == "true";
+template <class V>
+bool is_preliminary(const std::optional<V>& pre) {
+  if (!pre) return false;
+  if (pre->kind() == FrameKind::boolean) return pre->boolean();
+  if (!is_string(*pre)) return false;
+  return lower_text(strip_text(pre->string())) == "true";
 }
 
 // "30 Red" gives 30: the first word of the trimmed text, cut at U+0020 only.
-std::optional<int> number_from_value(const FrameJson* value) {
-  std::string text;
-  if (value == nullptr) {
-    return std::nullopt;
-  } else if (value->is_string()) {
-    text = value->get<std::string>();
-  } else if (value->is_number_integer()) {
-    text = value_text(*value);
+template <class V>
+std::optional<int> number_from_value(const std::optional<V>& value) {
+  std::string digits;
+  std::string_view text;
+  if (!value) return std::nullopt;
+  if (is_string(*value)) {
+    text = value->string();
+  } else if (value->kind() == FrameKind::integer || value->kind() == FrameKind::unsigned_integer) {
+    digits = id_text(*value);
+    text = digits;
   } else {
     return std::nullopt;
   }
   std::string_view word = strip_text(text);
   word = word.substr(0, word.find(' '));
   return to_roulette_number(word);
+}
+
+template <class V>
+std::optional<int> read_game_result(const V& doc) {
+  if (!is_object(doc)) return std::nullopt;
+  const std::optional<V> result = member(doc, "gameresult");
+  if (!result || !is_object(*result)) return std::nullopt;
+  constexpr std::string_view kKeys[] = {"pre", "score", "value", "id"};
+  std::optional<V> found[std::size(kKeys)];
+  members(*result, std::span<const std::string_view>(kKeys), std::span<std::optional<V>>(found));
+  if (is_preliminary(found[0])) return std::nullopt;
+  auto n = to_roulette_number(found[1]);
+  if (!n) n = number_from_value(found[2]);
+  if (!n) return std::nullopt;
+  if (const std::optional<V>& id = found[3]; id && is_truthy(*id)) {
+    const std::string text(strip_text(id_text(*id)));
+    if (!text.empty() && !recent_result_ids().remember_if_new(text)) return std::nullopt;
+  }
+  return n;
 }
 
 }  // namespace
@@ -43,24 +67,21 @@ std::span<const std::string_view> pragmatic_hints() {
   return hints;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (!url_has_hint(url, pragmatic_hints())) return std::nullopt;
+bool accepts_url(std::string_view lowered_url) {
+  static const TokenSet hints(pragmatic_hints());
+  return lowered_url_has_hint(lowered_url, hints);
+}
+
+std::optional<int> read_frame(std::string_view data) {
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!may_hold_json_text(data, "gameresult")) return std::nullopt;
-  const auto doc = parse_frame_json(data);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const FrameJson* result = member(*doc, "gameresult");
-  if (result == nullptr || !result->is_object()) return std::nullopt;
-  if (is_preliminary(member(*result, "pre"))) return std::nullopt;
-  auto n = to_roulette_number(member(*result, "score"));
-  if (!n) n = number_from_value(member(*result, "value"));
-  if (!n) return std::nullopt;
-  const FrameJson* id = member(*result, "id");
-  if (id != nullptr && is_truthy(*id)) {
-    const std::string text(strip_text(value_text(*id)));
-    if (!text.empty() && !recent_result_ids().remember_if_new(text)) return std::nullopt;
-  }
-  return n;
+  return with_frame_json<std::optional<int>>(data, [](const auto& doc) { return read_game_result(doc); })
+      .value_or(std::nullopt);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!url.empty() && !accepts_url(lower_text(url))) return std::nullopt;
+  return read_frame(data);
 }
 
 void reset() { recent_result_ids().reset(); }

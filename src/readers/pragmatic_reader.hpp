@@ -16,6 +16,12 @@ std::span<const std::string_view> pragmatic_hints();
 // The number of a final result not emitted before, or none. Never throws.
 std::optional<int> parse_frame(std::string_view data, std::string_view url = {});
 
+// The two halves of parse_frame, for a caller that lower-cases a socket address
+// once for every reader: the address test on the lower-cased URL (an empty one
+// passes), and the frame read without looking at an address.
+bool accepts_url(std::string_view lowered_url);
+std::optional<int> read_frame(std::string_view data);
+
 // Forgets every emitted result id.
 void reset();
 

@@ -36,7 +36,7 @@ std::optional<std::string_view> first_row_with_token(std::span<const ProviderTok
                                                      std::string_view text) {
   for (const ProviderTokenRow& row : rows) {
     for (std::string_view token : row.tokens) {
-      if (text.find(token) != std::string_view::npos) return row.provider;
+      if (contains_text(text, token)) return row.provider;
     }
   }
   return std::nullopt;
@@ -48,16 +48,16 @@ const std::array<std::string_view, 5> KNOWN_TABLE_PROVIDERS = {
     "playtech", "evolution", "pragmatic", "skywind", "ezugi"};
 
 const std::array<ProviderTokenRow, 7> PROVIDER_TOKENS = {{
-    {"playtech", kPlaytech},
-    {"evolution", kEvolution},
-    {"pragmatic", kPragmatic},
-    {"ezugi", kEzugi},
-    {"skywind", kSkywind},
-    {"authentic", kAuthentic},
-    {"vivotable", kVivotable},
+    {"playtech", kPlaytech, "Playtech"},
+    {"evolution", kEvolution, "Evolution"},
+    {"pragmatic", kPragmatic, "Pragmatic"},
+    {"ezugi", kEzugi, "Ezugi"},
+    {"skywind", kSkywind, "Skywind"},
+    {"authentic", kAuthentic, "Authentic"},
+    {"vivotable", kVivotable, "Vivotable"},
 }};
 
-const std::array<ProviderTokenRow, 1> PROVIDER_PRIORITY_TOKENS = {{{"ezugi", kEzugiPriority}}};
+const std::array<ProviderTokenRow, 1> PROVIDER_PRIORITY_TOKENS = {{{"ezugi", kEzugiPriority, "Ezugi"}}};
 
 const std::array<std::string_view, 4> DEFAULT_PROVIDER_TARGETS = {
     "skywind", "evolution", "pragmatic", "ezugi"};
@@ -85,6 +85,24 @@ std::span<const std::string_view> provider_tokens(std::string_view provider) {
     if (row.provider == *key) return row.tokens;
   }
   return {};
+}
+
+std::string provider_display_name(const std::optional<std::string>& provider) {
+  if (!provider || provider->empty()) return std::string(PROVIDER_TOKENS[0].display_name);
+  const std::string key = lower_text(*provider);
+  for (const ProviderTokenRow& row : PROVIDER_TOKENS) {
+    if (row.provider == key) return std::string(row.display_name);
+  }
+  std::string out = *provider;
+  bool in_word = false;
+  for (char& c : out) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool letter = upper || (c >= 'a' && c <= 'z');
+    if (letter && !in_word && !upper) c = static_cast<char>(c - 'a' + 'A');
+    if (letter && in_word && upper) c = static_cast<char>(c - 'A' + 'a');
+    in_word = letter;
+  }
+  return out;
 }
 
 std::vector<std::string> default_provider_targets() {

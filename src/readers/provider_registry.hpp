@@ -13,10 +13,12 @@
 
 namespace kvaro {
 
-// One row of the token table: a provider key and its lower-case detection tokens.
+// One row of the token table: a provider key, its lower-case detection tokens, and
+// the name shown to the user.
 struct ProviderTokenRow {
   std::string_view provider;
   std::span<const std::string_view> tokens;
+  std::string_view display_name;
 };
 
 // The table providers, in the order adapters are offered for a frame without a hint.
@@ -42,6 +44,12 @@ std::optional<std::string_view> detect_provider_from_text(std::string_view value
 
 // The token row of canonical_provider(provider), in row order; empty when none.
 std::span<const std::string_view> provider_tokens(std::string_view provider);
+
+// The name shown for a provider key: the display name of its row when the
+// lower-cased key is a key of PROVIDER_TOKENS; "Playtech" for no key or an empty
+// one; any other key with each run of ASCII letters capitalised ("my_vivo" ->
+// "My_Vivo").
+std::string provider_display_name(const std::optional<std::string>& provider);
 
 // A fresh list of DEFAULT_PROVIDER_TARGETS that the caller may change.
 std::vector<std::string> default_provider_targets();

@@ -7,9 +7,12 @@
 // request threads call it concurrently. Readers that keep memories guard them.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "readers/reader_url.hpp"
 
 namespace kvaro {
 
@@ -19,6 +22,15 @@ struct FrameReader {
   std::string provider;  // the provider key; derived from the name when empty
   std::string hint;      // socket host token, used only when the registry has no tokens
   std::function<std::optional<int>(std::string_view data, std::string_view url)> parse_frame;
+  // Optional split of parse_frame, so that one message's address is read once for
+  // every reader: the read of the frame alone, called when the address test
+  // passes. The test is accepts_url (given the URL as sent and its lower_text)
+  // when set, else "the URL is empty or one of url_tokens occurs in its
+  // lower_text". When read_frame is set the dispatcher uses it in place of
+  // parse_frame. The tokens must outlive the dispatcher.
+  std::function<std::optional<int>(std::string_view data)> read_frame = {};
+  std::function<bool(std::string_view url, std::string_view lowered_url)> accepts_url = {};
+  std::span<const std::string_view> url_tokens = {};
 };
 
 class ReaderDispatcher {
@@ -41,6 +53,9 @@ class ReaderDispatcher {
   static std::string reader_provider(const FrameReader& reader);
 
   std::vector<FrameReader> readers_;
+  // The url_tokens of the readers without accepts_url, bit i for reader i.
+  TokenSet url_gates_;
+  bool lowers_url_ = false;
 };
 
 // The five readers of this program, in dispatch order.

@@ -22,22 +22,28 @@ RecentIds& recent_round_ids() {
   return ids;
 }
 
-// The event array of a "42" packet with at least one element, or none.
-std::optional<FrameJson> socketio_payload(std::string_view data) {
-  const std::string_view text = strip_text(data);
-  if (!text.starts_with("42")) return std::nullopt;
-  auto doc = parse_frame_json(text.substr(2));
-  if (!doc || !doc->is_array() || doc->empty()) return std::nullopt;
-  return doc;
-}
-
-std::optional<int> find_winning_number(const FrameJson& obj) {
-  return search_object(obj, "", kNumberKeys, kNumberContainers,
-                       [](const FrameJson* v) { return to_roulette_number(v); });
-}
-
-std::string round_id(const FrameJson& obj) {
-  return search_object(obj, "", kRoundIdKeys, kRoundIdContainers, round_id_of).value_or("");
+// The event array of a "42" packet: its name first, its body second.
+template <class V>
+std::optional<int> read_round_ended(const V& event) {
+  if (!is_array(event)) return std::nullopt;
+  std::optional<V> name;
+  std::optional<V> body;
+  std::size_t count = 0;
+  event.for_each_item([&](const V& item) {
+    (count == 0 ? name : body) = item;
+    return ++count == 2;
+  });
+  if (!is_string_equal(name, "roundEnded")) return std::nullopt;
+  if (!body || !is_object(*body) || body->size() == 0) return std::nullopt;
+  const auto number = search_object(*body, "", kNumberKeys, kNumberContainers,
+                                    [](const std::optional<V>& v) { return to_roulette_number(v); });
+  if (!number) return std::nullopt;
+  const std::string id =
+      search_object(*body, "", kRoundIdKeys, kRoundIdContainers, [](const std::optional<V>& v) {
+        return round_id_of(v);
+      }).value_or("");
+  if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -47,20 +53,22 @@ std::span<const std::string_view> skywind_hints() {
   return hints;
 }
 
-std::optional<int> parse_frame(std::string_view data, std::string_view url) {
-  if (!url_has_hint(url, skywind_hints())) return std::nullopt;
+bool accepts_url(std::string_view lowered_url) {
+  static const TokenSet hints(skywind_hints());
+  return lowered_url_has_hint(lowered_url, hints);
+}
+
+std::optional<int> read_frame(std::string_view data) {
   if (!may_hold_json_text(data, "roundEnded")) return std::nullopt;
-  const auto event = socketio_payload(data);
-  if (!event) return std::nullopt;
-  const FrameJson& name = (*event)[0];
-  if (!name.is_string() || name.get_ref<const std::string&>() != "roundEnded") return std::nullopt;
-  if (event->size() < 2 || !(*event)[1].is_object() || (*event)[1].empty()) return std::nullopt;
-  const FrameJson& body = (*event)[1];
-  const auto number = find_winning_number(body);
-  if (!number) return std::nullopt;
-  const std::string id = round_id(body);
-  if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
-  return number;
+  const std::string_view text = strip_text(data);
+  if (!text.starts_with("42")) return std::nullopt;
+  return with_frame_json<std::optional<int>>(text.substr(2), [](const auto& event) { return read_round_ended(event); })
+      .value_or(std::nullopt);
+}
+
+std::optional<int> parse_frame(std::string_view data, std::string_view url) {
+  if (!url.empty() && !accepts_url(lower_text(url))) return std::nullopt;
+  return read_frame(data);
 }
 
 void reset() { recent_round_ids().reset(); }

@@ -3,6 +3,8 @@
 // decoding of one code point, encoding, and the replacing mode that turns any
 // bytes into valid UTF-8. Pure functions; any thread.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -72,10 +74,42 @@ inline void append(std::string& out, char32_t cp) {
   }
 }
 
+// True when the bytes are well-formed UTF-8. Runs of ASCII go eight bytes at a time.
+inline bool is_valid(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+    } else if (decode(bytes, pos) == kInvalid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string decode_replace(std::string_view bytes);
+
+// The bytes themselves when they are valid UTF-8; otherwise the replacing copy of
+// them (decode_replace), kept in storage. No copy for valid input.
+inline std::string_view valid_view(std::string_view bytes, std::string& storage) {
+  if (is_valid(bytes)) return bytes;
+  storage = decode_replace(bytes);
+  return storage;
+}
+
 // Replacing mode: the bytes as valid UTF-8, each maximal ill-formed subpart (the
 // longest prefix of a well-formed sequence, at least one byte) replaced by one
-// U+FFFD, as Python's decode(errors="replace") does.
+// U+FFFD, as Python's decode(errors="replace") does. Valid input is copied whole.
 inline std::string decode_replace(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

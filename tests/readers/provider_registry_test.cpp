@@ -124,5 +124,16 @@ TEST(ProviderRegistry, DefaultTargetsAreAFreshList) {
   EXPECT_EQ(default_provider_targets(), b);
 }
 
+// The names shown for provider keys come from the table, so no other layer spells them.
+TEST(ProviderRegistry, DisplayNames) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "Playtech"}, {"", "Playtech"}, {"playtech", "Playtech"}, {"EVOLUTION", "Evolution"},
+      {"pragmatic", "Pragmatic"}, {"Ezugi", "Ezugi"}, {"skywind", "Skywind"}, {"vivotable", "Vivotable"},
+      {"my_vivo live", "My_Vivo Live"}, {"aBC2dEF", "Abc2Def"}, {" evolution", " Evolution"},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(provider_display_name(key), want) << key.value_or("(none)");
+  for (const ProviderTokenRow& row : PROVIDER_TOKENS) EXPECT_FALSE(row.display_name.empty()) << row.provider;
+}
+
 }  // namespace
 }  // namespace kvaro

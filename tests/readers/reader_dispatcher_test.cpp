@@ -1,6 +1,10 @@
 #include "readers/reader_dispatcher.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "readers/ezugi_reader.hpp"
 #include "readers/log_sink.hpp"
 #include "readers/pragmatic_reader.hpp"
+#include "readers/skywind_reader.hpp"
 
 namespace kvaro {
 namespace {
@@ -92,6 +97,115 @@ TEST(ReaderDispatcher, ReaderErrorsDoNotEscape) {
   EXPECT_EQ(parse_winning_number(frame), 9);  // Evolution fails, Ezugi reads it
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("reader_dispatcher: evolution_reader.parse_frame falhou ("), std::string::npos);
+}
+
+// Readers that split the address test from the read: one lower-cased address
+// decides which are called, still in order, and parse_frame is not used.
+TEST(ReaderDispatcher, AddressTestsDecideWhichReadersAreCalled) {
+  static constexpr std::string_view kAlphaTokens[] = {"alpha.example", "/alpha/"};
+  static constexpr std::string_view kBetaTokens[] = {"beta"};
+  std::vector<std::string> calls;
+  auto reader = [&](std::string name, std::span<const std::string_view> tokens, std::optional<int> result) {
+    FrameReader r{name, "", "", [&calls, name](std::string_view, std::string_view) -> std::optional<int> {
+                    calls.push_back(name + ".parse_frame");
+                    return 36;
+                  }};
+    r.read_frame = [&calls, name, result](std::string_view) {
+      calls.push_back(name);
+      return result;
+    };
+    r.url_tokens = tokens;
+    return r;
+  };
+  FrameReader custom = reader("custom", {}, std::nullopt);
+  custom.accepts_url = [&calls](std::string_view url, std::string_view lowered) {
+    calls.push_back("custom(" + std::string(url) + "|" + std::string(lowered) + ")");
+    return url.find('Z') != std::string_view::npos;
+  };
+  const ReaderDispatcher d({reader("alpha", kAlphaTokens, std::nullopt), custom, reader("beta", kBetaTokens, 4)});
+  struct Case {
+    std::string url;
+    std::optional<int> expect;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, {"alpha", "custom(|)", "beta"}},
+      {"wss://ALPHA.example/x", std::nullopt, {"alpha", "custom(wss://ALPHA.example/x|wss://alpha.example/x)"}},
+      {"wss://h.example/Alpha/BETA", 4, {"alpha", "custom(wss://h.example/Alpha/BETA|wss://h.example/alpha/beta)", "beta"}},
+      {"wss://Z.example/", std::nullopt, {"custom(wss://Z.example/|wss://z.example/)", "custom"}},
+      {"wss://\xC3\x89TA.beta\xC3\x89", 4, {"custom(wss://\xC3\x89TA.beta\xC3\x89|wss://\xC3\xA9ta.beta\xC3\xA9)", "beta"}},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    EXPECT_EQ(d.parse_winning_number("frame", c.url), c.expect) << c.url;
+    EXPECT_EQ(calls, c.calls) << c.url;
+  }
+}
+
+// The standard dispatcher gives what its readers' own parse_frame give, tried in
+// order, for every corpus frame at its own address, at no address and at another
+// provider's.
+TEST(ReaderDispatcher, SameAnswerAsTheReadersInOrder) {
+  const std::string dir = std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/frames/corpus";
+  const auto readers = standard_readers();
+  const std::vector<std::string> other_urls = {"", "wss://gs7.ptlive.net/game", "wss://babylon.evo-games.com/x",
+                                               "wss://gs3.PragmaticPlayLive.net/game", "wss://masked.example/ws"};
+  std::size_t numbers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string input = ss.str();
+    const auto nul = input.find('\0');
+    const std::string data = nul == std::string::npos ? input : input.substr(nul + 1);
+    std::vector<std::string> urls = other_urls;
+    if (nul != std::string::npos) urls.push_back(input.substr(0, nul));
+    for (const std::string& url : urls) {
+      pragmatic_reader::reset();
+      ezugi_reader::reset();
+      skywind_reader::reset();
+      std::optional<int> want;
+      for (const FrameReader& r : readers) {
+        try {
+          want = r.parse_frame(data, url);
+        } catch (const std::exception&) {
+          want.reset();
+        }
+        if (want) break;
+      }
+      pragmatic_reader::reset();
+      ezugi_reader::reset();
+      skywind_reader::reset();
+      EXPECT_EQ(parse_winning_number(data, url), want) << entry.path() << " at " << url;
+      numbers += want.has_value();
+    }
+  }
+  EXPECT_GT(numbers, 50u);
+}
+
+// Frames of the largest size the collector takes, of the shapes that cost a
+// parser most, are read to their end.
+TEST(ReaderDispatcher, LargestFramesOfEachShape) {
+  constexpr std::size_t kMaxBody = 4'000'000;
+  std::string dense = R"({"note":"\u0041",)";
+  for (int i = 0; dense.size() < kMaxBody - 64; ++i) dense += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
+  dense += R"("WinningNumber":7})";
+  std::string texts = R"({"texts":[)";
+  while (texts.size() < kMaxBody - 64) texts += R"("Rua \"A\" n\u00famero 7 \\ \/ \t fim",)";
+  texts.back() = ']';
+  texts += R"(,"WinningNumber":8})";
+  std::string chain;
+  for (int d = 0; d < 29; ++d) chain += R"({"v":1,"data":)";
+  const std::string tail(29, '}');
+  std::string deep = R"({"GameResults":[)";
+  while (deep.size() < kMaxBody - 2 * chain.size()) deep += chain + R"({"WinningNumber":"x"})" + tail + ",";
+  deep += chain + R"({"WinningNumber":9})" + tail + "]}";
+  for (const auto& [frame, want] : std::vector<std::pair<std::string, int>>{{dense, 7}, {texts, 8}, {deep, 9}}) {
+    ASSERT_LE(frame.size(), kMaxBody);
+    ASSERT_GT(frame.size(), kMaxBody - 1000);
+    ezugi_reader::reset();
+    EXPECT_EQ(parse_winning_number(frame, ""), want);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,16 @@ TEST(Base64, EachStrictness) {
       {"aGVsbG8h", "hello!", "hello!", "hello!"},
       {"a", std::nullopt, "", std::nullopt},          // a lone sextet
       {"aGk=\xC3\xA9", std::nullopt, "hi", std::nullopt},  // non-ASCII after the padding
+      // Each length past a whole group, with and without padding.
+      {"aGVsbG8", std::nullopt, "hello", "hello"},
+      {"aGVsbA", std::nullopt, "hell", "hell"},
+      {"aGVsb", std::nullopt, "hel", std::nullopt},
+      {"aGVsb=", std::nullopt, "hel", std::nullopt},
+      {"aGk===", std::nullopt, "hi", "hi"},
+      {"aGk!", std::nullopt, std::nullopt, std::nullopt},  // a foreign byte ends a group short
+      {"QUJDREVG====", std::nullopt, "ABCDEF", "ABCDEF"},
+      {"QUJD\r\nREVG", std::nullopt, "ABCDEF", "ABCDEF"},
+      {"aGVs\x80", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -81,7 +91,18 @@ TEST(Utf8, ReplacingModeFollowsPython) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(utf8::decode_replace(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(utf8::decode_replace(in), want) << in;
+    EXPECT_EQ(utf8::is_valid(in), in == want) << in;
+    // Long ASCII runs around the bytes take the eight-byte path.
+    const std::string pad(19, 'a');
+    EXPECT_EQ(utf8::decode_replace(pad + in + pad), pad + want + pad) << in;
+    EXPECT_EQ(utf8::is_valid(pad + in + pad), in == want) << in;
+    std::string storage;
+    const std::string_view view = utf8::valid_view(in, storage);
+    EXPECT_EQ(view, want) << in;
+    EXPECT_EQ(view.data() == in.data(), in == want) << in;  // valid input is not copied
+  }
 }
 
 TEST(RandomHex, ShapesAndVersion) {
