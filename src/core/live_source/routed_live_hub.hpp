@@ -32,8 +32,7 @@
 
 #include "core/live_source/collector_http.hpp"
 #include "core/live_source/live_number_feed.hpp"
-#include "core/live_source/live_number_queue.hpp"
-#include "core/live_source/live_traffic.hpp"
+#include "core/live_source/live_intake.hpp"
 
 namespace kvaro {
 
@@ -79,33 +78,20 @@ class RoutedLiveNumberHandle final : public LiveNumberFeed {
   // The freshest table snapshot with bet spots, or none.
   std::optional<nlohmann::ordered_json> get_live_dom(double max_age = 15.0) const;
   // Numbers dropped because the consumer let the queue fill up.
-  std::uint64_t dropped_results() const { return dropped_results_.load(); }
+  std::uint64_t dropped_results() const { return intake_.dropped_results(); }
 
   // Takes in one frame (called by the hub on a request thread). Throws
   // std::invalid_argument for a page frame whose "locators" is not a list of records.
   void on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data);
 
  private:
-  struct StoredPage {
-    std::string key;
-    std::shared_ptr<const nlohmann::json> payload;
-    double ts;
-  };
-
   void on_dom_frame(std::string_view url, const nlohmann::json& data);
   std::string prefix() const;
 
   RoutedLiveNumberHub& hub_;
   const std::string source_id_;
 
-  LiveNumberQueue queue_;
-  std::atomic<std::uint64_t> dropped_results_{0};
-
-  mutable std::mutex counter_mutex_;
-  LiveTraffic traffic_;
-
-  mutable std::mutex dom_mutex_;
-  std::vector<StoredPage> dom_frames_;  // least recently stored first, at most 64
+  LiveIntake intake_;  // snapshots least recently stored first, at most 64
 };
 
 class RoutedLiveNumberHub {
