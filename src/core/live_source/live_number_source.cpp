@@ -86,13 +86,14 @@ bool LiveNumberSource::start() {
   http.secret = secret_;
   http.allowed_origin = options_.allowed_origin;
   http.request_threads = options_.request_threads;
-  http.pending_connections = options_.pending_connections;
+  http.max_connections = options_.max_connections;
   http.read_timeout = options_.read_timeout;
   http.thread_name = "LiveNumberSource";
   auto server = std::make_unique<CollectorHttpServer>(
       std::move(http), CollectorHttpServer::Hooks{
                            .on_body = [this](std::string body) { return on_body(body); },
                            .on_refused = [this] { ++refused_count_; },
+                           .on_bad_body = [this] { ++refused_body_count_; },
                            .log_error = [](std::string_view m) { source_log()->error("live_source: {}", m); },
                        });
   const int wanted = port_.load();
@@ -249,6 +250,7 @@ nlohmann::ordered_json LiveNumberSource::status() const {
   s["refused_count"] = refused_count_.load();
   s["dropped_results"] = intake_.dropped_results();
   s["dropped_snapshots"] = intake_.dropped_snapshots();
+  s["refused_body_count"] = refused_body_count_.load();
   return s;
 }
 

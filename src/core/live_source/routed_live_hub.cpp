@@ -213,7 +213,7 @@ bool RoutedLiveNumberHub::start() {
   http.host = options_.host;
   http.secret = secret_;
   http.request_threads = options_.request_threads;
-  http.pending_connections = options_.pending_connections;
+  http.max_connections = options_.max_connections;
   http.read_timeout = options_.read_timeout;
   http.thread_name = "RoutedLiveHub";
   auto server = std::make_unique<CollectorHttpServer>(
@@ -221,6 +221,7 @@ bool RoutedLiveNumberHub::start() {
       CollectorHttpServer::Hooks{
           .on_body = [this](std::string body) { return on_body(body); },
           .on_refused = [this] { ++refused_requests_; },
+          .on_bad_body = [this] { ++refused_bodies_; },
           .log_error = [](std::string_view m) { log_line(ReaderLogLevel::error, "routed_live: " + std::string(m)); },
       });
   const int wanted = port_.load();

@@ -45,8 +45,8 @@ struct RoutedLiveHubOptions {
   std::string host = "127.0.0.1";
   int port = 8781;                    // 0 binds any free port (the bound one is reported)
   std::string secret;                 // empty: a fresh random secret
-  std::size_t request_threads = 4;    // threads serving requests
-  std::size_t pending_connections = 32;  // accepted connections waiting for a thread
+  std::size_t request_threads = 4;    // workers handling posted bodies
+  std::size_t max_connections = 1024;     // open at once
   std::size_t result_queue_capacity = 256;  // per handle; the oldest number is dropped beyond it
   std::chrono::seconds read_timeout{5};
   std::function<double()> wall_clock;  // seconds since the epoch; the system clock when empty
@@ -116,6 +116,8 @@ class RoutedLiveNumberHub {
   const std::string& secret() const { return secret_; }
   std::uint64_t missing_source_count() const { return missing_source_count_.load(); }
   std::uint64_t refused_request_count() const { return refused_requests_.load(); }
+  // Authorised posts whose body was refused: a transfer coding, or short of its length.
+  std::uint64_t refused_body_count() const { return refused_bodies_.load(); }
 
   // Routes one posted JSON object to the handle of its source id.
   void on_payload(const nlohmann::json& obj);
@@ -133,6 +135,7 @@ class RoutedLiveNumberHub {
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> missing_source_count_{0};
   std::atomic<std::uint64_t> refused_requests_{0};
+  std::atomic<std::uint64_t> refused_bodies_{0};
 
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
   std::unique_ptr<CollectorHttpServer> server_;
