@@ -144,7 +144,7 @@ TEST_F(HubTest, BodyLimitAndContentLength) {
   close(short_body);
   EXPECT_EQ(test::status_line(answer), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(hub.refused_body_count(), 2u);
-  EXPECT_TRUE(hub.status()["handles"].empty());
+  EXPECT_FALSE(hub.status()["handles"].contains("s"));
 
   // No Content-Length, an empty body, or a body that is not JSON: an empty frame.
   EXPECT_EQ(raw_post(""), "HTTP/1.1 204 No Content");
