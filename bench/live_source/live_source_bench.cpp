@@ -141,7 +141,8 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
                              "\r\n\r\n" + frame;
   for (auto _ : state) {
     std::atomic<bool> done{false};
-    std::atomic<long> floods{0};
+    std::atomic<long> floods{0}, slow_reconnects{0};
+    std::atomic<int> slow_open{0};
     std::thread slow([&] {
       std::vector<int> fds(kSlow, -1);
       const std::string head = "POST /frame HTTP/1.1\r\nHost: x\r\n", line = "X-Pad: a\r\n";
@@ -156,8 +157,10 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
           if (fd < 0) {
             fd = connect_to(port, true);
             if (fd >= 0) (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ++slow_reconnects;
           }
         }
+        slow_open = static_cast<int>(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
         for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       for (int fd : fds) {
@@ -174,6 +177,7 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
       });
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // every slow connection is open
+    const int slow_at_start = slow_open.load();
     std::vector<double> latencies;
     int answered = 0;
     for (int i = 0; i < kPosts; ++i) {
@@ -187,7 +191,7 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
     slow.join();
     for (auto& t : flood) t.join();
     int delivered = 0;
-    while (s.wait_for_new_result(0.0).first) ++delivered;
+    while (s.wait_for_new_result(0.05).first) ++delivered;
     std::sort(latencies.begin(), latencies.end());
     state.counters["posts"] = kPosts;
     state.counters["answered_204"] = answered;
@@ -196,6 +200,8 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
     state.counters["median_ms"] = latencies[latencies.size() / 2];
     state.counters["refused_403"] = static_cast<double>(s.status()["refused_count"].get<std::uint64_t>());
     state.counters["flood_requests"] = static_cast<double>(floods.load());
+    state.counters["slow_open"] = slow_at_start;
+    state.counters["slow_connects"] = static_cast<double>(slow_reconnects.load());
   }
   s.stop();
 }
