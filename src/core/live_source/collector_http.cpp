@@ -215,6 +215,8 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
   // Ends the connection at once, unanswered.
   void close() {
     if (phase_ == Phase::closed) return;
+    // The server's list may hold the last reference, dropped by forget() below.
+    const auto keep_alive = shared_from_this();
     phase_ = Phase::closed;
     beast::error_code ignored;
     timer_.cancel();
