@@ -225,26 +225,52 @@ void append_json_string(std::string& out, const std::string& text) {
   p[text.size()] = '"';
 }
 
-void append_day_map(std::string& out, const OrderedMap<std::string>& map) {
-  if (map.empty()) {
+using DayMapText = DailyRiskLedger::DayMapText;
+
+// Drops the entries older than `cutoff`. When the map only grew since the last
+// save, which used the same cutoff, only the entries appended since are looked at.
+void retain_recent(OrderedMap<std::string>& map, const std::string& cutoff, const DayMapText& known) {
+  if (known.generation == map.generation() && known.cutoff == cutoff && known.count <= map.size()) {
+    auto it = known.count == 0 ? map.begin() : std::next(known.last);
+    while (it != map.end() && it->second >= cutoff) ++it;
+    if (it == map.end()) return;
+  }
+  map.retain([&](const std::string&, const std::string& day) { return day >= cutoff; });
+}
+
+// The map's JSON text; the entries written by the last save are copied from its
+// text when the map only grew since.
+void append_day_map(std::string& out, const OrderedMap<std::string>& map, DayMapText& known,
+                    const std::string& cutoff) {
+  auto from = map.begin();
+  if (known.generation == map.generation() && known.count > 0 && known.count <= map.size()) {
+    from = std::next(known.last);
+  } else {
+    known.text.clear();
+    known.count = 0;
+  }
+  for (; from != map.end(); ++from) {
+    known.text += known.count == 0 ? "{" : ", ";
+    append_json_string(known.text, from->first);
+    known.text += ": ";
+    append_json_string(known.text, from->second);
+    known.last = from;
+    ++known.count;
+  }
+  known.generation = map.generation();
+  known.cutoff = cutoff;
+  if (known.count == 0) {
     out += "{}";
     return;
   }
-  out += '{';
-  bool first = true;
-  for (const auto& [key, day] : map) {
-    if (!first) out += ", ";
-    first = false;
-    append_json_string(out, key);
-    out += ": ";
-    append_json_string(out, day);
-  }
+  out += known.text;
   out += '}';
 }
 
 // The file's text, byte for byte what json_dumps of the file object gives,
 // written straight from the maps: a month of bets is tens of thousands of keys.
-void write_ledger_text(const LedgerMaps& maps, std::string& out) {
+void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known, const std::string& cutoff,
+                       std::string& out) {
   out.clear();
   out.reserve(64 * (maps.converted.size() + maps.sessions.size() + maps.settled.size()) + 4096);
   out += "{\"version\": " + std::to_string(LEDGER_VERSION) + ", \"days\": ";
@@ -278,11 +304,11 @@ void write_ledger_text(const LedgerMaps& maps, std::string& out) {
     out += '}';
   }
   out += ", \"converted\": ";
-  append_day_map(out, maps.converted);
+  append_day_map(out, maps.converted, known[0], cutoff);
   out += ", \"sessions\": ";
-  append_day_map(out, maps.sessions);
+  append_day_map(out, maps.sessions, known[1], cutoff);
   out += ", \"settled\": ";
-  append_day_map(out, maps.settled);
+  append_day_map(out, maps.settled, known[2], cutoff);
   out += '}';
 }
 
@@ -519,12 +545,11 @@ void DailyRiskLedger::load() {
 void DailyRiskLedger::save_locked() {
   const std::string cutoff = today_().add_days(-RETENTION_DAYS).isoformat();
   maps_.days.retain([&](const std::string& day, double) { return day >= cutoff; });
-  const auto recent = [&](const std::string&, const std::string& day) { return day >= cutoff; };
-  maps_.converted.retain(recent);
-  maps_.sessions.retain(recent);
-  maps_.settled.retain(recent);
+  retain_recent(maps_.converted, cutoff, day_map_text_[0]);
+  retain_recent(maps_.sessions, cutoff, day_map_text_[1]);
+  retain_recent(maps_.settled, cutoff, day_map_text_[2]);
   std::string& text = buffer_;
-  write_ledger_text(maps_, text);
+  write_ledger_text(maps_, day_map_text_, cutoff, text);
   known_ = false;
   try {
     atomic_write_file(path_, text);

@@ -23,6 +23,8 @@
 // Refusals are raised: DailyRiskCapExceeded for the cap, DailyRiskLedgerError
 // for everything else (a refused value, a conflicting reservation, no lock, an
 // unreadable file, a failed write). After any failure the object stays usable.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -166,6 +168,23 @@ class DailyRiskLedger final : public ProfileLedger {
   std::string known_text_;
   bool known_ = false;
   std::string buffer_;
+
+ public:
+  // What the last save knew of one of the day maps ("converted", "sessions",
+  // "settled"): its text up to the entry `last` (without the closing brace),
+  // written when the map had generation `generation`, every entry on or after
+  // `cutoff`. While the generation stays, a save writes and checks only the
+  // entries appended since, instead of the whole month.
+  struct DayMapText {
+    std::uint64_t generation = 0;
+    std::size_t count = 0;
+    OrderedMap<std::string>::const_iterator last{};
+    std::string cutoff;
+    std::string text;
+  };
+
+ private:
+  std::array<DayMapText, 3> day_map_text_;
 };
 
 // Opens real ledger files for the profile store.

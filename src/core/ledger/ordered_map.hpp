@@ -4,8 +4,15 @@
 // end, and iteration follows that order. Lookups are hashed, so loading a file
 // with many thousands of keys stays linear.
 //
+// generation() names the map's entries up to appends: it changes whenever an
+// entry is removed or changes its value (and on copying), never when a new key is
+// appended, and it travels with the entries when the map is moved. While it stays
+// the same, an iterator to an entry stays valid and every entry after it is new.
+//
 // Not thread-safe; the owner guards it.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <string>
@@ -27,8 +34,21 @@ class OrderedMap {
     if (this != &other) *this = OrderedMap(other);
     return *this;
   }
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  OrderedMap(OrderedMap&& other) noexcept
+      : entries_(std::move(other.entries_)), index_(std::move(other.index_)), generation_(other.generation_) {
+    other.clear();
+  }
+  OrderedMap& operator=(OrderedMap&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      index_ = std::move(other.index_);
+      generation_ = other.generation_;
+      other.clear();
+    }
+    return *this;
+  }
+
+  std::uint64_t generation() const { return generation_; }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -43,7 +63,10 @@ class OrderedMap {
   // map[key] = value.
   void set(const std::string& key, V value) {
     if (const auto it = index_.find(key); it != index_.end()) {
-      it->second->second = std::move(value);
+      if (!(it->second->second == value)) {
+        it->second->second = std::move(value);
+        generation_ = next_generation();
+      }
       return;
     }
     entries_.emplace_back(key, std::move(value));
@@ -56,6 +79,7 @@ class OrderedMap {
     if (it == index_.end()) return false;
     entries_.erase(it->second);
     index_.erase(it);
+    generation_ = next_generation();
     return true;
   }
 
@@ -68,6 +92,7 @@ class OrderedMap {
       } else {
         index_.erase(it->first);
         it = entries_.erase(it);
+        generation_ = next_generation();
       }
     }
   }
@@ -75,6 +100,7 @@ class OrderedMap {
   void clear() {
     entries_.clear();
     index_.clear();
+    generation_ = next_generation();
   }
 
   const_iterator begin() const { return entries_.begin(); }
@@ -90,8 +116,14 @@ class OrderedMap {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) index_.emplace(it->first, it);
   }
 
+  static std::uint64_t next_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+  }
+
   std::list<value_type> entries_;
   std::unordered_map<std::string, typename std::list<value_type>::iterator> index_;
+  std::uint64_t generation_ = next_generation();
 };
 
 }  // namespace kvaro

@@ -21,6 +21,17 @@ constexpr std::size_t kMaxFrameKey = 200;
 constexpr std::size_t kPruneAbove = 64;
 constexpr double kPruneAge = 30.0;
 
+LiveIntakeOptions source_intake_options(const LiveNumberSourceOptions& o) {
+  LiveIntakeOptions intake;
+  intake.result_queue_capacity = o.result_queue_capacity;
+  intake.snapshots.max_snapshots = o.max_snapshots;
+  intake.snapshots.max_bytes = o.max_snapshot_bytes;
+  intake.snapshots.prune_above = kPruneAbove;
+  intake.snapshots.prune_age = kPruneAge;
+  intake.snapshots.restored_moves_last = false;
+  return intake;
+}
+
 Logger* source_log() {
   static Logger* const logger = [] {
     // Loading the collector brings the readers' own lines into the program's log.
@@ -53,7 +64,7 @@ LiveNumberSource::LiveNumberSource(LiveNumberSourceOptions options)
                                                       : nullptr),
       port_(options_.port),
       origin_diagnostic_(options_.origin_diagnostic),
-      queue_(options_.result_queue_capacity) {}
+      intake_(source_intake_options(options_)) {}
 
 LiveNumberSource::~LiveNumberSource() {
   if (server_) stop();
@@ -75,17 +86,14 @@ bool LiveNumberSource::start() {
   http.secret = secret_;
   http.allowed_origin = options_.allowed_origin;
   http.request_threads = options_.request_threads;
-  http.pending_connections = options_.pending_connections;
+  http.max_connections = options_.max_connections;
   http.read_timeout = options_.read_timeout;
   http.thread_name = "LiveNumberSource";
   auto server = std::make_unique<CollectorHttpServer>(
       std::move(http), CollectorHttpServer::Hooks{
                            .on_body = [this](std::string body) { return on_body(body); },
-                           .on_refused =
-                               [this] {
-                                 std::lock_guard lock(counter_mutex_);
-                                 ++refused_count_;
-                               },
+                           .on_refused = [this] { ++refused_count_; },
+                           .on_bad_body = [this] { ++refused_body_count_; },
                            .log_error = [](std::string_view m) { source_log()->error("live_source: {}", m); },
                        });
   const int wanted = port_.load();
@@ -97,14 +105,14 @@ bool LiveNumberSource::start() {
   }
   port_ = started.port;
   server_ = std::move(server);
-  queue_.set_stopped(false);
+  intake_.queue().set_stopped(false);
   running_ = true;
   source_log()->info("live_source: ouvindo em http://{}:{}/frame", host_, port_.load());
   return true;
 }
 
 void LiveNumberSource::stop() {
-  queue_.set_stopped(true);
+  intake_.queue().set_stopped(true);
   if (server_) {
     try {
       server_->stop();
@@ -114,29 +122,18 @@ void LiveNumberSource::stop() {
     server_.reset();
   }
   running_ = false;
-  std::uint64_t msgs, results, doms, dom_bets;
-  {
-    std::lock_guard lock(counter_mutex_);
-    msgs = traffic_.msg_count;
-    results = traffic_.result_count;
-    doms = traffic_.dom_count;
-    dom_bets = traffic_.dom_bet_count;
-  }
-  source_log()->info("live_source: parado (msgs={}, resultados={}, dom={}, dom_bet={})", msgs, results, doms, dom_bets);
+  const LiveTraffic t = intake_.traffic();
+  source_log()->info("live_source: parado (msgs={}, resultados={}, dom={}, dom_bet={})", t.msg_count, t.result_count,
+                     t.dom_count, t.dom_bet_count);
 }
 
 // ---------------------------------------------------------------- queue
 
 std::pair<std::optional<int>, double> LiveNumberSource::wait_for_new_result(double timeout) {
-  const auto result = queue_.wait(timeout);
-  if (result.first) {
-    std::lock_guard counters(counter_mutex_);
-    traffic_.last_number = result.first;
-  }
-  return result;
+  return intake_.wait_for_number(timeout);
 }
 
-void LiveNumberSource::drain() { queue_.drain(); }
+void LiveNumberSource::drain() { intake_.queue().drain(); }
 
 // ---------------------------------------------------------------- intake
 
@@ -182,10 +179,7 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
     return;
   }
   if (kind == "open") {
-    {
-      std::lock_guard lock(counter_mutex_);
-      ++traffic_.ws_open_count;
-    }
+    intake_.count_open(wall_now(), /*stamps_frame_time=*/false);
     source_log()->info("live_source: WS aberto — {}", loggable_socket_url(url));
     return;
   }
@@ -210,57 +204,15 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
   if (approx_bytes == 0) approx_bytes = payload.dump().size();
   const bool has_bet = has_bet_spot(payload);
   const double now = wall_now();
-  {
-    std::lock_guard lock(counter_mutex_);
-    ++traffic_.dom_count;
-    if (has_bet) ++traffic_.dom_bet_count;
-    traffic_.last_frame_time = now;
-  }
+  intake_.count_snapshot(has_bet, now);
   const nlohmann::json* page_url = member(payload, "url");
   std::string key(cut_code_points(page_url != nullptr ? text_of(*page_url) : std::string(url), kMaxFrameKey));
-  auto stored = std::make_shared<const nlohmann::json>(std::move(payload));
-
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(dom_mutex_);
-    auto same = std::find_if(dom_frames_.begin(), dom_frames_.end(), [&](const StoredSnapshot& s) { return s.key == key; });
-    if (same != dom_frames_.end()) {
-      dom_bytes_ -= same->bytes;
-      same->payload = std::move(stored);
-      same->ts = now;
-      same->bytes = approx_bytes;
-    } else {
-      dom_frames_.push_back({key, std::move(stored), now, approx_bytes});
-    }
-    dom_bytes_ += approx_bytes;
-    if (dom_frames_.size() > kPruneAbove) {
-      const double cutoff = now - kPruneAge;
-      std::erase_if(dom_frames_, [&](const StoredSnapshot& s) {
-        if (s.ts >= cutoff) return false;
-        dom_bytes_ -= s.bytes;
-        return true;
-      });
-    }
-    // The hard bounds: the oldest snapshots go first, the one just stored last.
-    while (dom_frames_.size() > 1 &&
-           (dom_frames_.size() > options_.max_snapshots || dom_bytes_ > options_.max_snapshot_bytes)) {
-      auto oldest = dom_frames_.end();
-      for (auto it = dom_frames_.begin(); it != dom_frames_.end(); ++it) {
-        if (it->key == key) continue;
-        if (oldest == dom_frames_.end() || it->ts < oldest->ts) oldest = it;
-      }
-      dom_bytes_ -= oldest->bytes;
-      dom_frames_.erase(oldest);
-      ++dropped;
-    }
-  }
+  const std::size_t dropped =
+      intake_.store_snapshot(std::move(key), std::make_shared<const nlohmann::json>(std::move(payload)), now,
+                             approx_bytes);
   if (dropped > 0) {
-    {
-      std::lock_guard lock(counter_mutex_);
-      dropped_snapshots_ += dropped;
-    }
     source_log()->warning("live_source: limite de snapshots da página atingido; {} snapshot(s) antigo(s) descartado(s)",
-                   dropped);
+                          dropped);
   }
 }
 
@@ -271,10 +223,7 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
     provider = dispatcher_->detect_provider(url);
     provider_seen = (provider && !provider->empty()) || dispatcher_->provider_hint_in(url);
   }
-  {
-    std::lock_guard lock(counter_mutex_);
-    traffic_.note_message(provider, provider_seen, wall_now());
-  }
+  intake_.count_message(provider, provider_seen, wall_now());
   // Socket messages are texts (binary ones as "[b64]" + Base64); no reader takes anything else.
   if (dispatcher_ == nullptr || !data.is_string()) return;
   std::optional<int> number;
@@ -285,16 +234,7 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
     return;
   }
   if (!number) return;
-  {
-    std::lock_guard lock(counter_mutex_);
-    ++traffic_.result_count;
-    traffic_.last_number = number;
-  }
-  if (const std::size_t dropped = queue_.push(*number)) {
-    {
-      std::lock_guard lock(counter_mutex_);
-      dropped_results_ += dropped;
-    }
+  if (const std::size_t dropped = intake_.take_number(*number)) {
     source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);
   }
   source_log()->info("live_source: 🎉 número vencedor = {}", *number);
@@ -306,11 +246,11 @@ nlohmann::ordered_json LiveNumberSource::status() const {
   const double now = wall_now();
   nlohmann::ordered_json s;
   s["running"] = running_.load();
-  std::lock_guard lock(counter_mutex_);
-  traffic_.append_status(s, now);
-  s["refused_count"] = refused_count_;
-  s["dropped_results"] = dropped_results_;
-  s["dropped_snapshots"] = dropped_snapshots_;
+  intake_.append_status(s, now);
+  s["refused_count"] = refused_count_.load();
+  s["dropped_results"] = intake_.dropped_results();
+  s["dropped_snapshots"] = intake_.dropped_snapshots();
+  s["refused_body_count"] = refused_body_count_.load();
   return s;
 }
 
@@ -336,13 +276,7 @@ std::string LiveNumberSource::status_text() const {
 
 std::optional<nlohmann::ordered_json> LiveNumberSource::get_live_dom(double max_age) const {
   const double now = wall_now();
-  std::vector<std::shared_ptr<const nlohmann::json>> fresh;
-  {
-    std::lock_guard lock(dom_mutex_);
-    for (const StoredSnapshot& s : dom_frames_) {
-      if (now - s.ts <= max_age) fresh.push_back(s.payload);
-    }
-  }
+  const auto fresh = intake_.fresh_snapshots(now, max_age);
   if (fresh.empty()) return std::nullopt;
   return build_live_dom(fresh);
 }

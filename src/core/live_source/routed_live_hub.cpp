@@ -23,57 +23,53 @@ void log_line(ReaderLogLevel level, const std::string& message) { reader_log(lev
 // Text form of a frame field: a text itself, null as "", anything else as JSON.
 std::string field_text(const nlohmann::json& v) { return v.is_null() ? std::string() : value_text(v); }
 
+LiveIntakeOptions handle_intake_options(std::size_t queue_capacity) {
+  LiveIntakeOptions intake;
+  intake.result_queue_capacity = queue_capacity;
+  intake.snapshots.max_snapshots = kMaxStoredPages;
+  intake.snapshots.restored_moves_last = true;
+  return intake;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- handle
 
 RoutedLiveNumberHandle::RoutedLiveNumberHandle(RoutedLiveNumberHub& hub, std::string source_id)
-    : hub_(hub), source_id_(std::move(source_id)), queue_(hub.options().result_queue_capacity) {}
+    : hub_(hub), source_id_(std::move(source_id)), intake_(handle_intake_options(hub.options().result_queue_capacity)) {}
 
 std::string RoutedLiveNumberHandle::prefix() const { return "routed_live[" + source_id_ + "]: "; }
 
-bool RoutedLiveNumberHandle::is_running() const { return hub_.is_running() && !queue_.stopped(); }
+bool RoutedLiveNumberHandle::is_running() const { return hub_.is_running() && !intake_.queue().stopped(); }
 
 bool RoutedLiveNumberHandle::start() {
   if (!hub_.start()) return false;
-  queue_.set_stopped(false);
+  intake_.queue().set_stopped(false);
   return true;
 }
 
-void RoutedLiveNumberHandle::stop() { queue_.set_stopped(true, /*clear=*/true); }
+void RoutedLiveNumberHandle::stop() { intake_.queue().set_stopped(true, /*clear=*/true); }
 
-void RoutedLiveNumberHandle::drain() { queue_.drain(); }
+void RoutedLiveNumberHandle::drain() { intake_.queue().drain(); }
 
 std::pair<std::optional<int>, double> RoutedLiveNumberHandle::wait_for_new_result(double timeout) {
-  const auto result = queue_.wait(timeout);
-  if (result.first) {
-    std::lock_guard counters(counter_mutex_);
-    traffic_.last_number = result.first;
-  }
-  return result;
+  return intake_.wait_for_number(timeout);
 }
 
 void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data) {
-  if (queue_.stopped()) return;
+  if (intake_.queue().stopped()) return;
   if (kind == "dom") {
     on_dom_frame(url, data);
     return;
   }
   if (kind == "open") {
-    {
-      std::lock_guard lock(counter_mutex_);
-      ++traffic_.ws_open_count;
-      traffic_.last_frame_time = hub_.wall_now();
-    }
+    intake_.count_open(hub_.wall_now(), /*stamps_frame_time=*/true);
     log_line(ReaderLogLevel::info, prefix() + "WS aberto - " + loggable_socket_url(url));
     return;
   }
   const auto provider = detect_provider(url);
   const bool provider_seen = provider.has_value() || provider_hint_in(url);
-  {
-    std::lock_guard lock(counter_mutex_);
-    traffic_.note_message(provider, provider_seen, hub_.wall_now());
-  }
+  intake_.count_message(provider, provider_seen, hub_.wall_now());
   if (!data.is_string()) return;  // socket messages are texts; no reader takes anything else
   std::optional<int> number;
   try {
@@ -83,13 +79,8 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
     return;
   }
   if (!number) return;
-  {
-    std::lock_guard lock(counter_mutex_);
-    ++traffic_.result_count;
-    traffic_.last_number = number;
-  }
   // A handle stopped while this frame was decoded takes nothing.
-  dropped_results_ += queue_.push(*number, /*unless_stopped=*/true);
+  intake_.take_number(*number, /*unless_stopped=*/true);
   log_line(ReaderLogLevel::info, prefix() + fmt::format("numero vencedor = {}", *number));
 }
 
@@ -115,28 +106,18 @@ void RoutedLiveNumberHandle::on_dom_frame(std::string_view url, const nlohmann::
     has_bet = has_bet_spot(payload);
   }
   const double now = hub_.wall_now();
-  {
-    std::lock_guard lock(counter_mutex_);
-    ++traffic_.dom_count;
-    if (has_bet) ++traffic_.dom_bet_count;
-    traffic_.last_frame_time = now;
-  }
+  intake_.count_snapshot(has_bet, now);
   const nlohmann::json* page_url = member(payload, "url");
   std::string key(cut_code_points(page_url != nullptr ? field_text(*page_url) : std::string(url), kMaxPageKey));
-  auto stored = std::make_shared<const nlohmann::json>(std::move(payload));
-  std::lock_guard lock(dom_mutex_);
-  std::erase_if(dom_frames_, [&](const StoredPage& p) { return p.key == key; });
-  dom_frames_.push_back({std::move(key), std::move(stored), now});
-  while (dom_frames_.size() > kMaxStoredPages) dom_frames_.erase(dom_frames_.begin());
+  intake_.store_snapshot(std::move(key), std::make_shared<const nlohmann::json>(std::move(payload)), now, 0);
 }
 
 nlohmann::ordered_json RoutedLiveNumberHandle::status() const {
   const double now = hub_.wall_now();
   nlohmann::ordered_json s;
-  std::lock_guard lock(counter_mutex_);
   s["running"] = is_running();
   s["source_id"] = source_id_;
-  traffic_.append_status(s, now);
+  intake_.append_status(s, now);
   return s;
 }
 
@@ -162,14 +143,7 @@ std::string RoutedLiveNumberHandle::status_text() const {
 
 std::optional<nlohmann::ordered_json> RoutedLiveNumberHandle::get_live_dom(double max_age) const {
   const double now = hub_.wall_now();
-  std::vector<std::shared_ptr<const nlohmann::json>> fresh;
-  {
-    std::lock_guard lock(dom_mutex_);
-    for (const StoredPage& p : dom_frames_) {
-      if (now - p.ts <= max_age) fresh.push_back(p.payload);
-    }
-  }
-  auto out = build_live_dom(fresh);
+  auto out = build_live_dom(intake_.fresh_snapshots(now, max_age));
   if (out) (*out)["source_id"] = source_id_;
   return out;
 }
@@ -239,7 +213,7 @@ bool RoutedLiveNumberHub::start() {
   http.host = options_.host;
   http.secret = secret_;
   http.request_threads = options_.request_threads;
-  http.pending_connections = options_.pending_connections;
+  http.max_connections = options_.max_connections;
   http.read_timeout = options_.read_timeout;
   http.thread_name = "RoutedLiveHub";
   auto server = std::make_unique<CollectorHttpServer>(
@@ -247,6 +221,7 @@ bool RoutedLiveNumberHub::start() {
       CollectorHttpServer::Hooks{
           .on_body = [this](std::string body) { return on_body(body); },
           .on_refused = [this] { ++refused_requests_; },
+          .on_bad_body = [this] { ++refused_bodies_; },
           .log_error = [](std::string_view m) { log_line(ReaderLogLevel::error, "routed_live: " + std::string(m)); },
       });
   const int wanted = port_.load();

@@ -32,8 +32,7 @@
 
 #include "core/live_source/collector_http.hpp"
 #include "core/live_source/live_number_feed.hpp"
-#include "core/live_source/live_number_queue.hpp"
-#include "core/live_source/live_traffic.hpp"
+#include "core/live_source/live_intake.hpp"
 
 namespace kvaro {
 
@@ -46,8 +45,8 @@ struct RoutedLiveHubOptions {
   std::string host = "127.0.0.1";
   int port = 8781;                    // 0 binds any free port (the bound one is reported)
   std::string secret;                 // empty: a fresh random secret
-  std::size_t request_threads = 4;    // threads serving requests
-  std::size_t pending_connections = 32;  // accepted connections waiting for a thread
+  std::size_t request_threads = 4;    // workers handling posted bodies
+  std::size_t max_connections = 1024;     // open at once
   std::size_t result_queue_capacity = 256;  // per handle; the oldest number is dropped beyond it
   std::chrono::seconds read_timeout{5};
   std::function<double()> wall_clock;  // seconds since the epoch; the system clock when empty
@@ -79,33 +78,20 @@ class RoutedLiveNumberHandle final : public LiveNumberFeed {
   // The freshest table snapshot with bet spots, or none.
   std::optional<nlohmann::ordered_json> get_live_dom(double max_age = 15.0) const;
   // Numbers dropped because the consumer let the queue fill up.
-  std::uint64_t dropped_results() const { return dropped_results_.load(); }
+  std::uint64_t dropped_results() const { return intake_.dropped_results(); }
 
   // Takes in one frame (called by the hub on a request thread). Throws
   // std::invalid_argument for a page frame whose "locators" is not a list of records.
   void on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data);
 
  private:
-  struct StoredPage {
-    std::string key;
-    std::shared_ptr<const nlohmann::json> payload;
-    double ts;
-  };
-
   void on_dom_frame(std::string_view url, const nlohmann::json& data);
   std::string prefix() const;
 
   RoutedLiveNumberHub& hub_;
   const std::string source_id_;
 
-  LiveNumberQueue queue_;
-  std::atomic<std::uint64_t> dropped_results_{0};
-
-  mutable std::mutex counter_mutex_;
-  LiveTraffic traffic_;
-
-  mutable std::mutex dom_mutex_;
-  std::vector<StoredPage> dom_frames_;  // least recently stored first, at most 64
+  LiveIntake intake_;  // snapshots least recently stored first, at most 64
 };
 
 class RoutedLiveNumberHub {
@@ -130,6 +116,8 @@ class RoutedLiveNumberHub {
   const std::string& secret() const { return secret_; }
   std::uint64_t missing_source_count() const { return missing_source_count_.load(); }
   std::uint64_t refused_request_count() const { return refused_requests_.load(); }
+  // Authorised posts whose body was refused: a transfer coding, or short of its length.
+  std::uint64_t refused_body_count() const { return refused_bodies_.load(); }
 
   // Routes one posted JSON object to the handle of its source id.
   void on_payload(const nlohmann::json& obj);
@@ -147,6 +135,7 @@ class RoutedLiveNumberHub {
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> missing_source_count_{0};
   std::atomic<std::uint64_t> refused_requests_{0};
+  std::atomic<std::uint64_t> refused_bodies_{0};
 
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
   std::unique_ptr<CollectorHttpServer> server_;

@@ -58,6 +58,51 @@ TEST(LedgerFile, ScenarioMatchesPythonBytes) {
   EXPECT_EQ(std::filesystem::file_size(dir / "daily_risk_ana.json.lock"), 0u);
 }
 
+// A ledger kept open writes only what changed since its last save; its file must
+// stay byte for byte what a ledger opened afresh for every step writes.
+TEST(LedgerFile, ALedgerKeptOpenWritesWhatAFreshOneWrites) {
+  TempDir dir;
+  Date today = Date::of(2025, 3, 1);
+  const auto clock = DailyRiskLedger::Options{.today = [&] { return today; }, .lock_timeout = LOCK_TIMEOUT};
+  DailyRiskLedger kept(dir / "kept.json", clock);
+  struct Step {
+    int days_later;  // the clock moves before the step
+    std::function<void(DailyRiskLedger&)> run;
+  };
+  const Step steps[] = {
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("a", today, 1.0, "s1"); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("b", today, -2.0, "s2"); }},
+      {0, [&](DailyRiskLedger& l) { l.add_pending("c", today, 3.0, std::nullopt, "s3"); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("c", today, -3.0, "s3"); }},
+      // A session seen again on a later day moves to that day.
+      {1, [&](DailyRiskLedger& l) { l.settle_pending("d", today, 4.0, "s1"); }},
+      {0, [&](DailyRiskLedger& l) { l.add_pending("e", today, 1.0, std::nullopt, "gone"); }},
+      {0, [&](DailyRiskLedger& l) { l.recover_orphans({"s1"}); }},
+      // An entry already outside the window never stays.
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("old", today.add_days(-RETENTION_DAYS - 1), 1.0, "s9"); }},
+      // The first day leaves the window.
+      {RETENTION_DAYS, [&](DailyRiskLedger& l) { l.settle_pending("f", today, 5.0, "s4"); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("g", today, 6.0, "s4"); }},
+      {0, [&](DailyRiskLedger& l) { l.import_sessions(today, {{"s5", 1.0}}); }},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    today = today.add_days(step.days_later);
+    if (std::filesystem::exists(dir / "kept.json")) {
+      std::filesystem::copy_file(dir / "kept.json", dir / "fresh.json",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    step.run(kept);
+    DailyRiskLedger fresh(dir / "fresh.json", clock);
+    step.run(fresh);
+    EXPECT_EQ(read_file(dir / "kept.json"), read_file(dir / "fresh.json")) << "step " << n++;
+  }
+  const std::string text = read_file(dir / "kept.json");
+  EXPECT_EQ(text.find("\"a\""), std::string::npos);  // booked on the day that left
+  EXPECT_NE(text.find("\"d\""), std::string::npos);
+  EXPECT_NE(text.find("\"g\""), std::string::npos);
+}
+
 TEST(LedgerFile, RefusesInvalidFilesWithTheReason) {
   const auto cases = nlohmann::json::parse(read_file(test::fixture("ledger_refusals.json")));
   ASSERT_GE(cases.size(), 20u);

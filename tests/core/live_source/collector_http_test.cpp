@@ -139,9 +139,10 @@ TEST_F(CollectorTest, BodyLimitContentLengthAndBodiesThatAreNoObject) {
   EXPECT_EQ(status_line(raw("")), "HTTP/1.1 204 No Content");
   EXPECT_EQ(status_line(raw("Content-Length: 0\r\n")), "HTTP/1.1 204 No Content");
   EXPECT_EQ(status_line(raw("Content-Length: 5\r\n", "nope!")), "HTTP/1.1 204 No Content");
-  // Declared longer than sent: the read times out and the envelope is empty.
-  EXPECT_EQ(status_line(raw("Content-Length: 50\r\n", "{\"kind\":")), "HTTP/1.1 204 No Content");
-  EXPECT_EQ(count("msg_count"), 5u);
+  // Declared longer than sent: refused when the deadline passes, counted, nothing taken in.
+  EXPECT_EQ(status_line(raw("Content-Length: 50\r\n", "{\"kind\":")), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(count("refused_body_count"), 1u);
+  EXPECT_EQ(count("msg_count"), 4u);
   EXPECT_EQ(count("result_count"), 1u);
 }
 

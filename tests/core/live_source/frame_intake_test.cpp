@@ -51,7 +51,7 @@ TEST_F(IntakeTest, StatusOfANewSource) {
                                             "providers_seen", "receiving", "ws_open_count", "msg_count",
                                             "result_count", "dom_count", "dom_bet_count", "last_number",
                                             "seconds_since_last_frame", "refused_count", "dropped_results",
-                                            "dropped_snapshots"}));
+                                            "dropped_snapshots", "refused_body_count"}));
   EXPECT_EQ(s["running"], false);
   EXPECT_TRUE(s["active_provider"].is_null());
   EXPECT_EQ(s["providers_seen"], nlohmann::ordered_json::array());

@@ -132,6 +132,20 @@ TEST_F(HubTest, BodyLimitAndContentLength) {
   }
   EXPECT_EQ(hub.missing_source_count(), 0u);
 
+  // A chunked body, and one that ends short of its length: refused, counted, never routed.
+  EXPECT_EQ(raw_post("Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), "HTTP/1.1 411 Length Required");
+  const int short_body = test::connect_loopback(hub.port());
+  const std::string cut = "POST /frame HTTP/1.1\r\nHost: x\r\n" + std::string(kRoutedLiveSecretHeader) + ": " +
+                          hub.secret() + "\r\nContent-Length: 40\r\n\r\n{\"source_id\":\"s\"";
+  (void)!write(short_body, cut.data(), cut.size());
+  shutdown(short_body, SHUT_WR);
+  char answer[64] = {};
+  (void)!read(short_body, answer, sizeof answer - 1);
+  close(short_body);
+  EXPECT_EQ(test::status_line(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(hub.refused_body_count(), 2u);
+  EXPECT_FALSE(hub.status()["handles"].contains("s"));
+
   // No Content-Length, an empty body, or a body that is not JSON: an empty frame.
   EXPECT_EQ(raw_post(""), "HTTP/1.1 204 No Content");
   EXPECT_EQ(raw_post("Content-Length: 0\r\n"), "HTTP/1.1 204 No Content");
