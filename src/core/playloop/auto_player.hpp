@@ -122,6 +122,9 @@ class AutoPlayer {
   ScreenCapture& capture() { return capture_; }
   PerformanceLogger& perf_logger() { return *perf_logger_; }
 
+  // For tests of the waits outside a loop: the flag the loop sets when it starts.
+  void TEST_set_running(bool on) { is_running_ = on; }
+
   // ---- callbacks (set by the window before the first run) ---------------------------
   std::function<void(int)> on_new_number;
   std::function<void(const std::string&, double)> on_bet_placed;
