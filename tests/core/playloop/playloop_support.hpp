@@ -40,8 +40,7 @@ class RecordingPlatform : public Platform {
   }
   void click_at(int x, int y) override {
     std::lock_guard l(m);
-    if (fail_on_click > 0 && static_cast<int>(clicks.size()) + 1 == fail_on_click)
-      throw PlatformError("clique recusado");
+    if (++attempts == fail_on_click) throw PlatformError("clique recusado");
     clicks.push_back({x, y, loop_seconds()});
   }
   std::vector<RecordedClick> taken() {
@@ -52,7 +51,8 @@ class RecordingPlatform : public Platform {
   std::mutex m;
   std::vector<RecordedClick> clicks;
   PointerPoint pointer{500, 500};
-  int fail_on_click = 0;  // 1-based click that throws; 0: none
+  int fail_on_click = 0;  // 1-based click attempt that throws; 0: none
+  int attempts = 0;
   std::string title = "Mesa Cassino";
   // After this many clicks the casino window is no longer in front (-1: never).
   int focus_lost_after = -1;
@@ -120,6 +120,7 @@ inline AutoPlayerOptions player_options(Platform& platform, const std::filesyste
   AutoPlayerOptions o;
   o.platform = &platform;
   o.perf_log_dir = dir / "logs";
+  std::filesystem::create_directories(o.perf_log_dir);
   o.mouse_available = true;
   return o;
 }

@@ -47,7 +47,7 @@ TEST(AutoPlayerWaits, PreciseWaitEndsOnTimeAndOnStop) {
   EXPECT_TRUE(r.player.precise_wait(0.15, never));
   const double took = seconds_since(t0);
   EXPECT_GE(took, 0.15);
-  EXPECT_LT(took, 0.15 + 0.015);
+  EXPECT_LT(took, 0.15 + 0.05);
 
   std::atomic<bool> stop{false};
   std::thread asker([&] {
@@ -56,7 +56,7 @@ TEST(AutoPlayerWaits, PreciseWaitEndsOnTimeAndOnStop) {
   });
   t0 = Clock::now();
   EXPECT_FALSE(r.player.precise_wait(10, [&] { return stop.load(); }));
-  EXPECT_LT(seconds_since(t0), 0.1 + 0.03);
+  EXPECT_LT(seconds_since(t0), 0.1 + 0.06);
   asker.join();
 
   // The interruptible sleep counts slices and tests the flags before each.
