@@ -82,7 +82,8 @@ struct LoopHarness {
       ended_at = Clock::now();
       done = true;
     });
-    wait_for([&] { return player.is_running() || done.load(); });
+    // Numbers pushed before the loop drained its source would be discarded.
+    wait_for([&] { return has_status("Aguardando resultado...") || done.load(); });
   }
   bool wait_for(const std::function<bool()>& pred, double seconds = 5.0) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
