@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <X11/Xatom.h>
@@ -343,7 +344,7 @@ class MouseDevice {
   void ensure_connected() {
     const char* env = std::getenv("DISPLAY");
     const std::string name = env ? env : "";
-    if (display_ && name == display_name_) return;
+    if (display_ && name == display_name_ && connection_alive()) return;
     display_.reset();
     display_name_ = name;
     DisplayPtr d = open_display();
@@ -352,6 +353,15 @@ class MouseDevice {
     if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
       throw PlatformError("servidor X sem a extensão XTest");
     display_ = std::move(d);
+  }
+
+  // A server that went away (a test's private display) leaves a socket at its end; using
+  // it would make Xlib end the process, so it is replaced before any request.
+  bool connection_alive() {
+    const int fd = ConnectionNumber(display_.get());
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
 
   std::mutex mutex_;
