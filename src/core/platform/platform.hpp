@@ -19,6 +19,12 @@ struct ScreenSize {
   int height = 0;
 };
 
+// A point in root-window (screen) pixels.
+struct PointerPoint {
+  int x = 0;
+  int y = 0;
+};
+
 // A picture of a screen rectangle: 8-bit RGB, rows top to bottom, no padding.
 struct RgbImage {
   int width = 0;
@@ -65,6 +71,18 @@ class Platform {
   virtual RgbImage grab_rect(int left, int top, int right, int bottom) {
     (void)left, (void)top, (void)right, (void)bottom;
     throw PlatformError("captura de tela não suportada");
+  }
+
+  // Where the mouse pointer is on the primary screen, in root-window pixels; nullopt
+  // when no display can be reached.
+  virtual std::optional<PointerPoint> pointer_position() { return std::nullopt; }
+
+  // Moves the pointer to (x, y) and presses and releases the main button there, as
+  // one synthetic input sequence, without any pause of its own. Throws PlatformError
+  // when no display can be reached or the server cannot synthesise input.
+  virtual void click_at(int x, int y) {
+    (void)x, (void)y;
+    throw PlatformError("clique do mouse não suportado");
   }
 
   // Hands `path` to the desktop's default application (a folder opens in the file

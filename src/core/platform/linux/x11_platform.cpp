@@ -2,12 +2,14 @@
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <atomic>
@@ -302,6 +304,71 @@ class ScreenGrabber {
   std::map<std::pair<int, int>, ShmImage> images_;
 };
 
+// Synthetic mouse input through XTest on one kept connection (a click costs one round
+// trip, not a connection), renewed when DISPLAY changes or a request fails.
+class MouseDevice {
+ public:
+  std::optional<PointerPoint> pointer() {
+    std::lock_guard lock(mutex_);
+    try {
+      ensure_connected();
+    } catch (const PlatformError&) {
+      return std::nullopt;
+    }
+    Display* d = display_.get();
+    Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &rx, &ry, &wx, &wy, &mask)) {
+      display_.reset();
+      return std::nullopt;
+    }
+    return PointerPoint{rx, ry};
+  }
+
+  void click(int x, int y) {
+    std::lock_guard lock(mutex_);
+    ensure_connected();
+    Display* d = display_.get();
+    const unsigned long before = g_swallowed_errors.load();
+    const bool sent = XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime) &&
+                      XTestFakeButtonEvent(d, 1, True, CurrentTime) && XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    if (!sent || g_swallowed_errors.load() != before) {
+      display_.reset();
+      throw PlatformError(fmt::format("clique sintético em ({}, {}) recusado pelo servidor X", x, y));
+    }
+  }
+
+ private:
+  void ensure_connected() {
+    const char* env = std::getenv("DISPLAY");
+    const std::string name = env ? env : "";
+    if (display_ && name == display_name_ && connection_alive()) return;
+    display_.reset();
+    display_name_ = name;
+    DisplayPtr d = open_display();
+    if (!d) throw PlatformError("nenhum display X disponível");
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
+      throw PlatformError("servidor X sem a extensão XTest");
+    display_ = std::move(d);
+  }
+
+  // A server that went away (a test's private display) leaves a socket at its end; using
+  // it would make Xlib end the process, so it is replaced before any request.
+  bool connection_alive() {
+    const int fd = ConnectionNumber(display_.get());
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
+  std::mutex mutex_;
+  DisplayPtr display_;
+  std::string display_name_;
+};
+
 class X11Platform final : public Platform {
  public:
   std::optional<ScreenSize> screen_size() override {
@@ -350,6 +417,10 @@ class X11Platform final : public Platform {
     return grabber_.grab(left, top, right, bottom);
   }
 
+  std::optional<PointerPoint> pointer_position() override { return mouse_.pointer(); }
+
+  void click_at(int x, int y) override { mouse_.click(x, y); }
+
   void open_path(const std::filesystem::path& path) override {
     std::string arg = path.string();
     // xdg-open would read a leading "-" as an option; "./-x" names the same file.
@@ -368,6 +439,7 @@ class X11Platform final : public Platform {
 
  private:
   ScreenGrabber grabber_;
+  MouseDevice mouse_;
 };
 
 }  // namespace

@@ -1,0 +1,240 @@
+#pragma once
+// The play loop object: the run and pause flags the window shares with the loop, the
+// live number source that replaces screen reading in browser mode, the performance log,
+// the six callbacks through which the loop reports, the loop itself (run_auto_loop), its
+// stop-aware waits, and screen-mode bet placement by mouse clicks on the calibrated
+// points.
+//
+// Thread contract:
+// - run_auto_loop and everything it calls (waits, placement, the callbacks) run on the
+//   mission thread. The callback fields are set by the window before the first run and
+//   not changed while a loop runs.
+// - stop(), pause(), resume(), the flags, pause_reason(), set_live_source() and
+//   live_source() may be called from any thread (atomics and one mutex).
+// - last_result_received_at and bet_result_monotonic are written and read on the
+//   mission thread only (the window reads them from inside its callbacks).
+// - Every wait of the loop ends within 0.5 s of stop() or of `should_stop` turning
+//   true, the screen wait for a number included (`should_stop` is then also asked from
+//   a short-lived watcher thread, so it must be safe to call from any thread). The
+//   pacing inside one bet's click sequence is not interrupted: a bet goes out whole or
+//   stops only on a lost casino window or a mouse error.
+// - The ScreenCapture, the platform and the live source must outlive the object.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/recommendation.hpp"
+#include "core/live_source/live_number_feed.hpp"
+#include "core/platform/platform.hpp"
+#include "core/playloop/bet_refusal.hpp"
+#include "core/playloop/chip_composition.hpp"
+#include "core/runtime/perf_log.hpp"
+#include "core/screen/screen_capture.hpp"
+
+namespace kvaro {
+
+// The performance counter of the loop (every delay inside a cycle) and its monotonic
+// clock: one steady clock, so that mixing them is exact.
+using LoopClock = std::chrono::steady_clock;
+double loop_seconds();  // LoopClock now, in seconds
+
+// The fail-safe of mouse automation: the pointer rests in a corner of the screen.
+class MouseFailSafeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The record handed with a bet alert.
+struct BetAlertMeta {
+  double detected_at = 0.0;  // wall-clock seconds of the number
+  double detect_ms = 0.0;
+  double delay_cfg = 0.0;
+  double total_ms = 0.0;     // from the number to the alert
+  Recommendation rec;
+};
+
+// How a screen placement ended.
+enum class PlacementOutcome {
+  placed,   // every click was made
+  refused,  // nothing went on the table (no chip or target click was made)
+  partial,  // some target clicks were made before a failure: chips may be on the table
+};
+
+// What the loop does with each kind of answer of the round state.
+using BetsOpenFn = std::function<std::optional<std::string>(LoopClock::time_point deadline)>;
+
+// The parameters of run_auto_loop, in their fixed order. The first three are required.
+struct AutoLoopParams {
+  std::function<Recommendation()> get_bet_recommendation;
+  std::function<void(int)> process_result;
+  std::function<bool()> should_stop;
+  // Screen mode: confirms a clicked bet (strategy, amount).
+  std::function<void(std::string_view, double)> confirm_bet;
+  // Browser mode: places the bet instead of the screen clicks.
+  std::function<bool(const Recommendation&)> execute_bet;
+  // Browser mode: told the stop reason of a "STOP".
+  std::function<void(const std::string&)> on_stop;
+  // Browser mode: true only when the bet was confirmed.
+  std::function<bool(const Recommendation&)> confirm_recommendation;
+  bool observation = false;
+  ReleaseBetFn release_bet;
+  DescribeRefusalFn describe_refusal;
+  // Browser mode: the table's round state ("open", "last", "closed" or none), asked to
+  // answer by the deadline it is given; its presence marks browser mode.
+  BetsOpenFn bets_open;
+  bool continuous = false;
+  std::function<std::optional<Recommendation>(const Recommendation&)> placed_recommendation;
+};
+
+struct AutoPlayerOptions {
+  Platform* platform = nullptr;           // null: platform()
+  std::filesystem::path perf_log_dir;     // empty: the program's log folder
+  std::optional<bool> mouse_available;    // null: the screen frame's XTest flag
+};
+
+class AutoPlayer {
+ public:
+  explicit AutoPlayer(ScreenCapture& screen_capture, AutoPlayerOptions options = {});
+  AutoPlayer(const AutoPlayer&) = delete;
+  AutoPlayer& operator=(const AutoPlayer&) = delete;
+
+  // ---- control (any thread) ---------------------------------------------------------
+  // Ends the loop at its next test; stops the live source unless it is preserved.
+  void stop(bool preserve_live_source = false);
+  void pause(const std::string& reason = "Pausa manual");
+  void resume();
+  bool is_running() const { return is_running_.load(); }
+  bool is_paused() const { return is_paused_.load(); }
+  std::string pause_reason() const;
+  void set_live_source(std::shared_ptr<LiveNumberFeed> source) { live_source_.store(std::move(source)); }
+  std::shared_ptr<LiveNumberFeed> live_source() const { return live_source_.load(); }
+
+  ScreenCapture& capture() { return capture_; }
+  PerformanceLogger& perf_logger() { return *perf_logger_; }
+
+  // For tests of the waits outside a loop: the flag the loop sets when it starts.
+  void TEST_set_running(bool on) { is_running_ = on; }
+
+  // ---- callbacks (set by the window before the first run) ---------------------------
+  std::function<void(int)> on_new_number;
+  std::function<void(const std::string&, double)> on_bet_placed;
+  std::function<void(const std::string&, double, const BetAlertMeta&)> on_bet_alert;
+  std::function<void(const std::string&)> on_status_change;
+  std::function<void(const std::string&)> on_error;
+  std::function<void(const std::string&)> on_safety_pause;
+
+  // Mission thread only (see the thread contract).
+  std::optional<double> last_result_received_at;  // LoopClock seconds
+  std::optional<double> bet_result_monotonic;     // LoopClock seconds
+
+  // ---- the loop ------------------------------------------------------------------------
+  void run_auto_loop(const AutoLoopParams& params);
+
+  // ---- notifications and safety --------------------------------------------------------
+  void notify_status(const std::string& status, bool log = true);
+  void notify_error(const std::string& error);
+  void notify_safety_pause(const std::string& reason);
+  bool check_safety();
+
+  // ---- waits ---------------------------------------------------------------------------
+  // True when the whole time passed; false when stopped (tests every 20 ms).
+  bool precise_wait(double seconds, const std::function<bool()>& should_stop);
+  void sleep_interruptible(double seconds, const std::function<bool()>& should_stop, double slice_s = 0.25);
+  // Browser mode: the next number of the live source, in slices that notice a stop.
+  LiveNumberFeed::Result wait_result_interruptible(const std::function<bool()>& should_stop, double timeout = 120.0,
+                                                   double slice_s = 0.5);
+  // Restarts a source proven stopped, at most every 10 s; returns the last attempt time.
+  std::optional<double> revive_live_source(double now, std::optional<double> last_attempt);
+  bool live_source_stopped();
+  // (proceed, mode): "dom", "fallback", "closing", "expired" or "stopped".
+  std::pair<bool, std::string> wait_for_bets_open(double t_detected, const BetsOpenFn& bets_open,
+                                                  const std::function<bool()>& should_stop);
+  // Screen mode: the next number read from the screen (up to `timeout` s), ending
+  // within about 0.1 s of a stop.
+  std::pair<std::optional<int>, double> wait_screen_result(const std::function<bool()>& should_stop,
+                                                           double timeout = 120.0);
+
+  // ---- screen placement ------------------------------------------------------------------
+  PlacementOutcome place_divu_bet(const std::string& target_color, double bet_amount);
+  PlacementOutcome place_rirudi_bet(const std::string& target_block, double bet_amount);
+  PlacementOutcome place_reraza_bet(const std::string& target_parity, double bet_amount);
+  // `expected_stake`: the stake the recommendation reserved; when given it must equal
+  // the five streets at the level's amount, or nothing is clicked.
+  PlacementOutcome place_original_bet(int level, std::optional<double> expected_stake = std::nullopt);
+  PlacementOutcome place_ardelo_bet(const std::vector<int>& dozens, double bet_per_dozen,
+                                    std::optional<double> expected_total = std::nullopt);
+  PlacementOutcome place_rerive_bet(const std::vector<int>& columns, double bet_per_column,
+                                    std::optional<double> expected_total = std::nullopt);
+
+  // Click execution. Both refuse (false, no click) when a chip or target is not
+  // calibrated; they re-check the casino window before each chip selection and before
+  // each burst of target clicks and throw WindowNotActiveError when it is lost; mouse
+  // errors (the fail-safe included) pass through.
+  bool execute_chip_clicks(const ChipSequence& sequence, const ClickPosition& position);
+  bool place_on_positions(const ChipSequence& sequence, const std::vector<std::optional<ClickPosition>>& positions);
+
+  // One click through the mouse automation: fail-safe corner test, then the click.
+  // `target`: the click puts a chip on a bet spot (counted for partial placements).
+  void mouse_click(int x, int y, bool target = false);
+  bool mouse_available() const { return mouse_available_; }
+
+  // Target clicks made by the placement under way (a partial placement has some).
+  int target_clicks_made() const { return target_clicks_made_; }
+
+  // The calibration problems of the active strategies, in their fixed order.
+  std::vector<std::string> validate_calibration_for_strategies(const std::vector<std::string>& active) const;
+
+  // Constants.
+  static constexpr double kClearPauseS = 0.12;
+  static constexpr double kChipWaitSingleS = 0.08;
+  static constexpr double kChipWaitMultiS = 0.1;
+  static constexpr double kTargetWaitS = 0.03;
+  static constexpr double kBetsOpenPollS = 0.05;
+  static constexpr double kBetsOpenCallLimitS = 0.5;
+  static constexpr std::array<int, 3> kOriginalLevelValues{5, 30, 180};
+
+ private:
+  struct LoopState;
+  enum class CycleEnd { next, leave };
+  CycleEnd run_cycle(const AutoLoopParams& p, LoopState& st);
+  CycleEnd bet_step(const AutoLoopParams& p, LoopState& st, const Recommendation& rec, int number, double detect_ms,
+                    double t_detected, double t_detected_wall, bool live);
+  void prime_screen_detector();
+  // After a partial placement: one clear click, only when the clear point is
+  // calibrated and the casino window is in front. Never throws.
+  void clear_after_partial();
+
+  struct SingleTarget;
+  PlacementOutcome place_single(const SingleTarget& t, const std::string& target, double bet_amount);
+  PlacementOutcome place_sections(const char* display, const char* callback_key, const PositionMap& map,
+                                  const std::vector<int>& sections, const std::array<const char*, 3>& keys,
+                                  double per_target, std::optional<double> expected_total);
+  PlacementOutcome failed_placement(const std::string& prefix, const std::string& what);
+  void click_clear_if_calibrated(const CalibrationConfig& config);
+  void ensure_window_for_clicks();
+  void pace(double seconds);
+  void report_placed(const char* callback_key, double amount, const std::string& line);
+
+  ScreenCapture& capture_;
+  Platform& platform_;
+  std::unique_ptr<PerformanceLogger> perf_logger_;
+  bool mouse_available_;
+  std::atomic<bool> is_running_{false};
+  std::atomic<bool> is_paused_{false};
+  mutable std::mutex pause_mutex_;
+  std::string pause_reason_;
+  std::atomic<std::shared_ptr<LiveNumberFeed>> live_source_;
+  int target_clicks_made_ = 0;
+};
+
+}  // namespace kvaro

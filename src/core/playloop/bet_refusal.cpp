@@ -1,0 +1,91 @@
+#include "core/playloop/bet_refusal.hpp"
+
+#include "core/screen/screen_frame.hpp"
+
+namespace kvaro {
+
+namespace {
+
+constexpr std::string_view kBlockedCode = "execution_blocked";
+constexpr std::string_view kBelowPlanCode = "balance_below_plan";
+
+// The decimal without trailing fraction zeros, plain digits, "," as the decimal point.
+std::string plain_comma_text(const Decimal& d) {
+  std::string t = d.to_fixed(std::max(0, -d.exponent()));
+  if (t.find('.') != std::string::npos) {
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+  }
+  for (char& c : t)
+    if (c == '.') c = ',';
+  return t;
+}
+
+std::string text_of_code(const std::string& code) {
+  const std::string* text = bet_refusal_text(code);
+  return text ? *text : std::string("Aposta recusada");
+}
+
+}  // namespace
+
+std::optional<Decimal> RefusalAmount::read() const {
+  try {
+    if (const double* d = std::get_if<double>(&value_)) return Decimal::from_double(*d);
+    if (const Decimal* d = std::get_if<Decimal>(&value_)) return *d;
+    if (const std::string* s = std::get_if<std::string>(&value_)) return Decimal::parse(*s);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve, const RefusalAmount& total) {
+  try {
+    const std::string code = BET_REFUSAL_CODES().count(std::string(reason)) ? std::string(reason)
+                                                                              : std::string(kBlockedCode);
+    if (code == kBelowPlanCode && total.has_value()) {
+      const std::optional<Decimal> t = total.read();
+      const std::optional<Decimal> r = reserve.read();
+      if (t && r && t->is_finite() && *t > Decimal(0) && r->is_finite() && *r >= Decimal(0)) {
+        return "Saldo abaixo do plano inteiro (R$" + plain_comma_text(*t) + "; reserva R$" + plain_comma_text(*r) +
+               ") (" + code + ")";
+      }
+    }
+    if (code == kBelowPlanCode && reserve.has_value()) {
+      const std::optional<Decimal> r = reserve.read();
+      if (r && r->is_finite() && *r > Decimal(0)) {
+        return "Saldo abaixo do plano inteiro (reserva configurada R$" + r->to_fixed(2) + ") (" + code + ")";
+      }
+    }
+    return text_of_code(code) + " (" + code + ")";
+  } catch (const std::exception&) {
+    return "Aposta recusada (execution_blocked)";
+  }
+}
+
+std::string bet_refusal_message(const std::optional<std::string>& reason, const RefusalAmount& reserve,
+                                const RefusalAmount& total) {
+  return bet_refusal_message(reason ? std::string_view(*reason) : kBlockedCode, reserve, total);
+}
+
+std::string refusal_reason(const DescribeRefusalFn& describe_refusal, const Recommendation& rec) {
+  if (!describe_refusal) return std::string(kBlockedCode);
+  try {
+    std::string code = describe_refusal(rec);
+    if (BET_REFUSAL_CODES().count(code)) return code;
+  } catch (...) {
+  }
+  return std::string(kBlockedCode);
+}
+
+void release_unclicked(const ReleaseBetFn& release_bet, const Recommendation& rec) {
+  if (!release_bet) return;
+  try {
+    release_bet(rec);
+  } catch (const std::exception& e) {
+    screen_log()->error("Falha ao liberar reserva de aposta não clicada: {}", e.what());
+  } catch (...) {
+    screen_log()->error("Falha ao liberar reserva de aposta não clicada: erro desconhecido");
+  }
+}
+
+}  // namespace kvaro

@@ -1,0 +1,476 @@
+// The play loop: start-up, the cycle from one winning number to its recommendation,
+// the bet step, the handling of every error inside a cycle, and the exit steps.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/live_source/live_number_source.hpp"
+#include "core/playloop/auto_player.hpp"
+#include "core/screen/region_thumbnail.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "util/pynum.hpp"
+
+namespace kvaro {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kTerminalStopReasons{
+    "STOP_LOSS",          "STOP_WIN",           "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
+    "SESSION_TIME_LIMIT", "BANKRUPT",           "CATASTROPHE", "CIRCUIT_BREAKER"};
+
+double loop_wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string upper_key(std::string_view key) {
+  std::string out(key);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view action_name(const Recommendation& rec) {
+  if (rec.is_bet()) return "BET";
+  if (rec.is_stop()) return "STOP";
+  return "SKIP";
+}
+
+void loop_pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// The port a live source that failed to start wanted, for the user's message.
+std::string live_port_text(const LiveNumberFeed& feed) {
+  if (const auto* source = dynamic_cast<const LiveNumberSource*>(&feed)) return "porta " + std::to_string(source->port());
+  try {
+    const auto status = feed.status();
+    if (auto it = status.find("port"); it != status.end() && it->is_number_integer())
+      return "porta " + std::to_string(it->get<long long>());
+  } catch (...) {
+  }
+  return "porta";
+}
+
+std::vector<int> section_list(const Recommendation& rec) {
+  return {rec.sections.begin(), rec.sections.begin() + std::clamp(rec.section_count, 0, 3)};
+}
+
+}  // namespace
+
+struct AutoPlayer::LoopState {
+  int consecutive_errors = 0;
+  int loop_errors = 0;
+  std::optional<double> empty_wait_logged_at;
+  std::optional<double> last_restart_at;
+};
+
+static constexpr int kLegacyMaxErrors = 10;
+
+void AutoPlayer::prime_screen_detector() {
+  capture_.last_roi_pixels = cv::Mat();
+  capture_.last_roi_previous_pixels = cv::Mat();
+  capture_.prev_roi_bypass_time = 0.0;
+  try {
+    const cv::Mat image = capture_.capture_roi();
+    if (image.empty()) {
+      capture_.confirmed_number.reset();
+      capture_.confirmed_time = 0.0;
+    } else {
+      try {
+        capture_.last_roi_pixels = region_thumbnail_f32(image);
+      } catch (...) {
+      }
+      const MatchResult m = capture_.template_matcher().match(image);
+      if (m.number && m.score >= 0.85) {
+        capture_.last_number = m.number;
+        capture_.confirmed_number = m.number;
+        capture_.confirmed_time = capture_.clock().wall();
+        screen_log()->info("Startup: número {} já na tela (conf: {:.0f}%), aguardando próximo...", *m.number,
+                           m.score * 100.0);
+      } else {
+        capture_.confirmed_number.reset();
+        capture_.confirmed_time = 0.0;
+        screen_log()->info("Startup: nenhum número visível, aguardando primeiro resultado...");
+      }
+    }
+    const cv::Mat previous = capture_.capture_roi_previous();
+    if (!previous.empty()) {
+      try {
+        capture_.last_roi_previous_pixels = region_thumbnail_f32(previous);
+      } catch (...) {
+      }
+      screen_log()->info("Startup: ROI previous inicializado (v4.8)");
+    } else {
+      screen_log()->info("Startup: ROI previous não configurado — detecção via hash do ROI principal apenas");
+    }
+  } catch (const std::exception& e) {
+    screen_log()->warning("Startup: erro ao ler tela inicial: {}", e.what());
+    capture_.confirmed_number.reset();
+    capture_.confirmed_time = 0.0;
+  }
+}
+
+void AutoPlayer::run_auto_loop(const AutoLoopParams& p) {
+  const auto& should_stop = p.should_stop;
+  is_running_ = true;
+  {
+    std::lock_guard lock(pause_mutex_);
+    is_paused_ = false;
+  }
+  notify_status("Iniciando modo automático...");
+  perf_logger_->start_session();
+  LoopState st;
+
+  if (const std::shared_ptr<LiveNumberFeed> source = live_source_.load()) {
+    bool running = false;
+    try {
+      running = source->is_running() || source->start();
+    } catch (const std::exception& e) {
+      screen_log()->error("Fonte ao vivo não iniciou: {}", e.what());
+    }
+    if (!running) {
+      notify_error("Falha ao iniciar a fonte ao vivo (" + live_port_text(*source) +
+                   " ocupada? Feche outros coletores).");
+      is_running_ = false;
+      perf_logger_->close();
+      return;
+    }
+    source->drain();
+    capture_.last_number.reset();
+    capture_.last_confidence = 1.0;
+    notify_status("Modo AO VIVO (Playtech) — aguardando giros (extensão no Chrome)...");
+  } else {
+    prime_screen_detector();
+  }
+
+  while (is_running_ && !(should_stop && should_stop())) {
+    CycleEnd end = CycleEnd::next;
+    try {
+      end = run_cycle(p, st);
+    } catch (const WindowNotActiveError& e) {
+      notify_error(std::string("Janela não ativa: ") + e.what());
+      pause(e.what());
+    } catch (const std::exception& e) {
+      screen_log()->exception(std::current_exception(), "Erro no loop automático: {}", e.what());
+      ++st.consecutive_errors;
+      if (p.continuous) {
+        ++st.loop_errors;
+        const double backoff = std::min(5.0, 1.0 + 0.5 * st.loop_errors);
+        notify_status(fmt::format("Erro no laço ({} seguidos): {}. Nova tentativa em {:.1f}s...", st.loop_errors,
+                                  e.what(), backoff));
+        sleep_interruptible(backoff, should_stop);
+      } else if (st.consecutive_errors >= kLegacyMaxErrors) {
+        notify_error("Muitos erros consecutivos. Parando.");
+        end = CycleEnd::leave;
+      } else {
+        sleep_interruptible(1.0, should_stop);
+      }
+    }
+    if (end == CycleEnd::leave) break;
+  }
+
+  is_running_ = false;
+  {
+    std::lock_guard lock(pause_mutex_);
+    is_paused_ = false;
+  }
+  perf_logger_->close();
+  notify_status("Loop automático encerrado");
+}
+
+AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& st) {
+  const auto& should_stop = p.should_stop;
+  const auto stop_requested = [&] { return !is_running_ || (should_stop && should_stop()); };
+
+  // 1. Pause.
+  if (is_paused_) {
+    notify_status("PAUSADO: " + pause_reason());
+    while (is_paused_ && is_running_ && !(should_stop && should_stop())) {
+      if (check_safety()) break;
+      sleep_interruptible(1.0, should_stop);
+    }
+    if (stop_requested()) return CycleEnd::leave;
+    notify_status("Retomando operação...");
+  }
+
+  // 2-3. Wait for a number.
+  notify_status("Aguardando resultado...", false);
+  const double t_wait = loop_seconds();
+  std::optional<int> number;
+  double detect_ms = 0.0;
+  const bool live = live_source_.load() != nullptr;
+  if (live) {
+    std::tie(number, detect_ms) = wait_result_interruptible(should_stop);
+    if (number) {
+      capture_.last_confidence = 1.0;
+      capture_.last_number = number;
+    }
+  } else {
+    std::tie(number, detect_ms) = wait_screen_result(should_stop);
+  }
+
+  // 4. A number that came together with a stop is dropped.
+  if (stop_requested()) return CycleEnd::leave;
+
+  // 5. Empty wait.
+  if (!number) {
+    ++st.consecutive_errors;
+    if (p.continuous) {
+      const double now = loop_seconds();
+      const bool log_wait = !st.empty_wait_logged_at || now - *st.empty_wait_logged_at >= kEmptyWaitLogIntervalS;
+      if (log_wait) st.empty_wait_logged_at = now;
+      if (live) {
+        st.last_restart_at = revive_live_source(now, st.last_restart_at);
+        notify_status(fmt::format("Aguardando a mesa: nenhum giro recebido ({} esperas seguidas). Confira a página; "
+                                  "segue tentando...",
+                                  st.consecutive_errors),
+                      log_wait);
+      } else {
+        notify_status(
+            fmt::format("Aguardando a mesa: nenhum giro lido ({} tentativas seguidas); segue tentando...",
+                        st.consecutive_errors),
+            log_wait);
+      }
+      if (loop_seconds() - t_wait < 0.2) sleep_interruptible(0.2, should_stop);
+      return CycleEnd::next;
+    }
+    if (st.consecutive_errors >= kLegacyMaxErrors) {
+      notify_error(live ? "Fluxo de giros parado: nenhum giro chegou da mesa ao vivo. A mesa pode ter desconectado "
+                          "por inatividade; confira a página."
+                        : "Muitos erros de leitura. Verificar calibração.");
+      return CycleEnd::leave;
+    }
+    return CycleEnd::next;
+  }
+
+  // 6-9. A number.
+  st.consecutive_errors = 0;
+  st.empty_wait_logged_at.reset();
+  const double t_detected_wall = loop_wall_seconds();
+  const double t_detected = loop_seconds();
+  notify_status(fmt::format("Resultado: {} (conf: {:.0f}%) [detect: {:.0f}ms]", *number,
+                            capture_.last_confidence * 100.0, detect_ms));
+  if (on_new_number) on_new_number(*number);
+  screen_log()->info("STRATEGY INPUT: processando número {} na estratégia (confirmed={}, history_len={})", *number,
+                     capture_.confirmed_number ? std::to_string(*capture_.confirmed_number) : std::string("None"),
+                     capture_.number_history.size());
+
+  // 10. Settlement.
+  last_result_received_at = live ? t_detected - detect_ms / 1000.0 : t_detected;
+  try {
+    p.process_result(*number);
+  } catch (...) {
+    last_result_received_at.reset();
+    throw;
+  }
+  last_result_received_at.reset();
+
+  // 11. Recommendation.
+  Recommendation rec = p.get_bet_recommendation();
+  st.loop_errors = 0;
+
+  // 12. Balance re-read with the table open.
+  if (p.bets_open && rec.is_skip() && rec.reason_code == "balance_unknown") {
+    const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, should_stop);
+    if (!proceed && mode == "stopped") return CycleEnd::leave;
+    if (proceed) {
+      rec = p.get_bet_recommendation();
+      screen_log()->info("saldo relido com a mesa aberta: {} {} (modo={})", action_name(rec),
+                         rec.reason_code.value_or(""), mode);
+    } else {
+      screen_log()->info("saldo não relido: a mesa não abriu (modo={})", mode);
+    }
+  }
+
+  // 13. STOP.
+  if (rec.is_stop()) {
+    std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason;
+    if (p.on_stop) {
+      if (std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), stop_reason) ==
+          kTerminalStopReasons.end())
+        stop_reason = "mission_stopped";
+      try {
+        p.on_stop(stop_reason);
+      } catch (...) {
+        is_running_ = false;
+        throw;
+      }
+      is_running_ = false;
+    }
+    notify_status("Stop: " + stop_reason);
+    return CycleEnd::leave;
+  }
+
+  // 14. No bet.
+  if (!rec.is_bet()) {
+    notify_status("Sem sinal de aposta (" + rec.reason + ")", false);
+    loop_pause(0.05);
+    return CycleEnd::next;
+  }
+
+  // 15. The bet.
+  return bet_step(p, st, rec, *number, detect_ms, t_detected, t_detected_wall, live);
+}
+
+AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, const Recommendation& rec, int number,
+                                          double detect_ms, double t_detected, double t_detected_wall, bool live) {
+  const auto& should_stop = p.should_stop;
+  const std::string strategy(rec.strategy);
+  const std::string shown = upper_key(strategy);
+  double bet_size = rec.bet_size;
+  const auto config = capture_.config();
+  const double delay_cfg = std::isfinite(config->delay_after_result) ? config->delay_after_result : 0.0;
+  const double elapsed = loop_seconds() - t_detected;
+  const double remaining = std::max(0.0, delay_cfg - elapsed);
+  BetCycleMetrics perf = perf_logger_->start_cycle(strategy, number, capture_.last_confidence, detect_ms);
+  screen_log()->info("APOSTA {} detectada! Delay: {:.1f}s (config: {}s, gasto: {:.2f}s)", shown, remaining,
+                     py_float_repr(delay_cfg), elapsed);
+
+  // 5. Wait before betting.
+  if (!p.bets_open) {
+    if (remaining > 0) {
+      notify_status(fmt::format("⏱️ Sinal {} em {:.1f}s...", shown, remaining));
+      if (!precise_wait(remaining, should_stop)) {
+        release_unclicked(p.release_bet, rec);
+        return CycleEnd::leave;
+      }
+    }
+  } else {
+    notify_status("⏱️ Sinal " + shown + ": aguardando a mesa aceitar apostas...");
+    const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, should_stop);
+    screen_log()->info("TIMING mesa aberta: modo={} espera={:.0f}ms desde o resultado", mode,
+                       (loop_seconds() - t_detected) * 1000.0);
+    if (!proceed) {
+      release_unclicked(p.release_bet, rec);
+      if (mode == "expired" || (mode == "closing" && p.continuous)) {
+        perf_logger_->end_cycle(perf, false);
+        notify_status("⏱️ Sinal " + shown + " expirou: a rodada não abriu");
+        return CycleEnd::next;
+      }
+      return CycleEnd::leave;
+    }
+  }
+
+  // 6. Last check before any click.
+  if ((should_stop && should_stop()) || !is_running_) {
+    release_unclicked(p.release_bet, rec);
+    return CycleEnd::leave;
+  }
+
+  // 7-10. Timing, alert, status.
+  perf.delay_ms = (loop_seconds() - t_detected) * 1000.0 - detect_ms;
+  const double total_from_detect = (loop_seconds() - t_detected) * 1000.0;
+  if (on_bet_alert) {
+    try {
+      on_bet_alert(strategy, bet_size,
+                   BetAlertMeta{.detected_at = t_detected_wall,
+                                .detect_ms = detect_ms,
+                                .delay_cfg = delay_cfg,
+                                .total_ms = total_from_detect,
+                                .rec = rec});
+    } catch (...) {
+    }
+  }
+  notify_status(fmt::format("🎯 APOSTANDO {} R${:.2f}...", shown, bet_size));
+
+  // 11-13. Placement: from here on nothing is released.
+  const double t_click_start = loop_seconds();
+  bool bet_success = false;
+  PlacementOutcome outcome = PlacementOutcome::refused;
+  bet_result_monotonic = live ? t_detected - detect_ms / 1000.0 : t_detected;
+  try {
+    if (p.execute_bet) {
+      bet_success = p.execute_bet(rec);
+    } else if (p.observation) {
+      screen_log()->warning("Observação: aposta {} descartada sem clique.", strategy);
+    } else {
+      const std::string chance(rec.target_chance);
+      if (strategy == "divu") {
+        outcome = place_divu_bet(chance.empty() ? "red" : chance, bet_size);
+      } else if (strategy == "rirudi") {
+        outcome = place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
+      } else if (strategy == "reraza") {
+        outcome = place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
+      } else if (strategy == "original") {
+        outcome = place_original_bet(rec.level, bet_size);
+      } else if (strategy == "ardelo") {
+        outcome = place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
+      } else if (strategy == "rerive") {
+        outcome = place_rerive_bet(section_list(rec), rec.per_target, bet_size);
+      } else {
+        screen_log()->warning("Estratégia desconhecida: {}", strategy);
+      }
+      bet_success = outcome == PlacementOutcome::placed;
+    }
+  } catch (const std::exception& e) {
+    screen_log()->error("Erro ao executar aposta {}: {}", strategy, e.what());
+    bet_success = false;
+  }
+  bet_result_monotonic.reset();
+
+  // 14. The amount that really went to the table.
+  if (p.placed_recommendation && bet_success) {
+    std::optional<Recommendation> placed;
+    try {
+      placed = p.placed_recommendation(rec);
+    } catch (...) {
+      placed.reset();
+    }
+    if (placed && placed->strategy == rec.strategy) {
+      bet_size = placed->bet_size;
+      screen_log()->info("APOSTA {}: aposta normal R${:.2f} no lugar da repetição", shown, bet_size);
+    }
+  }
+
+  // 15-17. Confirmation and the cycle's record.
+  perf.click_ms = (loop_seconds() - t_click_start) * 1000.0;
+  perf.bet_amount = bet_size;
+  if (p.confirm_recommendation && bet_success) {
+    try {
+      bet_success = p.confirm_recommendation(rec);
+    } catch (...) {
+      bet_success = false;
+    }
+  } else if (bet_success && p.confirm_bet) {
+    try {
+      p.confirm_bet(strategy, bet_size);
+    } catch (const std::exception& e) {
+      screen_log()->error("Erro ao confirmar aposta: {}", e.what());
+    }
+  }
+  const double total_final_ms = (loop_seconds() - t_detected) * 1000.0;
+  perf_logger_->end_cycle(perf, bet_success);
+
+  // A bet stopped in the middle of its clicks: chips may be on the table. Nothing is
+  // confirmed or released (the reservation stays pending for recovery), and the
+  // mission stops.
+  if (outcome == PlacementOutcome::partial) {
+    clear_after_partial();
+    notify_error(fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
+                             "Confira a mesa antes de continuar; a missão foi parada.",
+                             shown, bet_size));
+    return CycleEnd::leave;
+  }
+
+  // 18-19. Notices.
+  const std::string refusal = bet_success ? std::string() : refusal_reason(p.describe_refusal, rec);
+  if (bet_success) {
+    notify_status(fmt::format("✅ APOSTA {} R${:.2f} executada! [{:.0f}ms | clicks: {:.0f}ms]", shown, bet_size,
+                              total_final_ms, perf.click_ms));
+    screen_log()->info("TIMING COMPLETO: detect={:.0f}ms → delay={:.0f}ms → clicks={:.0f}ms → TOTAL={:.0f}ms",
+                       detect_ms, perf.delay_ms, perf.click_ms, total_final_ms);
+  } else if (refusal == "awaiting_reconciliation") {
+    notify_status("⏸ Aguardando conciliação — aposta " + shown + " não enviada");
+    screen_log()->info("APOSTA NÃO ENVIADA (aguardando conciliação): {} R${:.2f}", strategy, bet_size);
+  } else {
+    const std::string text = bet_refusal_message(std::string_view(refusal));
+    notify_status("❌ FALHA na aposta " + shown + ": " + text);
+    screen_log()->error("APOSTA FALHOU: {} R${:.2f}: {}", strategy, bet_size, text);
+  }
+
+  // 20-21.
+  if (bet_success) capture_.activate_post_bet_cooldown();
+  loop_pause(0.05);
+  return CycleEnd::next;
+}
+
+}  // namespace kvaro
