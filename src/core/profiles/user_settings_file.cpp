@@ -87,3 +87,23 @@ void UserSettingsFile::save_user_poc_settings(std::string_view username,
 }
 
 }  // namespace kvaro
+
+namespace kvaro {
+
+bool limits_saved(const UserSettingsFile& store, std::string_view username) {
+  const nlohmann::ordered_json s = store.load_user_poc_settings(username);
+  auto it = s.find(LIMITS_FLAG_KEY);
+  return it != s.end() && it->is_boolean() && it->get<bool>();
+}
+
+void save_limits_flag(const UserSettingsFile& store, std::string_view username, bool value) {
+  nlohmann::ordered_json s = store.load_user_poc_settings(username);
+  s[LIMITS_FLAG_KEY] = value;
+  store.save_user_poc_settings(username, s);
+}
+
+void mark_limits_saved(const UserSettingsFile& store, std::string_view username) {
+  save_limits_flag(store, username, true);
+}
+
+}  // namespace kvaro

@@ -55,3 +55,15 @@ class UserSettingsFile {
 };
 
 }  // namespace kvaro
+
+namespace kvaro {
+
+// The one-click flow's flag that the user has gone through the risk limits once. It
+// counts as set only when the stored value is the JSON value true.
+inline constexpr const char* LIMITS_FLAG_KEY = "one_click_limits_saved";
+bool limits_saved(const UserSettingsFile& store, std::string_view username);
+// Loads the user's settings, sets the flag and saves the whole object; errors reach the caller.
+void save_limits_flag(const UserSettingsFile& store, std::string_view username, bool value);
+void mark_limits_saved(const UserSettingsFile& store, std::string_view username);
+
+}  // namespace kvaro
