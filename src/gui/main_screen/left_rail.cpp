@@ -5,10 +5,10 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/strategy_tuning.hpp"
-#include "core/runtime/logging.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
 #include "gui/button_motion.hpp"
 #include "gui/tk/widget.hpp"
 
@@ -130,7 +130,7 @@ void KvaroApp::_on_strat_change() {
   try {
     strategy_tuning::save_active(user_settings(), _chromium_bet_username(), selected);
   } catch (const std::exception& e) {
-    get_logger("gui.main_app")->warning("Estratégias marcadas não foram salvas: {}", e.what());
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Estratégias marcadas não foram salvas: ") + e.what());
   }
 }
 
@@ -173,14 +173,14 @@ void KvaroApp::_load_strategy_tuning() {
   try {
     loaded = strategy_tuning::load(user_settings(), _chromium_bet_username());
   } catch (const std::exception& e) {
-    get_logger("gui.main_app")->warning("Ajuste fino salvo indisponível: {}", e.what());
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Ajuste fino salvo indisponível: ") + e.what());
     return;
   }
   if (!loaded) return;
   try {
     _show_strategy_tuning(loaded->values, loaded->active);
   } catch (const std::exception& e) {
-    get_logger("gui.main_app")->warning("Ajuste fino salvo não aplicado: {}", e.what());
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Ajuste fino salvo não aplicado: ") + e.what());
     _show_strategy_tuning(strategy_tuning::defaults(), std::nullopt);
     _log_action("⚠ Ajuste fino salvo não pôde ser aplicado; valores de fábrica em uso");
     return;

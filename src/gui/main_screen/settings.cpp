@@ -8,11 +8,11 @@
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
-#include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
 #include "gui/tk/widget.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -112,7 +112,7 @@ void KvaroApp::_load_day_loss_indicator() {
   try {
     loss = shared()->data_manager->day_loss_today();
   } catch (const std::exception& e) {
-    get_logger("gui.main_app")->warning("Registro diário indisponível ao abrir: {}", e.what());
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Registro diário indisponível ao abrir: ") + e.what());
     _risk_ledger_unavailable = true;
     return;
   }
