@@ -56,6 +56,7 @@ namespace kvaro::gui {
 
 class SplashScreen;
 class ButtonMotion;
+class InsightsWindow;
 
 // The screen reader as the window holds it (created once the profile is open).
 class ScreenReader {
@@ -287,6 +288,8 @@ class KvaroApp {
   std::shared_ptr<tk::Frame> history_container;
   std::map<std::string, StrategyCard> _strat_cards;
   std::vector<std::shared_ptr<tk::Label>> _history_labels;
+  // The insights windows opened from the drawer; closed ones are dropped at the next open.
+  std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
 
   // ---- main screen builders and handlers ----
   void _toggle_left_panel();
