@@ -528,6 +528,10 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   for (auto it = drawn.rbegin(); it != drawn.rend() && expected.size() < 20; ++it) expected.push_back(std::to_string(*it));
   EXPECT_EQ(strip_texts(), expected);
   EXPECT_EQ(text_of(app->last_num_lbl), std::to_string(drawn.back()));
+  // A refresh with nothing new redraws no widget at all.
+  const std::uint64_t redraws = tk::Widget::redraw_count();
+  app->_update_display();
+  EXPECT_EQ(tk::Widget::redraw_count(), redraws);
   // A repeated number shifts too.
   app->last_numbers.push_back(drawn.back());
   const auto oldest = app->_history_labels.back();

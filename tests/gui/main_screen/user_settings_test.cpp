@@ -319,3 +319,35 @@ TEST_F(UserSettingsTest, format_engine_names_and_summary) {
 
 }  // namespace
 }  // namespace kvaro
+
+#include "gui/main_screen/user_settings_adapter.hpp"
+#include "reduvuze_ved/config/bet_address.hpp"
+
+namespace kvaro {
+namespace {
+
+TEST_F(UserSettingsTest, the_bet_address_is_kept_in_the_same_file_through_the_adapter) {
+  UserSettingsFile file(root_);
+  gui::UserSettingsAdapter store(file);
+  strategy_tuning::save_active(file, "ana", {"divu"});
+  mark_limits_saved(file, "ana");
+  EXPECT_EQ(load_bet_start_url(store, "ana"), DEFAULT_BET_URL);
+  const std::string saved = save_bet_start_url(store, "ana", "https://www.calvora.com/ao-vivo");
+  EXPECT_EQ(load_bet_start_url(store, "ana"), saved);
+  const json s = file.load_user_poc_settings("ana");
+  EXPECT_EQ(s["bet_start_url"], saved);
+  EXPECT_EQ(s["strategy_tuning"]["active_strategies"], json::array({"divu"}));
+  EXPECT_TRUE(limits_saved(file, "ana"));
+  // Only the JSON value true counts as the flag.
+  for (const json& v : {json("true"), json(1), json(false)}) {
+    file.save_user_poc_settings("bob", json{{"one_click_limits_saved", v}});
+    EXPECT_FALSE(limits_saved(file, "bob")) << v.dump();
+  }
+  // An unreadable file keeps its bet address: the new one is refused, not written over it.
+  write_raw("eva.json", "{\"bet_start_url\": \"https://www.calvora.com/mesa\",");
+  EXPECT_THROW(save_bet_start_url(store, "eva", "https://www.calvora.com/outra"), UserSettingsUnreadable);
+  EXPECT_EQ(read_file(users_dir() / "eva.json"), "{\"bet_start_url\": \"https://www.calvora.com/mesa\",");
+}
+
+}  // namespace
+}  // namespace kvaro
