@@ -1,7 +1,7 @@
 // The window's parts that later pieces fill in, in the least form the shell needs: the
-// main screen's frame with its header and activity log, and no-op panels, reactions,
-// compact view, browser session, one-click flow and update banner. The browser group
-// is not part of this build, so the browser hooks only keep their state.
+// main screen's one-click panel, browser controls, sound option, compact view, reactions
+// and manual mission commands, the browser session, the one-click flow and the update
+// banner. The main screen itself is built in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
@@ -23,75 +23,35 @@ void KvaroApp::_apply_window_mode(const std::string&) {
   root().minsize(960, 640);
 }
 
-void KvaroApp::_create_main_screen() {
-  const theme::Theme& t = theme::theme();
-  _motion = std::make_unique<Motion>(*motion_scheduler_);
-  main_frame_ = tk::make<tk::Frame>(root(), {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
-  main_frame_->pack({{"fill", "both"}, {"expand", true}});
+// ---- the main screen's parts that later pieces fill in ----
 
-  auto header = tk::make<tk::Frame>(*main_frame_, {{"fg_color", theme::C["bg_card"]},
-                                                   {"corner_radius", 0},
-                                                   {"height", 64}});
-  header->pack({{"side", "top"}, {"fill", "x"}});
-  if (auto mark = load_logo(40, "kvaro_mark.png")) {
-    auto logo = tk::make<tk::Label>(*header, {{"text", ""}, {"image", mark}, {"height", 0}});
-    logo->pack({{"side", "left"}, {"padx", tk::Pad{16, 8}}, {"pady", 10}});
-  }
-  auto wordmark = brand_wordmark(*header, 24);
-  wordmark->pack({{"side", "left"}, {"pady", 10}});
-  auto version = tk::make<tk::Label>(*header, {{"text", "v" + t.APP_VERSION},
-                                               {"font", t.FONT_SMALL},
-                                               {"text_color", theme::C["text3"]}});
-  version->pack({{"side", "left"}, {"padx", tk::Pad{10, 0}}});
-  main_status = tk::make<tk::Label>(*header, {{"text", "● EM ESPERA"},
-                                              {"font", t.FONT_SMALL_BOLD},
-                                              {"text_color", theme::C["text2"]}});
-  main_status->pack({{"side", "right"}, {"padx", tk::Pad{8, 16}}});
+void KvaroApp::_create_one_click_panel(tk::Widget&) {}
+void KvaroApp::_create_chromium_controls(tk::Widget&) {}
+void KvaroApp::_create_sound_option(tk::Widget&) {}
+void KvaroApp::_create_compact_view(tk::Widget&) {}
+void KvaroApp::_prewarm_reaction_frames() {}
 
-  auto status_row = tk::make<tk::Frame>(*main_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-  status_row->pack({{"side", "top"}, {"fill", "x"}, {"padx", 16}, {"pady", tk::Pad{12, 4}}});
-  auto_status_lbl = tk::make<tk::Label>(*status_row, {{"text", "Pronto."},
-                                                      {"font", t.FONT_LABEL},
-                                                      {"text_color", theme::C["text2"]},
-                                                      {"anchor", "w"}});
-  auto_status_lbl->pack({{"side", "left"}});
-  safety_indicator = tk::make<tk::Label>(*status_row, {{"text", "● ok"},
-                                                       {"font", t.FONT_SMALL},
-                                                       {"text_color", theme::C["success"]}});
-  safety_indicator->pack({{"side", "right"}});
-  perf_label = tk::make<tk::Label>(*status_row, {{"text", "Aguardando primeira aposta..."},
-                                                 {"font", t.FONT_SMALL},
-                                                 {"text_color", theme::C["text3"]}});
-  perf_label->pack({{"side", "right"}, {"padx", 16}});
-
-  auto log_title = tk::make<tk::Label>(*main_frame_, {{"text", "ATIVIDADE"},
-                                                      {"font", t.FONT_EYEBROW},
-                                                      {"text_color", theme::C["text3"]},
-                                                      {"anchor", "w"}});
-  log_title->pack({{"side", "top"}, {"fill", "x"}, {"padx", 16}, {"pady", tk::Pad{8, 2}}});
-  log_textbox = tk::make<tk::Textbox>(*main_frame_, {{"fg_color", theme::C["bg_card"]},
-                                                     {"border_color", theme::C["hairline"]},
-                                                     {"border_width", 1},
-                                                     {"corner_radius", theme::RADIUS},
-                                                     {"text_color", theme::C["text2"]},
-                                                     {"font", t.FONT_DATA},
-                                                     {"wrap", "word"}});
-  log_textbox->pack({{"side", "top"}, {"fill", "both"}, {"expand", true}, {"padx", 16}, {"pady", tk::Pad{0, 16}}});
-  log_textbox->configure("state", "disabled");
-  _log_action(std::string(theme::APP_NAME) + " v" + t.APP_VERSION + " iniciado.");
-
-  // The day's loss from the ledger (which takes the profile's instance lock).
-  try {
-    if (shared()->data_manager->is_logged_in()) {
-      shared()->strategy_manager->set_daily_context(shared()->data_manager->day_loss_today());
-    }
-  } catch (const std::exception& e) {
-    get_logger("gui.main_app")->warning("Registro diário indisponível ao abrir: {}", e.what());
-  }
+// Only the expanded view exists in this build: the compact switch does nothing.
+void KvaroApp::_set_view_mode(const std::string& mode) {
+  if (mode == VIEW_COMPACT || !_expanded_root) return;
+  _expanded_root->pack({{"fill", "both"}, {"expand", true}});
+  _view_mode = VIEW_EXPANDED;
+  _apply_window_mode(_view_mode);
 }
 
-void KvaroApp::_update_display() {}
-void KvaroApp::_update_perf_display(const PerfMetrics&) {}
+void KvaroApp::_run_reaction_demo() {}
+void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
+void KvaroApp::_request_stop(const std::string&, bool) {}
+std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string&, const StrategyCard&) { return std::nullopt; }
+void KvaroApp::_react_pill(const std::string&, const StrategyCard&, const PillSnapshot&) {}
+bool KvaroApp::_profit_counting() { return false; }
+void KvaroApp::_compact_refresh(const nlohmann::ordered_json&) {}
+
+std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
+                                   const std::string& type) {
+  return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
+}
+
 void KvaroApp::_react_number() {}
 void KvaroApp::_react_bet_confirmed() {}
 void KvaroApp::_react_settled(const std::vector<std::any>&) {}

@@ -12,6 +12,9 @@
 // everything a background thread may touch lives in the AppShared block, which the
 // threads hold too (see background_thread.hpp).
 #include <any>
+#include <array>
+#include <map>
+#include <set>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +34,7 @@
 
 namespace kvaro {
 class LiveNumberSource;
+class UserSettingsFile;
 }
 
 namespace kvaro::tk {
@@ -39,11 +43,20 @@ class Frame;
 class Label;
 class Button;
 class Textbox;
+class Entry;
+class CheckBox;
+class ProgressBar;
+class Image;
+class Variable;
+class Widget;
+class ScrollableFrame;
 }  // namespace kvaro::tk
 
 namespace kvaro::gui {
 
 class SplashScreen;
+class ButtonMotion;
+class InsightsWindow;
 
 // The screen reader as the window holds it (created once the profile is open).
 class ScreenReader {
@@ -118,6 +131,45 @@ inline constexpr std::chrono::milliseconds CLOSE_FIRST_WAIT{1500};
 inline constexpr std::chrono::milliseconds CLOSE_CHECK_WAIT{50};
 inline constexpr int CLOSE_CHECK_MS = 200;
 inline constexpr int CLOSE_MAX_CHECKS = 15;
+inline constexpr const char* VIEW_EXPANDED = "expanded";
+inline constexpr const char* VIEW_COMPACT = "compact";
+inline constexpr const char* OPENING_VIEW_MODE = VIEW_EXPANDED;
+inline constexpr std::size_t HISTORY_CELLS = 20;
+
+// One distribution bar of the right panel: the fill inside the track, the percentage.
+struct DistributionBar {
+  std::shared_ptr<tk::Frame> fill;
+  std::shared_ptr<tk::Label> pct;
+  std::shared_ptr<tk::Frame> track;
+};
+
+// The widgets of one strategy card that the refresh writes.
+struct StrategyCard {
+  std::shared_ptr<tk::Frame> card;
+  std::shared_ptr<tk::Frame> stripe;
+  std::shared_ptr<tk::Label> status_badge;
+  std::shared_ptr<tk::ProgressBar> bar;
+  std::shared_ptr<tk::Label> progress_lbl;
+  std::shared_ptr<tk::Label> profit_lbl;
+};
+
+// What a strategy card shows before a refresh (for the state-change reaction).
+struct PillSnapshot {
+  std::string badge_text, badge_color, stripe_color, chip_state;
+};
+
+// The risk limits read from the rail's fields.
+struct RiskFields {
+  double stop_win_amount = 0;
+  std::optional<double> daily_loss_cap;
+  int max_session_minutes = 0;
+};
+
+// A number typed with "," or "." as the decimal point; throws std::invalid_argument for an
+// empty, invalid or non-finite text ("valor não finito: '<text>'").
+double _parse_br_number(const std::string& text);
+// The short text of a risk value: "300" for 300.0, "150.5", "12.25", "3" for 2.999.
+std::string _format_risk_number(double value);
 
 class KvaroApp {
  public:
@@ -191,6 +243,7 @@ class KvaroApp {
   std::shared_ptr<tk::Window> _update_dialog;  // the open update dialog's window
   std::string _view_mode;
   std::unique_ptr<Motion> _motion;
+  std::unique_ptr<ButtonMotion> _button_motion;
 
   // Widgets of the main screen (absent until it is built).
   std::shared_ptr<tk::Label> main_status;
@@ -198,6 +251,94 @@ class KvaroApp {
   std::shared_ptr<tk::Label> safety_indicator;
   std::shared_ptr<tk::Label> perf_label;
   std::shared_ptr<tk::Textbox> log_textbox;
+
+  // ---- the main screen: layout and header ----
+  std::string _mode_badge_text;
+  std::shared_ptr<tk::Frame> _views, _expanded_root, body_frame, left_panel_frame, right_panel_frame,
+      center_panel_frame;
+  std::shared_ptr<tk::Button> toggle_left_btn, toggle_right_btn, header_config_btn;
+  std::shared_ptr<tk::Image> _header_mark_image;
+  std::shared_ptr<tk::Label> online_indicator;
+  std::shared_ptr<tk::Label> header_profile_lbl;
+  // ---- left rail ----
+  std::vector<std::pair<std::string, std::shared_ptr<tk::Variable>>> strat_vars;  // STRAT_ORDER
+  std::map<std::string, std::shared_ptr<tk::CheckBox>> strat_checks;
+  std::shared_ptr<tk::Button> apply_limits_btn, rail_config_btn;
+  // ---- risk fields ----
+  std::shared_ptr<tk::Entry> sl_entry, sw_entry, daily_cap_entry, max_minutes_entry;
+  std::optional<bool> _risk_ledger_unavailable;  // absent until the first read
+  // ---- configuration sheet ----
+  std::shared_ptr<tk::Frame> _config_sheet, _config_card, _advanced_log_parent;
+  bool _config_sheet_open = false;
+  std::shared_ptr<tk::Button> start_btn, stop_btn, close_sheet_btn, demo_btn, apply_tuning_btn, reset_tuning_btn;
+  std::shared_ptr<tk::Entry> divu_consecutive_entry, divu_unit_entry, rirudi_consecutive_entry, rirudi_unit_entry,
+      reraza_consecutive_entry, reraza_unit_entry, ardelo_consecutive_entry, ardelo_unit_entry,
+      rerive_consecutive_entry, rerive_unit_entry, recovery_level_entry, recovery_wait_entry;
+  // ---- right panel ----
+  std::shared_ptr<tk::Frame> _bankroll_card, _history_card;
+  std::shared_ptr<tk::Label> bankroll_lbl, profit_lbl, trava_lbl, day_loss_lbl, time_left_lbl, bets_lbl, wins_lbl,
+      drawdown_lbl, peak_lbl;
+  std::shared_ptr<tk::Entry> bank_entry;
+  std::shared_ptr<tk::Button> set_bankroll_btn, insights_btn, drawer_config_btn;
+  std::map<std::string, std::shared_ptr<tk::Label>> _strat_profit_labels;
+  std::vector<DistributionBar> dozen_bars, column_bars;
+  // ---- centre panel ----
+  std::shared_ptr<tk::Label> last_num_lbl;
+  std::pair<int, int> _pop_exp_sizes{0, 0};
+  std::shared_ptr<tk::Frame> history_container;
+  std::map<std::string, StrategyCard> _strat_cards;
+  std::vector<std::shared_ptr<tk::Label>> _history_labels;
+  // The insights windows opened from the drawer; closed ones are dropped at the next open.
+  std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
+
+  // ---- main screen builders and handlers ----
+  void _toggle_left_panel();
+  void _toggle_right_panel();
+  void _create_header();
+  void _create_left_panel();
+  void _on_strat_change();
+  void _select_all_strategies();
+  void _clear_all_strategies();
+  std::vector<std::pair<std::string, std::shared_ptr<tk::Entry>>> _tuning_entries() const;
+  void _show_strategy_tuning(const nlohmann::ordered_json& values, const std::optional<std::set<std::string>>& active);
+  void _load_strategy_tuning();
+  void _reset_strategy_tuning();
+  void _create_config_sheet();
+  void _toggle_config_sheet(bool show);
+  std::shared_ptr<tk::Entry> _cr(tk::Widget& parent, const std::string& label, const std::string& def,
+                                 bool stacked = false);
+  void _create_risk_limit_fields(tk::Widget& parent);
+  void _load_risk_preferences();
+  void _load_day_loss_indicator();
+  std::optional<RiskFields> _read_risk_fields();
+  int _read_original_recovery_level();
+  bool _risk_limits_changed(double sw, double step, std::optional<double> cap, int minutes, std::optional<double> sl);
+  void _apply_config();
+  nlohmann::ordered_json _collect_strategy_config() const;
+  std::string _chromium_bet_username() const;
+  UserSettingsFile& user_settings();
+  void _sh(tk::Widget& parent, const std::string& text);
+  std::shared_ptr<tk::Label> _sc(tk::Widget& parent, const std::string& label, const std::string& value, int row,
+                                 int col);
+  std::shared_ptr<tk::Label> _sr(tk::Widget& parent, const std::string& label, const std::string& value,
+                                 const std::string& color = {});
+  DistributionBar _db(tk::Widget& parent, const std::string& label, const std::string& color);
+  void _create_right_panel();
+  void _set_bankroll();
+  void _open_insights();
+  static bool _positive_bankroll(const nlohmann::json& value);
+  void _create_center_panel();
+  void _create_advanced_log();
+  std::shared_ptr<tk::Frame> _create_strategy_card(tk::Widget& parent, const std::string& key);
+  void _update_strategy_cards(const nlohmann::ordered_json& s);
+  void _update_risk_indicators(const nlohmann::ordered_json& s);
+  void _update_history();
+  void _history_cell(tk::Label& label, std::optional<int> number);
+  void _update_dozens();
+  void _update_columns();
+  void _update_bars(std::vector<DistributionBar>& bars, const std::array<int, 3>& counts, int total);
+  void _build_session_history(tk::Widget& parent);
+
   std::shared_ptr<tk::Label> startup_status() const { return startup_status_; }
   bool main_built() const { return main_built_; }
   bool closing() const { return shared_->closing.load(); }
@@ -225,6 +366,25 @@ class KvaroApp {
   virtual void _handle_update_progress(const std::vector<std::any>& args);
   virtual void _handle_update_downloaded(const std::vector<std::any>& args);
   virtual void _handle_update_error(const std::vector<std::any>& args);
+  // Standard message boxes ("info", "warning", "error", "question"); answers the button.
+  virtual std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
+                                   const std::string& type = "ok");
+  // Parts of the main screen that later pieces fill in.
+  virtual void _create_one_click_panel(tk::Widget& parent);
+  virtual void _create_chromium_controls(tk::Widget& parent);
+  virtual void _create_sound_option(tk::Widget& parent);
+  virtual void _create_compact_view(tk::Widget& parent);
+  virtual void _prewarm_reaction_frames();
+  virtual void _set_view_mode(const std::string& mode);
+  virtual void _run_reaction_demo();
+  virtual void _start_auto();
+  virtual void _request_stop(const std::string& reason, bool force);
+  virtual std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
+  virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
+  virtual bool _profit_counting();
+  virtual void _compact_refresh(const nlohmann::ordered_json& status);
+  // The insights window (a new one on every call); throws when it cannot be made.
+  virtual void _make_insights_window();
 
  private:
   void open_local_profile();
@@ -240,6 +400,7 @@ class KvaroApp {
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::Window> root_;
   std::shared_ptr<AppShared> shared_;
+  std::unique_ptr<UserSettingsFile> user_settings_;
   std::shared_ptr<tk::Frame> startup_frame_;
   std::shared_ptr<tk::Label> startup_status_;
   std::shared_ptr<tk::Button> create_profile_btn_;

@@ -175,6 +175,13 @@ std::vector<std::string> Widget::option_names() const {
   return out;
 }
 
+namespace {
+std::uint64_t g_redraws = 0;  // Tk thread only
+}  // namespace
+
+std::uint64_t Widget::redraw_count() { return g_redraws; }
+void count_widget_redraw() { ++g_redraws; }
+
 void Widget::configure(const Options& opts) {
   bool changed = false;
   for (const auto& [name, value] : opts) {
@@ -188,6 +195,7 @@ void Widget::configure(const Options& opts) {
     return;
   }
   if (!changed) return;
+  ++g_redraws;
   bool colours = false;
   for (const auto& [name, value] : opts) {
     options_[name] = value;

@@ -8,6 +8,7 @@
 // caller may keep further shared_ptrs. destroy() (or Tk destroying the window) releases
 // the widget's callbacks at once: its Tcl commands are deleted and its command options
 // cleared.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,9 @@ class Widget : public std::enable_shared_from_this<Widget> {
   void configure(const Options& opts);
   void configure(const std::string& name, Value value) { configure(Options{{name, std::move(value)}}); }
   bool has_option(const std::string& name) const { return options_.count(name) != 0; }
+  // How many configure calls (and progress-bar moves) of any widget changed something
+  // and so redrew a widget since the process started; for measuring change-only updates.
+  static std::uint64_t redraw_count();
   std::vector<std::string> option_names() const;
 
   // Geometry managers; lengths (paddings, place x/y/width/height) are logical.
@@ -174,6 +178,9 @@ class Widget : public std::enable_shared_from_this<Widget> {
   bool destroyed_ = false;
   bool built_ = false;
 };
+
+// Counts one redraw for Widget::redraw_count (widgets that redraw outside configure).
+void count_widget_redraw();
 
 template <class W, class... A>
 std::shared_ptr<W> make(Widget& parent, const Options& opts, A&&... args) {

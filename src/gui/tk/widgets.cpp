@@ -525,6 +525,7 @@ void ProgressBar::apply() {
 
 void ProgressBar::set(double value) {
   value_ = std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0);
+  count_widget_redraw();
   redraw();
 }
 

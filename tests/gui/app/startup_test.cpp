@@ -29,7 +29,7 @@ TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   EXPECT_EQ(app->root().title(), "🔥 Kvaro v4.9.8");
   EXPECT_DOUBLE_EQ(app->shared()->strategy_manager->get_status().value("bankroll", 0.0), 1234.5);
   EXPECT_EQ(app->displays, 1);
-  EXPECT_NE(log_text().find("Kvaro v4.9.8 iniciado."), std::string::npos);
+  EXPECT_NE(log_text().find("] Kvaro v4.9.8 iniciado\n"), std::string::npos);
   // Screen reader and play loop are absent in this build; the window runs without them.
   EXPECT_EQ(app->screen_capture, nullptr);
   EXPECT_EQ(app->auto_player, nullptr);

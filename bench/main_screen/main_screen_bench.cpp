@@ -1,0 +1,119 @@
+// One display refresh of the main screen with a full engine status and 100 numbers held,
+// run under Xvfb (xvfb-run -a build/bench/main_screen/bench_main_screen):
+//   BM_RefreshUnchanged   nothing changed since the last pass (goal: no widget redrawn,
+//                         under 200 us); counter redraws = widgets redrawn per pass
+//   BM_RefreshAllChanged  bankroll, numbers, strip, bars and every card changed per pass
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/runtime/paths.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/tk/interp.hpp"
+#include "gui/tk/widget.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
+
+class BenchApp : public kvaro::gui::KvaroApp {
+ public:
+  using kvaro::gui::KvaroApp::KvaroApp;
+  using kvaro::gui::KvaroApp::_update_display;
+};
+
+std::vector<int> numbers_from(int seed) {
+  std::vector<int> out;
+  unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+  for (int i = 0; i < 100; ++i) {
+    x = x * 1103515245u + 12345u;
+    out.push_back(static_cast<int>((x >> 8) % 37));
+  }
+  return out;
+}
+
+// The main window over a fresh profile, its engine fed 100 numbers.
+std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
+  fs::create_directories(app_dir);
+  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
+  kvaro::gui::theme::set_assets_dir(staged() / "assets");
+  kvaro::gui::set_log_sink([](kvaro::gui::LogLevel, const std::string&, const std::string&) {});
+  {
+    kvaro::DataManager dm(app_dir / "data");
+    dm.activate_profile("ana", true);
+    dm.clear_active_profile();
+  }
+  kvaro::gui::KvaroAppOptions options;
+  options.data_dir = app_dir / "data";
+  auto app = std::make_unique<BenchApp>(options);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!app->main_built() && std::chrono::steady_clock::now() < end) app->interp().run_for(10);
+  if (!app->main_built()) return nullptr;
+  app->interp().run_for(300);
+  for (int n : numbers_from(1)) {
+    app->shared()->strategy_manager->process_number(n);
+    app->last_numbers.push_back(n);
+  }
+  app->_update_display();
+  return app;
+}
+
+void BM_RefreshUnchanged(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-screen-" + std::to_string(::getpid()));
+  auto app = make_app(dir);
+  if (!app) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  const std::uint64_t before = kvaro::tk::Widget::redraw_count();
+  for (auto _ : state) app->_update_display();
+  state.counters["redraws"] =
+      benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
+                         static_cast<double>(state.iterations()));
+  app->_on_closing();
+  app.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshAllChanged(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-screen2-" + std::to_string(::getpid()));
+  auto app = make_app(dir);
+  if (!app) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  const std::vector<int> lists[2] = {numbers_from(1), numbers_from(2)};
+  const kvaro::StrategySet actives[2] = {kvaro::StrategySet::all(), kvaro::StrategySet{"divu"}};
+  int flip = 0;
+  const std::uint64_t before = kvaro::tk::Widget::redraw_count();
+  for (auto _ : state) {
+    state.PauseTiming();
+    flip ^= 1;
+    app->last_numbers = lists[flip];
+    app->shared()->strategy_manager->set_bankroll(flip ? 1500.0 : 2750.25);
+    app->shared()->strategy_manager->set_active_strategies(actives[flip]);
+    state.ResumeTiming();
+    app->_update_display();
+  }
+  state.counters["redraws"] =
+      benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
+                         static_cast<double>(state.iterations()));
+  app->_on_closing();
+  app.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RefreshAllChanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

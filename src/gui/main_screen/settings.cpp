@@ -1,0 +1,324 @@
+// The risk-limit fields with the saved risk preferences, and applying the configuration
+// of the rail and the sheet to the engine, the profile and the per-user settings.
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/strategy_tuning.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "core/strategies/stop_reasons.hpp"
+#include "gui/app/app_tables.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/tk/widget.hpp"
+#include "util/pynum.hpp"
+#include "util/pytext.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+std::string strip_setting_blanks(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+void set_entry_text(tk::Entry& entry, const std::string& text) {
+  entry.delete_text(0);
+  entry.insert(0, text);
+}
+
+// A whole decimal number as int() reads it; throws with the text otherwise.
+long long parse_setting_whole(const std::string& text) {
+  auto v = py_int(text);
+  if (!v) throw std::invalid_argument("número inteiro inválido: '" + text + "'");
+  return *v;
+}
+
+// A decimal number with "." as the point, as float() reads it (may be infinite or NaN).
+double parse_setting_decimal(const std::string& text) {
+  auto v = py_float(text);
+  if (!v) throw std::invalid_argument("número inválido: '" + text + "'");
+  return *v;
+}
+
+}  // namespace
+
+double _parse_br_number(const std::string& text) {
+  std::string s = strip_setting_blanks(text);
+  for (char& c : s) {
+    if (c == ',') c = '.';
+  }
+  auto v = py_float(s);
+  if (!v || s.empty()) throw std::invalid_argument("número inválido: '" + text + "'");
+  if (!std::isfinite(*v)) throw std::invalid_argument("valor não finito: '" + text + "'");
+  return *v;
+}
+
+std::string _format_risk_number(double value) {
+  if (std::isfinite(value) && value == std::trunc(value)) return py_format_fixed(value, 0);
+  std::string s = py_format_fixed(value, 2);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+void KvaroApp::_create_risk_limit_fields(tk::Widget& parent) {
+  sl_entry = _cr(parent, "Stop-Loss (%):", "10", true);
+  sw_entry = _cr(parent, "Meta da sessão (R$):", "100", true);
+  daily_cap_entry = _cr(parent, "Teto de perda diária (R$, vazio = desligado):", "", true);
+  max_minutes_entry = _cr(parent, "Duração máx. (min, 0 = livre):", "0", true);
+  _load_risk_preferences();
+}
+
+void KvaroApp::_load_risk_preferences() {
+  StrategyManager& engine = *shared()->strategy_manager;
+  engine.configure(nlohmann::json{{"profit_lock_pct", PROFIT_LOCK_PCT}});
+  if (!shared()->data_manager) return;
+  auto user = shared()->data_manager->get_current_user();
+  if (!user) return;
+  _load_day_loss_indicator();
+  std::optional<double> cap;
+  if (user->daily_loss_cap && *user->daily_loss_cap != 0) cap = user->daily_loss_cap;
+  const long long minutes = user->max_session_minutes;
+  try {
+    engine.configure(nlohmann::json{{"stop_loss_pct", user->stop_loss_pct},
+                                    {"stop_win_amount", user->stop_win_amount},
+                                    {"profit_lock_step", user->profit_lock_step},
+                                    {"daily_loss_cap", cap ? nlohmann::json(*cap) : nlohmann::json()},
+                                    {"max_session_minutes", minutes}});
+  } catch (const std::exception& e) {
+    _log_action(std::string("⚠ Preferências de risco do perfil inválidas (") + e.what() +
+                "); revise e aplique os limites");
+    return;
+  }
+  set_entry_text(*sl_entry, _format_risk_number(user->stop_loss_pct));
+  set_entry_text(*sw_entry, _format_risk_number(user->stop_win_amount));
+  set_entry_text(*daily_cap_entry, cap ? _format_risk_number(*cap) : std::string());
+  set_entry_text(*max_minutes_entry, std::to_string(minutes));
+}
+
+void KvaroApp::_load_day_loss_indicator() {
+  if (shared()->is_running.load()) return;
+  double loss = 0;
+  try {
+    loss = shared()->data_manager->day_loss_today();
+  } catch (const std::exception& e) {
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Registro diário indisponível ao abrir: ") + e.what());
+    _risk_ledger_unavailable = true;
+    return;
+  }
+  _risk_ledger_unavailable = false;
+  shared()->strategy_manager->set_daily_context(loss);
+}
+
+std::optional<RiskFields> KvaroApp::_read_risk_fields() {
+  auto refuse = [this](const std::string& text) -> std::optional<RiskFields> {
+    _message_box("error", "Erro", text);
+    return std::nullopt;
+  };
+  RiskFields out;
+  try {
+    out.stop_win_amount = _parse_br_number(sw_entry->get());
+  } catch (const std::invalid_argument&) {
+    out.stop_win_amount = 0;
+  }
+  if (out.stop_win_amount <= 0) return refuse("Meta da sessão: informe um valor em R$ maior que zero.");
+
+  const std::string cap_text = strip_setting_blanks(daily_cap_entry->get());
+  if (!cap_text.empty()) {
+    double cap = 0;
+    try {
+      cap = _parse_br_number(cap_text);
+    } catch (const std::invalid_argument&) {
+      return refuse("Teto de perda diária inválido: informe um valor em R$ ou deixe vazio para desligar.");
+    }
+    if (cap < 0) return refuse("Teto de perda diária não pode ser negativo (vazio ou 0 = desligado).");
+    if (cap >= 0.005) out.daily_loss_cap = cap;
+  }
+  if (out.daily_loss_cap) {
+    auto user = shared()->data_manager->get_current_user();
+    const double bankroll = user ? user->bankroll : shared()->strategy_manager->status_snapshot()->bankroll;
+    if (*out.daily_loss_cap > bankroll + 0.005) {
+      return refuse("Teto de perda diária não pode passar da banca (R$ " + py_format_fixed(bankroll, 2, true) + ").");
+    }
+  }
+  const std::optional<std::int64_t> minutes = py_int(strip_setting_blanks(max_minutes_entry->get()));
+  const std::int64_t m = minutes.value_or(-1);
+  if (m < 0 || m > 1440) return refuse("Duração máx.: informe minutos inteiros de 0 a 1440 (0 = livre).");
+  out.max_session_minutes = static_cast<int>(m);
+  return out;
+}
+
+int KvaroApp::_read_original_recovery_level() {
+  std::string text = strip_setting_blanks(recovery_level_entry->get());
+  if (text.empty()) {
+    set_entry_text(*recovery_level_entry, "0");
+    text = "0";
+  }
+  const long long level = parse_setting_whole(text);
+  if (level < 0 || level > 2) throw std::invalid_argument("Recup. Original: 0-2");
+  return static_cast<int>(level);
+}
+
+bool KvaroApp::_risk_limits_changed(double sw, double step, std::optional<double> cap, int minutes,
+                                    std::optional<double> sl) {
+  const auto e = shared()->strategy_manager->status_snapshot();
+  if (std::fabs(sw - e->stop_win_amount) > 0.005) return true;
+  if (sl && std::fabs(*sl / 100.0 - e->stop_loss_pct) > 1e-9) return true;
+  if (e->profit_lock_pct != std::optional<double>(PROFIT_LOCK_PCT)) return true;
+  if (std::fabs(step - e->profit_lock_step) > 0.005) return true;
+  if (cap.has_value() != e->daily_loss_cap.has_value()) return true;
+  if (cap && std::fabs(*cap - *e->daily_loss_cap) > 0.005) return true;
+  return minutes != e->max_session_minutes;
+}
+
+void KvaroApp::_apply_config() {
+  try {
+    // 1. Stop-loss: a percentage above 0 and at most 100; anything else would silently
+    // disable the stop or trigger it at once.
+    const double sl = _parse_br_number(sl_entry->get());
+    if (!(sl > 0 && sl <= 100)) {
+      _message_box("error", "Erro", "Stop-loss: entre 0 e 100 %.");
+      return;
+    }
+    // 2.
+    const std::optional<RiskFields> risk = _read_risk_fields();
+    if (!risk) return;
+    const double sw = risk->stop_win_amount;
+    // 3-5.
+    const int ml = _read_original_recovery_level();
+    const long long rw = parse_setting_whole(recovery_wait_entry->get());
+    struct Tuned {
+      const char* key;
+      const char* name;
+      std::shared_ptr<tk::Entry> count_entry, unit_entry;
+      long long count = 0;
+      double unit = 0;
+    };
+    std::vector<Tuned> tuned = {
+        {"ardelo", "Ardelo", ardelo_consecutive_entry, ardelo_unit_entry},
+        {"rerive", "Rerive", rerive_consecutive_entry, rerive_unit_entry},
+        {"divu", "Divu", divu_consecutive_entry, divu_unit_entry},
+        {"rirudi", "Rirudi", rirudi_consecutive_entry, rirudi_unit_entry},
+        {"reraza", "Reraza", reraza_consecutive_entry, reraza_unit_entry},
+    };
+    for (Tuned& t : tuned) {
+      t.count = parse_setting_whole(t.count_entry->get());
+      t.unit = parse_setting_decimal(t.unit_entry->get());
+    }
+    auto find = [&](std::string_view key) -> Tuned& {
+      for (Tuned& t : tuned) {
+        if (t.key == key) return t;
+      }
+      throw std::logic_error("estratégia desconhecida");
+    };
+    // 6.
+    auto refuse = [this](const std::string& text) { _message_box("error", "Erro", text); };
+    if (rw < 0 || rw > 1440) return refuse("Espera Original: 0-1440 min");
+    for (const char* k : {"divu", "rirudi", "reraza"}) {
+      const Tuned& t = find(k);
+      if (t.count < 3 || t.count > 15) return refuse(std::string("Repet. ") + t.name + ": 3-15");
+    }
+    for (const char* k : {"ardelo", "rerive"}) {
+      const Tuned& t = find(k);
+      if (t.count < 3 || t.count > 10) return refuse(std::string("Repet. ") + t.name + ": 3-10");
+    }
+    for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
+      const Tuned& t = find(k);
+      if (!std::isfinite(t.unit) || t.unit < 1) return refuse(std::string("Valor ") + t.name + ": mín R$1");
+    }
+    // 7-8.
+    StrategyManager& engine = *shared()->strategy_manager;
+    auto user = shared()->data_manager->get_current_user();
+    const double step = user ? user->profit_lock_step : engine.status_snapshot()->profit_lock_step;
+    const std::optional<double> cap = risk->daily_loss_cap;
+    const int minutes = risk->max_session_minutes;
+    // 9.
+    if (shared()->is_running.load() && _risk_limits_changed(sw, step, cap, minutes, sl)) {
+      _message_box("warning", "Limites", "Pare a missão para alterar os limites.");
+      return;
+    }
+    // 10.
+    nlohmann::json settings = {{"stop_loss_pct", sl},
+                               {"stop_win_amount", sw},
+                               {"profit_lock_pct", PROFIT_LOCK_PCT},
+                               {"profit_lock_step", step},
+                               {"daily_loss_cap", cap ? nlohmann::json(*cap) : nlohmann::json()},
+                               {"max_session_minutes", minutes},
+                               {"original_max_level", ml},
+                               {"original_recovery_wait", rw}};
+    for (const Tuned& t : tuned) {
+      settings[std::string(t.key) + "_consecutive"] = t.count;
+      settings[std::string(t.key) + "_base_unit"] = t.unit;
+    }
+    engine.configure(settings);
+    // 11.
+    try {
+      if (user) {
+        shared()->data_manager->update_user_settings(
+            nlohmann::ordered_json{{"stop_loss_pct", sl},
+                                   {"stop_win_amount", sw},
+                                   {"daily_loss_cap", cap ? nlohmann::ordered_json(*cap) : nlohmann::ordered_json()},
+                                   {"max_session_minutes", minutes}});
+      }
+      mark_limits_saved(user_settings(), _chromium_bet_username());
+      nlohmann::ordered_json values = nlohmann::ordered_json::object();
+      for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
+        values[std::string(k) + "_consecutive"] = find(k).count;
+        values[std::string(k) + "_base_unit"] = find(k).unit;
+      }
+      values["recovery_level"] = ml;
+      values["recovery_wait"] = rw;
+      strategy_tuning::save_fields(user_settings(), _chromium_bet_username(), values);
+    } catch (const std::exception& e) {
+      _message_box("error", "Erro", std::string("Limites aplicados, mas não foi possível salvar no perfil: ") + e.what());
+    }
+    // 12.
+    if (cap && engine.active_strategies().contains("original") && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {
+      _message_box("warning", "Aviso",
+                   "Teto de perda diária (R$ " + py_format_fixed(*cap, 2, true) +
+                       ") abaixo de R$ 1.075: a progressão da Original (25 + 150 + 900) não completa dentro do teto.");
+    }
+    // 13.
+    _message_box("info", "OK", "Configurações aplicadas!");
+  } catch (const std::exception& e) {
+    _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+  }
+}
+
+nlohmann::ordered_json KvaroApp::_collect_strategy_config() const {
+  const auto e = shared()->strategy_manager->status_snapshot();
+  nlohmann::ordered_json active = nlohmann::ordered_json::array();
+  for (std::string_view k : strategy_tuning::STRATEGY_KEYS) {
+    if (e->active.contains(k)) active.push_back(std::string(k));
+  }
+  return {{"active_strategies", active},
+          {"stop_loss_pct", sl_entry->get()},
+          {"stop_win_amount", sw_entry->get()},
+          {"divu_consecutive", divu_consecutive_entry->get()},
+          {"divu_base_unit", divu_unit_entry->get()},
+          {"rirudi_consecutive", rirudi_consecutive_entry->get()},
+          {"rirudi_base_unit", rirudi_unit_entry->get()},
+          {"reraza_consecutive", reraza_consecutive_entry->get()},
+          {"reraza_base_unit", reraza_unit_entry->get()},
+          {"ardelo_consecutive", ardelo_consecutive_entry->get()},
+          {"ardelo_base_unit", ardelo_unit_entry->get()},
+          {"rerive_consecutive", rerive_consecutive_entry->get()},
+          {"rerive_base_unit", rerive_unit_entry->get()},
+          {"recovery_level", recovery_level_entry->get()},
+          {"recovery_wait", recovery_wait_entry->get()},
+          {"profit_lock_step", e->profit_lock_step},
+          {"daily_loss_cap", e->daily_loss_cap ? nlohmann::ordered_json(*e->daily_loss_cap) : nlohmann::ordered_json()},
+          {"max_session_minutes", e->max_session_minutes}};
+}
+
+}  // namespace kvaro::gui
