@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/runtime/logging.hpp"
@@ -67,6 +68,25 @@ std::optional<std::string> read_pointer_bytes(const std::string& path) {
   return bytes;
 }
 
+struct PublicationSeam {
+  std::mutex mutex;
+  std::function<void(const std::string&, const std::string&)> before_rename;  // guarded by mutex
+};
+
+PublicationSeam& publication_seam() {
+  static PublicationSeam s;
+  return s;
+}
+
+void run_publication_seam(const std::string& tmp, const std::string& path) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(publication_seam().mutex);
+    hook = publication_seam().before_rename;
+  }
+  if (hook) hook(tmp, path);
+}
+
 bool finite_number(const nlohmann::ordered_json& v) {
   if (v.is_number_integer()) return true;  // every 64-bit integer is a finite double
   return v.is_number_float() && std::isfinite(v.get<double>());
@@ -104,11 +124,18 @@ void _write_arm_pointer_atomically(const std::string& path, const ArmPointerRece
       throw;
     }
     if (::close(fd) != 0) fail("fechamento de", tmp, errno);
+    run_publication_seam(tmp, path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) fail("troca de", path, errno);
   } catch (...) {
     ::unlink(tmp.c_str());  // a failure to remove it is ignored
     throw;
   }
+}
+
+void set_arm_pointer_before_rename(ArmPointerSeamKey,
+                                   std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard lock(publication_seam().mutex);
+  publication_seam().before_rename = std::move(hook);
 }
 
 std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path) {

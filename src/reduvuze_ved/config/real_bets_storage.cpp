@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -19,17 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Which file a path names now: absent, or its device and inode.
+// For a file that is never written after it was made (the marker) the change
+// time and size tell a replacement that reuses the inode number apart.
 struct StorageFileId {
   bool present = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::int64_t ctime_ns = 0;
+  off_t size = 0;
   friend bool operator==(const StorageFileId&, const StorageFileId&) = default;
 };
 
-StorageFileId storage_file_id(const std::string& path) {
+StorageFileId storage_file_id(const std::string& path, bool with_content = false) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino};
+  StorageFileId id{true, st.st_dev, st.st_ino, 0, 0};
+  if (with_content) {
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    id.size = st.st_size;
+  }
+  return id;
 }
 
 struct FolderState {
@@ -93,7 +103,7 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
   FolderState& state = registry.folders[_latch_key(storage_dir)];
   if (state.journal) {
     const StorageFileId db_now = storage_file_id(database);
-    const StorageFileId marker_now = storage_file_id(marker);
+    const StorageFileId marker_now = storage_file_id(marker, true);
     if (db_now.present && marker_now.present && db_now == state.database && marker_now == state.marker)
       return state.journal;
     state.journal.reset();  // a replaced or vanished file: open it again and let the journal judge
@@ -101,7 +111,7 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
   auto journal =
       std::make_shared<RealBetJournal>(storage_dir, real_bets_session_id(), real_bets_run_id(), std::move(options));
   state.database = storage_file_id(database);
-  state.marker = storage_file_id(marker);
+  state.marker = storage_file_id(marker, true);
   if (state.database.present && state.marker.present) state.journal = journal;
   return journal;
 }
