@@ -86,8 +86,9 @@ void set_real_bets_clock(RealBetsClockKey, std::function<double()> clock) {
   clock_slot().clock = std::move(clock);
 }
 
-std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir, bool require_existing,
+std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir_arg, bool require_existing,
                                                   bool initialize, const std::string& session_id) {
+  const std::string storage_dir = storage_dir_arg.empty() ? _default_storage_dir() : storage_dir_arg;
   JournalOpenOptions options;
   options.clock = [] { return real_bets_now(); };
   options.require_existing = require_existing;

@@ -30,8 +30,8 @@ inline constexpr std::string_view STORAGE_LOCK_FAILED = "storage_lock_failed";  
 // unless the tests' support library replaced it (see RealBetsClockKey).
 double real_bets_now();
 
-// The real-bet journal of `storage_dir` (an existing folder, as the pointer
-// path's parent), opened with this process's run id, the clock above and the
+// The real-bet journal of `storage_dir` (the default storage folder when
+// empty), opened with this process's run id, the clock above and the
 // given options. With `session_id` empty (this process's real-bet session) the
 // object is kept and handed out again for as long as the journal's database
 // and marker files are the same files; a replaced or missing file makes the
