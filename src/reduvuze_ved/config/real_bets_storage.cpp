@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Which file a path names now: absent, or its device and inode.
-// For a file that is never written after it was made (the marker) the change
-// time and size tell a replacement that reuses the inode number apart.
+// Which file a path names now: absent, or its device and inode. For a file
+// that is never written after it was made (the marker, the lock) the change
+// time and size also tell apart a replacement that reuses the inode number.
 struct StorageFileId {
   bool present = false;
   dev_t dev = 0;
@@ -124,12 +124,12 @@ std::optional<std::string> hold_real_bets_storage(const std::string& storage_dir
   FolderState& state = registry.folders[_latch_key(storage_dir)];
   // A lock file removed or replaced behind our back no longer excludes anyone:
   // take the file that is there now.
-  if (state.lock && storage_file_id(path) == state.lock_file) return std::nullopt;
+  if (state.lock && storage_file_id(path, true) == state.lock_file) return std::nullopt;
   state.lock.reset();
   try {
     LockFile file(path);
     if (!file.try_lock()) return std::string(STORAGE_IN_USE);
-    state.lock_file = storage_file_id(path);
+    state.lock_file = storage_file_id(path, true);
     state.lock.emplace(std::move(file));
     return std::nullopt;
   } catch (const std::exception&) {
