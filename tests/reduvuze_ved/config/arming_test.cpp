@@ -526,6 +526,16 @@ TEST_F(ArmingTest, a_second_program_on_the_folder_is_refused_and_the_first_keeps
   EXPECT_EQ(get_active_real_bet_arm(store).arm_id, armed.arm_id);
 }
 
+TEST_F(ArmingTest, a_link_in_place_of_the_folder_lock_refuses_real_betting) {
+  make_journal();
+  fs::create_symlink(root / "elsewhere.lock", store + "/real_bets.lock");
+  EXPECT_EQ(arm().status, "storage_lock_failed");
+  EXPECT_EQ(get_active_real_bet_arm(store).status, "storage_lock_failed");
+  EXPECT_FALSE(disarm_real_bets_arm_file(store));
+  EXPECT_FALSE(fs::exists(pointer));
+  EXPECT_FALSE(fs::exists(root / "elsewhere.lock"));
+}
+
 TEST_F(ArmingTest, the_folder_is_free_again_once_its_program_ends) {
   make_journal();
   now = time_now();  // the other program runs on the wall clock
