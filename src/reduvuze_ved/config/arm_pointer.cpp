@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/runtime/logging.hpp"
@@ -20,16 +21,16 @@ namespace {
 
 constexpr std::size_t kMaxPointerBytes = 64 * 1024;
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
+[[noreturn]] void fail_pointer_io(const std::string& what, const std::string& path, int err) {
   throw FileError(what + " " + path + ": " + std::strerror(err), err);
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& path) {
+void write_pointer_bytes(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("escrita de", path, errno);
+      fail_pointer_io("escrita de", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -67,7 +68,26 @@ std::optional<std::string> read_pointer_bytes(const std::string& path) {
   return bytes;
 }
 
-bool finite_number(const nlohmann::ordered_json& v) {
+struct PublicationSeam {
+  std::mutex mutex;
+  std::function<void(const std::string&, const std::string&)> before_rename;  // guarded by mutex
+};
+
+PublicationSeam& publication_seam() {
+  static PublicationSeam s;
+  return s;
+}
+
+void run_publication_seam(const std::string& tmp, const std::string& path) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(publication_seam().mutex);
+    hook = publication_seam().before_rename;
+  }
+  if (hook) hook(tmp, path);
+}
+
+bool finite_pointer_number(const nlohmann::ordered_json& v) {
   if (v.is_number_integer()) return true;  // every 64-bit integer is a finite double
   return v.is_number_float() && std::isfinite(v.get<double>());
 }
@@ -96,19 +116,26 @@ void _write_arm_pointer_atomically(const std::string& path, const ArmPointerRece
   const std::string tmp = path + "." + std::to_string(::getpid()) + "." + random_uuid4_hex() + ".tmp";
   try {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) fail("criação de", tmp, errno);
+    if (fd < 0) fail_pointer_io("criação de", tmp, errno);
     try {
-      write_all(fd, line, tmp);
+      write_pointer_bytes(fd, line, tmp);
     } catch (...) {
       ::close(fd);
       throw;
     }
-    if (::close(fd) != 0) fail("fechamento de", tmp, errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("troca de", path, errno);
+    if (::close(fd) != 0) fail_pointer_io("fechamento de", tmp, errno);
+    run_publication_seam(tmp, path);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail_pointer_io("troca de", path, errno);
   } catch (...) {
     ::unlink(tmp.c_str());  // a failure to remove it is ignored
     throw;
   }
+}
+
+void set_arm_pointer_before_rename(ArmPointerSeamKey,
+                                   std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard lock(publication_seam().mutex);
+  publication_seam().before_rename = std::move(hook);
 }
 
 std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path) {
@@ -128,7 +155,7 @@ std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path)
   if (!v["session_id"].is_string()) return std::nullopt;
   if (!v["arm_id"].is_string() || v["arm_id"].get_ref<const std::string&>().empty()) return std::nullopt;
   if (!v["journal_filename"].is_string() || v["journal_filename"].get_ref<const std::string&>() != ARM_POINTER_JOURNAL_FILENAME) return std::nullopt;
-  if (!finite_number(v["armed_at"]) || !finite_number(v["expires_at"])) return std::nullopt;
+  if (!finite_pointer_number(v["armed_at"]) || !finite_pointer_number(v["expires_at"])) return std::nullopt;
   return v;
 }
 

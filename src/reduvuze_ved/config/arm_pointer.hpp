@@ -10,6 +10,7 @@
 // Free functions without locks: callers that change the pointer hold
 // real_bets_arm_lock() (the bet executor's removal of a consumed arm excepted).
 // The reader and the removal never throw for the file's state.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,18 @@ std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path)
 // nothing was there), false when the system refuses (a folder of that name,
 // no permission).
 bool _remove_arm_pointer(const std::string& path);
+
+// --- a seam for the tests: runs just before the publication's rename ---
+namespace testing {
+struct ArmPointerSeamGrant;  // defined only by the tests' support library
+}
+class ArmPointerSeamKey {
+  ArmPointerSeamKey() = default;
+  friend struct testing::ArmPointerSeamGrant;
+};
+// `hook(temporary_path, pointer_path)` runs after the temporary file is closed
+// and before it is renamed; an empty function removes it.
+void set_arm_pointer_before_rename(ArmPointerSeamKey key,
+                                   std::function<void(const std::string&, const std::string&)> hook);
 
 }  // namespace kvaro

@@ -47,7 +47,7 @@ constexpr std::string_view kLinuxBrowser = "/usr/bin/chromium";
 constexpr std::string_view kCacheFolder = "ms-playwright";
 constexpr std::string_view kBuildPrefix = "chromium-";
 
-bool regular_file(const fs::path& p) {
+bool discovery_regular_file(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_regular_file(p, ec);
 }
@@ -76,7 +76,7 @@ bool _windows_chrome_exists() {
   if (kOsName != "windows") return false;
   for (const ChromeRoot& root : kChromeRoots) {
     const std::string base = env_lookup(root.variable).value_or(root.fallback);
-    if (regular_file(fs::path(base) / "Google" / "Chrome" / "Application" / "chrome.exe")) return true;
+    if (discovery_regular_file(fs::path(base) / "Google" / "Chrome" / "Application" / "chrome.exe")) return true;
   }
   return false;
 }
@@ -89,7 +89,7 @@ std::optional<std::string> _default_browser_channel(bool load_extension) {
 
 std::optional<std::string> _platform_browser_executable() {
   if (kOsName != "linux") return std::nullopt;
-  if (regular_file(fs::path(kLinuxBrowser))) return std::string(kLinuxBrowser);
+  if (discovery_regular_file(fs::path(kLinuxBrowser))) return std::string(kLinuxBrowser);
   return std::nullopt;
 }
 
@@ -133,7 +133,7 @@ std::vector<BrowserCandidate> _cached_chromium_candidates(const std::vector<fs::
       for (const auto& parts : kBuildExecutables) {
         fs::path exe = entry.path();
         for (std::string_view part : parts) exe /= part;
-        if (regular_file(exe)) found.emplace_back(revision_of(name), exe.string());
+        if (discovery_regular_file(exe)) found.emplace_back(revision_of(name), exe.string());
       }
     }
   }

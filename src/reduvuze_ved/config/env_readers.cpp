@@ -16,7 +16,7 @@ bool py_isspace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string ascii_lower(std::string s) {
+std::string env_ascii_lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -65,7 +65,7 @@ std::string py_strip(std::string_view text) {
 bool _env_bool(std::string_view name, bool def) {
   const auto value = env_lookup(name);
   if (!value) return def;
-  const std::string word = ascii_lower(py_strip(*value));
+  const std::string word = env_ascii_lower(py_strip(*value));
   return word == "1" || word == "true" || word == "yes" || word == "on" || word == "sim";
 }
 

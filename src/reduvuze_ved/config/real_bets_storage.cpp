@@ -1,0 +1,140 @@
+#include "reduvuze_ved/config/real_bets_storage.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/config/latch_table.hpp"
+#include "util/files.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which file a path names now: absent, or its device and inode. For a file
+// that is never written after it was made (the marker, the lock) the change
+// time and size also tell apart a replacement that reuses the inode number.
+struct StorageFileId {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t ctime_ns = 0;
+  off_t size = 0;
+  friend bool operator==(const StorageFileId&, const StorageFileId&) = default;
+};
+
+StorageFileId storage_file_id(const std::string& path, bool with_content = false) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  StorageFileId id{true, st.st_dev, st.st_ino, 0, 0};
+  if (with_content) {
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    id.size = st.st_size;
+  }
+  return id;
+}
+
+struct FolderState {
+  std::shared_ptr<RealBetJournal> journal;
+  StorageFileId database;
+  StorageFileId marker;
+  std::optional<LockFile> lock;  // held while present
+  StorageFileId lock_file;
+};
+
+struct StorageRegistry {
+  std::mutex mutex;
+  std::map<std::string, FolderState, std::less<>> folders;  // guarded by mutex
+};
+
+StorageRegistry& storage_registry() {
+  static StorageRegistry r;
+  return r;
+}
+
+struct ClockSlot {
+  std::mutex mutex;
+  std::function<double()> clock;  // guarded by mutex; empty: the wall clock
+};
+
+ClockSlot& clock_slot() {
+  static ClockSlot s;
+  return s;
+}
+
+}  // namespace
+
+double real_bets_now() {
+  std::function<double()> clock;
+  {
+    std::lock_guard lock(clock_slot().mutex);
+    clock = clock_slot().clock;
+  }
+  return clock ? clock() : time_now();
+}
+
+void set_real_bets_clock(RealBetsClockKey, std::function<double()> clock) {
+  std::lock_guard lock(clock_slot().mutex);
+  clock_slot().clock = std::move(clock);
+}
+
+std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir_arg, bool require_existing,
+                                                  bool initialize, const std::string& session_id) {
+  const std::string storage_dir = storage_dir_arg.empty() ? _default_storage_dir() : storage_dir_arg;
+  JournalOpenOptions options;
+  options.clock = [] { return real_bets_now(); };
+  options.require_existing = require_existing;
+  options.initialize = initialize;
+  if (!session_id.empty() && session_id != real_bets_session_id()) {
+    return std::make_shared<RealBetJournal>(storage_dir, session_id, real_bets_run_id(), std::move(options));
+  }
+  const fs::path folder(storage_dir);
+  const std::string database = (folder / std::string(JOURNAL_FILENAME)).string();
+  const std::string marker = (folder / std::string(JOURNAL_MARKER_FILENAME)).string();
+  StorageRegistry& registry = storage_registry();
+  std::lock_guard lock(registry.mutex);
+  FolderState& state = registry.folders[_latch_key(storage_dir)];
+  if (state.journal) {
+    const StorageFileId db_now = storage_file_id(database);
+    const StorageFileId marker_now = storage_file_id(marker, true);
+    if (db_now.present && marker_now.present && db_now == state.database && marker_now == state.marker)
+      return state.journal;
+    state.journal.reset();  // a replaced or vanished file: open it again and let the journal judge
+  }
+  auto journal =
+      std::make_shared<RealBetJournal>(storage_dir, real_bets_session_id(), real_bets_run_id(), std::move(options));
+  state.database = storage_file_id(database);
+  state.marker = storage_file_id(marker, true);
+  if (state.database.present && state.marker.present) state.journal = journal;
+  return journal;
+}
+
+std::optional<std::string> hold_real_bets_storage(const std::string& storage_dir) {
+  const std::string path = (fs::path(storage_dir) / std::string(REAL_BETS_STORAGE_LOCK_FILENAME)).string();
+  StorageRegistry& registry = storage_registry();
+  std::lock_guard lock(registry.mutex);
+  FolderState& state = registry.folders[_latch_key(storage_dir)];
+  // A lock file removed or replaced behind our back no longer excludes anyone:
+  // take the file that is there now.
+  if (state.lock && storage_file_id(path, true) == state.lock_file) return std::nullopt;
+  state.lock.reset();
+  try {
+    LockFile file(path);
+    if (!file.try_lock()) return std::string(STORAGE_IN_USE);
+    state.lock_file = storage_file_id(path, true);
+    state.lock.emplace(std::move(file));
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::string(STORAGE_LOCK_FAILED);
+  }
+}
+
+}  // namespace kvaro
