@@ -1,8 +1,13 @@
 // Prints, for every capture of a rendered set, the expected number, the best number
 // and score and the best other number's score (for choosing the look-alike margin).
-//   bench_screen_probe <set dir> [style_scale filter]
+//   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
+// The options replace the matcher's defaults (for measuring other settings). --raw
+// prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
+// binary-pass scores of every number, both passes always run.
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "core/screen/pil_image.hpp"
@@ -13,15 +18,43 @@ int main(int argc, char** argv) {
   using namespace kvaro;
   if (argc < 2) return 2;
   const std::filesystem::path dir = argv[1];
+  MatcherOptions options;
+  std::string filter;
+  bool raw = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--margin=", 0) == 0) {
+      options.template_margin = std::stod(a.substr(9));
+    } else if (a.rfind("--scales=", 0) == 0) {
+      options.scales.clear();
+      std::stringstream s(a.substr(9));
+      for (std::string x; std::getline(s, x, ',');) options.scales.push_back(std::stod(x));
+    } else if (a.rfind("--flatten=", 0) == 0) {
+      options.flatten_sigma = std::stod(a.substr(10));
+    } else if (a == "--raw") {
+      raw = true;
+    } else {
+      filter = a;
+    }
+  }
   load_screen_frame(std::filesystem::temp_directory_path());
   get_logger("")->set_level(Level::Error);
   std::map<std::string, std::unique_ptr<MultiScaleTemplateMatcher>> matchers;
   for (const auto& c : screentest::read_manifest(dir)) {
     const std::string table = c.style + "_" + std::to_string(c.scale);
-    if (argc > 2 && table != argv[2]) continue;
+    if (!filter.empty() && table != filter) continue;
     auto& m = matchers[table];
-    if (!m) m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table);
-    const auto s = m->number_scores(read_image_file((dir / c.file).string()));
+    if (!m) m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
+    const cv::Mat img = read_image_file((dir / c.file).string());
+    if (raw) {
+      const auto p = m->pass_scores(img);
+      std::printf("%s,%s,%s,%d", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected);
+      for (const auto& pass : p)
+        for (double v : pass) std::printf(",%.4f", v);
+      std::printf("\n");
+      continue;
+    }
+    const auto s = m->number_scores(img);
     int best = -1;
     double bs = 0;
     for (int n = 0; n < 37; ++n)

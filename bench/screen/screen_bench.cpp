@@ -3,9 +3,11 @@
 //   of the previous-result region, two thumbnails, two change tests) on the X server of
 //   DISPLAY (run under Xvfb). Reports the median and the 99th percentile in ms.
 // - BM_HybridRead/*: one hybrid read of a result region with 3 templates per number
-//   (every number searched). "PartArithmetic": templates resized at every scale of every
-//   match on the calling thread; "Prepared": scaled forms prepared at load and numbers
-//   scored on 4 threads (the same scores).
+//   (every number searched). "Whole": whole templates at the eleven scales (the
+//   first-built arithmetic); "Core": the central part of each template at 0.9/1.0/1.1.
+//   "Unprepared"/"1Thread": templates resized at every scale of every match on the
+//   calling thread; "Prepared": scaled forms prepared at load, numbers scored on N
+//   threads (the same scores).
 // - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
 //   and prints the table right / wrong / unread per style and scale.
 // The rendered set is generated into the build folder at the first run
@@ -94,9 +96,10 @@ void BM_QuietPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietPoll)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_HybridRead(benchmark::State& state, bool prepared, int threads) {
+void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threads) {
   const fs::path set = rendered_set();
-  MatcherOptions o;
+  // whole: the first-built arithmetic (whole templates at the eleven scales).
+  MatcherOptions o = whole ? MatcherOptions::whole_templates() : MatcherOptions{};
   o.prepared_scales = prepared;
   o.threads = threads;
   MultiScaleTemplateMatcher m(set / "templates/badge_100", o);
@@ -117,10 +120,12 @@ void BM_HybridRead(benchmark::State& state, bool prepared, int threads) {
   }
   report_percentiles(state, ms);
 }
-BENCHMARK_CAPTURE(BM_HybridRead, PartArithmetic, false, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HybridRead, Prepared1Thread, true, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HybridRead, Prepared4Threads, true, 4)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HybridRead, Prepared8Threads, true, 8)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, WholeTemplates1Thread, true, false, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, WholePrepared4Threads, true, true, 4)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Core1ThreadUnprepared, false, false, 1)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared1Thread, false, true, 1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4Threads, false, true, 4)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared8Threads, false, true, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const fs::path set = rendered_set();

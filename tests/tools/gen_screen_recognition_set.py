@@ -10,7 +10,11 @@ template store names its files (num_<n>_<i>.png, the region image as captured).
 
   gen_screen_recognition_set.py OUT_DIR [--sample] [--templates-per-number N]
 
---sample writes the small committed set (two styles, one scale, fewer variants).
+--sample writes the small committed set (two styles, one scale, fewer variants); the
+committed one is made with --sample --templates-per-number 3.
+
+The shift moves a capture by up to 2 px each way, about 6 % of a 32 px region: what a
+page that scrolled or re-laid out a little shows inside a region calibrated before.
 OUT_DIR/manifest.csv lists: file,style,scale,state,variant,expected (-1: no number)."""
 import argparse
 import csv
@@ -143,7 +147,7 @@ def main():
     variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
     numbers = list(range(37))
     if args.sample:
-        styles, scales, variants = ["badge", "ring"], [100], ["clean", "jpeg", "noise", "overlay"]
+        styles, scales, variants = ["badge", "ring"], [100], ["clean", "jpeg", "noise", "overlay", "shift"]
     os.makedirs(args.out, exist_ok=True)
     rows = []
     for style in styles:

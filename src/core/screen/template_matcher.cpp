@@ -23,9 +23,9 @@ int TemplateLibrary::total() const {
 
 namespace {
 
-std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl) {
+std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>& scales) {
   std::vector<cv::Mat> out;
-  for (double s : MultiScaleTemplateMatcher::kScales) {
+  for (double s : scales) {
     const int nw = std::max(5, static_cast<int>(tpl.cols * s));
     const int nh = std::max(5, static_cast<int>(tpl.rows * s));
     cv::Mat r;
@@ -56,17 +56,43 @@ void for_each_number(int threads, Fn fn) {
 
 }  // namespace
 
-MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv::Mat& raw, bool with_cv2) {
+cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
+  cv::Mat eq = preprocess_cv2(grey);
+  if (options.flatten_sigma <= 0.0) return eq;
+  // Only what changes within a few pixels (the strokes of the digits) is kept; a
+  // smooth gradient or the slow blobs of the table video behind the number go.
+  cv::Mat low, out;
+  cv::GaussianBlur(eq, low, cv::Size(0, 0), options.flatten_sigma);
+  cv::addWeighted(eq, 1.0, low, -1.0, 128.0, out);
+  return out;
+}
+
+cv::Mat MultiScaleTemplateMatcher::template_core(const cv::Mat& prepared, double margin) {
+  if (margin <= 0.0) return prepared;
+  const int mx = static_cast<int>(prepared.cols * margin), my = static_cast<int>(prepared.rows * margin);
+  if (prepared.cols - 2 * mx < 5 || prepared.rows - 2 * my < 5) return prepared;
+  return prepared(cv::Rect(mx, my, prepared.cols - 2 * mx, prepared.rows - 2 * my)).clone();
+}
+
+MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv::Mat& raw, bool with_cv2,
+                                                                       const MatcherOptions& options) {
   Prepared p;
   p.pil = preprocess_pil(smart_upscale(raw).first);
   if (with_cv2) {
     const cv::Mat g = pil_to_cv2_gray(p.pil);
-    p.cv2 = preprocess_cv2(g);
-    p.binary = binarize_cv2(g);
-    p.cv2_scaled = scaled_forms(p.cv2);
-    p.binary_scaled = scaled_forms(p.binary);
+    // The whole template is prepared as a region image is, then its border is cut.
+    p.cv2 = template_core(clahe_form(g, options), options.template_margin);
+    p.binary = template_core(binarize_cv2(g), options.template_margin);
+    const auto& scales = options.scales.empty() ? kScales : options.scales;
+    p.cv2_scaled = scaled_forms(p.cv2, scales);
+    p.binary_scaled = scaled_forms(p.binary, scales);
   }
   return p;
+}
+
+void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
+  options_ = o;
+  load_templates();
 }
 
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
@@ -107,7 +133,7 @@ void MultiScaleTemplateMatcher::load_templates() {
   const bool cv2 = screen_frame().CV2_OK;
   for (int n = 0; n < kNumbers; ++n) {
     for (const auto& raw : lib->raw[n]) {
-      Prepared p = prepare(raw, cv2);
+      Prepared p = prepare(raw, cv2, options_);
       lib->pil[n].push_back(p.pil);
       if (cv2) {
         lib->cv2[n].push_back(p.cv2);
@@ -144,7 +170,7 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
   try {
     const bool cv2 = screen_frame().CV2_OK;
     const cv::Mat copy = image.clone();
-    Prepared p = prepare(copy, cv2);
+    Prepared p = prepare(copy, cv2, options_);
     const auto png = encode_png(copy);
     fs::path path;
     for (int index = 0;; ++index) {
@@ -203,10 +229,21 @@ MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
 
 double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
                                                   const std::vector<cv::Mat>* scaled) {
+  return match_at_scales(img, tpl, img_w, img_h, kScales, scaled);
+}
+
+double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
+                                                  const std::vector<double>& scales,
+                                                  const std::vector<cv::Mat>* scaled) {
   double best = 0.0;
-  for (size_t i = 0; i < kScales.size(); ++i) {
-    const int nw = std::max(5, static_cast<int>(tpl.cols * kScales[i]));
-    const int nh = std::max(5, static_cast<int>(tpl.rows * kScales[i]));
+  // A template of one grey level (a binarised pocket without its digits, say) matches
+  // every flat patch of the image with the full score: it tells no number apart.
+  cv::Scalar mean, dev;
+  cv::meanStdDev(tpl, mean, dev);
+  if (dev[0] < 0.5) return 0.0;
+  for (size_t i = 0; i < scales.size(); ++i) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * scales[i]));
     if (nw > img_w || nh > img_h) continue;
     cv::Mat t;
     if (scaled && i < scaled->size()) {
@@ -265,43 +302,54 @@ std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& imag
   const cv::Mat up = smart_upscale(image).first;
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
   std::vector<double> scores;
-  search_every_number(preprocess_cv2(g), binarize_cv2(g), *lib, &scores);
+  search_every_number(clahe_form(g, options_), binarize_cv2(g), *lib, &scores);
   return scores;
+}
+
+std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary::PerNumber<cv::Mat>& cache,
+                                                          const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled,
+                                                          const cv::Mat& img, const char* label) const {
+  std::vector<double> per_number(kNumbers, 0.0);
+  for_each_number(options_.threads, [&](int n) {
+    for (size_t t = 0; t < cache[n].size(); ++t) {
+      try {
+        const std::vector<cv::Mat>* s = options_.prepared_scales && t < scaled[n].size() ? &scaled[n][t] : nullptr;
+        per_number[n] = std::max(per_number[n], match_at_scales(img, cache[n][t], img.cols, img.rows, scales(), s));
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
+      }
+    }
+  });
+  return per_number;
+}
+
+std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
+  const auto lib = library_.load();
+  if (lib->total() == 0) return {};
+  const cv::Mat up = smart_upscale(image).first;
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
+  return {score_pass(lib->cv2, lib->cv2_scaled, clahe_form(g, options_), "CLAHE"),
+          score_pass(lib->cv2_binary, lib->binary_scaled, binarize_cv2(g), "binário")};
 }
 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe, const cv::Mat& binary,
                                                            const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
-  const int w = clahe.cols, h = clahe.rows;
   std::vector<double> per_number(kNumbers, 0.0);
   std::optional<int> best_number;
   double best = 0.0;
-  auto run_pass = [&](const TemplateLibrary::PerNumber<cv::Mat>& cache,
-                      const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled, const cv::Mat& img,
-                      const char* label) {
-    std::vector<std::vector<double>> scores(kNumbers);
-    for_each_number(options_.threads, [&](int n) {
-      for (size_t t = 0; t < cache[n].size(); ++t) {
-        try {
-          const std::vector<cv::Mat>* s = options_.prepared_scales && t < scaled[n].size() ? &scaled[n][t] : nullptr;
-          scores[n].push_back(match_at_scales(img, cache[n][t], w, h, s));
-        } catch (const std::exception& e) {
-          screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
-        }
-      }
-    });
+  // Ties keep the lower number; a later pass replaces the best only with a higher score.
+  auto merge = [&](const std::vector<double>& pass) {
     for (int n = 0; n < kNumbers; ++n) {
-      for (double s : scores[n]) {
-        per_number[n] = std::max(per_number[n], s);
-        if (s > best) {
-          best = s;
-          best_number = n;
-        }
+      per_number[n] = std::max(per_number[n], pass[n]);
+      if (pass[n] > best) {
+        best = pass[n];
+        best_number = n;
       }
     }
   };
-  run_pass(lib.cv2, lib.cv2_scaled, clahe, "CLAHE");
-  if (best < 0.9) run_pass(lib.cv2_binary, lib.binary_scaled, binary, "binário");
+  merge(score_pass(lib.cv2, lib.cv2_scaled, clahe, "CLAHE"));
+  if (best < 0.9) merge(score_pass(lib.cv2_binary, lib.binary_scaled, binary, "binário"));
   if (scores_out) {
     *scores_out = per_number;
     return {best_number, best};
@@ -312,7 +360,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe,
 MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) const {
   const auto lib = library_.load();
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
-  const cv::Mat clahe = preprocess_cv2(g);
+  const cv::Mat clahe = clahe_form(g, options_);
   const cv::Mat binary = binarize_cv2(g);
   if (options_.rule == SearchRule::EveryNumber) return search_every_number(clahe, binary, *lib);
   // The older rule: the first score above 0.95 ends the whole match.
@@ -323,7 +371,7 @@ MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) con
     for (int n = 0; n < kNumbers; ++n) {
       for (const auto& t : cache[n]) {
         try {
-          const double s = match_at_scales(img, t, w, h);
+          const double s = match_at_scales(img, t, w, h, scales(), nullptr);
           if (s > best) {
             best = s;
             best_number = n;

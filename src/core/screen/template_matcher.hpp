@@ -16,7 +16,9 @@
 // Matching searches every number and answers the best one, keeping the early stop
 // above 0.95 inside one template's scale loop only; when another number scores within
 // look_alike_margin of the best, the read is refused as ambiguous (no number), because
-// a misread spin would place money on a wrong signal. SearchRule::FirstAbove095 is the
+// a misread spin would place money on a wrong signal. The prepared templates are the
+// central part of each template (kTemplateMargin) tried at kMatchScales, and a template
+// of one grey level scores nothing. SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
 #include <array>
@@ -56,8 +58,24 @@ struct TemplateLibrary {
 
 enum class SearchRule { EveryNumber, FirstAbove095 };
 
-// Chosen from the measurements on the rendered table set (see bench/screen).
-inline constexpr double kLookAlikeMargin = 0.02;
+// The settings below were chosen from measurements on the rendered table set
+// (tests/tools/gen_screen_recognition_set.py, bench/screen): four table styles at three
+// display scales with JPEG, blur, shifts of up to 2 px, light changes, noise and an edge
+// covered by a translucent overlay.
+//
+// A read whose best other number scores within this margin of the best is refused.
+inline constexpr double kLookAlikeMargin = 0.015;
+// Share of each side cut from the prepared templates. A template of the region's own
+// size has no room to slide: a capture 2 px off, or with one edge covered, then
+// correlates better with another number's template. With a quarter cut from each
+// side the digits stay whole and the template slides over +-15 px of the enlarged
+// region; most of the moving video around a ring badge is left out as well.
+inline constexpr double kTemplateMargin = 0.25;
+// Templates and region images both pass through the enlargement to a 60 px smaller
+// side, so a template taken from the same calibrated region matches at 1.0; 0.9 and
+// 1.1 cover a region recalibrated a little larger or smaller. The far scales (0.5 to
+// 0.8) only let a shrunken template of one number fit inside the digits of another.
+inline const std::vector<double> kMatchScales{0.9, 1.0, 1.1};
 
 struct MatcherOptions {
   SearchRule rule = SearchRule::EveryNumber;
@@ -69,6 +87,24 @@ struct MatcherOptions {
   bool prepared_scales = true;
   // Match on the image-library path even though OpenCV is present.
   bool plain_path = false;
+  // Share of each side cut from the prepared (CLAHE and binary) template forms, so
+  // that a template is smaller than a region of the same size and can slide over a
+  // capture that sits a few pixels off, or whose border is covered. The file keeps
+  // the whole capture. 0 keeps the whole template.
+  double template_margin = kTemplateMargin;
+  // The scales the prepared templates are tried at, in order; empty: kScales.
+  std::vector<double> scales = kMatchScales;
+  // Standard deviation of the blur whose result is taken off the CLAHE forms; 0 keeps
+  // them as they are.
+  double flatten_sigma = 0.0;
+
+  // The first-built arithmetic: whole templates at the eleven scales.
+  static MatcherOptions whole_templates() {
+    MatcherOptions o;
+    o.template_margin = 0.0;
+    o.scales.clear();
+    return o;
+  }
 };
 
 class MultiScaleTemplateMatcher {
@@ -81,12 +117,13 @@ class MultiScaleTemplateMatcher {
   explicit MultiScaleTemplateMatcher(std::filesystem::path templates_dir, MatcherOptions options = {});
 
   const std::filesystem::path& templates_dir() const { return templates_dir_; }
-  const std::vector<double>& scales() const { return kScales; }
+  const std::vector<double>& scales() const { return options_.scales.empty() ? kScales : options_.scales; }
   double confidence_threshold() const { return confidence_threshold_; }
   int max_templates_per_number() const { return max_templates_per_number_; }
   const MatcherOptions& options() const { return options_; }
-  // Not synchronised: call before the matcher is shared with another thread.
-  void set_options(const MatcherOptions& o) { options_ = o; }
+  // Not synchronised: call before the matcher is shared with another thread. The
+  // templates are prepared again for the new options.
+  void set_options(const MatcherOptions& o);
 
   // The current snapshot.
   std::shared_ptr<const TemplateLibrary> library() const { return library_.load(); }
@@ -111,11 +148,22 @@ class MultiScaleTemplateMatcher {
   // For measurements: each number's best score in the full search of match() (the
   // binary pass included only where match() runs it). Empty without templates.
   std::vector<double> number_scores(const cv::Mat& image) const;
+  // For measurements: each number's best score in the CLAHE pass and in the binary
+  // pass, both always run.
+  std::array<std::vector<double>, 2> pass_scores(const cv::Mat& image) const;
 
   // Best TM_CCOEFF_NORMED score of one template over the scales (the loop stops at a
   // score above 0.95); `scaled` holds the template's prepared scaled forms or is null.
   static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
                                 const std::vector<cv::Mat>* scaled = nullptr);
+  // The same over a given scale list (`scaled`, when given, holds tpl at those scales).
+  static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
+                                const std::vector<double>& scales, const std::vector<cv::Mat>* scaled);
+  // The central part of a prepared template that matching slides (margin: share of
+  // each side left out).
+  static cv::Mat template_core(const cv::Mat& prepared, double margin);
+  // The CLAHE form of a grey image (templates and region images alike).
+  static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
   // Whole-image comparison of the plain path at one scale.
   static double match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale);
   // Duplicate test of the store.
@@ -126,9 +174,12 @@ class MultiScaleTemplateMatcher {
     cv::Mat pil, cv2, binary;
     std::vector<cv::Mat> cv2_scaled, binary_scaled;
   };
-  static Prepared prepare(const cv::Mat& raw, bool with_cv2);
+  static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
   void load_templates();
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
+  std::vector<double> score_pass(const TemplateLibrary::PerNumber<cv::Mat>& cache,
+                                 const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled, const cv::Mat& img,
+                                 const char* label) const;
   MatchResult search_every_number(const cv::Mat& clahe, const cv::Mat& binary, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr) const;
 

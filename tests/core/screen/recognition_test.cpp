@@ -224,26 +224,28 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
             MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60, &scaled));
 }
 
-// The committed sample (tests/tools/gen_screen_recognition_set.py --sample): with the
-// templates alone, the badge table is read without a wrong number; over moving video
-// (ring) the correlation is dominated by the background and the matcher misreads —
-// bench/screen measures that on the full set. These bounds pin the measured behaviour.
+// The committed sample (tests/tools/gen_screen_recognition_set.py --sample
+// --templates-per-number 3): with the templates alone an empty region is never read as a
+// number on the badge table and no capture is misread there, and the cached and
+// threaded search scores exactly as the plain one. Over moving video (ring) a single
+// digit can still be taken for another, and the bare video for a digit (one capture
+// each in this sample); bench/screen measures the whole set.
 TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
   frame_for_tests();
   const auto captures = read_manifest(sample());
   struct Expect {
     std::string table;
-    int min_right, max_wrong;
+    int min_right, max_wrong, max_empty_read;
   };
-  for (const Expect& e : std::vector<Expect>{{"badge_100", 190, 0}, {"ring_100", 55, 35}}) {
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 1, 1}}) {
     MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
     MatcherOptions slow_opt;
     slow_opt.prepared_scales = false;
     slow_opt.threads = 1;
     MultiScaleTemplateMatcher slow(sample() / "templates" / e.table, slow_opt);
-    int right = 0, wrong = 0, compared = 0;
+    int right = 0, wrong = 0, compared = 0, empty_read = 0;
     for (const auto& c : captures) {
-      if (c.style + "_" + std::to_string(c.scale) != e.table || c.expected < 0) continue;
+      if (c.style + "_" + std::to_string(c.scale) != e.table) continue;
       const cv::Mat img = read_image_file((sample() / c.file).string());
       const MatchResult r = fast.match(img);
       if (compared++ % 8 == 0) {
@@ -251,11 +253,69 @@ TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
         EXPECT_EQ(r.number, s.number) << c.file;
         EXPECT_EQ(r.score, s.score) << c.file;
       }
-      if (r.number && r.score >= 0.85) (*r.number == c.expected ? right : wrong)++;
+      const bool read = r.number && r.score >= 0.85;
+      if (c.state == "empty" && read) {
+        ++empty_read;
+        std::printf("%s (empty) read as %d (%.3f)\n", c.file.c_str(), *r.number, r.score);
+      }
+      if (c.expected < 0 || !read) continue;
+      if (*r.number == c.expected) {
+        ++right;
+      } else {
+        ++wrong;
+        std::printf("%s read as %d (%.3f)\n", c.file.c_str(), *r.number, r.score);
+      }
     }
     EXPECT_GE(right, e.min_right) << e.table;
     EXPECT_LE(wrong, e.max_wrong) << e.table;
+    EXPECT_LE(empty_read, e.max_empty_read) << e.table;
   }
+}
+
+// A capture a few pixels off the calibrated place, or with one edge under a
+// translucent overlay, is read as its own number (over moving video, rarely another).
+// Whole templates tried at the far scales misread many such captures.
+TEST(Matching, ShiftedCapturesAreReadRight) {
+  frame_for_tests();
+  struct Tally {
+    int right = 0, wrong = 0;
+  };
+  struct Expect {
+    std::string table;
+    int min_right, max_wrong, min_whole_wrong;
+  };
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 108, 0, 30}, {"ring_100", 100, 3, 12}}) {
+    const std::string& table = e.table;
+    MultiScaleTemplateMatcher now(sample() / "templates" / table);
+    MultiScaleTemplateMatcher whole(sample() / "templates" / table, MatcherOptions::whole_templates());
+    Tally t_now, t_whole;
+    for (int n = 0; n < kNumbers; ++n) {
+      const cv::Mat img =
+          read_image_file((sample() / ("captures/" + table + "/" + std::to_string(n) + "_normal_clean.png")).string());
+      for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{2, 2}, {-2, 1}, {0, -2}}) {
+        // Moved like a page that scrolled: the uncovered strip takes the corner colour.
+        cv::Mat moved(img.size(), img.type(), img.at<cv::Vec3b>(0, 0));
+        const cv::Rect from(std::max(0, -dx), std::max(0, -dy), img.cols - std::abs(dx), img.rows - std::abs(dy));
+        img(from).copyTo(moved(cv::Rect(std::max(0, dx), std::max(0, dy), from.width, from.height)));
+        for (auto [m, t] : {std::pair{&now, &t_now}, std::pair{&whole, &t_whole}}) {
+          const MatchResult r = m->match(moved);
+          if (r.number && r.score >= 0.85) (*r.number == n ? t->right : t->wrong)++;
+        }
+      }
+    }
+    EXPECT_LE(t_now.wrong, e.max_wrong) << table;
+    EXPECT_GE(t_now.right, e.min_right) << table;
+    EXPECT_GE(t_whole.wrong, e.min_whole_wrong) << table;
+    std::printf("%s: right %d wrong %d; whole templates right %d wrong %d\n", table.c_str(), t_now.right,
+                t_now.wrong, t_whole.right, t_whole.wrong);
+  }
+}
+
+TEST(Matching, FlatTemplatesScoreNothing) {
+  const cv::Mat flat(40, 40, CV_8UC1, cv::Scalar(255));
+  // OpenCV scores a flat template 1.0 against any flat patch; it tells no number apart.
+  EXPECT_EQ(MultiScaleTemplateMatcher::match_at_scales(cv::Mat(60, 60, CV_8UC1, cv::Scalar(255)), flat, 60, 60), 0.0);
+  EXPECT_EQ(MultiScaleTemplateMatcher::match_at_scales(noise_image(60, 60, 3, 1), flat, 60, 60), 0.0);
 }
 
 TEST(Matching, EveryNumberIsSearchedAndLookAlikesAreRefused) {
