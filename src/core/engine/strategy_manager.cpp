@@ -331,11 +331,13 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
   const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
   std::optional<SignalIdentity::Entry>& entry = signals_.signal_ids.at(i);
-  const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level, bet.is_recovery};
+  const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level,
+                                           bet.is_recovery};
   if (!entry || !(entry->meaning == meaning)) {
     ++signals_.signal_serial;
+    const SignalIdentity& id = signals_;
     entry = SignalIdentity::Entry{
-        meaning, fmt::format("{}:{}:{}:{}", signals_.signal_session, signals_.signal_spin, key, signals_.signal_serial)};
+        meaning, fmt::format("{}:{}:{}:{}", id.signal_session, id.signal_spin, key, id.signal_serial)};
   }
   bet.signal_id = entry->id;
 }
@@ -349,7 +351,8 @@ Recommendation StrategyManager::checked_recommendation() {
   Recommendation rec = select_bet();
   if (stops_.continuous_live || !rec.is_bet()) return rec;
   const double bet_size = rec.bet_size;
-  if (stops_.daily_loss_cap && stops_.day_loss_before - book_.session_profit + bet_size > *stops_.daily_loss_cap + TOLERANCE) {
+  if (stops_.daily_loss_cap &&
+      stops_.day_loss_before - book_.session_profit + bet_size > *stops_.daily_loss_cap + TOLERANCE) {
     latch_stop("DAILY_LOSS_CAP");
     return engine_stop(book_.stop_reason);
   }
@@ -517,7 +520,8 @@ std::optional<std::string_view> StrategyManager::check_stops() {
     if (book_.session_profit >= stops_.stop_win_amount) return "STOP_WIN";
     return std::nullopt;
   }
-  if (stops_.daily_loss_cap && (stops_.day_loss_before - book_.session_profit) >= (*stops_.daily_loss_cap - TOLERANCE)) return "DAILY_LOSS_CAP";
+  if (stops_.daily_loss_cap && (stops_.day_loss_before - book_.session_profit) >= (*stops_.daily_loss_cap - TOLERANCE))
+    return "DAILY_LOSS_CAP";
   if (stop_loss_reached(zero, tracked)) return "STOP_LOSS";
   if (stops_.profit_lock_pct) {
     if (book_.profit_lock_active && book_.session_profit <= book_.profit_lock_floor + TOLERANCE) return "PROFIT_LOCK";
@@ -623,7 +627,8 @@ void StrategyManager::capture_status(EngineStatus& s) const {
   s.wins = book_.wins;
   s.losses = book_.losses;
   s.consecutive_losses = book_.consecutive_losses;
-  s.last_strategy = book_.last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(book_.last_bet_strategy);
+  s.last_strategy =
+      book_.last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(book_.last_bet_strategy);
   s.stop_reason = book_.stop_reason.empty() ? std::nullopt : std::optional<std::string_view>(book_.stop_reason);
   s.profit_lock_active = book_.profit_lock_active;
   s.profit_lock_peak = book_.profit_lock_peak;
