@@ -349,14 +349,18 @@ TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
 TEST_F(EngineTest, RefusalThatDiscardsACycleLetsTheNextStrategyBet) {
   m.start_session();
   m.with_lock([](StrategyManager& e) {
-    e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan& plan) { return plan.strategy != "divu"; };
+    e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan& plan) {
+      return plan.strategy != "divu";
+    };
   });
   feed(m, FIVE_REDS);
   const Recommendation rec = m.get_bet_recommendation();
   EXPECT_EQ(rec.strategy, "rirudi");
   EXPECT_FALSE(strategies_of(m).divu.signal_active);  // Divu's cycle was discarded
 
-  m.with_lock([](StrategyManager& e) { e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan&) { return false; }; });
+  m.with_lock([](StrategyManager& e) {
+    e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan&) { return false; };
+  });
   feed(m, FIVE_REDS);
   const Recommendation skip = m.get_bet_recommendation();
   EXPECT_EQ(skip, refusal_skip("plan_not_composable", "0", "5.0"));
