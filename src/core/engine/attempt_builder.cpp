@@ -1,17 +1,14 @@
-// The attempt builder: a due signal becomes BET, SKIP or STOP through the
-// admission policy, plus the operations that need the admission records
-// (settings, table balances, the confirmation rebuild).
-#include <cctype>
+#include "core/engine/attempt_builder.hpp"
+
+#include <bit>
+#include <exception>
 #include <limits>
 #include <string>
 #include <variant>
 
-#include "core/admission/admission_context.hpp"
-#include "core/admission/admission_settings.hpp"
 #include "core/admission/exact_amounts.hpp"
 #include "core/admission/plan_admission.hpp"
 #include "core/admission/strategy_policy.hpp"
-#include "core/engine/admission_cache.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 
@@ -22,32 +19,43 @@ namespace {
 constexpr std::string_view BALANCE_BELOW_PLAN = "balance_below_plan";
 // What a refused-attempt SKIP carries under "reserve" when the reserve is no amount.
 constexpr std::string_view NO_RESERVE_TEXT = "None";
-const Decimal ORIGINAL_ZERO_STAKE{25};
+const Decimal ORIGINAL_ZERO_STAKE_AMOUNT{25};
 
-Logger* log() {
+Logger* admission_log() {
   static Logger* logger = get_logger("core.strategy_admission");
   return logger;
 }
 
-// What the admission settings read of the engine: atomic members only, read
-// while the attempt builder holds the engine's mutex (hence no analysis).
+std::uint64_t double_bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// The message of a caught failure, or its type when it carries none.
+std::string admission_failure_text(std::exception_ptr e) {
+  const ExceptionDescription d = describe_exception(std::move(e));
+  return d.message.empty() ? d.type_name : d.message;
+}
+
+// What the engine's own admission settings are built from.
 class EngineSource final : public AdmissionEngine {
  public:
-  explicit EngineSource(const StrategyManager& m) : m_(m) {}
-  double base_unit(std::string_view key) const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
-    return m_.streak_strategy(key).base_unit.load();
-  }
-  std::int64_t original_max_level() const override KVARO_NO_THREAD_SAFETY_ANALYSIS {
-    return m_.original.max_level.load();
-  }
-  bool continuous_live() const override { return m_.continuous_live.load(); }
-  double stop_loss_pct() const override { return m_.stop_loss_pct.load(); }
+  EngineSource(const StrategyObjects& strategies, const StopSettings& stops) : strategies_(strategies), stops_(stops) {}
+  double base_unit(std::string_view key) const override { return strategies_.streak(key).base_unit.load(); }
+  std::int64_t original_max_level() const override { return strategies_.original.max_level.load(); }
+  bool continuous_live() const override { return stops_.continuous_live; }
+  double stop_loss_pct() const override { return stops_.stop_loss_pct; }
 
  private:
-  const StrategyManager& m_;
+  const StrategyObjects& strategies_;
+  const StopSettings& stops_;
 };
 
-struct BuiltBet {
+std::string reserve_text(const SettingValue& reserve) {
+  const std::optional<Decimal> amount = money(reserve);
+  return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
+}
+
+}  // namespace
+
+struct AttemptBuilder::BuiltBet {
   Recommendation record;
   std::int64_t level = 0;
   Decimal per_target;
@@ -55,7 +63,9 @@ struct BuiltBet {
   std::int64_t target_count = 1;
 };
 
-BuiltBet original_bet(const OriginalStrategy& o) {
+// ---- the records of one bet ---------------------------------------------------------
+
+AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o) {
   BuiltBet b;
   Recommendation& r = b.record;
   r.action = RecommendationAction::BET;
@@ -73,10 +83,10 @@ BuiltBet original_bet(const OriginalStrategy& o) {
   return b;
 }
 
-BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) KVARO_REQUIRES(m._lock) {
+AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool continuous) {
   const bool two_targets = key == KEY_ARDELO || key == KEY_RERIVE;
-  const double bankroll = continuous ? std::numeric_limits<double>::infinity() : m.bankroll;
-  const StreakBetPlan plan = m.streak_strategy(key).bet_plan(bankroll);
+  const double bankroll = continuous ? std::numeric_limits<double>::infinity() : book_.bankroll;
+  const StreakBetPlan plan = strategies_.streak(key).bet_plan(bankroll);
   BuiltBet b;
   Recommendation& r = b.record;
   r.action = RecommendationAction::BET;
@@ -100,29 +110,24 @@ BuiltBet streak_bet(StrategyManager& m, std::string_view key, bool continuous) K
   return b;
 }
 
-std::string reserve_text(const SettingValue& reserve) {
-  const std::optional<Decimal> amount = money(reserve);
-  return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
-}
 
-StrategyManager::AdmissionCache& cache_of(const StrategyManager& m) KVARO_REQUIRES(m._lock) { return *m._admission_cache; }
+// ---- admission records ------------------------------------------------------------------
 
-// The settings the engine judges by, from the cache or built afresh.
-const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
-  StrategyManager::AdmissionCache& c = cache_of(m);
-  StrategyManager::AdmissionCache::SettingsKey key;
-  key.bound = m._attempt_admission_settings.get();
-  key.continuous = m.continuous_live.load();
-  key.original_max_level = m.original.max_level.load();
+const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings() {
+  SettingsKey key;
+  key.bound = admission_.attempt_admission_settings.get();
+  key.continuous = stops_.continuous_live;
+  key.original_max_level = strategies_.original.max_level.load();
   if (!key.bound) {
     std::size_t i = 0;
-    for (std::string_view k : STRATEGIES) key.units[i++] = bits_of(m.streak_strategy(k).base_unit.load());
-    key.stop_loss_pct = bits_of(m.stop_loss_pct.load());
+    for (std::string_view k : STRATEGIES) key.units[i++] = double_bits(strategies_.streak(k).base_unit.load());
+    key.stop_loss_pct = double_bits(stops_.stop_loss_pct);
   }
-  if (c.settings_key && *c.settings_key == key) return c.settings;
+  if (settings_key_ && *settings_key_ == key) return settings_;
 
-  AdmissionSettings settings =
-      m._attempt_admission_settings ? *m._attempt_admission_settings : standalone_settings(EngineSource(m));
+  AdmissionSettings settings = admission_.attempt_admission_settings
+                                   ? *admission_.attempt_admission_settings
+                                   : standalone_settings(EngineSource(strategies_, stops_));
   if (key.continuous) {
     const std::int64_t recoveries = effective_original_recoveries(key.original_max_level, true);
     settings = settings.replace([&](AdmissionSettingsFields& f) {
@@ -130,66 +135,71 @@ const std::shared_ptr<const AdmissionSettings>& cached_settings(const StrategyMa
       f.original_recoveries = recoveries;
     });
   }
-  c.bound = m._attempt_admission_settings;
-  c.settings = std::make_shared<const AdmissionSettings>(std::move(settings));
-  c.reserve = money(c.settings->operator*().reserve);
-  c.settings_key = key;
-  c.context_key.reset();
-  c.context.reset();
-  return c.settings;
+  bound_ = admission_.attempt_admission_settings;
+  settings_ = std::make_shared<const AdmissionSettings>(std::move(settings));
+  reserve_ = money(settings_->operator*().reserve);
+  settings_key_ = key;
+  context_key_.reset();
+  context_.reset();
+  return settings_;
 }
 
-const Decimal& cached_balance(const StrategyManager& m) KVARO_REQUIRES(m._lock) {
-  StrategyManager::AdmissionCache& c = cache_of(m);
-  const std::uint64_t bits = bits_of(m.bankroll);
-  if (!c.balance_bits || *c.balance_bits != bits) {
-    c.balance = Decimal::from_double(m.bankroll);
-    c.balance_bits = bits;
+const Decimal& AttemptBuilder::cached_balance() {
+  const std::uint64_t bits = double_bits(book_.bankroll);
+  if (!balance_bits_ || *balance_bits_ != bits) {
+    balance_ = Decimal::from_double(book_.bankroll);
+    balance_bits_ = bits;
   }
-  return c.balance;
+  return balance_;
 }
 
-// The context of an attempt, rebuilt only when one of its inputs changed.
-const AdmissionContext& cached_context(const StrategyManager& m, const AdmissionSettings& settings,
-                                       const Decimal& balance, const ContextInputs& inputs) KVARO_REQUIRES(m._lock) {
-  StrategyManager::AdmissionCache& c = cache_of(m);
-  StrategyManager::AdmissionCache::ContextKey key;
+const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& settings, const Decimal& balance,
+                                                       const ContextInputs& inputs) {
+  ContextKey key;
   key.settings = &settings;
-  key.balance = bits_of(m.bankroll);
+  key.balance = double_bits(book_.bankroll);
   key.reference_kind = inputs.reference.index();
-  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference_bits = bits_of(*d);
+  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference_bits = double_bits(*d);
   if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference = *d;
-  key.profit = bits_of(std::get<double>(inputs.profit));
+  key.profit = double_bits(std::get<double>(inputs.profit));
   key.recovery_verified = inputs.recovery_verified;
-  if (c.context && c.context_key && c.context_key->same(key)) return *c.context;
-  c.context.reset();
-  c.context_key.reset();
-  c.context.emplace(build_admission_context(settings, balance, inputs));
-  c.context_key = std::move(key);
-  return *c.context;
+  if (context_ && context_key_ && context_key_->same(key)) return *context_;
+  context_.reset();
+  context_key_.reset();
+  context_.emplace(build_admission_context(settings, balance, inputs));
+  context_key_ = std::move(key);
+  return *context_;
 }
 
-Recommendation build_attempt_once(StrategyManager& m, std::string_view name, bool may_downgrade)
-    KVARO_REQUIRES(m._lock) {
-  if (m._admission_persistence_failed) return precondition_skip("journal_unavailable");
-  const bool tracked = m._attempt_admission_enabled;
-  if (m._attempt_exposure) return precondition_skip("exposure_in_progress");
-  if (tracked && !m._attempt_balance_current) return precondition_skip("balance_unknown");
-  const bool continuous = m.continuous_live.load();
+const AdmissionSettings& AttemptBuilder::settings() { return *cached_settings(); }
 
-  BuiltBet bet = name == KEY_ORIGINAL ? original_bet(m.original) : streak_bet(m, name, continuous);
+std::int64_t AttemptBuilder::original_recoveries() { return (*cached_settings())->original_recoveries; }
+
+// ---- one attempt ------------------------------------------------------------------------
+
+Recommendation AttemptBuilder::build(std::string_view name) { return build_once(name, true); }
+
+Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgrade) {
+  AttemptAdmission& a = admission_;
+  if (a.admission_persistence_failed) return precondition_skip("journal_unavailable");
+  const bool tracked = a.attempt_admission_enabled;
+  if (a.attempt_exposure) return precondition_skip("exposure_in_progress");
+  if (tracked && !a.attempt_balance_current) return precondition_skip("balance_unknown");
+  const bool continuous = stops_.continuous_live;
+
+  BuiltBet bet = name == KEY_ORIGINAL ? original_bet(strategies_.original) : streak_bet(name, continuous);
   const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
-  const AttemptPlan plan = m._attempt_composition_verifier
-                               ? drafted.with_composable(m._attempt_composition_verifier(drafted))
+  const AttemptPlan plan = a.attempt_composition_verifier
+                               ? drafted.with_composable(a.attempt_composition_verifier(drafted))
                                : drafted;
 
-  const std::shared_ptr<const AdmissionSettings> settings = cached_settings(m);
-  const std::optional<Decimal> reserve = cache_of(m).reserve;
-  const Decimal balance = cached_balance(m);
+  const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
+  const std::optional<Decimal> reserve = reserve_;
+  const Decimal balance = cached_balance();
   // What the attempt needs with the reserve; no value when the decimal
   // context would round the sum (such a sum is never relied on).
   const std::optional<Decimal> needed = reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
-  const bool fix = tracked && !m._attempt_reference && needed && !needed->is_nan() && balance >= *needed;
+  const bool fix = tracked && !a.attempt_reference && needed && !needed->is_nan() && balance >= *needed;
 
   std::optional<Decimal> fixed_reference;
   SettingValue reference;
@@ -201,51 +211,52 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
       if (read && *read >= *needed) fixed_reference = *read;
     }
     reference = *fixed_reference;
-  } else if (m._original_zero_reference_pending) {
+  } else if (a.original_zero_reference_pending) {
     reference = std::monostate{};
   } else if (tracked) {
-    reference = m._attempt_reference ? SettingValue(*m._attempt_reference) : SettingValue(std::monostate{});
+    reference = a.attempt_reference ? SettingValue(*a.attempt_reference) : SettingValue(std::monostate{});
   } else {
-    reference = m.initial_bankroll;
+    reference = book_.initial_bankroll;
   }
 
-  const bool verified = m._attempt_recovery_verifier && name == KEY_ORIGINAL && bet.level > 0
-                            ? m._attempt_recovery_verifier(plan)
+  const bool verified = a.attempt_recovery_verifier && name == KEY_ORIGINAL && bet.level > 0
+                            ? a.attempt_recovery_verifier(plan)
                             : true;
   ContextInputs inputs;
   inputs.reference = reference;
-  inputs.profit = m.session_profit;
+  inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionContext& context = cached_context(m, *settings, balance, inputs);
+  const AdmissionContext& context = cached_context(*settings, balance, inputs);
   const AdmissionDecision decision = admit_attempt(plan, context);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {
-      if (may_downgrade && downgrade_to_base(m, name)) {
-        log()->info("Recuperação rebaixada para a base ({}): saldo", name);
-        return build_attempt_once(m, name, false);
+      if (may_downgrade && downgrade_to_base(name)) {
+        admission_log()->info("Recuperação rebaixada para a base ({}): saldo", name);
+        return build_once(name, false);
       }
     } else {
       // A sum the context would round counts as not covered (fail closed).
-      const std::optional<Decimal> smallest = exact_sum(smallest_active_base(m), reserve.value_or(Decimal(0)));
+      const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve.value_or(Decimal(0)));
       if (context.balance && (!smallest || *smallest > *context.balance)) {
-        if (_insufficient_balance_confirmed(m, tracked)) {
-          m._latch_stop("INSUFFICIENT_BALANCE");
+        if (insufficient_balance_confirmed(tracked)) {
+          book_.latch_stop("INSUFFICIENT_BALANCE");
           return insufficient_balance_stop(plan.total_amount.to_string());
         }
-        log()->info("Saldo curto para a menor base ({}): 1ª leitura, só pula; confere na próxima rodada", name);
+        admission_log()->info("Saldo curto para a menor base ({}): 1ª leitura, só pula; confere na próxima rodada",
+                              name);
       } else {
-        m._insufficient_balance_suspect.reset();
+        a.insufficient_balance_suspect.reset();
       }
     }
   }
 
   if (decision.admitted) {
-    if (continuous) m._insufficient_balance_suspect.reset();
+    if (continuous) a.insufficient_balance_suspect.reset();
     if (fix) {
-      m._attempt_reference = fixed_reference;
-      m.initial_bankroll = fixed_reference->to_double();
-      m._original_zero_reference_pending = false;
+      a.attempt_reference = fixed_reference;
+      book_.initial_bankroll = fixed_reference->to_double();
+      a.original_zero_reference_pending = false;
     }
     return std::move(bet.record);
   }
@@ -253,73 +264,121 @@ Recommendation build_attempt_once(StrategyManager& m, std::string_view name, boo
   std::string reason = decision.reason;
   if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = "session_base_loss_budget_exceeded";
   if (!preserves_cycle(decision.reason)) {
-    discard_cycle(m, name);
-    log()->info("Tentativa descartada ({}): {}", name, decision.reason);
+    discard_cycle(name);
+    admission_log()->info("Tentativa descartada ({}): {}", name, decision.reason);
   }
   if (decision.reason == REASON_DAILY_LOSS_CAP || decision.reason == REASON_PROFIT_LOCK) {
     Recommendation stop = admission_stop(decision.reason);
-    m._latch_stop(stop.reason);
+    book_.latch_stop(stop.reason);
     return stop;
   }
   return refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
 }
 
-void clear_insufficient_suspect_if_covered(StrategyManager& m, const Decimal& amount) KVARO_REQUIRES(m._lock) {
-  if (!m._insufficient_balance_suspect) return;
-  cached_settings(m);
-  const Decimal reserve = cache_of(m).reserve.value_or(Decimal(0));
-  const std::optional<Decimal> smallest = exact_sum(smallest_active_base(m), reserve);
-  if (smallest && *smallest <= amount) m._insufficient_balance_suspect.reset();
+// ---- short balances ---------------------------------------------------------------------------
+
+bool AttemptBuilder::original_zero_mission_enabled() const {
+  return scope_.original_zero_mission.load() && scope_.active().contains(KEY_ORIGINAL) &&
+         strategies_.original.max_level.load() == 0;
 }
 
-}  // namespace
-
-Recommendation build_attempt(StrategyManager& m, std::string_view name) { return build_attempt_once(m, name, true); }
-
-AdmissionSettings attempt_settings(const StrategyManager& m) { return *cached_settings(m); }
-
-std::int64_t attempt_original_recoveries(const StrategyManager& m) {
-  return (*cached_settings(m))->original_recoveries;
+Decimal AttemptBuilder::smallest_active_base() const {
+  std::optional<Decimal> smallest;
+  for (std::string_view key : scope_.active().keys()) {
+    Decimal base;
+    if (key == KEY_ORIGINAL) {
+      base = Decimal(5 * OriginalStrategy::LEVEL_VALUES[0]);
+    } else {
+      const double unit = strategies_.streak(key).base_unit.load();
+      base = Decimal::from_double(key == KEY_ARDELO || key == KEY_RERIVE ? 2 * unit : unit);
+    }
+    if (!smallest || base < *smallest) smallest = base;
+  }
+  return smallest.value_or(Decimal(0));
 }
 
-Recommendation confirmation_recommendation(StrategyManager& m, const Recommendation& rec) {
-  const bool admitted = m._admitted_recommendation && rec == *m._admitted_recommendation && m._admitted_signal &&
-                        rec.signal_id == *m._admitted_signal;
-  if (!m._attempt_recovery_verifier || !admitted || rec.strategy != KEY_ORIGINAL)
-    return m._current_recommendation_unsafe();
-
-  // The admission of this very attempt consumed its recovery lineage; the
-  // rebuild accepts exactly the admitted plan instead of asking again.
-  const std::int64_t level = rec.level;
-  const Decimal total(static_cast<std::int64_t>(rec.bet_size));
-  const Decimal per_line(static_cast<std::int64_t>(rec.per_target));
-  struct Restore {
-    StrategyManager& m;
-    PlanCheck previous;
-    ~Restore() { m._attempt_recovery_verifier = std::move(previous); }
-  } restore{m, m._attempt_recovery_verifier};
-  m._attempt_recovery_verifier = [level, total, per_line](const AttemptPlan& plan) {
-    return plan.strategy == KEY_ORIGINAL && plan.level == level && plan.total_amount == total &&
-           plan.amount_per_target == per_line;
-  };
-  return m._current_recommendation_unsafe();
+bool AttemptBuilder::insufficient_balance_confirmed(bool tracked) {
+  // The engine spin of the balance reading in use (the engine's own spin when untracked).
+  const std::optional<std::int64_t> spin =
+      tracked ? admission_.attempt_balance_round : std::optional<std::int64_t>(signals_.signal_spin);
+  if (!spin) return false;
+  if (!admission_.insufficient_balance_suspect) {
+    admission_.insufficient_balance_suspect = spin;
+    return false;
+  }
+  return *spin > *admission_.insufficient_balance_suspect;
 }
 
-void apply_attempt_balance(StrategyManager& m, const std::optional<Decimal>& balance) {
-  if (!m.is_active.load() || m._any_bet_active_unsafe()) return;
-  m._attempt_admission_enabled = true;
+void AttemptBuilder::clear_insufficient_suspect_if_covered(const Decimal& amount) {
+  if (!admission_.insufficient_balance_suspect) return;
+  cached_settings();
+  const Decimal reserve = reserve_.value_or(Decimal(0));
+  const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve);
+  if (smallest && *smallest <= amount) admission_.insufficient_balance_suspect.reset();
+}
+
+void AttemptBuilder::apply_balance(const std::optional<Decimal>& balance) {
+  admission_.attempt_admission_enabled = true;
   const std::optional<Decimal> amount = balance ? money(*balance) : std::nullopt;
-  m._attempt_balance_current = amount.has_value();
+  admission_.attempt_balance_current = amount.has_value();
   if (!amount) return;
-  m._attempt_balance_round = m._signal_spin;
-  if (m.continuous_live.load()) clear_insufficient_suspect_if_covered(m, *amount);
-  if (m._original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE) discard_cycle(m, KEY_ORIGINAL);
-  m.bankroll = amount->to_double();
-  m._bankroll_proven = true;
+  admission_.attempt_balance_round = signals_.signal_spin;
+  if (stops_.continuous_live) clear_insufficient_suspect_if_covered(*amount);
+  if (original_zero_mission_enabled() && *amount < ORIGINAL_ZERO_STAKE_AMOUNT) discard_cycle(KEY_ORIGINAL);
+  book_.bankroll = amount->to_double();
+  admission_.bankroll_proven = true;
 }
 
-void update_attempt_balance(StrategyManager& manager, const std::optional<Decimal>& balance) {
-  manager.update_attempt_balance(balance);
+// ---- cycles -----------------------------------------------------------------------------------------
+
+void AttemptBuilder::retire_original_recovery() {
+  if (!admission_.retire_original_recovery) return;
+  bool retired = false;
+  try {
+    retired = admission_.retire_original_recovery();
+  } catch (...) {
+    admission_log()->error("Falha ao retirar a recuperação da Original: {}",
+                           admission_failure_text(std::current_exception()));
+  }
+  if (!retired) admission_.admission_persistence_failed = true;
+}
+
+void AttemptBuilder::discard_cycle(std::string_view name) {
+  Strategy& s = strategies_.by_key(name);
+  if (s.bet_active.load()) return;
+  OriginalStrategy& original = strategies_.original;
+  if (name == KEY_ORIGINAL) {
+    if (original.level > 0) retire_original_recovery();
+    original.level = 0;
+    original.pending_bet = false;
+    original.awaiting_enabled = true;
+    original.is_waiting_recovery = false;
+  } else if (name == KEY_ARDELO || name == KEY_RERIVE) {
+    static_cast<DozenColumnStrategy&>(s).cancel_cycle_insufficient_bankroll();
+  } else {
+    StreakSignalExpiry& streak = strategies_.streak(name);
+    streak.is_recovery_bet = false;
+    streak.signal_active = false;
+  }
+  signals_.forget(name);
+}
+
+bool AttemptBuilder::downgrade_to_base(std::string_view name) {
+  Strategy& s = strategies_.by_key(name);
+  if (s.bet_active.load()) return false;
+  OriginalStrategy& original = strategies_.original;
+  if (name == KEY_ORIGINAL) {
+    if (original.level == 0) return false;
+    retire_original_recovery();
+    original.level = 0;
+    original.is_waiting_recovery = false;
+  } else {
+    StreakSignalExpiry& streak = strategies_.streak(name);
+    if (!streak.is_recovery_bet) return false;
+    streak.is_recovery_bet = false;
+  }
+  signals_.forget(name);
+  return true;
 }
 
 }  // namespace kvaro

@@ -8,7 +8,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/engine/strategy_admission.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
@@ -30,7 +29,13 @@ constexpr std::array<std::size_t, 6> PRIORITY_ENGINE_POSITION = [] {
   return out;
 }();
 
-Logger* log() {
+// The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
+// Reraza, Ardelo, Rerive) with their places in a number's result.
+constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
+                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
+                                                            engine_position(KEY_RERIVE)};
+
+Logger* settlement_log() {
   static Logger* logger = get_logger("core.strategies");
   return logger;
 }
@@ -67,88 +72,94 @@ NumberResult StrategyManager::process_number(int number, const StrategySet& defe
   NumberResult result = new_result(number);
   {
     EngineLock held(*this);
-    ++_signal_spin;
-    _admitted_signal.reset();
-    for (auto& e : _signal_ids) e.reset();
+    ++signals_.signal_spin;
+    signals_.admitted_signal.reset();
+    signals_.forget_all();
     try {
-      _settle_into_unsafe(number, defer, StrategySet::all(), result);
+      settle_into(number, defer, StrategySet::all(), result);
     } catch (...) {
       // What was booked before the failure stays booked: the caller still gets
       // it, marked, so that it reaches the profile and the daily ledger.
       const std::string error = exception_text(std::current_exception());
-      log()->error("Falha na liquidação do número {}: {}", number, error);
+      settlement_log()->error("Falha na liquidação do número {}: {}", number, error);
       result.settlement_failed = true;
       result.settlement_error = error;
       try {
-        _finish_stops_unsafe(result);
+        finish_stops(result);
       } catch (...) {
-        log()->error("Falha ao conferir as paradas após a liquidação: {}",
+        settlement_log()->error("Falha ao conferir as paradas após a liquidação: {}",
                      exception_text(std::current_exception()));
       }
     }
   }
-  result.callback_errors = notify_settlements(*this, number, result, defer);
+  result.callback_errors = notify_settlements(number, result, defer);
   return result;
 }
 
-NumberResult StrategyManager::_process_number_unsafe(int number, const StrategySet& defer,
-                                                     const StrategySet& tracking) {
+NumberResult StrategyManager::settle_number(int number, const StrategySet& defer, const StrategySet& tracking) {
   NumberResult result = new_result(number);
-  _settle_into_unsafe(number, defer, tracking, result);
+  settle_into(number, defer, tracking, result);
   return result;
 }
 
-void StrategyManager::_settle_into_unsafe(int number, const StrategySet& defer, const StrategySet& tracking,
-                                          NumberResult& result) {
+void StrategyManager::settle_into(int number, const StrategySet& defer, const StrategySet& tracking,
+                                  NumberResult& result) {
   for (std::size_t p : ENGINE_ORDER_PRIORITY)
-    if (tracking.contains_index(p)) strategy_at(p).expire_signal();
+    if (tracking.contains_index(p)) strategies_.at(p).expire_signal();
 
   std::array<bool, 6>& settle = result.had_bet;
   for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
     const std::size_t p = ENGINE_ORDER_PRIORITY[i];
-    settle[i] = strategy_at(p).bet_active.load() && !defer.contains_index(p);
+    settle[i] = strategies_.at(p).bet_active.load() && !defer.contains_index(p);
   }
 
   // The streak strategies settle in priority order, the Original after them.
   for (std::size_t p = 0; p < ORIGINAL_INDEX; ++p) {
     const std::size_t i = PRIORITY_ENGINE_POSITION[p];
     if (!settle[i]) continue;
-    const BetSettlement s = streak_at(p).settle(number);
-    _record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
+    const BetSettlement s = strategies_.streak_at(p).settle(number);
+    record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
     result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
   }
 
-  record_strategy_histories(*this, number, tracking);
+  // Every tracked streak strategy records the number.
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) strategies_.streak_at(p).record_number(number);
 
-  if (settle[0]) _settle_original_unsafe(number, result);
+  if (settle[0]) settle_original(number, result);
 
-  detect_strategy_signals(*this, number, tracking, result);
-  _finish_stops_unsafe(result);
+  // The tracked strategies' signal flags go into the number's result.
+  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
+    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = strategies_.streak_at(p).should_bet();
+  if (tracking.contains_index(ORIGINAL_INDEX))
+    result.signal[engine_position(KEY_ORIGINAL)] = strategies_.original.check_signal(number);
+  finish_stops(result);
 }
 
-void StrategyManager::_settle_original_unsafe(int number, NumberResult& result) {
+void StrategyManager::settle_original(int number, NumberResult& result) {
+  OriginalStrategy& original = strategies_.original;
   const OriginalSettlement r = original.process_number(number, _original_zero_mission_enabled());
   result.original = r;
   if (!r.had_bet) return;
-  _record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
-  if (continuous_live.load()) {
+  record_bet_result(KEY_ORIGINAL, r.won, r.profit, r.wagered);
+  if (stops_.continuous_live) {
     if (r.catastrophe) {
-      _restart_original_progression_unsafe();
+      restart_original_progression();
     } else if (r.circuit_breaker) {
       original.circuit_breaker_active = false;
       original.last_level_arrivals = 0;
     }
     return;
   }
-  if (r.catastrophe && !_attempt_admission_enabled) _latch_stop("CATASTROPHE");
-  if (r.circuit_breaker) _latch_stop("CIRCUIT_BREAKER");
+  if (r.catastrophe && !admission_.attempt_admission_enabled) latch_stop("CATASTROPHE");
+  if (r.circuit_breaker) latch_stop("CIRCUIT_BREAKER");
 }
 
-void StrategyManager::_finish_stops_unsafe(NumberResult& result) {
-  if (const auto reason = _check_stops()) _latch_stop(*reason);
-  if (!stop_reason.empty()) {
+void StrategyManager::finish_stops(NumberResult& result) {
+  if (const auto reason = check_stops()) latch_stop(*reason);
+  if (!book_.stop_reason.empty()) {
     result.should_stop = true;
-    result.stop_reason = stop_reason;
+    result.stop_reason = book_.stop_reason;
   }
 }
 
@@ -175,7 +186,7 @@ std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const 
   return out;
 }
 
-void StrategyManager::_latch_stop(std::string_view reason) {
+void SessionBook::latch_stop(std::string_view reason) {
   if (stop_reason.empty()) stop_reason = terminal_reason(reason);
 }
 
@@ -183,10 +194,11 @@ void StrategyManager::latch_external_stop(std::string_view reason) {
   if (!is_terminal_stop_reason(reason))
     throw std::invalid_argument("motivo de parada não terminal: " + py_repr_text(reason));
   EngineLock held(*this);
-  _latch_stop(reason);
+  latch_stop(reason);
 }
 
-void StrategyManager::_restart_original_progression_unsafe() {
+void StrategyManager::restart_original_progression() {
+  OriginalStrategy& original = strategies_.original;
   original.level = 0;
   original.circuit_breaker_active = false;
   original.last_level_arrivals = 0;
@@ -195,56 +207,40 @@ void StrategyManager::_restart_original_progression_unsafe() {
 
 // ---- bookkeeping and profit lock ----------------------------------------------------
 
-void StrategyManager::_record_bet_result(std::string_view strategy_key, bool won, double profit,
-                                         double /*wagered*/) {
-  session_profit += profit;
-  bankroll += profit;
-  per_bet_pnl.push_back(profit);
+void StrategyManager::record_bet_result(std::string_view strategy_key, bool won, double profit, double /*wagered*/) {
+  SessionBook& b = book_;
+  b.session_profit += profit;
+  b.bankroll += profit;
+  b.per_bet_pnl.push_back(profit);
   if (won) {
-    ++wins;
-    consecutive_losses = 0;
+    ++b.wins;
+    b.consecutive_losses = 0;
   } else {
-    ++losses;
-    ++consecutive_losses;
+    ++b.losses;
+    ++b.consecutive_losses;
   }
   const std::size_t i = strategy_index(strategy_key);
-  if (i < strategy_profit.size()) strategy_profit[i] += profit;
-  if (session_profit > peak_profit) peak_profit = session_profit;
-  const double drawdown = peak_profit - session_profit;
-  if (drawdown > max_drawdown) max_drawdown = drawdown;
-  _update_profit_lock();
+  if (i < b.strategy_profit.size()) b.strategy_profit[i] += profit;
+  if (b.session_profit > b.peak_profit) b.peak_profit = b.session_profit;
+  const double drawdown = b.peak_profit - b.session_profit;
+  if (drawdown > b.max_drawdown) b.max_drawdown = drawdown;
+  update_profit_lock();
 }
 
-void StrategyManager::_update_profit_lock() {
-  if (!profit_lock_pct || continuous_live.load()) return;
-  if (!profit_lock_active && session_profit >= stop_win_amount) profit_lock_active = true;
-  if (!profit_lock_active) return;
-  profit_lock_peak = std::max(profit_lock_peak, session_profit);
-  const double raw = (*profit_lock_pct / 100.0) * profit_lock_peak;
-  const double candidate = std::floor(raw / profit_lock_step + 1e-09) * profit_lock_step;
-  profit_lock_floor = std::max(profit_lock_floor, candidate);
+void StrategyManager::update_profit_lock() {
+  SessionBook& b = book_;
+  if (!stops_.profit_lock_pct || stops_.continuous_live) return;
+  if (!b.profit_lock_active && b.session_profit >= stops_.stop_win_amount) b.profit_lock_active = true;
+  if (!b.profit_lock_active) return;
+  b.profit_lock_peak = std::max(b.profit_lock_peak, b.session_profit);
+  const double raw = (*stops_.profit_lock_pct / 100.0) * b.profit_lock_peak;
+  const double candidate = std::floor(raw / stops_.profit_lock_step + 1e-09) * stops_.profit_lock_step;
+  b.profit_lock_floor = std::max(b.profit_lock_floor, candidate);
 }
 
-// The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
-// Reraza, Ardelo, Rerive) with their places in a number's result.
-constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
-                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
-                                                            engine_position(KEY_RERIVE)};
 
-void record_strategy_histories(StrategyManager& m, int number, const StrategySet& tracking) {
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) m.streak_at(p).record_number(number);
-}
-
-void detect_strategy_signals(StrategyManager& m, int number, const StrategySet& tracking, NumberResult& result) {
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = m.streak_at(p).should_bet();
-  if (tracking.contains_index(StrategyManager::ORIGINAL_INDEX))
-    result.signal[engine_position(KEY_ORIGINAL)] = m.original.check_signal(number);
-}
-
-std::vector<std::string> notify_settlements(StrategyManager& m, int number, const NumberResult& result,
-                                            const StrategySet& defer) {
+std::vector<std::string> StrategyManager::notify_settlements(int number, const NumberResult& result,
+                                                             const StrategySet& defer) {
   std::vector<std::string> failures;
   auto call = [&](const std::string& key, const SettlementCallback& callback) {
     try {
@@ -255,10 +251,10 @@ std::vector<std::string> notify_settlements(StrategyManager& m, int number, cons
       failures.push_back(text);
     }
   };
-  for (const auto& [key, callback] : m._settlements.take_orphans(defer)) call(key, callback);
-  if (!m._settlements.has_pending()) return failures;
+  for (const auto& [key, callback] : settlements_.take_orphans(defer)) call(key, callback);
+  if (!settlements_.has_pending()) return failures;
   for (const auto& [key, profit] : result.settled())
-    if (std::optional<SettlementCallback> callback = m._settlements.take(key)) call(std::string(key), *callback);
+    if (std::optional<SettlementCallback> callback = settlements_.take(key)) call(std::string(key), *callback);
   return failures;
 }
 

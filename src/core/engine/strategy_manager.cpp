@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/admission_cache.hpp"
+#include "core/admission/plan_admission.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
@@ -147,8 +147,8 @@ AdmissionGuard::AdmissionGuard(StrategyManager& engine, bool admitted) : engine_
 
 // The guard releases the mutex recommendation_admission took for it.
 AdmissionGuard::~AdmissionGuard() KVARO_NO_THREAD_SAFETY_ANALYSIS {
-  engine_._mark_changed_unsafe();
-  engine_._lock.unlock();
+  engine_.mark_changed();
+  engine_.mutex_.unlock();
 }
 
 // ---- construction and configuration ----------------------------------------------
@@ -156,79 +156,45 @@ AdmissionGuard::~AdmissionGuard() KVARO_NO_THREAD_SAFETY_ANALYSIS {
 StrategyManager::StrategyManager(Clock clock) : StrategyManager(std::move(clock), StatusPublishing::after_every_operation) {}
 
 StrategyManager::StrategyManager(Clock clock, StatusPublishing publishing)
-    : _signal_session(new_signal_session()),
-      _clock(clock ? std::move(clock) : Clock(monotonic_seconds)),
-      _admission_cache(std::make_shared<AdmissionCache>()),
+    : clock_(clock ? std::move(clock) : Clock(monotonic_seconds)),
+      builder_(strategies_, book_, stops_, signals_, admission_, AttemptScope{active_mask_, original_zero_mission_}),
       publishing_(publishing) {
-  AnnotatedLock lock(_lock);
-  _publish_status_unsafe();
-}
-
-Strategy& StrategyManager::strategy_at(std::size_t i) {
-  if (i == ORIGINAL_INDEX) return original;
-  return streak_at(i);
-}
-
-Strategy& StrategyManager::strategy(std::string_view key) {
-  const std::size_t i = strategy_index(key);
-  if (i == ORIGINAL_INDEX) return original;
-  return streak_at(i, key);
-}
-
-StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) { return streak_at(strategy_index(key), key); }
-
-StreakSignalExpiry& StrategyManager::streak_at(std::size_t i, std::string_view key) {
-  switch (i) {
-    case 0:
-      return divu;
-    case 1:
-      return rirudi;
-    case 2:
-      return reraza;
-    case 3:
-      return ardelo;
-    case 4:
-      return rerive;
-    default:
-      throw std::out_of_range("estratégia desconhecida: " + std::string(key));
-  }
-}
-
-const StreakSignalExpiry& StrategyManager::streak_strategy(std::string_view key) const {
-  return const_cast<StrategyManager&>(*this).streak_strategy(key);
+  AnnotatedLock lock(mutex_);
+  signals_.signal_session = new_signal_session();
+  publish_status();
 }
 
 void StrategyManager::set_mode(StrategyMode m) {
   EngineLock held(*this);
-  _set_mode_unsafe(m);
+  apply_mode(m);
 }
 
-void StrategyManager::_set_mode_unsafe(StrategyMode m) {
-  mode = m;
+void StrategyManager::apply_mode(StrategyMode m) {
+  mode_ = m;
   if (m == StrategyMode::HYBRID)
-    _active_mask.store(StrategySet::all().mask());
+    active_mask_.store(StrategySet::all().mask());
   else if (m != StrategyMode::CUSTOM)
-    _active_mask.store(StrategySet{strategy_mode_value(m)}.mask());
+    active_mask_.store(StrategySet{strategy_mode_value(m)}.mask());
 }
 
 void StrategyManager::set_active_strategies(const StrategySet& strategies) {
   EngineLock held(*this);
-  _set_active_strategies_unsafe(strategies);
+  apply_active_strategies(strategies);
 }
 
-void StrategyManager::_set_active_strategies_unsafe(const StrategySet& strategies) {
+void StrategyManager::apply_active_strategies(const StrategySet& strategies) {
   const StrategySet active = strategies.empty() ? StrategySet{KEY_DIVU} : strategies;
-  _active_mask.store(active.mask());
+  active_mask_.store(active.mask());
   if (active == StrategySet::all())
-    mode = StrategyMode::HYBRID;
+    mode_ = StrategyMode::HYBRID;
   else if (active.size() == 1)
-    mode = strategy_mode_from_value(active.keys().front());
+    mode_ = strategy_mode_from_value(active.keys().front());
   else
-    mode = StrategyMode::CUSTOM;
+    mode_ = StrategyMode::CUSTOM;
 }
 
 bool StrategyManager::is_strategy_active(std::string_view name) const {
-  AnnotatedLock lock(_lock);
+  AnnotatedLock lock(mutex_);
   return active_strategies().contains(name);
 }
 
@@ -236,33 +202,29 @@ void StrategyManager::set_bankroll(double value) {
   if (!std::isfinite(value) || value < 0)
     throw std::invalid_argument("bankroll deve ser número finito ≥ 0 (recebido " + py_float_repr(value) + ")");
   EngineLock held(*this);
-  bankroll = value;
-  initial_bankroll = value;
+  book_.bankroll = value;
+  book_.initial_bankroll = value;
 }
 
 void StrategyManager::configure(const nlohmann::json& settings) {
   EngineLock held(*this);
-  _configure_unsafe(settings);
-}
-
-void StrategyManager::_configure_unsafe(const nlohmann::json& settings) {
   if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");
-  _apply_settings_unsafe(parse_settings(settings, original));
+  apply_settings(parse_settings(settings, strategies_.original));
 }
 
-void StrategyManager::_apply_settings_unsafe(const EngineSettings& s) {
-  if (s.continuous_live) continuous_live.store(*s.continuous_live);
-  if (s.profit_lock_pct) profit_lock_pct = *s.profit_lock_pct;
-  if (s.profit_lock_step) profit_lock_step = *s.profit_lock_step;
-  if (s.daily_loss_cap) daily_loss_cap = *s.daily_loss_cap;
-  if (s.max_session_minutes) max_session_minutes = *s.max_session_minutes;
-  if (s.stop_loss_pct) stop_loss_pct.store(*s.stop_loss_pct / 100.0);
-  if (s.stop_win_amount) stop_win_amount = *s.stop_win_amount;
-  if (s.original_max_level) original.set_max_level(*s.original_max_level);
-  if (s.original_recovery_wait) original.recovery_wait_minutes = *s.original_recovery_wait;
+void StrategyManager::apply_settings(const EngineSettings& s) {
+  if (s.continuous_live) stops_.continuous_live = *s.continuous_live;
+  if (s.profit_lock_pct) stops_.profit_lock_pct = *s.profit_lock_pct;
+  if (s.profit_lock_step) stops_.profit_lock_step = *s.profit_lock_step;
+  if (s.daily_loss_cap) stops_.daily_loss_cap = *s.daily_loss_cap;
+  if (s.max_session_minutes) stops_.max_session_minutes = *s.max_session_minutes;
+  if (s.stop_loss_pct) stops_.stop_loss_pct = *s.stop_loss_pct / 100.0;
+  if (s.stop_win_amount) stops_.stop_win_amount = *s.stop_win_amount;
+  if (s.original_max_level) strategies_.original.set_max_level(*s.original_max_level);
+  if (s.original_recovery_wait) strategies_.original.recovery_wait_minutes = *s.original_recovery_wait;
   for (std::size_t i = 0; i < s.consecutive.size(); ++i) {
-    if (s.consecutive[i]) streak_at(i).required_consecutive = *s.consecutive[i];
-    if (s.base_unit[i]) streak_at(i).base_unit.store(*s.base_unit[i]);
+    if (s.consecutive[i]) strategies_.streak_at(i).required_consecutive = *s.consecutive[i];
+    if (s.base_unit[i]) strategies_.streak_at(i).base_unit.store(*s.base_unit[i]);
   }
 }
 
@@ -270,96 +232,76 @@ void StrategyManager::set_daily_context(double value) {
   if (!std::isfinite(value) || value < 0)
     throw std::invalid_argument("day_loss_before deve ser número ≥ 0 (recebido " + py_float_repr(value) + ")");
   EngineLock held(*this);
-  day_loss_before = value;
+  stops_.day_loss_before = value;
 }
 
-double StrategyManager::_day_loss_unsafe() const { return std::max(0.0, day_loss_before - session_profit); }
+double StrategyManager::day_loss() const { return std::max(0.0, stops_.day_loss_before - book_.session_profit); }
 
 // ---- session ------------------------------------------------------------------
 
 void StrategyManager::start_session(bool chromium_original_zero, bool original_zero_base_opt_in) {
   EngineLock held(*this);
-  _original_zero_mission.store(chromium_original_zero && original_zero_base_opt_in);
-  _start_session_unsafe();
+  original_zero_mission_.store(chromium_original_zero && original_zero_base_opt_in);
+  begin_session();
 }
 
-namespace {
-
-void zero_session_figures(StrategyManager& m) KVARO_REQUIRES(m._lock) {
-  m.session_profit = 0.0;
-  m.session_wagered = 0.0;
-  m.peak_profit = 0.0;
-  m.max_drawdown = 0.0;
-  m.profit_lock_active = false;
-  m.profit_lock_peak = 0.0;
-  m.profit_lock_floor = 0.0;
-  m.bets_placed = 0;
-  m.wins = 0;
-  m.losses = 0;
-  m.consecutive_losses = 0;
-  m.strategy_bets.fill(0);
-  m.strategy_profit.fill(0.0);
-}
-
-}  // namespace
-
-void StrategyManager::_start_session_unsafe() {
-  _attempt_admission_enabled = false;
-  _attempt_balance_current = false;
-  _attempt_admission_settings.reset();
-  _attempt_recovery_verifier = nullptr;
-  _attempt_exposure = false;
-  _attempt_composition_verifier = nullptr;
-  _attempt_reference.reset();
-  _attempt_balance_round.reset();
-  _insufficient_balance_suspect.reset();
-  _admission_persistence_failed = false;
-  _retire_original_recovery = nullptr;
-  _settlements.move_pending_to_orphans();
-  _original_zero_reference_pending = _original_zero_mission.load();
-  _bankroll_proven = false;
-  _signal_session = new_signal_session();
-  _signal_spin = 0;
-  for (auto& e : _signal_ids) e.reset();
-  _admitted_signal.reset();
+void StrategyManager::begin_session() {
+  admission_.attempt_admission_enabled = false;
+  admission_.attempt_balance_current = false;
+  admission_.attempt_admission_settings.reset();
+  admission_.attempt_recovery_verifier = nullptr;
+  admission_.attempt_exposure = false;
+  admission_.attempt_composition_verifier = nullptr;
+  admission_.attempt_reference.reset();
+  admission_.attempt_balance_round.reset();
+  admission_.insufficient_balance_suspect.reset();
+  admission_.admission_persistence_failed = false;
+  admission_.retire_original_recovery = nullptr;
+  settlements_.move_pending_to_orphans();
+  admission_.original_zero_reference_pending = original_zero_mission_.load();
+  admission_.bankroll_proven = false;
+  signals_.signal_session = new_signal_session();
+  signals_.signal_spin = 0;
+  signals_.forget_all();
+  signals_.admitted_signal.reset();
   is_active.store(true);
-  stop_reason = {};
-  _session_started_at = _clock();
-  zero_session_figures(*this);
-  last_bet_strategy = {};
-  per_bet_pnl = PnlLog();
-  for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
+  book_.stop_reason = {};
+  book_.session_started_at = clock_();
+  book_.zero_figures();
+  book_.last_bet_strategy = {};
+  book_.per_bet_pnl = PnlLog();
+  for (std::string_view k : ENGINE_ORDER) strategies_.by_key(k).reset();
 }
 
 void StrategyManager::reset() {
   EngineLock held(*this);
-  _reset_unsafe();
+  clear_session();
 }
 
-void StrategyManager::_reset_unsafe() {
-  _session_started_at.reset();
-  _original_zero_mission.store(false);
-  _original_zero_reference_pending = false;
-  _bankroll_proven = false;
-  for (auto& e : _signal_ids) e.reset();
-  _admitted_signal.reset();
-  for (std::string_view k : ENGINE_ORDER) strategy(k).reset();
+void StrategyManager::clear_session() {
+  book_.session_started_at.reset();
+  original_zero_mission_.store(false);
+  admission_.original_zero_reference_pending = false;
+  admission_.bankroll_proven = false;
+  signals_.forget_all();
+  signals_.admitted_signal.reset();
+  for (std::string_view k : ENGINE_ORDER) strategies_.by_key(k).reset();
   is_active.store(false);
-  stop_reason = {};
-  zero_session_figures(*this);
-  last_bet_strategy = {};
+  book_.stop_reason = {};
+  book_.zero_figures();
+  book_.last_bet_strategy = {};
 }
 
 // ---- recommendation ---------------------------------------------------------------
 
 Recommendation StrategyManager::get_bet_recommendation() {
   EngineLock held(*this);
-  return _current_recommendation_unsafe();
+  return current_recommendation();
 }
 
 bool StrategyManager::is_recommendation_current(const Recommendation& rec) {
   EngineLock held(*this);
-  return _is_current_unsafe(rec);
+  return is_current(rec);
 }
 
 bool StrategyManager::is_recommendation_current(const nlohmann::ordered_json& rec) {
@@ -368,74 +310,73 @@ bool StrategyManager::is_recommendation_current(const nlohmann::ordered_json& re
     // Still the same work as for a record: the current recommendation is
     // settled (and a stop latched) whatever the caller holds.
     EngineLock held(*this);
-    _current_recommendation_unsafe();
+    current_recommendation();
     return false;
   }
   return is_recommendation_current(*typed);
 }
 
-bool StrategyManager::_is_current_unsafe(const Recommendation& rec) {
+bool StrategyManager::is_current(const Recommendation& rec) {
   if (!rec.is_bet()) return false;
-  return rec == _current_recommendation_unsafe();
+  return rec == current_recommendation();
 }
 
-Recommendation StrategyManager::_current_recommendation_unsafe() {
-  Recommendation rec = _get_bet_recommendation_unsafe();
-  if (is_bet(rec)) _stamp_signal_unsafe(rec);
+Recommendation StrategyManager::current_recommendation() {
+  Recommendation rec = checked_recommendation();
+  if (is_bet(rec)) stamp_signal(rec);
   return rec;
 }
 
-void StrategyManager::_stamp_signal_unsafe(Recommendation& bet) {
+void StrategyManager::stamp_signal(Recommendation& bet) {
   const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
-  std::optional<SignalEntry>& entry = _signal_ids.at(i);
-  const BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level, bet.is_recovery};
+  std::optional<SignalIdentity::Entry>& entry = signals_.signal_ids.at(i);
+  const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level,
+                                           bet.is_recovery};
   if (!entry || !(entry->meaning == meaning)) {
-    ++_signal_serial;
-    entry = SignalEntry{meaning, fmt::format("{}:{}:{}:{}", _signal_session, _signal_spin, key, _signal_serial)};
+    ++signals_.signal_serial;
+    const SignalIdentity& id = signals_;
+    entry = SignalIdentity::Entry{
+        meaning, fmt::format("{}:{}:{}:{}", id.signal_session, id.signal_spin, key, id.signal_serial)};
   }
   bet.signal_id = entry->id;
 }
 
-void StrategyManager::_forget_signal_unsafe(std::string_view key) {
-  const std::size_t i = strategy_index(key);
-  if (i < _signal_ids.size()) _signal_ids[i].reset();
-}
-
-Recommendation StrategyManager::_get_bet_recommendation_unsafe() {
-  if (!stop_reason.empty()) return engine_stop(stop_reason);
-  if (const auto reason = _check_stops()) {
-    _latch_stop(*reason);
-    return engine_stop(stop_reason);
+Recommendation StrategyManager::checked_recommendation() {
+  if (!book_.stop_reason.empty()) return engine_stop(book_.stop_reason);
+  if (const auto reason = check_stops()) {
+    latch_stop(*reason);
+    return engine_stop(book_.stop_reason);
   }
-  Recommendation rec = _select_bet_unsafe();
-  if (continuous_live.load() || !rec.is_bet()) return rec;
+  Recommendation rec = select_bet();
+  if (stops_.continuous_live || !rec.is_bet()) return rec;
   const double bet_size = rec.bet_size;
-  if (daily_loss_cap && day_loss_before - session_profit + bet_size > *daily_loss_cap + TOLERANCE) {
-    _latch_stop("DAILY_LOSS_CAP");
-    return engine_stop(stop_reason);
+  if (stops_.daily_loss_cap &&
+      stops_.day_loss_before - book_.session_profit + bet_size > *stops_.daily_loss_cap + TOLERANCE) {
+    latch_stop("DAILY_LOSS_CAP");
+    return engine_stop(book_.stop_reason);
   }
-  if (profit_lock_active && session_profit - bet_size < profit_lock_floor - TOLERANCE) {
-    _latch_stop("PROFIT_LOCK");
-    return engine_stop(stop_reason);
+  if (book_.profit_lock_active && book_.session_profit - bet_size < book_.profit_lock_floor - TOLERANCE) {
+    latch_stop("PROFIT_LOCK");
+    return engine_stop(book_.stop_reason);
   }
   return rec;
 }
 
-Recommendation StrategyManager::_select_bet_unsafe() {
+Recommendation StrategyManager::select_bet() {
   for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p)
-    if (strategy_at(p).bet_active.load()) return open_bet_skip();
+    if (strategies_.at(p).bet_active.load()) return open_bet_skip();
 
   const StrategySet active = active_strategies();
   std::optional<Recommendation> cancelled;
   for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) {
     const std::string_view k = STRATEGY_PRIORITY[p];
     if (!active.contains_index(p)) continue;
-    if (p == ORIGINAL_INDEX && _original_zero_mission_enabled() && _original_zero_reference_pending &&
-        !_attempt_admission_enabled)
+    if (p == ORIGINAL_INDEX && _original_zero_mission_enabled() && admission_.original_zero_reference_pending &&
+        !admission_.attempt_admission_enabled)
       continue;
-    if (!strategy_at(p).bet_due()) continue;
-    Recommendation rec = build_attempt(*this, k);
+    if (!strategies_.at(p).bet_due()) continue;
+    Recommendation rec = builder_.build(k);
     if (!rec.is_skip()) return rec;
     if (rec.reason_code && preserves_cycle(*rec.reason_code)) return rec;
     if (!cancelled) cancelled = std::move(rec);
@@ -447,48 +388,48 @@ Recommendation StrategyManager::_select_bet_unsafe() {
 // ---- admission and confirmation -------------------------------------------------------
 
 AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& rec) {
-  _lock.lock();
+  mutex_.lock();
   bool admitted = false;
   try {
-    admitted = _is_current_unsafe(rec);
+    admitted = is_current(rec);
   } catch (...) {
-    _mark_changed_unsafe();
-    _lock.unlock();
+    mark_changed();
+    mutex_.unlock();
     throw;
   }
   if (admitted) {
-    _admitted_signal = rec.signal_id;
-    _admitted_recommendation = rec;
+    signals_.admitted_signal = rec.signal_id;
+    signals_.admitted_recommendation = rec;
   }
   // The scope may last (the clicks of a bet): readers get this state meanwhile.
-  _mark_changed_unsafe();
-  _publish_status_unsafe();
+  mark_changed();
+  publish_status();
   return AdmissionGuard(*this, admitted);
 }
 
 AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
   if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return recommendation_admission(*typed);
-  _lock.lock();
+  mutex_.lock();
   try {
-    _current_recommendation_unsafe();
+    current_recommendation();
   } catch (...) {
-    _mark_changed_unsafe();
-    _lock.unlock();
+    mark_changed();
+    mutex_.unlock();
     throw;
   }
-  _mark_changed_unsafe();
-  _publish_status_unsafe();
+  mark_changed();
+  publish_status();
   return AdmissionGuard(*this, false);
 }
 
 void StrategyManager::release_admission() {
   EngineLock held(*this);
-  _admitted_signal.reset();
+  signals_.admitted_signal.reset();
 }
 
 bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
   EngineLock held(*this);
-  return _confirm_recommendation_unsafe(rec);
+  return confirm_locked(rec);
 }
 
 bool StrategyManager::confirm_recommendation(const nlohmann::ordered_json& rec) {
@@ -496,182 +437,206 @@ bool StrategyManager::confirm_recommendation(const nlohmann::ordered_json& rec) 
   return false;
 }
 
-bool StrategyManager::_confirm_recommendation_unsafe(const Recommendation& rec) {
+Recommendation StrategyManager::confirmation_recommendation(const Recommendation& rec) {
+  const bool admitted = signals_.admitted_recommendation && rec == *signals_.admitted_recommendation &&
+                        signals_.admitted_signal && rec.signal_id == *signals_.admitted_signal;
+  if (!admission_.attempt_recovery_verifier || !admitted || rec.strategy != KEY_ORIGINAL)
+    return current_recommendation();
+
+  // The admission of this very attempt consumed its recovery lineage; the
+  // rebuild accepts exactly the admitted plan instead of asking again.
+  const std::int64_t level = rec.level;
+  const Decimal total(static_cast<std::int64_t>(rec.bet_size));
+  const Decimal per_line(static_cast<std::int64_t>(rec.per_target));
+  PlanCheck previous = std::move(admission_.attempt_recovery_verifier);
+  admission_.attempt_recovery_verifier = [level, total, per_line](const AttemptPlan& plan) {
+    return plan.strategy == KEY_ORIGINAL && plan.level == level && plan.total_amount == total &&
+           plan.amount_per_target == per_line;
+  };
+  try {
+    Recommendation current = current_recommendation();
+    admission_.attempt_recovery_verifier = std::move(previous);
+    return current;
+  } catch (...) {
+    admission_.attempt_recovery_verifier = std::move(previous);
+    throw;
+  }
+}
+
+bool StrategyManager::confirm_locked(const Recommendation& rec) {
   if (!rec.is_bet()) return false;
-  const Recommendation current = confirmation_recommendation(*this, rec);
-  const bool admitted_then_stopped = current.is_stop() && _admitted_signal && !rec.signal_id.empty() &&
-                                     rec.signal_id == *_admitted_signal && _admitted_recommendation &&
-                                     rec == *_admitted_recommendation;
+  const Recommendation current = confirmation_recommendation(rec);
+  const bool admitted_then_stopped = current.is_stop() && signals_.admitted_signal && !rec.signal_id.empty() &&
+                                     rec.signal_id == *signals_.admitted_signal && signals_.admitted_recommendation &&
+                                     rec == *signals_.admitted_recommendation;
   if (!(rec == current) && !admitted_then_stopped) return false;
-  _confirm_bet_unsafe(rec.strategy, rec.bet_size);
+  book_bet(rec.strategy, rec.bet_size);
   return true;
 }
 
 void StrategyManager::confirm_bet(std::string_view strategy_key, double bet_size) {
   EngineLock held(*this);
-  _confirm_bet_unsafe(strategy_key, bet_size);
+  book_bet(strategy_key, bet_size);
 }
 
-void StrategyManager::_confirm_bet_unsafe(std::string_view key, double bet_size) {
+void StrategyManager::book_bet(std::string_view key, double bet_size) {
   // The strategy opens its bet first: a strategy that refuses (an Original
   // level without a stake) leaves the engine's figures untouched.
   const std::size_t i = strategy_index(key);
   if (key == KEY_ORIGINAL) {
-    original.confirm_bet();
-    if (_attempt_admission_enabled)
-      original.last_bet_max_level = static_cast<int>(attempt_original_recoveries(*this));
+    strategies_.original.confirm_bet();
+    if (admission_.attempt_admission_enabled)
+      strategies_.original.last_bet_max_level = static_cast<int>(builder_.original_recoveries());
   } else if (key == KEY_ARDELO) {
-    ardelo.confirm_bet(bet_size / 2);
+    strategies_.ardelo.confirm_bet(bet_size / 2);
   } else if (key == KEY_RERIVE) {
-    rerive.confirm_bet(bet_size / 2);
+    strategies_.rerive.confirm_bet(bet_size / 2);
   } else if (i < STRATEGY_PRIORITY.size()) {
-    static_cast<EvenMoneyStrategy&>(streak_strategy(key)).confirm_bet(bet_size);
+    static_cast<EvenMoneyStrategy&>(strategies_.streak(key)).confirm_bet(bet_size);
   }
-  _forget_signal_unsafe(key);
-  _admitted_signal.reset();
-  last_bet_strategy = i < STRATEGY_PRIORITY.size() ? STRATEGY_PRIORITY[i] : std::string_view{};
-  session_wagered += bet_size;
-  ++bets_placed;
-  if (i < strategy_bets.size()) ++strategy_bets[i];
+  signals_.forget(key);
+  signals_.admitted_signal.reset();
+  book_.last_bet_strategy = i < STRATEGY_PRIORITY.size() ? STRATEGY_PRIORITY[i] : std::string_view{};
+  book_.session_wagered += bet_size;
+  ++book_.bets_placed;
+  if (i < book_.strategy_bets.size()) ++book_.strategy_bets[i];
 }
 
+AdmissionSettings StrategyManager::attempt_settings() { return builder_.settings(); }
+
 bool StrategyManager::has_active_bet() const {
-  AnnotatedLock lock(_lock);
-  return _any_bet_active_unsafe();
+  AnnotatedLock lock(mutex_);
+  return any_bet_active();
 }
 
 // ---- terminal stops and session clock ---------------------------------------------------
 
-std::optional<std::string> StrategyManager::_check_stops() {
+std::optional<std::string_view> StrategyManager::check_stops() {
   const bool zero = _original_zero_mission_enabled();
-  const bool tracked = _attempt_admission_enabled;
-  if (bankroll <= 0 && !zero && !tracked) return "BANKRUPT";
-  if (continuous_live.load()) {
-    if (_stop_loss_reached_unsafe(zero, tracked)) return "STOP_LOSS";
-    if (session_profit >= stop_win_amount) return "STOP_WIN";
+  const bool tracked = admission_.attempt_admission_enabled;
+  if (book_.bankroll <= 0 && !zero && !tracked) return "BANKRUPT";
+  if (stops_.continuous_live) {
+    if (stop_loss_reached(zero, tracked)) return "STOP_LOSS";
+    if (book_.session_profit >= stops_.stop_win_amount) return "STOP_WIN";
     return std::nullopt;
   }
-  if (daily_loss_cap && (day_loss_before - session_profit) >= (*daily_loss_cap - TOLERANCE)) return "DAILY_LOSS_CAP";
-  if (_stop_loss_reached_unsafe(zero, tracked)) return "STOP_LOSS";
-  if (profit_lock_pct) {
-    if (profit_lock_active && session_profit <= profit_lock_floor + TOLERANCE) return "PROFIT_LOCK";
-  } else if (session_profit >= stop_win_amount) {
+  if (stops_.daily_loss_cap && (stops_.day_loss_before - book_.session_profit) >= (*stops_.daily_loss_cap - TOLERANCE))
+    return "DAILY_LOSS_CAP";
+  if (stop_loss_reached(zero, tracked)) return "STOP_LOSS";
+  if (stops_.profit_lock_pct) {
+    if (book_.profit_lock_active && book_.session_profit <= book_.profit_lock_floor + TOLERANCE) return "PROFIT_LOCK";
+  } else if (book_.session_profit >= stops_.stop_win_amount) {
     return "STOP_WIN";
   }
-  if (consecutive_losses >= max_consecutive_losses) return "CONSECUTIVE_LOSSES";
-  if (_session_time_expired_unsafe() && !_any_bet_active_unsafe()) return "SESSION_TIME_LIMIT";
+  if (book_.consecutive_losses >= stops_.max_consecutive_losses) return "CONSECUTIVE_LOSSES";
+  if (session_time_expired() && !any_bet_active()) return "SESSION_TIME_LIMIT";
   return std::nullopt;
 }
 
-bool StrategyManager::_stop_loss_reached_unsafe(bool zero, bool tracked) const {
-  if ((zero && _original_zero_reference_pending) || (tracked && !_attempt_reference)) return false;
-  return session_profit <= -(initial_bankroll * stop_loss_pct.load());
+bool StrategyManager::stop_loss_reached(bool zero, bool tracked) const {
+  if ((zero && admission_.original_zero_reference_pending) || (tracked && !admission_.attempt_reference)) return false;
+  return book_.session_profit <= -(book_.initial_bankroll * stops_.stop_loss_pct);
 }
 
-std::optional<double> StrategyManager::_session_seconds_left_unsafe() const {
-  if (max_session_minutes == 0 || !_session_started_at) return std::nullopt;
-  return max_session_minutes * 60.0 - (_clock() - *_session_started_at);
+std::optional<double> StrategyManager::session_seconds_left() const {
+  if (stops_.max_session_minutes == 0 || !book_.session_started_at) return std::nullopt;
+  return stops_.max_session_minutes * 60.0 - (clock_() - *book_.session_started_at);
 }
 
-std::optional<std::int64_t> StrategyManager::_session_minutes_left_unsafe() const {
-  return session_minutes_left(max_session_minutes, _session_started_at, _session_started_at ? _clock() : 0.0);
-}
-
-bool StrategyManager::_session_time_expired_unsafe() const {
-  const auto left = _session_seconds_left_unsafe();
+bool StrategyManager::session_time_expired() const {
+  const auto left = session_seconds_left();
   return left && *left <= 0;
 }
 
-bool StrategyManager::_any_bet_active_unsafe() const {
-  if (_admitted_signal) return true;
-  for (const Strategy* s : std::array<const Strategy*, 6>{&original, &ardelo, &rerive, &divu, &rirudi, &reraza})
-    if (s->bet_active.load()) return true;
-  return false;
+bool StrategyManager::any_bet_active() const {
+  return signals_.admitted_signal.has_value() || strategies_.any_bet_active();
 }
 
 // ---- Original-zero and balance evidence ----------------------------------------------------
 
 bool StrategyManager::is_original_zero_only() const {
-  return active_strategies() == StrategySet{KEY_ORIGINAL} && original.max_level.load() == 0;
+  return active_strategies() == StrategySet{KEY_ORIGINAL} && strategies_.original.max_level.load() == 0;
 }
 
 bool StrategyManager::has_original_zero() const {
-  return active_strategies().contains(KEY_ORIGINAL) && original.max_level.load() == 0;
+  return active_strategies().contains(KEY_ORIGINAL) && strategies_.original.max_level.load() == 0;
 }
 
 bool StrategyManager::_original_zero_mission_enabled() const {
-  return _original_zero_mission.load() && has_original_zero();
+  return original_zero_mission_.load() && has_original_zero();
 }
 
 bool StrategyManager::bankroll_proven() const {
-  AnnotatedLock lock(_lock);
-  return _bankroll_proven;
+  AnnotatedLock lock(mutex_);
+  return admission_.bankroll_proven;
 }
 
 void StrategyManager::update_attempt_balance(const std::optional<Decimal>& balance) {
   EngineLock held(*this);
-  apply_attempt_balance(*this, balance);
+  if (!is_active.load() || any_bet_active()) return;
+  builder_.apply_balance(balance);
 }
 
 bool StrategyManager::downgrade_to_base(std::string_view key) {
   if (!is_strategy_key(key)) return false;
   EngineLock held(*this);
-  return kvaro::downgrade_to_base(*this, key);
+  return builder_.downgrade_to_base(key);
 }
 
 void StrategyManager::update_original_zero_balance(const nlohmann::json& balance) {
   EngineLock held(*this);
-  if (!_original_zero_mission_enabled() || _any_bet_active_unsafe()) return;
+  if (!_original_zero_mission_enabled() || any_bet_active()) return;
   const bool withdraw = balance.is_null();
   if (withdraw) {
-    original.expire_signal();
-    _forget_signal_unsafe(KEY_ORIGINAL);
+    strategies_.original.expire_signal();
+    signals_.forget(KEY_ORIGINAL);
     return;
   }
   std::optional<double> value;
   if (balance.is_number()) value = balance.get<double>();
   if (balance.is_string()) value = py_float(balance.get_ref<const std::string&>());
   if (!value || !std::isfinite(*value) || *value < 0) return;
-  bankroll = *value;
-  _bankroll_proven = true;
-  if (bankroll < ORIGINAL_ZERO_STAKE) {
-    original.expire_signal();
-    _forget_signal_unsafe(KEY_ORIGINAL);
+  book_.bankroll = *value;
+  admission_.bankroll_proven = true;
+  if (book_.bankroll < ORIGINAL_ZERO_STAKE) {
+    strategies_.original.expire_signal();
+    signals_.forget(KEY_ORIGINAL);
     return;
   }
-  if (_original_zero_reference_pending) {
-    initial_bankroll = bankroll;
-    _original_zero_reference_pending = false;
+  if (admission_.original_zero_reference_pending) {
+    book_.initial_bankroll = book_.bankroll;
+    admission_.original_zero_reference_pending = false;
   }
 }
 
 // ---- status ------------------------------------------------------------------------------
 
-void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
-  s.mode = mode;
+void StrategyManager::capture_status(EngineStatus& s) const {
+  s.mode = mode_;
   s.active = active_strategies();
   s.is_active = is_active.load();
-  s.bankroll = bankroll;
-  s.bankroll_proven = _bankroll_proven;
+  s.bankroll = book_.bankroll;
+  s.bankroll_proven = admission_.bankroll_proven;
   s.original_zero_mission = _original_zero_mission_enabled();
-  s.session_profit = session_profit;
-  s.session_wagered = session_wagered;
-  s.peak_profit = peak_profit;
-  s.max_drawdown = max_drawdown;
-  s.per_bet_pnl = per_bet_pnl.view();
-  s.bets_placed = bets_placed;
-  s.wins = wins;
-  s.losses = losses;
-  s.consecutive_losses = consecutive_losses;
-  s.last_strategy = last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(last_bet_strategy);
-  s.stop_reason = stop_reason.empty() ? std::nullopt : std::optional<std::string_view>(stop_reason);
-  s.profit_lock_active = profit_lock_active;
-  s.profit_lock_peak = profit_lock_peak;
-  s.profit_lock_floor = profit_lock_floor;
-  s.day_loss = _day_loss_unsafe();
-  s.daily_loss_cap = daily_loss_cap;
-  s.max_session_minutes = max_session_minutes;
-  s.session_started_at = _session_started_at;
+  s.session_profit = book_.session_profit;
+  s.session_wagered = book_.session_wagered;
+  s.peak_profit = book_.peak_profit;
+  s.max_drawdown = book_.max_drawdown;
+  s.per_bet_pnl = book_.per_bet_pnl.view();
+  s.bets_placed = book_.bets_placed;
+  s.wins = book_.wins;
+  s.losses = book_.losses;
+  s.consecutive_losses = book_.consecutive_losses;
+  s.last_strategy =
+      book_.last_bet_strategy.empty() ? std::nullopt : std::optional<std::string_view>(book_.last_bet_strategy);
+  s.stop_reason = book_.stop_reason.empty() ? std::nullopt : std::optional<std::string_view>(book_.stop_reason);
+  s.profit_lock_active = book_.profit_lock_active;
+  s.profit_lock_peak = book_.profit_lock_peak;
+  s.profit_lock_floor = book_.profit_lock_floor;
+  s.day_loss = day_loss();
+  s.daily_loss_cap = stops_.daily_loss_cap;
+  s.max_session_minutes = stops_.max_session_minutes;
+  s.session_started_at = book_.session_started_at;
 
   auto common = [&](StreakStatus& t, const StreakSignalExpiry& st) {
     t.spins = st.spins;
@@ -682,12 +647,12 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
     t.progress = static_cast<double>(st.current_consecutive_count) / std::max(1, st.required_consecutive);
   };
   for (std::size_t i = 0; i < s.streaks.size(); ++i) {
-    s.streaks[i].bets = strategy_bets[i];
-    s.streaks[i].profit = strategy_profit[i];
+    s.streaks[i].bets = book_.strategy_bets[i];
+    s.streaks[i].profit = book_.strategy_profit[i];
   }
-  for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&divu),
-                                      static_cast<const EvenMoneyStrategy*>(&rirudi),
-                                      static_cast<const EvenMoneyStrategy*>(&reraza)}) {
+  for (const EvenMoneyStrategy* st : {static_cast<const EvenMoneyStrategy*>(&strategies_.divu),
+                                      static_cast<const EvenMoneyStrategy*>(&strategies_.rirudi),
+                                      static_cast<const EvenMoneyStrategy*>(&strategies_.reraza)}) {
     StreakStatus& t = s.streaks[strategy_index(st->chances().key)];
     common(t, *st);
     t.streak_chance = st->current_consecutive_chance;
@@ -695,7 +660,8 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
     t.hot_chance = st->hot_chance;
   }
   for (const DozenColumnStrategy* st :
-       {static_cast<const DozenColumnStrategy*>(&ardelo), static_cast<const DozenColumnStrategy*>(&rerive)}) {
+       {static_cast<const DozenColumnStrategy*>(&strategies_.ardelo),
+        static_cast<const DozenColumnStrategy*>(&strategies_.rerive)}) {
     StreakStatus& t = s.streaks[strategy_index(st->kind().key)];
     common(t, *st);
     t.streak_section = st->current_consecutive_section;
@@ -706,50 +672,50 @@ void StrategyManager::_capture_status_unsafe(EngineStatus& s) const {
   }
 
   OriginalStatus& o = s.original;
-  o.level = original.level;
-  o.max_level = original.max_level.load();
-  o.pending = original.pending_bet;
-  o.bet_active = original.bet_active.load();
-  o.circuit_breaker = original.circuit_breaker_active;
-  o.bets = strategy_bets[ORIGINAL_INDEX];
-  o.profit = strategy_profit[ORIGINAL_INDEX];
-  o.catastrophes = original.catastrophes;
-  o.recovery_wait = original.recovery_wait_minutes;
-  o.waiting_recovery = original.is_waiting_recovery;
-  o.recovery_wait_until = original.recovery_wait_until;
+  o.level = strategies_.original.level;
+  o.max_level = strategies_.original.max_level.load();
+  o.pending = strategies_.original.pending_bet;
+  o.bet_active = strategies_.original.bet_active.load();
+  o.circuit_breaker = strategies_.original.circuit_breaker_active;
+  o.bets = book_.strategy_bets[ORIGINAL_INDEX];
+  o.profit = book_.strategy_profit[ORIGINAL_INDEX];
+  o.catastrophes = strategies_.original.catastrophes;
+  o.recovery_wait = strategies_.original.recovery_wait_minutes;
+  o.waiting_recovery = strategies_.original.is_waiting_recovery;
+  o.recovery_wait_until = strategies_.original.recovery_wait_until;
 
-  s.initial_bankroll = initial_bankroll;
-  s.stop_loss_pct = stop_loss_pct.load();
-  s.stop_win_amount = stop_win_amount;
-  s.profit_lock_pct = profit_lock_pct;
-  s.profit_lock_step = profit_lock_step;
-  s.continuous_live = continuous_live.load();
+  s.initial_bankroll = book_.initial_bankroll;
+  s.stop_loss_pct = stops_.stop_loss_pct;
+  s.stop_win_amount = stops_.stop_win_amount;
+  s.profit_lock_pct = stops_.profit_lock_pct;
+  s.profit_lock_step = stops_.profit_lock_step;
+  s.continuous_live = stops_.continuous_live;
 }
 
-void StrategyManager::_mark_changed_unsafe() noexcept { state_version_.fetch_add(1, std::memory_order_release); }
+void StrategyManager::mark_changed() noexcept { state_version_.fetch_add(1, std::memory_order_release); }
 
-void StrategyManager::_publish_status_unsafe() noexcept {
+void StrategyManager::publish_status() noexcept {
   if (publishing_ == StatusPublishing::when_read) return;
   AnnotatedLock lock(status_mutex_);
-  _capture_status_unsafe(published_);
+  capture_status(published_);
   published_version_ = state_version_.load(std::memory_order_relaxed);
 }
 
-EngineStatus StrategyManager::_read_status() const {
+EngineStatus StrategyManager::read_status() const {
   EngineStatus copy;
   if (publishing_ == StatusPublishing::when_read) {
-    AnnotatedLock lock(_lock);
-    _capture_status_unsafe(copy);
+    AnnotatedLock lock(mutex_);
+    capture_status(copy);
     return copy;
   }
   AnnotatedLock lock(status_mutex_);
   if (published_version_ != state_version_.load(std::memory_order_acquire)) {
     // Built now, from the state between two operations; never waits: an
     // engine busy in a long scope published its state when the scope began.
-    if (_lock.try_lock()) {
-      _capture_status_unsafe(published_);
+    if (mutex_.try_lock()) {
+      capture_status(published_);
       published_version_ = state_version_.load(std::memory_order_relaxed);
-      _lock.unlock();
+      mutex_.unlock();
     }
   }
   copy = published_;
@@ -757,17 +723,17 @@ EngineStatus StrategyManager::_read_status() const {
 }
 
 std::shared_ptr<const EngineStatus> StrategyManager::status_snapshot() const {
-  return std::make_shared<const EngineStatus>(_read_status());
+  return std::make_shared<const EngineStatus>(read_status());
 }
 
 nlohmann::ordered_json StrategyManager::get_status() const {
-  return status_dictionary(_read_status(), _clock(), time_now());
+  return status_dictionary(read_status(), clock_(), time_now());
 }
 
-nlohmann::ordered_json StrategyManager::_get_status_unsafe() const {
+nlohmann::ordered_json StrategyManager::status_now() const {
   EngineStatus now;
-  _capture_status_unsafe(now);
-  return status_dictionary(now, _clock(), time_now());
+  capture_status(now);
+  return status_dictionary(now, clock_(), time_now());
 }
 
 }  // namespace kvaro

@@ -15,11 +15,12 @@ namespace {
 
 using namespace engine_test;
 
-int open_bets(const StrategyManager& m) {
+int open_bets(StrategyManager& m) {
   int open = 0;
-  for (const Strategy* s : {static_cast<const Strategy*>(&m.original), static_cast<const Strategy*>(&m.ardelo),
-                            static_cast<const Strategy*>(&m.rerive), static_cast<const Strategy*>(&m.divu),
-                            static_cast<const Strategy*>(&m.rirudi), static_cast<const Strategy*>(&m.reraza)})
+  const StrategyObjects& st = strategies_of(m);
+  for (const Strategy* s : {static_cast<const Strategy*>(&st.original), static_cast<const Strategy*>(&st.ardelo),
+                            static_cast<const Strategy*>(&st.rerive), static_cast<const Strategy*>(&st.divu),
+                            static_cast<const Strategy*>(&st.rirudi), static_cast<const Strategy*>(&st.reraza)})
     open += s->bet_active.load() ? 1 : 0;
   return open;
 }

@@ -4,10 +4,31 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "core/engine/strategy_manager.hpp"
 
+namespace kvaro {
+
+// Test-only access to the engine's private state. Only for a test that owns
+// the engine alone (no other thread uses it meanwhile).
+struct StrategyManagerTestAccess {
+  static StrategyObjects& strategies(StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS { return m.strategies_; }
+  // Books a settled bet as a number's settlement does.
+  static void record_bet_result(StrategyManager& m, std::string_view key, bool won, double profit) {
+    m.with_lock([&](StrategyManager& e) KVARO_NO_THREAD_SAFETY_ANALYSIS { e.record_bet_result(key, won, profit, 0); });
+  }
+  // Books a placed bet without asking whether it is the current recommendation.
+  static void book_bet(StrategyManager& m, std::string_view key, double bet_size) {
+    m.with_lock([&](StrategyManager& e) KVARO_NO_THREAD_SAFETY_ANALYSIS { e.book_bet(key, bet_size); });
+  }
+};
+
+}  // namespace kvaro
+
 namespace kvaro::engine_test {
+
+inline StrategyObjects& strategies_of(StrategyManager& m) { return StrategyManagerTestAccess::strategies(m); }
 
 // Five reds that are also low and odd: Divu (target black), Rirudi (target high)
 // and Reraza (target even) all become due; 1, 5, 7 and 9 also arm the Original.

@@ -96,7 +96,7 @@ TEST_F(EngineTest, ConfigureRefusesBadValuesBeforeStoringAnything) {
   }
   const auto s = m.status_snapshot();
   EXPECT_DOUBLE_EQ(s->stop_loss_pct, 0.1);
-  EXPECT_DOUBLE_EQ(m.divu.base_unit.load(), 5.0);
+  EXPECT_DOUBLE_EQ(strategies_of(m).divu.base_unit.load(), 5.0);
 }
 
 TEST_F(EngineTest, ConfigureStoresValidSettingsAndAbsentSwitchesOff) {
@@ -105,14 +105,14 @@ TEST_F(EngineTest, ConfigureStoresValidSettingsAndAbsentSwitchesOff) {
   auto s = m.status_snapshot();
   EXPECT_EQ(s->profit_lock_pct, 10.0);
   EXPECT_DOUBLE_EQ(s->stop_loss_pct, 0.15);
-  EXPECT_EQ(m.divu.required_consecutive, 7);
-  EXPECT_EQ(m.original.max_level.load(), 1);
+  EXPECT_EQ(strategies_of(m).divu.required_consecutive, 7);
+  EXPECT_EQ(strategies_of(m).original.max_level.load(), 1);
   m.configure({{"profit_lock_pct", nullptr}, {"daily_loss_cap", nullptr}});
   s = m.status_snapshot();
   EXPECT_FALSE(s->profit_lock_pct);
   EXPECT_FALSE(s->daily_loss_cap);
   m.start_session();
-  EXPECT_EQ(m.divu.required_consecutive, 7);
+  EXPECT_EQ(strategies_of(m).divu.required_consecutive, 7);
 }
 
 TEST_F(EngineTest, BankrollAndDayLossRefuseNonFiniteAndNegativeValues) {
@@ -240,7 +240,7 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
 TEST_F(EngineTest, ProfitLockFollowsThePeakInStepsAndNeverFalls) {
   m.configure({{"profit_lock_pct", PROFIT_LOCK_PCT}, {"profit_lock_step", 5.0}, {"stop_win_amount", 100.0}});
   m.start_session();
-  auto book = [&](double profit) { m.with_lock([&](StrategyManager& e) { e._record_bet_result("divu", profit > 0, profit, 0); }); };
+  auto book = [&](double profit) { StrategyManagerTestAccess::record_bet_result(m, "divu", profit > 0, profit); };
   struct Step {
     double profit;
     bool active;
@@ -262,7 +262,7 @@ TEST_F(EngineTest, ProfitLockFollowsThePeakInStepsAndNeverFalls) {
   // 43.0 / 0.1 is 42.99999999999999 in binary; the floor is still 4.3.
   StrategyManager e;
   e.configure({{"profit_lock_pct", 10}, {"profit_lock_step", 0.1}, {"stop_win_amount", 40.0}});
-  e.with_lock([](StrategyManager& x) { x._record_bet_result("divu", true, 43.0, 0); });
+  StrategyManagerTestAccess::record_bet_result(e, "divu", true, 43.0);
   EXPECT_DOUBLE_EQ(e.status_snapshot()->profit_lock_floor, 4.3);
 }
 
@@ -349,14 +349,18 @@ TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
 TEST_F(EngineTest, RefusalThatDiscardsACycleLetsTheNextStrategyBet) {
   m.start_session();
   m.with_lock([](StrategyManager& e) {
-    e._attempt_composition_verifier = [](const AttemptPlan& plan) { return plan.strategy != "divu"; };
+    e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan& plan) {
+      return plan.strategy != "divu";
+    };
   });
   feed(m, FIVE_REDS);
   const Recommendation rec = m.get_bet_recommendation();
   EXPECT_EQ(rec.strategy, "rirudi");
-  EXPECT_FALSE(m.divu.signal_active);  // Divu's cycle was discarded
+  EXPECT_FALSE(strategies_of(m).divu.signal_active);  // Divu's cycle was discarded
 
-  m.with_lock([](StrategyManager& e) { e._attempt_composition_verifier = [](const AttemptPlan&) { return false; }; });
+  m.with_lock([](StrategyManager& e) {
+    e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan&) { return false; };
+  });
   feed(m, FIVE_REDS);
   const Recommendation skip = m.get_bet_recommendation();
   EXPECT_EQ(skip, refusal_skip("plan_not_composable", "0", "5.0"));
@@ -366,17 +370,17 @@ TEST_F(EngineTest, PreconditionsAndBudgetsBecomeSkipOrStop) {
   only({"divu"});
   m.start_session();
   feed(m, FIVE_REDS);
-  m.with_lock([](StrategyManager& e) { e._attempt_exposure = true; });
+  m.with_lock([](StrategyManager& e) { e.attempt_admission().attempt_exposure = true; });
   EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("exposure_in_progress"));
-  EXPECT_TRUE(m.divu.signal_active);  // the signal is kept
+  EXPECT_TRUE(strategies_of(m).divu.signal_active);  // the signal is kept
 
   m.with_lock([](StrategyManager& e) {
-    e._attempt_exposure = false;
-    e._admission_persistence_failed = true;
+    e.attempt_admission().attempt_exposure = false;
+    e.attempt_admission().admission_persistence_failed = true;
   });
   EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("journal_unavailable"));
 
-  m.with_lock([](StrategyManager& e) { e._admission_persistence_failed = false; });
+  m.with_lock([](StrategyManager& e) { e.attempt_admission().admission_persistence_failed = false; });
   m.update_attempt_balance(std::nullopt);  // a table without a readable balance
   EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("balance_unknown"));
 
@@ -386,8 +390,8 @@ TEST_F(EngineTest, PreconditionsAndBudgetsBecomeSkipOrStop) {
 
   // A bound daily budget of 0: the refusal discards the cycle and stops the mission.
   m.with_lock([](StrategyManager& e) {
-    e._attempt_admission_settings = std::make_shared<const AdmissionSettings>(
-        attempt_settings(e).replace([](AdmissionSettingsFields& f) { f.daily_loss_budget = Decimal(0); }));
+    e.attempt_admission().attempt_admission_settings = std::make_shared<const AdmissionSettings>(
+        e.attempt_settings().replace([](AdmissionSettingsFields& f) { f.daily_loss_budget = Decimal(0); }));
   });
   EXPECT_EQ(m.get_bet_recommendation(), admission_stop("daily_loss_cap"));
   EXPECT_EQ(m.get_bet_recommendation(), engine_stop("DAILY_LOSS_CAP"));
@@ -408,35 +412,33 @@ TEST_F(EngineTest, EverySettlementCallbackRunsAndNoneStaysRegistered) {
   m.confirm_bet("divu", 5.0);
   m.confirm_bet("rirudi", 5.0);
   std::vector<std::string> called;
-  m._settlements.register_callback("divu", [&](int) {
+  m.settlements().register_callback("divu", [&](int) {
     called.push_back("divu");
     throw std::runtime_error("diário indisponível");
   });
-  m._settlements.register_callback("rirudi", [&](int n) { called.push_back("rirudi " + std::to_string(n)); });
-  m._settlements.register_callback("ardelo", [&](int) { called.push_back("ardelo"); });
+  m.settlements().register_callback("rirudi", [&](int n) { called.push_back("rirudi " + std::to_string(n)); });
+  m.settlements().register_callback("ardelo", [&](int) { called.push_back("ardelo"); });
 
   const NumberResult r = m.process_number(RED);
   EXPECT_EQ(called, (std::vector<std::string>{"divu", "rirudi 1"}));
   EXPECT_EQ(r.to_json()[CALLBACK_ERRORS_KEY], nlohmann::ordered_json::array({"divu: diário indisponível"}));
   EXPECT_TRUE(r.had("divu"));
-  EXPECT_EQ(m._settlements.pending_keys(), std::vector<std::string>{"ardelo"});  // Ardelo did not settle
+  EXPECT_EQ(m.settlements().pending_keys(), std::vector<std::string>{"ardelo"});  // Ardelo did not settle
 
   m.start_session();  // the left-over callback becomes an orphan and fires on the next number
   m.process_number(RED);
   EXPECT_EQ(called.back(), "ardelo");
-  EXPECT_TRUE(m._settlements.orphan_keys().empty());
+  EXPECT_TRUE(m.settlements().orphan_keys().empty());
 }
 
 TEST_F(EngineTest, FailureMidSettlementStillReturnsWhatWasBooked) {
   m.start_session();
   m.confirm_bet("divu", 5.0);
-  m.original.pending_bet = false;
-  m.with_lock([](StrategyManager& e) {
-    e._confirm_bet_unsafe("original", 25.0);
-    e.original.last_bet_level = 7;  // a level without a stake: the Original's settlement fails
-  });
+  strategies_of(m).original.pending_bet = false;
+  StrategyManagerTestAccess::book_bet(m, "original", 25.0);
+  strategies_of(m).original.last_bet_level = 7;  // a level without a stake: the Original's settlement fails
   bool notified = false;
-  m._settlements.register_callback("divu", [&](int) { notified = true; });
+  m.settlements().register_callback("divu", [&](int) { notified = true; });
 
   const NumberResult r = m.process_number(RED);
   const nlohmann::ordered_json map = r.to_json();
@@ -519,7 +521,7 @@ TEST_F(EngineTest, OriginalZeroBalanceFixesTheReferenceOnce) {
   m.process_number(5);
   EXPECT_EQ(m.get_bet_recommendation().reason, "Aguardando sinal (original)");  // reference pending
   m.update_original_zero_balance(24.99);
-  EXPECT_FALSE(m.original.pending_bet);
+  EXPECT_FALSE(strategies_of(m).original.pending_bet);
   m.update_original_zero_balance("25");
   m.update_original_zero_balance(100);
   const auto s = m.status_snapshot();

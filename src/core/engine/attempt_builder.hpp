@@ -1,0 +1,127 @@
+#pragma once
+// The attempt builder: turns a due signal into BET, SKIP or STOP through the
+// admission policy, and does the engine's other work that needs the admission
+// records (the settings the engine judges by, table balances, dropping or
+// downgrading a strategy's cycle).
+//
+// It works on the parts of the engine's state it is given at construction and
+// on nothing else. The engine owns one behind its mutex, so every call runs
+// with that mutex held; the builder itself takes no lock.
+//
+// Between attempts it keeps its admission records (the settings, the balance as
+// an exact decimal, the context of the last attempt). Each is rebuilt only when
+// one of the values it was built from changed (compared exactly: the same bits
+// of a floating-point number, the same digits and exponent of a decimal), so a
+// record in use is always the one a fresh build would give.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/admission/admission_context.hpp"
+#include "core/admission/admission_settings.hpp"
+#include "core/engine/engine_state.hpp"
+#include "core/engine/recommendation.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro {
+
+// What the builder reads of the engine outside the state records: the active
+// strategies and the Original-zero mission flag (both atomic in the engine).
+struct AttemptScope {
+  const std::atomic<std::uint8_t>& active_mask;
+  const std::atomic<bool>& original_zero_mission;
+  StrategySet active() const { return StrategySet::from_mask(active_mask.load()); }
+};
+
+class AttemptBuilder {
+ public:
+  AttemptBuilder(StrategyObjects& strategies, SessionBook& book, const StopSettings& stops, SignalIdentity& signals,
+                 AttemptAdmission& admission, AttemptScope scope)
+      : strategies_(strategies), book_(book), stops_(stops), signals_(signals), admission_(admission), scope_(scope) {}
+  AttemptBuilder(const AttemptBuilder&) = delete;
+  AttemptBuilder& operator=(const AttemptBuilder&) = delete;
+
+  // The recommendation for the due signal of strategy `name`.
+  Recommendation build(std::string_view name);
+  // The settings the engine's selection judges by: those the browser session
+  // bound, else the engine's own; continuous when the engine is.
+  const AdmissionSettings& settings();
+  // The recovery levels the mission allows the Original (a field of settings()).
+  std::int64_t original_recoveries();
+  // A table balance reading (an exact decimal amount, or none) of an active
+  // session without a bet in flight (the engine checks both).
+  void apply_balance(const std::optional<Decimal>& balance);
+  // Drops the future intent of the strategy's cycle; counters and losses stay.
+  void discard_cycle(std::string_view name);
+  // Turns a recovery without a placed bet into a base bet on the same target.
+  bool downgrade_to_base(std::string_view name);
+
+ private:
+  struct BuiltBet;
+
+  Recommendation build_once(std::string_view name, bool may_downgrade);
+  static BuiltBet original_bet(const OriginalStrategy& original);
+  BuiltBet streak_bet(std::string_view key, bool continuous);
+  bool original_zero_mission_enabled() const;
+  // The smallest whole base bet among the active strategies.
+  Decimal smallest_active_base() const;
+  // Whether a short balance is confirmed by a reading of a later spin; a first
+  // short reading records the suspicion and answers false.
+  bool insufficient_balance_confirmed(bool tracked);
+  void clear_insufficient_suspect_if_covered(const Decimal& amount);
+  // Through the session's hook; anything but a confirmed retirement stops all admission.
+  void retire_original_recovery();
+  const std::shared_ptr<const AdmissionSettings>& cached_settings();
+  const Decimal& cached_balance();
+  const AdmissionContext& cached_context(const AdmissionSettings& settings, const Decimal& balance,
+                                         const ContextInputs& inputs);
+
+  StrategyObjects& strategies_;
+  SessionBook& book_;
+  const StopSettings& stops_;
+  SignalIdentity& signals_;
+  AttemptAdmission& admission_;
+  const AttemptScope scope_;
+
+  // ---- settings: the bound record, or the engine's own from its settings.
+  struct SettingsKey {
+    const AdmissionSettings* bound = nullptr;
+    std::array<std::uint64_t, 5> units{};  // bits of the streak strategies' base units
+    std::int64_t original_max_level = 0;
+    std::uint64_t stop_loss_pct = 0;
+    bool continuous = false;
+    friend bool operator==(const SettingsKey&, const SettingsKey&) = default;
+  };
+  std::optional<SettingsKey> settings_key_;
+  std::shared_ptr<const AdmissionSettings> bound_;  // keeps `settings_key_->bound` alive
+  std::shared_ptr<const AdmissionSettings> settings_;
+  std::optional<Decimal> reserve_;  // money(settings_->reserve)
+
+  // ---- the bankroll as an exact decimal.
+  std::optional<std::uint64_t> balance_bits_;
+  Decimal balance_;
+
+  // ---- the context of the last attempt.
+  struct ContextKey {
+    const AdmissionSettings* settings = nullptr;
+    std::uint64_t balance = 0;
+    std::size_t reference_kind = 0;
+    std::uint64_t reference_bits = 0;  // a floating-point reference
+    std::optional<Decimal> reference;  // a decimal reference (compared by representation)
+    std::uint64_t profit = 0;
+    bool recovery_verified = false;
+    bool same(const ContextKey& o) const {
+      return settings == o.settings && balance == o.balance && reference_kind == o.reference_kind &&
+             reference_bits == o.reference_bits && profit == o.profit && recovery_verified == o.recovery_verified &&
+             reference.has_value() == o.reference.has_value() &&
+             (!reference || reference->same_representation(*o.reference));
+    }
+  };
+  std::optional<ContextKey> context_key_;
+  std::optional<AdmissionContext> context_;
+};
+
+}  // namespace kvaro
