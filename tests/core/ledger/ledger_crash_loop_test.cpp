@@ -2,6 +2,8 @@
 // or the new "daily_risk_<user>.json".
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "../../support/crash_loop.hpp"
 #include "ledger_test_support.hpp"
@@ -12,21 +14,22 @@ namespace {
 TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
   test::TempDir dir;
   const auto path = dir / "daily_risk_perfil0.json";
-  const Date day = Date::of(2025, 3, 10);
+  static const Date day = Date::of(2025, 3, 10);
+  // The ledger's clock stands on `day`, so retention keeps it.
+  const auto open = [&] { return std::make_unique<DailyRiskLedger>(path, DailyRiskLedger::Options{.today = [] { return day; }}); };
   const int points = test::crash_at_every_file_operation(
       [&] {
         std::filesystem::remove(path);
-        DailyRiskLedger ledger(path);
-        ledger.record_settled(day, -10.0, "s1");
-        ledger.add_pending("k1", day, 5.0);
+        auto ledger = open();
+        ledger->record_settled(day, -10.0, "s1");
+        ledger->add_pending("k1", day, 5.0);
       },
       [&] {
-        DailyRiskLedger ledger(path);
-        ledger.settle_pending("k1", day, 5.0);
+        open()->settle_pending("k1", day, 5.0);
       },
       [&](int n) {
         std::optional<double> net;
-        ASSERT_NO_THROW(net = DailyRiskLedger(path).day_net(day)) << "operation " << n;
+        ASSERT_NO_THROW(net = open()->day_net(day)) << "operation " << n;
         // Old: -10 realised and 5 pending; new: -10 + 5 realised.
         EXPECT_TRUE(*net == -15.0 || *net == -5.0) << "operation " << n << ": " << *net;
       });
