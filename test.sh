@@ -23,8 +23,9 @@ run_ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" "$@"
 if [[ "${KVARO_SKIP_ASAN:-0}" == 1 ]]; then exit 0; fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null
 cmake --build build-asan
-# The browser tests (kvaro_test SERIAL) drive chromium against time limits set
-# for the Release driver; they are not built here. A label check already happened
+# The sanitizer build covers the labels in KVARO_ASAN_LABELS (CMakeLists.txt):
+# money, records and parsers; the window, start-up and browser tests run in the
+# Release pass only. A label check already happened
 # above, so a filter that leaves nothing here is no error.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
