@@ -66,6 +66,10 @@ bool create_new_file(const std::filesystem::path& path, std::string_view bytes =
 // that already ends with "\n" gets no second one.
 void append_line(const std::filesystem::path& path, std::string_view line, Sync sync = Sync::none);
 
+// Writes all of `bytes` to the descriptor `fd`, continuing after partial writes
+// and interruptions; `path` only names the file in the error.
+void write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& path);
+
 // An exclusive, non-blocking flock() on a lock file, created when missing and
 // never deleted. Each LockFile opens its own descriptor, so two LockFile objects
 // on one path exclude each other within one process as they do across
@@ -94,5 +98,33 @@ class LockFile {
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+namespace testonly {
+
+// Test-only crash seam. While an injector exists, the file helpers above (and
+// every writer that goes through write_all_fd) count their write, fsync and
+// rename calls; the `fault_at`-th one (1-based) misbehaves as a crash would:
+// a write puts down only the first half of its bytes, an fsync or a rename
+// does nothing. Then, with Action::fail, that call fails with EIO (the writer
+// sees an ordinary error); with Action::exit, the process ends at once with
+// `_exit(FAULT_EXIT_CODE)` (run that in a forked child). The program never
+// creates one; one injector at a time per process.
+class FileFaultInjector {
+ public:
+  enum class Action { fail, exit };
+  static constexpr int FAULT_EXIT_CODE = 86;
+
+  explicit FileFaultInjector(int fault_at, Action action = Action::fail);
+  ~FileFaultInjector();
+  FileFaultInjector(const FileFaultInjector&) = delete;
+  FileFaultInjector& operator=(const FileFaultInjector&) = delete;
+
+  // Whether the fault happened (false: the work needed fewer operations).
+  bool fired() const;
+  // Write, fsync and rename calls counted so far.
+  int operations() const;
+};
+
+}  // namespace testonly
 
 }  // namespace kvaro

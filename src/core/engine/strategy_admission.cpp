@@ -10,7 +10,7 @@ namespace kvaro {
 
 namespace {
 
-Logger* log() {
+Logger* admission_log() {
   static Logger* logger = get_logger("core.strategy_admission");
   return logger;
 }
@@ -29,7 +29,7 @@ void retire_original_recovery(StrategyManager& m) KVARO_REQUIRES(m._lock) {
   try {
     retired = m._retire_original_recovery();
   } catch (...) {
-    log()->error("Falha ao retirar a recuperação da Original: {}", failure_text(std::current_exception()));
+    admission_log()->error("Falha ao retirar a recuperação da Original: {}", failure_text(std::current_exception()));
   }
   if (!retired) m._admission_persistence_failed = true;
 }

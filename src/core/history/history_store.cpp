@@ -135,12 +135,7 @@ void append_lines(const fs::path& path, const std::string& lines) {
     mended = "\n" + lines;
     out = mended;
   }
-  while (!out.empty()) {
-    const ssize_t n = ::write(fd, out.data(), out.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write", path);
-    out.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all_fd(fd, out, path);
 }
 
 }  // namespace

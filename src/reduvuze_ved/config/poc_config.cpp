@@ -19,7 +19,7 @@ std::vector<SettingValue> as_values(const std::vector<std::string>& texts) {
   return {texts.begin(), texts.end()};
 }
 
-std::string ascii_lower(std::string s) {
+std::string poc_ascii_lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -71,7 +71,7 @@ ReduvuzeVEDConfig get_default_poc_config(const nlohmann::ordered_json& saved_sta
   c.headless = _env_bool("REDUVUZE_VED_HEADLESS", false);
   c.capture_interval_seconds = _env_float("REDUVUZE_VED_CAPTURE_INTERVAL", 0.8);
   const auto mode = non_empty_env("REDUVUZE_VED_CAPTURE_MODE");
-  c.capture_mode = mode ? ascii_lower(py_strip(*mode)) : std::string("calibration");
+  c.capture_mode = mode ? poc_ascii_lower(py_strip(*mode)) : std::string("calibration");
   c.min_confidence = _env_float("REDUVUZE_VED_MIN_CONFIDENCE", 0.55);
   c.roi = _parse_roi(env_lookup("REDUVUZE_VED_ROI"));
   c.extension_dir = non_empty_env("REDUVUZE_VED_EXTENSION_DIR");

@@ -125,6 +125,34 @@ TEST_F(FilesTest, FailedReplacementLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+// The test-only fault seam: every write, fsync and rename of a replacement
+// fails in turn; each failure is reported and leaves the old file alone, or
+// the new one once the rename is done (only the folder's sync failed).
+TEST_F(FilesTest, ReplacementFailingAtEachOperationKeepsTheOldFile) {
+  fs::path p = dir_ / "users.json";
+  atomic_write_file(p, "old content");
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    testonly::FileFaultInjector faults(n);
+    try {
+      atomic_write_file(p, "new content, longer than the old");
+      EXPECT_FALSE(faults.fired());
+      break;
+    } catch (const FileError& e) {
+      ASSERT_TRUE(faults.fired()) << e.what();
+      EXPECT_EQ(e.error_number(), EIO);
+      ++failures;
+    }
+    EXPECT_EQ(read_file(p), n <= 3 ? "old content" : "new content, longer than the old") << "operation " << n;
+    EXPECT_EQ(entries(), std::vector<std::string>{"users.json"}) << "operation " << n;
+  }
+  EXPECT_EQ(failures, 4);  // write, fsync, rename, folder fsync
+  EXPECT_EQ(read_file(p), "new content, longer than the old");
+  // Without an injector nothing is counted or failed.
+  atomic_write_file(p, "again");
+  EXPECT_EQ(read_file(p), "again");
+}
+
 TEST_F(FilesTest, WriterKilledMidSaveLeavesOldOrNewNeverAMix) {
   fs::path p = dir_ / "journal_marker.json";
   const std::string a(2 << 20, 'a');
