@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "util/timefmt.hpp"
 
@@ -237,26 +238,49 @@ void append_line(const fs::path& path, std::string_view line, Sync sync) {
 
 // ------------------------------------------------------------------ LockFile
 
-LockFile::LockFile(fs::path path) : path_(std::move(path)) {}
+LockFile::LockFile(fs::path path) : LockFile(std::move(path), Options{}) {}
 
-LockFile::~LockFile() { unlock(); }
+LockFile::LockFile(fs::path path, Options options) : path_(std::move(path)), options_(options) {}
 
-LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+LockFile::~LockFile() {
+  try {
+    unlock();
+  } catch (const FileError&) {
+    // The descriptor is closed either way; destruction never throws.
+  }
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : path_(std::move(other.path_)), options_(other.options_), fd_(std::exchange(other.fd_, -1)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    unlock();
+    try {
+      unlock();
+    } catch (const FileError&) {
+    }
     path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    options_ = other.options_;
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
+int LockFile::open_file() {
+  if (options_.create_folders) {
+    if (const auto folder = path_.parent_path(); !folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) fail("mkdir", folder, ec.value());
+    }
+  }
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | (options_.append ? O_APPEND : 0);
+  return open_retrying(path_, flags, options_.mode);
+}
+
 bool LockFile::try_lock() {
   if (fd_ >= 0) return true;
-  // A link planted at the lock's path is refused (ELOOP), never followed.
-  int raw = open_retrying(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  int raw = open_file();
   if (raw < 0) fail("open", path_);
   Fd fd(raw);
   int rc;
@@ -284,11 +308,26 @@ bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds
   }
 }
 
+void LockFile::lock_wait() {
+  if (fd_ >= 0) return;
+  int raw = open_file();
+  if (raw < 0) fail("open", path_);
+  Fd fd(raw);
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) fail("flock", path_);
+  fd_ = fd.release();
+}
+
 void LockFile::unlock() {
   if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  const int fd = std::exchange(fd_, -1);
+  const int unlock_error = ::flock(fd, LOCK_UN) == 0 ? 0 : errno;
+  // After close() fails with EINTR the descriptor is already released on Linux.
+  if (::close(fd) != 0 && errno != EINTR) fail("close", path_);
+  if (unlock_error != 0) fail("flock", path_, unlock_error);
 }
 
 // ------------------------------------------------------------ fault seam

@@ -70,32 +70,58 @@ void append_line(const std::filesystem::path& path, std::string_view line, Sync 
 // and interruptions; `path` only names the file in the error.
 void write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& path);
 
-// An exclusive, non-blocking flock() on a lock file, created when missing and
-// never deleted. Each LockFile opens its own descriptor, so two LockFile objects
-// on one path exclude each other within one process as they do across
-// processes. The lock ends with unlock(), the destructor, or the process.
+// An exclusive flock() on a lock file, created when missing and never deleted.
+// Each LockFile opens its own descriptor, so two LockFile objects on one path
+// exclude each other within one process as they do across processes, and the
+// system frees the lock when the holder closes it or dies. A symbolic link
+// planted at the path is refused (ELOOP), never followed. The lock ends with
+// unlock(), the destructor, or the process.
+//
+// Errors are FileError ("<call> <path>: <reason>", with errno): opening the
+// file, or a lock call that fails for another reason than another holder.
 class LockFile {
  public:
+  struct Options {
+    // Permission bits of a lock file this object creates (less the umask).
+    mode_t mode = 0600;
+    // Create the missing folders of the path first.
+    bool create_folders = false;
+    // Open for appending: the locked file is one the holder writes through fd().
+    bool append = false;
+  };
+
   explicit LockFile(std::filesystem::path path);
+  LockFile(std::filesystem::path path, Options options);
   ~LockFile();
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // Takes the lock if nobody holds it. False when held elsewhere; throws
-  // FileError when the file cannot be opened or locked for another reason.
+  // Takes the lock if nobody holds it, without waiting. False when held
+  // elsewhere; no descriptor stays open then.
   bool try_lock();
   // Retries try_lock every `retry` until it succeeds (true), `timeout` has
   // passed or `stop` is requested (false).
   bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry = std::chrono::milliseconds(50),
             std::stop_token stop = {});
+  // Waits for the lock as long as another holder keeps it.
+  void lock_wait();
+  // Gives the lock up and closes the descriptor; nothing when not held, and
+  // locked() is false afterwards in every case. Throws FileError when the
+  // release or the close failed (the lock is freed all the same).
   void unlock();
   bool locked() const { return fd_ >= 0; }
+  // The descriptor while locked, -1 otherwise.
+  int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Opens the file; -1 with errno set on failure.
+  int open_file();
+
   std::filesystem::path path_;
+  Options options_;
   int fd_ = -1;
 };
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,32 +117,27 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
 
 }  // namespace
 
-InstallLock::InstallLock(const fs::path& directory) {
-  const fs::path lock = directory / ".lock";
+InstallLock::InstallLock(const fs::path& directory)
+    : lock_(directory / ".lock", LockFile::Options{.mode = 0644, .append = true}) {
+  const fs::path& lock = lock_.path();
   no_links(lock);
-  fd_ = ::open(lock.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd_ < 0) provision_os_error("open", lock, errno);
+  bool taken = false;
   try {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) provision_os_error("fstat", lock, errno);
-    no_links(lock);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) refuse("browser: lock/link inválido");
     // flock locks the open file description: a second descriptor, in this
     // process or another, is refused at once.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) fail(kInstallBusy);
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    throw;
+    taken = lock_.try_lock();
+  } catch (const FileError& e) {
+    provision_os_error("open", lock, e.error_number());
   }
+  if (!taken) fail(kInstallBusy);
+  // A member built before a throw below is destroyed, which frees the lock.
+  struct stat st {};
+  if (::fstat(lock_.fd(), &st) != 0) provision_os_error("fstat", lock, errno);
+  no_links(lock);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) refuse("browser: lock/link inválido");
 }
 
-InstallLock::~InstallLock() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-}
+InstallLock::~InstallLock() = default;
 
 void cleanup_owned(const fs::path& work, const fs::path& directory) {
   no_links(directory);
