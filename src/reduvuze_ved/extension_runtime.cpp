@@ -225,8 +225,10 @@ bool set_definition(std::string& text, std::string_view name, const std::string&
   return true;
 }
 
-}  // namespace
+// --- the steps of preparing a runtime copy ---
 
+// Recursive copy: folders created, files overwritten with their content and
+// modification time, links followed, extra files in the target left in place.
 std::string _copy_extension_runtime(const std::string& source_dir, const std::string& target_dir) {
   std::error_code ec;
   if (source_dir.empty() || !fs::is_directory(source_dir, ec)) {
@@ -251,6 +253,8 @@ std::string _copy_extension_runtime(const std::string& source_dir, const std::st
   return target_dir;
 }
 
+// Writes both definitions into target_dir/background.js; the file is not written
+// when both already are the first definitions of their names.
 void _rewrite_background_collector(const std::string& target_dir, int collector_port,
                                    std::string_view collector_secret) {
   const fs::path script = fs::path(target_dir) / "background.js";
@@ -274,6 +278,12 @@ void _rewrite_background_collector(const std::string& target_dir, int collector_
   }
 }
 
+// Adds the source-id property to the object that "relay.js" posts: under the
+// `href: location.href,` line, else under the `data: m.data || "",` line, else
+// right after the brace of a `kvaro: {` member. Nothing is written when the
+// script already mentions "__kvaro_source_id". Throws ExtensionNotFoundError
+// without "relay.js" and std::runtime_error ("Nao consegui injetar source_id em
+// <path>") without any of the three anchors.
 void _inject_relay_source_id(const std::string& target_dir) {
   const fs::path script = fs::path(target_dir) / "relay.js";
   if (!is_script_file(script)) throw ExtensionNotFoundError("relay.js nao encontrado em " + target_dir);
@@ -292,6 +302,8 @@ void _inject_relay_source_id(const std::string& target_dir) {
   const mode_t mode = ::stat(script.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
   write_script(script, text, mode);
 }
+
+}  // namespace
 
 std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir,
                                       int collector_port, std::string_view collector_secret) {

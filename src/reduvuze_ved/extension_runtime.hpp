@@ -43,25 +43,6 @@ std::string prepare_extension_runtime(const std::string& source_dir, const std::
 std::string prepare_shared_extension_runtime(const std::string& source_dir, const std::string& target_dir,
                                              int collector_port, std::string_view collector_secret);
 
-// --- the steps, exposed for tests ---
-
-// Recursive copy: folders created, files overwritten with their content and
-// modification time, links followed, extra files in the target left in place.
-std::string _copy_extension_runtime(const std::string& source_dir, const std::string& target_dir);
-
-// Writes both definitions into target_dir/background.js; the file is not written
-// when both already are the first definitions of their names.
-void _rewrite_background_collector(const std::string& target_dir, int collector_port,
-                                   std::string_view collector_secret);
-
-// Adds the source-id property to the object that "relay.js" posts: under the
-// `href: location.href,` line, else under the `data: m.data || "",` line, else
-// right after the brace of a `kvaro: {` member. Nothing is written when the
-// script already mentions "__kvaro_source_id". Throws ExtensionNotFoundError
-// without "relay.js" and std::runtime_error ("Nao consegui injetar source_id em
-// <path>") without any of the three anchors.
-void _inject_relay_source_id(const std::string& target_dir);
-
 // The exact property added by _inject_relay_source_id.
 extern const std::string_view kRelaySourceIdProperty;
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "util/timefmt.hpp"
 
@@ -19,6 +20,32 @@ namespace kvaro {
 namespace {
 
 namespace fs = std::filesystem;
+
+// State of the test-only FileFaultInjector; `armed` is false in the program.
+struct FaultState {
+  std::atomic<bool> armed{false};
+  std::atomic<int> count{0};
+  std::atomic<bool> fired{false};
+  int fault_at = 0;
+  testonly::FileFaultInjector::Action action = testonly::FileFaultInjector::Action::fail;
+};
+FaultState g_faults;
+
+enum class FaultOp { write, fsync, rename };
+
+// True when this operation is the injected fault; with Action::exit it does
+// not return. A faulted write has already put down half of `partial`.
+bool fault_here(FaultOp op, int fd = -1, std::string_view partial = {}) {
+  if (!g_faults.armed.load(std::memory_order_acquire)) return false;
+  if (g_faults.count.fetch_add(1) + 1 != g_faults.fault_at) return false;
+  g_faults.fired = true;
+  if (op == FaultOp::write && fd >= 0 && partial.size() > 1) {
+    [[maybe_unused]] ssize_t n = ::write(fd, partial.data(), partial.size() / 2);
+  }
+  if (g_faults.action == testonly::FileFaultInjector::Action::exit) ::_exit(testonly::FileFaultInjector::FAULT_EXIT_CODE);
+  errno = EIO;
+  return true;
+}
 
 [[noreturn]] void fail(const std::string& op, const fs::path& path, int error_number = errno) {
   throw FileError(op + " " + path.string() + ": " + std::strerror(error_number), error_number);
@@ -60,6 +87,7 @@ int open_retrying(const fs::path& path, int flags, mode_t mode) {
 
 // Writes all of `bytes`, continuing after partial writes and interruptions.
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  if (fault_here(FaultOp::write, fd, bytes)) fail("write", path);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -71,7 +99,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
 }
 
 void sync_fd(int fd, const fs::path& path) {
-  if (::fsync(fd) != 0) fail("fsync", path);
+  if (fault_here(FaultOp::fsync) || ::fsync(fd) != 0) fail("fsync", path);
 }
 
 // Writes `bytes` into the new file `fd` with the requested mode, syncs, closes.
@@ -122,7 +150,7 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
   Fd fd(raw);
   try {
     fill_new_file(fd, tmp, bytes, mode, sync);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", target);
+    if (fault_here(FaultOp::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", target);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -137,6 +165,8 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
 }
 
 }  // namespace
+
+void write_all_fd(int fd, std::string_view bytes, const fs::path& path) { write_all(fd, bytes, path); }
 
 void atomic_write_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   replace_file(path, bytes, mode, Sync::full);
@@ -208,26 +238,49 @@ void append_line(const fs::path& path, std::string_view line, Sync sync) {
 
 // ------------------------------------------------------------------ LockFile
 
-LockFile::LockFile(fs::path path) : path_(std::move(path)) {}
+LockFile::LockFile(fs::path path) : LockFile(std::move(path), Options{}) {}
 
-LockFile::~LockFile() { unlock(); }
+LockFile::LockFile(fs::path path, Options options) : path_(std::move(path)), options_(options) {}
 
-LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+LockFile::~LockFile() {
+  try {
+    unlock();
+  } catch (const FileError&) {
+    // The descriptor is closed either way; destruction never throws.
+  }
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : path_(std::move(other.path_)), options_(other.options_), fd_(std::exchange(other.fd_, -1)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    unlock();
+    try {
+      unlock();
+    } catch (const FileError&) {
+    }
     path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    options_ = other.options_;
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
+int LockFile::open_file() {
+  if (options_.create_folders) {
+    if (const auto folder = path_.parent_path(); !folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) fail("mkdir", folder, ec.value());
+    }
+  }
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | (options_.append ? O_APPEND : 0);
+  return open_retrying(path_, flags, options_.mode);
+}
+
 bool LockFile::try_lock() {
   if (fd_ >= 0) return true;
-  // A link planted at the lock's path is refused (ELOOP), never followed.
-  int raw = open_retrying(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  int raw = open_file();
   if (raw < 0) fail("open", path_);
   Fd fd(raw);
   int rc;
@@ -255,11 +308,46 @@ bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds
   }
 }
 
+void LockFile::lock_wait() {
+  if (fd_ >= 0) return;
+  int raw = open_file();
+  if (raw < 0) fail("open", path_);
+  Fd fd(raw);
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) fail("flock", path_);
+  fd_ = fd.release();
+}
+
 void LockFile::unlock() {
   if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  const int fd = std::exchange(fd_, -1);
+  const int unlock_error = ::flock(fd, LOCK_UN) == 0 ? 0 : errno;
+  // After close() fails with EINTR the descriptor is already released on Linux.
+  if (::close(fd) != 0 && errno != EINTR) fail("close", path_);
+  if (unlock_error != 0) fail("flock", path_, unlock_error);
 }
+
+// ------------------------------------------------------------ fault seam
+
+namespace testonly {
+
+FileFaultInjector::FileFaultInjector(int fault_at, Action action) {
+  g_faults.fault_at = fault_at;
+  g_faults.action = action;
+  g_faults.count = 0;
+  g_faults.fired = false;
+  g_faults.armed.store(true, std::memory_order_release);
+}
+
+FileFaultInjector::~FileFaultInjector() { g_faults.armed.store(false, std::memory_order_release); }
+
+bool FileFaultInjector::fired() const { return g_faults.fired.load(); }
+
+int FileFaultInjector::operations() const { return g_faults.count.load(); }
+
+}  // namespace testonly
 
 }  // namespace kvaro

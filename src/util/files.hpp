@@ -66,33 +66,91 @@ bool create_new_file(const std::filesystem::path& path, std::string_view bytes =
 // that already ends with "\n" gets no second one.
 void append_line(const std::filesystem::path& path, std::string_view line, Sync sync = Sync::none);
 
-// An exclusive, non-blocking flock() on a lock file, created when missing and
-// never deleted. Each LockFile opens its own descriptor, so two LockFile objects
-// on one path exclude each other within one process as they do across
-// processes. The lock ends with unlock(), the destructor, or the process.
+// Writes all of `bytes` to the descriptor `fd`, continuing after partial writes
+// and interruptions; `path` only names the file in the error.
+void write_all_fd(int fd, std::string_view bytes, const std::filesystem::path& path);
+
+// An exclusive flock() on a lock file, created when missing and never deleted.
+// Each LockFile opens its own descriptor, so two LockFile objects on one path
+// exclude each other within one process as they do across processes, and the
+// system frees the lock when the holder closes it or dies. A symbolic link
+// planted at the path is refused (ELOOP), never followed. The lock ends with
+// unlock(), the destructor, or the process.
+//
+// Errors are FileError ("<call> <path>: <reason>", with errno): opening the
+// file, or a lock call that fails for another reason than another holder.
 class LockFile {
  public:
+  struct Options {
+    // Permission bits of a lock file this object creates (less the umask).
+    mode_t mode = 0600;
+    // Create the missing folders of the path first.
+    bool create_folders = false;
+    // Open for appending: the locked file is one the holder writes through fd().
+    bool append = false;
+  };
+
   explicit LockFile(std::filesystem::path path);
+  LockFile(std::filesystem::path path, Options options);
   ~LockFile();
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // Takes the lock if nobody holds it. False when held elsewhere; throws
-  // FileError when the file cannot be opened or locked for another reason.
+  // Takes the lock if nobody holds it, without waiting. False when held
+  // elsewhere; no descriptor stays open then.
   bool try_lock();
   // Retries try_lock every `retry` until it succeeds (true), `timeout` has
   // passed or `stop` is requested (false).
   bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry = std::chrono::milliseconds(50),
             std::stop_token stop = {});
+  // Waits for the lock as long as another holder keeps it.
+  void lock_wait();
+  // Gives the lock up and closes the descriptor; nothing when not held, and
+  // locked() is false afterwards in every case. Throws FileError when the
+  // release or the close failed (the lock is freed all the same).
   void unlock();
   bool locked() const { return fd_ >= 0; }
+  // The descriptor while locked, -1 otherwise.
+  int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Opens the file; -1 with errno set on failure.
+  int open_file();
+
   std::filesystem::path path_;
+  Options options_;
   int fd_ = -1;
 };
+
+namespace testonly {
+
+// Test-only crash seam. While an injector exists, the file helpers above (and
+// every writer that goes through write_all_fd) count their write, fsync and
+// rename calls; the `fault_at`-th one (1-based) misbehaves as a crash would:
+// a write puts down only the first half of its bytes, an fsync or a rename
+// does nothing. Then, with Action::fail, that call fails with EIO (the writer
+// sees an ordinary error); with Action::exit, the process ends at once with
+// `_exit(FAULT_EXIT_CODE)` (run that in a forked child). The program never
+// creates one; one injector at a time per process.
+class FileFaultInjector {
+ public:
+  enum class Action { fail, exit };
+  static constexpr int FAULT_EXIT_CODE = 86;
+
+  explicit FileFaultInjector(int fault_at, Action action = Action::fail);
+  ~FileFaultInjector();
+  FileFaultInjector(const FileFaultInjector&) = delete;
+  FileFaultInjector& operator=(const FileFaultInjector&) = delete;
+
+  // Whether the fault happened (false: the work needed fewer operations).
+  bool fired() const;
+  // Write, fsync and rename calls counted so far.
+  int operations() const;
+};
+
+}  // namespace testonly
 
 }  // namespace kvaro

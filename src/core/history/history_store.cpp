@@ -1,7 +1,6 @@
 #include "core/history/history_store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +97,6 @@ ojson text_or_null(const std::optional<std::string>& text) {
   throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(err), err);
 }
 
-// Appends `lines` with one O_APPEND write while holding an flock on the file,
-// so appends of other store objects and programs never mix with it. When the
-// file does not end with a line feed (a write cut short by a crash), the new
-// lines start on a line of their own, so the torn line alone is lost.
 // Opens the history file; a symbolic link planted at its path is refused with
 // a logged error (ELOOP), never followed.
 int open_history(const fs::path& path, int flags) {
@@ -114,18 +109,21 @@ int open_history(const fs::path& path, int flags) {
   return fd;
 }
 
+// Appends `lines` with one O_APPEND write while holding an flock on the file,
+// so appends of other store objects and programs never mix with it. When the
+// file does not end with a line feed (a write cut short by a crash), the new
+// lines start on a line of their own, so the torn line alone is lost.
+// A symbolic link planted at the path is refused with a logged error (ELOOP).
 void append_lines(const fs::path& path, const std::string& lines) {
-  const int fd = open_history(path, O_RDWR | O_APPEND | O_CREAT);
-  if (fd < 0) fail("open", path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) fail("lock", path);
+  LockFile file(path, LockFile::Options{.mode = 0666, .append = true});
+  try {
+    file.lock_wait();
+  } catch (const FileError& e) {
+    if (e.error_number() == ELOOP)
+      get_logger("core.history")->error("Histórico de giros recusado: {} é uma ligação simbólica", path.string());
+    throw;
+  }
+  const int fd = file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("stat", path);
   std::string_view out = lines;
@@ -135,12 +133,7 @@ void append_lines(const fs::path& path, const std::string& lines) {
     mended = "\n" + lines;
     out = mended;
   }
-  while (!out.empty()) {
-    const ssize_t n = ::write(fd, out.data(), out.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write", path);
-    out.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all_fd(fd, out, path);
 }
 
 }  // namespace

@@ -368,60 +368,37 @@ void converted_first(LedgerMaps& maps) {
   maps.settled = std::move(settled);
 }
 
-// The ledger's own lock on its ".lock" file for one transaction: opened, then
-// tried every LOCK_RETRY_PAUSE seconds until `timeout` has passed.
+// The ledger's own lock on its ".lock" file for one transaction: tried every
+// LOCK_RETRY_PAUSE seconds until `timeout` has passed.
 class LedgerFileLock {
  public:
-  LedgerFileLock(const std::filesystem::path& ledger_path, double timeout) {
-    const std::filesystem::path lock_path = lock_path_of(ledger_path);
+  LedgerFileLock(const std::filesystem::path& ledger_path, double timeout)
+      : lock_(lock_path_of(ledger_path), LockFile::Options{.mode = 0644, .create_folders = true}) {
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(LOCK_RETRY_PAUSE));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(std::max(0.0, timeout)));
+    bool taken = false;
     try {
-      if (const auto folder = ledger_path.parent_path(); !folder.empty())
-        std::filesystem::create_directories(folder);
-      fd_ = open_lock_file(lock_path);
+      taken = lock_.lock(wait, pause);
     } catch (const std::exception& e) {
-      get_logger("core.daily_risk_ledger")->error("Registro diário sem lock ({}): {}", lock_path.string(), e.what());
-      std::throw_with_nested(
-          DailyRiskLedgerError("registro diário sem lock (" + lock_path.string() + "): " + e.what()));
+      const std::string lock_path = lock_.path().string();
+      get_logger("core.daily_risk_ledger")->error("Registro diário sem lock ({}): {}", lock_path, e.what());
+      std::throw_with_nested(DailyRiskLedgerError("registro diário sem lock (" + lock_path + "): " + e.what()));
     }
-    const Deadline deadline = Deadline::after_seconds(std::max(0.0, timeout));
-    while (!try_lock_fd(fd_)) {
-      if (deadline.expired()) {
-        ::close(fd_);
-        throw DailyRiskLedgerError("registro diário em uso por outra instância (" + lock_path.string() + ")");
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(LOCK_RETRY_PAUSE));
-    }
+    if (!taken)
+      throw DailyRiskLedgerError("registro diário em uso por outra instância (" + lock_.path().string() + ")");
   }
   LedgerFileLock(const LedgerFileLock&) = delete;
   LedgerFileLock& operator=(const LedgerFileLock&) = delete;
 
-  // Leaving on an error of the body: unlock and close quietly, so that the
-  // body's error is the one that passes on.
-  ~LedgerFileLock() {
-    if (fd_ < 0) return;
-    try {
-      unlock_fd(fd_);
-    } catch (...) {
-    }
-    ::close(fd_);
-  }
-
+  // Leaving on an error of the body, the lock is freed quietly (the lock's
+  // destructor), so that the body's error is the one that passes on.
   // Leaving normally: an unlock error passes on, after the close.
-  void release() {
-    const int fd = std::exchange(fd_, -1);
-    std::exception_ptr unlock_error;
-    try {
-      unlock_fd(fd);
-    } catch (...) {
-      unlock_error = std::current_exception();
-    }
-    if (::close(fd) != 0 && errno != EINTR && !unlock_error)
-      throw std::system_error(errno, std::generic_category(), "close");
-    if (unlock_error) std::rethrow_exception(unlock_error);
-  }
+  void release() { lock_.unlock(); }
 
  private:
-  int fd_ = -1;
+  LockFile lock_;
 };
 
 }  // namespace

@@ -7,19 +7,10 @@
 // or the process ends: a crashed instance never leaves a file locked. Lock files
 // are empty ordinary files that are never written, read or removed.
 #include <filesystem>
-#include <optional>
+
+#include "util/files.hpp"
 
 namespace kvaro {
-
-// One attempt to take the exclusive lock through `fd`; never waits. False when
-// the system refuses it, whatever the reason (another holder or any error).
-bool try_lock_fd(int fd) noexcept;
-// Releases the lock held through `fd`. Throws std::system_error on failure.
-void unlock_fd(int fd);
-// Opens a lock file for reading and writing, creating it with mode 0644, as a
-// descriptor that child processes do not inherit. The folder must exist.
-// Throws std::system_error.
-int open_lock_file(const std::filesystem::path& path);
 
 // A long-lived exclusive lock: the profile's instance lock ("<user>.instance.lock")
 // and the browser session's single-execution lease.
@@ -33,8 +24,8 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  bool held() const { return fd_.has_value(); }
+  const std::filesystem::path& path() const { return lock_.path(); }
+  bool held() const { return lock_.locked(); }
 
   // True when the lock is held on return (taken now, or held already: a second
   // acquire is not counted and one release frees it). False at once when
@@ -50,8 +41,7 @@ class InstanceLock {
   void release();
 
  private:
-  std::filesystem::path path_;
-  std::optional<int> fd_;
+  LockFile lock_;
 };
 
 }  // namespace kvaro

@@ -22,12 +22,12 @@ void SpinFlowWatchdog::reset(double now, std::optional<std::int64_t> baseline_co
 }
 
 double SpinFlowWatchdog::typical_interval_s() const {
-  if (intervals_.size() < _MIN_SAMPLES) return default_interval_;
+  if (intervals_.size() < MIN_SAMPLES) return default_interval_;
   std::vector<double> sorted(intervals_.begin(), intervals_.end());
   std::sort(sorted.begin(), sorted.end());
   const std::size_t n = sorted.size();
   const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
-  return std::min(_CEILING_S, std::max(_FLOOR_S, median));
+  return std::min(CEILING_S, std::max(FLOOR_S, median));
 }
 
 FlowState SpinFlowWatchdog::observe(std::optional<std::int64_t> result_count, double now) {
@@ -42,7 +42,7 @@ FlowState SpinFlowWatchdog::observe(std::optional<std::int64_t> result_count, do
       last_count_ = count;
       if (last_result_at_) {
         intervals_.push_back(std::max(0.0, now - *last_result_at_));
-        if (intervals_.size() > _MAX_SAMPLES) intervals_.pop_front();
+        if (intervals_.size() > MAX_SAMPLES) intervals_.pop_front();
       }
       last_result_at_ = now;
     }

@@ -32,10 +32,10 @@ std::optional<std::int64_t> _valid_count(const nlohmann::json& value);
 
 class SpinFlowWatchdog {
  public:
-  static constexpr std::size_t _MIN_SAMPLES = 5;
-  static constexpr std::size_t _MAX_SAMPLES = 10;
-  static constexpr double _FLOOR_S = 25.0;
-  static constexpr double _CEILING_S = 60.0;
+  static constexpr std::size_t MIN_SAMPLES = 5;
+  static constexpr std::size_t MAX_SAMPLES = 10;
+  static constexpr double FLOOR_S = 25.0;
+  static constexpr double CEILING_S = 60.0;
 
   explicit SpinFlowWatchdog(double typical_interval_s = 37.0, double warn_factor = 2.5, double stop_factor = 5.0);
 

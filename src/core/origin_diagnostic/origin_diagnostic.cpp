@@ -16,13 +16,13 @@
 
 namespace kvaro {
 
-const std::vector<std::string> _CATEGORIES = {"non_message",      "unsupported_format", "oversized",
+const std::vector<std::string> CATEGORIES = {"non_message",      "unsupported_format", "oversized",
                                               "invalid_base64",   "at_capture_limit",   "invalid_wire",
                                               "field_limit",      "structure",          "catalog_limit",
                                               "output_limit",     "analysis_error"};
-const std::vector<std::string> _NESTED_COUNTS = {"nested_frames", "nested_skipped", "nested_output_limit",
+const std::vector<std::string> NESTED_COUNTS = {"nested_frames", "nested_skipped", "nested_output_limit",
                                                  "nested_pattern_matched", "nested_extracted"};
-const std::set<std::string> _ENDINGS = {"diagnostic_error", "operator_stopped", "no_messages", "completed",
+const std::set<std::string> ENDINGS = {"diagnostic_error", "operator_stopped", "no_messages", "completed",
                                         "budget_exhausted"};
 
 namespace {
@@ -131,7 +131,7 @@ std::pair<std::uint64_t, std::size_t> _varint(const FrameBytes& raw, std::size_t
 std::string _method(std::string_view name) {
   if (name == playtech_reader::ROUND_OVER_METHOD) return "round_over";
   if (name == playtech_reader::ROUND_START_METHOD) return "round_start";
-  if (name.size() <= _MAX_METHOD_NAME_BYTES &&
+  if (name.size() <= MAX_METHOD_NAME_BYTES &&
       std::regex_match(name.begin(), name.end(), method_name_pattern())) {
     return std::string(name);
   }
@@ -230,14 +230,14 @@ OriginDiagnostic::OriginDiagnostic(std::function<double()> clock, std::int64_t s
     : clock_(clock ? std::move(clock) : monotonic_seconds),
       seconds_(seconds),
       nested_(nested_round_over),
-      max_envelopes_(nested_round_over ? _NESTED_MAX_ENVELOPES : 64),
-      top_bytes_(nested_round_over ? _TOP_BYTES_NESTED : 65536 - 1024),
+      max_envelopes_(nested_round_over ? NESTED_MAX_ENVELOPES : 64),
+      top_bytes_(nested_round_over ? TOP_BYTES_NESTED : 65536 - 1024),
       run_id_(random_run_id()) {
   if (seconds <= 0) throw OriginDiagnosticStateError();
   counts_["envelopes"] = 0;
-  for (const auto& c : _CATEGORIES) counts_[c] = 0;
+  for (const auto& c : CATEGORIES) counts_[c] = 0;
   if (nested_) {
-    for (const auto& c : _NESTED_COUNTS) counts_[c] = 0;
+    for (const auto& c : NESTED_COUNTS) counts_[c] = 0;
   }
 }
 
@@ -271,7 +271,7 @@ bool OriginDiagnostic::poll() {
 }
 
 void OriginDiagnostic::close(const std::string& reason) {
-  if (!_ENDINGS.contains(reason)) throw OriginDiagnosticStateError();
+  if (!ENDINGS.contains(reason)) throw OriginDiagnosticStateError();
   std::lock_guard lock(mutex_);
   if (!closing_) closing_ = reason;
   finish_locked();
@@ -286,7 +286,7 @@ void OriginDiagnostic::abort(bool discard) {
 
 bool OriginDiagnostic::reserve_nested() {
   std::lock_guard lock(mutex_);
-  if (nested_reserved_ >= _NESTED_MAX_FRAMES) {
+  if (nested_reserved_ >= NESTED_MAX_FRAMES) {
     ++counts_["nested_skipped"];
     return false;
   }
@@ -339,7 +339,7 @@ void OriginDiagnostic::observe(const nlohmann::json& envelope) {
 void OriginDiagnostic::merge_locked(const Shape& given) {
   Shape shape = given;
   bool literal = !kLabels.contains(shape.method) && !method_names_.contains(shape.method);
-  if (literal && method_names_.size() >= _MAX_METHOD_NAMES) {
+  if (literal && method_names_.size() >= MAX_METHOD_NAMES) {
     shape.method = "other";
     literal = false;
   }
@@ -372,8 +372,8 @@ void OriginDiagnostic::merge_nested_locked(const Signature& signature) {
     ++it->second;
     return;
   }
-  const std::size_t size = _dumps(_nested_entry(signature, _NESTED_MAX_FRAMES)).size() + 1;
-  if (nested_bytes_ + size > _NESTED_BYTES) {
+  const std::size_t size = _dumps(_nested_entry(signature, NESTED_MAX_FRAMES)).size() + 1;
+  if (nested_bytes_ + size > NESTED_BYTES) {
     ++counts_["nested_output_limit"];
     return;
   }

@@ -81,16 +81,16 @@ inline constexpr std::size_t kMaxDataChars = 8192;
 inline constexpr std::size_t kCaptureLimit = 6000;
 inline constexpr int kMaxFields = 128;
 inline constexpr int kMaxLiteralField = 2048;
-inline constexpr std::size_t _MAX_METHOD_NAME_BYTES = 72;
-inline constexpr std::size_t _MAX_METHOD_NAMES = 32;
-inline constexpr std::size_t _NESTED_MAX_FRAMES = 64;
-inline constexpr std::size_t _NESTED_MAX_ENVELOPES = 2048;
-inline constexpr std::size_t _REPORT_RESERVE = 2048;
-inline constexpr std::size_t _TOP_BYTES_NESTED = 16384;
-inline constexpr std::size_t _NESTED_BYTES = 65536 - _REPORT_RESERVE - _TOP_BYTES_NESTED;
-extern const std::vector<std::string> _CATEGORIES;
-extern const std::vector<std::string> _NESTED_COUNTS;
-extern const std::set<std::string> _ENDINGS;
+inline constexpr std::size_t MAX_METHOD_NAME_BYTES = 72;
+inline constexpr std::size_t MAX_METHOD_NAMES = 32;
+inline constexpr std::size_t NESTED_MAX_FRAMES = 64;
+inline constexpr std::size_t NESTED_MAX_ENVELOPES = 2048;
+inline constexpr std::size_t REPORT_RESERVE = 2048;
+inline constexpr std::size_t TOP_BYTES_NESTED = 16384;
+inline constexpr std::size_t NESTED_BYTES = 65536 - REPORT_RESERVE - TOP_BYTES_NESTED;
+extern const std::vector<std::string> CATEGORIES;
+extern const std::vector<std::string> NESTED_COUNTS;
+extern const std::set<std::string> ENDINGS;
 
 // (category, frame): "structure" with the decoded frame, or a refusal.
 std::pair<std::string, std::optional<FrameBytes>> _decode(const nlohmann::json& envelope);

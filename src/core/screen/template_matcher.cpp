@@ -35,7 +35,7 @@ std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>&
   return out;
 }
 
-std::string none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
+std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // Runs fn(n) for every number on up to `threads` threads.
 template <class Fn>
@@ -292,7 +292,7 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
     }
   }
   if (best_number && best >= confidence_threshold_) return {best_number, best};
-  screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", none_or(best_number), best);
+  screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
   return {std::nullopt, best};
 }
 

@@ -23,7 +23,7 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 
 CategoryValue color(int n) {
   if (n == 0) return std::string("zero");
-  const bool red = std::find(RED_NUMBERS.begin(), RED_NUMBERS.end(), n) != RED_NUMBERS.end();
+  const bool red = std::find(RED_NUMBER_LIST.begin(), RED_NUMBER_LIST.end(), n) != RED_NUMBER_LIST.end();
   return std::string(red ? "red" : "black");
 }
 

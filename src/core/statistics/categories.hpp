@@ -17,8 +17,8 @@ namespace kvaro {
 using CategoryValue = std::variant<int, std::string>;
 using CategoryFunction = CategoryValue (*)(int n);
 
-inline constexpr std::array<int, 18> RED_NUMBERS = {1,  3,  5,  7,  9,  12, 14, 16, 18,
-                                                    19, 21, 23, 25, 27, 30, 32, 34, 36};
+inline constexpr std::array<int, 18> RED_NUMBER_LIST = {1,  3,  5,  7,  9,  12, 14, 16, 18,
+                                                        19, 21, 23, 25, 27, 30, 32, 34, 36};
 
 // Each accepts any integer and checks no range; 0 always gives the zero class.
 CategoryValue color(int n);

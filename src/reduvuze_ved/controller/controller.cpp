@@ -196,8 +196,8 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
   }
   {
     std::unique_lock lock(_lifecycle_lock);
-    if (_lifecycle_state == _LIFECYCLE_RUNNING) return;
-    if (_lifecycle_state == _LIFECYCLE_STOPPING) throw LifecycleStoppedError();
+    if (_lifecycle_state == LIFECYCLE_RUNNING) return;
+    if (_lifecycle_state == LIFECYCLE_STOPPING) throw LifecycleStoppedError();
     if (_thread && _thread->alive()) throw LifecycleStoppedError();
     _on_result = std::move(on_result);
     _on_status = std::move(on_status);
@@ -208,7 +208,7 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
     _stop_event.clear();
     _started_event.clear();
     _lifecycle_generation = canonical_uuid4();
-    _lifecycle_state = _LIFECYCLE_RUNNING;
+    _lifecycle_state = LIFECYCLE_RUNNING;
     _stop_requested = false;
     _claimed_mutations = 0;
     _claimed_mutations_done.set();
@@ -227,14 +227,14 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
       t.detach();
     } catch (...) {
       _stop_requested = true;
-      _lifecycle_state = _LIFECYCLE_STOPPED;
+      _lifecycle_state = LIFECYCLE_STOPPED;
       _stop_event.set();
       _thread.reset();
       is_running = false;
       throw LifecycleStoppedError();
     }
   }
-  if (!_started_event.wait_for(_START_TIMEOUT_SECONDS)) {
+  if (!_started_event.wait_for(START_TIMEOUT_SECONDS)) {
     stop();
     throw std::runtime_error("Timeout ao iniciar Chromium");
   }
@@ -252,7 +252,7 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
 }
 
 bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
-  double budget = _STOP_TIMEOUT_SECONDS;
+  double budget = STOP_TIMEOUT_SECONDS;
   if (timeout) {
     if (!std::isfinite(*timeout) || *timeout < 0) throw std::invalid_argument("invalid_stop_timeout");
     budget = *timeout;
@@ -263,7 +263,7 @@ bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
   {
     std::lock_guard lock(_lifecycle_lock);
     _stop_requested = true;
-    _lifecycle_state = _LIFECYCLE_STOPPING;
+    _lifecycle_state = LIFECYCLE_STOPPING;
     _stop_event.set();
     _page_task_ready.set();
     thread = _thread;
@@ -284,7 +284,7 @@ bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
   bool complete = thread_stopped && mutations_completed;
   if (same_generation) complete = complete && _claimed_mutations == 0;
   if (complete && same_generation) {
-    _lifecycle_state = _LIFECYCLE_STOPPED;
+    _lifecycle_state = LIFECYCLE_STOPPED;
     is_running = false;
   }
   return complete;
@@ -351,7 +351,7 @@ std::any ReduvuzeVEDController::_run_on_page(PageFn fn, double timeout, bool mut
   auto task = std::make_shared<PageTask>();
   {
     std::lock_guard lock(_lifecycle_lock);
-    if (_lifecycle_state != _LIFECYCLE_RUNNING || _stop_requested) throw LifecycleStoppedError();
+    if (_lifecycle_state != LIFECYCLE_RUNNING || _stop_requested) throw LifecycleStoppedError();
     task->fn = std::move(fn);
     task->generation = _lifecycle_generation;
     task->mutating = mutating;
@@ -381,7 +381,7 @@ std::shared_ptr<PageTask> ReduvuzeVEDController::_pop_task() {
 
 bool ReduvuzeVEDController::_claim_page_task(PageTask& task) {
   std::lock_guard lock(_lifecycle_lock);
-  if (_lifecycle_state != _LIFECYCLE_RUNNING) return false;
+  if (_lifecycle_state != LIFECYCLE_RUNNING) return false;
   if (task.generation != _lifecycle_generation) return false;
   if (!task.mutating) return true;
   ++_claimed_mutations;
@@ -492,7 +492,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
     if (!config.start_url.empty() && config.start_url != "about:blank") {
       try {
         _page->navigate(config.start_url, pw::LoadState::domcontentloaded,
-                        pw::Deadline::in(std::chrono::milliseconds(_NAVIGATION_TIMEOUT_MS)));
+                        pw::Deadline::in(std::chrono::milliseconds(NAVIGATION_TIMEOUT_MS)));
       } catch (const std::exception& e) {
         _emit_status(std::string("Carregamento lento/falhou: ") + e.what());
       }
@@ -522,7 +522,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
     std::lock_guard lock(_lifecycle_lock);
     if (generation == _lifecycle_generation) {
       _stop_requested = true;
-      if (_lifecycle_state != _LIFECYCLE_STOPPED) _lifecycle_state = _LIFECYCLE_STOPPING;
+      if (_lifecycle_state != LIFECYCLE_STOPPED) _lifecycle_state = LIFECYCLE_STOPPING;
     }
   }
   try {
@@ -567,7 +567,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
   _started_event.set();
   {
     std::lock_guard lock(_lifecycle_lock);
-    if (generation == _lifecycle_generation && _claimed_mutations == 0) _lifecycle_state = _LIFECYCLE_STOPPED;
+    if (generation == _lifecycle_generation && _claimed_mutations == 0) _lifecycle_state = LIFECYCLE_STOPPED;
   }
   me->ended.set();
 }
@@ -580,7 +580,7 @@ void ReduvuzeVEDController::_page_loop() {
     const double started = now_seconds();
     if (started >= next_capture) {
       _capture_once();
-      next_capture = std::max(started + config.capture_interval_seconds, now_seconds() + _CAPTURE_FLOOR_SECONDS);
+      next_capture = std::max(started + config.capture_interval_seconds, now_seconds() + CAPTURE_FLOOR_SECONDS);
     }
     if (_stop_event.is_set()) return;
     _page_task_ready.wait_for(std::max(0.0, next_capture - now_seconds()));

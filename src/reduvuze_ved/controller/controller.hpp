@@ -50,11 +50,11 @@ namespace kvaro {
 class Logger;
 Logger* controller_logger();  // "reduvuze_ved.controller"
 
-inline constexpr double _STOP_TIMEOUT_SECONDS = 10.0;
-inline constexpr double _START_TIMEOUT_SECONDS = 30.0;
-inline constexpr int _NAVIGATION_TIMEOUT_MS = 60000;
-inline constexpr double _CAPTURE_FLOOR_SECONDS = 0.05;
-inline constexpr std::size_t _TABLE_IDENTITY_MEMORY = 4096;
+inline constexpr double STOP_TIMEOUT_SECONDS = 10.0;
+inline constexpr double START_TIMEOUT_SECONDS = 30.0;
+inline constexpr int NAVIGATION_TIMEOUT_MS = 60000;
+inline constexpr double CAPTURE_FLOOR_SECONDS = 0.05;
+inline constexpr std::size_t TABLE_IDENTITY_MEMORY = 4096;
 
 // The collector-start failure of the page thread, naming the port of the
 // collector it tried ("... na porta 8777" for the default collector).
@@ -94,7 +94,7 @@ struct EvolutionExecutionTicket {
 };
 
 // Remembered table identities of the probe family: (frame token, observation
-// stamp) -> identity, at most _TABLE_IDENTITY_MEMORY entries, oldest dropped first.
+// stamp) -> identity, at most TABLE_IDENTITY_MEMORY entries, oldest dropped first.
 struct TableIdentityMemory {
   using Key = std::pair<std::string, double>;
   std::deque<Key> order;
@@ -201,7 +201,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
 
   mutable std::mutex _lifecycle_lock;
   std::string _lifecycle_generation;
-  std::string _lifecycle_state = _LIFECYCLE_STOPPED;
+  std::string _lifecycle_state = LIFECYCLE_STOPPED;
   std::atomic<bool> _stop_requested{true};
   std::int64_t _claimed_mutations = 0;
   Event _claimed_mutations_done;

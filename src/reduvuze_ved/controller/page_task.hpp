@@ -16,15 +16,15 @@ namespace pw {
 class Page;
 }
 
-inline constexpr const char* _LIFECYCLE_RUNNING = "running";
-inline constexpr const char* _LIFECYCLE_STOPPING = "stopping";
-inline constexpr const char* _LIFECYCLE_STOPPED = "stopped";
-inline constexpr const char* _LIFECYCLE_ERROR = "chromium_lifecycle_stopped";
+inline constexpr const char* LIFECYCLE_RUNNING = "running";
+inline constexpr const char* LIFECYCLE_STOPPING = "stopping";
+inline constexpr const char* LIFECYCLE_STOPPED = "stopped";
+inline constexpr const char* LIFECYCLE_ERROR = "chromium_lifecycle_stopped";
 
 // The refusal of every operation outside a run: "chromium_lifecycle_stopped".
 class LifecycleStoppedError : public std::runtime_error {
  public:
-  LifecycleStoppedError() : std::runtime_error(_LIFECYCLE_ERROR) {}
+  LifecycleStoppedError() : std::runtime_error(LIFECYCLE_ERROR) {}
 };
 
 // The submitter stopped waiting for its task ("Timeout executando comando no

@@ -18,7 +18,7 @@ namespace kvaro::pinned {
 
 namespace {
 
-[[noreturn]] void os_error(const std::string& what, const fs::path& p, int err) {
+[[noreturn]] void integrity_os_error(const std::string& what, const fs::path& p, int err) {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
@@ -207,7 +207,7 @@ void no_links(const fs::path& path) {
     struct stat st {};
     if (::lstat(item.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
-      os_error("lstat", item, errno);
+      integrity_os_error("lstat", item, errno);
     }
     if (S_ISLNK(st.st_mode)) refuse("browser: link/reparse point não permitido");
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) refuse("browser: hardlink não permitido");
@@ -217,9 +217,9 @@ void no_links(const fs::path& path) {
 FileRecord file_record(const fs::path& path, std::string name) {
   no_links(path);
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (f.fd < 0) os_error("open", path, errno);
+  if (f.fd < 0) integrity_os_error("open", path, errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) os_error("fstat", path, errno);
+  if (::fstat(f.fd, &st) != 0) integrity_os_error("fstat", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) refuse("browser: arquivo/link inválido");
   ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 h;
@@ -228,7 +228,7 @@ FileRecord file_record(const fs::path& path, std::string name) {
     const ssize_t n = ::read(f.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      os_error("read", path, errno);
+      integrity_os_error("read", path, errno);
     }
     if (n == 0) break;
     h.update(buf.data(), static_cast<std::size_t>(n));
@@ -239,9 +239,9 @@ FileRecord file_record(const fs::path& path, std::string name) {
 std::string read_regular(const fs::path& path) {
   no_links(path);
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (f.fd < 0) os_error("open", path, errno);
+  if (f.fd < 0) integrity_os_error("open", path, errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) os_error("fstat", path, errno);
+  if (::fstat(f.fd, &st) != 0) integrity_os_error("fstat", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::uint64_t>(st.st_size) > kReadLimit)
     refuse("browser: metadados/link inválidos");
   // One byte more than the announced size is enough to see a file that grew.
@@ -251,7 +251,7 @@ std::string read_regular(const fs::path& path) {
     const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      os_error("read", path, errno);
+      integrity_os_error("read", path, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -274,14 +274,14 @@ std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
     stack.pop_back();
     no_links(dir);
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) os_error("opendir", dir, errno);
+    if (!d) integrity_os_error("opendir", dir, errno);
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* e = ::readdir(d.get())) {
       const std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(n);
     }
-    if (errno != 0) os_error("readdir", dir, errno);
+    if (errno != 0) integrity_os_error("readdir", dir, errno);
     d.reset();
     for (const auto& n : names) {
       const std::string rel = prefix.empty() ? n : prefix + "/" + n;
@@ -289,7 +289,7 @@ std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
       const fs::path entry = dir / n;
       no_links(entry);
       struct stat es {};
-      if (::lstat(entry.c_str(), &es) != 0) os_error("lstat", entry, errno);
+      if (::lstat(entry.c_str(), &es) != 0) integrity_os_error("lstat", entry, errno);
       const bool is_dir = S_ISDIR(es.st_mode);
       if (!is_dir && !S_ISREG(es.st_mode)) refuse("browser: tipo de arquivo inválido");
       register_path(rel, is_dir, seen);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@ namespace kvaro::pinned {
 
 namespace {
 
-[[noreturn]] void os_error(const std::string& what, const fs::path& p, int err) {
+[[noreturn]] void provision_os_error(const std::string& what, const fs::path& p, int err) {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
@@ -57,19 +56,19 @@ bool lexists(const fs::path& p) {
 
 std::vector<std::string> list_names(const fs::path& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) os_error("opendir", dir, errno);
+  if (!d) provision_os_error("opendir", dir, errno);
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(n);
   }
-  if (errno != 0) os_error("readdir", dir, errno);
+  if (errno != 0) provision_os_error("readdir", dir, errno);
   return names;
 }
 
 void rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) os_error("rename", to, errno);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) provision_os_error("rename", to, errno);
 }
 
 void sync_dir(const fs::path& dir) {
@@ -92,7 +91,7 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
     const fs::path item = pending.back();
     pending.pop_back();
     struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) os_error("lstat", item, errno);
+    if (::lstat(item.c_str(), &st) != 0) provision_os_error("lstat", item, errno);
     if (S_ISLNK(st.st_mode)) refuse("browser: link/reparse point não permitido");
     if (S_ISDIR(st.st_mode)) {
       for (const auto& n : list_names(item)) pending.push_back(item / n);
@@ -118,32 +117,27 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
 
 }  // namespace
 
-InstallLock::InstallLock(const fs::path& directory) {
-  const fs::path lock = directory / ".lock";
+InstallLock::InstallLock(const fs::path& directory)
+    : lock_(directory / ".lock", LockFile::Options{.mode = 0644, .append = true}) {
+  const fs::path& lock = lock_.path();
   no_links(lock);
-  fd_ = ::open(lock.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd_ < 0) os_error("open", lock, errno);
+  bool taken = false;
   try {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) os_error("fstat", lock, errno);
-    no_links(lock);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) refuse("browser: lock/link inválido");
     // flock locks the open file description: a second descriptor, in this
     // process or another, is refused at once.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) fail(kInstallBusy);
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    throw;
+    taken = lock_.try_lock();
+  } catch (const FileError& e) {
+    provision_os_error("open", lock, e.error_number());
   }
+  if (!taken) fail(kInstallBusy);
+  // A member built before a throw below is destroyed, which frees the lock.
+  struct stat st {};
+  if (::fstat(lock_.fd(), &st) != 0) provision_os_error("fstat", lock, errno);
+  no_links(lock);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) refuse("browser: lock/link inválido");
 }
 
-InstallLock::~InstallLock() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-}
+InstallLock::~InstallLock() = default;
 
 void cleanup_owned(const fs::path& work, const fs::path& directory) {
   no_links(directory);
@@ -151,8 +145,8 @@ void cleanup_owned(const fs::path& work, const fs::path& directory) {
   if (work.parent_path() != directory || !work.filename().string().starts_with(".bootstrap-")) outside();
   no_links(work);
   char a[PATH_MAX], b[PATH_MAX];
-  if (!::realpath(work.parent_path().c_str(), a)) os_error("realpath", work.parent_path(), errno);
-  if (!::realpath(directory.c_str(), b)) os_error("realpath", directory, errno);
+  if (!::realpath(work.parent_path().c_str(), a)) provision_os_error("realpath", work.parent_path(), errno);
+  if (!::realpath(directory.c_str(), b)) provision_os_error("realpath", directory, errno);
   if (std::string(a) != std::string(b)) outside();
   std::vector<fs::path> pending{work};
   bool is_dir = false;
@@ -161,7 +155,7 @@ void cleanup_owned(const fs::path& work, const fs::path& directory) {
     pending.pop_back();
     no_links(item);
     struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) os_error("lstat", item, errno);
+    if (::lstat(item.c_str(), &st) != 0) provision_os_error("lstat", item, errno);
     if (item == work) is_dir = S_ISDIR(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
       for (const auto& n : list_names(item)) pending.push_back(item / n);
@@ -188,10 +182,10 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
   const fs::path directory = app / "browser";
   const fs::path destination = app / browser.at("root").get<std::string>();
   no_links(directory);
-  if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) os_error("mkdir", directory, errno);
+  if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) provision_os_error("mkdir", directory, errno);
   struct stat dst {};
-  if (::lstat(directory.c_str(), &dst) != 0) os_error("lstat", directory, errno);
-  if (!S_ISDIR(dst.st_mode)) os_error("mkdir", directory, ENOTDIR);
+  if (::lstat(directory.c_str(), &dst) != 0) provision_os_error("lstat", directory, errno);
+  if (!S_ISDIR(dst.st_mode)) provision_os_error("mkdir", directory, ENOTDIR);
 
   InstallLock lock(directory);
   check_cancel(cancel);
@@ -207,7 +201,7 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
   bool installed = lexists(destination);
   if (installed) {
     struct stat info {};
-    if (::lstat(destination.c_str(), &info) != 0) os_error("lstat", destination, errno);
+    if (::lstat(destination.c_str(), &info) != 0) provision_os_error("lstat", destination, errno);
     try {
       validate_tree(destination, browser.at("inventory"));
     } catch (const BrowserValidationError&) {
@@ -217,14 +211,14 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
   }
   if (!installed) {
     const fs::path work = directory / (".bootstrap-" + random_hex(8));
-    if (::mkdir(work.c_str(), 0700) != 0) os_error("mkdir", work, errno);
+    if (::mkdir(work.c_str(), 0700) != 0) provision_os_error("mkdir", work, errno);
     try {
       no_links(work);
       const fs::path staging = work / "tree";
-      if (::mkdir(staging.c_str(), 0755) != 0) os_error("mkdir", staging, errno);
+      if (::mkdir(staging.c_str(), 0755) != 0) provision_os_error("mkdir", staging, errno);
       const fs::path archive = work / "archive.zip";
       const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) os_error("open", archive, errno);
+      if (fd < 0) provision_os_error("open", archive, errno);
       MonoClock::time_point deadline;
       try {
         deadline = download_archive(browser, opener, cancel, fd, download_budget);

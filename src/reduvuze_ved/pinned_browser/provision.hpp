@@ -42,6 +42,7 @@
 
 #include "reduvuze_ved/pinned_browser/download.hpp"
 #include "reduvuze_ved/pinned_browser/manifest.hpp"
+#include "util/files.hpp"
 
 namespace kvaro::pinned {
 
@@ -82,7 +83,7 @@ class InstallLock {
   InstallLock& operator=(const InstallLock&) = delete;
 
  private:
-  int fd_ = -1;
+  LockFile lock_;
 };
 
 // Removes one work folder (or a stray file named like one) of `directory`

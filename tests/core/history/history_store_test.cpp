@@ -46,7 +46,9 @@ TEST(HistoryStore, WritesLinesAsPythonAndReadsThemBack) {
 }
 
 TEST(HistoryStore, NumberRuleMatchesPython) {
-  for (const ojson& c : golden("history_golden.json")["numbers"]) {
+  // Kept in a variable: a range-for over a member of a temporary reads freed memory.
+  const ojson cases = golden("history_golden.json");
+  for (const ojson& c : cases["numbers"]) {
     ojson value;
     if (c.contains("value")) {
       value = c["value"];

@@ -17,7 +17,7 @@ namespace {
 
 using namespace test;
 
-const std::string kHost(kCftHost);
+const std::string kProvisionHost(kCftHost);
 
 template <class F>
 std::string code_of(F&& f) {
@@ -46,11 +46,11 @@ bool has_work_folder(const fs::path& browser_dir) {
 struct Site {
   explicit Site(CertKind kind = CertKind::good, BuildFixture b = make_build())
       : build(std::move(b)),
-        certs(make_certs(kHost, kind)),
+        certs(make_certs(kProvisionHost, kind)),
         server(certs, [this](Conn& c) { c.write(ok_response(build.archive)); }) {
     write_program_folder(app.path, build);
     write_file(ca.path / "ca.pem", certs.ca_pem);
-    opener = std::make_unique<HttpsOpener>(HttpsOptions{(ca.path / "ca.pem").string(), {{kHost, "127.0.0.1"}}, server.port()});
+    opener = std::make_unique<HttpsOpener>(HttpsOptions{(ca.path / "ca.pem").string(), {{kProvisionHost, "127.0.0.1"}}, server.port()});
   }
   fs::path ensure(CancelCheck cancel = {}) { return ensure_pinned(PinRow::win64, app.path, opener.get(), cancel); }
   fs::path verify(const std::optional<std::string>& exe) { return require_verified(PinRow::win64, app.path, exe); }

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,34 @@ TEST_F(FilesTest, FailedReplacementLeavesTheOldFileAndNoTemporary) {
     EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos);
   }
+}
+
+// The test-only fault seam: every write, fsync and rename of a replacement
+// fails in turn; each failure is reported and leaves the old file alone, or
+// the new one once the rename is done (only the folder's sync failed).
+TEST_F(FilesTest, ReplacementFailingAtEachOperationKeepsTheOldFile) {
+  fs::path p = dir_ / "users.json";
+  atomic_write_file(p, "old content");
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    testonly::FileFaultInjector faults(n);
+    try {
+      atomic_write_file(p, "new content, longer than the old");
+      EXPECT_FALSE(faults.fired());
+      break;
+    } catch (const FileError& e) {
+      ASSERT_TRUE(faults.fired()) << e.what();
+      EXPECT_EQ(e.error_number(), EIO);
+      ++failures;
+    }
+    EXPECT_EQ(read_file(p), n <= 3 ? "old content" : "new content, longer than the old") << "operation " << n;
+    EXPECT_EQ(entries(), std::vector<std::string>{"users.json"}) << "operation " << n;
+  }
+  EXPECT_EQ(failures, 4);  // write, fsync, rename, folder fsync
+  EXPECT_EQ(read_file(p), "new content, longer than the old");
+  // Without an injector nothing is counted or failed.
+  atomic_write_file(p, "again");
+  EXPECT_EQ(read_file(p), "again");
 }
 
 TEST_F(FilesTest, WriterKilledMidSaveLeavesOldOrNewNeverAMix) {
@@ -296,6 +326,55 @@ TEST_F(FilesTest, LockWaitEndsOnStopRequest) {
   EXPECT_FALSE(LockFile(p).lock(10000ms, 5000ms, stop.get_token()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
   stopper.join();
+}
+
+// The waiting mode blocks while another descriptor holds the file and returns
+// once it is freed; the append mode writes through the locked descriptor; the
+// options create folders and set the mode, and a planted link is refused.
+TEST_F(FilesTest, LockFileWaitsAppendsAndRefusesLinks) {
+  const fs::path p = dir_ / "deep" / "er" / "spins.jsonl";
+  LockFile holder(p, {.mode = 0640, .create_folders = true, .append = true});
+  ASSERT_TRUE(holder.try_lock());
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+  ASSERT_EQ(::write(holder.fd(), "a\n", 2), 2);
+
+  std::atomic<bool> waited_out{false};
+  std::thread waiter([&] {
+    LockFile second(p, {.append = true});
+    second.lock_wait();
+    waited_out = true;
+    EXPECT_EQ(::write(second.fd(), "b\n", 2), 2);
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(waited_out.load());
+  holder.unlock();
+  EXPECT_EQ(holder.fd(), -1);
+  waiter.join();
+  EXPECT_TRUE(waited_out.load());
+  EXPECT_EQ(read_file(p), "a\nb\n");
+
+  fs::create_symlink(dir_ / "target", dir_ / "planted.lock");
+  for (const bool wait : {false, true}) {
+    LockFile planted(dir_ / "planted.lock");
+    try {
+      if (wait) {
+        planted.lock_wait();
+      } else {
+        planted.try_lock();
+      }
+      ADD_FAILURE() << "a link was followed";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.error_number(), ELOOP);
+    }
+    EXPECT_FALSE(planted.locked());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
+  // Without create_folders a missing folder is an error, not a busy lock.
+  EXPECT_THROW(LockFile(dir_ / "missing" / "x.lock").try_lock(), FileError);
 }
 
 }  // namespace

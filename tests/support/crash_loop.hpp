@@ -1,0 +1,58 @@
+#pragma once
+// Deterministic crash proofs: a save is run in a forked child that ends at its
+// first, second, third... write, fsync or rename (util/files' fault seam), and
+// the files are checked after every such crash, until the save completes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "util/files.hpp"
+
+namespace kvaro::test {
+
+// For N = 1, 2, ...: `prepare()` puts the old state on disk (in this process);
+// a child runs `save()` with the N-th file operation ending the process;
+// `check(n)` then asserts old-or-new content. Stops after the first N at which
+// the save completes, and checks that state too. Returns the number of crash
+// points that were tried (0 when the save never reached a file operation).
+inline int crash_at_every_file_operation(const std::function<void()>& prepare, const std::function<void()>& save,
+                                         const std::function<void(int)>& check, int limit = 500) {
+  for (int n = 1; n <= limit; ++n) {
+    prepare();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return n - 1;
+    }
+    if (pid == 0) {
+      int code = 0;
+      try {
+        testonly::FileFaultInjector faults(n, testonly::FileFaultInjector::Action::exit);
+        save();
+      } catch (...) {
+        code = 99;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) {
+      ADD_FAILURE() << "child ended abnormally at operation " << n;
+      return n - 1;
+    }
+    const int code = WEXITSTATUS(status);
+    check(n);
+    if (::testing::Test::HasFatalFailure()) return n;
+    if (code == 0) return n - 1;
+    if (code != testonly::FileFaultInjector::FAULT_EXIT_CODE) {
+      ADD_FAILURE() << "save failed with code " << code << " at operation " << n;
+      return n;
+    }
+  }
+  ADD_FAILURE() << "save did not complete within " << limit << " file operations";
+  return limit;
+}
+
+}  // namespace kvaro::test
