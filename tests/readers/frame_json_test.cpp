@@ -18,7 +18,7 @@
 namespace kvaro {
 namespace {
 
-using ParseFn = std::function<std::optional<int>(std::string_view)>;
+using FrameParseFn = std::function<std::optional<int>(std::string_view)>;
 
 void reset_reader_memories() {
   pragmatic_reader::reset();
@@ -130,7 +130,7 @@ TEST(FrameParse, NumbersBeyondSixtyFourBitsAreRead) {
 
 struct ReaderCase {
   const char* reader;
-  ParseFn parse;
+  FrameParseFn parse;
   std::string frame;
   std::optional<int> expect;
 };
@@ -142,10 +142,10 @@ void run_reader_cases(const std::vector<ReaderCase>& cases) {
   }
 }
 
-const ParseFn kEvolution = [](std::string_view d) { return evolution_reader::parse_frame(d); };
-const ParseFn kPragmatic = [](std::string_view d) { return pragmatic_reader::parse_frame(d); };
-const ParseFn kEzugi = [](std::string_view d) { return ezugi_reader::parse_frame(d); };
-const ParseFn kSkywind = [](std::string_view d) { return skywind_reader::parse_frame(d); };
+const FrameParseFn kEvolution = [](std::string_view d) { return evolution_reader::parse_frame(d); };
+const FrameParseFn kPragmatic = [](std::string_view d) { return pragmatic_reader::parse_frame(d); };
+const FrameParseFn kEzugi = [](std::string_view d) { return ezugi_reader::parse_frame(d); };
+const FrameParseFn kSkywind = [](std::string_view d) { return skywind_reader::parse_frame(d); };
 
 TEST(JsonReaders, RepeatedKeyMeansItsLastValue) {
   run_reader_cases({

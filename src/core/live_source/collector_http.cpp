@@ -37,7 +37,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-namespace {
+namespace collector_detail {
 
 // After an answer to a request whose rest was not read, the connection reads
 // and drops what the client still sends for a moment, so that closing it does
@@ -166,7 +166,12 @@ class CollectorWorkers {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace
+}  // namespace collector_detail
+
+using collector_detail::CollectorRequestParser;
+using collector_detail::CollectorWorkers;
+using collector_detail::kCollectorLinger;
+using collector_detail::kCollectorLingerBytes;
 
 class CollectorConnection;
 
