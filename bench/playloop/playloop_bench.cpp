@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../../tests/core/playloop/playloop_support.hpp"
-#include "../../tests/core/playloop/x_session.hpp"
+#include "../../tests/support/private_display.hpp"
 #include "table/table_fixture.hpp"
 
 #include <X11/Xlib.h>  // after gtest: Xlib's macros break its headers
@@ -19,6 +19,7 @@ namespace kvaro {
 namespace {
 
 using namespace playtest;
+using kvaro::test::PrivateDisplay;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -43,20 +44,6 @@ void BM_PreciseWaitLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_PreciseWaitLateness)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
-bool bench_wm_up() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                     AnyPropertyType, &type, &format, &n, &after, &data);
-  if (data) XFree(data);
-  XCloseDisplay(d);
-  return type != 0;
-}
-
 // The real desktop, noting when each click was sent.
 class TimedDesk : public Platform {
  public:
@@ -74,7 +61,7 @@ class TimedDesk : public Platform {
 
 void BM_OriginalPlacement(benchmark::State& state) {
   PrivateDisplay x;
-  if (!x.ok() || !x.start_wm(bench_wm_up)) {
+  if (!x.ok() || !x.start_wm()) {
     state.SkipWithError("no private X server with a window manager");
     return;
   }

@@ -95,7 +95,11 @@ class PrivateDisplay {
 
   // Starts openbox on this display and waits (5 s at most) until it announces itself.
   bool start_wm() {
-    wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, &quiet);
+    ::posix_spawn_file_actions_destroy(&quiet);
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) return false;
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
