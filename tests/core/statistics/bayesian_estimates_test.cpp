@@ -29,7 +29,8 @@ TEST(BetaBinomialPosterior, WorkedValues) {
 }
 
 TEST(BetaBinomialPosterior, AgreesWithScipy) {
-  for (const auto& c : load_golden("bayesian.json")["beta_binomial_posterior"]) {
+  const auto golden = load_golden("bayesian.json");  // the loop reads into it: keep it alive
+  for (const auto& c : golden["beta_binomial_posterior"]) {
     const auto p = beta_binomial_posterior(c["successes"], c["n"], c["prior_a"], c["prior_b"]);
     for (const char* key : {"mean", "a", "b", "var"}) {
       EXPECT_TRUE(near_rel(p[key].get<double>(), c[key].get<double>(), 1e-14)) << key << " " << c.dump();
@@ -56,7 +57,8 @@ TEST(DirichletMean, WorkedValuesAndFallbacks) {
     ASSERT_EQ(m.size(), c.expected.size());
     for (std::size_t i = 0; i < m.size(); ++i) EXPECT_DOUBLE_EQ(m[i], c.expected[i]);
   }
-  for (const auto& c : load_golden("bayesian.json")["dirichlet_mean"]) {
+  const auto golden = load_golden("bayesian.json");  // the loop reads into it: keep it alive
+  for (const auto& c : golden["dirichlet_mean"]) {
     const auto counts = c["counts"].get<std::vector<double>>();
     const auto m = dirichlet_mean(counts, c["prior"].get<double>());
     const auto want = c["mean"].get<std::vector<double>>();
@@ -108,7 +110,8 @@ TEST(WilsonInterval, RefusesUnknownLevelBeforeLookingAtN) {
 }
 
 TEST(WilsonInterval, AgreesWithScipy) {
-  for (const auto& c : load_golden("bayesian.json")["wilson_interval"]) {
+  const auto golden = load_golden("bayesian.json");  // the loop reads into it: keep it alive
+  for (const auto& c : golden["wilson_interval"]) {
     const auto w = wilson_interval(c["successes"], c["n"], c["confidence"]);
     EXPECT_NEAR(w["low"].get<double>(), c["low"].get<double>(), 1e-13) << c.dump();
     EXPECT_NEAR(w["high"].get<double>(), c["high"].get<double>(), 1e-13) << c.dump();
