@@ -89,7 +89,8 @@ void BM_CaptureToCrop(benchmark::State& state) {
       o.quality = 70;
       const auto bytes = page->screenshot(o, pw::Deadline::in(10s));
       const cv::Mat frame = decode_png_bytes(bytes);
-      const cv::Mat crop = crop_frame(frame, ROIBox{std::get<0>(*roi), std::get<1>(*roi), std::get<2>(*roi), std::get<3>(*roi)});
+      const cv::Mat crop =
+          crop_frame(frame, ROIBox{std::get<0>(*roi), std::get<1>(*roi), std::get<2>(*roi), std::get<3>(*roi)});
       return f.c->detector.detect_hybrid(crop).method;
     });
     benchmark::DoNotOptimize(v);

@@ -88,8 +88,9 @@ const std::filesystem::path& big_history() {
     std::string lines;
     const auto& spins = history();
     for (std::size_t i = 0; lines.size() < 50u * 1024 * 1024; ++i)
-      lines += kvaro::history_line("2026-06-18T02:40:00", spins[i % spins.size()], "mesa-ao-vivo-01",
-                                   "20260618_024000", "live") + "\n";
+      lines += kvaro::history_line("2026-06-18T02:40:00", spins[i % spins.size()], "mesa-ao-vivo-01", "20260618_024000",
+                                   "live") +
+               "\n";
     kvaro::HistoryStore(file).clear();
     FILE* f = std::fopen(file.c_str(), "wb");
     std::fwrite(lines.data(), 1, lines.size(), f);

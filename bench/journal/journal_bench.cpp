@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using namespace kvaro;
 
 fs::path make_dir(const char* name) {
-  fs::path dir = fs::temp_directory_path() / (std::string("kvaro-journal-bench-") + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / (std::string("kvaro-journal-bench-") + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   return dir;
 }
@@ -50,7 +51,8 @@ AttemptContext five_streets(const std::string& signal) {
 // completed, confirmation, and the settlement row of the lineage.
 void one_bet(RealBetJournal& j, long n) {
   ::getppid();  // a marker for count_fsyncs.sh
-  const auto arm = j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 30.0);
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 30.0);
   const auto attempt = j.admit_attempt(arm.arm_id, five_streets("signal-" + std::to_string(n)));
   for (std::int64_t i = 0; i < 5; ++i) {
     j.start_click(attempt.attempt_id, i, std::string("target"), std::string("playtech.bet.street"));
@@ -75,9 +77,8 @@ using kvaro::bench::LongJournal;
 
 std::optional<std::string> active_arm(RealBetJournal& j) {
   RealBetJournal::ScanNotes notes;
-  auto active = j.transaction([&](journal::SqliteConnection& c) {
-    return j.active_arm_in_scope(c, "playtech", "single", j.now(), notes);
-  });
+  auto active = j.transaction(
+      [&](journal::SqliteConnection& c) { return j.active_arm_in_scope(c, "playtech", "single", j.now(), notes); });
   j.remember(notes);
   return active;
 }
@@ -125,7 +126,8 @@ void BM_PendingAttemptFreshObject(benchmark::State& state) {
     state.PauseTiming();
     auto j = std::make_unique<RealBetJournal>(LongJournal::get().dir, "bench-session", "bench-run", opening(false));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(j->pending_attempt(JournalValue(std::string("playtech")), JournalValue(std::string("single"))));
+    benchmark::DoNotOptimize(
+        j->pending_attempt(JournalValue(std::string("playtech")), JournalValue(std::string("single"))));
   }
 }
 BENCHMARK(BM_PendingAttemptFreshObject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -50,16 +50,15 @@ kvaro::DailyRiskLedger& filled(kvaro::DailyRiskLedger& ledger, int settled) {
 // spread over the last 30 days (as a month of heavy play leaves it).
 void write_filled_file(const fs::path& path, int entries) {
   std::string text = "{\"version\": 1, \"days\": {";
-  for (int d = 0; d < 30; ++d)
-    text += (d ? ", \"" : "\"") + kDay.add_days(-d).isoformat() + "\": {\"net\": -5.0}";
+  for (int d = 0; d < 30; ++d) text += (d ? ", \"" : "\"") + kDay.add_days(-d).isoformat() + "\": {\"net\": -5.0}";
   text += "}, \"pending\": {}, \"converted\": {}, \"sessions\": {";
   for (int i = 0; i < entries / 50; ++i)
     text += (i ? ", \"" : "\"") + std::to_string(i) + "0123456789abcdef0123456789abcde\": \"" +
             kDay.add_days(-(i % 30)).isoformat() + "\"";
   text += "}, \"settled\": {";
   for (int i = 0; i < entries; ++i)
-    text += (i ? ", \"" : "\"") + std::string("0123456789abcdef0123456789abcdef:") + std::to_string(i) +
-            ":divu\": \"" + kDay.add_days(-(i % 30)).isoformat() + "\"";
+    text += (i ? ", \"" : "\"") + std::string("0123456789abcdef0123456789abcdef:") + std::to_string(i) + ":divu\": \"" +
+            kDay.add_days(-(i % 30)).isoformat() + "\"";
   text += "}}";
   kvaro::atomic_write_file(path, text);
 }
@@ -153,7 +152,19 @@ void BM_TwoReplaces(benchmark::State& state) {
 BENCHMARK(BM_ReserveAndSettle)->Arg(0)->Arg(1500)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ReserveAndSettleLarge)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_Open)->Arg(20000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TwoReplaces<true>)->Name("BM_TwoReplaces_Sync")->Arg(0)->Arg(1500)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(200);
-BENCHMARK(BM_TwoReplaces<false>)->Name("BM_TwoReplaces_NoSync")->Arg(0)->Arg(1500)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_TwoReplaces<true>)
+    ->Name("BM_TwoReplaces_Sync")
+    ->Arg(0)
+    ->Arg(1500)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
+BENCHMARK(BM_TwoReplaces<false>)
+    ->Name("BM_TwoReplaces_NoSync")
+    ->Arg(0)
+    ->Arg(1500)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 }  // namespace

@@ -86,7 +86,6 @@ void BM_PostPlaytechConcurrent(benchmark::State& state) {
 }
 BENCHMARK(BM_PostPlaytechConcurrent)->Threads(8)->UseRealTime();
 
-
 // ---------------------------------------------------------------- hostile clients
 
 int connect_to(int port, bool nonblocking) {
@@ -137,8 +136,8 @@ void BM_ValidPostsUnderSlowClientsAndFlood(benchmark::State& state) {
   const std::string valid = "POST /frame HTTP/1.1\r\nHost: x\r\n" + std::string(kvaro::kCollectorSecretHeader) + ": " +
                             s.secret() + "\r\nContent-Length: ";
   const std::string frame = nlohmann::json{{"kind", "msg"}, {"url", ""}, {"data", kPlaytech26}}.dump();
-  const std::string forged = "POST /frame HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(frame.size()) +
-                             "\r\n\r\n" + frame;
+  const std::string forged =
+      "POST /frame HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(frame.size()) + "\r\n\r\n" + frame;
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::atomic<long> floods{0}, slow_reconnects{0};

@@ -29,8 +29,8 @@ fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
-  using kvaro::gui::KvaroApp::KvaroApp;
   using kvaro::gui::KvaroApp::_update_display;
+  using kvaro::gui::KvaroApp::KvaroApp;
 };
 
 std::vector<int> numbers_from(int seed) {
@@ -78,9 +78,8 @@ void BM_RefreshUnchanged(benchmark::State& state) {
   }
   const std::uint64_t before = kvaro::tk::Widget::redraw_count();
   for (auto _ : state) app->_update_display();
-  state.counters["redraws"] =
-      benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
-                         static_cast<double>(state.iterations()));
+  state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
+                                                 static_cast<double>(state.iterations()));
   app->_on_closing();
   app.reset();
   fs::remove_all(dir);
@@ -107,9 +106,8 @@ void BM_RefreshAllChanged(benchmark::State& state) {
     state.ResumeTiming();
     app->_update_display();
   }
-  state.counters["redraws"] =
-      benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
-                         static_cast<double>(state.iterations()));
+  state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
+                                                 static_cast<double>(state.iterations()));
   app->_on_closing();
   app.reset();
   fs::remove_all(dir);

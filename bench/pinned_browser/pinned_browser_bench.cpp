@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <random>
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
@@ -66,7 +66,8 @@ struct Generated {
     for (const char* f : {"chrome.exe", "icudtl.dat", "resources.pak", "v8_context_snapshot.bin", "ABOUT"})
       add(std::string("chrome-win64/") + f, 2u << 20);
     for (int i = 0; i < 394; ++i)
-      add("chrome-win64/" + std::string(i < 60 ? "locales/l" : "res/r") + std::to_string(i) + (i < 60 ? ".pak" : ".bin"),
+      add("chrome-win64/" + std::string(i < 60 ? "locales/l" : "res/r") + std::to_string(i) +
+              (i < 60 ? ".pak" : ".bin"),
           (110u << 20) / 394);
     Json pin;
     pin["schema_version"] = 2;

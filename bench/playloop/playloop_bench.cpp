@@ -74,9 +74,12 @@ void BM_OriginalPlacement(benchmark::State& state) {
   TimedDesk desk;
   ScreenRig screen(desk);
   CalibrationConfig c;
-  const auto at = [&](const std::string& n) { return ClickPosition{table.points().at(n).x, table.points().at(n).y, n}; };
+  const auto at = [&](const std::string& n) {
+    return ClickPosition{table.points().at(n).x, table.points().at(n).y, n};
+  };
   c.chips.set("5", at("chip:5"));
-  for (const char* k : {"4-9", "10-15", "16-21", "22-27", "28-33"}) c.double_streets.set(k, at(std::string("street:") + k));
+  for (const char* k : {"4-9", "10-15", "16-21", "22-27", "28-33"})
+    c.double_streets.set(k, at(std::string("street:") + k));
   c.clear_bet = at("clear");
   c.target_window_title = "Mesa de Teste";
   screen.capture->set_config(c);

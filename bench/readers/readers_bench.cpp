@@ -35,8 +35,7 @@ const std::string kEvolutionOther =
     R"("totalBets":{"BRL":1520.5},"players":143}})";
 const std::string kPragmaticOther =
     R"({"tableId":"rwbrzportrwa16rg","type":"betsclosed","seq":4412,"ts":1717000000000})";
-const std::string kEzugiOther =
-    R"({"MessageType":"TimerUpdate","TableId":1000,"timer":12,"timestamp":1717000000000})";
+const std::string kEzugiOther = R"({"MessageType":"TimerUpdate","TableId":1000,"timer":12,"timestamp":1717000000000})";
 const std::string kSkywindOther = R"(42["betsClosed",{"roundId":"900124","ts":1717000000000}])";
 
 void run(benchmark::State& state, const std::string& data, const std::string& url) {
@@ -92,7 +91,8 @@ std::string large_binary_frame() {
 // One object of many members. The escaped text makes every JSON reader parse it.
 std::string object_dense_frame() {
   std::string s = R"({"note":"\u0041","gameresult":{"pre":true},)";
-  for (int i = 0; s.size() < kMaxBody - 32; ++i) s += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
+  for (int i = 0; s.size() < kMaxBody - 32; ++i)
+    s += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
   s.back() = '}';
   return s;
 }
