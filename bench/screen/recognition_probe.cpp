@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 37; ++n)
       if (n != best) second = std::max(second, s[n]);
     const double own = c.expected >= 0 ? s[c.expected] : -1;
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f\n", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected,
-                best, bs, second, own);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f\n", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected, best,
+                bs, second, own);
   }
 }

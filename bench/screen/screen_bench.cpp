@@ -109,7 +109,8 @@ void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threa
   r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
   std::vector<cv::Mat> images;
   for (int n : {4, 17, 26, 33})
-    images.push_back(read_image_file((set / ("captures/badge_100/" + std::to_string(n) + "_normal_jpeg.png")).string()));
+    images.push_back(
+        read_image_file((set / ("captures/badge_100/" + std::to_string(n) + "_normal_jpeg.png")).string()));
   std::vector<double> ms;
   size_t i = 0;
   for (auto _ : state) {
@@ -122,7 +123,9 @@ void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threa
 }
 BENCHMARK_CAPTURE(BM_HybridRead, WholeTemplates1Thread, true, false, 1)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, WholePrepared4Threads, true, true, 4)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HybridRead, Core1ThreadUnprepared, false, false, 1)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridRead, Core1ThreadUnprepared, false, false, 1)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared1Thread, false, true, 1)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4Threads, false, true, 4)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared8Threads, false, true, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
@@ -154,9 +157,12 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
           continue;
         }
         ++t->shown;
-        if (!read) ++t->unread;
-        else if (*h.number == c.expected) ++t->right;
-        else ++t->wrong;
+        if (!read)
+          ++t->unread;
+        else if (*h.number == c.expected)
+          ++t->right;
+        else
+          ++t->wrong;
       }
     }
   }

@@ -67,10 +67,9 @@ void BM_SixStrategiesSettleThenSignal(benchmark::State& state) {
       if (open) continue;
       for (Strategy* s : all) {
         if (!s->bet_due()) continue;
-        const double stake = s == &original ? original.get_total_bet()
-                                            : static_cast<StreakSignalExpiry*>(s)
-                                                  ->bet_details(bankroll)["total_bet"]
-                                                  .get<double>();
+        const double stake =
+            s == &original ? original.get_total_bet()
+                           : static_cast<StreakSignalExpiry*>(s)->bet_details(bankroll)["total_bet"].get<double>();
         s->confirm_placed(stake);
         ++bets;
         break;

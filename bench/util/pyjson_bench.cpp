@@ -57,14 +57,19 @@ ordered_json capability_map() {
   ordered_json chips = ordered_json::array();
   const char* values[] = {"0.50", "1.00", "2.50", "5.00", "20.00", "50.00", "100.00", "500.00", "2000.00", "5000.00"};
   for (int i = 0; i < 10; ++i)
-    chips.push_back({{"value", values[i]}, {"target", target("chipsPanel.chip" + std::to_string(i), 10.0 + 36 * i, 650.0)}});
+    chips.push_back(
+        {{"value", values[i]}, {"target", target("chipsPanel.chip" + std::to_string(i), 10.0 + 36 * i, 650.0)}});
   ordered_json targets = ordered_json::array();
   for (int i = 0; i < 48; ++i)
-    targets.push_back({{"key", "straight." + std::to_string(i)},
-                       {"target", target("betPlace.spot" + std::to_string(i), 100.5 + 41 * (i % 12), 200.0 + 31 * (i / 12))}});
+    targets.push_back(
+        {{"key", "straight." + std::to_string(i)},
+         {"target", target("betPlace.spot" + std::to_string(i), 100.5 + 41 * (i % 12), 200.0 + 31 * (i / 12))}});
   return {{"viewport", {{"width", 1280}, {"height", 720}, {"device_scale_factor", 1.0}}},
           {"identity",
-           {{"provider", "playtech"}, {"table_id", "T1"}, {"page_id", "P1"}, {"frame_id", "F1"},
+           {{"provider", "playtech"},
+            {"table_id", "T1"},
+            {"page_id", "P1"},
+            {"frame_id", "F1"},
             {"structural_fingerprint", std::string(64, 'a')}}},
           {"chips", chips},
           {"targets", targets},

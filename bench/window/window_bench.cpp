@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "core/runtime/paths.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"

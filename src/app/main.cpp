@@ -14,9 +14,9 @@
 
 #include "app/self_test.hpp"
 #include "app/startup.hpp"
+#include "core/platform/platform_utils.hpp"
 #include "core/runtime/logging_config.hpp"
 #include "core/runtime/paths.hpp"
-#include "core/platform/platform_utils.hpp"
 #include "gui/app/background_thread.hpp"
 
 namespace {

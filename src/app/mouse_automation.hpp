@@ -26,7 +26,7 @@ class MouseAutomationError : public std::runtime_error {
 // One back-end operation: takes its positional arguments, answers a value (the position
 // for "_position", null otherwise).
 using MouseOp = std::function<nlohmann::ordered_json(const std::vector<nlohmann::ordered_json>& args)>;
-inline const std::vector<std::string> MOUSE_BACKEND_OPS = {"_click",  "_mouseDown",       "_mouseUp",
+inline const std::vector<std::string> MOUSE_BACKEND_OPS = {"_click",  "_mouseDown",      "_mouseUp",
                                                            "_moveTo", "_sendMouseEvent", "_position"};
 
 class MouseAutomation {
@@ -37,9 +37,9 @@ class MouseAutomation {
   MouseAutomation(const MouseAutomation&) = delete;
   MouseAutomation& operator=(const MouseAutomation&) = delete;
 
-  std::pair<int, int> size() const;      // the screen's width and height
-  std::pair<int, int> position();        // through "_position"
-  void click(int x, int y);              // "_position" (fail-safe corner), "_moveTo", "_click"
+  std::pair<int, int> size() const;  // the screen's width and height
+  std::pair<int, int> position();    // through "_position"
+  void click(int x, int y);          // "_position" (fail-safe corner), "_moveTo", "_click"
 
   MouseOp get_op(const std::string& name) const;
   void set_op(const std::string& name, MouseOp op);

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/mouse_automation.hpp"
-#include "core/runtime/paths.hpp"
 #include "core/platform/platform_utils.hpp"
+#include "core/runtime/paths.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro::app {

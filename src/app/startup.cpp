@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/runtime/version.hpp"
+#include "core/live_source/reader_logging.hpp"
 #include "core/runtime/logging_config.hpp"
 #include "core/runtime/optional_libs.hpp"
 #include "core/runtime/paths.hpp"
-#include "core/live_source/reader_logging.hpp"
+#include "core/runtime/version.hpp"
 #include "gui/app/background_thread.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"

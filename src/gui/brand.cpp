@@ -125,7 +125,8 @@ std::vector<ImagePtr> pocket_fade_frames(const std::string& fill, int size) {
       const Picture& base = final_chip->light();
       for (double f : {0.25, 0.5, 0.75}) {
         Picture copy = base.clone();
-        set_alpha(copy, map_values(alpha_of(copy), [f](int a) { return static_cast<std::uint8_t>(std::floor(a * f)); }));
+        set_alpha(copy,
+                  map_values(alpha_of(copy), [f](int a) { return static_cast<std::uint8_t>(std::floor(a * f)); }));
         frames.push_back(tk::Image::make(copy, size, size));
       }
     } catch (...) {
@@ -159,10 +160,13 @@ ImagePtr load_logo(int width, const std::string& name) {
 std::shared_ptr<tk::Frame> brand_wordmark(tk::Widget& parent, int size) {
   const BrandTheme& theme = brand_theme();
   tk::Font font = theme.font_display(size);
-  auto frame = tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}, {"width", 0}, {"height", 0}, {"corner_radius", 0}});
-  auto first = tk::make<tk::Label>(*frame, {{"text", "KVARO"}, {"font", font}, {"text_color", theme.text}, {"height", 0}});
+  auto frame =
+      tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}, {"width", 0}, {"height", 0}, {"corner_radius", 0}});
+  auto first =
+      tk::make<tk::Label>(*frame, {{"text", "KVARO"}, {"font", font}, {"text_color", theme.text}, {"height", 0}});
   first->pack({{"side", "left"}});
-  auto second = tk::make<tk::Label>(*frame, {{"text", "ZEDO"}, {"font", font}, {"text_color", theme.brand}, {"height", 0}});
+  auto second =
+      tk::make<tk::Label>(*frame, {{"text", "ZEDO"}, {"font", font}, {"text_color", theme.brand}, {"height", 0}});
   second->pack({{"side", "left"}, {"padx", tk::Pad{5, 0}}});
   return frame;
 }

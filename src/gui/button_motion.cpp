@@ -135,8 +135,10 @@ struct Mover {
     }
     Motion* m = motion();
     double target = (s->hover && enabled()) ? GROW_PX : 0;
-    if (!m) set_grow(target);
-    else if (m->is_reduced()) set_grow(0);
+    if (!m)
+      set_grow(target);
+    else if (m->is_reduced())
+      set_grow(0);
     else {
       Mover self = *this;
       m->number("btn-" + key + "-size", s->grow, target, HOVER_MS, [self](double v) { self.set_grow(v); });
@@ -190,10 +192,14 @@ void ButtonMotion::attach(const std::shared_ptr<tk::Widget>& button, const std::
   states_[key] = state;
   Mover mover{state, key, press_fill, engine_, neutral_};
   try {
-    button->bind("<Enter>", [mover](const tk::Event&) { mover.enter(); }, true);
-    button->bind("<Leave>", [mover](const tk::Event&) { mover.leave(); }, true);
-    button->bind("<ButtonPress-1>", [mover](const tk::Event&) { mover.press(); }, true);
-    button->bind("<ButtonRelease-1>", [mover](const tk::Event&) { mover.release(); }, true);
+    button->bind(
+        "<Enter>", [mover](const tk::Event&) { mover.enter(); }, true);
+    button->bind(
+        "<Leave>", [mover](const tk::Event&) { mover.leave(); }, true);
+    button->bind(
+        "<ButtonPress-1>", [mover](const tk::Event&) { mover.press(); }, true);
+    button->bind(
+        "<ButtonRelease-1>", [mover](const tk::Event&) { mover.release(); }, true);
   } catch (...) {
     log_debug("movimento do botão " + key + " sem bind");
   }

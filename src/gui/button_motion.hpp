@@ -39,8 +39,8 @@ class ButtonMotion {
   // Gives a packed button the motion under key (unique per window). A button that is not
   // managed by pack gets none (logged at debug level). Attaching a key again replaces its
   // record.
-  void attach(const std::shared_ptr<tk::Widget>& button, const std::string& key,
-              const std::string& ring = RING_BRAND, const std::optional<std::string>& press_fill = std::nullopt);
+  void attach(const std::shared_ptr<tk::Widget>& button, const std::string& key, const std::string& ring = RING_BRAND,
+              const std::optional<std::string>& press_fill = std::nullopt);
 
   // The ring colour while the pointer is over the enabled button of key; else fallback.
   std::string button_border(const std::string& key, const std::string& fallback) const;

@@ -12,10 +12,14 @@ LogSink g_sink;
 
 Level core_level(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return Level::Debug;
-    case LogLevel::info: return Level::Info;
-    case LogLevel::warning: return Level::Warning;
-    case LogLevel::error: return Level::Error;
+    case LogLevel::debug:
+      return Level::Debug;
+    case LogLevel::info:
+      return Level::Info;
+    case LogLevel::warning:
+      return Level::Warning;
+    case LogLevel::error:
+      return Level::Error;
   }
   return Level::Error;
 }

@@ -35,10 +35,13 @@ int hex_pair(const std::string& s, std::size_t at, const std::string& original) 
   int v = 0;
   for (std::size_t i = at; i < at + 2; ++i) {
     char c = s[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) {
-      throw std::invalid_argument("invalid literal for int() with base 16: " + py_repr(s.substr(at, 2)) +
-                                  " (cor " + py_repr(original) + ")");
+      throw std::invalid_argument("invalid literal for int() with base 16: " + py_repr(s.substr(at, 2)) + " (cor " +
+                                  py_repr(original) + ")");
     }
     v = v * 16 + d;
   }
@@ -181,11 +184,11 @@ void Motion::tween(const std::string& key, MotionValue start, MotionValue end, d
       safe_done(key, options.on_done);
       return;
     }
-    auto anim = std::make_shared<Animation>(Animation{
-        std::move(start), std::move(end), duration_ms / 1000.0, std::move(apply),
-        options.easing ? std::move(options.easing) : EasingFn(ease_out_cubic),
-        options.interpolate ? std::move(options.interpolate) : InterpolateFn(lerp_value), std::move(options.on_done),
-        clock_()});
+    auto anim = std::make_shared<Animation>(
+        Animation{std::move(start), std::move(end), duration_ms / 1000.0, std::move(apply),
+                  options.easing ? std::move(options.easing) : EasingFn(ease_out_cubic),
+                  options.interpolate ? std::move(options.interpolate) : InterpolateFn(lerp_value),
+                  std::move(options.on_done), clock_()});
     take(key);  // one started by the old animation's on_done is replaced without its end
     anims_.emplace_back(key, anim);
     if (safe_apply(key, anim->apply, anim->start)) schedule();
@@ -196,8 +199,9 @@ void Motion::tween(const std::string& key, MotionValue start, MotionValue end, d
 
 void Motion::number(const std::string& key, double start, double end, double duration_ms,
                     std::function<void(double)> apply, TweenOptions options) {
-  tween(key, start, end, duration_ms, [apply = std::move(apply)](const MotionValue& v) { apply(std::get<double>(v)); },
-        std::move(options));
+  tween(
+      key, start, end, duration_ms, [apply = std::move(apply)](const MotionValue& v) { apply(std::get<double>(v)); },
+      std::move(options));
 }
 
 void Motion::color(const std::string& key, const std::string& start, const std::string& end, double duration_ms,
@@ -205,8 +209,9 @@ void Motion::color(const std::string& key, const std::string& start, const std::
   options.interpolate = [](const MotionValue& a, const MotionValue& b, double t) -> MotionValue {
     return lerp_color(std::get<std::string>(a), std::get<std::string>(b), t);
   };
-  tween(key, start, end, duration_ms,
-        [apply = std::move(apply)](const MotionValue& v) { apply(std::get<std::string>(v)); }, std::move(options));
+  tween(
+      key, start, end, duration_ms,
+      [apply = std::move(apply)](const MotionValue& v) { apply(std::get<std::string>(v)); }, std::move(options));
 }
 
 void Motion::position(const std::string& key, Point start, Point end, double duration_ms,
@@ -214,8 +219,9 @@ void Motion::position(const std::string& key, Point start, Point end, double dur
   options.interpolate = [](const MotionValue& a, const MotionValue& b, double t) -> MotionValue {
     return lerp_point(std::get<Point>(a), std::get<Point>(b), t);
   };
-  tween(key, start, end, duration_ms, [apply = std::move(apply)](const MotionValue& v) { apply(std::get<Point>(v)); },
-        std::move(options));
+  tween(
+      key, start, end, duration_ms, [apply = std::move(apply)](const MotionValue& v) { apply(std::get<Point>(v)); },
+      std::move(options));
 }
 
 void Motion::frames(const std::string& key, std::vector<ImagePtr> images, double duration_ms,
@@ -228,8 +234,9 @@ void Motion::frames(const std::string& key, std::vector<ImagePtr> images, double
     return pick_frame(*list, t);
   };
   options.on_done = std::move(on_done);
-  tween(key, list->front(), list->back(), duration_ms,
-        [apply = std::move(apply)](const MotionValue& v) { apply(std::get<ImagePtr>(v)); }, std::move(options));
+  tween(
+      key, list->front(), list->back(), duration_ms,
+      [apply = std::move(apply)](const MotionValue& v) { apply(std::get<ImagePtr>(v)); }, std::move(options));
 }
 
 void Motion::fade_window(const std::string& key, tk::Window& window, double start, double end, double duration_ms,
@@ -245,8 +252,10 @@ void Motion::fade_window(const std::string& key, tk::Window& window, double star
 
 void Motion::cancel(const std::string& key, bool finish_it) {
   try {
-    if (finish_it) finish(key);
-    else take(key);
+    if (finish_it)
+      finish(key);
+    else
+      take(key);
     if (anims_.empty()) unschedule();
   } catch (...) {
     log_failure("motion: falha ao cancelar " + py_repr(key));

@@ -109,8 +109,8 @@ class Motion {
 
   void tween(const std::string& key, MotionValue start, MotionValue end, double duration_ms, ApplyFn apply,
              TweenOptions options = {});
-  void number(const std::string& key, double start, double end, double duration_ms,
-              std::function<void(double)> apply, TweenOptions options = {});
+  void number(const std::string& key, double start, double end, double duration_ms, std::function<void(double)> apply,
+              TweenOptions options = {});
   void color(const std::string& key, const std::string& start, const std::string& end, double duration_ms,
              std::function<void(const std::string&)> apply, TweenOptions options = {});
   void position(const std::string& key, Point start, Point end, double duration_ms,

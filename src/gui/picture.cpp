@@ -196,10 +196,17 @@ Picture load_picture(const std::string& path) {
   }
   Picture out;
   switch (raw.channels()) {
-    case 1: cv::cvtColor(raw, out, cv::COLOR_GRAY2RGBA); break;
-    case 3: cv::cvtColor(raw, out, cv::COLOR_BGR2RGBA); break;
-    case 4: cv::cvtColor(raw, out, cv::COLOR_BGRA2RGBA); break;
-    default: return {};
+    case 1:
+      cv::cvtColor(raw, out, cv::COLOR_GRAY2RGBA);
+      break;
+    case 3:
+      cv::cvtColor(raw, out, cv::COLOR_BGR2RGBA);
+      break;
+    case 4:
+      cv::cvtColor(raw, out, cv::COLOR_BGRA2RGBA);
+      break;
+    default:
+      return {};
   }
   return out;
 }

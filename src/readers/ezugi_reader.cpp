@@ -9,8 +9,8 @@
 namespace kvaro::ezugi_reader {
 namespace {
 
-constexpr std::array<std::string_view, 5> kNumberKeys = {
-    "WinningNumber", "winningNumber", "WinNumber", "winNumber", "number"};
+constexpr std::array<std::string_view, 5> kNumberKeys = {"WinningNumber", "winningNumber", "WinNumber", "winNumber",
+                                                         "number"};
 constexpr std::array<std::string_view, 4> kRoundIdKeys = {"roundId", "RoundId", "round_id", "gameId"};
 constexpr std::array<std::string_view, 4> kChildKeys = {"data", "result", "payload", "args"};
 
@@ -65,22 +65,24 @@ std::optional<std::vector<SnapshotEntry>> read_snapshot(const V& obj) {
   return out;
 }
 
-bool is_regex_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_regex_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // One match of
 //   "WinningNumber"\s*:\s*"?(\d{1,2})"?\s*,\s*"roundId"\s*:\s*"?([^",}\]]+)"?
 // at text[pos] (which holds the quoted key), with ASCII \s and \d. Gives the end of
 // the match, or npos.
-std::size_t match_history_item(std::string_view text, std::size_t pos, std::string_view& digits,
-                               std::string_view& id) {
+std::size_t match_history_item(std::string_view text, std::size_t pos, std::string_view& digits, std::string_view& id) {
   constexpr std::string_view kNumberKey = "\"WinningNumber\"";
   constexpr std::string_view kIdKey = "\"roundId\"";
   std::size_t i = pos + kNumberKey.size();
-  const auto skip_space = [&] { while (i < text.size() && is_regex_space(text[i])) ++i; };
+  const auto skip_space = [&] {
+    while (i < text.size() && is_regex_space(text[i])) ++i;
+  };
   const auto take = [&](char c) {
-    if (i < text.size() && text[i] == c) { ++i; return true; }
+    if (i < text.size() && text[i] == c) {
+      ++i;
+      return true;
+    }
     return false;
   };
   skip_space();
@@ -111,8 +113,7 @@ std::size_t match_history_item(std::string_view text, std::size_t pos, std::stri
 
 std::vector<SnapshotEntry> history_from_text(std::string_view text) {
   std::vector<SnapshotEntry> out;
-  if (text.find("WinningNumber") == std::string_view::npos ||
-      text.find("roundId") == std::string_view::npos) {
+  if (text.find("WinningNumber") == std::string_view::npos || text.find("roundId") == std::string_view::npos) {
     return out;
   }
   std::size_t pos = 0;
@@ -159,9 +160,9 @@ std::vector<SnapshotEntry> extract_history_snapshot(std::string_view data, std::
   if (!url_has_hint(url, ezugi_hints())) return {};
   std::optional<std::vector<SnapshotEntry>> snapshot;
   if (looks_like_object(data)) {
-    snapshot = with_frame_json<std::optional<std::vector<SnapshotEntry>>>(
-                   data, [](const auto& obj) { return read_snapshot(obj); })
-                   .value_or(std::nullopt);
+    snapshot = with_frame_json<std::optional<std::vector<SnapshotEntry>>>(data, [](const auto& obj) {
+                 return read_snapshot(obj);
+               }).value_or(std::nullopt);
   }
   if (!snapshot) return history_from_text(data);
   return std::move(*snapshot);

@@ -188,15 +188,24 @@ std::string FrameValue::container_text() const {
 
 FrameKind FrameJsonValue::kind() const {
   switch (j_->type()) {
-    case FrameJson::value_t::boolean: return FrameKind::boolean;
-    case FrameJson::value_t::number_integer: return FrameKind::integer;
-    case FrameJson::value_t::number_unsigned: return FrameKind::unsigned_integer;
-    case FrameJson::value_t::number_float: return FrameKind::floating;
-    case FrameJson::value_t::binary: return FrameKind::big_integer;
-    case FrameJson::value_t::string: return FrameKind::string;
-    case FrameJson::value_t::array: return FrameKind::array;
-    case FrameJson::value_t::object: return FrameKind::object;
-    default: return FrameKind::null;
+    case FrameJson::value_t::boolean:
+      return FrameKind::boolean;
+    case FrameJson::value_t::number_integer:
+      return FrameKind::integer;
+    case FrameJson::value_t::number_unsigned:
+      return FrameKind::unsigned_integer;
+    case FrameJson::value_t::number_float:
+      return FrameKind::floating;
+    case FrameJson::value_t::binary:
+      return FrameKind::big_integer;
+    case FrameJson::value_t::string:
+      return FrameKind::string;
+    case FrameJson::value_t::array:
+      return FrameKind::array;
+    case FrameJson::value_t::object:
+      return FrameKind::object;
+    default:
+      return FrameKind::null;
   }
 }
 

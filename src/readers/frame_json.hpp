@@ -7,8 +7,8 @@
 // 64 bits, floats beyond the double range) is parsed once more into FrameJson and
 // read through FrameJsonValue; both views give the same answers, so a reader is
 // written once, as a template over the view.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "readers/frame_text.hpp"
 
@@ -56,14 +56,22 @@ class FrameValue {
 
   FrameKind kind() const {
     switch (e_.type()) {
-      case simdjson::dom::element_type::ARRAY: return FrameKind::array;
-      case simdjson::dom::element_type::OBJECT: return FrameKind::object;
-      case simdjson::dom::element_type::INT64: return FrameKind::integer;
-      case simdjson::dom::element_type::UINT64: return FrameKind::unsigned_integer;
-      case simdjson::dom::element_type::DOUBLE: return FrameKind::floating;
-      case simdjson::dom::element_type::STRING: return FrameKind::string;
-      case simdjson::dom::element_type::BOOL: return FrameKind::boolean;
-      default: return FrameKind::null;
+      case simdjson::dom::element_type::ARRAY:
+        return FrameKind::array;
+      case simdjson::dom::element_type::OBJECT:
+        return FrameKind::object;
+      case simdjson::dom::element_type::INT64:
+        return FrameKind::integer;
+      case simdjson::dom::element_type::UINT64:
+        return FrameKind::unsigned_integer;
+      case simdjson::dom::element_type::DOUBLE:
+        return FrameKind::floating;
+      case simdjson::dom::element_type::STRING:
+        return FrameKind::string;
+      case simdjson::dom::element_type::BOOL:
+        return FrameKind::boolean;
+      default:
+        return FrameKind::null;
     }
   }
   bool boolean() const { return e_.get_bool().value_unsafe(); }
@@ -129,11 +137,17 @@ class FrameJsonValue {
 };
 
 template <class V>
-bool is_object(const V& v) { return v.kind() == FrameKind::object; }
+bool is_object(const V& v) {
+  return v.kind() == FrameKind::object;
+}
 template <class V>
-bool is_array(const V& v) { return v.kind() == FrameKind::array; }
+bool is_array(const V& v) {
+  return v.kind() == FrameKind::array;
+}
 template <class V>
-bool is_string(const V& v) { return v.kind() == FrameKind::string; }
+bool is_string(const V& v) {
+  return v.kind() == FrameKind::string;
+}
 template <class V>
 bool is_string_equal(const std::optional<V>& v, std::string_view text) {
   return v && is_string(*v) && v->string() == text;
@@ -222,7 +236,8 @@ class ObjectSearch {
     count_ = 1;
     for (std::string_view k : keys) names_[count_++] = k;
     for (std::string_view k : containers) names_[count_++] = k;
-    for (std::size_t i = 0; i < count_; ++i) lengths_ |= std::uint64_t{1} << std::min<std::size_t>(names_[i].size(), 63);
+    for (std::size_t i = 0; i < count_; ++i)
+      lengths_ |= std::uint64_t{1} << std::min<std::size_t>(names_[i].size(), 63);
   }
 
   Result run(const V& obj, int depth = 1) const {
@@ -376,7 +391,7 @@ std::optional<int> to_roulette_number(const std::optional<V>& value) {
     case FrameKind::floating: {
       const double d = value->floating();
       if (!(d > -1.0 && d < 37.0)) return std::nullopt;  // NaN and infinities too
-      return static_cast<int>(d);                       // cut toward zero
+      return static_cast<int>(d);                        // cut toward zero
     }
     case FrameKind::string:
       return to_roulette_number(value->string());
@@ -388,14 +403,22 @@ std::optional<int> to_roulette_number(const std::optional<V>& value) {
 template <class V>
 bool is_truthy(const V& value) {
   switch (value.kind()) {
-    case FrameKind::null: return false;
-    case FrameKind::boolean: return value.boolean();
-    case FrameKind::integer: return value.integer() != 0;
-    case FrameKind::unsigned_integer: return value.unsigned_integer() != 0;
-    case FrameKind::floating: return value.floating() != 0.0;
-    case FrameKind::big_integer: return true;
-    case FrameKind::string: return !value.string().empty();
-    default: return value.size() != 0;
+    case FrameKind::null:
+      return false;
+    case FrameKind::boolean:
+      return value.boolean();
+    case FrameKind::integer:
+      return value.integer() != 0;
+    case FrameKind::unsigned_integer:
+      return value.unsigned_integer() != 0;
+    case FrameKind::floating:
+      return value.floating() != 0.0;
+    case FrameKind::big_integer:
+      return true;
+    case FrameKind::string:
+      return !value.string().empty();
+    default:
+      return value.size() != 0;
   }
 }
 
@@ -404,14 +427,22 @@ std::string float_id_text(double value);
 template <class V>
 std::string id_text(const V& value) {
   switch (value.kind()) {
-    case FrameKind::string: return std::string(value.string());
-    case FrameKind::integer: return std::to_string(value.integer());
-    case FrameKind::unsigned_integer: return std::to_string(value.unsigned_integer());
-    case FrameKind::big_integer: return std::string(value.big_integer_text());
-    case FrameKind::floating: return float_id_text(value.floating());
-    case FrameKind::null: return "null";
-    case FrameKind::boolean: return value.boolean() ? "true" : "false";
-    default: return value.container_text();
+    case FrameKind::string:
+      return std::string(value.string());
+    case FrameKind::integer:
+      return std::to_string(value.integer());
+    case FrameKind::unsigned_integer:
+      return std::to_string(value.unsigned_integer());
+    case FrameKind::big_integer:
+      return std::string(value.big_integer_text());
+    case FrameKind::floating:
+      return float_id_text(value.floating());
+    case FrameKind::null:
+      return "null";
+    case FrameKind::boolean:
+      return value.boolean() ? "true" : "false";
+    default:
+      return value.container_text();
   }
 }
 

@@ -8,8 +8,7 @@ namespace kvaro {
 
 enum class ReaderLogLevel { debug, info, warning, error };
 
-using ReaderLogSink =
-    std::function<void(ReaderLogLevel level, std::string_view logger, std::string_view message)>;
+using ReaderLogSink = std::function<void(ReaderLogLevel level, std::string_view logger, std::string_view message)>;
 
 // Installs the process-wide sink; an empty function drops every line. Thread-safe.
 void set_reader_log_sink(ReaderLogSink sink);

@@ -19,9 +19,7 @@ constexpr std::string_view kTruncMarker = "...[trunc]";
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "v" 1*HEXDIG "." 1*char: the future-format address of RFC 3986.
 bool is_future_address(std::string_view s) {
@@ -75,9 +73,9 @@ std::optional<std::string> url_host(std::string_view url) {
   if (!rest.starts_with("//")) return std::string();
   rest.remove_prefix(2);
   const std::string_view netloc(
-      rest.data(), static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), [](char c) {
-                                              return c == '/' || c == '?' || c == '#';
-                                            }) - rest.begin()));
+      rest.data(), static_cast<std::size_t>(
+                       std::find_if(rest.begin(), rest.end(), [](char c) { return c == '/' || c == '?' || c == '#'; }) -
+                       rest.begin()));
   const bool open = netloc.find('[') != std::string_view::npos;
   const bool close = netloc.find(']') != std::string_view::npos;
   if (open != close) return std::nullopt;

@@ -8,32 +8,42 @@ namespace {
 // Host fragments are lower-case labels or domains of the hosts that serve each
 // provider's table pages and sockets. None may occur inside another provider's
 // hosts: detection is a plain substring search.
-constexpr std::string_view kPlaytech[] = {
-    "ptlive",  // the game socket's host token (the Playtech reader's hint)
-    "playtech", "pt-live", "playtechone"};
-constexpr std::string_view kEvolution[] = {
-    "evo-games", "evolutiongaming", "evolution", "egcvi.com",
-    "evo-live", "evolution.com", "evolutionlive"};
-constexpr std::string_view kPragmatic[] = {
-    "pragmatic", "pragmaticplaylive", "pragmaticplay.net", "ppgames.net",
-    "gs2c/playgame.do", "/gs2c/"};
-constexpr std::string_view kEzugi[] = {
-    "ezugi", "provider=ezugi", "game=rouletteez", "gametype=rouletteez", "rouletteez",
-    "table_id=ez_", "tableid=ez_", "ezugi_", "ezugi.com", "live.ezugi.com/roulette",
-    "engine.live.ezugi.com/gameserver/eta/clients"};
-constexpr std::string_view kSkywind[] = {
-    "skywind", "skywindgroup", "skywindgroup.com", "skywind-tech.com", "skywindlive.com",
-    "swgames.net", "sw_ro_gre_ro", "sw_live_erol", "/skywind-live/", "gameid=sw_"};
+constexpr std::string_view kPlaytech[] = {"ptlive",  // the game socket's host token (the Playtech reader's hint)
+                                          "playtech", "pt-live", "playtechone"};
+constexpr std::string_view kEvolution[] = {"evo-games", "evolutiongaming", "evolution",    "egcvi.com",
+                                           "evo-live",  "evolution.com",   "evolutionlive"};
+constexpr std::string_view kPragmatic[] = {"pragmatic",   "pragmaticplaylive", "pragmaticplay.net",
+                                           "ppgames.net", "gs2c/playgame.do",  "/gs2c/"};
+constexpr std::string_view kEzugi[] = {"ezugi",
+                                       "provider=ezugi",
+                                       "game=rouletteez",
+                                       "gametype=rouletteez",
+                                       "rouletteez",
+                                       "table_id=ez_",
+                                       "tableid=ez_",
+                                       "ezugi_",
+                                       "ezugi.com",
+                                       "live.ezugi.com/roulette",
+                                       "engine.live.ezugi.com/gameserver/eta/clients"};
+constexpr std::string_view kSkywind[] = {"skywind",         "skywindgroup", "skywindgroup.com", "skywind-tech.com",
+                                         "skywindlive.com", "swgames.net",  "sw_ro_gre_ro",     "sw_live_erol",
+                                         "/skywind-live/",  "gameid=sw_"};
 constexpr std::string_view kAuthentic[] = {"authentic", "authenticgaming"};
 constexpr std::string_view kVivotable[] = {"vivotable"};
 
-constexpr std::string_view kEzugiPriority[] = {
-    "provider=ezugi", "game=rouletteez", "gametype=rouletteez", "rouletteez",
-    "table_id=ez_", "tableid=ez_", "/ez_", "ezugi_", "ezugi.com", "live.ezugi.com/roulette",
-    "engine.live.ezugi.com/gameserver/eta/clients"};
+constexpr std::string_view kEzugiPriority[] = {"provider=ezugi",
+                                               "game=rouletteez",
+                                               "gametype=rouletteez",
+                                               "rouletteez",
+                                               "table_id=ez_",
+                                               "tableid=ez_",
+                                               "/ez_",
+                                               "ezugi_",
+                                               "ezugi.com",
+                                               "live.ezugi.com/roulette",
+                                               "engine.live.ezugi.com/gameserver/eta/clients"};
 
-std::optional<std::string_view> first_row_with_token(std::span<const ProviderTokenRow> rows,
-                                                     std::string_view text) {
+std::optional<std::string_view> first_row_with_token(std::span<const ProviderTokenRow> rows, std::string_view text) {
   for (const ProviderTokenRow& row : rows) {
     for (std::string_view token : row.tokens) {
       if (contains_text(text, token)) return row.provider;
@@ -44,8 +54,8 @@ std::optional<std::string_view> first_row_with_token(std::span<const ProviderTok
 
 }  // namespace
 
-const std::array<std::string_view, 5> KNOWN_TABLE_PROVIDERS = {
-    "playtech", "evolution", "pragmatic", "skywind", "ezugi"};
+const std::array<std::string_view, 5> KNOWN_TABLE_PROVIDERS = {"playtech", "evolution", "pragmatic", "skywind",
+                                                               "ezugi"};
 
 const std::array<ProviderTokenRow, 7> PROVIDER_TOKENS = {{
     {"playtech", kPlaytech, "Playtech"},
@@ -59,8 +69,7 @@ const std::array<ProviderTokenRow, 7> PROVIDER_TOKENS = {{
 
 const std::array<ProviderTokenRow, 1> PROVIDER_PRIORITY_TOKENS = {{{"ezugi", kEzugiPriority, "Ezugi"}}};
 
-const std::array<std::string_view, 4> DEFAULT_PROVIDER_TARGETS = {
-    "skywind", "evolution", "pragmatic", "ezugi"};
+const std::array<std::string_view, 4> DEFAULT_PROVIDER_TARGETS = {"skywind", "evolution", "pragmatic", "ezugi"};
 
 std::optional<std::string_view> detect_provider_from_text(std::string_view value) {
   if (value.empty()) return std::nullopt;

@@ -121,18 +121,34 @@ std::vector<FrameReader> standard_readers() {
        [](std::string_view d, std::string_view u) { return playtech_reader::parse_frame(d, u); },
        [](std::string_view d) { return playtech_reader::read_frame(d); },
        [](std::string_view u, std::string_view) { return playtech_reader::accepts_url(u); }},
-      {"evolution_reader", "evolution", std::string(evolution_reader::EVOLUTION_HINT),
+      {"evolution_reader",
+       "evolution",
+       std::string(evolution_reader::EVOLUTION_HINT),
        [](std::string_view d, std::string_view u) { return evolution_reader::parse_frame(d, u); },
-       [](std::string_view d) { return evolution_reader::read_frame(d); }, {}, evolution_reader::evolution_hints()},
-      {"pragmatic_reader", std::string(pragmatic_reader::PROVIDER_NAME), "",
+       [](std::string_view d) { return evolution_reader::read_frame(d); },
+       {},
+       evolution_reader::evolution_hints()},
+      {"pragmatic_reader",
+       std::string(pragmatic_reader::PROVIDER_NAME),
+       "",
        [](std::string_view d, std::string_view u) { return pragmatic_reader::parse_frame(d, u); },
-       [](std::string_view d) { return pragmatic_reader::read_frame(d); }, {}, pragmatic_reader::pragmatic_hints()},
-      {"ezugi_reader", "ezugi", "",
+       [](std::string_view d) { return pragmatic_reader::read_frame(d); },
+       {},
+       pragmatic_reader::pragmatic_hints()},
+      {"ezugi_reader",
+       "ezugi",
+       "",
        [](std::string_view d, std::string_view u) { return ezugi_reader::parse_frame(d, u); },
-       [](std::string_view d) { return ezugi_reader::read_frame(d); }, {}, ezugi_reader::ezugi_hints()},
-      {"skywind_reader", "skywind", "",
+       [](std::string_view d) { return ezugi_reader::read_frame(d); },
+       {},
+       ezugi_reader::ezugi_hints()},
+      {"skywind_reader",
+       "skywind",
+       "",
        [](std::string_view d, std::string_view u) { return skywind_reader::parse_frame(d, u); },
-       [](std::string_view d) { return skywind_reader::read_frame(d); }, {}, skywind_reader::skywind_hints()},
+       [](std::string_view d) { return skywind_reader::read_frame(d); },
+       {},
+       skywind_reader::skywind_hints()},
   };
 }
 
@@ -145,9 +161,7 @@ std::optional<int> parse_winning_number(std::string_view data, std::string_view 
   return reader_dispatcher().parse_winning_number(data, url);
 }
 
-std::optional<std::string> detect_provider(std::string_view url) {
-  return reader_dispatcher().detect_provider(url);
-}
+std::optional<std::string> detect_provider(std::string_view url) { return reader_dispatcher().detect_provider(url); }
 
 bool provider_hint_in(std::string_view url) { return reader_dispatcher().provider_hint_in(url); }
 

@@ -61,8 +61,7 @@ bool lowered_url_has_hint(std::string_view lowered_url, const TokenSet& hints) {
 
 bool lowered_url_has_hint(std::string_view lowered_url, std::span<const std::string_view> hints) {
   if (lowered_url.empty()) return true;
-  return std::any_of(hints.begin(), hints.end(),
-                     [&](std::string_view h) { return contains_text(lowered_url, h); });
+  return std::any_of(hints.begin(), hints.end(), [&](std::string_view h) { return contains_text(lowered_url, h); });
 }
 
 bool url_has_hint(std::string_view url, std::span<const std::string_view> hints) {

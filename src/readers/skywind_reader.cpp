@@ -10,11 +10,10 @@
 namespace kvaro::skywind_reader {
 namespace {
 
-constexpr std::array<std::string_view, 7> kNumberKeys = {
-    "winningNumber", "WinningNumber", "winNumber", "WinNumber", "winning_number", "ballPosition", "number"};
+constexpr std::array<std::string_view, 7> kNumberKeys = {"winningNumber",  "WinningNumber", "winNumber", "WinNumber",
+                                                         "winning_number", "ballPosition",  "number"};
 constexpr std::array<std::string_view, 4> kNumberContainers = {"outcome", "result", "payload", "data"};
-constexpr std::array<std::string_view, 4> kRoundIdKeys = {
-    "roundId", "providerRoundId", "contextRoundId", "round_id"};
+constexpr std::array<std::string_view, 4> kRoundIdKeys = {"roundId", "providerRoundId", "contextRoundId", "round_id"};
 constexpr std::array<std::string_view, 4> kRoundIdContainers = {"result", "payload", "outcome", "data"};
 
 RecentIds& recent_round_ids() {
@@ -38,10 +37,9 @@ std::optional<int> read_round_ended(const V& event) {
   const auto number = search_object(*body, "", kNumberKeys, kNumberContainers,
                                     [](const std::optional<V>& v) { return to_roulette_number(v); });
   if (!number) return std::nullopt;
-  const std::string id =
-      search_object(*body, "", kRoundIdKeys, kRoundIdContainers, [](const std::optional<V>& v) {
-        return round_id_of(v);
-      }).value_or("");
+  const std::string id = search_object(*body, "", kRoundIdKeys, kRoundIdContainers, [](const std::optional<V>& v) {
+                           return round_id_of(v);
+                         }).value_or("");
   if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
   return number;
 }

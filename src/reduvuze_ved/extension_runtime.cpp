@@ -44,7 +44,8 @@ std::size_t skip_spaces(std::string_view t, std::size_t i) {
 }
 
 // Literal tokens separated by \s*, from i; the position after the last token.
-std::optional<std::size_t> match_tokens(std::string_view t, std::size_t i, std::initializer_list<std::string_view> tokens) {
+std::optional<std::size_t> match_tokens(std::string_view t, std::size_t i,
+                                        std::initializer_list<std::string_view> tokens) {
   bool first = true;
   for (std::string_view token : tokens) {
     if (!first) i = skip_spaces(t, i);
@@ -208,9 +209,7 @@ std::string read_script(const fs::path& path) {
 
 // Writes the whole text through a synced temporary file of `mode` in the same
 // folder, moved over the old file.
-void write_script(const fs::path& path, std::string_view text, mode_t mode) {
-  atomic_write_file(path, text, mode);
-}
+void write_script(const fs::path& path, std::string_view text, mode_t mode) { atomic_write_file(path, text, mode); }
 
 // Makes `line` the first definition of `name`: replaces the first definition, or
 // puts the line at the top. False when it already is the first definition.
@@ -305,8 +304,8 @@ void _inject_relay_source_id(const std::string& target_dir) {
 
 }  // namespace
 
-std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir,
-                                      int collector_port, std::string_view collector_secret) {
+std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir, int collector_port,
+                                      std::string_view collector_secret) {
   _copy_extension_runtime(source_dir, target_dir);
   _rewrite_background_collector(target_dir, collector_port, collector_secret);
   return target_dir;

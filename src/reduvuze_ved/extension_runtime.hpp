@@ -36,8 +36,8 @@ class ExtensionNotFoundError : public std::runtime_error {
 // "background.js nao encontrado em ..."), std::invalid_argument for a secret that
 // is empty or not made of letters and digits, std::runtime_error for a script
 // that is not UTF-8, and std::filesystem::filesystem_error for a failed copy.
-std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir,
-                                      int collector_port, std::string_view collector_secret);
+std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir, int collector_port,
+                                      std::string_view collector_secret);
 
 // The same, then the source-id property in "relay.js" (see _inject_relay_source_id).
 std::string prepare_shared_extension_runtime(const std::string& source_dir, const std::string& target_dir,

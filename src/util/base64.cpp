@@ -12,7 +12,8 @@ constexpr std::array<std::int8_t, 256> kValues = [] {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }();
 
@@ -137,10 +138,25 @@ std::optional<Bytes> decode_lenient(std::string_view text) {
     pads = 0;
     const auto u = static_cast<unsigned>(v);
     switch (quad_pos) {
-      case 0: left = u; quad_pos = 1; break;
-      case 1: out.push_back(static_cast<std::uint8_t>((left << 2) | (u >> 4))); left = u & 0x0F; quad_pos = 2; break;
-      case 2: out.push_back(static_cast<std::uint8_t>((left << 4) | (u >> 2))); left = u & 0x03; quad_pos = 3; break;
-      default: out.push_back(static_cast<std::uint8_t>((left << 6) | u)); left = 0; quad_pos = 0; break;
+      case 0:
+        left = u;
+        quad_pos = 1;
+        break;
+      case 1:
+        out.push_back(static_cast<std::uint8_t>((left << 2) | (u >> 4)));
+        left = u & 0x0F;
+        quad_pos = 2;
+        break;
+      case 2:
+        out.push_back(static_cast<std::uint8_t>((left << 4) | (u >> 2)));
+        left = u & 0x03;
+        quad_pos = 3;
+        break;
+      default:
+        out.push_back(static_cast<std::uint8_t>((left << 6) | u));
+        left = 0;
+        quad_pos = 0;
+        break;
     }
     return true;
   };
@@ -162,9 +178,12 @@ std::optional<Bytes> decode_lenient(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text, Strictness strictness) {
   switch (strictness) {
-    case Strictness::strict: return decode_strict(text);
-    case Strictness::line_breaks: return decode_line_breaks(text);
-    case Strictness::lenient: return decode_lenient(text);
+    case Strictness::strict:
+      return decode_strict(text);
+    case Strictness::line_breaks:
+      return decode_line_breaks(text);
+    case Strictness::lenient:
+      return decode_lenient(text);
   }
   return std::nullopt;
 }

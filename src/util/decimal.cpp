@@ -113,8 +113,7 @@ Digits mul_digits(const Digits& a, const Digits& b) {
   std::string acc(a.size() + b.size(), 0);
   std::vector<int> cells(a.size() + b.size(), 0);
   for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < b.size(); ++j)
-      cells[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    for (std::size_t j = 0; j < b.size(); ++j) cells[i + j + 1] += (a[i] - '0') * (b[j] - '0');
   for (std::size_t k = cells.size(); k-- > 1;) {
     cells[k - 1] += cells[k] / 10;
     cells[k] %= 10;
@@ -145,13 +144,9 @@ Digits pow10_shift(const Digits& d, long zeros) {
   return d + Digits(static_cast<std::size_t>(zeros), '0');
 }
 
-bool all_zeros(const Digits& d, std::size_t from) {
-  return d.find_first_not_of('0', from) == Digits::npos;
-}
+bool all_zeros(const Digits& d, std::size_t from) { return d.find_first_not_of('0', from) == Digits::npos; }
 
-bool exact_half(const Digits& d, std::size_t at) {
-  return at < d.size() && d[at] == '5' && all_zeros(d, at + 1);
-}
+bool exact_half(const Digits& d, std::size_t at) { return at < d.size() && d[at] == '5' && all_zeros(d, at + 1); }
 
 // Whether dropping every digit of `d` from position `keep` on must increment
 // the kept part (Python's _round_* helpers, reduced to that answer).
@@ -200,8 +195,7 @@ Work rescale(Work w, long exp, Rounding mode) {
     w.exponent = exp - 1;
     keep = 0;
   }
-  return {w.negative, round_digits(w.digits, static_cast<std::size_t>(keep), w.negative, mode),
-          exp};
+  return {w.negative, round_digits(w.digits, static_cast<std::size_t>(keep), w.negative, mode), exp};
 }
 
 }  // namespace
@@ -298,8 +292,7 @@ struct DecimalOps {
 
   // NaN operands: a signalling NaN raises, otherwise the first quiet NaN is the result.
   static const Decimal* nan_operand(const Decimal& a, const Decimal* b) {
-    if (a.is_snan() || (b && b->is_snan()))
-      throw DecimalInvalidOperation("operação com NaN sinalizador");
+    if (a.is_snan() || (b && b->is_snan())) throw DecimalInvalidOperation("operação com NaN sinalizador");
     if (a.is_nan()) return &a;
     if (b && b->is_nan()) return b;
     return nullptr;
@@ -425,8 +418,7 @@ struct DecimalOps {
       throw DecimalInvalidOperation("quantize com infinito");
     }
     long exp = target.exponent_;
-    if (exp < ETINY || exp > Decimal::EMAX)
-      throw DecimalInvalidOperation("expoente do quantize fora do intervalo");
+    if (exp < ETINY || exp > Decimal::EMAX) throw DecimalInvalidOperation("expoente do quantize fora do intervalo");
     if (a.is_zero()) return fix({a.negative_, "0", exp});
     long adj = a.adjusted();
     if (adj > Decimal::EMAX || adj - exp + 1 > Decimal::PRECISION)
@@ -439,14 +431,12 @@ struct DecimalOps {
   }
 };
 
-
 namespace {
 
 // Python's str.isspace(): what Decimal() strips from both ends of its text.
 bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the UTF-8 code point starting at s[i]; returns its length, 0 when malformed.
@@ -511,8 +501,7 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     std::string_view payload = s.substr(signalling ? 4 : 3);
     if (count_digits(payload, 0) != payload.size()) return std::nullopt;
     Digits p = strip_zeros(Digits(payload.empty() ? "0" : payload));
-    return DecimalOps::special(signalling ? DecimalOps::Kind::snan : DecimalOps::Kind::nan, negative,
-                               to_u128(p));
+    return DecimalOps::special(signalling ? DecimalOps::Kind::snan : DecimalOps::Kind::nan, negative, to_u128(p));
   }
 
   std::size_t int_len = count_digits(s, 0);
@@ -538,8 +527,7 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
   if (i != s.size()) return std::nullopt;
   Digits coefficient(s.substr(0, int_len));
   if (frac_len > 0) coefficient.append(s.substr(int_len + 1, frac_len));
-  return DecimalOps::make(negative, to_u128(strip_zeros(coefficient)),
-                          exp - static_cast<long>(frac_len));
+  return DecimalOps::make(negative, to_u128(strip_zeros(coefficient)), exp - static_cast<long>(frac_len));
 }
 
 }  // namespace
@@ -598,7 +586,8 @@ Decimal Decimal::from_double(double x) {
   long exponent = exp10 - count + 1;
   // repr writes exponents -4..15 in fixed notation; a whole value gets ".0".
   if (exp10 >= -4 && exp10 <= 15 && exponent >= 0) {
-    return DecimalOps::make(negative, static_cast<u128>(coefficient) * POW10[static_cast<std::size_t>(exponent + 1)], -1);
+    return DecimalOps::make(negative, static_cast<u128>(coefficient) * POW10[static_cast<std::size_t>(exponent + 1)],
+                            -1);
   }
   return DecimalOps::make(negative, coefficient, exponent);
 }
@@ -613,9 +602,7 @@ Decimal Decimal::infinity(bool negative) { return DecimalOps::special(Kind::infi
 
 Decimal Decimal::nan() { return DecimalOps::special(Kind::nan, false); }
 
-long Decimal::adjusted() const {
-  return static_cast<long>(exponent_) + digit_count(coefficient_) - 1;
-}
+long Decimal::adjusted() const { return static_cast<long>(exponent_) + digit_count(coefficient_) - 1; }
 
 std::string Decimal::to_string() const {
   std::string sign = negative_ ? "-" : "";
@@ -634,7 +621,8 @@ std::string Decimal::to_string() const {
   if (exponent_ <= 0 && adj >= -6) {
     if (exponent_ == 0) return sign + c;
     long point = len + exponent_;
-    if (point > 0) return sign + c.substr(0, static_cast<std::size_t>(point)) + "." + c.substr(static_cast<std::size_t>(point));
+    if (point > 0)
+      return sign + c.substr(0, static_cast<std::size_t>(point)) + "." + c.substr(static_cast<std::size_t>(point));
     return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + c;
   }
   std::string mantissa = len > 1 ? c.substr(0, 1) + "." + c.substr(1) : c;

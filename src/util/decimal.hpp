@@ -71,8 +71,7 @@ class Decimal {
   Decimal() = default;
   // An integer, exactly (Decimal(5) is "5"). Booleans are not numbers here.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  explicit Decimal(T value) {
+  requires(!std::same_as<T, bool>) explicit Decimal(T value) {
     if constexpr (std::is_signed_v<T>) {
       negative_ = value < 0;
       coefficient_ = negative_ ? static_cast<unsigned __int128>(-static_cast<__int128>(value))

@@ -42,7 +42,8 @@ bool fault_here(FaultOp op, int fd = -1, std::string_view partial = {}) {
   if (op == FaultOp::write && fd >= 0 && partial.size() > 1) {
     [[maybe_unused]] ssize_t n = ::write(fd, partial.data(), partial.size() / 2);
   }
-  if (g_faults.action == testonly::FileFaultInjector::Action::exit) ::_exit(testonly::FileFaultInjector::FAULT_EXIT_CODE);
+  if (g_faults.action == testonly::FileFaultInjector::Action::exit)
+    ::_exit(testonly::FileFaultInjector::FAULT_EXIT_CODE);
   errno = EIO;
   return true;
 }
@@ -130,9 +131,8 @@ pid_t temporary_writer(const std::string& name) {
 
 fs::path temporary_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-          std::to_string(counter.fetch_add(1)));
+  return target.parent_path() / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                                 std::to_string(counter.fetch_add(1)));
 }
 
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync) {

@@ -19,8 +19,7 @@ namespace kvaro {
 
 class FileError : public std::runtime_error {
  public:
-  FileError(const std::string& what, int error_number)
-      : std::runtime_error(what), error_number_(error_number) {}
+  FileError(const std::string& what, int error_number) : std::runtime_error(what), error_number_(error_number) {}
   // The errno of the failed call (0 when none applies).
   int error_number() const { return error_number_; }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -65,8 +65,8 @@ class Sink {
 };
 
 void append_u_escape(Sink& out, unsigned unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
+  const char esc[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out += std::string_view(esc, 6);
 }
 
@@ -146,14 +146,36 @@ class Writer {
       i = run;
       const auto b = static_cast<unsigned char>(s[i]);
       switch (b) {
-        case '"': out_ += "\\\""; ++i; continue;
-        case '\\': out_ += "\\\\"; ++i; continue;
-        case '\n': out_ += "\\n"; ++i; continue;
-        case '\r': out_ += "\\r"; ++i; continue;
-        case '\t': out_ += "\\t"; ++i; continue;
-        case '\b': out_ += "\\b"; ++i; continue;
-        case '\f': out_ += "\\f"; ++i; continue;
-        default: break;
+        case '"':
+          out_ += "\\\"";
+          ++i;
+          continue;
+        case '\\':
+          out_ += "\\\\";
+          ++i;
+          continue;
+        case '\n':
+          out_ += "\\n";
+          ++i;
+          continue;
+        case '\r':
+          out_ += "\\r";
+          ++i;
+          continue;
+        case '\t':
+          out_ += "\\t";
+          ++i;
+          continue;
+        case '\b':
+          out_ += "\\b";
+          ++i;
+          continue;
+        case '\f':
+          out_ += "\\f";
+          ++i;
+          continue;
+        default:
+          break;
       }
       if (b < 0x20) {
         append_u_escape(out_, b);

@@ -106,9 +106,7 @@ double round_half_even(double x) {
   return r;
 }
 
-[[noreturn]] void throw_round_overflow() {
-  throw std::overflow_error("rounded value too large to represent");
-}
+[[noreturn]] void throw_round_overflow() { throw std::overflow_error("rounded value too large to represent"); }
 
 // Rounds |x| (finite, at least 1) to a multiple of 10^k, k >= 1, half to even on
 // the exact binary value. Returns the decimal text "<digits>e<k>", or "" for 0.
@@ -235,8 +233,8 @@ namespace {
 
 // Python's str.isspace() set beyond ASCII.
 bool is_unicode_space(char32_t c) {
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -448,12 +446,10 @@ void append_repr(std::string& out, const J& v, int depth = 0) {
     case nlohmann::json::value_t::number_unsigned:
       out += std::to_string(v.template get<std::uint64_t>());
       break;
-    case nlohmann::json::value_t::number_float:
-      {
-        char buf[kPyFloatReprMax];
-        out.append(buf, py_float_repr_to(buf, v.template get<double>()));
-      }
-      break;
+    case nlohmann::json::value_t::number_float: {
+      char buf[kPyFloatReprMax];
+      out.append(buf, py_float_repr_to(buf, v.template get<double>()));
+    } break;
     case nlohmann::json::value_t::string:
       append_repr_text(out, v.template get_ref<const std::string&>());
       break;
@@ -578,8 +574,7 @@ std::optional<PyNumber> as_number(const J& v) {
 
 bool numbers_equal(const PyNumber& a, const PyNumber& b) {
   if (a.is_float && b.is_float) return a.f == b.f;
-  if (!a.is_float && !b.is_float)
-    return a.magnitude == b.magnitude && (a.negative == b.negative || a.magnitude == 0);
+  if (!a.is_float && !b.is_float) return a.magnitude == b.magnitude && (a.negative == b.negative || a.magnitude == 0);
   const PyNumber& fl = a.is_float ? a : b;
   const PyNumber& in = a.is_float ? b : a;
   // Exact comparison: the float must be a whole number of the same magnitude.

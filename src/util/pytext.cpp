@@ -43,9 +43,7 @@ std::string fill_text(char32_t fill, std::int64_t count) {
 }
 
 // Characters missing to reach width (Python compares len(s) with width).
-std::int64_t margin(std::string_view s, std::int64_t width) {
-  return width - static_cast<std::int64_t>(py_len(s));
-}
+std::int64_t margin(std::string_view s, std::int64_t width) { return width - static_cast<std::int64_t>(py_len(s)); }
 
 const std::string kNoAmount = "R$ \u2014";
 

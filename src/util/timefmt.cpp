@@ -387,14 +387,30 @@ std::string DateTime::strftime(std::string_view pattern) const {
     }
     if (++i == pattern.size()) throw std::invalid_argument("strftime: '%' at the end of the pattern");
     switch (pattern[i]) {
-      case 'Y': out += std::to_string(year); break;  // unpadded below 1000, as glibc writes it
-      case 'm': pad(out, month, 2); break;
-      case 'd': pad(out, day, 2); break;
-      case 'H': pad(out, hour, 2); break;
-      case 'M': pad(out, minute, 2); break;
-      case 'S': pad(out, second, 2); break;
-      case 'f': pad(out, microsecond, 6); break;
-      case '%': out.push_back('%'); break;
+      case 'Y':
+        out += std::to_string(year);
+        break;  // unpadded below 1000, as glibc writes it
+      case 'm':
+        pad(out, month, 2);
+        break;
+      case 'd':
+        pad(out, day, 2);
+        break;
+      case 'H':
+        pad(out, hour, 2);
+        break;
+      case 'M':
+        pad(out, minute, 2);
+        break;
+      case 'S':
+        pad(out, second, 2);
+        break;
+      case 'f':
+        pad(out, microsecond, 6);
+        break;
+      case '%':
+        out.push_back('%');
+        break;
       default:
         throw std::invalid_argument(std::string("strftime: unsupported directive %") + pattern[i]);
     }
@@ -455,8 +471,6 @@ Deadline::Clock::duration Deadline::remaining() const {
 
 double Deadline::remaining_seconds() const { return std::chrono::duration<double>(remaining()).count(); }
 
-double monotonic_seconds() {
-  return std::chrono::duration<double>(Deadline::Clock::now().time_since_epoch()).count();
-}
+double monotonic_seconds() { return std::chrono::duration<double>(Deadline::Clock::now().time_since_epoch()).count(); }
 
 }  // namespace kvaro

@@ -55,8 +55,8 @@ struct DateTime {
 
   // Throws std::invalid_argument when a field is out of range (offsets must lie
   // strictly within +/-24 h, as Python's timezone requires).
-  static DateTime of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                     int microsecond = 0, std::optional<std::int64_t> utc_offset_us = std::nullopt);
+  static DateTime of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int microsecond = 0,
+                     std::optional<std::int64_t> utc_offset_us = std::nullopt);
 
   // datetime.now(): naive local time.
   static DateTime now_local();

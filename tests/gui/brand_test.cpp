@@ -105,7 +105,10 @@ TEST_F(Assets, FadeFramesScaleTheChipAlpha) {
 
 TEST_F(Assets, EmberFramesCountAndSizesAtSeveralScalings) {
   write("kvaro_mark_lg.png", new_picture(400, 400, {200, 100, 50, 255}));
-  struct Case { double scaling; int side; };
+  struct Case {
+    double scaling;
+    int side;
+  };
   for (Case c : {Case{1.0, 228}, Case{1.25, 286}, Case{1.75, 398}, Case{0.4, 114}, Case{0.0, 228}}) {
     SCOPED_TRACE(c.scaling);
     EmberFrames f = ember_frames(200, c.scaling);
@@ -130,7 +133,7 @@ TEST_F(Assets, EmberIgnitesFromHalfTransparentGreyToTheFullyLitEmblem) {
   const Picture& unlit = f.ignite[0];
   EXPECT_EQ(unlit.cols, 228);
   EXPECT_EQ(unlit.rows, 128);
-  EXPECT_EQ(at(unlit, 3, 64), cv::Vec4b(0, 0, 0, 0));       // margin: no glow
+  EXPECT_EQ(at(unlit, 3, 64), cv::Vec4b(0, 0, 0, 0));         // margin: no glow
   EXPECT_EQ(at(unlit, 114, 64), cv::Vec4b(43, 43, 43, 127));  // grey at 35 %, half alpha
   EXPECT_EQ(cv::norm(f.ignite[4], f.breathe[2], cv::NORM_INF), 0.0);
   // The glow follows the opaque rectangle's outline, in the glow colour.

@@ -44,7 +44,8 @@ class ButtonMotionTest : public TkTest {
     return Pad{l, parts.size() > 1 ? static_cast<int>(parts[1].to_int()) : l};
   }
   bool settle(const std::string& key) {
-    return wait_until([&] { return !engine->is_running("btn-" + key + "-size") && !engine->is_running("btn-" + key + "-ring"); });
+    return wait_until(
+        [&] { return !engine->is_running("btn-" + key + "-size") && !engine->is_running("btn-" + key + "-ring"); });
   }
 
   bool reduced = false;
@@ -54,7 +55,10 @@ class ButtonMotionTest : public TkTest {
 };
 
 TEST_F(ButtonMotionTest, HoverGrowsAndLightsTheRingPressShrinksLeaveRests) {
-  struct Case { Value padx; Pad hover, press; };
+  struct Case {
+    Value padx;
+    Pad hover, press;
+  };
   for (const Case& c : {Case{Value(8), {5, 5}, {10, 10}}, Case{Value(Pad{4, 8}), {1, 5}, {6, 10}},
                         Case{Value("4 8"), {1, 5}, {6, 10}}, Case{Value(0), {0, 0}, {2, 2}}}) {
     SCOPED_TRACE(c.padx.repr());

@@ -38,8 +38,8 @@ TEST_F(Sheet, BrandPiecesAndWidgetsScreenshot) {
 
   root->geometry("900x640+0+0");
   root->configure("fg_color", "#0b0e17");
-  auto card = make<Frame>(*root, {{"fg_color", "#141a2c"}, {"corner_radius", 16}, {"border_width", 1},
-                                  {"border_color", "#2a3040"}});
+  auto card = make<Frame>(
+      *root, {{"fg_color", "#141a2c"}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", "#2a3040"}});
   card->pack({{"fill", "both"}, {"expand", true}, {"padx", 12}, {"pady", 12}});
 
   auto header = make<Frame>(*card, {{"fg_color", "transparent"}, {"height", 10}});
@@ -52,8 +52,12 @@ TEST_F(Sheet, BrandPiecesAndWidgetsScreenshot) {
   const char* colours[] = {"#16a34a", "#d8262b", "#1a2032", "#141a2c"};
   const char* numbers[] = {"0", "32", "15", ""};
   for (int i = 0; i < 4; ++i) {
-    make<Label>(*pockets, {{"image", pocket_image(colours[i])}, {"text", numbers[i]}, {"width", 80}, {"height", 80},
-                           {"font", Font{"Helvetica", 22, "bold"}}, {"text_color", "#FFFFFF"}})
+    make<Label>(*pockets, {{"image", pocket_image(colours[i])},
+                           {"text", numbers[i]},
+                           {"width", 80},
+                           {"height", 80},
+                           {"font", Font{"Helvetica", 22, "bold"}},
+                           {"text_color", "#FFFFFF"}})
         ->pack({{"side", "left"}, {"padx", 2}});
   }
   for (const auto& frame : pocket_pop_frames("#d8262b", 68, 80)) {
@@ -76,19 +80,32 @@ TEST_F(Sheet, BrandPiecesAndWidgetsScreenshot) {
   widgets->pack({{"fill", "x"}, {"padx", 16}, {"pady", 6}});
   auto left = make<Frame>(*widgets, {{"fg_color", "transparent"}, {"width", 10}, {"height", 10}});
   left->pack({{"side", "left"}, {"fill", "y"}, {"padx", 10}, {"pady", 10}});
-  make<Button>(*left, {{"text", "COMEÇAR"}, {"fg_color", "#E0003A"}, {"corner_radius", 20}, {"border_width", 2},
-                       {"border_color", "#ff6b8a"}, {"font", Font{"Helvetica", 13, "bold"}}})
+  make<Button>(*left, {{"text", "COMEÇAR"},
+                       {"fg_color", "#E0003A"},
+                       {"corner_radius", 20},
+                       {"border_width", 2},
+                       {"border_color", "#ff6b8a"},
+                       {"font", Font{"Helvetica", 13, "bold"}}})
       ->pack({{"fill", "x"}, {"pady", 3}});
-  make<Button>(*left, {{"text", "PARAR"}, {"fg_color", "transparent"}, {"border_width", 1}, {"border_color", "#FF0A44"},
-                       {"text_color", "#FF0A44"}, {"state", "disabled"}})
+  make<Button>(*left, {{"text", "PARAR"},
+                       {"fg_color", "transparent"},
+                       {"border_width", 1},
+                       {"border_color", "#FF0A44"},
+                       {"text_color", "#FF0A44"},
+                       {"state", "disabled"}})
       ->pack({{"fill", "x"}, {"pady", 3}});
-  make<Label>(*left, {{"text", "● EM ESPERA"}, {"fg_color", "#141a2c"}, {"corner_radius", 13}, {"width", 124},
-                      {"height", 26}, {"text_color", "#8a909c"}})
+  make<Label>(*left, {{"text", "● EM ESPERA"},
+                      {"fg_color", "#141a2c"},
+                      {"corner_radius", 13},
+                      {"width", 124},
+                      {"height", 26},
+                      {"text_color", "#8a909c"}})
       ->pack({{"pady", 3}});
   auto entry = make<Entry>(*left, {{"placeholder_text", "Stop loss (%)"}});
   entry->pack({{"fill", "x"}, {"pady", 3}});
-  auto check = make<CheckBox>(*left, {{"text", "Divu"}, {"checkbox_width", 16}, {"checkbox_height", 16},
-                                      {"fg_color", "#e11d48"}, {"width", 0}});
+  auto check = make<CheckBox>(
+      *left,
+      {{"text", "Divu"}, {"checkbox_width", 16}, {"checkbox_height", 16}, {"fg_color", "#e11d48"}, {"width", 0}});
   check->select();
   check->pack({{"anchor", "w"}, {"pady", 3}});
   make<CheckBox>(*left, {{"text", "Rirudi"}, {"checkbox_width", 16}, {"checkbox_height", 16}, {"width", 0}})
@@ -105,12 +122,12 @@ TEST_F(Sheet, BrandPiecesAndWidgetsScreenshot) {
   auto text = make<Textbox>(*widgets, {{"width", 260}, {"height", 150}, {"wrap", "word"}});
   text->insert("end", "[12:00:01] Missão iniciada\n[12:00:40] Número 32 \xF0\x9F\x94\xB4\n[12:01:10] Aposta R$ 5,00");
   text->pack({{"side", "left"}, {"padx", 10}, {"pady", 10}});
-  auto scroll = make<ScrollableFrame>(*widgets, {{"width", 200}, {"height", 150}, {"fg_color", "#141a2c"},
-                                                 {"corner_radius", 10}});
+  auto scroll = make<ScrollableFrame>(
+      *widgets, {{"width", 200}, {"height", 150}, {"fg_color", "#141a2c"}, {"corner_radius", 10}});
   scroll->pack({{"side", "left"}, {"padx", 10}, {"pady", 10}});
   for (int i = 1; i <= 12; ++i) {
-    make<Label>(*scroll, {{"text", "Sessão " + std::to_string(i) + "  R$ " + std::to_string(i * 3) + ",00"},
-                          {"anchor", "w"}})
+    make<Label>(*scroll,
+                {{"text", "Sessão " + std::to_string(i) + "  R$ " + std::to_string(i * 3) + ",00"}, {"anchor", "w"}})
         ->pack({{"fill", "x"}});
   }
 

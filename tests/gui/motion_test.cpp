@@ -14,7 +14,9 @@ namespace {
 using namespace kvaro::gui;
 
 TEST(MotionHelpers, EasingAndInterpolation) {
-  struct Case { double t, linear, cubic; };
+  struct Case {
+    double t, linear, cubic;
+  };
   for (Case c : {Case{-1, 0, 0}, Case{-0.2, 0, 0}, Case{0.25, 0.25, 0.578125}, Case{0.3, 0.3, 1 - 0.7 * 0.7 * 0.7},
                  Case{0.5, 0.5, 0.875}, Case{1.7, 1, 1}, Case{2, 1, 1}}) {
     EXPECT_DOUBLE_EQ(linear(c.t), c.linear) << c.t;
@@ -84,7 +86,8 @@ struct FakeRoot : FrameScheduler {
 class MotionEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_log_sink([this](LogLevel, const std::string& logger, const std::string& m) { logs.push_back(logger + " " + m); });
+    set_log_sink(
+        [this](LogLevel, const std::string& logger, const std::string& m) { logs.push_back(logger + " " + m); });
   }
   void TearDown() override { set_log_sink(nullptr); }
   FakeRoot root;
@@ -117,11 +120,13 @@ TEST_F(MotionEngine, TweenReachesItsEndValueAtItsDuration) {
 TEST_F(MotionEngine, ReducedMotionZeroDurationAndClosedEngineEndAtOnce) {
   for (int variant = 0; variant < 3; ++variant) {
     SCOPED_TRACE(variant);
-    Motion m(root, [this] { return now; }, [&] { return variant == 0; });
+    Motion m(
+        root, [this] { return now; }, [&] { return variant == 0; });
     if (variant == 2) m.close();
     std::vector<double> values;
     bool done = false;
-    m.number("k", 0, 1, variant == 1 ? 0 : 300, [&](double v) { values.push_back(v); }, {.on_done = [&] { done = true; }});
+    m.number("k", 0, 1, variant == 1 ? 0 : 300, [&](double v) { values.push_back(v); },
+             {.on_done = [&] { done = true; }});
     EXPECT_EQ(values, std::vector<double>{1});
     EXPECT_TRUE(done);
     EXPECT_FALSE(m.is_running("k"));
@@ -155,8 +160,8 @@ TEST_F(MotionEngine, ANewAnimationOnAKeyFinishesTheOldOneFirst) {
 TEST_F(MotionEngine, OnDoneThatRestartsItsKeyIsReplacedByTheNewStart) {
   int second_done = 0;
   motion.number("k", 0, 1, 100, [](double) {}, {.on_done = [&] {
-    motion.number("k", 5, 6, 100, [](double) {}, {.on_done = [&] { ++second_done; }});
-  }});
+                  motion.number("k", 5, 6, 100, [](double) {}, {.on_done = [&] { ++second_done; }});
+                }});
   std::vector<double> third;
   motion.number("k", 7, 8, 100, [&](double v) { third.push_back(v); });
   // The animation started by the first on_done is replaced without its end or on_done.

@@ -67,7 +67,8 @@ TEST_F(TkBinding, CallbacksAreReleasedWhenTheirWidgetIsDestroyed) {
   EXPECT_EQ(*token, 1);
   EXPECT_EQ(token.use_count(), 4);
   std::string script = interp->call({"bind", button->event_path(), "<Enter>"}).str();
-  std::string name = script.substr(script.find("::kvaro::cb"), script.find(' ', script.find("::kvaro::cb")) - script.find("::kvaro::cb"));
+  std::string name = script.substr(script.find("::kvaro::cb"),
+                                   script.find(' ', script.find("::kvaro::cb")) - script.find("::kvaro::cb"));
   ASSERT_TRUE(interp->command_exists(name));
 
   // Tk destroys the parent window: every callback of the subtree goes at once.
@@ -105,7 +106,11 @@ TEST_F(TkBinding, WorkerPostsReachTheTkThreadInOrder) {
   std::vector<bool> on_tk;
   constexpr int kPerWorker = 200;
   std::thread a([&] {
-    for (int i = 0; i < kPerWorker; ++i) queue->post([&, i] { seen.push_back(i); on_tk.push_back(interp->on_tk_thread()); });
+    for (int i = 0; i < kPerWorker; ++i)
+      queue->post([&, i] {
+        seen.push_back(i);
+        on_tk.push_back(interp->on_tk_thread());
+      });
   });
   std::thread b([&] {
     for (int i = 0; i < kPerWorker; ++i) queue->post([&, i] { seen.push_back(1000 + i); });
@@ -116,8 +121,13 @@ TEST_F(TkBinding, WorkerPostsReachTheTkThreadInOrder) {
   // Each worker's posts keep their order.
   int last_a = -1, last_b = 999;
   for (int v : seen) {
-    if (v < 1000) { EXPECT_GT(v, last_a); last_a = v; }
-    else { EXPECT_GT(v, last_b); last_b = v; }
+    if (v < 1000) {
+      EXPECT_GT(v, last_a);
+      last_a = v;
+    } else {
+      EXPECT_GT(v, last_b);
+      last_b = v;
+    }
   }
   for (bool t : on_tk) EXPECT_TRUE(t);
 
@@ -197,8 +207,10 @@ TEST_F(TkBinding, ModalWaitKeepsTimersRunning) {
   // The nested loop of a message box still runs timers (the window's pumps rely on it).
   int ticks = 0;
   std::function<void()> tick = [&] {
-    if (++ticks < 5) interp->after(10, tick);
-    else interp->call({".__tk__messagebox.yes", "invoke"});
+    if (++ticks < 5)
+      interp->after(10, tick);
+    else
+      interp->call({".__tk__messagebox.yes", "invoke"});
   };
   interp->after(10, tick);
   EXPECT_EQ(message_box(*interp, {.title = "t", .message = "m", .icon = "question", .type = "yesno"}), "yes");

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

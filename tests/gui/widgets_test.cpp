@@ -23,33 +23,73 @@ struct RoundTrip {
 
 std::vector<RoundTrip> round_trips() {
   return {
-      {"frame", [](Widget& p) { return make<Frame>(p); },
-       {{"fg_color", "#112233"}, {"border_color", ColorPair{"#aaaaaa", "#222222"}}, {"border_width", 1},
-        {"corner_radius", 14}, {"width", 210}, {"height", 52}}},
-      {"label", [](Widget& p) { return make<Label>(p); },
-       {{"text", "● EM ESPERA"}, {"text_color", "#5b6275"}, {"fg_color", "#141a2c"}, {"corner_radius", 20},
-        {"font", Font{"Helvetica", 12, "bold"}}, {"wraplength", 140}, {"anchor", "w"}, {"justify", "left"},
-        {"width", 124}, {"height", 26}}},
-      {"button", [](Widget& p) { return make<Button>(p); },
-       {{"text", "COMEÇAR"}, {"fg_color", "transparent"}, {"hover_color", "#2a1520"}, {"border_color", "#FF0A44"},
-        {"border_width", 2}, {"text_color", "#FFFFFF"}, {"corner_radius", 20}, {"state", "disabled"},
-        {"height", 32}, {"width", 88}}},
-      {"entry", [](Widget& p) { return make<Entry>(p); },
-       {{"placeholder_text", "R$"}, {"fg_color", "#0b0e17"}, {"border_color", "#2a3040"}, {"width", 56},
-        {"height", 24}, {"state", "disabled"}, {"text_color", "#ffffff"}}},
-      {"textbox", [](Widget& p) { return make<Textbox>(p); },
+      {"frame",
+       [](Widget& p) { return make<Frame>(p); },
+       {{"fg_color", "#112233"},
+        {"border_color", ColorPair{"#aaaaaa", "#222222"}},
+        {"border_width", 1},
+        {"corner_radius", 14},
+        {"width", 210},
+        {"height", 52}}},
+      {"label",
+       [](Widget& p) { return make<Label>(p); },
+       {{"text", "● EM ESPERA"},
+        {"text_color", "#5b6275"},
+        {"fg_color", "#141a2c"},
+        {"corner_radius", 20},
+        {"font", Font{"Helvetica", 12, "bold"}},
+        {"wraplength", 140},
+        {"anchor", "w"},
+        {"justify", "left"},
+        {"width", 124},
+        {"height", 26}}},
+      {"button",
+       [](Widget& p) { return make<Button>(p); },
+       {{"text", "COMEÇAR"},
+        {"fg_color", "transparent"},
+        {"hover_color", "#2a1520"},
+        {"border_color", "#FF0A44"},
+        {"border_width", 2},
+        {"text_color", "#FFFFFF"},
+        {"corner_radius", 20},
+        {"state", "disabled"},
+        {"height", 32},
+        {"width", 88}}},
+      {"entry",
+       [](Widget& p) { return make<Entry>(p); },
+       {{"placeholder_text", "R$"},
+        {"fg_color", "#0b0e17"},
+        {"border_color", "#2a3040"},
+        {"width", 56},
+        {"height", 24},
+        {"state", "disabled"},
+        {"text_color", "#ffffff"}}},
+      {"textbox",
+       [](Widget& p) { return make<Textbox>(p); },
        {{"wrap", "word"}, {"state", "disabled"}, {"activate_scrollbars", false}, {"fg_color", "#0b0e17"}}},
-      {"checkbox", [](Widget& p) { return make<CheckBox>(p); },
-       {{"text", "Divu"}, {"checkbox_width", 16}, {"checkbox_height", 16}, {"fg_color", "#e11d48"},
-        {"hover_color", "#e11d48"}, {"border_color", "#6b7180"}, {"text_color", "#e11d48"}, {"width", 0}}},
-      {"progressbar", [](Widget& p) { return make<ProgressBar>(p); },
+      {"checkbox",
+       [](Widget& p) { return make<CheckBox>(p); },
+       {{"text", "Divu"},
+        {"checkbox_width", 16},
+        {"checkbox_height", 16},
+        {"fg_color", "#e11d48"},
+        {"hover_color", "#e11d48"},
+        {"border_color", "#6b7180"},
+        {"text_color", "#e11d48"},
+        {"width", 0}}},
+      {"progressbar",
+       [](Widget& p) { return make<ProgressBar>(p); },
        {{"progress_color", "#FF0A44"}, {"fg_color", "#141a2c"}, {"corner_radius", 3}, {"width", 320}, {"height", 6}}},
-      {"combobox", [](Widget& p) { return make<ComboBox>(p); },
+      {"combobox",
+       [](Widget& p) { return make<ComboBox>(p); },
        {{"values", std::vector<std::string>{"1", "2", "3"}}, {"state", "readonly"}, {"button_color", "#333333"}}},
-      {"optionmenu", [](Widget& p) { return make<OptionMenu>(p); },
-       {{"values", std::vector<std::string>{"Playtech", "Evolution"}}, {"dropdown_fg_color", "#101010"},
+      {"optionmenu",
+       [](Widget& p) { return make<OptionMenu>(p); },
+       {{"values", std::vector<std::string>{"Playtech", "Evolution"}},
+        {"dropdown_fg_color", "#101010"},
         {"fg_color", "#202020"}}},
-      {"scrollableframe", [](Widget& p) { return make<ScrollableFrame>(p); },
+      {"scrollableframe",
+       [](Widget& p) { return make<ScrollableFrame>(p); },
        {{"fg_color", "#0f1320"}, {"corner_radius", 10}, {"scrollbar_button_color", "#3a4052"}}},
       {"toplevel", [](Widget& p) { return make<Window>(p); }, {{"fg_color", "#0b0e17"}}},
       {"canvas", [](Widget& p) { return make<Canvas>(p); }, {{"width", 32}, {"height", 32}, {"bg_color", "#101010"}}},
@@ -143,8 +183,9 @@ TEST_F(Widgets, AppearanceModePicksTheColourOfAPair) {
 
 TEST_F(Widgets, ButtonHoverAndDisabledState) {
   int clicks = 0;
-  auto b = make<Button>(*root, {{"fg_color", "#101010"}, {"hover_color", "#202020"},
-                                {"command", std::function<void()>([&] { ++clicks; })}});
+  auto b = make<Button>(
+      *root,
+      {{"fg_color", "#101010"}, {"hover_color", "#202020"}, {"command", std::function<void()>([&] { ++clicks; })}});
   b->pack();
   interp->update();
   auto fill = [&] { return interp->call({b->event_path(), "itemcget", "shape", "-fill"}).str(); };
@@ -209,16 +250,18 @@ TEST_F(Widgets, TextboxProgressAndLists) {
   EXPECT_DOUBLE_EQ(bar->get(), 0.25);
 
   std::vector<std::string> chosen;
-  auto combo = make<ComboBox>(*root, {{"values", std::vector<std::string>{"a", "b [x]"}},
-                                      {"command", std::function<void(const std::string&)>(
-                                                      [&](const std::string& v) { chosen.push_back(v); })}});
+  auto combo = make<ComboBox>(
+      *root,
+      {{"values", std::vector<std::string>{"a", "b [x]"}},
+       {"command", std::function<void(const std::string&)>([&](const std::string& v) { chosen.push_back(v); })}});
   interp->call({combo->menu_path(), "invoke", 1});
   EXPECT_EQ(combo->get(), "b [x]");
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0], "b [x]");
 
   auto var = Variable::make(std::string("Evolution"));
-  auto menu = make<OptionMenu>(*root, {{"values", std::vector<std::string>{"Playtech", "Evolution"}}, {"variable", var}});
+  auto menu =
+      make<OptionMenu>(*root, {{"values", std::vector<std::string>{"Playtech", "Evolution"}}, {"variable", var}});
   EXPECT_EQ(menu->get(), "Evolution");
   interp->call({menu->menu_path(), "invoke", 0});
   EXPECT_EQ(var->get(), Value("Playtech"));

@@ -121,9 +121,8 @@ std::vector<Include> read_includes() {
       if (std::regex_search(line, m, include_re)) out.push_back({rel, number, m[2].str(), m[1].str() == "\""});
     }
   }
-  std::sort(out.begin(), out.end(), [](const Include& a, const Include& b) {
-    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
-  });
+  std::sort(out.begin(), out.end(),
+            [](const Include& a, const Include& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); });
   return out;
 }
 
@@ -183,8 +182,8 @@ TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
       continue;
     }
     EXPECT_TRUE(t.allowed.at(from).count(to))
-        << "src/" << inc.file << ":" << inc.line << " includes \"" << inc.target << "\": " << from << " may not include "
-        << to << " (allowed edges: tests/layers/allowed_edges.txt)";
+        << "src/" << inc.file << ":" << inc.line << " includes \"" << inc.target << "\": " << from
+        << " may not include " << to << " (allowed edges: tests/layers/allowed_edges.txt)";
   }
 }
 

@@ -30,7 +30,8 @@ void reset_reader_memories() {
 // and for Socket.IO packets the text after "42".
 std::vector<std::string> corpus_texts() {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/frames/corpus")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/frames/corpus")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -163,8 +164,8 @@ TEST(JsonReaders, RepeatedKeyMeansItsLastValue) {
 // A frame with invalid JSON anywhere, even in a part no reader looks at, is refused.
 TEST(JsonReaders, InvalidJsonAnywhereRefusesTheFrame) {
   const std::vector<std::string> tails = {
-      R"(,"z":[1,2,tru])", R"(,"z":01)", R"(,"z":"\ud800")", ",\"z\":\"\xFF\"", ",\"z\":\"a\x01\"",
-      R"(,"z":{"a":1,})", R"(,"z":1.})", R"(,"z":"\x")", R"(,"z":[})",
+      R"(,"z":[1,2,tru])", R"(,"z":01)",  R"(,"z":"\ud800")", ",\"z\":\"\xFF\"", ",\"z\":\"a\x01\"",
+      R"(,"z":{"a":1,})",  R"(,"z":1.})", R"(,"z":"\x")",     R"(,"z":[})",
   };
   for (const std::string& tail : tails) {
     SCOPED_TRACE(tail);
@@ -213,8 +214,8 @@ TEST(JsonReaders, IdsKeepTheirExactValue) {
       {"skywind", kSkywind, R"(42["roundEnded",{"number":8,"roundId":1e16}])", 8},
       {"skywind", kSkywind, R"(42["roundEnded",{"number":8,"roundId":"1e+16"}])", std::nullopt},
   });
-  const auto snapshot = ezugi_reader::extract_history_snapshot(
-      R"({"History":[{"WinningNumber":9,"roundId":)" + big + R"(},{"WinningNumber":10,"roundId":2.5}]})");
+  const auto snapshot = ezugi_reader::extract_history_snapshot(R"({"History":[{"WinningNumber":9,"roundId":)" + big +
+                                                               R"(},{"WinningNumber":10,"roundId":2.5}]})");
   EXPECT_EQ(snapshot, (std::vector<ezugi_reader::SnapshotEntry>{{9, big}, {10, "2.5"}}));
 }
 

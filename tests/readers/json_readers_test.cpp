@@ -69,7 +69,8 @@ TEST(EzugiReader, HistorySnapshots) {
     SCOPED_TRACE(c["name"].get<std::string>());
     std::vector<ezugi_reader::SnapshotEntry> expect;
     for (const auto& e : c["expect"]) expect.push_back({e["number"].get<int>(), e["round_id"].get<std::string>()});
-    EXPECT_EQ(ezugi_reader::extract_history_snapshot(c["data"].get<std::string>(), c["url"].get<std::string>()), expect);
+    EXPECT_EQ(ezugi_reader::extract_history_snapshot(c["data"].get<std::string>(), c["url"].get<std::string>()),
+              expect);
   }
 }
 
@@ -100,16 +101,42 @@ TEST(JsonReaders, EscapedKeysAreStillRead) {
 }
 
 TEST(FrameJson, RouletteNumberConversion) {
-  struct Case { const char* json; std::optional<int> expect; };
+  struct Case {
+    const char* json;
+    std::optional<int> expect;
+  };
   const std::vector<Case> cases = {
-      {"20", 20}, {"0", 0}, {"36", 36}, {"37", std::nullopt}, {"-1", std::nullopt},
-      {"20.9", 20}, {"-0.5", 0}, {"36.99", 36}, {"37.0", std::nullopt}, {"-1.0", std::nullopt},
-      {"1e300", std::nullopt}, {"18446744073709551615", std::nullopt}, {"true", 1}, {"false", 0},
-      {"\" 20 \"", 20}, {"\"+7\"", 7}, {"\"-0\"", 0}, {"\"007\"", 7}, {"\"000000000000000000000036\"", 36},
-      {"\"99999999999999999999999\"", std::nullopt}, {"\"-5\"", std::nullopt}, {"\"20.0\"", std::nullopt},
-      {"\"20 Black\"", std::nullopt}, {"\"\"", std::nullopt}, {"\"+\"", std::nullopt}, {"\"1_7\"", std::nullopt},
-      {"\"\\u00a012\\u3000\"", 12}, {"\"\\u0663\"", std::nullopt}, {"null", std::nullopt},
-      {"[5]", std::nullopt}, {"{}", std::nullopt},
+      {"20", 20},
+      {"0", 0},
+      {"36", 36},
+      {"37", std::nullopt},
+      {"-1", std::nullopt},
+      {"20.9", 20},
+      {"-0.5", 0},
+      {"36.99", 36},
+      {"37.0", std::nullopt},
+      {"-1.0", std::nullopt},
+      {"1e300", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"true", 1},
+      {"false", 0},
+      {"\" 20 \"", 20},
+      {"\"+7\"", 7},
+      {"\"-0\"", 0},
+      {"\"007\"", 7},
+      {"\"000000000000000000000036\"", 36},
+      {"\"99999999999999999999999\"", std::nullopt},
+      {"\"-5\"", std::nullopt},
+      {"\"20.0\"", std::nullopt},
+      {"\"20 Black\"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"+\"", std::nullopt},
+      {"\"1_7\"", std::nullopt},
+      {"\"\\u00a012\\u3000\"", 12},
+      {"\"\\u0663\"", std::nullopt},
+      {"null", std::nullopt},
+      {"[5]", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto v = FrameJson::parse(c.json);
@@ -146,7 +173,10 @@ TEST(JsonReaders, DuplicatesAcrossThreadsEmitOnce) {
   pragmatic_reader::reset();
   ezugi_reader::reset();
   skywind_reader::reset();
-  struct Reader { ParseFn parse; std::string frame; };
+  struct Reader {
+    ParseFn parse;
+    std::string frame;
+  };
   const std::vector<Reader> readers = {
       {[](std::string_view d, std::string_view u) { return pragmatic_reader::parse_frame(d, u); },
        R"({"gameresult":{"score":"8","id":"C1"}})"},

@@ -58,7 +58,8 @@ std::string capture(const Bytes& raw) {
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -91,8 +92,8 @@ TEST(PlaytechReader, EveryNumberRoundTrips) {
 TEST(PlaytechReader, CapturesThatAreNotBinary) {
   const std::string good = capture(round_message(ROUND_OVER_METHOD, 126));
   EXPECT_EQ(parse_frame(good), 26);
-  for (const std::string& data : {std::string("{\"type\":\"x\"}"), std::string("[B64]") + good.substr(5),
-                                  " " + good, std::string("[b64]"), std::string()}) {
+  for (const std::string& data : {std::string("{\"type\":\"x\"}"), std::string("[B64]") + good.substr(5), " " + good,
+                                  std::string("[b64]"), std::string()}) {
     EXPECT_EQ(parse_frame(data), std::nullopt) << data;
   }
 }
@@ -111,16 +112,19 @@ TEST(PlaytechReader, TruncatedCaptures) {
 }
 
 TEST(PlaytechReader, LenientBase64) {
-  struct Case { std::string text; std::optional<std::string> expect; };
+  struct Case {
+    std::string text;
+    std::optional<std::string> expect;
+  };
   const std::vector<Case> cases = {
       {"", ""},
       {"QUJD", "ABC"},
-      {"QUI", "AB"},                // padding completed
+      {"QUI", "AB"},  // padding completed
       {"QQ", "A"},
-      {"Q", std::nullopt},          // one data character left over
-      {"QU\nJ D", "ABC"},           // foreign characters skipped
-      {"Q=UJD", "ABC"},             // a '=' that completes nothing is skipped
-      {"QQ==QUJD", "A"},            // completed padding ends the decoding
+      {"Q", std::nullopt},  // one data character left over
+      {"QU\nJ D", "ABC"},   // foreign characters skipped
+      {"Q=UJD", "ABC"},     // a '=' that completes nothing is skipped
+      {"QQ==QUJD", "A"},    // completed padding ends the decoding
       {"QUI=ignored!", "AB"},
       {"QUJ\xC3\xA9", std::nullopt},  // non-ASCII text fails
       {"...[trunc]QU...[trunc]JD", "ABC"},
@@ -181,7 +185,10 @@ TEST(PlaytechReader, HostTokens) {
 }
 
 TEST(PlaytechReader, UrlVerdicts) {
-  struct Case { std::string url; UrlVerdict expect; };
+  struct Case {
+    std::string url;
+    UrlVerdict expect;
+  };
   const std::vector<Case> cases = {
       {"", UrlVerdict::masked},
       {"   ", UrlVerdict::masked},
@@ -192,18 +199,18 @@ TEST(PlaytechReader, UrlVerdicts) {
       {"wss://babylon.evo-games.com/socket", UrlVerdict::refused},
       {"wss://gs3.pragmaticplaylive.net/game", UrlVerdict::refused},
       {"wss://engine.live.ezugi.com/gameserver", UrlVerdict::refused},
-      {"wss://ptlive.evolution.example/x", UrlVerdict::refused},           // both: refused
+      {"wss://ptlive.evolution.example/x", UrlVerdict::refused},  // both: refused
       {"wss://ws.casino-masked.example/evolution/ezugi?p=skywind", UrlVerdict::masked},
       {"wss://ws.casino-masked.example/?h=ptlive.net", UrlVerdict::masked},
-      {"ws.casino-masked.example/socket", UrlVerdict::refused},              // no authority
+      {"ws.casino-masked.example/socket", UrlVerdict::refused},  // no authority
       {"wss:gs7.ptlive.net/game", UrlVerdict::refused},
       {"wss://[::1]:8080/ws", UrlVerdict::masked},
       {"wss://[v1.fe]/ws", UrlVerdict::masked},
-      {"wss://[::1/ws", UrlVerdict::refused},                                // unbalanced bracket
+      {"wss://[::1/ws", UrlVerdict::refused},  // unbalanced bracket
       {"wss://::1]/ws", UrlVerdict::refused},
-      {"wss://[1.2.3.4]/ws", UrlVerdict::refused},                           // IPv4 in brackets
+      {"wss://[1.2.3.4]/ws", UrlVerdict::refused},  // IPv4 in brackets
       {"wss://[nothing]/ws", UrlVerdict::refused},
-      {"wss://:443/ws", UrlVerdict::refused},                                // empty host
+      {"wss://:443/ws", UrlVerdict::refused},  // empty host
       {" \twss://gs7.pt\nlive.net/game ", UrlVerdict::playtech},
   };
   for (const Case& c : cases) EXPECT_EQ(url_verdict(c.url), c.expect) << c.url;

@@ -28,7 +28,8 @@ TEST(ProviderRegistry, TableShapeAsDocumented) {
     EXPECT_EQ(PROVIDER_TOKENS[i].tokens.size(), rows[i].second) << rows[i].first;
     total += PROVIDER_TOKENS[i].tokens.size();
     for (std::string_view t : PROVIDER_TOKENS[i].tokens) {
-      EXPECT_TRUE(std::none_of(t.begin(), t.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); })) << t;
+      EXPECT_TRUE(std::none_of(t.begin(), t.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+          << t;
     }
   }
   EXPECT_EQ(total, 41u);
@@ -40,12 +41,15 @@ TEST(ProviderRegistry, TableShapeAsDocumented) {
   // The priority pair: the Ezugi row without the bare name, plus "/ez_".
   ASSERT_EQ(PROVIDER_PRIORITY_TOKENS.size(), 1u);
   EXPECT_EQ(PROVIDER_PRIORITY_TOKENS[0].provider, "ezugi");
-  std::vector<std::string> priority(PROVIDER_PRIORITY_TOKENS[0].tokens.begin(), PROVIDER_PRIORITY_TOKENS[0].tokens.end());
+  std::vector<std::string> priority(PROVIDER_PRIORITY_TOKENS[0].tokens.begin(),
+                                    PROVIDER_PRIORITY_TOKENS[0].tokens.end());
   std::vector<std::string> row = tokens_of("ezugi");
   EXPECT_EQ(priority.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 6), std::vector<std::string>(priority.begin(), priority.begin() + 5));
+  EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 6),
+            std::vector<std::string>(priority.begin(), priority.begin() + 5));
   EXPECT_EQ(priority[6], "/ez_");
-  EXPECT_EQ(std::vector<std::string>(row.end() - 4, row.end()), std::vector<std::string>(priority.end() - 4, priority.end()));
+  EXPECT_EQ(std::vector<std::string>(row.end() - 4, row.end()),
+            std::vector<std::string>(priority.end() - 4, priority.end()));
 }
 
 // A host fragment of one provider must never sit inside another provider's tokens:
@@ -64,12 +68,17 @@ TEST(ProviderRegistry, HostFragmentsAreSpecificToTheirProvider) {
 }
 
 TEST(ProviderRegistry, CanonicalProvider) {
-  struct Case { std::string value; std::optional<std::string> expect; };
+  struct Case {
+    std::string value;
+    std::optional<std::string> expect;
+  };
   const std::vector<Case> cases = {
       {"", std::nullopt},
       {"   \t", std::nullopt},
       {"  PlayTech  ", "playtech"},
-      {"\xC2\xA0" "EZUGI\xE2\x80\x83", "ezugi"},  // Unicode blanks around
+      {"\xC2\xA0"
+       "EZUGI\xE2\x80\x83",
+       "ezugi"},  // Unicode blanks around
       {"vivotable", "vivotable"},
       {"AUTHENTIC", "authentic"},
       {"https://casino.example/GS2C/PlayGame.do?x=1", "pragmatic"},
@@ -85,18 +94,21 @@ TEST(ProviderRegistry, CanonicalProvider) {
 }
 
 TEST(ProviderRegistry, DetectionOrder) {
-  struct Case { std::string text; std::optional<std::string> expect; };
+  struct Case {
+    std::string text;
+    std::optional<std::string> expect;
+  };
   const std::vector<Case> cases = {
       {"lobby?table_id=ez_55&brand=evolution", "ezugi"},  // priority pair first
-      {"ezugi and evolution tables", "evolution"},         // bare name is no priority token
+      {"ezugi and evolution tables", "evolution"},        // bare name is no priority token
       {"skywind pragmatic", "pragmatic"},
       {"pragmatic skywind", "pragmatic"},
-      {"https://cdn.example/ez_tables/1", "ezugi"},        // "/ez_" is only a priority token
+      {"https://cdn.example/ez_tables/1", "ezugi"},  // "/ez_" is only a priority token
       {"SKYWIND", "skywind"},
       {"  ", std::nullopt},
       {"", std::nullopt},
       {"https://www.example.com/", std::nullopt},
-      {"S\xE2\x84\xAAYWIND", "skywind"},                  // the Kelvin sign lower-cases to "k"
+      {"S\xE2\x84\xAAYWIND", "skywind"},  // the Kelvin sign lower-cases to "k"
   };
   for (const Case& c : cases) {
     const auto got = detect_provider_from_text(c.text);
@@ -127,9 +139,12 @@ TEST(ProviderRegistry, DefaultTargetsAreAFreshList) {
 // The names shown for provider keys come from the table, so no other layer spells them.
 TEST(ProviderRegistry, DisplayNames) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "Playtech"}, {"", "Playtech"}, {"playtech", "Playtech"}, {"EVOLUTION", "Evolution"},
-      {"pragmatic", "Pragmatic"}, {"Ezugi", "Ezugi"}, {"skywind", "Skywind"}, {"vivotable", "Vivotable"},
-      {"my_vivo live", "My_Vivo Live"}, {"aBC2dEF", "Abc2Def"}, {" evolution", " Evolution"},
+      {std::nullopt, "Playtech"},       {"", "Playtech"},
+      {"playtech", "Playtech"},         {"EVOLUTION", "Evolution"},
+      {"pragmatic", "Pragmatic"},       {"Ezugi", "Ezugi"},
+      {"skywind", "Skywind"},           {"vivotable", "Vivotable"},
+      {"my_vivo live", "My_Vivo Live"}, {"aBC2dEF", "Abc2Def"},
+      {" evolution", " Evolution"},
   };
   for (const auto& [key, want] : cases) EXPECT_EQ(provider_display_name(key), want) << key.value_or("(none)");
   for (const ProviderTokenRow& row : PROVIDER_TOKENS) EXPECT_FALSE(row.display_name.empty()) << row.provider;

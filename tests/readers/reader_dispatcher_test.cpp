@@ -35,7 +35,8 @@ struct CapturedLines {
 TEST(ReaderDispatcher, FirstReaderWithANumberSettlesTheFrame) {
   std::vector<std::string> calls;
   auto reader = [&](std::string name, std::optional<int> result, bool fail = false) {
-    return FrameReader{name, "", "", [&calls, name, result, fail](std::string_view, std::string_view url) -> std::optional<int> {
+    return FrameReader{name, "", "",
+                       [&calls, name, result, fail](std::string_view, std::string_view url) -> std::optional<int> {
                          calls.push_back(name + "(" + std::string(url) + ")");
                          if (fail) throw std::runtime_error("quadro quebrado");
                          return result;
@@ -48,13 +49,15 @@ TEST(ReaderDispatcher, FirstReaderWithANumberSettlesTheFrame) {
   EXPECT_EQ(d.parse_winning_number("frame"), 0);  // zero is a number and settles the frame
   EXPECT_EQ(calls, (std::vector<std::string>{"playtech_reader()", "evolution_reader()", "ezugi_reader()"}));
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "DEBUG reader_dispatcher reader_dispatcher: evolution_reader.parse_frame falhou (quadro quebrado)");
+  EXPECT_EQ(log.lines[0],
+            "DEBUG reader_dispatcher reader_dispatcher: evolution_reader.parse_frame falhou (quadro quebrado)");
 }
 
 TEST(ReaderDispatcher, ProviderOfASocketAddress) {
   // A reader's provider comes from its name when it declares none.
-  const ReaderDispatcher custom({FrameReader{"my_evolution_reader", "", "", [](auto, auto) { return std::optional<int>(); }},
-                                 FrameReader{"vivo_reader", "", "vivo-hint", [](auto, auto) { return std::optional<int>(); }}});
+  const ReaderDispatcher custom(
+      {FrameReader{"my_evolution_reader", "", "", [](auto, auto) { return std::optional<int>(); }},
+       FrameReader{"vivo_reader", "", "vivo-hint", [](auto, auto) { return std::optional<int>(); }}});
   EXPECT_EQ(custom.detect_provider("wss://x.vivo-hint.example"), "vivo");
   EXPECT_TRUE(custom.provider_hint_in("wss://x.vivo-hint.example"));
   EXPECT_EQ(custom.detect_provider("wss://plain.example"), std::nullopt);
@@ -73,8 +76,9 @@ TEST(ReaderDispatcher, StandardOrder) {
   const auto readers = standard_readers();
   std::vector<std::string> names;
   for (const auto& r : readers) names.push_back(r.name + ":" + r.provider);
-  EXPECT_EQ(names, (std::vector<std::string>{"playtech_reader:playtech", "evolution_reader:evolution",
-                                             "pragmatic_reader:pragmatic", "ezugi_reader:ezugi", "skywind_reader:skywind"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"playtech_reader:playtech", "evolution_reader:evolution",
+                                      "pragmatic_reader:pragmatic", "ezugi_reader:ezugi", "skywind_reader:skywind"}));
 }
 
 TEST(ReaderDispatcher, EarlierReaderWinsOnRealFrames) {
@@ -131,9 +135,13 @@ TEST(ReaderDispatcher, AddressTestsDecideWhichReadersAreCalled) {
   const std::vector<Case> cases = {
       {"", 4, {"alpha", "custom(|)", "beta"}},
       {"wss://ALPHA.example/x", std::nullopt, {"alpha", "custom(wss://ALPHA.example/x|wss://alpha.example/x)"}},
-      {"wss://h.example/Alpha/BETA", 4, {"alpha", "custom(wss://h.example/Alpha/BETA|wss://h.example/alpha/beta)", "beta"}},
+      {"wss://h.example/Alpha/BETA",
+       4,
+       {"alpha", "custom(wss://h.example/Alpha/BETA|wss://h.example/alpha/beta)", "beta"}},
       {"wss://Z.example/", std::nullopt, {"custom(wss://Z.example/|wss://z.example/)", "custom"}},
-      {"wss://\xC3\x89TA.beta\xC3\x89", 4, {"custom(wss://\xC3\x89TA.beta\xC3\x89|wss://\xC3\xA9ta.beta\xC3\xA9)", "beta"}},
+      {"wss://\xC3\x89TA.beta\xC3\x89",
+       4,
+       {"custom(wss://\xC3\x89TA.beta\xC3\x89|wss://\xC3\xA9ta.beta\xC3\xA9)", "beta"}},
   };
   for (const Case& c : cases) {
     calls.clear();
@@ -188,7 +196,8 @@ TEST(ReaderDispatcher, SameAnswerAsTheReadersInOrder) {
 TEST(ReaderDispatcher, LargestFramesOfEachShape) {
   constexpr std::size_t kMaxBody = 4'000'000;
   std::string dense = R"({"note":"\u0041",)";
-  for (int i = 0; dense.size() < kMaxBody - 64; ++i) dense += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
+  for (int i = 0; dense.size() < kMaxBody - 64; ++i)
+    dense += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
   dense += R"("WinningNumber":7})";
   std::string texts = R"({"texts":[)";
   while (texts.size() < kMaxBody - 64) texts += R"("Rua \"A\" n\u00famero 7 \\ \/ \t fim",)";

@@ -86,8 +86,10 @@ class PrivateDisplay {
   ~PrivateDisplay() {
     wm_.reset();
     if (!pointed_) return;
-    if (old_display_) ::setenv("DISPLAY", old_display_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
+    if (old_display_)
+      ::setenv("DISPLAY", old_display_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
   }
 
   bool ok() const { return !display_.empty(); }

@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
   fs::path out, root, driver;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
-    if (k == "--out") out = argv[i + 1];
-    else if (k == "--root") root = argv[i + 1];
-    else if (k == "--driver") driver = argv[i + 1];
+    if (k == "--out")
+      out = argv[i + 1];
+    else if (k == "--root")
+      root = argv[i + 1];
+    else if (k == "--driver")
+      driver = argv[i + 1];
   }
   if (out.empty() || root.empty() || driver.empty()) {
     std::cerr << "uso: kvaro_browser_pin --out <pasta> --root <pasta do chromium> --driver <playwright-core>\n";

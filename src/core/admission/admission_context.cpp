@@ -16,9 +16,8 @@ AdmissionSettings freeze_admission_settings(const AdmissionConfig& config, const
   ConfiguredPolicy policy = configured_policy(config, options.base_units);
   return AdmissionSettings({
       .strategy_level_caps = std::make_shared<const CapsTable>(std::move(policy.caps)),
-      .percent_caps = config.strategy_percent_caps
-                          ? std::make_shared<const PercentCaps>(*config.strategy_percent_caps)
-                          : PERCENT_CAPS(),
+      .percent_caps = config.strategy_percent_caps ? std::make_shared<const PercentCaps>(*config.strategy_percent_caps)
+                                                   : PERCENT_CAPS(),
       .cap_override = config.real_bet_caps_override.value_or(CapEntry{}),
       .reserve = config.bankroll_reserve.value_or(SettingValue{std::int64_t{0}}),
       .original_recoveries = effective_original_recoveries(options.original_recoveries, options.continuous),
@@ -77,7 +76,8 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
   std::optional<Decimal> daily_remaining;
   if (settings->daily_loss_budget) daily_remaining = exact_or_nan(exact_sum(*settings->daily_loss_budget, profit));
   std::optional<Decimal> lock_remaining;
-  if (settings->profit_lock_floor) lock_remaining = exact_or_nan(exact_difference(profit, *settings->profit_lock_floor));
+  if (settings->profit_lock_floor)
+    lock_remaining = exact_or_nan(exact_difference(profit, *settings->profit_lock_floor));
 
   return AdmissionContext{
       .balance = std::move(balance),

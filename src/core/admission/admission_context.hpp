@@ -19,7 +19,7 @@ namespace kvaro {
 std::int64_t effective_original_recoveries(std::int64_t recoveries, bool continuous);
 
 struct FreezeOptions {
-  std::int64_t original_recoveries = 0;  // requested; limited by the mode
+  std::int64_t original_recoveries = 0;    // requested; limited by the mode
   std::optional<Decimal> stop_loss{};      // absolute amount
   std::optional<Decimal> stop_loss_pct{};  // fraction of the reference bankroll
   BaseUnits base_units{};                  // empty: the default units

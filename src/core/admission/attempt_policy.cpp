@@ -21,11 +21,16 @@ std::string memo_key(const BaseUnits& units) {
     key += name;
     key += '\x1f';
     key += static_cast<char>('0' + unit.index());
-    if (const auto* b = std::get_if<bool>(&unit)) key += *b ? "1" : "0";
-    else if (const auto* i = std::get_if<std::int64_t>(&unit)) key += std::to_string(*i);
-    else if (const auto* d = std::get_if<double>(&unit)) key += py_float_repr(*d);
-    else if (const auto* x = std::get_if<Decimal>(&unit)) key += x->to_string();
-    else if (const auto* s = std::get_if<std::string>(&unit)) key += *s;
+    if (const auto* b = std::get_if<bool>(&unit))
+      key += *b ? "1" : "0";
+    else if (const auto* i = std::get_if<std::int64_t>(&unit))
+      key += std::to_string(*i);
+    else if (const auto* d = std::get_if<double>(&unit))
+      key += py_float_repr(*d);
+    else if (const auto* x = std::get_if<Decimal>(&unit))
+      key += x->to_string();
+    else if (const auto* s = std::get_if<std::string>(&unit))
+      key += *s;
     key += '\x1e';
   }
   return key;

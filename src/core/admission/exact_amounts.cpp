@@ -36,11 +36,10 @@ u128 units_mod(const Decimal& d, long unit) { return units_mod(d.is_signed(), d.
 std::optional<Decimal> checked_sum(const Decimal& a, const Decimal& b, bool subtract) {
   const Decimal r = subtract ? a - b : a + b;
   if (!a.is_finite() || !b.is_finite() || !r.is_finite()) return r;
-  const long unit = std::min({static_cast<long>(a.exponent()), static_cast<long>(b.exponent()),
-                              static_cast<long>(r.exponent())});
+  const long unit =
+      std::min({static_cast<long>(a.exponent()), static_cast<long>(b.exponent()), static_cast<long>(r.exponent())});
   if (r.exponent() - unit > MAX_CHECKED_SPAN) return std::nullopt;
-  const u128 exact = units_mod(a, unit) +
-                     units_mod(b.is_signed() != subtract, b.coefficient(), b.exponent(), unit);
+  const u128 exact = units_mod(a, unit) + units_mod(b.is_signed() != subtract, b.coefficient(), b.exponent(), unit);
   if (exact != units_mod(r, unit)) return std::nullopt;
   return r;
 }

@@ -54,9 +54,7 @@ Override read_override(const CapEntry& raw) {
   return result;
 }
 
-bool exceeds(const Decimal& amount, const std::optional<Decimal>& ceiling) {
-  return ceiling && amount > *ceiling;
-}
+bool exceeds(const Decimal& amount, const std::optional<Decimal>& ceiling) { return ceiling && amount > *ceiling; }
 
 bool unverified_original_recovery(const PlanView& plan, std::int64_t level, const AdmissionContext& context) {
   return plan.strategy == "original" && level >= 1 && !context.recovery_verified;
@@ -69,8 +67,8 @@ AdmissionDecision authorize_continuous(const PlanView& plan, const AdmissionCont
     limit = context.original_recoveries;
   else if (is_one_of(plan.strategy, {"divu", "reraza", "rerive", "rirudi", "ardelo"}))
     limit = 1;
-  if (level < 0 || !context.consent || !limit || *limit < 0 ||
-      *limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES || level > *limit)
+  if (level < 0 || !context.consent || !limit || *limit < 0 || *limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES ||
+      level > *limit)
     return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
 
   const auto amounts = consistent_amounts(plan);
@@ -160,9 +158,7 @@ AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& co
 
   if (!context.continuous) {
     // A budget that is not a number cannot be shown to hold: it refuses.
-    auto breaks = [&](const std::optional<Decimal>& budget) {
-      return budget && (budget->is_nan() || total > *budget);
-    };
+    auto breaks = [&](const std::optional<Decimal>& budget) { return budget && (budget->is_nan() || total > *budget); };
     if (breaks(context.daily_remaining)) return refuse(REASON_DAILY_LOSS_CAP, context);
     if (breaks(context.lock_remaining)) return refuse(REASON_PROFIT_LOCK, context);
   }

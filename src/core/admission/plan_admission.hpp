@@ -40,12 +40,12 @@ inline constexpr std::string_view REASON_SESSION_LOSS_BUDGET = "session_loss_bud
 // construction; values are judged when the attempt is admitted. Immutable: the
 // engine derives a copy with `composable` set from the table's chips.
 struct AttemptPlan {
-  const std::string strategy;     // "divu", "rirudi", "reraza", "ardelo", "rerive" or "original"
-  const std::int64_t level;       // 0 base stake, 1 and up recovery levels
+  const std::string strategy;  // "divu", "rirudi", "reraza", "ardelo", "rerive" or "original"
+  const std::int64_t level;    // 0 base stake, 1 and up recovery levels
   const Decimal amount_per_target;
-  const Decimal total_amount;     // all targets together
+  const Decimal total_amount;  // all targets together
   const std::int64_t target_count;
-  const bool composable = true;   // the stake can be made up from the table's chips
+  const bool composable = true;  // the stake can be made up from the table's chips
 
   AttemptPlan with_composable(bool value) const {
     return {strategy, level, amount_per_target, total_amount, target_count, value};
@@ -67,11 +67,8 @@ struct PlanView {
   bool composable = true;
 
   template <class Plan>
-    requires(!std::same_as<Plan, PlanView>)
-  PlanView(const Plan& plan)  // NOLINT: implicit on purpose, see above
-      : strategy(plan.strategy),
-        amount_per_target(plan.amount_per_target),
-        total_amount(plan.total_amount) {
+  requires(!std::same_as<Plan, PlanView>) PlanView(const Plan& plan)  // NOLINT: implicit on purpose, see above
+      : strategy(plan.strategy), amount_per_target(plan.amount_per_target), total_amount(plan.total_amount) {
     if constexpr (requires { plan.level.value_or(0); })
       level = plan.level.value_or(0);
     else

@@ -113,17 +113,16 @@ std::optional<Decimal> money(const std::optional<Decimal>& value, bool positive)
 }
 
 Decimal decimal_of_text(const SettingValue& value) {
-  return std::visit(Overloaded{
-                        [](std::monostate) -> Decimal { throw DecimalInvalidOperation("Decimal('None')"); },
-                        [](bool b) -> Decimal {
-                          throw DecimalInvalidOperation(b ? "Decimal('True')" : "Decimal('False')");
-                        },
-                        [](std::int64_t i) { return Decimal(i); },
-                        [](double d) { return Decimal::from_double(d); },
-                        [](const Decimal& d) { return d; },
-                        [](const std::string& s) { return Decimal::from_text(s); },
-                    },
-                    value);
+  return std::visit(
+      Overloaded{
+          [](std::monostate) -> Decimal { throw DecimalInvalidOperation("Decimal('None')"); },
+          [](bool b) -> Decimal { throw DecimalInvalidOperation(b ? "Decimal('True')" : "Decimal('False')"); },
+          [](std::int64_t i) { return Decimal(i); },
+          [](double d) { return Decimal::from_double(d); },
+          [](const Decimal& d) { return d; },
+          [](const std::string& s) { return Decimal::from_text(s); },
+      },
+      value);
 }
 
 bool numeric_equal(const SettingValue& a, const SettingValue& b) {
@@ -160,9 +159,12 @@ std::optional<std::vector<SettingValue>> sequence_of(const CapEntry& entry) {
   for (std::size_t i = 0; i < text->size();) {
     std::size_t n = 1;
     const auto lead = static_cast<unsigned char>((*text)[i]);
-    if (lead >= 0xF0) n = 4;
-    else if (lead >= 0xE0) n = 3;
-    else if (lead >= 0xC0) n = 2;
+    if (lead >= 0xF0)
+      n = 4;
+    else if (lead >= 0xE0)
+      n = 3;
+    else if (lead >= 0xC0)
+      n = 2;
     chars.emplace_back(text->substr(i, n));
     i += n;
   }

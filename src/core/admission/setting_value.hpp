@@ -93,9 +93,8 @@ class StrategyLevelMap {
   }
 
   const V* find(std::string_view strategy, std::int64_t level) const {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      return e.first.level == level && e.first.strategy == strategy;
-    });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.first.level == level && e.first.strategy == strategy; });
     return it == entries_.end() ? nullptr : &it->second;
   }
   const V* find(const StrategyLevel& key) const { return find(key.strategy, key.level); }

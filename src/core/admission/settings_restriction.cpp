@@ -38,10 +38,14 @@ CapEntry restrict_pair(const CapEntry& first, const CapEntry& second, bool parti
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& x = (*a)[i];
     const auto& y = (*b)[i];
-    if (!x && !y) result.emplace_back();
-    else if (!x) result.emplace_back(*y);
-    else if (!y) result.emplace_back(*x);
-    else result.emplace_back(py_min(*x, *y));
+    if (!x && !y)
+      result.emplace_back();
+    else if (!x)
+      result.emplace_back(*y);
+    else if (!y)
+      result.emplace_back(*x);
+    else
+      result.emplace_back(py_min(*x, *y));
   }
   return result;
 }

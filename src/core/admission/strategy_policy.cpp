@@ -93,8 +93,8 @@ std::int64_t target_count(std::string_view name) {
   return 1;
 }
 
-std::optional<CapPair> effective_caps(const AdmissionSettings& settings, std::string_view name,
-                                      std::int64_t level, const std::optional<Decimal>& balance) {
+std::optional<CapPair> effective_caps(const AdmissionSettings& settings, std::string_view name, std::int64_t level,
+                                      const std::optional<Decimal>& balance) {
   try {
     const CapEntry* raw = find_entry(settings->strategy_level_caps, name, level);
     auto caps = read_cap_pair(raw != nullptr ? sequence_of(*raw) : std::vector<SettingValue>{});

@@ -56,8 +56,8 @@ std::int64_t target_count(std::string_view name);
 // 0) and, where the level has a percentage, by that fraction of a known balance
 // (the per-target cap then at most the total over the target count, exactly).
 // No value when the level has no valid envelope.
-std::optional<CapPair> effective_caps(const AdmissionSettings& settings, std::string_view name,
-                                      std::int64_t level, const std::optional<Decimal>& balance = std::nullopt);
+std::optional<CapPair> effective_caps(const AdmissionSettings& settings, std::string_view name, std::int64_t level,
+                                      const std::optional<Decimal>& balance = std::nullopt);
 
 // Whether every level of every active strategy may bet its nominal plan within
 // its envelope (levels 0 and 1; Original 0 to `original_recoveries`). Strategies

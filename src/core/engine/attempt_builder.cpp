@@ -110,7 +110,6 @@ AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool c
   return b;
 }
 
-
 // ---- admission records ------------------------------------------------------------------
 
 const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings() {
@@ -189,9 +188,8 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
 
   BuiltBet bet = name == KEY_ORIGINAL ? original_bet(strategies_.original) : streak_bet(name, continuous);
   const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
-  const AttemptPlan plan = a.attempt_composition_verifier
-                               ? drafted.with_composable(a.attempt_composition_verifier(drafted))
-                               : drafted;
+  const AttemptPlan plan =
+      a.attempt_composition_verifier ? drafted.with_composable(a.attempt_composition_verifier(drafted)) : drafted;
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
   const std::optional<Decimal> reserve = reserve_;
@@ -219,9 +217,8 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
     reference = book_.initial_bankroll;
   }
 
-  const bool verified = a.attempt_recovery_verifier && name == KEY_ORIGINAL && bet.level > 0
-                            ? a.attempt_recovery_verifier(plan)
-                            : true;
+  const bool verified =
+      a.attempt_recovery_verifier && name == KEY_ORIGINAL && bet.level > 0 ? a.attempt_recovery_verifier(plan) : true;
   ContextInputs inputs;
   inputs.reference = reference;
   inputs.profit = book_.session_profit;

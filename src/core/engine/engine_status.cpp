@@ -81,7 +81,8 @@ Json status_dictionary(const EngineStatus& s, double clock_now, double wall_now)
   append_key(d, "bets_placed", s.bets_placed);
   append_key(d, "wins", s.wins);
   append_key(d, "losses", s.losses);
-  append_key(d, "win_rate", static_cast<double>(s.wins) / static_cast<double>(std::max<std::int64_t>(1, s.bets_placed)) * 100);
+  append_key(d, "win_rate",
+             static_cast<double>(s.wins) / static_cast<double>(std::max<std::int64_t>(1, s.bets_placed)) * 100);
   append_key(d, "consecutive_losses", s.consecutive_losses);
   append_key(d, "last_strategy", optional_text(s.last_strategy));
   append_key(d, "stop_reason", optional_text(s.stop_reason));
@@ -96,7 +97,8 @@ Json status_dictionary(const EngineStatus& s, double clock_now, double wall_now)
   const StreakStatus& ardelo = s.streak(KEY_ARDELO);
   const StreakStatus& rerive = s.streak(KEY_RERIVE);
   put_sections(d, KEY_ARDELO, ardelo, "dozen", "target_dozens", "hot_dozen");
-  append_key(d, "skipped_insufficient_bankroll", ardelo.skipped_insufficient_bankroll + rerive.skipped_insufficient_bankroll);
+  append_key(d, "skipped_insufficient_bankroll",
+             ardelo.skipped_insufficient_bankroll + rerive.skipped_insufficient_bankroll);
   put_sections(d, KEY_RERIVE, rerive, "column", "target_columns", "hot_column");
   put_chances(d, KEY_DIVU, s.streak(KEY_DIVU), "color");
   put_chances(d, KEY_RIRUDI, s.streak(KEY_RIRUDI), "block");

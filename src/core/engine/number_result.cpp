@@ -33,7 +33,10 @@ std::vector<std::pair<std::string_view, double>> NumberResult::settled() const {
     if (!had_bet[i]) continue;
     if (i == 0) {
       // The map writes a settled Original bet's profit as an integer.
-      if (original) out.emplace_back(ENGINE_ORDER[i], original->had_bet ? static_cast<double>(static_cast<long long>(original->profit)) : original->profit);
+      if (original)
+        out.emplace_back(ENGINE_ORDER[i], original->had_bet
+                                              ? static_cast<double>(static_cast<long long>(original->profit))
+                                              : original->profit);
     } else if (streak[i]) {
       out.emplace_back(ENGINE_ORDER[i], streak[i]->profit);
     }

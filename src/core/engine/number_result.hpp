@@ -49,10 +49,10 @@ struct StreakOutcome {
 
 struct NumberResult {
   int number = 0;
-  std::array<bool, 6> had_bet{};                      // by ENGINE_ORDER
+  std::array<bool, 6> had_bet{};                         // by ENGINE_ORDER
   std::array<std::optional<StreakOutcome>, 6> streak{};  // by ENGINE_ORDER; the Original's slot stays empty
-  std::optional<OriginalSettlement> original;          // "original_result"
-  std::array<bool, 6> signal{};                        // by ENGINE_ORDER
+  std::optional<OriginalSettlement> original;            // "original_result"
+  std::array<bool, 6> signal{};                          // by ENGINE_ORDER
   bool should_stop = false;
   std::string_view stop_reason;  // a terminal stop reason (static storage); empty when none
   bool settlement_failed = false;

@@ -76,7 +76,8 @@ Json bet_json(const Recommendation& r) {
     append_key(j, "numbers", r.numbers.members());
     append_key(j, "coverage", r.coverage);
     append_key(j, "is_recovery", r.is_recovery);
-    append_key(j, "description", "Original: Nv" + std::to_string(r.level) + " R$" + std::to_string(per_line) + "/linha");
+    append_key(j, "description",
+               "Original: Nv" + std::to_string(r.level) + " R$" + std::to_string(per_line) + "/linha");
   } else {
     append_key(j, "bet_size", r.bet_size);
     if (const EvenMoneyChances* c = chances_of(r.strategy)) {
@@ -191,7 +192,8 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
       r.hot_section = static_cast<int>(number(std::string(k->hot_key).c_str()));
       if (const Json* s = member(map, std::string(k->targets_key).c_str()); s != nullptr && s->is_array()) {
         if (s->size() > r.sections.size()) return std::nullopt;
-        for (const Json& n : *s) r.sections[static_cast<std::size_t>(r.section_count++)] = static_cast<int>(number_of(n).value_or(0.0));
+        for (const Json& n : *s)
+          r.sections[static_cast<std::size_t>(r.section_count++)] = static_cast<int>(number_of(n).value_or(0.0));
       }
     }
     r.signal_id = text("signal_id").value_or("");

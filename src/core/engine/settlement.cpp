@@ -88,7 +88,7 @@ NumberResult StrategyManager::process_number(int number, const StrategySet& defe
         finish_stops(result);
       } catch (...) {
         settlement_log()->error("Falha ao conferir as paradas após a liquidação: {}",
-                     exception_text(std::current_exception()));
+                                exception_text(std::current_exception()));
       }
     }
   }
@@ -237,7 +237,6 @@ void StrategyManager::update_profit_lock() {
   const double candidate = std::floor(raw / stops_.profit_lock_step + 1e-09) * stops_.profit_lock_step;
   b.profit_lock_floor = std::max(b.profit_lock_floor, candidate);
 }
-
 
 std::vector<std::string> StrategyManager::notify_settlements(int number, const NumberResult& result,
                                                              const StrategySet& defer) {

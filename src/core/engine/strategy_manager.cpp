@@ -1,6 +1,5 @@
 #include "core/engine/strategy_manager.hpp"
 
-
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -43,9 +42,7 @@ std::string key_with(std::string_view key, std::string_view suffix) { return std
   throw std::invalid_argument(std::string(text) + py_repr(value) + ")");
 }
 
-bool finite_number(const Json& v) {
-  return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>()));
-}
+bool finite_number(const Json& v) { return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>())); }
 
 const Json* given(const Json& settings, const char* name) {
   auto it = settings.find(name);
@@ -65,8 +62,8 @@ bool integer_in(const Json& v, long long low, long long high) {
 // A base unit: a finite amount above 0 on the 0.50 chip grid.
 bool chip_grid_amount(const Json& v) {
   if (!finite_number(v) || v.get<double>() <= 0) return false;
-  const Decimal doubled = (v.is_number_float() ? Decimal::from_double(v.get<double>()) : Decimal(v.get<long long>())) *
-                          Decimal(2);
+  const Decimal doubled =
+      (v.is_number_float() ? Decimal::from_double(v.get<double>()) : Decimal(v.get<long long>())) * Decimal(2);
   return doubled.is_integral();
 }
 
@@ -81,7 +78,8 @@ EngineSettings parse_settings(const Json& settings, const OriginalStrategy& curr
     out.profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
   }
   if (const Json* v = given(settings, "profit_lock_step")) {
-    if (!(finite_number(*v) && v->get<double>() >= 0.009999999)) refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
+    if (!(finite_number(*v) && v->get<double>() >= 0.009999999))
+      refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
     out.profit_lock_step = number(*v);
   }
   if (const Json* v = given(settings, "daily_loss_cap")) {
@@ -153,7 +151,8 @@ AdmissionGuard::~AdmissionGuard() KVARO_NO_THREAD_SAFETY_ANALYSIS {
 
 // ---- construction and configuration ----------------------------------------------
 
-StrategyManager::StrategyManager(Clock clock) : StrategyManager(std::move(clock), StatusPublishing::after_every_operation) {}
+StrategyManager::StrategyManager(Clock clock)
+    : StrategyManager(std::move(clock), StatusPublishing::after_every_operation) {}
 
 StrategyManager::StrategyManager(Clock clock, StatusPublishing publishing)
     : clock_(clock ? std::move(clock) : Clock(monotonic_seconds)),
@@ -336,8 +335,8 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
   if (!entry || !(entry->meaning == meaning)) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
-    entry = SignalIdentity::Entry{
-        meaning, fmt::format("{}:{}:{}:{}", id.signal_session, id.signal_spin, key, id.signal_serial)};
+    entry = SignalIdentity::Entry{meaning,
+                                  fmt::format("{}:{}:{}:{}", id.signal_session, id.signal_spin, key, id.signal_serial)};
   }
   bet.signal_id = entry->id;
 }
@@ -408,7 +407,8 @@ AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& r
 }
 
 AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
-  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return recommendation_admission(*typed);
+  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec))
+    return recommendation_admission(*typed);
   mutex_.lock();
   try {
     current_recommendation();
@@ -659,14 +659,14 @@ void StrategyManager::capture_status(EngineStatus& s) const {
     t.target_chance = st->target_chance;
     t.hot_chance = st->hot_chance;
   }
-  for (const DozenColumnStrategy* st :
-       {static_cast<const DozenColumnStrategy*>(&strategies_.ardelo),
-        static_cast<const DozenColumnStrategy*>(&strategies_.rerive)}) {
+  for (const DozenColumnStrategy* st : {static_cast<const DozenColumnStrategy*>(&strategies_.ardelo),
+                                        static_cast<const DozenColumnStrategy*>(&strategies_.rerive)}) {
     StreakStatus& t = s.streaks[strategy_index(st->kind().key)];
     common(t, *st);
     t.streak_section = st->current_consecutive_section;
     t.target_count = static_cast<int>(std::min<std::size_t>(2, st->target_sections.size()));
-    for (int j = 0; j < t.target_count; ++j) t.targets[static_cast<std::size_t>(j)] = st->target_sections[static_cast<std::size_t>(j)];
+    for (int j = 0; j < t.target_count; ++j)
+      t.targets[static_cast<std::size_t>(j)] = st->target_sections[static_cast<std::size_t>(j)];
     t.hot_section = st->hot_section;
     t.skipped_insufficient_bankroll = st->skipped_insufficient_bankroll;
   }

@@ -114,7 +114,7 @@ class StrategyManager {
   // value that is not finite or is negative, changing nothing.
   void set_bankroll(double bankroll) KVARO_EXCLUDES(mutex_);
   template <class T>
-    requires std::same_as<T, bool>
+  requires std::same_as<T, bool>
   void set_bankroll(T) = delete;  // a truth value is no amount
   // Applies named settings: a JSON object from setting name to value; a missing
   // name is not given, null is "absent". Names not listed are ignored. Every
@@ -125,7 +125,7 @@ class StrategyManager {
   // value that is not finite or below 0.
   void set_daily_context(double day_loss_before) KVARO_EXCLUDES(mutex_);
   template <class T>
-    requires std::same_as<T, bool>
+  requires std::same_as<T, bool>
   void set_daily_context(T) = delete;
 
   // ---- session --------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <variant>
 #include <string>
+#include <variant>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/report_text.hpp"
@@ -135,7 +135,8 @@ BacktestResult run_backtest(std::span<const int> sequence, const std::optional<B
   result.bets = status->bets_placed;
   result.wins = status->wins;
   result.losses = status->losses;
-  result.win_rate = static_cast<double>(status->wins) / static_cast<double>(std::max<std::int64_t>(1, status->bets_placed)) * 100;
+  result.win_rate =
+      static_cast<double>(status->wins) / static_cast<double>(std::max<std::int64_t>(1, status->bets_placed)) * 100;
   result.profit = status->session_profit;
   result.wagered = status->session_wagered;
   result.roi = result.profit / std::max(1e-9, result.wagered) * 100.0;
@@ -155,12 +156,12 @@ std::string summarize(const BacktestResult& r) {
   using report_text::fixed;
   using report_text::signed_fixed;
   std::string out;
-  out += "giros=" + std::to_string(r.spins) + "  apostas=" + std::to_string(r.bets) + "  win_rate=" +
-         fixed(r.win_rate, 1) + "%\n";
-  out += "lucro=R$" + signed_fixed(r.profit, 2) + "  apostado=R$" + fixed(r.wagered, 2) + "  ROI=" +
-         signed_fixed(r.roi, 1) + "%\n";
-  out += "pico=R$" + signed_fixed(r.peak_profit, 2) + "  drawdown=R$" + fixed(r.max_drawdown, 2) +
-         "  banca_final=R$" + fixed(r.final_bankroll, 2) + "\n";
+  out += "giros=" + std::to_string(r.spins) + "  apostas=" + std::to_string(r.bets) +
+         "  win_rate=" + fixed(r.win_rate, 1) + "%\n";
+  out += "lucro=R$" + signed_fixed(r.profit, 2) + "  apostado=R$" + fixed(r.wagered, 2) +
+         "  ROI=" + signed_fixed(r.roi, 1) + "%\n";
+  out += "pico=R$" + signed_fixed(r.peak_profit, 2) + "  drawdown=R$" + fixed(r.max_drawdown, 2) + "  banca_final=R$" +
+         fixed(r.final_bankroll, 2) + "\n";
   out += std::string("encerrou_cedo=") + (r.ended_early ? "True" : "False") +
          "  motivo=" + (r.stop_reason ? *r.stop_reason : "None");
   return out;

@@ -197,9 +197,7 @@ std::optional<ojson> read_sessions_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path imported_marker_path(const HistoryStore& store) {
-  return fs::path(store.path().string() + ".imported.json");
-}
+fs::path imported_marker_path(const HistoryStore& store) { return fs::path(store.path().string() + ".imported.json"); }
 
 ojson load_import_marker(const HistoryStore& store) {
   std::string bytes;

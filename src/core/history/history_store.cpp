@@ -32,7 +32,7 @@ std::string whole_double_text(double x) {
   int exp = 0;
   const double mant = std::frexp(std::fabs(x), &exp);
   auto m = static_cast<std::uint64_t>(std::ldexp(mant, 53));
-  exp -= 53;  // |x| = m * 2^exp with exp >= 0 here
+  exp -= 53;                // |x| = m * 2^exp with exp >= 0 here
   std::vector<int> digits;  // least significant first
   for (; m > 0; m /= 10) digits.push_back(static_cast<int>(m % 10));
   for (int i = 0; i < exp; ++i) {
@@ -364,7 +364,8 @@ std::vector<int> HistoryStore::numbers(const std::optional<std::string>& table,
   };
   std::vector<int> out;
   for (const ojson& record : read_all()) {
-    if (matches(record, "table", table) && matches(record, "session", session)) out.push_back(record.at("n").get<int>());
+    if (matches(record, "table", table) && matches(record, "session", session))
+      out.push_back(record.at("n").get<int>());
   }
   return out;
 }
@@ -392,7 +393,7 @@ std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
   if (::fstat(*fd, &st) != 0) fail("stat", path_);
   std::vector<ojson> newest_first;
   const auto want = static_cast<std::uint64_t>(n);
-  std::string carry;        // the start of the line whose end was already read
+  std::string carry;  // the start of the line whose end was already read
   bool carry_too_long = false;
   const auto take = [&](std::string_view raw) {
     if (auto record = record_of(raw)) newest_first.push_back(std::move(*record));

@@ -35,8 +35,12 @@ constexpr LabelTable kStrategyLabels{{{"divu", "Divu"},
                                       {"ardelo", "Ardelo"},
                                       {"rerive", "Rerive"},
                                       {"original", "Original"}}};
-constexpr LabelTable kConfidenceLabels{
-    {{"high", "Alta"}, {"medium", "Média"}, {"low", "Baixa"}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
+constexpr LabelTable kConfidenceLabels{{{"high", "Alta"},
+                                        {"medium", "Média"},
+                                        {"low", "Baixa"},
+                                        {nullptr, nullptr},
+                                        {nullptr, nullptr},
+                                        {nullptr, nullptr}}};
 
 std::optional<std::string> look_up(const LabelTable& table, const std::string& key) {
   for (const auto& [k, v] : table) {
@@ -57,7 +61,9 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-std::string strategy_name(const std::string& key) { return strategy_label_pt(key).value_or(report_text::capitalize(key)); }
+std::string strategy_name(const std::string& key) {
+  return strategy_label_pt(key).value_or(report_text::capitalize(key));
+}
 
 ojson base_gate() {
   ojson gate = ojson::object();

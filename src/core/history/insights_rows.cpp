@@ -27,7 +27,8 @@ ojson headline(const ojson& report, const ojson& analysis) {
   ojson out = ojson::object();
   const ojson findings = get(analysis, "significant_findings", ojson::array());
   if (number(n) < static_cast<double>(MIN_RELIABLE_SAMPLE)) {
-    out["text"] = "Histórico ainda pequeno (" + py_str(n) + " giros). As conclusões ficam mais firmes conforme você joga.";
+    out["text"] =
+        "Histórico ainda pequeno (" + py_str(n) + " giros). As conclusões ficam mais firmes conforme você joga.";
     out["status"] = "muted";
   } else if (py_truthy(findings)) {
     std::string names;
@@ -36,7 +37,8 @@ ojson headline(const ojson& report, const ojson& analysis) {
       const std::string k = key.get<std::string>();
       names += category_label_pt(k).value_or(k == "numero" ? "Números" : k);
     }
-    out["text"] = "Padrões com significância estatística detectados: " + names + ". Avalie com cautela (ver recomendação).";
+    out["text"] =
+        "Padrões com significância estatística detectados: " + names + ". Avalie com cautela (ver recomendação).";
     out["status"] = "warn";
   } else {
     out["text"] = "Nenhum viés relevante detectado — comportamento consistente com uma roleta justa.";
@@ -52,7 +54,8 @@ ojson bias_row(const std::string& name, const ojson& test) {
   row["name"] = name;
   row["verdict"] = verdict;
   row["status"] = status;
-  row["detail"] = "p " + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 3) + " · " + py_str(get(test, "n", 0)) + " giros";
+  row["detail"] = "p " + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 3) + " · " +
+                  py_str(get(test, "n", 0)) + " giros";
   return row;
 }
 
@@ -78,7 +81,8 @@ ojson recommendation_view(const ojson& rec) {
   ojson out = ojson::object();
   if (!py_truthy(rec)) {
     out["available"] = false;
-    out["note"] = "Amostra insuficiente para recomendar — continue jogando para o Kvaro aprender a melhor configuração.";
+    out["note"] =
+        "Amostra insuficiente para recomendar — continue jogando para o Kvaro aprender a melhor configuração.";
     return out;
   }
   const ojson conf = get(rec, "confidence", "low");
@@ -102,7 +106,8 @@ ojson recommendation_view(const ojson& rec) {
 
 ojson risk_rows(const ojson& risk) {
   ojson rows = ojson::array();
-  for (const auto& [label, key] : {std::pair{"Sharpe (por aposta)", "sharpe"}, {"Sortino", "sortino"}, {"Calmar", "calmar"}}) {
+  for (const auto& [label, key] :
+       {std::pair{"Sharpe (por aposta)", "sharpe"}, {"Sortino", "sortino"}, {"Calmar", "calmar"}}) {
     const double v = number(get(risk, key, 0.0));
     rows.push_back(metric(label, fixed(v, 2), rstatus(v)));
   }

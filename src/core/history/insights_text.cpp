@@ -38,27 +38,27 @@ std::string format_report(const ojson& report) {
   lines.emplace_back("PADRÕES & VIESES");
   lines.push_back("  Veredito: " + py_str(get(analysis, "verdict", "-")));
   lines.push_back("  Viés por número: p=" + fixed(number(get(nb, "p_value", report_text::NOT_A_NUMBER)), 4) +
-                  " significativo=" + py_str(get(nb, "significant", nullptr)) + " (" + py_str(get(nb, "note", "")) + ")");
+                  " significativo=" + py_str(get(nb, "significant", nullptr)) + " (" + py_str(get(nb, "note", "")) +
+                  ")");
   if (!get(nb, "hottest", nullptr).is_null()) {
     lines.push_back("  Mais quente: " + py_str(get(nb, "hottest", nullptr)) +
                     "   Mais frio: " + py_str(get(nb, "coldest", nullptr)));
   }
   for (const auto& [key, test] : map_at(analysis, "category_bias").items()) {
-    lines.push_back("  " + py_ljust(key, 8) + ": p=" + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 4) +
-                    " significativo=" + py_str(get(test, "significant", nullptr)) +
-                    " (n=" + py_str(get(test, "n", nullptr)) + ")");
+    lines.push_back(
+        "  " + py_ljust(key, 8) + ": p=" + fixed(number(get(test, "p_value", report_text::NOT_A_NUMBER)), 4) +
+        " significativo=" + py_str(get(test, "significant", nullptr)) + " (n=" + py_str(get(test, "n", nullptr)) + ")");
   }
   lines.emplace_back();
   lines.emplace_back("DESEMPENHO (todas as estratégias, config padrão)");
   lines.push_back("  apostas=" + py_str(get(baseline, "bets", nullptr)) +
-                  "  win_rate=" + fixed(number(get(baseline, "win_rate", 0)), 1) +
-                  "%  lucro=R$" + signed_fixed(number(get(baseline, "profit", 0)), 2) +
-                  "  drawdown=R$" + fixed(number(get(baseline, "max_drawdown", 0)), 2));
+                  "  win_rate=" + fixed(number(get(baseline, "win_rate", 0)), 1) + "%  lucro=R$" +
+                  signed_fixed(number(get(baseline, "profit", 0)), 2) + "  drawdown=R$" +
+                  fixed(number(get(baseline, "max_drawdown", 0)), 2));
   lines.emplace_back();
   lines.emplace_back("RISCO AJUSTADO (baseline)");
-  lines.push_back("  Sharpe=" + fixed(number(get(risk, "sharpe", 0)), 2) +
-                  "  Sortino=" + fixed(number(get(risk, "sortino", 0)), 2) +
-                  "  Calmar=" + fixed(number(get(risk, "calmar", 0)), 2));
+  lines.push_back("  Sharpe=" + fixed(number(get(risk, "sharpe", 0)), 2) + "  Sortino=" +
+                  fixed(number(get(risk, "sortino", 0)), 2) + "  Calmar=" + fixed(number(get(risk, "calmar", 0)), 2));
   lines.push_back(sector_line(map_at(report, "sector")));
   lines.emplace_back();
   lines.emplace_back("RECOMENDAÇÃO (otimizada sobre o histórico)");

@@ -156,8 +156,7 @@ OptimizerRecommendation optimize(std::span<const int> sequence, const std::optio
 }
 
 WalkForwardSummary walk_forward(std::span<const int> sequence, const std::optional<std::vector<Candidate>>& candidates,
-                                std::int64_t n_windows, double train_frac, std::int64_t folds,
-                                double drawdown_weight) {
+                                std::int64_t n_windows, double train_frac, std::int64_t folds, double drawdown_weight) {
   std::vector<Candidate> defaults;
   const std::vector<Candidate>& cands = or_defaults(candidates, defaults);
   const auto n = static_cast<std::int64_t>(sequence.size());
@@ -168,7 +167,8 @@ WalkForwardSummary walk_forward(std::span<const int> sequence, const std::option
     for (std::int64_t i = 0; i < windows; ++i) {
       const std::int64_t begin = i * length;
       const std::int64_t end = i == windows - 1 ? n : begin + length;
-      const std::span<const int> window = stretch(sequence, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+      const std::span<const int> window =
+          stretch(sequence, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
       const double cut_value = static_cast<double>(window.size()) * train_frac;
       // A negative fraction trains on nothing; above 1 the test part is empty.
       const auto cut = static_cast<std::size_t>(

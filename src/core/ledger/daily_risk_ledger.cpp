@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <sstream>
@@ -34,9 +34,7 @@ using Json = nlohmann::ordered_json;
 // The members of an object as the vector they are stored in; appending there
 // skips ordered_json's linear search for an existing key, which makes building
 // or parsing an object of n members cost n^2 (seconds for a month of bets).
-std::vector<std::pair<const std::string, Json>>& members_of(Json& object) {
-  return object.get_ref<Json::object_t&>();
-}
+std::vector<std::pair<const std::string, Json>>& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
 
 // Builds an ordered_json document from parser events in linear time. A
 // repeated member name keeps its first place and takes its last value, as
@@ -125,9 +123,7 @@ std::filesystem::path lock_path_of(const std::filesystem::path& path) {
 }
 
 // Python's KeyError text for a missing member: its name between single quotes.
-[[noreturn]] void throw_missing(std::string_view name) {
-  throw std::out_of_range("'" + std::string(name) + "'");
-}
+[[noreturn]] void throw_missing(std::string_view name) { throw std::out_of_range("'" + std::string(name) + "'"); }
 
 const Json& member(const Json& object, std::string_view owner, std::string_view name) {
   if (!object.is_object()) throw std::invalid_argument(std::string(owner) + " não é um objeto");
@@ -152,8 +148,7 @@ LedgerMaps parse_ledger(const std::string& text) {
   if (data.is_object()) {
     if (const auto it = data.find("version"); it != data.end()) version = &*it;
   }
-  const bool version_ok = version != nullptr &&
-                          (version->is_number_integer() && !version->is_number_float()) &&
+  const bool version_ok = version != nullptr && (version->is_number_integer() && !version->is_number_float()) &&
                           ((version->is_number_unsigned() && version->get<std::uint64_t>() == LEDGER_VERSION) ||
                            (!version->is_number_unsigned() && version->get<std::int64_t>() == LEDGER_VERSION));
   if (!version_ok) throw std::invalid_argument("esquema inválido");
@@ -274,7 +269,8 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
   out.clear();
   out.reserve(64 * (maps.converted.size() + maps.sessions.size() + maps.settled.size()) + 4096);
   out += "{\"version\": " + std::to_string(LEDGER_VERSION) + ", \"days\": ";
-  if (maps.days.empty()) out += "{}";
+  if (maps.days.empty())
+    out += "{}";
   else {
     out += '{';
     bool first = true;
@@ -287,7 +283,8 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
     out += '}';
   }
   out += ", \"pending\": ";
-  if (maps.pending.empty()) out += "{}";
+  if (maps.pending.empty())
+    out += "{}";
   else {
     out += '{';
     bool first = true;
@@ -374,10 +371,10 @@ class LedgerFileLock {
  public:
   LedgerFileLock(const std::filesystem::path& ledger_path, double timeout)
       : lock_(lock_path_of(ledger_path), LockFile::Options{.mode = 0644, .create_folders = true}) {
-    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(LOCK_RETRY_PAUSE));
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(std::max(0.0, timeout)));
+    const auto pause =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(LOCK_RETRY_PAUSE));
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(std::max(0.0, timeout)));
     bool taken = false;
     try {
       taken = lock_.lock(wait, pause);

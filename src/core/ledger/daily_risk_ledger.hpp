@@ -62,11 +62,11 @@ struct PendingEntry {
 
 // The five maps of a ledger file, in the file's order.
 struct LedgerMaps {
-  OrderedMap<double> days;              // day key -> realised net (profits positive)
-  OrderedMap<PendingEntry> pending;     // reservation key -> pending entry
-  OrderedMap<std::string> converted;    // reservation key -> day key (orphans booked as losses)
-  OrderedMap<std::string> sessions;     // session id -> day key (never imported again)
-  OrderedMap<std::string> settled;      // reservation key -> day key (never settled or reserved again)
+  OrderedMap<double> days;            // day key -> realised net (profits positive)
+  OrderedMap<PendingEntry> pending;   // reservation key -> pending entry
+  OrderedMap<std::string> converted;  // reservation key -> day key (orphans booked as losses)
+  OrderedMap<std::string> sessions;   // session id -> day key (never imported again)
+  OrderedMap<std::string> settled;    // reservation key -> day key (never settled or reserved again)
 };
 
 // The number check of the ledger. A boolean or a value that is not a number
@@ -127,8 +127,7 @@ class DailyRiskLedger final : public ProfileLedger {
                    std::optional<double> cap = std::nullopt, const std::string& session = {});
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.
-  void settle_pending(const std::string& key, const Date& session_date, double profit,
-                      const std::string& session = {});
+  void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {});
   // Releases a reservation whose bet was certainly never placed; books nothing.
   void clear_pending(const std::string& key);
   // Books a settled result that had no reservation (each call books again).

@@ -23,9 +23,7 @@ const JsonDumpOptions kLineOptions{.ensure_ascii = false, .allow_nan = false};
 // Summary: indented by 2, non-ASCII kept, NaN and infinities refused.
 const JsonDumpOptions kSummaryOptions{.indent = 2, .ensure_ascii = false, .allow_nan = false};
 
-double money_of(const Decimal& exact) {
-  return exact.quantize_exponent(-2, ROUND_HALF_EVEN).to_double();
-}
+double money_of(const Decimal& exact) { return exact.quantize_exponent(-2, ROUND_HALF_EVEN).to_double(); }
 
 // Creates the empty file; false when the name is taken already.
 bool create_empty_exclusive(const std::filesystem::path& path) {

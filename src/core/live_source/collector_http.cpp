@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,7 +25,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <fmt/format.h>
 
 #include "core/runtime/thread_entry.hpp"
 #include "util/random_hex.hpp"
@@ -71,9 +71,7 @@ class CollectorRequestParser final : public http::basic_parser<true> {
   void on_request_impl(http::verb verb, beast::string_view, beast::string_view, int, beast::error_code&) override {
     method = verb;
   }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = http::error::bad_version;
-  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_version; }
   void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
                      beast::error_code& ec) override {
     if (++fields_ > max_fields_) {
@@ -84,7 +82,8 @@ class CollectorRequestParser final : public http::basic_parser<true> {
       if (!origin) origin.emplace(value.data(), value.size());
     } else if (name == http::field::transfer_encoding) {
       transfer_coding = true;
-    } else if (!secret && header_name_is(std::string_view(name_text.data(), name_text.size()), kCollectorSecretHeader)) {
+    } else if (!secret &&
+               header_name_is(std::string_view(name_text.data(), name_text.size()), kCollectorSecretHeader)) {
       secret.emplace(value.data(), value.size());
     }
   }
@@ -211,10 +210,9 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
   void start(std::list<std::shared_ptr<CollectorConnection>>::iterator slot) {
     slot_ = slot;
     arm_timer(server_.options.read_timeout);
-    http::async_read_header(socket_, buffer_, parser_,
-                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, parser_,
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->on_header(ec); });
   }
 
   // Ends the connection at once, unanswered.
@@ -284,9 +282,8 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
     if (parser_.is_done()) return hand_over("{}");
     phase_ = Phase::body;
     parser_.body.reserve(static_cast<std::size_t>(length));
-    http::async_read(socket_, buffer_, parser_, [self = shared_from_this()](const beast::error_code& e, std::size_t) {
-      self->on_body(e);
-    });
+    http::async_read(socket_, buffer_, parser_,
+                     [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->on_body(e); });
   }
 
   void on_body(const beast::error_code& ec) {
@@ -358,12 +355,13 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
   }
 
   void drop_input() {
-    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-      if (self->phase_ != Phase::lingering) return;
-      self->lingered_ += n;
-      if (ec || self->lingered_ > kCollectorLingerBytes) return self->close();
-      self->drop_input();
-    });
+    socket_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                              if (self->phase_ != Phase::lingering) return;
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kCollectorLingerBytes) return self->close();
+                              self->drop_input();
+                            });
   }
 
   CollectorHttpServer::Impl& server_;

@@ -57,7 +57,7 @@ std::string utf8_with_replacement(std::string_view in);
 
 struct CollectorHttpOptions {
   std::string host = "127.0.0.1";
-  std::string secret;                   // required; never logged
+  std::string secret;  // required; never logged
   // "chrome-extension://<id>": only requests from that origin get CORS headers.
   // Empty: every answer carries "Access-Control-Allow-Origin: *".
   std::string allowed_origin;
@@ -78,8 +78,8 @@ class CollectorHttpServer {
  public:
   struct Hooks {
     CollectorBodyHandler on_body;
-    std::function<void()> on_refused;                  // a 403 was answered
-    std::function<void()> on_bad_body;                 // an authorised body was refused (411, 400, 408)
+    std::function<void()> on_refused;                 // a 403 was answered
+    std::function<void()> on_bad_body;                // an authorised body was refused (411, 400, 408)
     std::function<void(std::string_view)> log_error;  // request or server failures
   };
 

@@ -26,7 +26,7 @@
 namespace kvaro {
 
 struct LiveSnapshotBounds {
-  std::size_t max_snapshots = 256;                                   // kept, whatever their age
+  std::size_t max_snapshots = 256;                                  // kept, whatever their age
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();  // their total size
   // Once more than `prune_above` snapshots are kept, those older than
   // `prune_age` seconds go; 0 keeps them until a hard bound removes them.

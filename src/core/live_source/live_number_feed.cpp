@@ -6,7 +6,7 @@
 namespace kvaro {
 
 LiveNumberFeed::Result LiveNumberFeed::wait_for_new_result(double timeout, const StopCheck& should_stop,
-                                                          double slice_s) {
+                                                           double slice_s) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
   const double slice = slice_s > 0.0 ? slice_s : 0.5;

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/live_source/live_page_snapshot.hpp"
-#include "core/runtime/logging.hpp"
-#include "core/origin_diagnostic/origin_diagnostic.hpp"
 #include "core/live_source/reader_logging.hpp"
+#include "core/origin_diagnostic/origin_diagnostic.hpp"
+#include "core/runtime/logging.hpp"
 #include "readers/frame_json.hpp"
 #include "readers/frame_text.hpp"
 #include "readers/reader_dispatcher.hpp"
@@ -59,9 +59,9 @@ LiveNumberSource::LiveNumberSource(LiveNumberSourceOptions options)
     : options_(std::move(options)),
       host_(options_.host),
       secret_(options_.secret.empty() ? random_session_secret() : options_.secret),
-      dispatcher_(options_.dispatcher != nullptr          ? options_.dispatcher
+      dispatcher_(options_.dispatcher != nullptr     ? options_.dispatcher
                   : options_.use_standard_dispatcher ? &reader_dispatcher()
-                                                      : nullptr),
+                                                     : nullptr),
       port_(options_.port),
       origin_diagnostic_(options_.origin_diagnostic),
       intake_(source_intake_options(options_)) {}
@@ -100,7 +100,7 @@ bool LiveNumberSource::start() {
   const auto started = server->start(wanted);
   if (!started.ok) {
     source_log()->error("live_source: não consegui ouvir em {}:{} ({}). Outro coletor já está usando a porta?", host_,
-                 wanted, started.error);
+                        wanted, started.error);
     return false;
   }
   port_ = started.port;
@@ -207,9 +207,8 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
   intake_.count_snapshot(has_bet, now);
   const nlohmann::json* page_url = member(payload, "url");
   std::string key(cut_code_points(page_url != nullptr ? text_of(*page_url) : std::string(url), kMaxFrameKey));
-  const std::size_t dropped =
-      intake_.store_snapshot(std::move(key), std::make_shared<const nlohmann::json>(std::move(payload)), now,
-                             approx_bytes);
+  const std::size_t dropped = intake_.store_snapshot(
+      std::move(key), std::make_shared<const nlohmann::json>(std::move(payload)), now, approx_bytes);
   if (dropped > 0) {
     source_log()->warning("live_source: limite de snapshots da página atingido; {} snapshot(s) antigo(s) descartado(s)",
                           dropped);
@@ -261,8 +260,9 @@ std::string LiveNumberSource::_provider_label(const std::optional<std::string>& 
 std::string LiveNumberSource::status_text() const {
   if (!running_) return "Desativado.";
   const auto s = status();
-  const std::optional<std::string> active =
-      s["active_provider"].is_string() ? std::optional<std::string>(s["active_provider"].get<std::string>()) : std::nullopt;
+  const std::optional<std::string> active = s["active_provider"].is_string()
+                                                ? std::optional<std::string>(s["active_provider"].get<std::string>())
+                                                : std::nullopt;
   const std::string label = _provider_label(active);
   if (s["result_count"].get<std::uint64_t>() != 0) {
     const std::string last = s["last_number"].is_null() ? "None" : std::to_string(s["last_number"].get<int>());

@@ -13,10 +13,18 @@ void connect_reader_logging() {
     set_reader_log_sink([](ReaderLogLevel level, std::string_view logger, std::string_view message) {
       Level to = Level::Debug;
       switch (level) {
-        case ReaderLogLevel::debug: to = Level::Debug; break;
-        case ReaderLogLevel::info: to = Level::Info; break;
-        case ReaderLogLevel::warning: to = Level::Warning; break;
-        case ReaderLogLevel::error: to = Level::Error; break;
+        case ReaderLogLevel::debug:
+          to = Level::Debug;
+          break;
+        case ReaderLogLevel::info:
+          to = Level::Info;
+          break;
+        case ReaderLogLevel::warning:
+          to = Level::Warning;
+          break;
+        case ReaderLogLevel::error:
+          to = Level::Error;
+          break;
       }
       Logger* target = get_logger(logger);
       if (target->is_enabled_for(to)) target->log(to, message);

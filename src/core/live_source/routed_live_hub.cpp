@@ -36,7 +36,9 @@ LiveIntakeOptions handle_intake_options(std::size_t queue_capacity) {
 // ---------------------------------------------------------------- handle
 
 RoutedLiveNumberHandle::RoutedLiveNumberHandle(RoutedLiveNumberHub& hub, std::string source_id)
-    : hub_(hub), source_id_(std::move(source_id)), intake_(handle_intake_options(hub.options().result_queue_capacity)) {}
+    : hub_(hub),
+      source_id_(std::move(source_id)),
+      intake_(handle_intake_options(hub.options().result_queue_capacity)) {}
 
 std::string RoutedLiveNumberHandle::prefix() const { return "routed_live[" + source_id_ + "]: "; }
 
@@ -128,8 +130,9 @@ std::string RoutedLiveNumberHandle::provider_label(const std::optional<std::stri
 std::string RoutedLiveNumberHandle::status_text() const {
   if (!is_running()) return "Desativado.";
   const auto s = status();
-  const std::optional<std::string> active =
-      s["active_provider"].is_string() ? std::optional<std::string>(s["active_provider"].get<std::string>()) : std::nullopt;
+  const std::optional<std::string> active = s["active_provider"].is_string()
+                                                ? std::optional<std::string>(s["active_provider"].get<std::string>())
+                                                : std::nullopt;
   const std::string label = provider_label(active);
   if (s["result_count"].get<std::uint64_t>() > 0) {
     const std::string last = s["last_number"].is_null() ? "None" : std::to_string(s["last_number"].get<int>());
@@ -234,7 +237,8 @@ bool RoutedLiveNumberHub::start() {
   port_ = started.port;
   server_ = std::move(server);
   running_ = true;
-  log_line(ReaderLogLevel::info, fmt::format("routed_live: ouvindo em http://{}:{}/frame", options_.host, port_.load()));
+  log_line(ReaderLogLevel::info,
+           fmt::format("routed_live: ouvindo em http://{}:{}/frame", options_.host, port_.load()));
   return true;
 }
 

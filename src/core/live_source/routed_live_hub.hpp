@@ -31,8 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/live_source/collector_http.hpp"
-#include "core/live_source/live_number_feed.hpp"
 #include "core/live_source/live_intake.hpp"
+#include "core/live_source/live_number_feed.hpp"
 
 namespace kvaro {
 
@@ -43,10 +43,10 @@ inline constexpr std::size_t kRoutedLiveMaxBody = kCollectorMaxBody;
 
 struct RoutedLiveHubOptions {
   std::string host = "127.0.0.1";
-  int port = 8781;                    // 0 binds any free port (the bound one is reported)
-  std::string secret;                 // empty: a fresh random secret
-  std::size_t request_threads = 4;    // workers handling posted bodies
-  std::size_t max_connections = 1024;     // open at once
+  int port = 8781;                          // 0 binds any free port (the bound one is reported)
+  std::string secret;                       // empty: a fresh random secret
+  std::size_t request_threads = 4;          // workers handling posted bodies
+  std::size_t max_connections = 1024;       // open at once
   std::size_t result_queue_capacity = 256;  // per handle; the oldest number is dropped beyond it
   std::chrono::seconds read_timeout{5};
   std::function<double()> wall_clock;  // seconds since the epoch; the system clock when empty
@@ -140,7 +140,7 @@ class RoutedLiveNumberHub {
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
   std::unique_ptr<CollectorHttpServer> server_;
 
-  mutable std::mutex handles_mutex_;  // taken before any lock of a handle
+  mutable std::mutex handles_mutex_;                              // taken before any lock of a handle
   std::vector<std::unique_ptr<RoutedLiveNumberHandle>> handles_;  // creation order
 };
 

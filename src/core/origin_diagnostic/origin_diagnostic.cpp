@@ -1,6 +1,5 @@
 #include "core/origin_diagnostic/origin_diagnostic.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -16,14 +15,13 @@
 
 namespace kvaro {
 
-const std::vector<std::string> CATEGORIES = {"non_message",      "unsupported_format", "oversized",
-                                              "invalid_base64",   "at_capture_limit",   "invalid_wire",
-                                              "field_limit",      "structure",          "catalog_limit",
-                                              "output_limit",     "analysis_error"};
+const std::vector<std::string> CATEGORIES = {
+    "non_message", "unsupported_format", "oversized",     "invalid_base64", "at_capture_limit", "invalid_wire",
+    "field_limit", "structure",          "catalog_limit", "output_limit",   "analysis_error"};
 const std::vector<std::string> NESTED_COUNTS = {"nested_frames", "nested_skipped", "nested_output_limit",
-                                                 "nested_pattern_matched", "nested_extracted"};
+                                                "nested_pattern_matched", "nested_extracted"};
 const std::set<std::string> ENDINGS = {"diagnostic_error", "operator_stopped", "no_messages", "completed",
-                                        "budget_exhausted"};
+                                       "budget_exhausted"};
 
 namespace {
 
@@ -131,8 +129,7 @@ std::pair<std::uint64_t, std::size_t> _varint(const FrameBytes& raw, std::size_t
 std::string _method(std::string_view name) {
   if (name == playtech_reader::ROUND_OVER_METHOD) return "round_over";
   if (name == playtech_reader::ROUND_START_METHOD) return "round_start";
-  if (name.size() <= MAX_METHOD_NAME_BYTES &&
-      std::regex_match(name.begin(), name.end(), method_name_pattern())) {
+  if (name.size() <= MAX_METHOD_NAME_BYTES && std::regex_match(name.begin(), name.end(), method_name_pattern())) {
     return std::string(name);
   }
   return "other";
@@ -306,8 +303,8 @@ void OriginDiagnostic::observe(const nlohmann::json& envelope) {
   }
   EnvelopeAnalysis analysis;
   try {
-    analysis = nested_ ? analyze_envelope(envelope, true, [this] { return reserve_nested(); })
-                       : analyze_envelope(envelope);
+    analysis =
+        nested_ ? analyze_envelope(envelope, true, [this] { return reserve_nested(); }) : analyze_envelope(envelope);
   } catch (...) {
     analysis = {"analysis_error", std::nullopt, std::nullopt};
   }

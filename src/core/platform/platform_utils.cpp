@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime/logging.hpp"
 #include "core/platform/platform.hpp"
+#include "core/runtime/logging.hpp"
 
 namespace kvaro {
 

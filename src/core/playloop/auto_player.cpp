@@ -114,8 +114,8 @@ void AutoPlayer::sleep_interruptible(double seconds, const std::function<bool()>
   }
 }
 
-LiveNumberFeed::Result AutoPlayer::wait_result_interruptible(const std::function<bool()>& should_stop,
-                                                             double timeout, double slice_s) {
+LiveNumberFeed::Result AutoPlayer::wait_result_interruptible(const std::function<bool()>& should_stop, double timeout,
+                                                             double slice_s) {
   const double deadline = loop_seconds() + std::max(0.0, timeout);
   while (is_running_ && !(should_stop && should_stop())) {
     const double remaining = deadline - loop_seconds();
@@ -165,7 +165,7 @@ std::optional<double> AutoPlayer::revive_live_source(double now, std::optional<d
 }
 
 std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, const BetsOpenFn& bets_open,
-                                                           const std::function<bool()>& should_stop) {
+                                                            const std::function<bool()>& should_stop) {
   const auto config = capture_.config();
   const double min_delay = std::max(0.0, config->bets_open_min_delay);
   const double fallback = std::max(min_delay, config->bets_open_fallback_delay);
@@ -180,8 +180,8 @@ std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, c
     const double before = loop_seconds();
     const double left = expires_at - before;
     const double bound = left > 0 ? std::min(kBetsOpenCallLimitS, left) : kBetsOpenCallLimitS;
-    const auto deadline = LoopClock::now() + std::chrono::duration_cast<LoopClock::duration>(
-                                                 std::chrono::duration<double>(bound));
+    const auto deadline =
+        LoopClock::now() + std::chrono::duration_cast<LoopClock::duration>(std::chrono::duration<double>(bound));
     std::optional<std::string> state;
     try {
       if (bets_open) state = bets_open(deadline);

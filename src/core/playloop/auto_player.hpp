@@ -59,7 +59,7 @@ struct BetAlertMeta {
   double detected_at = 0.0;  // wall-clock seconds of the number
   double detect_ms = 0.0;
   double delay_cfg = 0.0;
-  double total_ms = 0.0;     // from the number to the alert
+  double total_ms = 0.0;  // from the number to the alert
   Recommendation rec;
 };
 
@@ -97,9 +97,9 @@ struct AutoLoopParams {
 };
 
 struct AutoPlayerOptions {
-  Platform* platform = nullptr;           // null: platform()
-  std::filesystem::path perf_log_dir;     // empty: the program's log folder
-  std::optional<bool> mouse_available;    // null: the screen frame's XTest flag
+  Platform* platform = nullptr;         // null: platform()
+  std::filesystem::path perf_log_dir;   // empty: the program's log folder
+  std::optional<bool> mouse_available;  // null: the screen frame's XTest flag
 };
 
 class AutoPlayer {

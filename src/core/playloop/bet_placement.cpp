@@ -44,8 +44,8 @@ void AutoPlayer::mouse_click(int x, int y, bool target) {
   const bool left = pointer->x <= 0, top = pointer->y <= 0;
   const bool right = pointer->x >= size->width - 1, bottom = pointer->y >= size->height - 1;
   if ((left || right) && (top || bottom))
-    throw MouseFailSafeError(fmt::format("Fail-safe acionado: ponteiro do mouse no canto da tela ({}, {})",
-                                         pointer->x, pointer->y));
+    throw MouseFailSafeError(
+        fmt::format("Fail-safe acionado: ponteiro do mouse no canto da tela ({}, {})", pointer->x, pointer->y));
   if (target) ++target_clicks_made_;
   platform_.click_at(x, y);
 }

@@ -40,8 +40,8 @@ std::optional<Decimal> RefusalAmount::read() const {
 
 std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve, const RefusalAmount& total) {
   try {
-    const std::string code = BET_REFUSAL_CODES().count(std::string(reason)) ? std::string(reason)
-                                                                              : std::string(kBlockedCode);
+    const std::string code =
+        BET_REFUSAL_CODES().count(std::string(reason)) ? std::string(reason) : std::string(kBlockedCode);
     if (code == kBelowPlanCode && total.has_value()) {
       const std::optional<Decimal> t = total.read();
       const std::optional<Decimal> r = reserve.read();

@@ -17,8 +17,8 @@ namespace kvaro {
 namespace {
 
 constexpr std::array<std::string_view, 9> kTerminalStopReasons{
-    "STOP_LOSS",          "STOP_WIN",           "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
-    "SESSION_TIME_LIMIT", "BANKRUPT",           "CATASTROPHE", "CIRCUIT_BREAKER"};
+    "STOP_LOSS",          "STOP_WIN", "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
+    "SESSION_TIME_LIMIT", "BANKRUPT", "CATASTROPHE", "CIRCUIT_BREAKER"};
 
 double loop_wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -40,7 +40,8 @@ void loop_pause(double seconds) { std::this_thread::sleep_for(std::chrono::durat
 
 // The port a live source that failed to start wanted, for the user's message.
 std::string live_port_text(const LiveNumberFeed& feed) {
-  if (const auto* source = dynamic_cast<const LiveNumberSource*>(&feed)) return "porta " + std::to_string(source->port());
+  if (const auto* source = dynamic_cast<const LiveNumberSource*>(&feed))
+    return "porta " + std::to_string(source->port());
   try {
     const auto status = feed.status();
     if (auto it = status.find("port"); it != status.end() && it->is_number_integer())
@@ -225,10 +226,9 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& s
                                   st.consecutive_errors),
                       log_wait);
       } else {
-        notify_status(
-            fmt::format("Aguardando a mesa: nenhum giro lido ({} tentativas seguidas); segue tentando...",
-                        st.consecutive_errors),
-            log_wait);
+        notify_status(fmt::format("Aguardando a mesa: nenhum giro lido ({} tentativas seguidas); segue tentando...",
+                                  st.consecutive_errors),
+                      log_wait);
       }
       if (loop_seconds() - t_wait < 0.2) sleep_interruptible(0.2, should_stop);
       return CycleEnd::next;
@@ -445,9 +445,10 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
   // mission stops.
   if (outcome == PlacementOutcome::partial) {
     clear_after_partial();
-    notify_error(fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
-                             "Confira a mesa antes de continuar; a missão foi parada.",
-                             shown, bet_size));
+    notify_error(
+        fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
+                    "Confira a mesa antes de continuar; a missão foi parada.",
+                    shown, bet_size));
     return CycleEnd::leave;
   }
 

@@ -12,12 +12,12 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
-#include "core/runtime/logging.hpp"
-#include "core/runtime/paths.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/profile_names.hpp"
-#include "util/py_json_reader.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
 #include "util/files.hpp"
+#include "util/py_json_reader.hpp"
 
 namespace kvaro {
 namespace {
@@ -145,9 +145,7 @@ UserProfile* DataManager::current_locked() {
   return it == users_.end() ? nullptr : &it->second;
 }
 
-const UserProfile* DataManager::current_locked() const {
-  return const_cast<DataManager*>(this)->current_locked();
-}
+const UserProfile* DataManager::current_locked() const { return const_cast<DataManager*>(this)->current_locked(); }
 
 // ---- "users.json" ----
 
@@ -179,9 +177,10 @@ void DataManager::refuse_users_file(const std::optional<std::string>& bytes, std
       logger()->error("Não foi possível guardar a cópia de {}: {}", path.string(), e.what());
     }
   }
-  notice(fmt::format("O arquivo de perfis locais {} está inválido ou ilegível e não será alterado; corrija-o "
-                     "ou restaure uma cópia para abrir o perfil.{}",
-                     path.string(), where));
+  notice(
+      fmt::format("O arquivo de perfis locais {} está inválido ou ilegível e não será alterado; corrija-o "
+                  "ou restaure uma cópia para abrir o perfil.{}",
+                  path.string(), where));
 }
 
 void DataManager::save_users() {

@@ -31,8 +31,9 @@ void check_preference(const std::string& name, const ordered_json& v) {
     if (!v.is_null() && (!finite_number(v) || !(v.get<double>() > 0.0)))
       refuse("daily_loss_cap deve ser None ou > 0 (recebido ", v);
   } else if (name == "max_session_minutes") {
-    if (!v.is_number_integer() || (v.is_number_unsigned() ? v.get<std::uint64_t>() > 1440
-                                                          : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 1440)))
+    if (!v.is_number_integer() ||
+        (v.is_number_unsigned() ? v.get<std::uint64_t>() > 1440
+                                : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 1440)))
       refuse("max_session_minutes deve ser inteiro 0–1440 (recebido ", v);
   }
 }

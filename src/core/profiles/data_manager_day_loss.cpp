@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/ledger/ledger_errors.hpp"
-#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -104,8 +104,8 @@ std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day
   return out;
 }
 
-void DataManager::add_saved_session(const ordered_json& element, const Date& day,
-                                    std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out) {
+void DataManager::add_saved_session(const ordered_json& element, const Date& day, std::map<std::string, int>& seen,
+                                    std::vector<SavedSessionItem>& out) {
   {
     if (!element.is_object()) return;
     const auto start = element.find("start_time");
@@ -116,7 +116,8 @@ void DataManager::add_saved_session(const ordered_json& element, const Date& day
     std::optional<double> profit = 0.0;
     if (const auto p = element.find("profit"); p != element.end()) profit = profit_of(*p);
     if (!profit) return;
-    if (const auto r = element.find("risk_id"); r != element.end() && r->is_string() && !r->get<std::string>().empty()) {
+    if (const auto r = element.find("risk_id");
+        r != element.end() && r->is_string() && !r->get<std::string>().empty()) {
       out.push_back({r->get<std::string>(), *profit});
       return;
     }

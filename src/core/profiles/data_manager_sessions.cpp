@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
-#include "util/py_json_reader.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/files.hpp"
+#include "util/py_json_reader.hpp"
 #include "util/pynum.hpp"
 #include "util/random_hex.hpp"
 
@@ -184,9 +184,10 @@ void DataManager::load_user_sessions() {
     get_logger("core.data_manager")->warning("Sessões salvas ilegíveis ({}): {}", path.string(), e.what());
     sessions_cache_.clear();
     sessions_file_unreadable_ = true;
-    notice(fmt::format("As sessões salvas em {} estão ilegíveis. O arquivo não será sobrescrito: antes da próxima "
-                       "gravação ele será guardado como {}.",
-                       path.string(), profile_files::corrupt_name(path, bytes).string()));
+    notice(
+        fmt::format("As sessões salvas em {} estão ilegíveis. O arquivo não será sobrescrito: antes da próxima "
+                    "gravação ele será guardado como {}.",
+                    path.string(), profile_files::corrupt_name(path, bytes).string()));
   }
 }
 

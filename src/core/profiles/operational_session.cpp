@@ -116,13 +116,12 @@ void OperationalSessionService::clear_failed_profile_activation_state() {
 
 std::unique_ptr<OperationalProvider> create_operational_provider(OperationalMode mode) {
   if (mode != OperationalMode::LOCAL)
-    throw std::invalid_argument("Modo operacional invalido: OperationalMode(" +
-                                std::to_string(static_cast<int>(mode)) + ")");
+    throw std::invalid_argument("Modo operacional invalido: OperationalMode(" + std::to_string(static_cast<int>(mode)) +
+                                ")");
   return std::make_unique<LocalOperationalProvider>();
 }
 
-std::unique_ptr<OperationalSessionService> create_operational_session(OperationalMode mode,
-                                                                      DataManager& data_manager) {
+std::unique_ptr<OperationalSessionService> create_operational_session(OperationalMode mode, DataManager& data_manager) {
   return std::make_unique<OperationalSessionService>(create_operational_provider(mode), data_manager);
 }
 

@@ -115,7 +115,6 @@ class OperationalSessionService {
 // Throw std::invalid_argument("Modo operacional invalido: ...") for a mode
 // other than LOCAL.
 std::unique_ptr<OperationalProvider> create_operational_provider(OperationalMode mode);
-std::unique_ptr<OperationalSessionService> create_operational_session(OperationalMode mode,
-                                                                      DataManager& data_manager);
+std::unique_ptr<OperationalSessionService> create_operational_session(OperationalMode mode, DataManager& data_manager);
 
 }  // namespace kvaro

@@ -98,7 +98,8 @@ ordered_json DataManager::get_recent_sessions(int limit) const {
   // sessions[-limit:] of Python: the last `limit`, all for 0, and for a
   // negative limit everything after the first -limit.
   const auto n = static_cast<std::int64_t>(sessions_cache_.size());
-  std::int64_t first = limit > 0 ? std::max<std::int64_t>(0, n - limit) : std::min<std::int64_t>(n, -std::int64_t{limit});
+  std::int64_t first =
+      limit > 0 ? std::max<std::int64_t>(0, n - limit) : std::min<std::int64_t>(n, -std::int64_t{limit});
   ordered_json rows = ordered_json::array();
   for (std::int64_t i = n - 1; i >= first; --i) {
     const SessionRecord& r = sessions_cache_[static_cast<std::size_t>(i)];

@@ -36,7 +36,8 @@ struct Field {
 inline double read_real(const char* name, const nlohmann::ordered_json& v) {
   if (v.is_number_float() || v.is_number_integer()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d)) throw RecordFieldError(std::string("campo '") + name + "' com valor não finito: " + v.dump());
+    if (!std::isfinite(d))
+      throw RecordFieldError(std::string("campo '") + name + "' com valor não finito: " + v.dump());
     return d;
   }
   refuse(name, v);

@@ -14,7 +14,7 @@ struct SessionRecord {
   std::string session_id;  // local start time "%Y%m%d_%H%M%S"
   std::string username;
   std::string start_time;  // local ISO date-time without zone
-  std::string end_time;  // empty while open
+  std::string end_time;    // empty while open
   std::string strategy_mode = "hybrid";
   std::int64_t spins = 0;
   std::int64_t bets_placed = 0;
@@ -34,7 +34,7 @@ struct SessionRecord {
   double original_profit = 0.0;
   std::string stop_reason;
   std::vector<std::int64_t> numbers_history;  // the last 500 numbers, oldest first
-  std::string risk_id;  // the session's mark in the daily risk ledger (uuid4 hex)
+  std::string risk_id;                        // the session's mark in the daily risk ledger (uuid4 hex)
   // The text fields above that the file held as null, one bit each (end_time,
   // stop_reason, risk_id). While such a field stays empty it is written back as
   // null: a saved session without a risk mark is known to the ledger by a key

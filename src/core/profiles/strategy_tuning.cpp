@@ -71,8 +71,10 @@ std::optional<double> parse_tuning_decimal(std::string_view text) {
   double v = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) v = std::numeric_limits<double>::infinity();
-  else if (ec != std::errc()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range)
+    v = std::numeric_limits<double>::infinity();
+  else if (ec != std::errc())
+    return std::nullopt;
   return negative ? -v : v;
 }
 
@@ -107,8 +109,10 @@ const Field* find_field(std::string_view name) {
 Values defaults() {
   Values v = Values::object();
   for (const Field& f : FIELDS) {
-    if (f.whole) v[std::string(f.name)] = static_cast<long long>(f.default_value);
-    else v[std::string(f.name)] = f.default_value;
+    if (f.whole)
+      v[std::string(f.name)] = static_cast<long long>(f.default_value);
+    else
+      v[std::string(f.name)] = f.default_value;
   }
   return v;
 }
@@ -248,8 +252,8 @@ void clear(const UserSettingsFile& store, std::string_view user) {
 }
 
 std::string summary(const Values& values, const ActiveSet& active) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> names = {{
-      {"divu", "Divu"}, {"rirudi", "Rirudi"}, {"reraza", "Reraza"}, {"ardelo", "Ardelo"}, {"rerive", "Rerive"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> names = {
+      {{"divu", "Divu"}, {"rirudi", "Rirudi"}, {"reraza", "Reraza"}, {"ardelo", "Ardelo"}, {"rerive", "Rerive"}}};
   auto included = [&](std::string_view key) { return !active || active->count(std::string(key)) != 0; };
   std::vector<std::string> parts;
   for (const auto& [key, name] : names) {

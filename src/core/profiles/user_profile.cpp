@@ -20,7 +20,8 @@ std::int64_t max_level_of(const ordered_json& v) {
   if (v.is_boolean()) {
     whole = v.get<bool>() ? 1.0 : 0.0;
   } else if (v.is_number_integer()) {
-    whole = v.is_number_unsigned() ? static_cast<double>(v.get<std::uint64_t>()) : static_cast<double>(v.get<std::int64_t>());
+    whole = v.is_number_unsigned() ? static_cast<double>(v.get<std::uint64_t>())
+                                   : static_cast<double>(v.get<std::int64_t>());
   } else if (v.is_number_float()) {
     const double d = v.get<double>();
     if (std::isfinite(d)) whole = std::trunc(d);

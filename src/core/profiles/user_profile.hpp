@@ -37,15 +37,15 @@ struct UserProfile {
   std::int64_t current_streak = 0;
   std::int64_t best_streak = 0;
   std::string preferred_strategy = "hybrid";
-  double stop_loss_pct = 10.0;  // risk preference, percent of the bankroll
+  double stop_loss_pct = 10.0;     // risk preference, percent of the bankroll
   double stop_win_amount = 100.0;  // risk preference, reais
   bool sound_enabled = true;
   bool notifications_enabled = true;
   std::string theme = "neon_blue";
-  double profit_lock_step = 5.0;  // risk preference, reais
+  double profit_lock_step = 5.0;         // risk preference, reais
   std::optional<double> daily_loss_cap;  // risk preference; absent: no cap
   std::int64_t max_session_minutes = 0;  // risk preference; 0: no limit
-  std::int64_t original_max_level = 2;  // always 0..2
+  std::int64_t original_max_level = 2;   // always 0..2
   std::int64_t original_sessions = 0;
   double original_profit = 0.0;
   std::int64_t original_catastrophes = 0;

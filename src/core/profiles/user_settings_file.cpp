@@ -16,8 +16,7 @@ namespace kvaro {
 namespace {
 
 bool settings_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 enum class SettingsFileState { missing, readable, unreadable };
@@ -75,8 +74,7 @@ std::string UserSettingsFile::settings_text(const nlohmann::ordered_json& settin
   return json_dumps(settings.is_null() ? nlohmann::ordered_json::object() : settings, opts);
 }
 
-void UserSettingsFile::save_user_poc_settings(std::string_view username,
-                                              const nlohmann::ordered_json& settings) const {
+void UserSettingsFile::save_user_poc_settings(std::string_view username, const nlohmann::ordered_json& settings) const {
   const std::filesystem::path path = settings_file(username);
   const std::string text = settings_text(settings);
   nlohmann::ordered_json existing;

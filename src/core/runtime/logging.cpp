@@ -16,12 +16,18 @@ namespace kvaro {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::NotSet: return "NOTSET";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
-    case Level::Critical: return "CRITICAL";
+    case Level::NotSet:
+      return "NOTSET";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
+    case Level::Critical:
+      return "CRITICAL";
   }
   return "NOTSET";
 }
@@ -115,7 +121,7 @@ LogFormatter::LogFormatter(std::string_view format, std::string datefmt) : datef
     if (j >= format.size() || (format[j] != 's' && format[j] != 'd'))
       throw std::invalid_argument(fmt::format("formato de log inválido: {}", format));
     static const std::map<std::string_view, Field> fields = {
-        {"asctime", Field::AscTime}, {"msecs", Field::Msecs},         {"name", Field::Name},
+        {"asctime", Field::AscTime},     {"msecs", Field::Msecs},     {"name", Field::Name},
         {"levelname", Field::LevelName}, {"levelno", Field::LevelNo}, {"message", Field::Message}};
     const auto it = fields.find(key);
     if (it == fields.end()) throw std::invalid_argument(fmt::format("campo de log desconhecido: {}", key));
@@ -136,21 +142,34 @@ std::string LogFormatter::format(const LogRecord& record) const {
   for (const Segment& seg : segments_) {
     std::string value;
     switch (seg.field) {
-      case Field::Literal: out += seg.literal; continue;
+      case Field::Literal:
+        out += seg.literal;
+        continue;
       case Field::AscTime: {
         std::tm tm{};
         localtime_r(&secs, &tm);
         char buf[128];
-        const std::size_t n = std::strftime(buf, sizeof buf, datefmt_.empty() ? "%Y-%m-%d %H:%M:%S" : datefmt_.c_str(), &tm);
+        const std::size_t n =
+            std::strftime(buf, sizeof buf, datefmt_.empty() ? "%Y-%m-%d %H:%M:%S" : datefmt_.c_str(), &tm);
         value.assign(buf, n);
         if (datefmt_.empty()) value += fmt::format(",{:03d}", msecs);
         break;
       }
-      case Field::Msecs: value = std::to_string(msecs); break;
-      case Field::Name: value = record.logger_name; break;
-      case Field::LevelName: value = level_name(record.level); break;
-      case Field::LevelNo: value = std::to_string(static_cast<int>(record.level)); break;
-      case Field::Message: value = record.message; break;
+      case Field::Msecs:
+        value = std::to_string(msecs);
+        break;
+      case Field::Name:
+        value = record.logger_name;
+        break;
+      case Field::LevelName:
+        value = level_name(record.level);
+        break;
+      case Field::LevelNo:
+        value = std::to_string(static_cast<int>(record.level));
+        break;
+      case Field::Message:
+        value = record.message;
+        break;
     }
     append_padded(out, value, seg.left_align, seg.width);
   }
@@ -163,8 +182,7 @@ std::string LogFormatter::format(const LogRecord& record) const {
 
 // ---- handlers ----
 
-LogHandler::LogHandler(Level level)
-    : level_(level), formatter_(std::make_shared<LogFormatter>("%(message)s")) {}
+LogHandler::LogHandler(Level level) : level_(level), formatter_(std::make_shared<LogFormatter>("%(message)s")) {}
 
 void LogHandler::set_formatter(std::shared_ptr<const LogFormatter> formatter) {
   std::lock_guard lock(mutex_);
@@ -194,8 +212,8 @@ void StreamLogHandler::emit(const std::string& text) {
   std::clearerr(stream_);
 }
 
-RotatingFileLogHandler::RotatingFileLogHandler(std::filesystem::path path, std::uintmax_t max_bytes,
-                                               int backup_count, Level level)
+RotatingFileLogHandler::RotatingFileLogHandler(std::filesystem::path path, std::uintmax_t max_bytes, int backup_count,
+                                               Level level)
     : LogHandler(level), path_(std::filesystem::absolute(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
   open();
 }

@@ -161,15 +161,25 @@ class Logger {
   void log(Level level, std::string_view message, std::exception_ptr exc = nullptr);
 
   template <class... A>
-  void debug(fmt::format_string<A...> f, A&&... args) { log_formatted(Level::Debug, nullptr, f, std::forward<A>(args)...); }
+  void debug(fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Debug, nullptr, f, std::forward<A>(args)...);
+  }
   template <class... A>
-  void info(fmt::format_string<A...> f, A&&... args) { log_formatted(Level::Info, nullptr, f, std::forward<A>(args)...); }
+  void info(fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Info, nullptr, f, std::forward<A>(args)...);
+  }
   template <class... A>
-  void warning(fmt::format_string<A...> f, A&&... args) { log_formatted(Level::Warning, nullptr, f, std::forward<A>(args)...); }
+  void warning(fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Warning, nullptr, f, std::forward<A>(args)...);
+  }
   template <class... A>
-  void error(fmt::format_string<A...> f, A&&... args) { log_formatted(Level::Error, nullptr, f, std::forward<A>(args)...); }
+  void error(fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Error, nullptr, f, std::forward<A>(args)...);
+  }
   template <class... A>
-  void critical(fmt::format_string<A...> f, A&&... args) { log_formatted(Level::Critical, nullptr, f, std::forward<A>(args)...); }
+  void critical(fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Critical, nullptr, f, std::forward<A>(args)...);
+  }
   // ERROR with the exception's description on the lines below the message.
   template <class... A>
   void exception(std::exception_ptr exc, fmt::format_string<A...> f, A&&... args) {

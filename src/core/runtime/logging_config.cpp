@@ -34,8 +34,8 @@ Logger* setup_logging(const LoggingSetup& setup) {
   logger->add_handler(console);
 
   const fs::path file = fs::absolute(dir / kFamilyLogFile);
-  auto file_handler = std::make_shared<RotatingFileLogHandler>(file, setup.max_bytes, setup.backup_count,
-                                                               setup.file_level);
+  auto file_handler =
+      std::make_shared<RotatingFileLogHandler>(file, setup.max_bytes, setup.backup_count, setup.file_level);
   file_handler->set_formatter(formatter);
   logger->add_handler(file_handler);
 

@@ -75,8 +75,7 @@ bool optional_library_disabled(const std::string& name) {
 namespace {
 
 void refuse_if_disabled(const std::string& name) {
-  if (optional_library_disabled(name))
-    throw LibraryUnavailable(name + " desativado por KVARO_DISABLE_OPTIONAL_LIBS");
+  if (optional_library_disabled(name)) throw LibraryUnavailable(name + " desativado por KVARO_DISABLE_OPTIONAL_LIBS");
 }
 
 void* load_opencv() {
@@ -122,8 +121,9 @@ OptionalLibrarySpec tesseract_library_spec() {
       .on_load = {},
       .logger_name = "core.screen_capture",
       .degrade_level = Level::Info,
-      .degrade_message = "Tesseract não instalado - OCR fallback desabilitado "
-                         "(apt-get install libtesseract5 tesseract-ocr-eng)",
+      .degrade_message =
+          "Tesseract não instalado - OCR fallback desabilitado "
+          "(apt-get install libtesseract5 tesseract-ocr-eng)",
   };
 }
 

@@ -81,8 +81,10 @@ bool copy_one_file(const fs::path& src, const fs::path& dst) {
     for (ssize_t done = 0; ok && done < r;) {
       const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(r - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
+      if (w <= 0)
+        ok = false;
+      else
+        done += w;
     }
     if (!ok) break;
   }
@@ -130,8 +132,7 @@ void copy_missing(const fs::path& src_dir, const fs::path& dst_dir) {
 
 void set_launch_facts(LaunchFacts facts) {
   std::lock_guard lock(g_mutex);
-  if (g_paths.load(std::memory_order_acquire))
-    throw std::logic_error("set_launch_facts after the paths were fixed");
+  if (g_paths.load(std::memory_order_acquire)) throw std::logic_error("set_launch_facts after the paths were fixed");
   g_facts = std::move(facts);
 }
 

@@ -49,14 +49,14 @@ class Paths {
   // The packaged, read-only resource `name` ("assets", "config", "extension").
   std::filesystem::path bundled_path(const std::string& name) const;
 
-  bool frozen;                           // packaged mode, read once
-  std::filesystem::path resource_dir;    // may be empty
-  std::filesystem::path app_dir;         // absolute
-  std::filesystem::path user_data_dir;   // the same as app_dir
+  bool frozen;                          // packaged mode, read once
+  std::filesystem::path resource_dir;   // may be empty
+  std::filesystem::path app_dir;        // absolute
+  std::filesystem::path user_data_dir;  // the same as app_dir
   std::filesystem::path config_dir;
   std::filesystem::path templates_dir;
-  std::filesystem::path log_dir;         // KVARO_LOG_DIR (trimmed) or user_data_dir/logs
-  std::filesystem::path logs_dir;        // always the same as log_dir
+  std::filesystem::path log_dir;   // KVARO_LOG_DIR (trimmed) or user_data_dir/logs
+  std::filesystem::path logs_dir;  // always the same as log_dir
   std::filesystem::path data_dir;
   std::filesystem::path assets_dir;
   std::filesystem::path calibration_file;

@@ -184,7 +184,8 @@ PerfMetrics PerformanceLogger::get_metrics() const {
   PerfMetrics m;
   if (recent_total_.empty()) return m;
   const std::size_t n = std::min(kAlertWindow, recent_click_.size());
-  const double alert = mean(std::deque<double>(recent_click_.end() - static_cast<std::ptrdiff_t>(n), recent_click_.end()));
+  const double alert =
+      mean(std::deque<double>(recent_click_.end() - static_cast<std::ptrdiff_t>(n), recent_click_.end()));
   m.alert_level = alert > 1000 ? "critical" : alert > 500 ? "warning" : "ok";
   m.last_delay_ms = 0.0;
   m.last_success = true;

@@ -36,8 +36,8 @@ struct BetCycleMetrics {
   std::vector<std::string> as_row() const;
 };
 
-inline const std::vector<std::string> CSV_HEADERS = {"timestamp", "strategy",   "number",   "confidence",
-                                                     "detect_ms", "delay_ms",   "click_ms", "total_ms",
+inline const std::vector<std::string> CSV_HEADERS = {"timestamp", "strategy",  "number",       "confidence",
+                                                     "detect_ms", "delay_ms",  "click_ms",     "total_ms",
                                                      "success",   "chip_used", "clicks_count", "bet_amount"};
 
 // The summary for the window. Before any cycle of the session has ended it holds the

@@ -22,9 +22,8 @@ void run_guarded(const std::string& thread_name, const std::function<void()>& fn
 // A callable for std::thread / std::jthread that runs fn(args...) through run_guarded.
 template <class F>
 auto guarded(std::string thread_name, F fn) {
-  return [name = std::move(thread_name), fn = std::move(fn)]<class... A>(A&&... args) mutable -> void
-    requires std::invocable<F&, A...>
-  {
+  return [ name = std::move(thread_name),
+           fn = std::move(fn) ]<class... A>(A && ... args) mutable -> void requires std::invocable<F&, A...> {
     run_guarded(name, [&] { std::invoke(fn, std::forward<A>(args)...); });
   };
 }

@@ -111,12 +111,18 @@ Region region_from(const ojson& v, const std::string& key) {
   Region r;
   for (const auto& [k, item] : v.items()) {
     const std::string where = key + "." + k;
-    if (k == "x") r.x = int_field(item, where);
-    else if (k == "y") r.y = int_field(item, where);
-    else if (k == "width") r.width = int_field(item, where);
-    else if (k == "height") r.height = int_field(item, where);
-    else if (k == "name") r.name = text_field(item, where);
-    else bad(fmt::format("{}: campo inesperado '{}'", key, k));
+    if (k == "x")
+      r.x = int_field(item, where);
+    else if (k == "y")
+      r.y = int_field(item, where);
+    else if (k == "width")
+      r.width = int_field(item, where);
+    else if (k == "height")
+      r.height = int_field(item, where);
+    else if (k == "name")
+      r.name = text_field(item, where);
+    else
+      bad(fmt::format("{}: campo inesperado '{}'", key, k));
   }
   return r;
 }
@@ -126,10 +132,14 @@ ClickPosition point_from(const ojson& v, const std::string& key) {
   ClickPosition p;
   for (const auto& [k, item] : v.items()) {
     const std::string where = key + "." + k;
-    if (k == "x") p.x = int_field(item, where);
-    else if (k == "y") p.y = int_field(item, where);
-    else if (k == "name") p.name = text_field(item, where);
-    else bad(fmt::format("{}: campo inesperado '{}'", key, k));
+    if (k == "x")
+      p.x = int_field(item, where);
+    else if (k == "y")
+      p.y = int_field(item, where);
+    else if (k == "name")
+      p.name = text_field(item, where);
+    else
+      bad(fmt::format("{}: campo inesperado '{}'", key, k));
   }
   return p;
 }
@@ -199,7 +209,8 @@ CalibrationConfig CalibrationConfig::from_dict(const ojson& data) {
   CalibrationConfig c;
   auto has = [&](const char* k) { return data.contains(k); };
   if (has("roi_result")) c.roi_result = region_from(data["roi_result"], "roi_result");
-  if (has("roi_result_previous")) c.roi_result_previous = region_from(data["roi_result_previous"], "roi_result_previous");
+  if (has("roi_result_previous"))
+    c.roi_result_previous = region_from(data["roi_result_previous"], "roi_result_previous");
   auto real = [&](const char* k, double& field) {
     if (has(k)) field = real_field(data[k], k);
   };
@@ -207,12 +218,15 @@ CalibrationConfig CalibrationConfig::from_dict(const ojson& data) {
   real("bets_open_min_delay", c.bets_open_min_delay);
   real("bets_open_timeout", c.bets_open_timeout);
   real("bets_open_fallback_delay", c.bets_open_fallback_delay);
-  if (has("auto_collect_templates")) c.auto_collect_templates = bool_field(data["auto_collect_templates"], "auto_collect_templates");
+  if (has("auto_collect_templates"))
+    c.auto_collect_templates = bool_field(data["auto_collect_templates"], "auto_collect_templates");
   real("min_spin_interval", c.min_spin_interval);
   real("roi_change_threshold", c.roi_change_threshold);
   real("roi_prev_change_threshold", c.roi_prev_change_threshold);
-  if (has("target_window_title")) c.target_window_title = text_field(data["target_window_title"], "target_window_title");
-  if (has("require_active_window")) c.require_active_window = bool_field(data["require_active_window"], "require_active_window");
+  if (has("target_window_title"))
+    c.target_window_title = text_field(data["target_window_title"], "target_window_title");
+  if (has("require_active_window"))
+    c.require_active_window = bool_field(data["require_active_window"], "require_active_window");
   if (has("chips")) c.chips = map_from(data["chips"], "chips");
   if (has("bet_chip")) c.bet_chip = text_field(data["bet_chip"], "bet_chip");
   if (has("max_chip_clicks")) c.max_chip_clicks = convert_max_chip_clicks(data["max_chip_clicks"]);

@@ -11,7 +11,7 @@ inline constexpr double kRetinaThreshold = 1.25;
 
 // Returns `img` itself (same buffer) or a new target_w x target_h image (Lanczos). A
 // dimension at or above target * threshold counts as oversized; it never enlarges.
-cv::Mat normalize_capture(const cv::Mat& img, int target_w, int target_h,
-                          bool enabled = kDisplayScaleEnabledByDefault, double threshold = kRetinaThreshold);
+cv::Mat normalize_capture(const cv::Mat& img, int target_w, int target_h, bool enabled = kDisplayScaleEnabledByDefault,
+                          double threshold = kRetinaThreshold);
 
 }  // namespace kvaro

@@ -57,9 +57,12 @@ bool MLDetector::is_available() const { return net_ != nullptr; }
 cv::Mat MLDetector::preprocess(const cv::Mat& frame) {
   if (frame.empty()) throw std::invalid_argument("imagem vazia");
   cv::Mat grey;
-  if (frame.channels() == 3) cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  else if (frame.channels() == 1) grey = frame;
-  else cv::extractChannel(frame, grey, 0);
+  if (frame.channels() == 3)
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  else if (frame.channels() == 1)
+    grey = frame;
+  else
+    cv::extractChannel(frame, grey, 0);
   cv::Mat small, f;
   cv::resize(grey, small, cv::Size(kMlInputSize, kMlInputSize), 0, 0, cv::INTER_LINEAR);
   small.convertTo(f, CV_32F, 1.0 / 255.0);
@@ -111,8 +114,9 @@ MatchResult MLDetector::detect(const cv::Mat& frame) const {
 bool MLDetector::download_model(const std::string& api_url, const std::string& token,
                                 const std::filesystem::path& dest_path) {
   (void)api_url, (void)token, (void)dest_path;
-  ml_log()->error("Falha ao baixar modelo ML: download de modelo não é suportado por este programa "
-                  "(instale ml_model.onnx na pasta de dados manualmente)");
+  ml_log()->error(
+      "Falha ao baixar modelo ML: download de modelo não é suportado por este programa "
+      "(instale ml_model.onnx na pasta de dados manualmente)");
   return false;
 }
 

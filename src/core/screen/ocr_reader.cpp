@@ -181,8 +181,8 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
     }
     const MatchResult r = parse_ocr_results(results);
     if (r.number)
-      screen_log()->debug("OCR: detectou {} (conf: {:.1f}%) [{:.0f}ms] ({} detecções brutas)", *r.number,
-                          r.score * 100, ms, results.size());
+      screen_log()->debug("OCR: detectou {} (conf: {:.1f}%) [{:.0f}ms] ({} detecções brutas)", *r.number, r.score * 100,
+                          ms, results.size());
     else
       screen_log()->debug("OCR: nenhum número válido (0-36) nas {} detecções [{:.0f}ms]", results.size(), ms);
     return r;

@@ -79,9 +79,8 @@ Coeffs precompute(int in_size, int out_size, Resample f) {
     }
     for (int x = 0; x < xmax; ++x) {
       double v = ww != 0.0 ? kd[x] / ww : kd[x];
-      c.k[static_cast<size_t>(xx) * c.ksize + x] =
-          v < 0 ? static_cast<std::int32_t>(-0.5 + v * (1 << kPrecisionBits))
-                : static_cast<std::int32_t>(0.5 + v * (1 << kPrecisionBits));
+      c.k[static_cast<size_t>(xx) * c.ksize + x] = v < 0 ? static_cast<std::int32_t>(-0.5 + v * (1 << kPrecisionBits))
+                                                         : static_cast<std::int32_t>(0.5 + v * (1 << kPrecisionBits));
     }
     c.bounds[xx * 2] = xmin;
     c.bounds[xx * 2 + 1] = xmax;
@@ -171,7 +170,8 @@ cv::Mat pil_grey(const cv::Mat& src) {
   for (int y = 0; y < src.rows; ++y) {
     const std::uint8_t* p = src.ptr<std::uint8_t>(y);
     std::uint8_t* o = out.ptr<std::uint8_t>(y);
-    for (int x = 0; x < src.cols; ++x, p += 3) o[x] = static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+    for (int x = 0; x < src.cols; ++x, p += 3)
+      o[x] = static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
   }
   return out;
 }
@@ -320,7 +320,8 @@ cv::Mat pil_sharpen(const cv::Mat& src) {
     for (int x = 1; x < src.cols - 1; ++x) {
       for (int c = 0; c < ch; ++c) {
         const int i = x * ch + c;
-        const int s = 32 * m[i] - 2 * (a[i - ch] + a[i] + a[i + ch] + m[i - ch] + m[i + ch] + b[i - ch] + b[i] + b[i + ch]);
+        const int s =
+            32 * m[i] - 2 * (a[i - ch] + a[i] + a[i + ch] + m[i - ch] + m[i + ch] + b[i - ch] + b[i] + b[i + ch]);
         const float v = static_cast<float>(s) / 16.0f;
         o[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<std::uint8_t>(v + 0.5f);
       }
@@ -335,16 +336,21 @@ cv::Mat read_image_file(const std::string& path) {
   if (m.depth() != CV_8U) m.convertTo(m, CV_8U, m.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
   cv::Mat out;
   if (m.channels() == 1) return m;
-  if (m.channels() == 3) cv::cvtColor(m, out, cv::COLOR_BGR2RGB);
-  else if (m.channels() == 4) cv::cvtColor(m, out, cv::COLOR_BGRA2RGB);
-  else throw std::runtime_error("formato de imagem não suportado: " + path);
+  if (m.channels() == 3)
+    cv::cvtColor(m, out, cv::COLOR_BGR2RGB);
+  else if (m.channels() == 4)
+    cv::cvtColor(m, out, cv::COLOR_BGRA2RGB);
+  else
+    throw std::runtime_error("formato de imagem não suportado: " + path);
   return out;
 }
 
 std::vector<unsigned char> encode_png(const cv::Mat& image) {
   cv::Mat bgr;
-  if (image.channels() == 3) cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
-  else bgr = image;
+  if (image.channels() == 3)
+    cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
+  else
+    bgr = image;
   std::vector<unsigned char> buf;
   if (!cv::imencode(".png", bgr, buf)) throw std::runtime_error("falha ao codificar PNG");
   return buf;

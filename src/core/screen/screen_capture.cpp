@@ -20,9 +20,9 @@ namespace {
 std::string none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 const std::vector<std::string>& diag_keys() {
-  static const std::vector<std::string> keys{"polls",           "roi_unchanged",     "match_none",
-                                             "low_confidence",  "confirm_mismatch",  "anti_repeat_block",
-                                             "cooldown_block",  "accepted",          "prev_roi_triggered"};
+  static const std::vector<std::string> keys{"polls",          "roi_unchanged",    "match_none",
+                                             "low_confidence", "confirm_mismatch", "anti_repeat_block",
+                                             "cooldown_block", "accepted",         "prev_roi_triggered"};
   return keys;
 }
 
@@ -541,8 +541,9 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   remember(number);
   const double detect_ms = elapsed();
   if (old && *old == number)
-    screen_log()->info("Mesmo número detectado novamente: {} (confiança: {:.2f}%) [{:.0f}ms] dt_confirmed={:.1f}s method={}",
-                       number, confidence * 100, detect_ms, since_confirmed, first.method);
+    screen_log()->info(
+        "Mesmo número detectado novamente: {} (confiança: {:.2f}%) [{:.0f}ms] dt_confirmed={:.1f}s method={}", number,
+        confidence * 100, detect_ms, since_confirmed, first.method);
   else
     screen_log()->info("Novo resultado detectado: {} (confiança: {:.2f}%) [{:.0f}ms] anterior={} method={}", number,
                        confidence * 100, detect_ms, none_or(old), first.method);
@@ -556,8 +557,8 @@ std::pair<std::optional<int>, double> ScreenCapture::wait_for_new_result_v2(doub
   int polls = 0;
   while (clock_->monotonic() - start < timeout) {
     if (stop.stop_requested()) {
-      screen_log()->info("Espera por resultado interrompida: {:.0f}ms ({} polls)",
-                         (clock_->monotonic() - start) * 1000, polls);
+      screen_log()->info("Espera por resultado interrompida: {:.0f}ms ({} polls)", (clock_->monotonic() - start) * 1000,
+                         polls);
       return {std::nullopt, 0.0};
     }
     ++polls;

@@ -46,11 +46,11 @@ struct ScreenCaptureSetup {
   std::filesystem::path calibration_file;
   std::filesystem::path templates_dir;
   std::filesystem::path model_path;
-  Platform* platform = nullptr;                 // null: platform()
-  std::shared_ptr<ScreenClock> clock;           // null: the system clocks
-  std::function<cv::Mat(const Region&)> grab;   // null: the platform's grab_rect
+  Platform* platform = nullptr;                         // null: platform()
+  std::shared_ptr<ScreenClock> clock;                   // null: the system clocks
+  std::function<cv::Mat(const Region&)> grab;           // null: the platform's grab_rect
   std::function<HybridReading(const cv::Mat&)> hybrid;  // null: the three readers
-  std::optional<bool> ocr_available;            // null: the frame's flag
+  std::optional<bool> ocr_available;                    // null: the frame's flag
   MatcherOptions matcher_options;
 };
 
@@ -79,8 +79,8 @@ class ScreenCapture {
   std::string safety_mode_reason() const;
 
   // ---- capture and change tests --------------------------------------------------------
-  cv::Mat capture_roi();             // throws ROINotDetectedError
-  cv::Mat capture_roi_previous();    // empty on any failure
+  cv::Mat capture_roi();           // throws ROINotDetectedError
+  cv::Mat capture_roi_previous();  // empty on any failure
   std::string compute_roi_hash(const cv::Mat& image) const { return fingerprint(image); }
   bool has_roi_changed(const cv::Mat& image);
   bool has_roi_previous_changed(const cv::Mat& image);
@@ -90,8 +90,7 @@ class ScreenCapture {
   HybridReading match_hybrid(const cv::Mat& image);
   std::pair<std::optional<int>, double> read_current_number();
   std::optional<int> detect_new_result();
-  std::optional<int> wait_for_new_result(double timeout = 60.0, double check_interval = 0.5,
-                                         std::stop_token stop = {});
+  std::optional<int> wait_for_new_result(double timeout = 60.0, double check_interval = 0.5, std::stop_token stop = {});
   // One poll: (new number or none, detection time in ms).
   std::pair<std::optional<int>, double> detect_new_result_v2();
   std::pair<std::optional<int>, double> wait_for_new_result_v2(double timeout = 120.0, std::stop_token stop = {});

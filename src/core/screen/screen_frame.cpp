@@ -17,8 +17,8 @@ void do_load(const std::filesystem::path& log_dir) {
   Logger* root = root_logger();
   if (!root->has_handlers()) {
     auto formatter = std::make_shared<const LogFormatter>(kCaptureLogFormat);
-    auto file = std::make_shared<RotatingFileLogHandler>(log_dir / kCaptureLogFile, kCaptureLogMaxBytes,
-                                                         kCaptureLogBackups);
+    auto file =
+        std::make_shared<RotatingFileLogHandler>(log_dir / kCaptureLogFile, kCaptureLogMaxBytes, kCaptureLogBackups);
     file->set_formatter(formatter);
     auto console = std::make_shared<StreamLogHandler>(stderr);
     console->set_formatter(formatter);
@@ -105,16 +105,45 @@ const std::set<std::string>& BET_REFUSAL_CODES() {
   static const std::set<std::string> codes = [] {
     std::set<std::string> s;
     for (const auto& [code, text] : BET_REFUSAL_TEXT()) s.insert(code);
-    for (const char* c :
-         {"arm_creation_failed", "attempt_auto_no_effect", "attempt_reconciliation_required", "awaiting_reconciliation",
-          "bankroll_limit", "click_audit_failed", "controller_click_rejected", "controller_exception", "daily_loss_cap",
-          "disarm_failed", "execution_blocked", "execution_exception", "execution_failed", "execution_interrupted",
-          "expected_invalid", "fingerprint_changed", "frame_changed", "frame_missing", "invalid_execution_mode",
-          "invalid_mission_limits", "invalid_recommendation", "journal_unavailable", "journal_write_ambiguous",
-          "navigation", "observation_mission", "operator_disarmed", "page_missing", "plan_authorization_invalid",
-          "profit_lock", "provider_map_unverified", "repeat_target_unsupported", "revalidation_failed",
-          "session_changed", "session_closed", "signal_already_submitted", "stop_loss", "stop_win", "table_not_ready",
-          "viewport_changed"})
+    for (const char* c : {"arm_creation_failed",
+                          "attempt_auto_no_effect",
+                          "attempt_reconciliation_required",
+                          "awaiting_reconciliation",
+                          "bankroll_limit",
+                          "click_audit_failed",
+                          "controller_click_rejected",
+                          "controller_exception",
+                          "daily_loss_cap",
+                          "disarm_failed",
+                          "execution_blocked",
+                          "execution_exception",
+                          "execution_failed",
+                          "execution_interrupted",
+                          "expected_invalid",
+                          "fingerprint_changed",
+                          "frame_changed",
+                          "frame_missing",
+                          "invalid_execution_mode",
+                          "invalid_mission_limits",
+                          "invalid_recommendation",
+                          "journal_unavailable",
+                          "journal_write_ambiguous",
+                          "navigation",
+                          "observation_mission",
+                          "operator_disarmed",
+                          "page_missing",
+                          "plan_authorization_invalid",
+                          "profit_lock",
+                          "provider_map_unverified",
+                          "repeat_target_unsupported",
+                          "revalidation_failed",
+                          "session_changed",
+                          "session_closed",
+                          "signal_already_submitted",
+                          "stop_loss",
+                          "stop_win",
+                          "table_not_ready",
+                          "viewport_changed"})
       s.insert(c);
     return s;
   }();

@@ -306,9 +306,9 @@ std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& imag
   return scores;
 }
 
-std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary::PerNumber<cv::Mat>& cache,
-                                                          const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled,
-                                                          const cv::Mat& img, const char* label) const {
+std::vector<double> MultiScaleTemplateMatcher::score_pass(
+    const TemplateLibrary::PerNumber<cv::Mat>& cache, const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled,
+    const cv::Mat& img, const char* label) const {
   std::vector<double> per_number(kNumbers, 0.0);
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {

@@ -45,9 +45,9 @@ struct MatchResult {
 struct TemplateLibrary {
   template <class T>
   using PerNumber = std::array<std::vector<T>, kNumbers>;
-  PerNumber<cv::Mat> raw;        // as decoded / saved (RGB or grey)
-  PerNumber<cv::Mat> pil;        // upscaled + preprocess_pil
-  PerNumber<cv::Mat> cv2;        // preprocess_cv2 of the grey form
+  PerNumber<cv::Mat> raw;         // as decoded / saved (RGB or grey)
+  PerNumber<cv::Mat> pil;         // upscaled + preprocess_pil
+  PerNumber<cv::Mat> cv2;         // preprocess_cv2 of the grey form
   PerNumber<cv::Mat> cv2_binary;  // binarize_cv2 of the grey form
   // Each cv2 / binary matrix resized (bilinear) at every scale; an empty matrix marks
   // a scale whose size cannot be made.

@@ -10,9 +10,7 @@
 
 namespace kvaro {
 
-cv::Mat preprocess_pil(const cv::Mat& image) {
-  return pil_gaussian_blur(pil_autocontrast(pil_grey(image), 5), 0.5f);
-}
+cv::Mat preprocess_pil(const cv::Mat& image) { return pil_gaussian_blur(pil_autocontrast(pil_grey(image), 5), 0.5f); }
 
 cv::Mat pil_to_cv2_gray(const cv::Mat& grey) {
   if (grey.channels() != 1) return pil_grey(grey);

@@ -19,8 +19,7 @@ double divide(double a, double b) {
 
 }  // namespace
 
-nlohmann::ordered_json beta_binomial_posterior(std::int64_t successes, std::int64_t n,
-                                               double prior_a, double prior_b) {
+nlohmann::ordered_json beta_binomial_posterior(std::int64_t successes, std::int64_t n, double prior_a, double prior_b) {
   const double a = static_cast<double>(successes) + prior_a;
   const double b = static_cast<double>(n - successes) + prior_b;
   const double mean = divide(a, a + b);

@@ -22,8 +22,8 @@ inline constexpr std::array<std::pair<double, double>, 3> Z_BY_CONFIDENCE = {{
 // Posterior Beta(a, b) after `successes` in `n` trials:
 // {"mean", "a", "b", "var"}. std::domain_error when a + b (or the variance's
 // divisor) is 0.
-nlohmann::ordered_json beta_binomial_posterior(std::int64_t successes, std::int64_t n,
-                                               double prior_a = 1.0, double prior_b = 1.0);
+nlohmann::ordered_json beta_binomial_posterior(std::int64_t successes, std::int64_t n, double prior_a = 1.0,
+                                               double prior_b = 1.0);
 
 // Laplace-smoothed means of the counts, in their order; uniform when the
 // smoothed total is not positive, empty for no counts.
@@ -32,7 +32,6 @@ std::vector<double> dirichlet_mean(std::span<const double> counts, double prior 
 // {"p_hat", "low", "high", "z", "n"}. std::invalid_argument for a level not in
 // Z_BY_CONFIDENCE (checked before n); std::domain_error when a count outside
 // 0..n drives the square root negative.
-nlohmann::ordered_json wilson_interval(std::int64_t successes, std::int64_t n,
-                                       double confidence = 0.95);
+nlohmann::ordered_json wilson_interval(std::int64_t successes, std::int64_t n, double confidence = 0.95);
 
 }  // namespace kvaro

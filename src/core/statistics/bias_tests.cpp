@@ -46,8 +46,7 @@ nlohmann::ordered_json test_number_bias(std::span<const int> numbers, double alp
           {"note", note}};
 }
 
-nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::string_view category,
-                                          double alpha) {
+nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::string_view category, double alpha) {
   const CategoryFunction fn = category_function(category);
   // Every non-zero class is a cell, also one that never came up: leaving an
   // absent class out would report 100 reds and no black as no bias at all.
@@ -64,12 +63,8 @@ nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::str
   }
 
   if (total == 0) {
-    return {{"n", total},
-            {"classes", nlohmann::ordered_json::array()},
-            {"p_value", 1.0},
-            {"significant", false},
-            {"reliable", false},
-            {"note", "categoria sem classes suficientes"}};
+    return {{"n", total},        {"classes", nlohmann::ordered_json::array()}, {"p_value", 1.0}, {"significant", false},
+            {"reliable", false}, {"note", "categoria sem classes suficientes"}};
   }
 
   const auto k = static_cast<double>(classes.size());

@@ -24,7 +24,6 @@ nlohmann::ordered_json test_number_bias(std::span<const int> numbers, double alp
 // "significant", "reliable", "note"}. With no non-zero spin, the short form
 // {"n", "classes", "p_value", "significant", "reliable", "note"}.
 // std::out_of_range for an unknown category, before the history is read.
-nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::string_view category,
-                                          double alpha = 0.05);
+nlohmann::ordered_json test_category_bias(std::span<const int> numbers, std::string_view category, double alpha = 0.05);
 
 }  // namespace kvaro

@@ -61,9 +61,8 @@ std::vector<CategoryValue> nonzero_classes(std::string_view name) {
     CategoryValue v = fn(n);
     if (std::find(classes.begin(), classes.end(), v) == classes.end()) classes.push_back(std::move(v));
   }
-  std::stable_sort(classes.begin(), classes.end(), [](const CategoryValue& a, const CategoryValue& b) {
-    return category_text(a) < category_text(b);
-  });
+  std::stable_sort(classes.begin(), classes.end(),
+                   [](const CategoryValue& a, const CategoryValue& b) { return category_text(a) < category_text(b); });
   return classes;
 }
 

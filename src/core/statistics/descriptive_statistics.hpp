@@ -2,8 +2,8 @@
 // Descriptive statistics of a number history (oldest spin first). Elements
 // outside 0 to 36 are skipped. Pure functions; callable from any thread.
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>

@@ -78,8 +78,8 @@ double binom_sf(std::int64_t k, std::int64_t n, double p) {
   double total = 0.0;
   for (std::int64_t j = k; j <= n; ++j) {
     const double jd = static_cast<double>(j);
-    const double logpmf = log_n_fact - log_gamma(jd + 1) - log_gamma(static_cast<double>(n - j) + 1) +
-                          jd * logp + static_cast<double>(n - j) * log1p;
+    const double logpmf = log_n_fact - log_gamma(jd + 1) - log_gamma(static_cast<double>(n - j) + 1) + jd * logp +
+                          static_cast<double>(n - j) * log1p;
     const double term = std::exp(logpmf);
     total += term;
     if (j > k && term < total * 1e-15) break;

@@ -27,8 +27,8 @@ void Mt19937::init_by_array(std::span<const std::uint32_t> key) {
   std::size_t j = 0;
   const std::size_t len = key.size();
   for (std::size_t k = std::max(N, len); k > 0; --k) {
-    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + (len ? key[j] : 0U) +
-             static_cast<std::uint32_t>(j);
+    mt_[i] =
+        (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + (len ? key[j] : 0U) + static_cast<std::uint32_t>(j);
     ++i;
     ++j;
     if (i >= N) {

@@ -21,8 +21,8 @@ double sharpe(std::span<const double> pnl, double risk_free) {
   const std::size_t n = pnl.size();
   if (n < 2) return 0.0;
   const double mean = mean_of(pnl);
-  const double var = neumaier_sum(pnl, [mean](double x) { return (x - mean) * (x - mean); }) /
-                     static_cast<double>(n - 1);
+  const double var =
+      neumaier_sum(pnl, [mean](double x) { return (x - mean) * (x - mean); }) / static_cast<double>(n - 1);
   // pow, not sqrt: the figure must agree to the last bit with `var ** 0.5`.
   const double sd = std::pow(var, 0.5);
   if (sd <= 1e-12) return 0.0;
@@ -33,11 +33,12 @@ double sortino(std::span<const double> pnl, double target) {
   const std::size_t n = pnl.size();
   if (n < 2) return 0.0;
   const double mean = mean_of(pnl);
-  const double downside_sq = neumaier_sum(pnl, [target](double x) {
-                               const double d = x - target;
-                               const double m = d < 0.0 ? d : 0.0;
-                               return m * m;
-                             }) /
+  const double downside_sq = neumaier_sum(pnl,
+                                          [target](double x) {
+                                            const double d = x - target;
+                                            const double m = d < 0.0 ? d : 0.0;
+                                            return m * m;
+                                          }) /
                              static_cast<double>(n);
   const double dd = std::pow(downside_sq, 0.5);
   if (dd <= 1e-12) return 0.0;
@@ -58,16 +59,13 @@ double risk_of_ruin(double win_prob, double avg_win, double avg_loss, double ban
   return std::pow(base, bankroll_units);
 }
 
-nlohmann::ordered_json block_bootstrap_ci(std::span<const double> pnl, std::int64_t block,
-                                          std::int64_t n_resamples, double confidence, std::int64_t seed,
-                                          const std::string& stat) {
+nlohmann::ordered_json block_bootstrap_ci(std::span<const double> pnl, std::int64_t block, std::int64_t n_resamples,
+                                          double confidence, std::int64_t seed, const std::string& stat) {
   const std::vector<double> data(pnl.begin(), pnl.end());
   const auto n = static_cast<std::int64_t>(data.size());
   if (n == 0) return {{"low", 0.0}, {"high", 0.0}, {"point", 0.0}, {"stat", stat}, {"n", 0}};
   const bool use_mean = stat == "mean";
-  auto statistic = [use_mean](std::span<const double> xs) {
-    return use_mean ? mean_of(xs) : neumaier_sum(xs);
-  };
+  auto statistic = [use_mean](std::span<const double> xs) { return use_mean ? mean_of(xs) : neumaier_sum(xs); };
   const double point = statistic(data);
   const std::int64_t blk = std::max<std::int64_t>(1, std::min(block, n));
 

@@ -40,7 +40,8 @@ nlohmann::ordered_json sector_bias(std::span<const int> numbers, std::int64_t ar
     }
   }
   nlohmann::ordered_json hottest = nullptr;
-  if (n > 0) hottest = WHEEL_ORDER_EU[static_cast<std::size_t>(std::max_element(window.begin(), window.end()) - window.begin())];
+  if (n > 0)
+    hottest = WHEEL_ORDER_EU[static_cast<std::size_t>(std::max_element(window.begin(), window.end()) - window.begin())];
 
   const std::string note = sample_note(reliable, n, MIN_SAMPLE_SECTOR, "; setor não confiável");
   return {{"n", n},

@@ -11,8 +11,8 @@
 namespace kvaro {
 
 // The pockets of the single-zero wheel in order, starting at 0 (circular).
-inline constexpr std::array<int, 37> WHEEL_ORDER_EU = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13,
-                                                       36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14,
+inline constexpr std::array<int, 37> WHEEL_ORDER_EU = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6, 27, 13,
+                                                       36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1, 20, 14,
                                                        31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
 
 inline constexpr std::int64_t MIN_SAMPLE_SECTOR = 185;

@@ -5,10 +5,8 @@
 
 namespace kvaro {
 
-inline constexpr SectionKind ARDELO_DOZENS{
-    KEY_ARDELO,      "Ardelo",      {DOZEN_1, DOZEN_2, DOZEN_3},
-    "bet_per_dozen", "dozens",      "hot_dozen",
-    "consecutive_dozen", "target_dozens"};
+inline constexpr SectionKind ARDELO_DOZENS{KEY_ARDELO, "Ardelo",    {DOZEN_1, DOZEN_2, DOZEN_3}, "bet_per_dozen",
+                                           "dozens",   "hot_dozen", "consecutive_dozen",         "target_dozens"};
 
 class ArdeloStrategy final : public DozenColumnStrategy {
  public:

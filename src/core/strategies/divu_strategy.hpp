@@ -8,8 +8,8 @@
 namespace kvaro {
 
 inline constexpr EvenMoneyChances DIVU_CHANCES{
-    KEY_DIVU, "Divu", "red", "black", "green", RED_NUMBERS, BLACK_NUMBERS,
-    "target_color", "hot_color", "consecutive_color"};
+    KEY_DIVU,    "Divu",        "red",          "black",     "green",
+    RED_NUMBERS, BLACK_NUMBERS, "target_color", "hot_color", "consecutive_color"};
 
 class DivuStrategy final : public EvenMoneyStrategy {
  public:

@@ -70,7 +70,8 @@ StreakBetPlan DozenColumnStrategy::bet_plan(double bankroll) const {
   p.per_target = stake_per_target(bankroll);
   p.total = p.per_target * 2;
   for (int target : target_sections) {
-    if (p.section_count < static_cast<int>(p.sections.size())) p.sections[static_cast<std::size_t>(p.section_count++)] = target;
+    if (p.section_count < static_cast<int>(p.sections.size()))
+      p.sections[static_cast<std::size_t>(p.section_count++)] = target;
     const std::size_t index = target == 1 ? 0 : target == 2 ? 1 : 2;
     p.numbers = p.numbers | kind_.sections[index];
   }

@@ -15,12 +15,12 @@ namespace kvaro {
 struct SectionKind {
   std::string_view key;
   std::string_view display_name;
-  std::array<NumberSet, 3> sections;     // sections 1, 2 and 3
-  std::string_view per_target_key;       // "bet_per_dozen"
-  std::string_view targets_key;          // "dozens" (bet details)
-  std::string_view hot_key;              // "hot_dozen"
-  std::string_view streak_key;           // "consecutive_dozen" (status)
-  std::string_view status_targets_key;   // "target_dozens" (status)
+  std::array<NumberSet, 3> sections;    // sections 1, 2 and 3
+  std::string_view per_target_key;      // "bet_per_dozen"
+  std::string_view targets_key;         // "dozens" (bet details)
+  std::string_view hot_key;             // "hot_dozen"
+  std::string_view streak_key;          // "consecutive_dozen" (status)
+  std::string_view status_targets_key;  // "target_dozens" (status)
 
   // 1 to 3; 0 for zero and any value outside 1..36.
   constexpr int of(int number) const noexcept {

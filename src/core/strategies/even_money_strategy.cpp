@@ -31,9 +31,7 @@ void EvenMoneyStrategy::generate_signal(std::string_view hot) {
   target_chance = hot == chances_.first ? chances_.second : chances_.first;
 }
 
-bool EvenMoneyStrategy::should_bet() const {
-  return (signal_active && !target_chance.empty()) || recovery_due_now();
-}
+bool EvenMoneyStrategy::should_bet() const { return (signal_active && !target_chance.empty()) || recovery_due_now(); }
 
 StreakBetPlan EvenMoneyStrategy::bet_plan(double /*bankroll*/) const {
   StreakBetPlan p;

@@ -50,7 +50,8 @@ void OriginalStrategy::apply_max_level(long long value) {
 void OriginalStrategy::set_max_level(const nlohmann::json& value) {
   if (value.is_boolean()) return apply_max_level(value.get<bool>() ? 1 : 0);
   if (value.is_number_unsigned())
-    return apply_max_level(static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(), MAX_RECOVERY_LEVEL)));
+    return apply_max_level(
+        static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(), MAX_RECOVERY_LEVEL)));
   if (value.is_number_integer()) return apply_max_level(value.get<long long>());
   if (value.is_number_float()) {
     const double v = value.get<double>();
@@ -63,8 +64,7 @@ void OriginalStrategy::set_max_level(const nlohmann::json& value) {
     if (!parsed) throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
     return apply_max_level(*parsed);
   }
-  throw std::invalid_argument(std::string("int() argument must be a string or a number, not ") +
-                              value.type_name());
+  throw std::invalid_argument(std::string("int() argument must be a string or a number, not ") + value.type_name());
 }
 
 int OriginalStrategy::get_per_line() const noexcept { return has_stake(level) ? stake_of(level) : 5; }

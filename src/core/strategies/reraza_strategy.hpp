@@ -8,8 +8,8 @@
 namespace kvaro {
 
 inline constexpr EvenMoneyChances RERAZA_CHANCES{
-    KEY_RERAZA, "Reraza", "even", "odd", "zero", EVEN_NUMBERS, ODD_NUMBERS,
-    "target_parity", "hot_parity", "consecutive_parity"};
+    KEY_RERAZA,   "Reraza",    "even",          "odd",        "zero",
+    EVEN_NUMBERS, ODD_NUMBERS, "target_parity", "hot_parity", "consecutive_parity"};
 
 class RerazaStrategy final : public EvenMoneyStrategy {
  public:

@@ -5,10 +5,8 @@
 
 namespace kvaro {
 
-inline constexpr SectionKind RERIVE_COLUMNS{
-    KEY_RERIVE,       "Rerive",  {COLUMN_1, COLUMN_2, COLUMN_3},
-    "bet_per_column", "columns", "hot_column",
-    "consecutive_column", "target_columns"};
+inline constexpr SectionKind RERIVE_COLUMNS{KEY_RERIVE, "Rerive",     {COLUMN_1, COLUMN_2, COLUMN_3}, "bet_per_column",
+                                            "columns",  "hot_column", "consecutive_column",           "target_columns"};
 
 class ReriveStrategy final : public DozenColumnStrategy {
  public:

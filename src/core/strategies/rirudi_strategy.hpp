@@ -7,9 +7,9 @@
 
 namespace kvaro {
 
-inline constexpr EvenMoneyChances RIRUDI_CHANCES{
-    KEY_RIRUDI, "Rirudi", "low", "high", "zero", LOW_NUMBERS, HIGH_NUMBERS,
-    "target_block", "hot_block", "consecutive_block"};
+inline constexpr EvenMoneyChances RIRUDI_CHANCES{KEY_RIRUDI,  "Rirudi",           "low",        "high",
+                                                 "zero",      LOW_NUMBERS,        HIGH_NUMBERS, "target_block",
+                                                 "hot_block", "consecutive_block"};
 
 class RirudiStrategy final : public EvenMoneyStrategy {
  public:

@@ -12,8 +12,7 @@ namespace kvaro {
 
 namespace {
 constexpr std::pair<std::string_view, double> WIN_PROFIT_PER_STAKE[] = {
-    {KEY_ORIGINAL, 0.2}, {KEY_ARDELO, 0.5}, {KEY_RERIVE, 0.5},
-    {KEY_DIVU, 1.0},     {KEY_RIRUDI, 1.0}, {KEY_RERAZA, 1.0},
+    {KEY_ORIGINAL, 0.2}, {KEY_ARDELO, 0.5}, {KEY_RERIVE, 0.5}, {KEY_DIVU, 1.0}, {KEY_RIRUDI, 1.0}, {KEY_RERAZA, 1.0},
 };
 }  // namespace
 

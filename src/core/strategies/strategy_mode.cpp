@@ -9,14 +9,22 @@ namespace kvaro {
 
 std::string_view strategy_mode_value(StrategyMode mode) noexcept {
   switch (mode) {
-    case StrategyMode::ORIGINAL: return KEY_ORIGINAL;
-    case StrategyMode::ARDELO: return KEY_ARDELO;
-    case StrategyMode::RERIVE: return KEY_RERIVE;
-    case StrategyMode::DIVU: return KEY_DIVU;
-    case StrategyMode::RIRUDI: return KEY_RIRUDI;
-    case StrategyMode::RERAZA: return KEY_RERAZA;
-    case StrategyMode::HYBRID: return "hybrid";
-    case StrategyMode::CUSTOM: return "custom";
+    case StrategyMode::ORIGINAL:
+      return KEY_ORIGINAL;
+    case StrategyMode::ARDELO:
+      return KEY_ARDELO;
+    case StrategyMode::RERIVE:
+      return KEY_RERIVE;
+    case StrategyMode::DIVU:
+      return KEY_DIVU;
+    case StrategyMode::RIRUDI:
+      return KEY_RIRUDI;
+    case StrategyMode::RERAZA:
+      return KEY_RERAZA;
+    case StrategyMode::HYBRID:
+      return "hybrid";
+    case StrategyMode::CUSTOM:
+      return "custom";
   }
   return "custom";
 }

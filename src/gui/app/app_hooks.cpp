@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
-#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/runtime/logging.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"

@@ -64,34 +64,47 @@ std::string CARD_BG_SIGNAL() { return theme::C["card_signal"]; }
 std::string CARD_BG_RECOVERY() { return theme::C["card_recovery"]; }
 
 const std::map<std::string, double>& STRATEGY_MIN_BET() {
-  static const std::map<std::string, double> t{{"divu", 5.0},   {"rirudi", 5.0}, {"reraza", 5.0},
+  static const std::map<std::string, double> t{{"divu", 5.0},    {"rirudi", 5.0},  {"reraza", 5.0},
                                                {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
   return t;
 }
 
 const std::set<std::string>& CHROMIUM_PENDING_STATES() {
-  static const std::set<std::string> s{"clicks_completed", "admitted", "click_completed", "click_started",
-                                       "uncertain"};
+  static const std::set<std::string> s{"clicks_completed", "admitted", "click_completed", "click_started", "uncertain"};
   return s;
 }
 
 const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() {
-  static const std::set<std::string> s{
-      "table_not_ready",          "per_bet_cap_exceeded",
-      "session_closed",           "arm_creation_failed",
-      "original_zero_waiting_funds", "daily_loss_cap",
-      "strategy_level_cap_exceeded", "reserve_invalid",
-      "session_loss_budget_exceeded", "observation_mission",
-      "attempt_auto_no_effect",   "real_not_enabled",
-      "signal_already_submitted", "attempt_reconciliation_required",
-      "stop_loss",                "strategy_level_not_authorized",
-      "footer_not_ready",         "insufficient_balance",
-      "balance_below_plan",       "exposure_in_progress",
-      "plan_not_composable",      "session_base_loss_budget_exceeded",
-      "invalid_recommendation",   "original_zero_consent_required",
-      "balance_unknown",          "bankroll_limit",
-      "repeat_target_unsupported", "stop_win",
-      "profit_lock",              "invalid_execution_mode"};
+  static const std::set<std::string> s{"table_not_ready",
+                                       "per_bet_cap_exceeded",
+                                       "session_closed",
+                                       "arm_creation_failed",
+                                       "original_zero_waiting_funds",
+                                       "daily_loss_cap",
+                                       "strategy_level_cap_exceeded",
+                                       "reserve_invalid",
+                                       "session_loss_budget_exceeded",
+                                       "observation_mission",
+                                       "attempt_auto_no_effect",
+                                       "real_not_enabled",
+                                       "signal_already_submitted",
+                                       "attempt_reconciliation_required",
+                                       "stop_loss",
+                                       "strategy_level_not_authorized",
+                                       "footer_not_ready",
+                                       "insufficient_balance",
+                                       "balance_below_plan",
+                                       "exposure_in_progress",
+                                       "plan_not_composable",
+                                       "session_base_loss_budget_exceeded",
+                                       "invalid_recommendation",
+                                       "original_zero_consent_required",
+                                       "balance_unknown",
+                                       "bankroll_limit",
+                                       "repeat_target_unsupported",
+                                       "stop_win",
+                                       "profit_lock",
+                                       "invalid_execution_mode"};
   return s;
 }
 

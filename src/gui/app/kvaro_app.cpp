@@ -6,14 +6,14 @@
 #include <tuple>
 #include <typeinfo>
 
-#include "core/runtime/version.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/live_source/live_number_source.hpp"
-#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_settings_file.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/version.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/splash.hpp"
 #include "gui/app/theme.hpp"
@@ -89,9 +89,7 @@ std::optional<double> total_ms_of(const std::any& meta) {
 }  // namespace
 
 ReleaseCheck unreachable_release_service() {
-  return []() -> std::optional<nlohmann::ordered_json> {
-    throw std::runtime_error("serviço de versões inacessível");
-  };
+  return []() -> std::optional<nlohmann::ordered_json> { throw std::runtime_error("serviço de versões inacessível"); };
 }
 
 // ---------------------------------------------------------------- construction
@@ -116,8 +114,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   splash->set_progress(0.1, "Verificando sistema...");
   // 7. The light objects; the screen reader and the play loop come after the profile.
   shared_ = std::make_shared<AppShared>();
-  shared_->data_manager = options_.data_dir.empty() ? std::make_shared<DataManager>()
-                                                    : std::make_shared<DataManager>(options_.data_dir);
+  shared_->data_manager =
+      options_.data_dir.empty() ? std::make_shared<DataManager>() : std::make_shared<DataManager>(options_.data_dir);
   shared_->data_manager->set_history_factory(spin_history_factory());
   shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
@@ -132,9 +130,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   // 11. The start-up frame.
   startup_frame_ = tk::make<tk::Frame>(*root_, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
   startup_frame_->pack({{"fill", "both"}, {"expand", true}});
-  startup_status_ = tk::make<tk::Label>(*startup_frame_, {{"text", ""},
-                                                           {"font", theme::theme().FONT_LABEL},
-                                                           {"text_color", theme::C["text2"]}});
+  startup_status_ = tk::make<tk::Label>(
+      *startup_frame_, {{"text", ""}, {"font", theme::theme().FONT_LABEL}, {"text_color", theme::C["text2"]}});
   startup_status_->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
   // 12. From here on the close button works.
   root_->protocol("WM_DELETE_WINDOW", [this] { _on_closing(); });
@@ -192,8 +189,8 @@ void KvaroApp::open_local_profile() {
       std::lock_guard lock(shared->operational_mutex);
       if (!shared->closing.load()) std::tie(ok, message) = shared->operational_session->login();
     } catch (...) {
-      get_logger("Kvaro.Operational")->log(Level::Error, "Falha inesperada ao iniciar a sessão local",
-                                           std::current_exception());
+      get_logger("Kvaro.Operational")
+          ->log(Level::Error, "Falha inesperada ao iniciar a sessão local", std::current_exception());
       ok = false;
       message = "Falha ao iniciar a sessão local. Verifique o perfil deste computador.";
     }
@@ -211,8 +208,8 @@ void KvaroApp::on_profile_opened(bool ok, const std::string& message) {
   std::string lowered = message;
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool network = lowered.find("conexão") != std::string::npos || lowered.find("connection") != std::string::npos ||
-                       lowered.find("timeout") != std::string::npos;
+  const bool network = lowered.find("conexão") != std::string::npos ||
+                       lowered.find("connection") != std::string::npos || lowered.find("timeout") != std::string::npos;
   startup_status_->configure(
       {{"text", network ? "Falha ao iniciar a sessão local. Verifique o perfil deste computador." : message},
        {"text_color", theme::C["danger"]}});
@@ -223,12 +220,12 @@ void KvaroApp::on_profile_opened(bool ok, const std::string& message) {
 void KvaroApp::offer_new_profile() {
   if (create_profile_btn_ && !create_profile_btn_->destroyed()) return;
   create_profile_btn_ = tk::make<tk::Button>(*startup_frame_, {{"text", "Criar perfil local"},
-                                                                {"font", theme::theme().FONT_BUTTON},
-                                                                {"fg_color", theme::C["brand_btn"]},
-                                                                {"hover_color", theme::C["brand_hover"]},
-                                                                {"text_color", theme::C["on_brand"]},
-                                                                {"width", 200},
-                                                                {"height", 36}});
+                                                               {"font", theme::theme().FONT_BUTTON},
+                                                               {"fg_color", theme::C["brand_btn"]},
+                                                               {"hover_color", theme::C["brand_hover"]},
+                                                               {"text_color", theme::C["on_brand"]},
+                                                               {"width", 200},
+                                                               {"height", 36}});
   create_profile_btn_->place({{"relx", 0.5}, {"rely", 0.5}, {"y", 44}, {"anchor", "center"}});
   create_profile_btn_->configure("command", std::function<void()>([this] { create_local_profile(); }));
 }
@@ -333,9 +330,7 @@ void KvaroApp::_ensure_runtime_components() {
   // be gone while the mission thread still runs.
   std::shared_ptr<AppShared> s = shared_;
   auto_player->on_new_number = [s](int number) { s->post("number", {number}); };
-  auto_player->on_bet_placed = [s](const std::string& strategy, double amount) {
-    s->post("bet", {strategy, amount});
-  };
+  auto_player->on_bet_placed = [s](const std::string& strategy, double amount) { s->post("bet", {strategy, amount}); };
   auto_player->on_bet_alert = [s](const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
     s->post("bet_alert", {strategy, amount, meta});
   };
@@ -442,8 +437,8 @@ void KvaroApp::dispatch(GuiEvent& e, bool& needs_update, int& new_numbers, int& 
     if (auto_status_lbl) auto_status_lbl->configure("text", status);
     if (safety_indicator) {
       const bool paused = auto_player && auto_player->is_paused();
-      safety_indicator->configure({{"text", paused ? "● pausa" : "● ok"},
-                                   {"text_color", theme::C[paused ? "warning" : "success"]}});
+      safety_indicator->configure(
+          {{"text", paused ? "● pausa" : "● ok"}, {"text_color", theme::C[paused ? "warning" : "success"]}});
     }
   } else if (k == "bet") {
     const std::string strategy = any_text(field(e, 0));

@@ -13,20 +13,20 @@
 // threads hold too (see background_thread.hpp).
 #include <any>
 #include <array>
-#include <map>
-#include <set>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/runtime/perf_log.hpp"
 #include "core/profiles/operational_session.hpp"
+#include "core/runtime/perf_log.hpp"
 #include "gui/app/app_shared.hpp"
 #include "gui/app/background_thread.hpp"
 #include "gui/motion.hpp"
@@ -35,7 +35,7 @@
 namespace kvaro {
 class LiveNumberSource;
 class UserSettingsFile;
-}
+}  // namespace kvaro
 
 namespace kvaro::tk {
 class Window;

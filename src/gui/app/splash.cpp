@@ -60,28 +60,25 @@ void SplashScreen::setup() {
   // 7.
   auto wordmark = brand_wordmark(*frame, 40);
   wordmark->pack({{"side", "top"}, {"pady", tk::Pad{_ember_label ? 0 : 60, 2}}});
-  auto version = tk::make<tk::Label>(*frame, {{"text", "v" + t.APP_VERSION},
-                                              {"font", t.FONT_LABEL},
-                                              {"text_color", theme::C["text3"]}});
+  auto version = tk::make<tk::Label>(
+      *frame, {{"text", "v" + t.APP_VERSION}, {"font", t.FONT_LABEL}, {"text_color", theme::C["text3"]}});
   version->pack({{"side", "top"}, {"pady", tk::Pad{0, 12}}});
-  progress_ = tk::make<tk::ProgressBar>(*frame, {{"width", 320},
-                                                 {"height", 6},
-                                                 {"fg_color", theme::C["bg_light"]},
-                                                 {"progress_color", theme::C["brand"]}});
+  progress_ = tk::make<tk::ProgressBar>(
+      *frame,
+      {{"width", 320}, {"height", 6}, {"fg_color", theme::C["bg_light"]}, {"progress_color", theme::C["brand"]}});
   progress_->pack({{"side", "top"}, {"pady", tk::Pad{0, 10}}});
   // 8.
   progress_->set(0.0);
-  status_label_ = tk::make<tk::Label>(*frame, {{"text", "Inicializando..."},
-                                               {"font", t.FONT_SMALL},
-                                               {"text_color", theme::C["text2"]}});
+  status_label_ = tk::make<tk::Label>(
+      *frame, {{"text", "Inicializando..."}, {"font", t.FONT_SMALL}, {"text_color", theme::C["text2"]}});
   status_label_->pack({{"side", "top"}, {"pady", tk::Pad{0, 10}}});
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  auto notice = tk::make<tk::Label>(*frame, {{"text", "© " + std::to_string(1900 + local.tm_year) + " " +
-                                                          theme::APP_NAME},
-                                             {"font", t.FONT_TINY},
-                                             {"text_color", theme::C["text3"]}});
+  auto notice =
+      tk::make<tk::Label>(*frame, {{"text", "© " + std::to_string(1900 + local.tm_year) + " " + theme::APP_NAME},
+                                   {"font", t.FONT_TINY},
+                                   {"text_color", theme::C["text3"]}});
   notice->pack({{"side", "bottom"}, {"pady", tk::Pad{10, 10}}});
   // 9.
   interp_.update();

@@ -30,7 +30,7 @@ class SplashScreen : public tk::Window {
   explicit SplashScreen(tk::Widget& parent) : tk::Window(parent) {}
 
   void set_progress(double value, const std::string& status = "");  // never throws
-  void close();                                                       // never throws
+  void close();                                                     // never throws
 
   using Frames = std::pair<std::vector<std::shared_ptr<tk::Image>>, std::vector<std::shared_ptr<tk::Image>>>;
   const std::optional<Frames>& ember() const { return _ember; }

@@ -25,9 +25,9 @@ inline constexpr bool IS_WINDOWS = false;
 inline constexpr bool IS_LINUX = true;
 inline constexpr bool IS_MAC = false;
 
-inline constexpr std::array<const char*, 5> BRAND_FONT_FILES = {
-    "BebasNeue-Regular.ttf", "Montserrat-Regular.ttf", "Montserrat-Bold.ttf", "Poppins-Regular.ttf",
-    "Poppins-Bold.ttf"};
+inline constexpr std::array<const char*, 5> BRAND_FONT_FILES = {"BebasNeue-Regular.ttf", "Montserrat-Regular.ttf",
+                                                                "Montserrat-Bold.ttf", "Poppins-Regular.ttf",
+                                                                "Poppins-Bold.ttf"};
 inline constexpr const char* SYSTEM_FONT = "Helvetica";
 inline constexpr const char* MONO_FONT = "DejaVu Sans Mono";
 inline constexpr int MIN_FONT_PX = 12;
@@ -66,20 +66,20 @@ class ColorTable {
 };
 
 inline constexpr ColorTable C = {
-    {"bg_dark", "#060916"},      {"bg_medium", "#0d1120"},    {"bg_card", "#0d1120"},
-    {"bg_light", "#141a2c"},     {"surface2", "#141a2c"},     {"hairline", "#1e2436"},
-    {"scrim", "#03050c"},        {"card_signal", "#0c2219"},  {"card_recovery", "#24101a"},
-    {"accent", "#FF0A44"},       {"brand", "#FF0A44"},        {"brand_btn", "#E0003A"},
-    {"brand_hover", "#ff0a44"},  {"wine", "#3D0817"},         {"brass", "#FF0A44"},
-    {"brass_hi", "#ff0a44"},     {"brass_dim", "#3D0817"},    {"success", "#2BD96B"},
+    {"bg_dark", "#060916"},       {"bg_medium", "#0d1120"},   {"bg_card", "#0d1120"},
+    {"bg_light", "#141a2c"},      {"surface2", "#141a2c"},    {"hairline", "#1e2436"},
+    {"scrim", "#03050c"},         {"card_signal", "#0c2219"}, {"card_recovery", "#24101a"},
+    {"accent", "#FF0A44"},        {"brand", "#FF0A44"},       {"brand_btn", "#E0003A"},
+    {"brand_hover", "#ff0a44"},   {"wine", "#3D0817"},        {"brass", "#FF0A44"},
+    {"brass_hi", "#ff0a44"},      {"brass_dim", "#3D0817"},   {"success", "#2BD96B"},
     {"success_hover", "#4ae585"}, {"profit", "#2BD96B"},      {"baize", "#2BD96B"},
-    {"warning", "#f5b83d"},      {"danger", "#d8262b"},       {"danger_hover", "#ec3a3f"},
-    {"loss", "#d8262b"},         {"text", "#FFFFFF"},         {"ivory", "#FFFFFF"},
-    {"on_brand", "#FFFFFF"},     {"text2", "#B8BDCC"},        {"text3", "#8A90A3"},
-    {"neutral", "#5b6275"},      {"pocket_red", "#d8262b"},   {"pocket_black", "#1a2032"},
-    {"pocket_green", "#16a34a"}, {"divu", "#4f93e8"},         {"rirudi", "#f472b6"},
-    {"reraza", "#2dd4bf"},       {"ardelo", "#fb923c"},       {"rerive", "#a78bfa"},
-    {"original", "#facc15"},     {"calib_cross", "#00d4ff"},  {"calib_canvas", "#222222"},
+    {"warning", "#f5b83d"},       {"danger", "#d8262b"},      {"danger_hover", "#ec3a3f"},
+    {"loss", "#d8262b"},          {"text", "#FFFFFF"},        {"ivory", "#FFFFFF"},
+    {"on_brand", "#FFFFFF"},      {"text2", "#B8BDCC"},       {"text3", "#8A90A3"},
+    {"neutral", "#5b6275"},       {"pocket_red", "#d8262b"},  {"pocket_black", "#1a2032"},
+    {"pocket_green", "#16a34a"},  {"divu", "#4f93e8"},        {"rirudi", "#f472b6"},
+    {"reraza", "#2dd4bf"},        {"ardelo", "#fb923c"},      {"rerive", "#a78bfa"},
+    {"original", "#facc15"},      {"calib_cross", "#00d4ff"}, {"calib_canvas", "#222222"},
 };
 
 inline constexpr const char* ROULETTE_RED = "#d8262b";
@@ -92,8 +92,8 @@ struct Theme {
   bool BRAND_FONTS_LOADED = false;
   std::string FONT_FAMILY, FONT_FAMILY_UI, FONT_FAMILY_DISPLAY, FONT_FAMILY_MONO;
   tk::Font FONT_TITLE, FONT_HEADER, FONT_SECTION, FONT_EYEBROW, FONT_LABEL, FONT_LABEL_BOLD, FONT_SMALL,
-      FONT_SMALL_BOLD, FONT_TINY, FONT_TINY_BOLD, FONT_BUTTON, FONT_BUTTON_SM, FONT_DATA, FONT_DATA_BOLD,
-      FONT_DATA_SM, FONT_BIG_NUM, FONT_BANKROLL, FONT_BRAND;
+      FONT_SMALL_BOLD, FONT_TINY, FONT_TINY_BOLD, FONT_BUTTON, FONT_BUTTON_SM, FONT_DATA, FONT_DATA_BOLD, FONT_DATA_SM,
+      FONT_BIG_NUM, FONT_BANKROLL, FONT_BRAND;
   std::string APP_VERSION;
 };
 

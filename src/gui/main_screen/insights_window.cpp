@@ -119,13 +119,14 @@ void InsightsWindow::_build_chrome() {
   const theme::Theme& t = theme::theme();
   auto outer = tk::make<tk::Frame>(*window, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 53}});
   outer->pack({{"side", "top"}, {"fill", "x"}});
-  auto header = tk::make<tk::Frame>(*outer, {{"fg_color", theme::C["bg_medium"]}, {"height", 52}, {"corner_radius", 0}});
+  auto header =
+      tk::make<tk::Frame>(*outer, {{"fg_color", theme::C["bg_medium"]}, {"height", 52}, {"corner_radius", 0}});
   header->pack({{"fill", "x"}});
   header->pack_propagate(false);
   tk::make<tk::Frame>(*outer, {{"fg_color", theme::C["brass_dim"]}, {"height", 1}, {"corner_radius", 0}})
       ->pack({{"fill", "x"}});
-  tk::make<tk::Label>(*header, {{"text", "Padrões & Aprendizado"}, {"font", t.FONT_HEADER},
-                                {"text_color", theme::C["brass"]}})
+  tk::make<tk::Label>(*header,
+                      {{"text", "Padrões & Aprendizado"}, {"font", t.FONT_HEADER}, {"text_color", theme::C["brass"]}})
       ->pack({{"side", "left"}, {"padx", 18}, {"pady", 12}});
   std::weak_ptr<InsightsWindow> weak = weak_from_this();
   refresh_btn = tk::make<tk::Button>(*header, {{"text", "Atualizar"},
@@ -224,8 +225,8 @@ void InsightsWindow::_render(const std::optional<ojson>& view, const std::option
 }
 
 void InsightsWindow::_eyebrow(const std::string& text) {
-  tk::make<tk::Label>(*body, {{"text", text}, {"font", theme::theme().FONT_EYEBROW}, {"text_color", theme::C["brass"]},
-                              {"height", 18}})
+  tk::make<tk::Label>(
+      *body, {{"text", text}, {"font", theme::theme().FONT_EYEBROW}, {"text_color", theme::C["brass"]}, {"height", 18}})
       ->pack({{"anchor", "w"}, {"padx", 4}, {"pady", tk::Pad{14, 4}}});
 }
 
@@ -288,9 +289,12 @@ void InsightsWindow::render_view(const ojson& view) {
     const ojson& r = bias[i];
     auto line = row_frame(*bias_card);
     line->pack({{"fill", "x"}, {"padx", 14}, {"pady", 7}});
-    label(*line, "●", t.FONT_TINY, status_color(r, "status", "text3"))->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
-    label(*line, view_text(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})->pack({{"side", "left"}});
-    label(*line, view_text(r, "detail"), t.FONT_TINY, theme::C["text3"])->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
+    label(*line, "●", t.FONT_TINY, status_color(r, "status", "text3"))
+        ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
+    label(*line, view_text(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})
+        ->pack({{"side", "left"}});
+    label(*line, view_text(r, "detail"), t.FONT_TINY, theme::C["text3"])
+        ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
     _pill(*line, view_text(r, "verdict"), view_text(r, "status"))->pack({{"side", "right"}});
     if (i + 1 < bias.size()) {
       tk::make<tk::Frame>(*bias_card, {{"fg_color", theme::C["hairline"]}, {"height", 1}, {"corner_radius", 0}})
@@ -308,9 +312,12 @@ void InsightsWindow::render_view(const ojson& view) {
     const ojson cells = view.value(key, ojson::array());
     for (std::size_t idx = 0; idx < cells.size(); ++idx) {
       const ojson& c = cells[idx];
-      auto cell = tk::make<tk::Frame>(*grid, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}, {"height", 10},
-                                              {"width", 10}});
-      cell->grid({{"row", static_cast<int>(idx / 2)}, {"column", static_cast<int>(idx % 2)}, {"padx", 4}, {"pady", 4},
+      auto cell = tk::make<tk::Frame>(
+          *grid, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}, {"height", 10}, {"width", 10}});
+      cell->grid({{"row", static_cast<int>(idx / 2)},
+                  {"column", static_cast<int>(idx % 2)},
+                  {"padx", 4},
+                  {"pady", 4},
                   {"sticky", "nsew"}});
       label(*cell, insights_upper(view_text(c, "label")), t.FONT_EYEBROW, theme::C["text3"])
           ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{8, 0}}});
@@ -328,7 +335,8 @@ void InsightsWindow::render_view(const ojson& view) {
   scard->pack({{"fill", "x"}});
   auto sline = row_frame(*scard);
   sline->pack({{"fill", "x"}, {"padx", 14}, {"pady", 9}});
-  label(*sline, "●", t.FONT_TINY, status_color(sector, "status", "text3"))->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
+  label(*sline, "●", t.FONT_TINY, status_color(sector, "status", "text3"))
+      ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
   label(*sline, view_text(sector, "detail"), t.FONT_TINY, theme::C["text3"])
       ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
   _pill(*sline, view_text(sector, "verdict", "—"), view_text(sector, "status", "muted"))->pack({{"side", "right"}});

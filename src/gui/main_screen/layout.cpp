@@ -95,7 +95,9 @@ void KvaroApp::_toggle_left_panel() {
     toggle_left_btn->configure("text", "▶");
     _left_visible = false;
   } else {
-    left_panel_frame->pack({{"side", "left"}, {"fill", "y"}, {"padx", tk::Pad{0, 2}},
+    left_panel_frame->pack({{"side", "left"},
+                            {"fill", "y"},
+                            {"padx", tk::Pad{0, 2}},
                             {"before", static_cast<tk::Widget*>(center_panel_frame.get())}});
     toggle_left_btn->configure("text", "◀");
     _left_visible = true;
@@ -109,7 +111,9 @@ void KvaroApp::_toggle_right_panel() {
     toggle_right_btn->configure("text", "◀");
     _right_visible = false;
   } else {
-    right_panel_frame->pack({{"side", "right"}, {"fill", "y"}, {"padx", tk::Pad{2, 0}},
+    right_panel_frame->pack({{"side", "right"},
+                             {"fill", "y"},
+                             {"padx", tk::Pad{2, 0}},
                              {"before", static_cast<tk::Widget*>(center_panel_frame.get())}});
     toggle_right_btn->configure("text", "▶");
     _right_visible = true;
@@ -166,20 +170,21 @@ void KvaroApp::_create_header() {
   safety_indicator->pack({{"side", "left"}, {"padx", 3}});
 
   auto user = shared()->data_manager->get_current_user();
-  header_profile_lbl = tk::make<tk::Label>(*h, {{"text", user ? user->username : std::string()},
-                                                {"font", t.FONT_TINY_BOLD},
-                                                {"text_color", theme::C["text2"]}});
+  header_profile_lbl = tk::make<tk::Label>(
+      *h,
+      {{"text", user ? user->username : std::string()}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["text2"]}});
   header_profile_lbl->pack({{"side", "right"}, {"padx", tk::Pad{0, 4}}});
-  header_config_btn = tk::make<tk::Button>(*h, {{"text", "⚙ Avançado"},
-                                                {"width", 100},
-                                                {"height", 24},
-                                                {"fg_color", "transparent"},
-                                                {"hover_color", theme::C["bg_light"]},
-                                                {"border_width", 1},
-                                                {"border_color", theme::C["brass_dim"]},
-                                                {"text_color", theme::C["brass"]},
-                                                {"font", t.FONT_TINY_BOLD},
-                                                {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
+  header_config_btn =
+      tk::make<tk::Button>(*h, {{"text", "⚙ Avançado"},
+                                {"width", 100},
+                                {"height", 24},
+                                {"fg_color", "transparent"},
+                                {"hover_color", theme::C["bg_light"]},
+                                {"border_width", 1},
+                                {"border_color", theme::C["brass_dim"]},
+                                {"text_color", theme::C["brass"]},
+                                {"font", t.FONT_TINY_BOLD},
+                                {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
   header_config_btn->pack({{"side", "right"}, {"padx", 6}});
   tk::make<tk::Button>(*h, {{"text", "⤡ Compacto"},
                             {"width", 88},
@@ -202,9 +207,9 @@ void KvaroApp::_create_config_sheet() {
   _config_sheet = tk::make<tk::Frame>(*body_frame, {{"fg_color", theme::C["scrim"]}, {"corner_radius", 0}});
   _config_sheet_open = false;
   _config_card = tk::make<tk::Frame>(*_config_sheet, {{"fg_color", theme::C["bg_card"]},
-                                                       {"corner_radius", 14},
-                                                       {"border_width", 1},
-                                                       {"border_color", theme::C["brass_dim"]}});
+                                                      {"corner_radius", 14},
+                                                      {"border_width", 1},
+                                                      {"border_color", theme::C["brass_dim"]}});
   _config_card->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}, {"relwidth", 0.88}, {"relheight", 0.93}});
   tk::Frame& card = *_config_card;
 
@@ -216,16 +221,17 @@ void KvaroApp::_create_config_sheet() {
                             {"font", t.FONT_TINY},
                             {"text_color", theme::C["text3"]}})
       ->pack({{"side", "left"}, {"padx", 10}});
-  close_sheet_btn = tk::make<tk::Button>(*hd, {{"text", "✕  Fechar"},
-                                               {"width", 84},
-                                               {"height", 26},
-                                               {"font", t.FONT_TINY_BOLD},
-                                               {"fg_color", "transparent"},
-                                               {"border_width", 1},
-                                               {"border_color", theme::C["hairline"]},
-                                               {"text_color", theme::C["text2"]},
-                                               {"hover_color", theme::C["danger"]},
-                                               {"command", std::function<void()>([this] { _toggle_config_sheet(false); })}});
+  close_sheet_btn =
+      tk::make<tk::Button>(*hd, {{"text", "✕  Fechar"},
+                                 {"width", 84},
+                                 {"height", 26},
+                                 {"font", t.FONT_TINY_BOLD},
+                                 {"fg_color", "transparent"},
+                                 {"border_width", 1},
+                                 {"border_color", theme::C["hairline"]},
+                                 {"text_color", theme::C["text2"]},
+                                 {"hover_color", theme::C["danger"]},
+                                 {"command", std::function<void()>([this] { _toggle_config_sheet(false); })}});
   close_sheet_btn->pack({{"side", "right"}});
   demo_btn = tk::make<tk::Button>(*hd, {{"text", "▶  Ver animações"},
                                         {"width", 120},
@@ -292,15 +298,20 @@ void KvaroApp::_create_config_sheet() {
   };
   const Block blocks[] = {
       {"Divu", "divu", {{"Repet. (3-15):", "5", &divu_consecutive_entry}, {"Valor (R$):", "5", &divu_unit_entry}}},
-      {"Rirudi", "rirudi",
+      {"Rirudi",
+       "rirudi",
        {{"Repet. (3-15):", "5", &rirudi_consecutive_entry}, {"Valor (R$):", "5", &rirudi_unit_entry}}},
-      {"Reraza", "reraza",
+      {"Reraza",
+       "reraza",
        {{"Repet. (3-15):", "5", &reraza_consecutive_entry}, {"Valor (R$):", "5", &reraza_unit_entry}}},
-      {"Ardelo", "ardelo",
+      {"Ardelo",
+       "ardelo",
        {{"Repet. (3-10):", "6", &ardelo_consecutive_entry}, {"Valor/Dúzia:", "5", &ardelo_unit_entry}}},
-      {"Rerive", "rerive",
+      {"Rerive",
+       "rerive",
        {{"Repet. (3-10):", "6", &rerive_consecutive_entry}, {"Valor/Col:", "5", &rerive_unit_entry}}},
-      {"Original", "original",
+      {"Original",
+       "original",
        {{"Recup. (0-2):", "2", &recovery_level_entry}, {"Espera(m):", "0", &recovery_wait_entry}}},
   };
   for (const Block& b : blocks) {
@@ -320,15 +331,16 @@ void KvaroApp::_create_config_sheet() {
                                                    {"command", std::function<void()>([this] { _apply_config(); })}});
   apply_tuning_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 4}}});
   _button_motion->attach(apply_tuning_btn, "apply-tuning", theme::C["ivory"]);
-  reset_tuning_btn = tk::make<tk::Button>(*stcfg, {{"text", "Restaurar padrão"},
-                                                   {"height", 24},
-                                                   {"font", t.FONT_TINY},
-                                                   {"fg_color", "transparent"},
-                                                   {"border_width", 1},
-                                                   {"border_color", theme::C["hairline"]},
-                                                   {"text_color", theme::C["text2"]},
-                                                   {"hover_color", theme::C["bg_medium"]},
-                                                   {"command", std::function<void()>([this] { _reset_strategy_tuning(); })}});
+  reset_tuning_btn =
+      tk::make<tk::Button>(*stcfg, {{"text", "Restaurar padrão"},
+                                    {"height", 24},
+                                    {"font", t.FONT_TINY},
+                                    {"fg_color", "transparent"},
+                                    {"border_width", 1},
+                                    {"border_color", theme::C["hairline"]},
+                                    {"text_color", theme::C["text2"]},
+                                    {"hover_color", theme::C["bg_medium"]},
+                                    {"command", std::function<void()>([this] { _reset_strategy_tuning(); })}});
   reset_tuning_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
 }
 
@@ -393,10 +405,11 @@ std::shared_ptr<tk::Label> KvaroApp::_sc(tk::Widget& parent, const std::string& 
   const theme::Theme& t = theme::theme();
   auto cell = tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}, {"height", 10}, {"width", 10}});
   cell->grid({{"row", row}, {"column", col}, {"padx", 4}, {"pady", 3}, {"sticky", "nsew"}});
-  tk::make<tk::Label>(*cell, {{"text", label}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"height", 16}})
+  tk::make<tk::Label>(*cell,
+                      {{"text", label}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"height", 16}})
       ->pack();
-  auto v = tk::make<tk::Label>(*cell, {{"text", value}, {"font", t.FONT_SMALL_BOLD}, {"text_color", theme::C["text"]},
-                                       {"height", 20}});
+  auto v = tk::make<tk::Label>(
+      *cell, {{"text", value}, {"font", t.FONT_SMALL_BOLD}, {"text_color", theme::C["text"]}, {"height", 20}});
   v->pack();
   return v;
 }

@@ -8,20 +8,21 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/gui_log.hpp"
 #include "gui/button_motion.hpp"
+#include "gui/gui_log.hpp"
 #include "gui/tk/widget.hpp"
 
 namespace kvaro::gui {
 
 void KvaroApp::_create_left_panel() {
   const theme::Theme& t = theme::theme();
-  auto scroll = tk::make<tk::ScrollableFrame>(*left_panel_frame, {{"fg_color", theme::C["bg_card"]},
-                                                                  {"corner_radius", 10}});
+  auto scroll =
+      tk::make<tk::ScrollableFrame>(*left_panel_frame, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
   scroll->pack({{"fill", "both"}, {"expand", true}});
   _create_one_click_panel(*scroll);
 
-  auto status = tk::make<tk::Frame>(*scroll, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}});
+  auto status =
+      tk::make<tk::Frame>(*scroll, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}});
   status->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}});
   auto_status_lbl = tk::make<tk::Label>(*status, {{"text", "Sistema em espera"},
                                                   {"font", t.FONT_SMALL},
@@ -49,7 +50,8 @@ void KvaroApp::_create_left_panel() {
     strat_vars.emplace_back(key, var);
     auto row = tk::make<tk::Frame>(*card, {{"fg_color", "transparent"}, {"height", 24}});
     row->pack({{"fill", "x"}, {"padx", 4}, {"pady", 1}});
-    tk::make<tk::Label>(*row, {{"text", m.sub}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"height", 20}})
+    tk::make<tk::Label>(*row,
+                        {{"text", m.sub}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"height", 20}})
         ->pack({{"side", "right"}, {"padx", tk::Pad{2, 4}}});
     auto check = tk::make<tk::CheckBox>(*row, {{"text", m.name},
                                                {"width", 0},
@@ -68,21 +70,22 @@ void KvaroApp::_create_left_panel() {
   auto buttons = tk::make<tk::Frame>(*card, {{"fg_color", "transparent"}, {"height", 30}});
   buttons->pack({{"fill", "x"}, {"padx", 6}, {"pady", tk::Pad{3, 6}}});
   for (const bool all : {true, false}) {
-    tk::make<tk::Button>(*buttons,
-                         {{"text", all ? "Todas" : "Limpar"},
-                          {"width", 60},
-                          {"height", 26},
-                          {"font", t.FONT_TINY_BOLD},
-                          {"corner_radius", 13},
-                          {"fg_color", "transparent"},
-                          {"border_width", 1},
-                          {"border_color", theme::C["hairline"]},
-                          {"hover_color", theme::C["bg_medium"]},
-                          {"text_color", theme::C[all ? "text" : "text2"]},
-                          {"command", std::function<void()>([this, all] {
-                             if (all) _select_all_strategies();
-                             else _clear_all_strategies();
-                           })}})
+    tk::make<tk::Button>(*buttons, {{"text", all ? "Todas" : "Limpar"},
+                                    {"width", 60},
+                                    {"height", 26},
+                                    {"font", t.FONT_TINY_BOLD},
+                                    {"corner_radius", 13},
+                                    {"fg_color", "transparent"},
+                                    {"border_width", 1},
+                                    {"border_color", theme::C["hairline"]},
+                                    {"hover_color", theme::C["bg_medium"]},
+                                    {"text_color", theme::C[all ? "text" : "text2"]},
+                                    {"command", std::function<void()>([this, all] {
+                                       if (all)
+                                         _select_all_strategies();
+                                       else
+                                         _clear_all_strategies();
+                                     })}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 2}});
   }
 
@@ -104,14 +107,15 @@ void KvaroApp::_create_left_panel() {
   _button_motion->attach(apply_limits_btn, "apply-limits");
 
   _create_sound_option(*scroll);
-  rail_config_btn = tk::make<tk::Button>(*scroll, {{"text", "Avançado"},
-                                                   {"height", 30},
-                                                   {"font", t.FONT_SMALL_BOLD},
-                                                   {"fg_color", theme::C["bg_light"]},
-                                                   {"hover_color", theme::C["bg_medium"]},
-                                                   {"text_color", theme::C["text2"]},
-                                                   {"corner_radius", 8},
-                                                   {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
+  rail_config_btn =
+      tk::make<tk::Button>(*scroll, {{"text", "Avançado"},
+                                     {"height", 30},
+                                     {"font", t.FONT_SMALL_BOLD},
+                                     {"fg_color", theme::C["bg_light"]},
+                                     {"hover_color", theme::C["bg_medium"]},
+                                     {"text_color", theme::C["text2"]},
+                                     {"corner_radius", 8},
+                                     {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
   rail_config_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{2, 10}}});
 }
 
@@ -213,7 +217,8 @@ void KvaroApp::_reset_strategy_tuning() {
   try {
     strategy_tuning::clear(user_settings(), _chromium_bet_username());
   } catch (const std::exception& e) {
-    _message_box("error", "Erro", std::string("Padrão aplicado, mas não foi possível apagar o ajuste salvo: ") + e.what());
+    _message_box("error", "Erro",
+                 std::string("Padrão aplicado, mas não foi possível apagar o ajuste salvo: ") + e.what());
     return;
   }
   _update_display();

@@ -40,19 +40,20 @@ std::string session_profit_text(double profit) {
 
 void KvaroApp::_create_right_panel() {
   const theme::Theme& t = theme::theme();
-  auto scroll = tk::make<tk::ScrollableFrame>(*right_panel_frame, {{"fg_color", theme::C["bg_card"]},
-                                                                   {"corner_radius", 10}});
+  auto scroll =
+      tk::make<tk::ScrollableFrame>(*right_panel_frame, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
   scroll->pack({{"fill", "both"}, {"expand", true}});
   _bankroll_card = tk::make<tk::Frame>(*scroll, {{"fg_color", theme::C["bg_light"]},
-                                                  {"corner_radius", 10},
-                                                  {"border_width", 1},
-                                                  {"border_color", theme::C["bg_light"]},
-                                                  {"height", 10}});
+                                                 {"corner_radius", 10},
+                                                 {"border_width", 1},
+                                                 {"border_color", theme::C["bg_light"]},
+                                                 {"height", 10}});
   _bankroll_card->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
-  tk::make<tk::Label>(*_bankroll_card, {{"text", "SALDO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]},
-                                        {"height", 18}})
+  tk::make<tk::Label>(*_bankroll_card,
+                      {{"text", "SALDO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"pady", tk::Pad{8, 0}}});
-  bankroll_lbl = tk::make<tk::Label>(*_bankroll_card, drawer_line("R$ 0,00", t.FONT_BANKROLL, theme::C["success"], 160));
+  bankroll_lbl =
+      tk::make<tk::Label>(*_bankroll_card, drawer_line("R$ 0,00", t.FONT_BANKROLL, theme::C["success"], 160));
   bankroll_lbl->pack({{"pady", tk::Pad{0, 2}}});
   profit_lbl = tk::make<tk::Label>(
       *_bankroll_card, drawer_line("Lucro: " + brl(0.0), t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
@@ -67,15 +68,16 @@ void KvaroApp::_create_right_panel() {
   time_left_lbl->pack({{"pady", tk::Pad{0, 4}}});
   auto entry_row = tk::make<tk::Frame>(*_bankroll_card, {{"fg_color", "transparent"}, {"height", 30}});
   entry_row->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 8}}});
-  set_bankroll_btn = tk::make<tk::Button>(*entry_row, {{"text", "Definir"},
-                                                       {"width", 64},
-                                                       {"height", 28},
-                                                       {"corner_radius", 14},
-                                                       {"fg_color", theme::C["brand_btn"]},
-                                                       {"hover_color", theme::C["brand_hover"]},
-                                                       {"text_color", theme::C["on_brand"]},
-                                                       {"font", t.FONT_TINY_BOLD},
-                                                       {"command", std::function<void()>([this] { _set_bankroll(); })}});
+  set_bankroll_btn =
+      tk::make<tk::Button>(*entry_row, {{"text", "Definir"},
+                                        {"width", 64},
+                                        {"height", 28},
+                                        {"corner_radius", 14},
+                                        {"fg_color", theme::C["brand_btn"]},
+                                        {"hover_color", theme::C["brand_hover"]},
+                                        {"text_color", theme::C["on_brand"]},
+                                        {"font", t.FONT_TINY_BOLD},
+                                        {"command", std::function<void()>([this] { _set_bankroll(); })}});
   set_bankroll_btn->pack({{"side", "right"}, {"padx", tk::Pad{4, 0}}});
   bank_entry = tk::make<tk::Entry>(*entry_row, {{"width", 60},
                                                 {"height", 28},
@@ -114,15 +116,15 @@ void KvaroApp::_create_right_panel() {
   _sh(*scroll, "Distribuição");
   auto dist = tk::make<tk::Frame>(*scroll, card_options());
   pack_card(*dist);
-  tk::make<tk::Label>(*dist, {{"text", "DÚZIAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["ardelo"]},
-                              {"height", 18}})
+  tk::make<tk::Label>(
+      *dist, {{"text", "DÚZIAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["ardelo"]}, {"height", 18}})
       ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{5, 2}}});
   dozen_bars.clear();
   for (const char* caption : {"1ª (1-12)", "2ª (13-24)", "3ª (25-36)"}) {
     dozen_bars.push_back(_db(*dist, caption, theme::C["ardelo"]));
   }
-  tk::make<tk::Label>(*dist, {{"text", "COLUNAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["rerive"]},
-                              {"height", 18}})
+  tk::make<tk::Label>(
+      *dist, {{"text", "COLUNAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["rerive"]}, {"height", 18}})
       ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{6, 2}}});
   column_bars.clear();
   for (const char* caption : {"1ª Col", "2ª Col", "3ª Col"}) {
@@ -146,14 +148,15 @@ void KvaroApp::_create_right_panel() {
                                                 {"corner_radius", 8},
                                                 {"command", std::function<void()>([this] { _open_insights(); })}});
   insights_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
-  drawer_config_btn = tk::make<tk::Button>(*scroll, {{"text", "⚙  Avançado"},
-                                                     {"font", t.FONT_EYEBROW},
-                                                     {"anchor", "w"},
-                                                     {"fg_color", "transparent"},
-                                                     {"hover_color", theme::C["bg_light"]},
-                                                     {"text_color", theme::C["text2"]},
-                                                     {"corner_radius", 6},
-                                                     {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
+  drawer_config_btn =
+      tk::make<tk::Button>(*scroll, {{"text", "⚙  Avançado"},
+                                     {"font", t.FONT_EYEBROW},
+                                     {"anchor", "w"},
+                                     {"fg_color", "transparent"},
+                                     {"hover_color", theme::C["bg_light"]},
+                                     {"text_color", theme::C["text2"]},
+                                     {"corner_radius", 6},
+                                     {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
   drawer_config_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{2, 8}}});
 }
 
@@ -217,8 +220,8 @@ void KvaroApp::_create_center_panel() {
   ti->pack({{"fill", "x"}, {"padx", 12}, {"pady", 8}});
   auto rb = tk::make<tk::Frame>(*ti, {{"fg_color", "transparent"}, {"height", 10}, {"width", 10}});
   rb->pack({{"side", "left"}});
-  tk::make<tk::Label>(*rb, {{"text", "RESULTADO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]},
-                            {"height", 18}})
+  tk::make<tk::Label>(
+      *rb, {{"text", "RESULTADO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"anchor", "w"}, {"pady", tk::Pad{0, 2}}});
   last_num_lbl = tk::make<tk::Label>(*rb, {{"text", "--"},
                                            {"font", t.FONT_BANKROLL},
@@ -232,8 +235,8 @@ void KvaroApp::_create_center_panel() {
   _pop_exp_sizes = {POCKET_SIZE, POCKET_BOX};
   auto hc = tk::make<tk::Frame>(*ti, {{"fg_color", "transparent"}, {"height", 10}});
   hc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{14, 0}}});
-  tk::make<tk::Label>(*hc, {{"text", "HISTÓRICO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]},
-                            {"height", 18}})
+  tk::make<tk::Label>(
+      *hc, {{"text", "HISTÓRICO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"anchor", "w"}});
   history_container = tk::make<tk::Frame>(*hc, {{"fg_color", "transparent"}, {"height", 26}});
   history_container->pack({{"fill", "x"}, {"pady", tk::Pad{4, 0}}});
@@ -246,7 +249,10 @@ void KvaroApp::_create_center_panel() {
   const auto& order = STRAT_ORDER();
   for (std::size_t i = 0; i < order.size(); ++i) {
     _create_strategy_card(*cf, order[i])
-        ->grid({{"row", static_cast<int>(i / 2)}, {"column", static_cast<int>(i % 2)}, {"padx", 3}, {"pady", 3},
+        ->grid({{"row", static_cast<int>(i / 2)},
+                {"column", static_cast<int>(i % 2)},
+                {"padx", 3},
+                {"pady", 3},
                 {"sticky", "nsew"}});
   }
   for (int r = 0; r < 3; ++r) cf->grid_rowconfigure(r, {{"weight", 1}});
@@ -254,12 +260,13 @@ void KvaroApp::_create_center_panel() {
 
 void KvaroApp::_create_advanced_log() {
   const theme::Theme& t = theme::theme();
-  auto lf = tk::make<tk::Frame>(*_advanced_log_parent, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8},
-                                                        {"height", 10}});
+  auto lf = tk::make<tk::Frame>(*_advanced_log_parent,
+                                {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}});
   lf->pack({{"fill", "x"}, {"pady", tk::Pad{0, 8}}});
   auto lh = tk::make<tk::Frame>(*lf, {{"fg_color", "transparent"}, {"height", 20}});
   lh->pack({{"fill", "x"}, {"padx", 12}, {"pady", tk::Pad{8, 0}}});
-  tk::make<tk::Label>(*lh, {{"text", "LOG"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
+  tk::make<tk::Label>(*lh,
+                      {{"text", "LOG"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"side", "left"}});
   log_textbox = tk::make<tk::Textbox>(*lf, {{"height", 160},
                                             {"font", t.FONT_TINY},
@@ -286,8 +293,8 @@ std::shared_ptr<tk::Frame> KvaroApp::_create_strategy_card(tk::Widget& parent, c
   ct->pack({{"side", "left"}, {"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", 5}});
   auto r1 = tk::make<tk::Frame>(*ct, {{"fg_color", "transparent"}, {"height", 20}});
   r1->pack({{"fill", "x"}});
-  tk::make<tk::Label>(*r1, {{"text", m.icon + " " + m.name}, {"font", t.FONT_SMALL_BOLD}, {"text_color", m.color},
-                            {"height", 20}})
+  tk::make<tk::Label>(
+      *r1, {{"text", m.icon + " " + m.name}, {"font", t.FONT_SMALL_BOLD}, {"text_color", m.color}, {"height", 20}})
       ->pack({{"side", "left"}});
   rec.status_badge = tk::make<tk::Label>(*r1, {{"text", "AGUARDANDO"},
                                                {"font", t.FONT_TINY_BOLD},
@@ -297,21 +304,17 @@ std::shared_ptr<tk::Frame> KvaroApp::_create_strategy_card(tk::Widget& parent, c
                                                {"width", 96},
                                                {"height", 20}});
   rec.status_badge->pack({{"side", "right"}});
-  rec.bar = tk::make<tk::ProgressBar>(*ct, {{"height", 8},
-                                            {"fg_color", theme::C["bg_dark"]},
-                                            {"progress_color", m.color},
-                                            {"corner_radius", 3}});
+  rec.bar = tk::make<tk::ProgressBar>(
+      *ct, {{"height", 8}, {"fg_color", theme::C["bg_dark"]}, {"progress_color", m.color}, {"corner_radius", 3}});
   rec.bar->pack({{"fill", "x"}, {"pady", tk::Pad{4, 2}}});
   rec.bar->set(0);
   auto r3 = tk::make<tk::Frame>(*ct, {{"fg_color", "transparent"}, {"height", 18}});
   r3->pack({{"fill", "x"}});
-  rec.progress_lbl = tk::make<tk::Label>(*r3, {{"text", "0/5"}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]},
-                                               {"height", 16}});
+  rec.progress_lbl = tk::make<tk::Label>(
+      *r3, {{"text", "0/5"}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"height", 16}});
   rec.progress_lbl->pack({{"side", "left"}});
-  rec.profit_lbl = tk::make<tk::Label>(*r3, {{"text", brl(0.0, 0)},
-                                             {"font", t.FONT_TINY_BOLD},
-                                             {"text_color", theme::C["text3"]},
-                                             {"height", 16}});
+  rec.profit_lbl = tk::make<tk::Label>(
+      *r3, {{"text", brl(0.0, 0)}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["text3"]}, {"height", 16}});
   rec.profit_lbl->pack({{"side", "right"}});
   _strat_cards[key] = rec;
   return rec.card;
@@ -349,23 +352,25 @@ void KvaroApp::_build_session_history(tk::Widget& parent) {
       }
     }
     const double pr = s->profit;
-    const std::string wr = s->bets_placed > 0
-                               ? std::to_string(py_round(static_cast<double>(s->wins) /
-                                                         static_cast<double>(std::max<std::int64_t>(1, s->bets_placed)) *
-                                                         100.0)) + "%"
-                               : "-";
+    const std::string wr =
+        s->bets_placed > 0
+            ? std::to_string(py_round(static_cast<double>(s->wins) /
+                                      static_cast<double>(std::max<std::int64_t>(1, s->bets_placed)) * 100.0)) +
+                  "%"
+            : "-";
     const std::string pc = theme::C[pr >= 0 ? "success" : "danger"];
     const std::pair<std::string, int> cells[] = {{ts, 60}, {dur, 30}};
     for (const auto& [text, width] : cells) {
-      tk::make<tk::Label>(*row, {{"text", text}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]},
-                                 {"width", width}, {"height", 16}})
+      tk::make<tk::Label>(
+          *row,
+          {{"text", text}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}, {"width", width}, {"height", 16}})
           ->pack({{"side", "left"}});
     }
-    tk::make<tk::Label>(*row, {{"text", wr}, {"font", t.FONT_TINY}, {"text_color", theme::C["text2"]}, {"width", 30},
-                               {"height", 16}})
+    tk::make<tk::Label>(
+        *row, {{"text", wr}, {"font", t.FONT_TINY}, {"text_color", theme::C["text2"]}, {"width", 30}, {"height", 16}})
         ->pack({{"side", "left"}});
-    tk::make<tk::Label>(*row, {{"text", session_profit_text(pr)}, {"font", t.FONT_TINY_BOLD}, {"text_color", pc},
-                               {"height", 16}})
+    tk::make<tk::Label>(
+        *row, {{"text", session_profit_text(pr)}, {"font", t.FONT_TINY_BOLD}, {"text_color", pc}, {"height", 16}})
         ->pack({{"side", "right"}, {"padx", 4}});
   }
 }

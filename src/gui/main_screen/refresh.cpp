@@ -50,10 +50,14 @@ std::string streak_mark(const std::string& key, const ojson& s) {
     auto it = s.find(k);
     if (it == s.end() || !it->is_number_integer()) return {};
     switch (it->get<long long>()) {
-      case 1: return "1ª";
-      case 2: return "2ª";
-      case 3: return "3ª";
-      default: return {};
+      case 1:
+        return "1ª";
+      case 2:
+        return "2ª";
+      case 3:
+        return "3ª";
+      default:
+        return {};
     }
   };
   if (key == "divu") {
@@ -86,14 +90,15 @@ void KvaroApp::_update_display() {
   const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
   const ojson s = shared()->strategy_manager->get_status();
   const double bankroll = status_number(s, "bankroll", user ? user->bankroll : 0.0);
-  const bool unproven = (status_flag(s, "original_zero_mission") || _mission_backend == "chromium") &&
-                        !status_flag(s, "bankroll_proven");
+  const bool unproven =
+      (status_flag(s, "original_zero_mission") || _mission_backend == "chromium") && !status_flag(s, "bankroll_proven");
   if (unproven) {
-    set_if_changed(*bankroll_lbl, {{"text", "Aguardando saldo da mesa"}, {"font", t.FONT_SECTION},
-                                   {"text_color", theme::C["warning"]}});
+    set_if_changed(
+        *bankroll_lbl,
+        {{"text", "Aguardando saldo da mesa"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["warning"]}});
   } else {
-    set_if_changed(*bankroll_lbl, {{"text", brl(bankroll)}, {"font", t.FONT_BANKROLL},
-                                   {"text_color", theme::C["success"]}});
+    set_if_changed(*bankroll_lbl,
+                   {{"text", brl(bankroll)}, {"font", t.FONT_BANKROLL}, {"text_color", theme::C["success"]}});
   }
   const double profit = status_number(s, "session_profit", 0.0);
   const std::string profit_color = theme::C[profit >= 0 ? "success" : "danger"];
@@ -112,14 +117,16 @@ void KvaroApp::_update_display() {
     auto it = _strat_profit_labels.find(key);
     if (it == _strat_profit_labels.end()) continue;
     const double v = status_number(s, key + "_profit", 0.0);
-    set_if_changed(*it->second,
-                   {{"text", brl(v)}, {"text_color", theme::C[v > 0 ? "success" : v < 0 ? "danger" : "text3"]}});
+    set_if_changed(*it->second, {{"text", brl(v)},
+                                 {"text_color", theme::C[v > 0   ? "success"
+                                                         : v < 0 ? "danger"
+                                                                 : "text3"]}});
   }
   if (!last_numbers.empty()) {
     const int n = last_numbers.back();
-    set_if_changed(*last_num_lbl, {{"text", std::to_string(n)},
-                                   {"text_color", theme::C["ivory"]},
-                                   {"image", pocket_image(theme::number_bg(n))}});
+    set_if_changed(
+        *last_num_lbl,
+        {{"text", std::to_string(n)}, {"text_color", theme::C["ivory"]}, {"image", pocket_image(theme::number_bg(n))}});
   }
   _update_history();
   _update_dozens();
@@ -143,10 +150,10 @@ void KvaroApp::_update_perf_display(const PerfMetrics& m) {
     icon = "🟡";
     color = theme::C["warning"];
   }
-  perf_label->configure({{"text", std::string(icon) + " " + py_format_fixed(m.avg_click_ms, 0) + "ms • " +
-                                      py_format_fixed(m.success_rate, 0) + "% • " + std::to_string(m.total_bets) +
-                                      " apostas"},
-                         {"text_color", color}});
+  perf_label->configure(
+      {{"text", std::string(icon) + " " + py_format_fixed(m.avg_click_ms, 0) + "ms • " +
+                    py_format_fixed(m.success_rate, 0) + "% • " + std::to_string(m.total_bets) + " apostas"},
+       {"text_color", color}});
 }
 
 void KvaroApp::_update_risk_indicators(const nlohmann::ordered_json& s) {
@@ -240,12 +247,14 @@ void KvaroApp::_update_strategy_cards(const nlohmann::ordered_json& s) {
     set_progress_if_changed(*refs.bar, std::min(prog, 1.0));
     set_if_changed(*refs.stripe, {{"fg_color", ia ? m.color : theme::C["text3"]}});
     if (before && before->badge_text != st) _react_pill(key, refs, *before);
-    const std::string progress = key == "original" ? "Nível " + cons_text + "/" + req_text
-                                                   : strip_card_blanks(cons_text + "/" + req_text + " " +
-                                                                       streak_mark(key, s));
+    const std::string progress = key == "original"
+                                     ? "Nível " + cons_text + "/" + req_text
+                                     : strip_card_blanks(cons_text + "/" + req_text + " " + streak_mark(key, s));
     set_if_changed(*refs.progress_lbl, {{"text", progress}});
-    set_if_changed(*refs.profit_lbl,
-                   {{"text", brl(prf, 0)}, {"text_color", theme::C[prf > 0 ? "success" : prf < 0 ? "danger" : "text3"]}});
+    set_if_changed(*refs.profit_lbl, {{"text", brl(prf, 0)},
+                                      {"text_color", theme::C[prf > 0   ? "success"
+                                                              : prf < 0 ? "danger"
+                                                                        : "text3"]}});
   }
 }
 

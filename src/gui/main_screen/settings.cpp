@@ -280,7 +280,8 @@ void KvaroApp::_apply_config() {
       values["recovery_wait"] = rw;
       strategy_tuning::save_fields(user_settings(), _chromium_bet_username(), values);
     } catch (const std::exception& e) {
-      _message_box("error", "Erro", std::string("Limites aplicados, mas não foi possível salvar no perfil: ") + e.what());
+      _message_box("error", "Erro",
+                   std::string("Limites aplicados, mas não foi possível salvar no perfil: ") + e.what());
     }
     // 12.
     if (cap && engine.active_strategies().contains("original") && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {

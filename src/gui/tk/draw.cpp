@@ -32,8 +32,8 @@ void fill_round_rect(Interp& interp, const std::string& canvas, double x0, doubl
     interp.call({canvas, "create", "rectangle", x0, y0, x1, y1, "-fill", fill, "-width", 0, "-tags", tag});
     return;
   }
-  interp.call({canvas, "create", "polygon", round_rect_points(x0, y0, x1, y1, radius), "-fill", fill,
-               "-outline", fill, "-width", 1, "-tags", tag});
+  interp.call({canvas, "create", "polygon", round_rect_points(x0, y0, x1, y1, radius), "-fill", fill, "-outline", fill,
+               "-width", 1, "-tags", tag});
 }
 
 void fill_bordered(Interp& interp, const std::string& canvas, int w, int h, double radius, int bw,

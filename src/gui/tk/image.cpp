@@ -57,8 +57,8 @@ void put_photo(Interp& interp, const std::string& photo_name, const gui::Picture
   block.offset[2] = 2;
   block.offset[3] = 3;
   if (Tk_PhotoSetSize(interp.raw(), handle, pixels.cols, pixels.rows) != TCL_OK ||
-      Tk_PhotoPutBlock(interp.raw(), handle, &block, 0, 0, pixels.cols, pixels.rows,
-                       TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+      Tk_PhotoPutBlock(interp.raw(), handle, &block, 0, 0, pixels.cols, pixels.rows, TK_PHOTO_COMPOSITE_SET) !=
+          TCL_OK) {
     throw TclError("falha ao preencher a imagem Tk " + photo_name);
   }
 }

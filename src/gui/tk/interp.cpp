@@ -27,8 +27,10 @@ Tcl_Obj* new_text(std::string_view text) {
   std::string copy;
   copy.reserve(text.size() + 8);
   for (char c : text) {
-    if (c == '\0') copy += "\xC0\x80";
-    else copy += c;
+    if (c == '\0')
+      copy += "\xC0\x80";
+    else
+      copy += c;
   }
   return Tcl_NewStringObj(copy.data(), static_cast<int>(copy.size()));
 }
@@ -64,9 +66,7 @@ int command_proc(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) 
   return TCL_OK;
 }
 
-void command_deleted(ClientData data) {
-  delete static_cast<std::shared_ptr<CommandData>*>(data);
-}
+void command_deleted(ClientData data) { delete static_cast<std::shared_ptr<CommandData>*>(data); }
 
 // Background errors of Tk's own scripts are logged instead of shown in a dialog.
 void background_error(const Argv& args) {
@@ -199,8 +199,7 @@ Interp::Interp() : owner_(std::this_thread::get_id()), generation_(++g_generatio
   interp_ = Tcl_CreateInterp();
   if (Tcl_Init(interp_) != TCL_OK) {
     // Tcl's script library is optional for what the window uses.
-    gui::log(gui::LogLevel::debug, kLogger,
-             std::string("Tcl_Init: ") + Tcl_GetStringResult(interp_));
+    gui::log(gui::LogLevel::debug, kLogger, std::string("Tcl_Init: ") + Tcl_GetStringResult(interp_));
   }
   if (Tk_Init(interp_) != TCL_OK) {
     std::string message = Tcl_GetStringResult(interp_);
@@ -372,8 +371,7 @@ Command::~Command() { reset(); }
 
 void Command::reset() {
   // Only while the interpreter that made the command is still alive.
-  if (interp_ && !name_.empty() && Interp::current() == interp_ &&
-      interp_->generation() == generation_) {
+  if (interp_ && !name_.empty() && Interp::current() == interp_ && interp_->generation() == generation_) {
     interp_->delete_command(name_);
   }
   interp_ = nullptr;

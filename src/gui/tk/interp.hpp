@@ -54,8 +54,8 @@ class Obj {
 
   Tcl_Obj* raw() const { return p_; }
   std::string str() const;
-  long long to_int() const;     // throws TclError when it is not an integer
-  double to_double() const;     // throws TclError when it is not a number
+  long long to_int() const;           // throws TclError when it is not an integer
+  double to_double() const;           // throws TclError when it is not a number
   std::vector<Obj> elements() const;  // the value read as a Tcl list
 
  private:

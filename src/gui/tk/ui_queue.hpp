@@ -33,7 +33,7 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
 
   Interp& interp_;
   int interval_ms_;
-  TimerId timer_ = 0;          // Tk thread only
+  TimerId timer_ = 0;  // Tk thread only
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> items_;  // guarded by mutex_
   bool closed_ = false;                      // guarded by mutex_

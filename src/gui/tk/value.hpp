@@ -43,9 +43,9 @@ class Widget;
 
 class Value {
  public:
-  using Data = std::variant<std::monostate, bool, long long, double, std::string, ColorPair, Pad,
-                            std::vector<std::string>, Font, std::shared_ptr<Image>, Action,
-                            TextAction, std::shared_ptr<Variable>, Widget*>;
+  using Data =
+      std::variant<std::monostate, bool, long long, double, std::string, ColorPair, Pad, std::vector<std::string>, Font,
+                   std::shared_ptr<Image>, Action, TextAction, std::shared_ptr<Variable>, Widget*>;
 
   Value() = default;
   Value(bool v) : data_(v) {}
@@ -80,7 +80,7 @@ class Value {
   bool truth() const;         // Python's truth value
   const std::string& text() const;
   const ColorPair& color_pair() const;
-  Pad pad() const;            // a Pad, or one number for both sides
+  Pad pad() const;  // a Pad, or one number for both sides
   const Font& font() const;
   const std::vector<std::string>& texts() const;
   std::shared_ptr<Image> image() const;  // null for none

@@ -49,7 +49,8 @@ Obj scaled_length(const Value& value, const std::function<int(double)>& px) {
     std::istringstream in(value.text());
     std::vector<Obj> parts;
     for (double d; in >> d;) parts.push_back(Obj(px(d)));
-    if (parts.empty() || parts.size() > 2 || !in.eof()) throw std::invalid_argument("distância inválida: " + value.repr());
+    if (parts.empty() || parts.size() > 2 || !in.eof())
+      throw std::invalid_argument("distância inválida: " + value.repr());
     return parts.size() == 1 ? parts[0] : Obj::list(parts);
   }
   return Obj(px(value.number()));
@@ -100,15 +101,17 @@ Widget::~Widget() {
   if (watched_) watched_->unwatch(watch_id_);
   if (!destroyed_ && built_ && Interp::current() == &interp_) {
     destroyed_ = true;
-    if (tkwin_) Tk_DeleteEventHandler(static_cast<Tk_Window>(tkwin_), StructureNotifyMask,
-                                      reinterpret_cast<Tk_EventProc*>(&Widget::structure_event), this);
+    if (tkwin_)
+      Tk_DeleteEventHandler(static_cast<Tk_Window>(tkwin_), StructureNotifyMask,
+                            reinterpret_cast<Tk_EventProc*>(&Widget::structure_event), this);
     interp_.try_call({"destroy", path_});
   }
 }
 
 void Widget::init(const Options& opts) {
   for (const auto& [name, value] : opts) {
-    if (!options_.count(name)) throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
+    if (!options_.count(name))
+      throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
     options_[name] = value;
   }
   build();
@@ -165,7 +168,8 @@ void Widget::destroy() {
 
 Value Widget::cget(const std::string& name) const {
   auto it = options_.find(name);
-  if (it == options_.end()) throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
+  if (it == options_.end())
+    throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
   return it->second;
 }
 
@@ -186,7 +190,8 @@ void Widget::configure(const Options& opts) {
   bool changed = false;
   for (const auto& [name, value] : opts) {
     auto it = options_.find(name);
-    if (it == options_.end()) throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
+    if (it == options_.end())
+      throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
     // Commands always count as changed; other values only when they differ.
     if (!(it->second == value) || std::holds_alternative<Action>(value.data())) changed = true;
   }
@@ -403,8 +408,10 @@ namespace {
 void merge(Options& into, const Options& given) {
   for (const auto& [name, value] : given) {
     auto it = std::find_if(into.begin(), into.end(), [&](const auto& p) { return p.first == name; });
-    if (it != into.end()) it->second = value;
-    else into.emplace_back(name, value);
+    if (it != into.end())
+      it->second = value;
+    else
+      into.emplace_back(name, value);
   }
 }
 }  // namespace
@@ -432,8 +439,8 @@ void Widget::pack_forget() { interp_.call({"pack", "forget", path_}); }
 
 Options Widget::pack_info() const {
   if (winfo_manager() != "pack") throw TclError("janela " + path_ + " não é gerida por pack");
-  Options out = {{"in", Value(parent_)}, {"anchor", "center"}, {"expand", 0}, {"fill", "none"},
-                 {"ipadx", 0}, {"ipady", 0}, {"padx", 0}, {"pady", 0}, {"side", "top"}};
+  Options out = {{"in", Value(parent_)}, {"anchor", "center"}, {"expand", 0}, {"fill", "none"}, {"ipadx", 0},
+                 {"ipady", 0},           {"padx", 0},          {"pady", 0},   {"side", "top"}};
   merge(out, packed_);
   return out;
 }
@@ -476,10 +483,8 @@ bool Widget::winfo_ismapped() const {
   return !destroyed_ && interp_.try_call({"winfo", "ismapped", path_}, &r) && r.str() == "1";
 }
 
-#define KVARO_WINFO(fn, word)                                     \
-  int Widget::fn() const {                                        \
-    return to_int_lenient(interp_.call({"winfo", word, path_}));  \
-  }
+#define KVARO_WINFO(fn, word) \
+  int Widget::fn() const { return to_int_lenient(interp_.call({"winfo", word, path_})); }
 KVARO_WINFO(winfo_width, "width")
 KVARO_WINFO(winfo_height, "height")
 KVARO_WINFO(winfo_reqwidth, "reqwidth")

@@ -47,7 +47,7 @@ class Widget : public std::enable_shared_from_this<Widget> {
   Widget& operator=(const Widget&) = delete;
 
   Interp& interp() const { return interp_; }
-  const std::string& path() const { return path_; }        // the outer Tk window
+  const std::string& path() const { return path_; }           // the outer Tk window
   virtual std::string content_path() const { return path_; }  // Tk parent of children
   virtual std::string event_path() const { return path_; }    // where bind() attaches
   Widget* parent() const { return parent_; }
@@ -81,7 +81,7 @@ class Widget : public std::enable_shared_from_this<Widget> {
   std::string winfo_manager() const;
   bool winfo_exists() const;
   bool winfo_ismapped() const;
-  int winfo_width() const;   // physical pixels
+  int winfo_width() const;  // physical pixels
   int winfo_height() const;
   int winfo_reqwidth() const;
   int winfo_reqheight() const;
@@ -122,10 +122,10 @@ class Widget : public std::enable_shared_from_this<Widget> {
   virtual std::vector<std::string> event_windows() const { return {event_path()}; }
 
   // Helpers for subclasses.
-  int px(double logical) const;              // logical length to physical pixels
-  std::string color(const Value& v) const;   // resolves a pair by appearance
+  int px(double logical) const;             // logical length to physical pixels
+  std::string color(const Value& v) const;  // resolves a pair by appearance
   std::string color_of(const std::string& option) const { return color(cget(option)); }
-  std::string behind() const;                // colour behind this widget
+  std::string behind() const;                                   // colour behind this widget
   std::string fill_or_behind(const std::string& option) const;  // "transparent" -> behind()
   Obj font_obj(const Value& font) const;
   int font_line_height(const Value& font) const;
@@ -139,7 +139,7 @@ class Widget : public std::enable_shared_from_this<Widget> {
   void request_size(int width, int height);
   // A callback as a Tcl command owned by this widget; returns its name.
   std::string own_command(Interp::CommandFn fn);
-  void run_action(const std::string& option);             // runs an Action option
+  void run_action(const std::string& option);  // runs an Action option
   void run_text_action(const std::string& option, const std::string& text);
   bool enabled() const;
   void watch_variable(const std::string& option);
@@ -302,9 +302,9 @@ class CheckBox : public CanvasWidget {
  public:
   explicit CheckBox(Widget& parent);
   bool get() const;
-  void select();    // ticks without running the command
+  void select();  // ticks without running the command
   void deselect();
-  void toggle();    // as a click: changes the value and runs the command
+  void toggle();  // as a click: changes the value and runs the command
 
  protected:
   void build() override;
@@ -406,8 +406,8 @@ class ScrollableFrame : public Frame {
   std::string wheel_tag() const { return "kvscroll" + std::to_string(serial_); }
   void set_scrollbar_visible(bool on);
   bool scrollbar_visible() const { return scrollbar_on_; }
-  void scroll_to(double fraction);   // 0 top, 1 bottom
-  double scroll_fraction() const;    // first visible fraction
+  void scroll_to(double fraction);  // 0 top, 1 bottom
+  double scroll_fraction() const;   // first visible fraction
   std::string surface_color() const override;
 
  protected:

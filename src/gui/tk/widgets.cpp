@@ -13,9 +13,7 @@ namespace {
 
 using P = ColorPair;
 
-Argv plain_window_options(const std::string& bg) {
-  return {"-bg", bg, "-highlightthickness", 0, "-bd", 0};
-}
+Argv plain_window_options(const std::string& bg) { return {"-bg", bg, "-highlightthickness", 0, "-bd", 0}; }
 
 void make_frame_and_canvas(Interp& tk, const std::string& path, const std::string& canvas, const std::string& bg) {
   Argv f = {"frame", path};
@@ -39,72 +37,146 @@ std::pair<double, double> anchor_point(const std::string& anchor, int w, int h, 
 }
 
 std::vector<std::pair<std::string, Value>> with(std::vector<std::pair<std::string, Value>> base,
-                                                 const std::vector<std::pair<std::string, Value>>& more) {
+                                                const std::vector<std::pair<std::string, Value>>& more) {
   for (const auto& m : more) {
     auto it = std::find_if(base.begin(), base.end(), [&](const auto& b) { return b.first == m.first; });
-    if (it != base.end()) it->second = m.second;
-    else base.push_back(m);
+    if (it != base.end())
+      it->second = m.second;
+    else
+      base.push_back(m);
   }
   return base;
 }
 
-const std::vector<std::pair<std::string, Value>> kBox = {
-    {"width", 200}, {"height", 200}, {"corner_radius", 6}, {"border_width", 0},
-    {"fg_color", palette::frame}, {"border_color", palette::border}, {"bg_color", "transparent"}};
+const std::vector<std::pair<std::string, Value>> kBox = {{"width", 200},
+                                                         {"height", 200},
+                                                         {"corner_radius", 6},
+                                                         {"border_width", 0},
+                                                         {"fg_color", palette::frame},
+                                                         {"border_color", palette::border},
+                                                         {"bg_color", "transparent"}};
 
 const Widget::Spec kFrameSpec{"frame", kBox};
-const Widget::Spec kLabelSpec{
-    "label", with(kBox, {{"width", 0}, {"height", 28}, {"corner_radius", 0}, {"fg_color", "transparent"},
-                         {"text", ""}, {"text_color", palette::text}, {"text_color_disabled", palette::text_disabled},
-                         {"font", Value()}, {"image", Value()}, {"anchor", "center"}, {"justify", "center"},
-                         {"wraplength", 0}, {"compound", "center"}, {"padx", 1}, {"pady", 0},
-                         {"state", "normal"}})};
-const Widget::Spec kButtonSpec{
-    "button", with(kLabelSpec.defaults, {{"width", 140}, {"height", 28}, {"corner_radius", 6}, {"fg_color", palette::accent},
-                                         {"hover_color", palette::accent_hover}, {"text_color", palette::on_accent},
-                                         {"text", "Button"}, {"hover", true}, {"command", Value()},
-                                         {"compound", "left"}})};
-const Widget::Spec kEntrySpec{
-    "entry", with(kBox, {{"width", 140}, {"height", 28}, {"border_width", 2}, {"fg_color", palette::field},
-                         {"border_color", palette::field_border}, {"text_color", palette::text},
-                         {"placeholder_text", ""}, {"placeholder_text_color", palette::placeholder},
-                         {"font", Value()}, {"state", "normal"}, {"show", ""}, {"justify", "left"}})};
-const Widget::Spec kTextboxSpec{
-    "textbox", with(kBox, {{"fg_color", palette::field}, {"border_color", palette::field_border},
-                           {"text_color", palette::text}, {"font", Value()}, {"wrap", "char"}, {"state", "normal"},
-                           {"activate_scrollbars", true}, {"scrollbar_button_color", palette::scroll},
-                           {"scrollbar_button_hover_color", palette::scroll_hover}, {"border_spacing", 3}})};
-const Widget::Spec kCheckSpec{
-    "checkbox", with(kBox, {{"width", 100}, {"height", 24}, {"checkbox_width", 24}, {"checkbox_height", 24},
-                            {"border_width", 3}, {"fg_color", palette::accent}, {"hover_color", palette::accent_hover},
-                            {"border_color", palette::check_border}, {"checkmark_color", palette::on_accent},
-                            {"text_color", palette::text}, {"text_color_disabled", palette::text_disabled},
-                            {"text", "CheckBox"}, {"font", Value()}, {"state", "normal"}, {"hover", true},
-                            {"command", Value()}, {"variable", Value()}})};
-const Widget::Spec kProgressSpec{
-    "progressbar", with(kBox, {{"width", 200}, {"height", 8}, {"corner_radius", 4}, {"fg_color", palette::track},
-                               {"progress_color", palette::accent}})};
-const std::vector<std::pair<std::string, Value>> kDropdownOptions = {
-    {"width", 140}, {"height", 28}, {"button_color", palette::accent_hover}, {"button_hover_color", palette::accent},
-    {"dropdown_fg_color", palette::dropdown}, {"dropdown_hover_color", palette::dropdown_hover},
-    {"dropdown_text_color", palette::text}, {"dropdown_font", Value()}, {"text_color", palette::text},
-    {"text_color_disabled", palette::text_disabled}, {"font", Value()}, {"values", std::vector<std::string>{}},
-    {"state", "normal"}, {"hover", true}, {"command", Value()}};
-const Widget::Spec kComboSpec{
-    "combobox", with(with(kBox, kDropdownOptions), {{"border_width", 2}, {"fg_color", palette::field},
-                                                     {"border_color", palette::field_border}, {"justify", "left"}})};
+const Widget::Spec kLabelSpec{"label", with(kBox, {{"width", 0},
+                                                   {"height", 28},
+                                                   {"corner_radius", 0},
+                                                   {"fg_color", "transparent"},
+                                                   {"text", ""},
+                                                   {"text_color", palette::text},
+                                                   {"text_color_disabled", palette::text_disabled},
+                                                   {"font", Value()},
+                                                   {"image", Value()},
+                                                   {"anchor", "center"},
+                                                   {"justify", "center"},
+                                                   {"wraplength", 0},
+                                                   {"compound", "center"},
+                                                   {"padx", 1},
+                                                   {"pady", 0},
+                                                   {"state", "normal"}})};
+const Widget::Spec kButtonSpec{"button", with(kLabelSpec.defaults, {{"width", 140},
+                                                                    {"height", 28},
+                                                                    {"corner_radius", 6},
+                                                                    {"fg_color", palette::accent},
+                                                                    {"hover_color", palette::accent_hover},
+                                                                    {"text_color", palette::on_accent},
+                                                                    {"text", "Button"},
+                                                                    {"hover", true},
+                                                                    {"command", Value()},
+                                                                    {"compound", "left"}})};
+const Widget::Spec kEntrySpec{"entry", with(kBox, {{"width", 140},
+                                                   {"height", 28},
+                                                   {"border_width", 2},
+                                                   {"fg_color", palette::field},
+                                                   {"border_color", palette::field_border},
+                                                   {"text_color", palette::text},
+                                                   {"placeholder_text", ""},
+                                                   {"placeholder_text_color", palette::placeholder},
+                                                   {"font", Value()},
+                                                   {"state", "normal"},
+                                                   {"show", ""},
+                                                   {"justify", "left"}})};
+const Widget::Spec kTextboxSpec{"textbox", with(kBox, {{"fg_color", palette::field},
+                                                       {"border_color", palette::field_border},
+                                                       {"text_color", palette::text},
+                                                       {"font", Value()},
+                                                       {"wrap", "char"},
+                                                       {"state", "normal"},
+                                                       {"activate_scrollbars", true},
+                                                       {"scrollbar_button_color", palette::scroll},
+                                                       {"scrollbar_button_hover_color", palette::scroll_hover},
+                                                       {"border_spacing", 3}})};
+const Widget::Spec kCheckSpec{"checkbox", with(kBox, {{"width", 100},
+                                                      {"height", 24},
+                                                      {"checkbox_width", 24},
+                                                      {"checkbox_height", 24},
+                                                      {"border_width", 3},
+                                                      {"fg_color", palette::accent},
+                                                      {"hover_color", palette::accent_hover},
+                                                      {"border_color", palette::check_border},
+                                                      {"checkmark_color", palette::on_accent},
+                                                      {"text_color", palette::text},
+                                                      {"text_color_disabled", palette::text_disabled},
+                                                      {"text", "CheckBox"},
+                                                      {"font", Value()},
+                                                      {"state", "normal"},
+                                                      {"hover", true},
+                                                      {"command", Value()},
+                                                      {"variable", Value()}})};
+const Widget::Spec kProgressSpec{"progressbar", with(kBox, {{"width", 200},
+                                                            {"height", 8},
+                                                            {"corner_radius", 4},
+                                                            {"fg_color", palette::track},
+                                                            {"progress_color", palette::accent}})};
+const std::vector<std::pair<std::string, Value>> kDropdownOptions = {{"width", 140},
+                                                                     {"height", 28},
+                                                                     {"button_color", palette::accent_hover},
+                                                                     {"button_hover_color", palette::accent},
+                                                                     {"dropdown_fg_color", palette::dropdown},
+                                                                     {"dropdown_hover_color", palette::dropdown_hover},
+                                                                     {"dropdown_text_color", palette::text},
+                                                                     {"dropdown_font", Value()},
+                                                                     {"text_color", palette::text},
+                                                                     {"text_color_disabled", palette::text_disabled},
+                                                                     {"font", Value()},
+                                                                     {"values", std::vector<std::string>{}},
+                                                                     {"state", "normal"},
+                                                                     {"hover", true},
+                                                                     {"command", Value()}};
+const Widget::Spec kComboSpec{"combobox", with(with(kBox, kDropdownOptions), {{"border_width", 2},
+                                                                              {"fg_color", palette::field},
+                                                                              {"border_color", palette::field_border},
+                                                                              {"justify", "left"}})};
 const Widget::Spec kOptionSpec{
-    "optionmenu", with(with(kBox, kDropdownOptions), {{"fg_color", palette::accent}, {"text_color", palette::on_accent},
-                                                       {"variable", Value()}})};
+    "optionmenu", with(with(kBox, kDropdownOptions),
+                       {{"fg_color", palette::accent}, {"text_color", palette::on_accent}, {"variable", Value()}})};
 const Widget::Spec kCanvasSpec{"canvas", {{"width", 100}, {"height", 100}, {"bg_color", "transparent"}}};
-const Widget::Spec kScrollSpec{
-    "scrollableframe", with(kBox, {{"scrollbar_fg_color", "transparent"}, {"scrollbar_button_color", palette::scroll},
-                                   {"scrollbar_button_hover_color", palette::scroll_hover}})};
+const Widget::Spec kScrollSpec{"scrollableframe",
+                               with(kBox, {{"scrollbar_fg_color", "transparent"},
+                                           {"scrollbar_button_color", palette::scroll},
+                                           {"scrollbar_button_hover_color", palette::scroll_hover}})};
 
 void style_scrollbar(Interp& tk, const std::string& sb, const std::string& trough, const std::string& thumb,
                      const std::string& hover, int width) {
-  tk.call({sb, "configure", "-troughcolor", trough, "-bg", thumb, "-activebackground", hover, "-width", width,
-           "-bd", 0, "-elementborderwidth", 0, "-highlightthickness", 0, "-relief", "flat", "-jump", 0});
+  tk.call({sb,
+           "configure",
+           "-troughcolor",
+           trough,
+           "-bg",
+           thumb,
+           "-activebackground",
+           hover,
+           "-width",
+           width,
+           "-bd",
+           0,
+           "-elementborderwidth",
+           0,
+           "-highlightthickness",
+           0,
+           "-relief",
+           "flat",
+           "-jump",
+           0});
 }
 
 // A small downward triangle centred at (cx, cy).
@@ -263,8 +335,7 @@ void Button::apply() {
   std::string fill = fill_or_behind(hover ? "hover_color" : "fg_color");
   if (fill == "transparent") fill = behind();
   std::string border = color_of("border_color");
-  draw_face(fill, border == "transparent" ? fill : border,
-            color_of(disabled ? "text_color_disabled" : "text_color"));
+  draw_face(fill, border == "transparent" ? fill : border, color_of(disabled ? "text_color_disabled" : "text_color"));
 }
 
 void Button::invoke() {
@@ -313,10 +384,27 @@ void Entry::apply() {
     interp_.call({entry_, "delete", 0, "end"});
     interp_.call({entry_, "insert", 0, cget("placeholder_text").text()});
   }
-  interp_.call({entry_, "configure", "-bg", fill, "-fg", text_color, "-insertbackground", color_of("text_color"),
-                "-disabledbackground", fill, "-disabledforeground", text_color, "-readonlybackground", fill,
-                "-font", font_obj(cget("font")), "-justify", cget("justify").text(), "-show",
-                placeholder_shown_ ? std::string() : cget("show").text(), "-state",
+  interp_.call({entry_,
+                "configure",
+                "-bg",
+                fill,
+                "-fg",
+                text_color,
+                "-insertbackground",
+                color_of("text_color"),
+                "-disabledbackground",
+                fill,
+                "-disabledforeground",
+                text_color,
+                "-readonlybackground",
+                fill,
+                "-font",
+                font_obj(cget("font")),
+                "-justify",
+                cget("justify").text(),
+                "-show",
+                placeholder_shown_ ? std::string() : cget("show").text(),
+                "-state",
                 disabled ? "disabled" : "normal"});
   request_size(px(cget("width").number()), px(cget("height").number()));
   redraw();
@@ -330,8 +418,8 @@ void Entry::redraw() {
   Box b = draw_box(fill_or_behind("fg_color"), color_of("border_color"));
   int left = std::max(b.bw + px(6), b.r / 2 + b.bw);
   int top = b.bw + 1;
-  interp_.call({"place", entry_, "-x", left, "-y", top, "-relwidth", 1, "-width", -2 * left, "-relheight", 1,
-                "-height", -2 * top});
+  interp_.call({"place", entry_, "-x", left, "-y", top, "-relwidth", 1, "-width", -2 * left, "-relheight", 1, "-height",
+                -2 * top});
 }
 
 std::string Entry::get() const {
@@ -360,8 +448,10 @@ void Entry::delete_text(int first, int last) {
 void Entry::set(const std::string& text) {
   show_placeholder(false);
   delete_text(0);
-  if (!text.empty()) insert(0, text);
-  else show_placeholder(true);
+  if (!text.empty())
+    insert(0, text);
+  else
+    show_placeholder(true);
 }
 
 // ---- Textbox ----
@@ -372,8 +462,8 @@ void Textbox::build() {
   build_canvas(false);
   text_ = path_ + ".t";
   scrollbar_ = path_ + ".s";
-  interp_.call({"text", text_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat", "-padx", 2, "-pady", 2,
-                "-undo", 0});
+  interp_.call(
+      {"text", text_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat", "-padx", 2, "-pady", 2, "-undo", 0});
   interp_.call({"scrollbar", scrollbar_, "-orient", "vertical", "-command", Obj::list({text_, "yview"})});
   interp_.call({text_, "configure", "-yscrollcommand", Obj::list({scrollbar_, "set"})});
 }
@@ -395,11 +485,11 @@ void Textbox::redraw() {
   Box b = draw_box(fill_or_behind("fg_color"), color_of("border_color"));
   int m = b.bw + px(cget("border_spacing").number()) + b.r / 3;
   int sbw = cget("activate_scrollbars").truth() ? px(8) : 0;
-  interp_.call({"place", text_, "-x", m, "-y", m, "-relwidth", 1, "-width", -(2 * m + sbw), "-relheight", 1,
-                "-height", -2 * m});
+  interp_.call(
+      {"place", text_, "-x", m, "-y", m, "-relwidth", 1, "-width", -(2 * m + sbw), "-relheight", 1, "-height", -2 * m});
   if (sbw > 0) {
-    interp_.call({"place", scrollbar_, "-relx", 1, "-x", -(m + sbw) + m / 2, "-y", m, "-width", sbw, "-relheight",
-                  1, "-height", -2 * m});
+    interp_.call({"place", scrollbar_, "-relx", 1, "-x", -(m + sbw) + m / 2, "-y", m, "-width", sbw, "-relheight", 1,
+                  "-height", -2 * m});
   } else {
     interp_.call({"place", "forget", scrollbar_});
   }
@@ -410,13 +500,17 @@ std::string Textbox::get(const std::string& first, const std::string& last) cons
 }
 
 void Textbox::insert(const std::string& index, const std::string& text, const std::string& tag) {
-  if (tag.empty()) interp_.call({text_, "insert", index, text});
-  else interp_.call({text_, "insert", index, text, tag});
+  if (tag.empty())
+    interp_.call({text_, "insert", index, text});
+  else
+    interp_.call({text_, "insert", index, text, tag});
 }
 
 void Textbox::delete_text(const std::string& first, const std::string& last) {
-  if (last.empty()) interp_.call({text_, "delete", first});
-  else interp_.call({text_, "delete", first, last});
+  if (last.empty())
+    interp_.call({text_, "delete", first});
+  else
+    interp_.call({text_, "delete", first, last});
 }
 
 void Textbox::see(const std::string& index) { interp_.call({text_, "see", index}); }
@@ -462,8 +556,10 @@ bool CheckBox::get() const {
 
 void CheckBox::set_value(bool on) {
   value_ = on;
-  if (auto var = cget("variable").variable()) var->set(on);  // redraws through the watch
-  else redraw();
+  if (auto var = cget("variable").variable())
+    var->set(on);  // redraws through the watch
+  else
+    redraw();
 }
 
 void CheckBox::select() { set_value(true); }
@@ -498,16 +594,15 @@ void CheckBox::redraw() {
   fill_round_rect(interp_, canvas_, 0, y0, bwid - 1, y0 + bhei - 1, r, border);
   if (!on) fill_round_rect(interp_, canvas_, bw, y0 + bw, bwid - 1 - bw, y0 + bhei - 1 - bw, std::max(0, r - bw), fill);
   if (on) {
-    interp_.call({canvas_, "create", "line",
-                  Obj::list({bwid * 0.25, y0 + bhei * 0.52, bwid * 0.43, y0 + bhei * 0.70, bwid * 0.76,
-                             y0 + bhei * 0.32}),
-                  "-fill", color_of("checkmark_color"), "-width", std::max(2, px(2.5)), "-capstyle", "round",
-                  "-joinstyle", "round", "-tags", "check"});
+    interp_.call(
+        {canvas_, "create", "line",
+         Obj::list({bwid * 0.25, y0 + bhei * 0.52, bwid * 0.43, y0 + bhei * 0.70, bwid * 0.76, y0 + bhei * 0.32}),
+         "-fill", color_of("checkmark_color"), "-width", std::max(2, px(2.5)), "-capstyle", "round", "-joinstyle",
+         "round", "-tags", "check"});
   }
   if (!text.empty()) {
     interp_.call({canvas_, "create", "text", bwid + gap, h / 2.0, "-text", text, "-font", font_obj(cget("font")),
-                  "-fill", color_of(disabled ? "text_color_disabled" : "text_color"), "-anchor", "w", "-tags",
-                  "text"});
+                  "-fill", color_of(disabled ? "text_color_disabled" : "text_color"), "-anchor", "w", "-tags", "text"});
   }
 }
 
@@ -575,9 +670,8 @@ void DropdownBase::open_dropdown() {
 }
 
 namespace {
-void draw_dropdown_face(Interp& tk, const std::string& canvas, int cw, int ch, int r, int bw,
-                        const std::string& body, const std::string& border, const std::string& button,
-                        const std::string& arrow, int button_w) {
+void draw_dropdown_face(Interp& tk, const std::string& canvas, int cw, int ch, int r, int bw, const std::string& body,
+                        const std::string& border, const std::string& button, const std::string& arrow, int button_w) {
   tk.call({canvas, "delete", "all"});
   fill_bordered(tk, canvas, cw, ch, r, bw, body, border);
   // The button part at the right end, inside the border.
@@ -602,9 +696,25 @@ void ComboBox::apply() {
   std::string fill = fill_or_behind("fg_color");
   std::string fg = color_of(disabled ? "text_color_disabled" : "text_color");
   std::string state = cget("state").text();
-  interp_.call({entry_, "configure", "-bg", fill, "-fg", fg, "-insertbackground", fg, "-disabledbackground", fill,
-                "-disabledforeground", fg, "-readonlybackground", fill, "-font", font_obj(cget("font")),
-                "-justify", cget("justify").text(), "-state",
+  interp_.call({entry_,
+                "configure",
+                "-bg",
+                fill,
+                "-fg",
+                fg,
+                "-insertbackground",
+                fg,
+                "-disabledbackground",
+                fill,
+                "-disabledforeground",
+                fg,
+                "-readonlybackground",
+                fill,
+                "-font",
+                font_obj(cget("font")),
+                "-justify",
+                cget("justify").text(),
+                "-state",
                 state == "readonly" || state == "disabled" ? state : std::string("normal")});
   fill_menu();
   request_size(px(cget("width").number()), px(cget("height").number()));
@@ -641,8 +751,10 @@ void OptionMenu::build() {
   build_dropdown();
   interp_.call({canvas_, "configure", "-cursor", "hand2"});
   const std::vector<std::string> values = cget("values").texts();
-  if (auto var = cget("variable").variable(); var && var->get().is_text()) current_ = var->get().text();
-  else if (!values.empty()) current_ = values.front();
+  if (auto var = cget("variable").variable(); var && var->get().is_text())
+    current_ = var->get().text();
+  else if (!values.empty())
+    current_ = values.front();
 }
 
 void OptionMenu::apply() {
@@ -654,8 +766,10 @@ void OptionMenu::apply() {
 
 void OptionMenu::set(const std::string& value) {
   current_ = value;
-  if (auto var = cget("variable").variable()) var->set(value);
-  else redraw();
+  if (auto var = cget("variable").variable())
+    var->set(value);
+  else
+    redraw();
 }
 
 void OptionMenu::on_variable_changed() {
@@ -683,10 +797,14 @@ namespace {
 Argv item_words(Argv argv, const Options& opts) {
   for (const auto& [name, value] : opts) {
     argv.push_back("-" + name);
-    if (auto p = std::get_if<ColorPair>(&value.data())) argv.push_back(dark_mode() ? p->dark : p->light);
-    else if (auto i = std::get_if<long long>(&value.data())) argv.push_back(Obj(*i));
-    else if (auto d = std::get_if<double>(&value.data())) argv.push_back(Obj(*d));
-    else argv.push_back(value.text());
+    if (auto p = std::get_if<ColorPair>(&value.data()))
+      argv.push_back(dark_mode() ? p->dark : p->light);
+    else if (auto i = std::get_if<long long>(&value.data()))
+      argv.push_back(Obj(*i));
+    else if (auto d = std::get_if<double>(&value.data()))
+      argv.push_back(Obj(*d));
+    else
+      argv.push_back(value.text());
   }
   return argv;
 }
@@ -795,8 +913,8 @@ void ScrollableFrame::layout() {
   interp_.call({"place", viewport_, "-x", m, "-y", m, "-relwidth", 1, "-width", -(2 * m + sbw), "-relheight", 1,
                 "-height", -2 * m});
   if (scrollbar_on_) {
-    interp_.call({"place", scrollbar_, "-relx", 1, "-x", -(m + sbw), "-y", m, "-width", sbw, "-relheight", 1,
-                  "-height", -2 * m});
+    interp_.call({"place", scrollbar_, "-relx", 1, "-x", -(m + sbw), "-y", m, "-width", sbw, "-relheight", 1, "-height",
+                  -2 * m});
   } else {
     interp_.call({"place", "forget", scrollbar_});
   }

@@ -1,8 +1,8 @@
 #include "gui/tk/window.hpp"
 
+#include <X11/Xutil.h>
 #include <tcl.h>
 #include <tk.h>
-#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstdio>
@@ -71,9 +71,9 @@ std::string Window::geometry() const {
 }
 
 void Window::attributes(const std::string& name, const Value& value) {
-  Obj v = value.is_number() ? (std::holds_alternative<double>(value.data()) ? Obj(value.number())
-                                                                           : Obj(value.integer()))
-                            : Obj(value.text());
+  Obj v = value.is_number()
+              ? (std::holds_alternative<double>(value.data()) ? Obj(value.number()) : Obj(value.integer()))
+              : Obj(value.text());
   interp_.call({"wm", "attributes", path_, name, v});
 }
 
@@ -146,8 +146,10 @@ bool Window::set_urgent(bool on) {
   XWMHints* hints = XGetWMHints(display, wrapper);
   XWMHints fresh{};
   XWMHints* use = hints ? hints : &fresh;
-  if (on) use->flags |= XUrgencyHint;
-  else use->flags &= ~XUrgencyHint;
+  if (on)
+    use->flags |= XUrgencyHint;
+  else
+    use->flags &= ~XUrgencyHint;
   XSetWMHints(display, wrapper, use);
   if (hints) XFree(hints);
   XSync(display, False);
@@ -184,8 +186,8 @@ std::optional<std::string> ask_input(Widget& parent, const InputDialogSpec& spec
   auto cancel = [raw] { raw->destroy(); };
   auto ok_btn = make<Button>(*row, {{"text", spec.ok_text}, {"width", 100}, {"command", std::function<void()>(ok)}});
   ok_btn->pack({{"side", "left"}, {"expand", true}, {"fill", "x"}, {"padx", Pad{0, 5}}});
-  auto cancel_btn = make<Button>(*row, {{"text", spec.cancel_text}, {"width", 100},
-                                        {"command", std::function<void()>(cancel)}});
+  auto cancel_btn =
+      make<Button>(*row, {{"text", spec.cancel_text}, {"width", 100}, {"command", std::function<void()>(cancel)}});
   cancel_btn->pack({{"side", "left"}, {"expand", true}, {"fill", "x"}, {"padx", Pad{5, 0}}});
   entry->bind("<Return>", [ok](const Event&) { ok(); });
   entry->bind("<Escape>", [cancel](const Event&) { cancel(); });

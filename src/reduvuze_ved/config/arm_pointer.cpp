@@ -154,7 +154,9 @@ std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path)
   if (!v["enabled"].is_boolean() || !v["enabled"].get<bool>()) return std::nullopt;
   if (!v["session_id"].is_string()) return std::nullopt;
   if (!v["arm_id"].is_string() || v["arm_id"].get_ref<const std::string&>().empty()) return std::nullopt;
-  if (!v["journal_filename"].is_string() || v["journal_filename"].get_ref<const std::string&>() != ARM_POINTER_JOURNAL_FILENAME) return std::nullopt;
+  if (!v["journal_filename"].is_string() ||
+      v["journal_filename"].get_ref<const std::string&>() != ARM_POINTER_JOURNAL_FILENAME)
+    return std::nullopt;
   if (!finite_pointer_number(v["armed_at"]) || !finite_pointer_number(v["expires_at"])) return std::nullopt;
   return v;
 }

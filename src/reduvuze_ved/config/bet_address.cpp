@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/normalizer2.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "util/utf8.hpp"
@@ -113,9 +113,8 @@ bool parses_as_ipv4(const std::string& text) {
     std::size_t j = text.find('.', i);
     if (j == std::string::npos) j = text.size();
     const std::string part = text.substr(i, j - i);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     if (part.size() > 1 && part[0] == '0') return false;
     if (std::stoi(part) > 255) return false;
@@ -226,16 +225,16 @@ void check_public_host(const std::string& host) {
   std::vector<std::string_view> labels;
   for (std::size_t start = 0;;) {
     const auto dot = host.find('.', start);
-    labels.emplace_back(std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    labels.emplace_back(
+        std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
   if (labels.size() < 2) refuse();
   const std::string_view last = labels.back();
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) refuse();
-  if (last.substr(0, 2) == "0x" && std::all_of(last.begin() + 2, last.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
+  if (last.substr(0, 2) == "0x" && std::all_of(last.begin() + 2, last.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     refuse();
   if (!std::all_of(labels.begin(), labels.end(), label_ok)) refuse();
   if (ends_with(host, ".localhost") || ends_with(host, ".local")) refuse();

@@ -35,8 +35,7 @@ inline constexpr std::int64_t DEFAULT_PRAGMATIC_VIEWPORT_HEIGHT = 900;
 
 // Journal failure codes that the arm lookup passes on unchanged.
 inline constexpr std::string_view JOURNAL_ACCESS_FAILURE_CODES[] = {
-    "journal_unavailable", "journal_marker_invalid", "journal_schema_unsupported", "journal_missing",
-    "journal_busy"};
+    "journal_unavailable", "journal_marker_invalid", "journal_schema_unsupported", "journal_missing", "journal_busy"};
 
 // The 32 lower-case hex digits of a fresh random version-4 UUID.
 std::string random_uuid4_hex();

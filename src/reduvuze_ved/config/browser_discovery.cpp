@@ -23,10 +23,8 @@ constexpr std::string_view kOsName = "linux";
 
 // Executables tried inside every cached build folder, in this order.
 const std::vector<std::vector<std::string_view>> kBuildExecutables = {
-    {"chrome-win64", "chrome.exe"},
-    {"chrome-win", "chrome.exe"},
-    {"chrome-linux", "chrome"},
-    {"chrome-mac", "Chromium.app", "Contents", "MacOS", "Chromium"},
+    {"chrome-win64", "chrome.exe"}, {"chrome-win", "chrome.exe"},
+    {"chrome-linux", "chrome"},     {"chrome-mac", "Chromium.app", "Contents", "MacOS", "Chromium"},
     {"chrome-linux64", "chrome"},  // the Chrome-for-Testing layout of newer Linux builds
 };
 
@@ -103,8 +101,10 @@ std::vector<fs::path> _browser_cache_roots() {
   const fs::path home = home_folder();
   roots.push_back(home / "AppData" / "Local" / kCacheFolder);
   const auto xdg = env_lookup("XDG_CACHE_HOME");
-  if (xdg && fs::path(*xdg).is_absolute()) roots.push_back(fs::path(*xdg) / kCacheFolder);
-  else roots.push_back(home / ".cache" / kCacheFolder);
+  if (xdg && fs::path(*xdg).is_absolute())
+    roots.push_back(fs::path(*xdg) / kCacheFolder);
+  else
+    roots.push_back(home / ".cache" / kCacheFolder);
   return roots;
 }
 

@@ -75,13 +75,12 @@ std::vector<std::string> _env_list(std::string_view name, const std::vector<std:
   std::string text = *value;
   for (auto& c : text)
     if (c == '\n') c = ';';
-  const std::string sep = text.find("||") != std::string::npos ? "||"
-                          : text.find(';') != std::string::npos ? ";"
-                                                                : ",";
+  const std::string sep = text.find("||") != std::string::npos ? "||" : text.find(';') != std::string::npos ? ";" : ",";
   std::vector<std::string> out;
   for (std::size_t start = 0;;) {
     const auto at = text.find(sep, start);
-    std::string piece = py_strip(std::string_view(text).substr(start, at == std::string::npos ? std::string::npos : at - start));
+    std::string piece =
+        py_strip(std::string_view(text).substr(start, at == std::string::npos ? std::string::npos : at - start));
     if (!piece.empty()) out.push_back(std::move(piece));
     if (at == std::string::npos) break;
     start = at + sep.size();
@@ -124,7 +123,8 @@ std::optional<Roi> _parse_roi(const std::optional<std::string>& text) {
   std::vector<std::int64_t> parts;
   for (std::size_t start = 0;;) {
     const auto comma = text->find(',', start);
-    const auto n = py_int(py_strip(std::string_view(*text).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    const auto n = py_int(py_strip(
+        std::string_view(*text).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (!n) return std::nullopt;
     parts.push_back(*n);
     if (comma == std::string::npos) break;

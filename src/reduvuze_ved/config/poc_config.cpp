@@ -15,9 +15,7 @@ std::optional<std::string> non_empty_env(std::string_view name) {
   return v;
 }
 
-std::vector<SettingValue> as_values(const std::vector<std::string>& texts) {
-  return {texts.begin(), texts.end()};
-}
+std::vector<SettingValue> as_values(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 std::string poc_ascii_lower(std::string s) {
   for (auto& c : s)
@@ -29,7 +27,7 @@ std::string poc_ascii_lower(std::string s) {
 
 const std::vector<std::string>& default_table_open_keywords() {
   static const std::vector<std::string> words = {"roleta brasileira", "brazilian roulette", "roulette", "roleta",
-                                                  "playtech"};
+                                                 "playtech"};
   return words;
 }
 

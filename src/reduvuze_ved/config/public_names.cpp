@@ -104,11 +104,11 @@ BrowserGroup probe_browser_group() {
     std::string_view unit;
   };
   static constexpr Step kSteps[] = {
-      {"get_default_poc_config", "config"},      {"BetAddressError", "bet_settings"},
-      {"load_bet_start_url", "bet_settings"},    {"normalize_bet_start_url", "bet_settings"},
-      {"resolve_bet_start_url", "bet_settings"}, {"save_bet_start_url", "bet_settings"},
+      {"get_default_poc_config", "config"},           {"BetAddressError", "bet_settings"},
+      {"load_bet_start_url", "bet_settings"},         {"normalize_bet_start_url", "bet_settings"},
+      {"resolve_bet_start_url", "bet_settings"},      {"save_bet_start_url", "bet_settings"},
       {"SingleTableSession", "single_table_session"}, {"SessionStatus", "single_table_session"},
-      {"SessionError", "single_table_session"},  {"SubmissionReceipt", "single_table_session"},
+      {"SessionError", "single_table_session"},       {"SubmissionReceipt", "single_table_session"},
   };
   for (const Step& step : kSteps) {
     try {

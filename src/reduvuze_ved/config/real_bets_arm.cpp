@@ -40,8 +40,7 @@ bool _disarm_pointer_arm_if_valid(const std::string& storage_dir, const std::str
                                   const std::string& reason_code) {
   (void)storage_dir;  // the folder is the pointer's own
   const auto pointer = _read_arm_pointer(path);
-  const std::string arm_id =
-      pointer ? (*pointer)["arm_id"].get<std::string>() : _latched_arm_id(path);
+  const std::string arm_id = pointer ? (*pointer)["arm_id"].get<std::string>() : _latched_arm_id(path);
   if (arm_id.empty()) {
     if (_remove_arm_pointer(path)) return true;
     _latch_real_bets(path);
@@ -82,7 +81,8 @@ JournalResult create_plan_real_bet_arm(const std::string& storage_dir, const Jou
   try {
     path = real_bets_arm_file(storage_dir);
     if (auto refusal = hold_real_bets_storage(pointer_folder(path))) return _blocked_real_bet_arm(*refusal);
-    if (!_disarm_pointer_arm_if_valid(storage_dir, path, "operator_rearmed")) return _blocked_real_bet_arm("arm_latched");
+    if (!_disarm_pointer_arm_if_valid(storage_dir, path, "operator_rearmed"))
+      return _blocked_real_bet_arm("arm_latched");
     const auto journal = _real_bet_journal(pointer_folder(path), /*require_existing=*/true);
     JournalResult created = journal->create_arm(provider, table_id, max_amount, max_total_amount, ttl_seconds);
     if (!created.ok) return created;

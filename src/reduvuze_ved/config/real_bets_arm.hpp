@@ -56,7 +56,6 @@ bool disarm_real_bets_arm_file(const std::string& storage_dir, const std::string
 // exist yet). Never throws.
 JournalResult create_plan_real_bet_arm(const std::string& storage_dir, const JournalValue& provider,
                                        const JournalValue& table_id, const JournalValue& max_amount,
-                                       const JournalValue& max_total_amount,
-                                       const JournalValue& ttl_seconds = 30.0);
+                                       const JournalValue& max_total_amount, const JournalValue& ttl_seconds = 30.0);
 
 }  // namespace kvaro

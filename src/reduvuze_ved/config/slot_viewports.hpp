@@ -13,7 +13,8 @@ namespace kvaro {
 // 1280 by 720), each dimension replaced by its positive per-slot override, then
 // a Pragmatic Play slot raised to pragmatic_viewport_height when that is
 // positive. A negative index has no overrides. Pure.
-std::pair<std::int64_t, std::int64_t> slot_viewport_dimensions(const ReduvuzeVEDConfig& config, std::int64_t table_index,
-                                                               const std::optional<std::string>& provider = std::nullopt);
+std::pair<std::int64_t, std::int64_t> slot_viewport_dimensions(
+    const ReduvuzeVEDConfig& config, std::int64_t table_index,
+    const std::optional<std::string>& provider = std::nullopt);
 
 }  // namespace kvaro

@@ -89,7 +89,8 @@ cv::Mat crop_frame(const cv::Mat& frame, const std::optional<ROIBox>& roi) {
   const std::int64_t y1 = std::max<std::int64_t>(0, std::min(H, roi->y));
   const std::int64_t x2 = std::max(x1, std::min(W, roi->x + roi->width));
   const std::int64_t y2 = std::max(y1, std::min(H, roi->y + roi->height));
-  return frame(cv::Range(static_cast<int>(y1), static_cast<int>(y2)), cv::Range(static_cast<int>(x1), static_cast<int>(x2)));
+  return frame(cv::Range(static_cast<int>(y1), static_cast<int>(y2)),
+               cv::Range(static_cast<int>(x1), static_cast<int>(x2)));
 }
 
 }  // namespace kvaro

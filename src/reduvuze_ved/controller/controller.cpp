@@ -346,8 +346,8 @@ std::pair<std::optional<int>, double> ReduvuzeVEDController::wait_for_number(dou
 
 // ---------------------------------------------------------------- page-task queue
 
-std::any ReduvuzeVEDController::_run_on_page(PageFn fn, double timeout, bool mutating,
-                                             PageTaskOnComplete on_complete, PageTaskOnTimeout on_timeout) {
+std::any ReduvuzeVEDController::_run_on_page(PageFn fn, double timeout, bool mutating, PageTaskOnComplete on_complete,
+                                             PageTaskOnTimeout on_timeout) {
   auto task = std::make_shared<PageTask>();
   {
     std::lock_guard lock(_lifecycle_lock);
@@ -451,17 +451,17 @@ std::shared_ptr<pw::BrowserContext> ReduvuzeVEDController::_launch_context() {
   const bool has_channel = config.channel && !config.channel->empty();
   const bool has_executable = config.executable_path && !config.executable_path->empty();
   if (where.packaged) {
-    if (has_channel || !has_executable || !where.pinned) throw pinned::BrowserBootstrapError("browser_integrity_failed");
+    if (has_channel || !has_executable || !where.pinned)
+      throw pinned::BrowserBootstrapError("browser_integrity_failed");
     o.executable_path = where.pinned->require_verified(fs::absolute(where.app_root), config.executable_path);
   } else {
     if (has_channel) o.channel = *config.channel;
     if (has_executable) o.executable_path = *config.executable_path;
   }
-  controller_logger()->info("reduvuze_ved: launch channel={} executable={} extension={} profile={}",
-                            has_channel ? *config.channel : "<managed>",
-                            has_executable ? *config.executable_path : "<playwright-default>",
-                            extension_args.empty() ? "<none>" : config.extension_dir.value_or(""),
-                            config.user_data_dir.value_or(""));
+  controller_logger()->info(
+      "reduvuze_ved: launch channel={} executable={} extension={} profile={}",
+      has_channel ? *config.channel : "<managed>", has_executable ? *config.executable_path : "<playwright-default>",
+      extension_args.empty() ? "<none>" : config.extension_dir.value_or(""), config.user_data_dir.value_or(""));
   return _playwright->chromium()->launch_persistent_context(o, pw::Deadline::in(60s));
 }
 

@@ -148,8 +148,8 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   // Queues `fn` for the page thread and waits up to `timeout` seconds. Returns
   // what fn returned (empty std::any for nothing); throws LifecycleStoppedError,
   // PageTaskTimeout, or fn's own error unchanged.
-  std::any _run_on_page(PageFn fn, double timeout = 10.0, bool mutating = false,
-                        PageTaskOnComplete on_complete = {}, PageTaskOnTimeout on_timeout = {});
+  std::any _run_on_page(PageFn fn, double timeout = 10.0, bool mutating = false, PageTaskOnComplete on_complete = {},
+                        PageTaskOnTimeout on_timeout = {});
   void _reject_pending_page_tasks(const std::optional<std::string>& generation = std::nullopt);
   static void _reject_page_task(PageTask& task);
 

@@ -67,10 +67,10 @@ AttemptRow attempt_row_of(const SqlRow& r) {
 }  // namespace journal
 
 using journal::blocked_result;
-using journal::event;
-using journal::ok_result;
 using journal::classify_current_failure;
+using journal::event;
 using journal::FailureKind;
+using journal::ok_result;
 
 namespace {
 
@@ -111,11 +111,12 @@ std::optional<std::string> RealBetJournal::active_arm_in_scope(SqliteConnection&
   const Scope scope{provider, table_id};
   const std::int64_t mark = std::max(marks_of(scope).arms, notes.marks[scope].arms);
   std::vector<ArmRef> rows;
-  c.for_each_row("SELECT rowid, arm_id, expires_at, created_at FROM arms WHERE rowid > ? AND provider = ? AND table_id = ?",
-                 {mark, provider, table_id}, [&](sqlite3_stmt* st) {
-                   auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
-                   rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3)});
-                 });
+  c.for_each_row(
+      "SELECT rowid, arm_id, expires_at, created_at FROM arms WHERE rowid > ? AND provider = ? AND table_id = ?",
+      {mark, provider, table_id}, [&](sqlite3_stmt* st) {
+        auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+        rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3)});
+      });
   // Newest first; an arm once admitted, expired or disarmed is never armed again.
   std::vector<ArmRef> open;
   std::unordered_set<std::string> finished;
@@ -187,7 +188,8 @@ void RealBetJournal::expire_due_arms(SqliteConnection& c, ScanNotes& notes) cons
       }
     }
   }
-  notes.marks[everywhere].arms = final_prefix(mark, rows, [&](const ArmRef& r) { return finished.count(r.arm_id) != 0; });
+  notes.marks[everywhere].arms =
+      final_prefix(mark, rows, [&](const ArmRef& r) { return finished.count(r.arm_id) != 0; });
 }
 
 JournalResult RealBetJournal::create_arm(const JournalValue& provider, const JournalValue& table_id,
@@ -208,17 +210,18 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
         return blocked_result("arm_already_active", "armed", *active);
       }
       if (auto pending = pending_attempt_in_scope(c, p, t, notes)) {
-        return blocked_result("attempt_reconciliation_required", pending->state, pending->arm_id,
-                              pending->attempt_id);
+        return blocked_result("attempt_reconciliation_required", pending->state, pending->arm_id, pending->attempt_id);
       }
-      c.run("INSERT INTO arms (arm_id, created_at, expires_at, creator_run_id, session_id, provider, table_id, "
-            "max_amount, max_total_amount, schema_version) VALUES (?,?,?,?,?,?,?,?,?,?)",
-            {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id_, p, t, cap, total_cap,
-             std::int64_t{SCHEMA_VERSION}});
+      c.run(
+          "INSERT INTO arms (arm_id, created_at, expires_at, creator_run_id, session_id, provider, table_id, "
+          "max_amount, max_total_amount, schema_version) VALUES (?,?,?,?,?,?,?,?,?,?)",
+          {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id_, p, t, cap, total_cap,
+           std::int64_t{SCHEMA_VERSION}});
       append_event(c, event("arm_created", id));
-      const bool row = c.query_one("SELECT arm_id, created_at, expires_at FROM arms WHERE arm_id = ?", {id}).has_value();
-      const auto count = c.query_one("SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND event_type = 'arm_created'",
-                                     {id})->at(0);
+      const bool row =
+          c.query_one("SELECT arm_id, created_at, expires_at FROM arms WHERE arm_id = ?", {id}).has_value();
+      const auto count =
+          c.query_one("SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND event_type = 'arm_created'", {id})->at(0);
       if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
       JournalResult created = ok_result("created", "armed", id, "");
       created.armed_at = t0;
@@ -336,21 +339,23 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
       const std::string inactive = require_active_arm(c, arm, valid, t0);
       if (!inactive.empty()) return blocked_result(inactive, "", arm);
       validate_lineage(c, valid);
-      c.run("INSERT INTO attempts (attempt_id, arm_id, admitted_at, settlement_deadline, run_id, provider, table_id, "
-            "strategy, round_id, target_contract, plan_sha256, amount_per_target, total_amount, click_count, "
-            "schema_version) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            {attempt, arm, journal::rfc3339(t0), journal::rfc3339(t0 + timeout), run_id_, valid.provider,
-             valid.table_id, valid.strategy, valid.round_id, valid.target_contract, valid.plan_sha256,
-             std::get<std::string>(valid.amount_per_target), std::get<std::string>(valid.total_amount),
-             valid.click_count, std::int64_t{SCHEMA_VERSION}});
+      c.run(
+          "INSERT INTO attempts (attempt_id, arm_id, admitted_at, settlement_deadline, run_id, provider, table_id, "
+          "strategy, round_id, target_contract, plan_sha256, amount_per_target, total_amount, click_count, "
+          "schema_version) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+          {attempt, arm, journal::rfc3339(t0), journal::rfc3339(t0 + timeout), run_id_, valid.provider, valid.table_id,
+           valid.strategy, valid.round_id, valid.target_contract, valid.plan_sha256,
+           std::get<std::string>(valid.amount_per_target), std::get<std::string>(valid.total_amount), valid.click_count,
+           std::int64_t{SCHEMA_VERSION}});
       insert_lineage(c, attempt, valid);
       append_event(c, event("attempt_admitted", arm, attempt));
       const bool row =
           c.query_one("SELECT attempt_id FROM attempts WHERE arm_id = ? AND attempt_id = ?", {arm, attempt})
               .has_value();
-      const auto count = c.query_one("SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND attempt_id = ? "
-                                     "AND event_type = 'attempt_admitted'",
-                                     {arm, attempt})
+      const auto count = c.query_one(
+                              "SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND attempt_id = ? "
+                              "AND event_type = 'attempt_admitted'",
+                              {arm, attempt})
                              ->at(0);
       if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
       return ok_result("admitted", "admitted", arm, attempt);
@@ -420,7 +425,8 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
   auto candidates = known.candidates;
   c.for_each_row(
       "SELECT a.attempt_id, a.arm_id FROM attempts a JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
-      "WHERE a.rowid > ? AND a.rowid <= ? AND a.provider = ? AND a.table_id = ? AND (a.run_id != ? OR l.session_id != ?)",
+      "WHERE a.rowid > ? AND a.rowid <= ? AND a.provider = ? AND a.table_id = ? AND (a.run_id != ? OR l.session_id != "
+      "?)",
       {known.outstanding, last_rowid, provider, table_id, run_id_, session_id_}, [&](sqlite3_stmt* st) {
         candidates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
@@ -453,10 +459,11 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
     std::string attempt_id;
   };
   std::vector<AttemptRef> rows;
-  c.for_each_row("SELECT rowid, attempt_id FROM attempts WHERE rowid > ? AND provider = ? AND table_id = ?",
-                 {known.attempts, provider, table_id}, [&](sqlite3_stmt* st) {
-                   rows.push_back({sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
-                 });
+  c.for_each_row(
+      "SELECT rowid, attempt_id FROM attempts WHERE rowid > ? AND provider = ? AND table_id = ?",
+      {known.attempts, provider, table_id}, [&](sqlite3_stmt* st) {
+        rows.push_back({sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+      });
   std::unordered_set<std::string> terminal;
   std::vector<std::string> unknown;
   for (const auto& r : rows) {
@@ -494,7 +501,8 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
     }
   }
   if (pending.size() > 1) throw JournalError("journal_unavailable");
-  learned.attempts = final_prefix(known.attempts, rows, [&](const AttemptRef& r) { return terminal.count(r.attempt_id) != 0; });
+  learned.attempts =
+      final_prefix(known.attempts, rows, [&](const AttemptRef& r) { return terminal.count(r.attempt_id) != 0; });
   if (pending.empty()) return std::nullopt;
   return pending.front();
 }
@@ -697,12 +705,12 @@ JournalResult RealBetJournal::complete_clicks(const JournalValue& attempt_value)
 JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, const JournalValue& reason_value) {
   try {
     const std::string id = journal::attempt_id(attempt_value);
-    const std::string reason = journal::fixed_enum(
-        reason_value,
-        {"process_restarted", "settlement_timeout", "controller_click_rejected", "controller_exception",
-         "execution_exception", "execution_failed", "execution_interrupted", "journal_write_ambiguous",
-         "click_audit_failed", "click_failure_unspecified"},
-        "invalid_failure_reason");
+    const std::string reason =
+        journal::fixed_enum(reason_value,
+                            {"process_restarted", "settlement_timeout", "controller_click_rejected",
+                             "controller_exception", "execution_exception", "execution_failed", "execution_interrupted",
+                             "journal_write_ambiguous", "click_audit_failed", "click_failure_unspecified"},
+                            "invalid_failure_reason");
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto row = c.query_one("SELECT arm_id FROM attempts WHERE attempt_id = ?", {id});
       if (!row) return blocked_result("attempt_not_found", "", "", id);
@@ -755,11 +763,11 @@ JournalResult RealBetJournal::recover() {
         bool own;
       };
       std::vector<AttemptRef> rows;
-      c.for_each_row("SELECT rowid, attempt_id, arm_id, run_id FROM attempts WHERE rowid > ?", {mark},
-                     [&](sqlite3_stmt* st) {
-                       auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
-                       rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3) == run_id_});
-                     });
+      c.for_each_row(
+          "SELECT rowid, attempt_id, arm_id, run_id FROM attempts WHERE rowid > ?", {mark}, [&](sqlite3_stmt* st) {
+            auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+            rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3) == run_id_});
+          });
       std::unordered_set<std::string> done;
       std::vector<std::string> ids;
       for (const auto& r : rows) {

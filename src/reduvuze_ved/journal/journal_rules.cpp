@@ -24,34 +24,52 @@ bool member(const std::array<std::string_view, N>& set, std::string_view code) {
   return std::find(set.begin(), set.end(), code) != set.end();
 }
 
-constexpr std::array<std::string_view, 26> kDisarmReasons = {
-    "attempt_reconciliation_required", "bankroll_limit", "browser_stopped", "daily_loss_cap",
-    "execution_failed", "expected_invalid", "fingerprint_changed", "frame_changed", "frame_missing",
-    "manual_reconciliation", "mission_stopped", "navigation", "operator_disarmed", "operator_rearmed",
-    "page_missing", "pointer_publication_failed", "process_restarted", "profit_lock", "real_enable_blocked",
-    "revalidation_failed", "session_closed", "startup_recovery", "stop_loss", "stop_win", "table_detection",
-    "viewport_changed"};
+constexpr std::array<std::string_view, 26> kDisarmReasons = {"attempt_reconciliation_required",
+                                                             "bankroll_limit",
+                                                             "browser_stopped",
+                                                             "daily_loss_cap",
+                                                             "execution_failed",
+                                                             "expected_invalid",
+                                                             "fingerprint_changed",
+                                                             "frame_changed",
+                                                             "frame_missing",
+                                                             "manual_reconciliation",
+                                                             "mission_stopped",
+                                                             "navigation",
+                                                             "operator_disarmed",
+                                                             "operator_rearmed",
+                                                             "page_missing",
+                                                             "pointer_publication_failed",
+                                                             "process_restarted",
+                                                             "profit_lock",
+                                                             "real_enable_blocked",
+                                                             "revalidation_failed",
+                                                             "session_closed",
+                                                             "startup_recovery",
+                                                             "stop_loss",
+                                                             "stop_win",
+                                                             "table_detection",
+                                                             "viewport_changed"};
 constexpr std::array<std::string_view, 10> kUncertaintyReasons = {
-    "process_restarted",     "settlement_timeout", "controller_click_rejected", "controller_exception",
-    "execution_exception",   "execution_failed",   "execution_interrupted",     "journal_write_ambiguous",
-    "click_audit_failed",    "click_failure_unspecified"};
-constexpr std::array<std::string_view, 4> kClickFailureReasons = {
-    "controller_click_rejected", "controller_exception", "execution_interrupted", "click_failure_unspecified"};
+    "process_restarted",   "settlement_timeout",       "controller_click_rejected", "controller_exception",
+    "execution_exception", "execution_failed",         "execution_interrupted",     "journal_write_ambiguous",
+    "click_audit_failed",  "click_failure_unspecified"};
+constexpr std::array<std::string_view, 4> kClickFailureReasons = {"controller_click_rejected", "controller_exception",
+                                                                  "execution_interrupted", "click_failure_unspecified"};
 constexpr std::array<std::string_view, 22> kClickRejectionDetails = {
-    "click_rejected_audit_mismatch",      "click_rejected_chip_not_visible",  "click_rejected_claim_none",
-    "click_rejected_commit_refused",      "click_rejected_dom_timeout",       "click_rejected_element_not_found",
-    "click_rejected_financial_context",   "click_rejected_frame_fingerprint", "click_rejected_frame_gone",
-    "click_rejected_frame_lifecycle",     "click_rejected_frame_page_gone",   "click_rejected_frame_rebound",
-    "click_rejected_frame_viewport",      "click_rejected_not_executed",      "click_rejected_plan_not_current",
-    "click_rejected_plan_wont_fit",       "click_rejected_round_closed",      "click_rejected_round_closing",
-    "click_rejected_snapshot_invalid",    "click_rejected_snapshot_stale",    "click_rejected_table_changed",
+    "click_rejected_audit_mismatch",        "click_rejected_chip_not_visible",  "click_rejected_claim_none",
+    "click_rejected_commit_refused",        "click_rejected_dom_timeout",       "click_rejected_element_not_found",
+    "click_rejected_financial_context",     "click_rejected_frame_fingerprint", "click_rejected_frame_gone",
+    "click_rejected_frame_lifecycle",       "click_rejected_frame_page_gone",   "click_rejected_frame_rebound",
+    "click_rejected_frame_viewport",        "click_rejected_not_executed",      "click_rejected_plan_not_current",
+    "click_rejected_plan_wont_fit",         "click_rejected_round_closed",      "click_rejected_round_closing",
+    "click_rejected_snapshot_invalid",      "click_rejected_snapshot_stale",    "click_rejected_table_changed",
     "click_rejected_table_identity_unknown"};
 constexpr std::array<std::string_view, 3> kReconciliations = {"reconciled_effect", "reconciled_no_effect",
                                                               "reconciled_unresolved"};
 constexpr std::array<std::string_view, 5> kTerminalStates = {"settled", "confirmed", "reconciled_effect",
                                                              "reconciled_no_effect", "reconciled_unresolved"};
-constexpr std::array<std::string_view, 3> kChipLocatorPrefixes = {"chipsPanel.", "evolution.chip.",
-                                                                  "skywind.chip."};
+constexpr std::array<std::string_view, 3> kChipLocatorPrefixes = {"chipsPanel.", "evolution.chip.", "skywind.chip."};
 
 [[noreturn]] void refuse(std::string_view code) { throw JournalDomainError(std::string(code)); }
 
@@ -427,7 +445,8 @@ constexpr std::array<int, 18> kRed = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23,
 // "([1-9]|[12][0-9]|3[0-6])" in full; the number or -1.
 int street_number(std::string_view s) {
   if (s.size() == 1 && s[0] >= '1' && s[0] <= '9') return s[0] - '0';
-  if (s.size() == 2 && (s[0] == '1' || s[0] == '2') && s[1] >= '0' && s[1] <= '9') return (s[0] - '0') * 10 + s[1] - '0';
+  if (s.size() == 2 && (s[0] == '1' || s[0] == '2') && s[1] >= '0' && s[1] <= '9')
+    return (s[0] - '0') * 10 + s[1] - '0';
   if (s.size() == 2 && s[0] == '3' && s[1] >= '0' && s[1] <= '6') return 30 + s[1] - '0';
   return -1;
 }
@@ -473,8 +492,9 @@ std::vector<SettlementTarget> settlement_targets(std::string_view strategy, cons
     std::int64_t previous = 0;
     for (const auto& e : t) {
       if (!e.is_number_integer()) throw std::invalid_argument("invalid multi target");
-      const auto v = e.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 99))
-                                            : e.get<std::int64_t>();
+      const auto v = e.is_number_unsigned()
+                         ? static_cast<std::int64_t>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 99))
+                         : e.get<std::int64_t>();
       if (v < 1 || v > 3 || v <= previous) throw std::invalid_argument("invalid multi target");
       previous = v;
       out.emplace_back(v);
@@ -509,7 +529,8 @@ int target_wins(std::string_view strategy, const SettlementTarget& target, std::
   const auto* n = std::get_if<std::int64_t>(&target);
   if (strategy == "divu") return text && roulette_color_of(number) == *text ? 1 : 0;
   if (strategy == "rirudi") return text && ((*text == "low" && number <= 18) || (*text == "high" && number >= 19));
-  if (strategy == "reraza") return text && ((*text == "even" && number % 2 == 0) || (*text == "odd" && number % 2 == 1));
+  if (strategy == "reraza")
+    return text && ((*text == "even" && number % 2 == 0) || (*text == "odd" && number % 2 == 1));
   if (strategy == "ardelo") return n && (number - 1) / 12 + 1 == *n ? 1 : 0;
   if (strategy == "rerive") return n && (number - 1) % 3 + 1 == *n ? 1 : 0;
   if (strategy == "original" && text) {

@@ -46,8 +46,8 @@ std::string canonical_token(const JournalValue& value);
 std::string token_or_empty(const JournalValue& value, std::string_view name);
 // "" stays ""; a token otherwise ("invalid_" + name). Non-text: std::invalid_argument.
 std::string optional_token(const JournalValue& value, std::string_view name);
-std::string provider_key(const JournalValue& value);   // lower-cased token, "invalid_provider"
-std::string safe_table_id(const JournalValue& value);  // "invalid_table_id"
+std::string provider_key(const JournalValue& value);      // lower-cased token, "invalid_provider"
+std::string safe_table_id(const JournalValue& value);     // "invalid_table_id"
 std::string safe_locator_key(const JournalValue& value);  // "invalid_locator_key"
 std::string disarm_reason(const JournalValue& value);     // exact member, "invalid_disarm_reason"
 // Exact member of the choices (no trimming, case kept).
@@ -66,7 +66,7 @@ std::int64_t exact_nonnegative_int(const JournalValue& value);  // "invalid_clic
 // DecimalInvalidOperation instead of the code.
 std::string money(const JournalValue& value);  // > 0, "invalid_amount"
 std::string nonnegative_money(const JournalValue& value, std::string_view error_code);
-std::string plan_sha256(const JournalValue& value);  // "invalid_plan_sha256"
+std::string plan_sha256(const JournalValue& value);                // "invalid_plan_sha256"
 std::string canonical_target_contract(const JournalValue& value);  // "invalid_target_contract"
 std::string canonical_target_contract_for_strategy(std::string_view strategy, const JournalValue& value);
 // The canonical copy of a context for admission.

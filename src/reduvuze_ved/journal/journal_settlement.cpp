@@ -7,12 +7,12 @@
 namespace kvaro {
 
 using journal::blocked_result;
-using journal::event;
-using journal::ok_result;
 using journal::classify_current_failure;
+using journal::event;
 using journal::FailureKind;
-using journal::SqlParam;
+using journal::ok_result;
 using journal::SqliteConnection;
+using journal::SqlParam;
 
 namespace {
 
@@ -326,21 +326,20 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
     }
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::int64_t number = reconciliation && a.state == "reconciled_no_effect"
-                                      ? 0
-                                      : journal::roulette_number(number_value);
+      const std::int64_t number =
+          reconciliation && a.state == "reconciled_no_effect" ? 0 : journal::roulette_number(number_value);
       auto lineage = c.query_one("SELECT * FROM attempt_lineage WHERE attempt_id=?", {id});
       const bool allowed_state =
           a.state == "settled" || a.state == "confirmed" ||
-          (reconciliation && (a.state == "reconciled_unresolved" || a.state == "reconciled_no_effect" ||
-                              a.state == "reconciled_effect"));
+          (reconciliation &&
+           (a.state == "reconciled_unresolved" || a.state == "reconciled_no_effect" || a.state == "reconciled_effect"));
       if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
           (!reconciliation && lineage->text("session_id") != session_id_ && !owns_attempt(id)) ||
           (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
         return blocked_result("strategy_level_not_authorized");
       }
-      if (auto stored = c.query_one("SELECT result_id, result_number FROM attempt_settlements WHERE attempt_id=?",
-                                    {id})) {
+      if (auto stored =
+              c.query_one("SELECT result_id, result_number FROM attempt_settlements WHERE attempt_id=?", {id})) {
         // A repeated booking of the same result is answered as done; another
         // result for a settled attempt is refused by name, not as an outage.
         if (stored->text("result_id") == result_id && stored->integer("result_number") == number) {
@@ -353,8 +352,8 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
       for (const auto& t : targets) hits += journal::target_wins(a.row.strategy, t, number);
       const Decimal per_target = dec(a.row.amount_per_target);
       const Decimal total = dec(a.row.total_amount);
-      Decimal payout = per_target * Decimal(static_cast<std::int64_t>(journal::strategy_odds(a.row.strategy) + 1)) *
-                       Decimal(hits);
+      Decimal payout =
+          per_target * Decimal(static_cast<std::int64_t>(journal::strategy_odds(a.row.strategy) + 1)) * Decimal(hits);
       if (a.state == "reconciled_unresolved" || a.state == "reconciled_effect") payout = Decimal(0);
       if (a.state == "reconciled_no_effect") payout = total;
       Decimal loss = total - payout;
@@ -377,8 +376,7 @@ JournalResult RealBetJournal::record_attempt_settlement(const JournalValue& atte
   return record_settlement(attempt, result_id, number, false, mission_id);
 }
 
-JournalResult RealBetJournal::reconcile_confirmed_settlement(const JournalValue& attempt,
-                                                             const JournalValue& result_id,
+JournalResult RealBetJournal::reconcile_confirmed_settlement(const JournalValue& attempt, const JournalValue& result_id,
                                                              const JournalValue& number) {
   return record_settlement(attempt, result_id, number, true, std::nullopt);
 }
@@ -425,8 +423,7 @@ bool RealBetJournal::record_user_balance_proof(const JournalValue& attempt, cons
 
 bool RealBetJournal::signal_consumed(const std::string& account_scope, const std::string& signal_id) {
   SqliteConnection c = connect();
-  return c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope=? AND signal_id=?",
-                     {account_scope, signal_id})
+  return c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope=? AND signal_id=?", {account_scope, signal_id})
       .has_value();
 }
 
@@ -471,10 +468,10 @@ std::optional<Decimal> RealBetJournal::attempt_settlement_payout(const std::stri
 
 std::optional<Decimal> RealBetJournal::attempt_confirmed_balance(const std::string& attempt) {
   SqliteConnection c = connect();
-  return lenient_decimal(c.query_one(
-      "SELECT balance FROM audit_events WHERE attempt_id=? AND event_type='attempt_confirmed' "
-      "ORDER BY event_seq DESC LIMIT 1",
-      {attempt}));
+  return lenient_decimal(
+      c.query_one("SELECT balance FROM audit_events WHERE attempt_id=? AND event_type='attempt_confirmed' "
+                  "ORDER BY event_seq DESC LIMIT 1",
+                  {attempt}));
 }
 
 std::optional<LatestTableAttempt> RealBetJournal::latest_table_attempt(const std::string& provider,

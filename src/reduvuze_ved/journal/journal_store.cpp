@@ -9,17 +9,17 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "core/history/history_text.hpp"
 #include "core/runtime/logging.hpp"
+#include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
 
-using journal::SqlParam;
 using journal::SqliteConnection;
 using journal::SqliteError;
+using journal::SqlParam;
 using journal::SqlRow;
 
 namespace journal {
@@ -140,12 +140,8 @@ AuditEvent event_of(const SqlRow& r) {
   return e;
 }
 
-SqlParam param(const std::optional<std::string>& v) {
-  return v ? SqlParam(*v) : SqlParam(std::monostate{});
-}
-SqlParam param(const std::optional<std::int64_t>& v) {
-  return v ? SqlParam(*v) : SqlParam(std::monostate{});
-}
+SqlParam param(const std::optional<std::string>& v) { return v ? SqlParam(*v) : SqlParam(std::monostate{}); }
+SqlParam param(const std::optional<std::int64_t>& v) { return v ? SqlParam(*v) : SqlParam(std::monostate{}); }
 
 }  // namespace
 
@@ -181,7 +177,8 @@ RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const J
     // Data files are never reached through a symbolic link planted in their place.
     for (const std::string* file : {&marker_path_, &path_}) {
       if (::lstat(file->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        get_logger("reduvuze_ved.real_bet_journal")->warning("Diário de apostas reais: link simbólico recusado em {}", *file);
+        get_logger("reduvuze_ved.real_bet_journal")
+            ->warning("Diário de apostas reais: link simbólico recusado em {}", *file);
         throw JournalError(file == &marker_path_ ? "journal_marker_invalid" : "journal_unavailable");
       }
     }
@@ -334,8 +331,8 @@ std::vector<AuditEvent> RealBetJournal::events_for(SqliteConnection& c, const st
   return out;
 }
 
-RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(
-    SqliteConnection& c, const std::string& column, const std::vector<std::string>& keys) const {
+RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(SqliteConnection& c, const std::string& column,
+                                                                const std::vector<std::string>& keys) const {
   if (column != "arm_id" && column != "attempt_id") throw JournalError("journal_unavailable");
   GroupedEvents result;
   std::vector<std::string> distinct;
@@ -372,8 +369,9 @@ RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(
   // when several would, one pass over the log serves all keys at once.
   if (std::count(floors.begin(), floors.end(), 0) > 1) {
     grouped_statements_.fetch_add(1);
-    c.for_each_row("SELECT * FROM audit_events WHERE " + column + " IS NOT NULL AND event_seq >= ? ORDER BY event_seq ASC",
-                   {*std::min_element(floors.begin(), floors.end())}, take);
+    c.for_each_row(
+        "SELECT * FROM audit_events WHERE " + column + " IS NOT NULL AND event_seq >= ? ORDER BY event_seq ASC",
+        {*std::min_element(floors.begin(), floors.end())}, take);
     return result;
   }
   for (std::size_t b = 0, start = 0; start < distinct.size(); ++b, start += kBatch) {
@@ -386,15 +384,15 @@ RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(
     }
     params.emplace_back(floors[b]);
     grouped_statements_.fetch_add(1);
-    c.for_each_row("SELECT * FROM audit_events WHERE " + column + " IN (" + marks +
-                       ") AND event_seq >= ? ORDER BY event_seq ASC",
-                   params, take);
+    c.for_each_row(
+        "SELECT * FROM audit_events WHERE " + column + " IN (" + marks + ") AND event_seq >= ? ORDER BY event_seq ASC",
+        params, take);
   }
   return result;
 }
 
 std::unordered_map<std::string, std::string> RealBetJournal::states_of(SqliteConnection& c, const std::string& column,
-                                                                      const std::vector<std::string>& ids) const {
+                                                                       const std::vector<std::string>& ids) const {
   const bool arms = column == "arm_id";
   std::unordered_map<std::string, std::string> out;
   constexpr std::size_t kOnePass = 200;
@@ -409,16 +407,15 @@ std::unordered_map<std::string, std::string> RealBetJournal::states_of(SqliteCon
   for (const auto& id : ids) folding.emplace(id, arms ? "armed" : "admitted");
   grouped_statements_.fetch_add(1);
   std::string key;
-  c.for_each_row("SELECT " + column + ", event_type FROM audit_events WHERE " + column +
-                     " IS NOT NULL ORDER BY event_seq ASC",
-                 {}, [&](sqlite3_stmt* st) {
-                   key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-                   auto it = folding.find(key);
-                   if (it == folding.end()) return;
-                   const std::string_view type(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-                   it->second = arms ? journal::arm_state_step(it->second, type)
-                                     : journal::attempt_state_step(it->second, type);
-                 });
+  c.for_each_row(
+      "SELECT " + column + ", event_type FROM audit_events WHERE " + column + " IS NOT NULL ORDER BY event_seq ASC", {},
+      [&](sqlite3_stmt* st) {
+        key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        auto it = folding.find(key);
+        if (it == folding.end()) return;
+        const std::string_view type(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        it->second = arms ? journal::arm_state_step(it->second, type) : journal::attempt_state_step(it->second, type);
+      });
   for (const auto& [id, state] : folding) out[id] = std::string(state);
   return out;
 }
@@ -473,8 +470,8 @@ void RealBetJournal::ensure_schema() const {
   auto [names, version] = read_state();
   if (names.empty() && version == 0) throw JournalError("journal_schema_unsupported");
   if (version != SCHEMA_VERSION) throw JournalError("journal_schema_unsupported");
-  for (const char* required : {"arms", "attempts", "audit_events", "arms_append_only_update",
-                               "arms_append_only_delete", "attempts_append_only_update", "attempts_append_only_delete",
+  for (const char* required : {"arms", "attempts", "audit_events", "arms_append_only_update", "arms_append_only_delete",
+                               "attempts_append_only_update", "attempts_append_only_delete",
                                "audit_events_append_only_update", "audit_events_append_only_delete"}) {
     if (!names.count(required)) throw JournalError("journal_schema_unsupported");
   }

@@ -75,8 +75,8 @@ class RealBetJournal {
   // "invalid_session_id", "invalid_run_id", "invalid_timeout",
   // "journal_unavailable", "journal_marker_invalid", "journal_missing",
   // "journal_schema_unsupported" or "journal_busy".
-  RealBetJournal(const std::filesystem::path& storage_dir, const JournalValue& session_id,
-                 const JournalValue& run_id, Options options = {});
+  RealBetJournal(const std::filesystem::path& storage_dir, const JournalValue& session_id, const JournalValue& run_id,
+                 Options options = {});
   ~RealBetJournal();
   RealBetJournal(const RealBetJournal&) = delete;
   RealBetJournal& operator=(const RealBetJournal&) = delete;
@@ -92,9 +92,8 @@ class RealBetJournal {
   // Creates one arm for (provider, table) unless the scope has an armed arm
   // ("blocked"/"arm_already_active") or a pending attempt
   // ("blocked"/"attempt_reconciliation_required"). Lifetime at most 300 s.
-  JournalResult create_arm(const JournalValue& provider, const JournalValue& table_id,
-                           const JournalValue& max_amount, const JournalValue& max_total_amount,
-                           const JournalValue& ttl_seconds);
+  JournalResult create_arm(const JournalValue& provider, const JournalValue& table_id, const JournalValue& max_amount,
+                           const JournalValue& max_total_amount, const JournalValue& ttl_seconds);
   JournalResult arm_state(const JournalValue& arm_id);
   JournalResult disarm_arm(const JournalValue& arm_id, const JournalValue& reason_code);
 
@@ -185,9 +184,8 @@ class RealBetJournal {
   std::vector<AuditEvent> events_for(journal::SqliteConnection& connection, const std::string& arm_id,
                                      const std::string& attempt_id) const;
   using GroupedEvents = std::map<std::string, std::vector<AuditEvent>, std::less<>>;
-  GroupedEvents events_grouped_by(journal::SqliteConnection& connection,
-                                                                   const std::string& column,
-                                                                   const std::vector<std::string>& keys) const;
+  GroupedEvents events_grouped_by(journal::SqliteConnection& connection, const std::string& column,
+                                  const std::vector<std::string>& keys) const;
   void remember_event_seq_floor(const FloorKey& key, std::int64_t seq) const;
   std::optional<std::int64_t> published_floor(const FloorKey& key) const;
   // Statements executed by events_grouped_by since the object was made (tests).
@@ -246,13 +244,11 @@ class RealBetJournal {
                                                const std::vector<AuditEvent>* events) const;
   void expire_due_arms(journal::SqliteConnection& c, ScanNotes& notes) const;
   ScopeMarks marks_of(const Scope& scope) const;
-  std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id,
-                                 const AttemptContext& context, double now) const;
+  std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id, const AttemptContext& context,
+                                 double now) const;
   void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
-  void insert_lineage(journal::SqliteConnection& c, const std::string& attempt_id,
-                      const AttemptContext& context) const;
-  JournalResult record_evidence(const std::string& attempt_id, const std::string& event_type,
-                                const AuditEvent& fields);
+  void insert_lineage(journal::SqliteConnection& c, const std::string& attempt_id, const AttemptContext& context) const;
+  JournalResult record_evidence(const std::string& attempt_id, const std::string& event_type, const AuditEvent& fields);
   JournalResult record_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
                                   const JournalValue& number, bool reconciliation,
                                   const std::optional<std::string>& mission_id);
@@ -281,7 +277,7 @@ class RealBetJournal {
   mutable std::unordered_set<std::string> owned_attempts_;     // guarded by sets_mutex_
   // Arms whose state can never be "armed" again (admitted, expired, disarmed).
   mutable std::unordered_set<std::string> final_arms_;  // guarded by sets_mutex_
-  mutable std::map<Scope, ScopeMarks> scope_marks_;       // guarded by sets_mutex_
+  mutable std::map<Scope, ScopeMarks> scope_marks_;     // guarded by sets_mutex_
   mutable std::mutex floors_mutex_;
   mutable FloorMap event_seq_floors_;  // guarded by floors_mutex_
   mutable std::atomic<std::uint64_t> grouped_statements_{0};

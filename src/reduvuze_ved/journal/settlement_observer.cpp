@@ -247,16 +247,24 @@ SettlementBaseline EvolutionSettlementObserver::capture_baseline() {
   if (!(first == second)) fail("baseline_unstable");
   const std::string token = round_token_();
   std::string round_id = token.empty() ? "" : "evolution:" + std::to_string(first.live.first) + ":" + token;
-  const bool valid = !round_id.empty() && round_id.size() <= 120 &&
-                     std::all_of(round_id.begin(), round_id.end(), [](char c) {
-                       return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
-                              c == ':' || c == '-';
-                     });
+  const bool valid =
+      !round_id.empty() && round_id.size() <= 120 && std::all_of(round_id.begin(), round_id.end(), [](char c) {
+        return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || c == ':' ||
+               c == '-';
+      });
   if (!valid) fail("round_id_invalid");
-  return SettlementBaseline{first.footer.provider,    first.footer.table_id,   first.balance,
-                            first.stake,              first.footer.balance_text, first.footer.stake_text,
-                            first.live.first,         first.live.second,       round_id,
-                            first.footer.page_token,  first.footer.frame_token, first.footer.balance_signal_id,
+  return SettlementBaseline{first.footer.provider,
+                            first.footer.table_id,
+                            first.balance,
+                            first.stake,
+                            first.footer.balance_text,
+                            first.footer.stake_text,
+                            first.live.first,
+                            first.live.second,
+                            round_id,
+                            first.footer.page_token,
+                            first.footer.frame_token,
+                            first.footer.balance_signal_id,
                             first.footer.stake_signal_id};
 }
 
@@ -282,8 +290,8 @@ Decimal EvolutionSettlementObserver::wait_for_acceptance(const SettlementBaselin
   }
 }
 
-std::int64_t EvolutionSettlementObserver::wait_for_next_result(const SettlementBaseline& baseline, double deadline,
-                                                               const std::function<void(const std::string&)>& on_phase) {
+std::int64_t EvolutionSettlementObserver::wait_for_next_result(
+    const SettlementBaseline& baseline, double deadline, const std::function<void(const std::string&)>& on_phase) {
   const std::int64_t expected = baseline.result_count + 1;
   bool ambiguous = false;
   while (true) {
@@ -324,9 +332,9 @@ Decimal EvolutionSettlementObserver::wait_for_final_balance(const Decimal& expec
   }
 }
 
-SettlementOutcome EvolutionSettlementObserver::observe_outcome(const SettlementBaseline& baseline, const Decimal& amount,
-                                                               const std::string& target, double deadline,
-                                                               const std::function<void(const std::string&)>& on_phase) {
+SettlementOutcome EvolutionSettlementObserver::observe_outcome(
+    const SettlementBaseline& baseline, const Decimal& amount, const std::string& target, double deadline,
+    const std::function<void(const std::string&)>& on_phase) {
   if (!amount.is_finite() || !(amount == Decimal::from_text("5.00")) || target != "red") {
     fail("settlement_scope_invalid");
   }

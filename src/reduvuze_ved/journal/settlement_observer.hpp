@@ -112,9 +112,9 @@ std::pair<std::int64_t, std::optional<std::int64_t>> live_tuple(const nlohmann::
 
 struct EvolutionObserverOptions {
   double poll_interval = 0.25;
-  std::function<void(double)> sleep;         // the system's sleep when empty
-  std::function<double()> monotonic;         // the system's monotonic clock when empty
-  std::function<std::string()> round_token;  // 32 hex digits of a new UUID when empty
+  std::function<void(double)> sleep;             // the system's sleep when empty
+  std::function<double()> monotonic;             // the system's monotonic clock when empty
+  std::function<std::string()> round_token;      // 32 hex digits of a new UUID when empty
   std::shared_ptr<std::atomic<bool>> cancelled;  // a fresh, unset flag when empty
 };
 

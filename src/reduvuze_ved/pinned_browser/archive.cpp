@@ -153,7 +153,8 @@ std::vector<ZipMember> validated_archive_members(const ZipArchive& archive, cons
   std::set<std::string> file_names;
   for (const auto& m : archive.members()) {
     const bool folder = !m.filename.empty() && m.filename.back() == '/';
-    const std::string name = safe_name(std::string_view(folder ? m.filename.substr(0, m.filename.size() - 1) : m.filename));
+    const std::string name =
+        safe_name(std::string_view(folder ? m.filename.substr(0, m.filename.size() - 1) : m.filename));
     std::string folded = name;
     for (char& c : folded)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

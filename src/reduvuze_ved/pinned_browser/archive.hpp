@@ -29,13 +29,13 @@ class ZipError : public std::runtime_error {
 
 // One central-directory entry.
 struct ZipMember {
-  std::uint64_t index = 0;       // position in the central directory
-  std::string stored_name;       // the name bytes as stored
-  std::uint16_t flags = 0;       // general-purpose flags
-  std::uint16_t method = 0;      // compression method
-  std::uint64_t file_size = 0;   // uncompressed size
-  std::uint32_t external = 0;    // external attributes
-  std::string filename;          // normalised: cut at NUL, "\" -> "/"
+  std::uint64_t index = 0;      // position in the central directory
+  std::string stored_name;      // the name bytes as stored
+  std::uint16_t flags = 0;      // general-purpose flags
+  std::uint16_t method = 0;     // compression method
+  std::uint64_t file_size = 0;  // uncompressed size
+  std::uint32_t external = 0;   // external attributes
+  std::string filename;         // normalised: cut at NUL, "\" -> "/"
 };
 
 // An archive opened for reading (libzip plus the raw central directory).

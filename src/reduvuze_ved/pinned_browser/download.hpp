@@ -30,7 +30,7 @@ class TransportError : public std::runtime_error {
 // The status line and the header block of one answer.
 struct HttpHead {
   int status = 0;
-  std::string final_url;  // the address after any redirect the transport followed
+  std::string final_url;                                     // the address after any redirect the transport followed
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   // Every value of one header, names compared without regard to case.
   std::vector<std::string> get_all(std::string_view name) const;

@@ -46,7 +46,8 @@ std::string pin_key(const Json& browser) {
 std::string bootstrap_error_text(std::string_view reason_code) {
   if (reason_code == kSessionChanged) return "A preparação do Chromium foi cancelada porque a sessão mudou.";
   if (reason_code == kInstallBusy) return "Outra preparação do Chromium está em andamento. Tente de novo em instantes.";
-  if (reason_code == kDownloadFailed) return "Não foi possível baixar o Chromium fixado. Verifique a conexão e tente de novo.";
+  if (reason_code == kDownloadFailed)
+    return "Não foi possível baixar o Chromium fixado. Verifique a conexão e tente de novo.";
 #ifdef __linux__
   if (reason_code == kIntegrityFailed)
     return "O Chromium do sistema não confere com o que foi verificado na compilação (ele foi atualizado?). "

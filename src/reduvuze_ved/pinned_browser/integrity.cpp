@@ -58,16 +58,17 @@ bool is_device_name(std::string_view comp) {
   const std::string stem = ascii_lower(comp.substr(0, dot));
   static const std::set<std::string> fixed = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   if (fixed.count(stem)) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 const std::set<std::string>& forbidden_parts() {
   static const std::set<std::string> parts = {
-      ".git", ".pytest_cache", ".superpowers", "__pycache__", "chrome_profile", "cookies", "history",
-      "local state", "login data", "logs", "node_modules", "origin_diagnostic", "preferences", "profile",
-      "profiles", "provider_collector_chrome_profile", "scratch", "test", "tests", "user data", "userdata",
-      "web data"};
+      ".git",           ".pytest_cache", ".superpowers", "__pycache__",
+      "chrome_profile", "cookies",       "history",      "local state",
+      "login data",     "logs",          "node_modules", "origin_diagnostic",
+      "preferences",    "profile",       "profiles",     "provider_collector_chrome_profile",
+      "scratch",        "test",          "tests",        "user data",
+      "userdata",       "web data"};
   return parts;
 }
 
@@ -185,8 +186,9 @@ InventoryMap inventory_map(const Json& entries) {
     const std::string name = safe_name(e.at("path"));
     const auto& size = e.at("size_bytes");
     const auto& hash = e.at("sha256");
-    if (!is_json_integer(size) || (size.is_number_integer() && !size.is_number_unsigned() && size.get<std::int64_t>() < 0) ||
-        !hash.is_string() || !is_sha256_hex(hash.get_ref<const std::string&>()))
+    if (!is_json_integer(size) ||
+        (size.is_number_integer() && !size.is_number_unsigned() && size.get<std::int64_t>() < 0) || !hash.is_string() ||
+        !is_sha256_hex(hash.get_ref<const std::string&>()))
       refuse("browser: hash/tamanho de inventário inválido");
     register_path(name, false, seen);
     map[name] = {size.get<std::uint64_t>(), hash.get<std::string>()};

@@ -40,7 +40,8 @@ bool revision_text(const Json& rev, std::string& out) {
 Json chromium_entry_of(const std::string& bytes) {
   const Json doc = json_bytes(bytes);
   const Json& browsers = member(doc, "browsers");
-  if (!browsers.is_array() || !std::all_of(browsers.begin(), browsers.end(), [](const Json& e) { return e.is_object(); }))
+  if (!browsers.is_array() ||
+      !std::all_of(browsers.begin(), browsers.end(), [](const Json& e) { return e.is_object(); }))
     refuse("browser: descritor Chromium inválido");
   std::vector<const Json*> found;
   for (const auto& e : browsers) {
@@ -60,8 +61,8 @@ Json chromium_entry_of(const std::string& bytes) {
   if (overrides.contains("win64")) {
     const Json& w = overrides["win64"];
     const Json& r = entry["revision"];
-    const bool same = (w.is_string() && r.is_string() && w == r) ||
-                      (w.is_number() && r.is_number() && !w.is_boolean() && w == r);
+    const bool same =
+        (w.is_string() && r.is_string() && w == r) || (w.is_number() && r.is_number() && !w.is_boolean() && w == r);
     if (!same) refuse("browser: revisão Windows divergente");
   }
   return entry;
@@ -225,8 +226,8 @@ Json validate_system_pin(const fs::path& payload_in) {
 
     const std::string& root = needs_text(member(b, "root"));
     const fs::path root_path(root);
-    bool canonical = root_path.is_absolute() && root.size() > 1 && !root.ends_with("/") &&
-                     root.find("//") == std::string::npos;
+    bool canonical =
+        root_path.is_absolute() && root.size() > 1 && !root.ends_with("/") && root.find("//") == std::string::npos;
     for (const auto& part : root_path.relative_path())
       if (part == "." || part == "..") canonical = false;
     if (!canonical || member(b, "executable_path") != root + "/" + std::string(kSystemExecutable))

@@ -68,7 +68,8 @@ std::vector<std::string> list_names(const fs::path& dir) {
 }
 
 void rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) provision_os_error("rename", to, errno);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    provision_os_error("rename", to, errno);
 }
 
 void sync_dir(const fs::path& dir) {
@@ -103,8 +104,7 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
   check_pin_unchanged(app, browser);
   fs::path target;
   for (int attempt = 0; attempt < 8 && target.empty(); ++attempt) {
-    const fs::path candidate =
-        directory / (".quarantine-" + destination.filename().string() + "-" + random_hex(8));
+    const fs::path candidate = directory / (".quarantine-" + destination.filename().string() + "-" + random_hex(8));
     if (!lexists(candidate)) target = candidate;
   }
   if (target.empty()) refuse("browser: nome de quarentena indisponível");

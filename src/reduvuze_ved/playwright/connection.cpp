@@ -72,8 +72,10 @@ bool nests_deeper_than(const std::string& text, int limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -171,8 +173,10 @@ std::int64_t Connection::enqueue_locked(const std::string& guid, const std::stri
                                         std::int64_t timeout_ms, std::shared_ptr<Pending> pending) {
   const std::int64_t id = next_id_++;
   json msg = {{"id", id}, {"guid", guid}, {"method", method}, {"params", std::move(params)}};
-  if (timeout_ms > 0) msg["metadata"] = {{"timeout", timeout_ms}};
-  else msg["metadata"] = json::object();
+  if (timeout_ms > 0)
+    msg["metadata"] = {{"timeout", timeout_ms}};
+  else
+    msg["metadata"] = json::object();
   if (pending) pending_[id] = pending;
   out_.push_back({frame_of(msg), std::move(pending)});
   out_cv_.notify_one();
@@ -188,8 +192,7 @@ json Connection::call(const std::string& guid, const std::string& method, json p
   if (closed_) throw DriverClosedError(what + ": " + close_reason_);
   if (input_closing_) throw DriverClosedError(what + ": o driver do Playwright está parando");
   const std::int64_t budget = driver_budget_ms(deadline.remaining());
-  if (budget <= 0)
-    throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
+  if (budget <= 0) throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
   auto p = std::make_shared<Pending>();
   p->what = what;
   const std::int64_t id = enqueue_locked(guid, method, std::move(params), budget, p);
@@ -422,15 +425,13 @@ void Connection::handle_event_locked(const json& msg, std::vector<std::function<
     const std::string child = params.at("guid").get<std::string>();
     auto c = objects_.find(child);
     if (c == objects_.end()) return;
-    if (auto old = objects_.find(c->second->parent_guid_); old != objects_.end())
-      old->second->children_.erase(child);
+    if (auto old = objects_.find(c->second->parent_guid_); old != objects_.end()) old->second->children_.erase(child);
     c->second->parent_guid_ = guid;
     obj->children_.insert(child);
     return;
   }
   if (method == "__dispose__") {
-    if (auto parent = objects_.find(obj->parent_guid_); parent != objects_.end())
-      parent->second->children_.erase(guid);
+    if (auto parent = objects_.find(obj->parent_guid_); parent != objects_.end()) parent->second->children_.erase(guid);
     dispose_tree_locked(guid, params.value("reason", ""));
     return;
   }

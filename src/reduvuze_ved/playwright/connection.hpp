@@ -81,8 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // One request; returns the result object ({} when the driver sent none).
   // Throws TimeoutError, TargetClosedError, DriverClosedError or Error.
-  nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params,
-                      Deadline deadline);
+  nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params, Deadline deadline);
   // A request whose answer is not awaited (releasing a handle).
   void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params);
 
@@ -132,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int to_fd_;
   int from_fd_;
-  int wake_[2] = {-1, -1};  // written to cut the reader and writer off
+  int wake_[2] = {-1, -1};   // written to cut the reader and writer off
   int threads_running_ = 0;  // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable out_cv_;

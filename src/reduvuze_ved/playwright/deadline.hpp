@@ -16,9 +16,7 @@ class Deadline {
   Clock::time_point time() const { return at_; }
   bool expired() const { return Clock::now() >= at_; }
   // Time left, never negative.
-  Millis remaining() const {
-    return std::max(Millis(0), std::chrono::duration_cast<Millis>(at_ - Clock::now()));
-  }
+  Millis remaining() const { return std::max(Millis(0), std::chrono::duration_cast<Millis>(at_ - Clock::now())); }
 
  private:
   explicit Deadline(Clock::time_point t) : at_(t) {}

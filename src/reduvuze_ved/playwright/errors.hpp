@@ -10,8 +10,7 @@ namespace kvaro::pw {
 // "TimeoutError", ...) or the client's own kind for failures made here.
 class Error : public std::runtime_error {
  public:
-  Error(std::string name, const std::string& message)
-      : std::runtime_error(message), name_(std::move(name)) {}
+  Error(std::string name, const std::string& message) : std::runtime_error(message), name_(std::move(name)) {}
   const std::string& name() const noexcept { return name_; }
 
  private:

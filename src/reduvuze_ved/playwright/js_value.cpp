@@ -34,8 +34,7 @@ double parse_iso_date(const std::string& s) {
   long long year = 0;
   unsigned mon = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
   int used = 0;
-  if (std::sscanf(s.c_str(), "%lld-%2u-%2uT%2u:%2u:%2u.%3uZ%n", &year, &mon, &day, &h, &mi, &sec, &ms,
-                  &used) != 7 ||
+  if (std::sscanf(s.c_str(), "%lld-%2u-%2uT%2u:%2u:%2u.%3uZ%n", &year, &mon, &day, &h, &mi, &sec, &ms, &used) != 7 ||
       static_cast<std::size_t>(used) != s.size() || mon < 1 || mon > 12 || day < 1 || day > 31)
     return std::numeric_limits<double>::quiet_NaN();
   const std::int64_t days = days_from_civil(year, mon, day);
@@ -122,8 +121,7 @@ struct Parser {
       return JsValue(JsDate{iso, parse_iso_date(iso)});
     }
     if (auto it = v.find("bi"); it != v.end()) return JsValue(JsBigInt{it->get<std::string>()});
-    if (auto it = v.find("r"); it != v.end())
-      return JsValue(JsRegExp{it->value("p", ""), it->value("f", "")});
+    if (auto it = v.find("r"); it != v.end()) return JsValue(JsRegExp{it->value("p", ""), it->value("f", "")});
     if (auto it = v.find("e"); it != v.end())
       return JsValue(JsErrorValue{it->value("n", ""), it->value("m", ""), it->value("s", "")});
     const std::int64_t id = v.value("id", std::int64_t{-1});
@@ -155,17 +153,22 @@ struct Parser {
 
 JsValue JsValue::from_json(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return JsValue(JsNull{});
-    case json::value_t::boolean: return JsValue(j.get<bool>());
-    case json::value_t::number_integer: return JsValue(j.get<std::int64_t>());
+    case json::value_t::null:
+      return JsValue(JsNull{});
+    case json::value_t::boolean:
+      return JsValue(j.get<bool>());
+    case json::value_t::number_integer:
+      return JsValue(j.get<std::int64_t>());
     case json::value_t::number_unsigned: {
       const auto u = j.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return JsValue(static_cast<double>(u));
       return JsValue(static_cast<std::int64_t>(u));
     }
-    case json::value_t::number_float: return JsValue(j.get<double>());
-    case json::value_t::string: return JsValue(j.get<std::string>());
+    case json::value_t::number_float:
+      return JsValue(j.get<double>());
+    case json::value_t::string:
+      return JsValue(j.get<std::string>());
     case json::value_t::array: {
       JsArray a;
       for (const auto& x : j) a.push_back(from_json(x));
@@ -176,7 +179,8 @@ JsValue JsValue::from_json(const json& j) {
       for (auto it = j.begin(); it != j.end(); ++it) o.emplace_back(it.key(), from_json(it.value()));
       return JsValue(std::move(o));
     }
-    default: throw UsageError("JSON sem equivalente em valor da página");
+    default:
+      throw UsageError("JSON sem equivalente em valor da página");
   }
 }
 

@@ -49,8 +49,8 @@ using JsHandlePtr = std::shared_ptr<JSHandle>;
 
 class JsValue {
  public:
-  using Variant = std::variant<JsUndefined, JsNull, bool, std::int64_t, double, std::string, JsDate,
-                               JsBigInt, JsRegExp, JsErrorValue, JsArray, JsObject, JsHandlePtr>;
+  using Variant = std::variant<JsUndefined, JsNull, bool, std::int64_t, double, std::string, JsDate, JsBigInt, JsRegExp,
+                               JsErrorValue, JsArray, JsObject, JsHandlePtr>;
 
   JsValue() : v_(JsUndefined{}) {}
   JsValue(JsUndefined u) : v_(u) {}
@@ -75,7 +75,9 @@ class JsValue {
 
   const Variant& variant() const { return v_; }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   bool is_undefined() const { return is<JsUndefined>(); }
   bool is_null() const { return is<JsNull>(); }
   bool is_number() const { return is<std::int64_t>() || is<double>(); }

@@ -24,10 +24,14 @@ std::atomic<std::uint64_t> next_serial{1};
 
 const char* load_state_name(LoadState s) {
   switch (s) {
-    case LoadState::commit: return "commit";
-    case LoadState::domcontentloaded: return "domcontentloaded";
-    case LoadState::load: return "load";
-    case LoadState::networkidle: return "networkidle";
+    case LoadState::commit:
+      return "commit";
+    case LoadState::domcontentloaded:
+      return "domcontentloaded";
+    case LoadState::load:
+      return "load";
+    case LoadState::networkidle:
+      return "networkidle";
   }
   return "load";
 }
@@ -154,9 +158,8 @@ std::string BrowserType::name() const {
 
 std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const LaunchOptions& o, Deadline deadline) {
   if (o.user_data_dir.empty()) throw UsageError("launch_persistent_context sem pasta de perfil");
-  json p = {{"userDataDir", std::filesystem::absolute(o.user_data_dir).string()},
-            {"args", o.args},
-            {"headless", o.headless}};
+  json p = {
+      {"userDataDir", std::filesystem::absolute(o.user_data_dir).string()}, {"args", o.args}, {"headless", o.headless}};
   if (!o.executable_path.empty()) p["executablePath"] = o.executable_path.string();
   if (!o.channel.empty()) p["channel"] = o.channel;
   if (!o.ignore_default_args.empty()) p["ignoreDefaultArgs"] = o.ignore_default_args;
@@ -287,9 +290,8 @@ PageWaiter::~PageWaiter() { context_->remove_listener(id_); }
 std::shared_ptr<Page> PageWaiter::wait(Deadline deadline) {
   Connection& conn = *context_->conn_;
   std::unique_lock lk(conn.mutex());
-  const bool got = conn.state_cv().wait_until(lk, deadline.time(), [&] {
-    return state_->page || conn.closed_locked() || context_->closed_;
-  });
+  const bool got = conn.state_cv().wait_until(
+      lk, deadline.time(), [&] { return state_->page || conn.closed_locked() || context_->closed_; });
   if (state_->page) return state_->page;
   if (conn.closed_locked()) throw DriverClosedError("espera por nova página: " + conn.close_reason_locked());
   if (got) throw TargetClosedError("espera por nova página: o contexto foi fechado");
@@ -368,8 +370,7 @@ JsValue Page::evaluate(const std::string& expression, const JsValue& arg, Deadli
   return main_frame_->evaluate(expression, arg, deadline);
 }
 
-std::shared_ptr<JSHandle> Page::evaluate_handle(const std::string& expression, const JsValue& arg,
-                                                Deadline deadline) {
+std::shared_ptr<JSHandle> Page::evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline) {
   return main_frame_->evaluate_handle(expression, arg, deadline);
 }
 
@@ -389,9 +390,7 @@ std::vector<std::uint8_t> Page::screenshot(const ScreenshotOptions& o, Deadline 
 
 void Page::mouse_move(double x, double y, Deadline deadline) { call("mouseMove", {{"x", x}, {"y", y}}, deadline); }
 
-void Page::mouse_click(double x, double y, Deadline deadline) {
-  call("mouseClick", {{"x", x}, {"y", y}}, deadline);
-}
+void Page::mouse_click(double x, double y, Deadline deadline) { call("mouseClick", {{"x", x}, {"y", y}}, deadline); }
 
 void Page::close(Deadline deadline) { call("close", json::object(), deadline); }
 
@@ -430,8 +429,7 @@ void Page::mark_closed_locked(std::vector<std::function<void()>>& notify) {
   close_listeners_.bind(notify);
 }
 
-void Page::on_event_locked(const std::string& method, const json& params,
-                           std::vector<std::function<void()>>& notify) {
+void Page::on_event_locked(const std::string& method, const json& params, std::vector<std::function<void()>>& notify) {
   if (method == "close") {
     mark_closed_locked(notify);
   } else if (method == "frameAttached") {
@@ -498,8 +496,7 @@ bool Frame::is_detached() const {
   return detached_;
 }
 
-void Frame::on_event_locked(const std::string& method, const json& params,
-                            std::vector<std::function<void()>>& notify) {
+void Frame::on_event_locked(const std::string& method, const json& params, std::vector<std::function<void()>>& notify) {
   if (method == "navigated") {
     url_ = params.value("url", url_);
     name_ = params.value("name", name_);
@@ -523,9 +520,8 @@ void Frame::wait_for_load_state(LoadState state, Deadline deadline) {
     auto page = page_.lock();
     return detached_ || (page && page->closed_);
   };
-  conn_->state_cv().wait_until(lk, deadline.time(), [&] {
-    return load_states_.count(name) || gone() || conn_->closed_locked();
-  });
+  conn_->state_cv().wait_until(lk, deadline.time(),
+                               [&] { return load_states_.count(name) || gone() || conn_->closed_locked(); });
   if (load_states_.count(name)) return;
   if (conn_->closed_locked()) throw DriverClosedError("espera por carregamento: " + conn_->close_reason_locked());
   if (gone()) throw TargetClosedError("espera por carregamento: o quadro ou a página foi fechado");
@@ -537,15 +533,14 @@ void Frame::set_content(const std::string& html, LoadState wait_until, Deadline 
 }
 
 JsValue Frame::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
-  const json r = call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}},
-                      deadline);
+  const json r =
+      call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
   return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
 }
 
-std::shared_ptr<JSHandle> Frame::evaluate_handle(const std::string& expression, const JsValue& arg,
-                                                 Deadline deadline) {
-  const json r = call("evaluateExpressionHandle",
-                      {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
+std::shared_ptr<JSHandle> Frame::evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline) {
+  const json r =
+      call("evaluateExpressionHandle", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
   return result_object<JSHandle>(read_answer("evaluateExpressionHandle", [&] { return r.at("handle"); }));
 }
 
@@ -594,8 +589,8 @@ std::string Locator::inner_text(Deadline deadline) const {
 // ---- JSHandle, ElementHandle ----
 
 JsValue JSHandle::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
-  const json r = call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}},
-                      deadline);
+  const json r =
+      call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
   return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
 }
 

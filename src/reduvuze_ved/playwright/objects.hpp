@@ -127,16 +127,16 @@ class Playwright : public RemoteObject {
 };
 
 struct LaunchOptions {
-  std::filesystem::path user_data_dir;          // required; the persistent profile folder
-  std::filesystem::path executable_path;        // empty: the driver's own browser
-  std::string channel;                          // empty: none
+  std::filesystem::path user_data_dir;    // required; the persistent profile folder
+  std::filesystem::path executable_path;  // empty: the driver's own browser
+  std::string channel;                    // empty: none
   std::vector<std::string> args;
   std::vector<std::string> ignore_default_args;  // driver switches to leave out
   bool headless = true;
   std::optional<Size> viewport;
   std::optional<Size> screen;
   std::optional<double> device_scale_factor;
-  std::string locale;                           // empty: the browser's own
+  std::string locale;  // empty: the browser's own
 };
 
 // The browser switches that load one unpacked extension and no other.
@@ -225,8 +225,8 @@ class PageWaiter {
 };
 
 struct ClickOptions {
-  bool force = false;              // skip the actionability checks
-  std::optional<Point> position;   // relative to the element's top-left corner
+  bool force = false;             // skip the actionability checks
+  std::optional<Point> position;  // relative to the element's top-left corner
 };
 
 // A lazy element query: a frame and a selector, resolved at every call.
@@ -254,8 +254,8 @@ class Locator {
 struct ScreenshotOptions {
   enum class Format { png, jpeg };
   Format format = Format::png;
-  std::optional<int> quality;     // JPEG only, 0..100
-  std::optional<Rect> clip;       // page CSS pixels
+  std::optional<int> quality;  // JPEG only, 0..100
+  std::optional<Rect> clip;    // page CSS pixels
   bool full_page = false;
 };
 
@@ -276,8 +276,7 @@ class Frame : public RemoteObject {
   void set_content(const std::string& html, LoadState wait_until, Deadline deadline);
   // Evaluates an expression, or a function called with `arg`.
   JsValue evaluate(const std::string& expression, const JsValue& arg, Deadline deadline);
-  std::shared_ptr<class JSHandle> evaluate_handle(const std::string& expression, const JsValue& arg,
-                                                  Deadline deadline);
+  std::shared_ptr<class JSHandle> evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline);
   Locator locator(const std::string& selector);
 
  protected:
@@ -313,8 +312,7 @@ class Page : public RemoteObject {
   void set_content(const std::string& html, LoadState wait_until, Deadline deadline);
   void add_init_script(const std::string& source, Deadline deadline);
   JsValue evaluate(const std::string& expression, const JsValue& arg, Deadline deadline);
-  std::shared_ptr<class JSHandle> evaluate_handle(const std::string& expression, const JsValue& arg,
-                                                  Deadline deadline);
+  std::shared_ptr<class JSHandle> evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline);
   Locator locator(const std::string& selector);
   // The visible viewport (or the clip, or the full page) encoded as PNG or JPEG.
   std::vector<std::uint8_t> screenshot(const ScreenshotOptions& options, Deadline deadline);

@@ -135,14 +135,10 @@ TEST(AdmissionContext, StopLossFromReferenceAndAbsoluteStop) {
     const char* expected;
   };
   const Case cases[] = {
-      {D("1000"), std::nullopt, D("0.1"), "100.00"},
-      {D("333.33"), std::nullopt, D("0.1"), "33.34"},
-      {333.33, std::nullopt, D("0.1"), "33.34"},
-      {D("333.33"), D("20"), D("0.1"), "20"},
-      {D("333.33"), D("50"), D("0.1"), "33.34"},
-      {SettingValue{}, D("50"), D("0.1"), "50"},
-      {SettingValue{}, std::nullopt, D("0.1"), "none"},
-      {D("333.33"), D("50"), std::nullopt, "50"},
+      {D("1000"), std::nullopt, D("0.1"), "100.00"},    {D("333.33"), std::nullopt, D("0.1"), "33.34"},
+      {333.33, std::nullopt, D("0.1"), "33.34"},        {D("333.33"), D("20"), D("0.1"), "20"},
+      {D("333.33"), D("50"), D("0.1"), "33.34"},        {SettingValue{}, D("50"), D("0.1"), "50"},
+      {SettingValue{}, std::nullopt, D("0.1"), "none"}, {D("333.33"), D("50"), std::nullopt, "50"},
   };
   for (const auto& c : cases) {
     const AdmissionSettings s = base.replace([&](auto& f) {
@@ -166,14 +162,9 @@ TEST(AdmissionContext, LossAndBudgetsFromTheProfit) {
     const char* daily;
     const char* lock;
   } const cases[] = {
-      {-12.5, "12.5", "37.5", "-52.5"},
-      {std::int64_t{7}, "0", "57", "-33"},
-      {std::int64_t{0}, "0", "50", "-40"},
-      {D("-20"), "20", "30", "-60"},
-      {D("15"), "0", "65", "-25"},
-      {D("55"), "0", "105", "15"},
-      {D("30"), "0", "80", "-10"},
-      {0.1, "0", "50.1", "-39.9"},
+      {-12.5, "12.5", "37.5", "-52.5"}, {std::int64_t{7}, "0", "57", "-33"}, {std::int64_t{0}, "0", "50", "-40"},
+      {D("-20"), "20", "30", "-60"},    {D("15"), "0", "65", "-25"},         {D("55"), "0", "105", "15"},
+      {D("30"), "0", "80", "-10"},      {0.1, "0", "50.1", "-39.9"},
   };
   for (const auto& c : cases) {
     const AdmissionContext ctx = build_admission_context(budgets, D("100"), {.profit = c.profit});
@@ -186,11 +177,11 @@ TEST(AdmissionContext, LossAndBudgetsFromTheProfit) {
 }
 
 TEST(AdmissionContext, CarriesTheSettingsAndThePassedFlags) {
-  const AdmissionSettings s = freeze_admission_settings(AdmissionConfig{}, {.original_recoveries = 1})
-                                  .replace([](auto& f) {
-                                    f.reserve = D("7");
-                                    f.cap_override = cap_pair({}, D("9"));
-                                  });
+  const AdmissionSettings s =
+      freeze_admission_settings(AdmissionConfig{}, {.original_recoveries = 1}).replace([](auto& f) {
+        f.reserve = D("7");
+        f.cap_override = cap_pair({}, D("9"));
+      });
   const AdmissionContext ctx = build_admission_context(
       s, D("100"), {.exposure_in_progress = true, .recovery_verified = false, .balance_current = false});
   EXPECT_EQ(ctx.policy.get(), s->strategy_level_caps.get());
@@ -221,8 +212,8 @@ TEST(AdmissionContext, EngineSettingsJudgeAnAttemptEndToEnd) {
   const AdmissionSettings s = standalone_settings(engine);
   const AttemptPlan divu{"divu", 0, D("5"), D("5"), 1};
   auto verdict = [&](SettingValue profit) {
-    return admit_attempt(divu, build_admission_context(s, Decimal::from_double(200.0),
-                                                       {.reference = 200.0, .profit = profit}))
+    return admit_attempt(
+               divu, build_admission_context(s, Decimal::from_double(200.0), {.reference = 200.0, .profit = profit}))
         .reason;
   };
   EXPECT_EQ(verdict(-15.0), REASON_ADMITTED);  // stop 20.00, loss 15 + 5
@@ -255,7 +246,8 @@ TEST(AdmissionContext, BudgetsTheContextWouldRoundRefuseEveryAttempt) {
             "100000000000000000000000000.0");
 
   const AdmissionSettings stop = freeze_admission_settings(AdmissionConfig{}, {.stop_loss_pct = D("0.1")});
-  const AdmissionContext far = build_admission_context(stop, D("1E+27"), {.reference = D("1234567890123456789012345678.9")});
+  const AdmissionContext far =
+      build_admission_context(stop, D("1E+27"), {.reference = D("1234567890123456789012345678.9")});
   EXPECT_TRUE(far.stop_loss && far.stop_loss->is_nan());
   EXPECT_EQ(text(build_admission_context(stop, D("1"), {.reference = 200.0}).stop_loss), "20.00");
 }

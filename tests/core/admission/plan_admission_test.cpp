@@ -34,9 +34,20 @@ struct ContextFields {
   bool continuous = false;
 
   AdmissionContext make() const {
-    return {balance,      policy,     reserve,           settled_loss,    stop_loss,
-            exposure_in_progress,     original_recoveries, recovery_verified, consent,
-            cap_override, balance_current, percent_caps, daily_remaining, lock_remaining,
+    return {balance,
+            policy,
+            reserve,
+            settled_loss,
+            stop_loss,
+            exposure_in_progress,
+            original_recoveries,
+            recovery_verified,
+            consent,
+            cap_override,
+            balance_current,
+            percent_caps,
+            daily_remaining,
+            lock_remaining,
             continuous};
   }
 };
@@ -80,7 +91,11 @@ void run(const std::vector<Case>& cases) {
 TEST(AdmitAttempt, ExposureAndBalanceComeFirst) {
   run({
       {"exposure before an unknown balance", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.exposure_in_progress = true; s.balance.reset(); }, REASON_EXPOSURE_IN_PROGRESS},
+       [](ContextFields& s) {
+         s.exposure_in_progress = true;
+         s.balance.reset();
+       },
+       REASON_EXPOSURE_IN_PROGRESS},
       {"no balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance.reset(); }, REASON_BALANCE_UNKNOWN},
       {"negative balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("-0.01"); },
        REASON_BALANCE_UNKNOWN},
@@ -102,26 +117,41 @@ TEST(AdmitAttempt, OrdinaryAuthorityLevelsAndEnvelope) {
       {"one cent over the level cap", plan("divu", 0, "5.01", 1), nullptr, REASON_LEVEL_CAP_EXCEEDED},
       {"recovery level at its cap", plan("divu", 1, "10", 1), nullptr, REASON_ADMITTED, "10,10"},
       {"negative level", plan("divu", -1, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
-      {"no consent, before amounts are read", plan("divu", 0, "-5", 1),
-       [](ContextFields& s) { s.consent = false; }, REASON_LEVEL_NOT_AUTHORIZED},
+      {"no consent, before amounts are read", plan("divu", 0, "-5", 1), [](ContextFields& s) { s.consent = false; },
+       REASON_LEVEL_NOT_AUTHORIZED},
       {"no policy entry for the level", plan("divu", 2, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
       {"no policy at all", plan("divu", 0, "5", 1), [](ContextFields& s) { s.policy = nullptr; },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"policy entry of three values", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, std::vector<SettingValue>{D("5"), D("5"), D("5")}}}); },
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, std::vector<SettingValue>{D("5"), D("5"), D("5")}}});
+       },
        REASON_LEVEL_CAP_EXCEEDED},
       {"policy cap of zero", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(D("0"), D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, cap_pair(D("0"), D("5"))}});
+       },
+       REASON_LEVEL_CAP_EXCEEDED},
       {"policy cap not finite", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(kInf, D("5"))}}); }, REASON_LEVEL_CAP_EXCEEDED},
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, cap_pair(kInf, D("5"))}});
+       },
+       REASON_LEVEL_CAP_EXCEEDED},
       {"policy entry a bare number", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, SettingValue{std::int64_t{5}}}}); },
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, SettingValue{std::int64_t{5}}}});
+       },
        REASON_LEVEL_NOT_AUTHORIZED},
       {"policy entry a text", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, SettingValue{std::string("55")}}}); },
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, SettingValue{std::string("55")}}});
+       },
        REASON_LEVEL_CAP_EXCEEDED},
       {"policy entry with float caps", plan("divu", 0, "2.5", 1),
-       [](ContextFields& s) { s.policy = table({{{"divu", 0}, cap_pair(2.5, 2.5)}}); }, REASON_ADMITTED, "2.5,2.5"},
+       [](ContextFields& s) {
+         s.policy = table({{{"divu", 0}, cap_pair(2.5, 2.5)}});
+       },
+       REASON_ADMITTED, "2.5,2.5"},
   });
 }
 
@@ -143,8 +173,8 @@ TEST(AdmitAttempt, OriginalCeilingAndRecoveryVerification) {
        REASON_LEVEL_NOT_AUTHORIZED},
       {"unverified recovery over its caps: caps first", plan("original", 1, "31", 5),
        [](ContextFields& s) { s.recovery_verified = false; }, REASON_LEVEL_CAP_EXCEEDED},
-      {"unverified base level is fine", plan("original", 0, "5", 5), [](ContextFields& s) { s.recovery_verified = false; },
-       REASON_ADMITTED, "5,25"},
+      {"unverified base level is fine", plan("original", 0, "5", 5),
+       [](ContextFields& s) { s.recovery_verified = false; }, REASON_ADMITTED, "5,25"},
   });
 }
 
@@ -153,17 +183,13 @@ TEST(AdmitAttempt, OverrideNarrowsTheEnvelope) {
     return [=](ContextFields& s) { s.cap_override = cap_pair(per, total); };
   };
   run({
-      {"override inside the envelope", plan("original", 0, "4", 5), override({}, D("20")), REASON_ADMITTED,
-       "5,20"},
-      {"override refuses above it", plan("original", 0, "5", 5), override({}, D("20")),
-       REASON_LEVEL_CAP_EXCEEDED},
-      {"override above the policy never widens", plan("divu", 0, "5", 1), override(D("50"), D("50")),
-       REASON_ADMITTED, "5,5"},
-      {"override entry of zero", plan("divu", 0, "5", 1), override(std::int64_t{0}, {}),
-       REASON_LEVEL_CAP_EXCEEDED},
+      {"override inside the envelope", plan("original", 0, "4", 5), override({}, D("20")), REASON_ADMITTED, "5,20"},
+      {"override refuses above it", plan("original", 0, "5", 5), override({}, D("20")), REASON_LEVEL_CAP_EXCEEDED},
+      {"override above the policy never widens", plan("divu", 0, "5", 1), override(D("50"), D("50")), REASON_ADMITTED,
+       "5,5"},
+      {"override entry of zero", plan("divu", 0, "5", 1), override(std::int64_t{0}, {}), REASON_LEVEL_CAP_EXCEEDED},
       {"negative override entry", plan("divu", 0, "5", 1), override(D("-1"), {}), REASON_LEVEL_CAP_EXCEEDED},
-      {"override entry a text", plan("divu", 0, "5", 1), override(std::string("10"), {}),
-       REASON_LEVEL_CAP_EXCEEDED},
+      {"override entry a text", plan("divu", 0, "5", 1), override(std::string("10"), {}), REASON_LEVEL_CAP_EXCEEDED},
       {"override entry not finite", plan("divu", 0, "5", 1), override(kInf, {}), REASON_LEVEL_CAP_EXCEEDED},
       {"override of one entry", plan("divu", 0, "5", 1),
        [](ContextFields& s) { s.cap_override = std::vector<SettingValue>{D("10")}; }, REASON_LEVEL_CAP_EXCEEDED},
@@ -182,8 +208,7 @@ TEST(AdmitAttempt, PlanAmountsMustBePositiveFiniteAndConsistent) {
       {"zero amount", plan("divu", 1, "0", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
       {"negative amount", plan("divu", 1, "-5", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
       {"amount not a number", AttemptPlan{"divu", 1, Decimal::nan(), D("5"), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"total infinite", AttemptPlan{"divu", 1, D("5"), Decimal::infinity(), 1}, wide,
-       REASON_LEVEL_CAP_EXCEEDED},
+      {"total infinite", AttemptPlan{"divu", 1, D("5"), Decimal::infinity(), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
       {"total not a number", AttemptPlan{"divu", 1, D("5"), Decimal::nan(), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
   });
 }
@@ -199,9 +224,16 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
       {"one cent over 2 %", plan("rerive", 0, "5.005", 2, "10.010"), wide, REASON_LEVEL_CAP_EXCEEDED},
       {"recovery at 5 %", plan("ardelo", 1, "12.5", 2), wide, REASON_ADMITTED, "100,200"},
       {"zero balance refuses every attempt", plan("rerive", 0, "0.01", 2),
-       [&](ContextFields& s) { wide(s); s.balance = D("0"); }, REASON_LEVEL_CAP_EXCEEDED},
+       [&](ContextFields& s) {
+         wide(s);
+         s.balance = D("0");
+       },
+       REASON_LEVEL_CAP_EXCEEDED},
       {"level without a percentage", plan("rerive", 0, "1", 2),
-       [&](ContextFields& s) { wide(s); s.percent_caps = std::make_shared<const PercentCaps>(); },
+       [&](ContextFields& s) {
+         wide(s);
+         s.percent_caps = std::make_shared<const PercentCaps>();
+       },
        REASON_LEVEL_CAP_EXCEEDED},
       {"unusable percentage", plan("rerive", 0, "1", 2),
        [&](ContextFields& s) {
@@ -209,7 +241,11 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
          s.percent_caps = std::make_shared<const PercentCaps>(PercentCaps{{{"rerive", 0}, std::int64_t{0}}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"no percentage table", plan("rerive", 0, "1", 2), [&](ContextFields& s) { wide(s); s.percent_caps = nullptr; },
+      {"no percentage table", plan("rerive", 0, "1", 2),
+       [&](ContextFields& s) {
+         wide(s);
+         s.percent_caps = nullptr;
+       },
        REASON_LEVEL_CAP_EXCEEDED},
       {"even-money strategies have none", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("5"); },
        REASON_ADMITTED, "5,5"},
@@ -217,8 +253,8 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
 }
 
 TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
-  for (const auto& balance : {std::optional<Decimal>{}, std::optional<Decimal>{D("-1")},
-                              std::optional<Decimal>{Decimal::infinity()}}) {
+  for (const auto& balance :
+       {std::optional<Decimal>{}, std::optional<Decimal>{D("-1")}, std::optional<Decimal>{Decimal::infinity()}}) {
     ContextFields s;
     s.policy = table({{{"rerive", 0}, cap_pair(D("100"), D("200"))}});
     s.balance = balance;
@@ -230,12 +266,16 @@ TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
 
 TEST(AdmitAttempt, DailyAndProfitLockBudgets) {
   run({
-      {"total equal to the daily budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.daily_remaining = D("5.00"); },
-       REASON_ADMITTED, "5,5"},
+      {"total equal to the daily budget", plan("divu", 0, "5", 1),
+       [](ContextFields& s) { s.daily_remaining = D("5.00"); }, REASON_ADMITTED, "5,5"},
       {"one cent over the daily budget", plan("divu", 0, "5", 1),
        [](ContextFields& s) { s.daily_remaining = D("4.99"); }, REASON_DAILY_LOSS_CAP},
       {"both budgets broken: daily first", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.daily_remaining = D("1"); s.lock_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
+       [](ContextFields& s) {
+         s.daily_remaining = D("1");
+         s.lock_remaining = D("1");
+       },
+       REASON_DAILY_LOSS_CAP},
       {"negative daily budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.daily_remaining = D("-3"); },
        REASON_DAILY_LOSS_CAP},
       {"daily budget not a number", plan("divu", 0, "5", 1),
@@ -260,23 +300,41 @@ TEST(AdmitAttempt, ComposabilityThenLiquidity) {
        [](ContextFields& s) { s.balance = D("1"); }, REASON_PLAN_NOT_COMPOSABLE},
       {"no reserve value", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = SettingValue{}; },
        REASON_RESERVE_INVALID},
-      {"negative reserve", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = D("-1"); }, REASON_RESERVE_INVALID},
-      {"reserve not finite", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = kInf; }, REASON_RESERVE_INVALID},
+      {"negative reserve", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = D("-1"); },
+       REASON_RESERVE_INVALID},
+      {"reserve not finite", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = kInf; },
+       REASON_RESERVE_INVALID},
       {"reserve a text", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = std::string("10"); },
        REASON_RESERVE_INVALID},
       {"total plus reserve equal to the balance", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.reserve = 95.0; s.balance = D("100.00"); }, REASON_ADMITTED, "5,5"},
+       [](ContextFields& s) {
+         s.reserve = 95.0;
+         s.balance = D("100.00");
+       },
+       REASON_ADMITTED, "5,5"},
       {"one cent more than the balance", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.reserve = D("95.01"); s.balance = D("100"); }, REASON_BALANCE_BELOW_PLAN},
+       [](ContextFields& s) {
+         s.reserve = D("95.01");
+         s.balance = D("100");
+       },
+       REASON_BALANCE_BELOW_PLAN},
   });
 }
 
 TEST(AdmitAttempt, SessionLossBudget) {
   run({
       {"settled loss plus total equal to the stop", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.settled_loss = D("45"); s.stop_loss = D("50.00"); }, REASON_ADMITTED, "5,5"},
+       [](ContextFields& s) {
+         s.settled_loss = D("45");
+         s.stop_loss = D("50.00");
+       },
+       REASON_ADMITTED, "5,5"},
       {"one cent over the stop", plan("divu", 0, "5", 1),
-       [](ContextFields& s) { s.settled_loss = D("45.01"); s.stop_loss = D("50"); }, REASON_SESSION_LOSS_BUDGET},
+       [](ContextFields& s) {
+         s.settled_loss = D("45.01");
+         s.stop_loss = D("50");
+       },
+       REASON_SESSION_LOSS_BUDGET},
       {"negative settled loss without a stop", plan("divu", 0, "5", 1),
        [](ContextFields& s) { s.settled_loss = D("-1"); }, REASON_SESSION_LOSS_BUDGET},
       {"settled loss not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.settled_loss = Decimal::nan(); },
@@ -293,25 +351,27 @@ TEST(AdmitAttempt, SessionLossBudget) {
 TEST(AdmitAttempt, ContinuousMode) {
   auto continuous = [](ContextFields& s) { s.continuous = true; };
   auto with = [&](std::function<void(ContextFields&)> more) {
-    return [=](ContextFields& s) { continuous(s); more(s); };
+    return [=](ContextFields& s) {
+      continuous(s);
+      more(s);
+    };
   };
   run({
       // No envelope: the caps granted are the plan's own amounts.
       {"above the level caps", plan("divu", 1, "40", 1), continuous, REASON_ADMITTED, "40,40"},
-      {"budgets are not checked", plan("divu", 0, "5", 1),
-       with([](ContextFields& s) {
+      {"budgets are not checked", plan("divu", 0, "5", 1), with([](ContextFields& s) {
          s.daily_remaining = D("1");
          s.lock_remaining = D("-1");
          s.settled_loss = D("100");
          s.stop_loss = D("10");
        }),
        REASON_ADMITTED, "5,5"},
-      {"no percentage of the balance", plan("rerive", 1, "100", 2), with([](ContextFields& s) { s.balance = D("300"); }),
-       REASON_ADMITTED, "100,200"},
+      {"no percentage of the balance", plan("rerive", 1, "100", 2),
+       with([](ContextFields& s) { s.balance = D("300"); }), REASON_ADMITTED, "100,200"},
       {"other strategies stop at level 1", plan("divu", 2, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
       {"unknown strategy", plan("roleta", 0, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"Original level 2 opens", plan("original", 2, "180", 5), with([](ContextFields& s) { s.original_recoveries = 2; }),
-       REASON_ADMITTED, "180,900"},
+      {"Original level 2 opens", plan("original", 2, "180", 5),
+       with([](ContextFields& s) { s.original_recoveries = 2; }), REASON_ADMITTED, "180,900"},
       {"Original above its count", plan("original", 2, "180", 5), continuous, REASON_LEVEL_NOT_AUTHORIZED},
       {"Original count above the continuous limit", plan("original", 0, "5", 5),
        with([](ContextFields& s) { s.original_recoveries = 3; }), REASON_LEVEL_NOT_AUTHORIZED},
@@ -399,23 +459,30 @@ namespace {
 // the reason of an amount it cannot use; the same figures exactly at the limit
 // still pass.
 TEST(AdmitAttempt, AmountsAtTheContextsDigitsAreNeverRoundedIntoAdmission) {
-  const char* big = "99999999999999999999999999.99";     // 28 digits
-  const char* limit = "100000000000000000000000000";     // 10^26
+  const char* big = "99999999999999999999999999.99";  // 28 digits
+  const char* limit = "100000000000000000000000000";  // 10^26
   auto huge_caps = [](ContextFields& s) {
     const SettingValue cap = D("1E+30");
     s.policy = table({{{"divu", 0}, cap_pair(cap, cap)}, {{"ardelo", 0}, cap_pair(cap, cap)}});
   };
   auto with = [&](std::function<void(ContextFields&)> more) {
-    return [=](ContextFields& s) { huge_caps(s); more(s); };
+    return [=](ContextFields& s) {
+      huge_caps(s);
+      more(s);
+    };
   };
   run({
-      {"total plus reserve one cent over the balance", plan("divu", 0, big, 1, big),
-       with([&](ContextFields& s) { s.reserve = D("0.02"); s.balance = D(limit); }), REASON_BALANCE_BELOW_PLAN},
-      {"total plus reserve exactly the balance", plan("divu", 0, big, 1, big),
-       with([&](ContextFields& s) { s.reserve = D("0.01"); s.balance = D(limit); }), REASON_ADMITTED,
-       "1E+30,1E+30"},
-      {"settled loss plus total one cent over the stop", plan("divu", 0, big, 1, big),
-       with([&](ContextFields& s) {
+      {"total plus reserve one cent over the balance", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
+         s.reserve = D("0.02");
+         s.balance = D(limit);
+       }),
+       REASON_BALANCE_BELOW_PLAN},
+      {"total plus reserve exactly the balance", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
+         s.reserve = D("0.01");
+         s.balance = D(limit);
+       }),
+       REASON_ADMITTED, "1E+30,1E+30"},
+      {"settled loss plus total one cent over the stop", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
          s.balance = D("1E+27");
          s.settled_loss = D("0.02");
          s.stop_loss = D(limit);

@@ -68,7 +68,9 @@ TEST(SettingsRestriction, CapsOnlyNarrow) {
       {"no value", CapEntry{}, "int:0,int:0"},
   };
   for (const auto& c : cases) {
-    const AdmissionSettings s = m.edited([&](AdmissionConfig& cfg) { cfg.strategy_level_caps.set({"original", 0}, c.configured); });
+    const AdmissionSettings s = m.edited([&](AdmissionConfig& cfg) {
+      cfg.strategy_level_caps.set({"original", 0}, c.configured);
+    });
     EXPECT_EQ(caps_of(s, "original", 0), c.expected) << c.name;
     EXPECT_EQ(caps_of(s, "original", 1), "30,150") << c.name;
   }
@@ -106,8 +108,7 @@ TEST(SettingsRestriction, OverrideCeilingsOnlyNarrowAndStay) {
       {"a second ceiling is added", cap_pair(D("10"), {}), cap_pair({}, D("40")), "10,40"},
       {"a wider ceiling is ignored", cap_pair(D("10"), {}), cap_pair(D("20"), D("40")), "10,40"},
       {"a narrower ceiling applies", cap_pair(D("10"), {}), cap_pair(D("8"), {}), "8,none"},
-      {"an unusable ceiling closes both", cap_pair(D("10"), {}), cap_pair(std::int64_t{0}, D("40")),
-       "int:0,int:0"},
+      {"an unusable ceiling closes both", cap_pair(D("10"), {}), cap_pair(std::int64_t{0}, D("40")), "int:0,int:0"},
       {"a malformed shape closes both", cap_pair(D("10"), {}), SettingValue{D("5")}, "int:0,int:0"},
   };
   for (const auto& c : cases) {
@@ -130,12 +131,8 @@ TEST(SettingsRestriction, ReserveOnlyGrows) {
     SettingValue configured;
     const char* expected;
   } const cases[] = {
-      {D("50"), D("20"), "50"},
-      {D("50"), D("80"), "80"},
-      {std::int64_t{0}, std::int64_t{0}, "0"},
-      {D("50"), D("-1"), "none"},
-      {D("50"), SettingValue{}, "none"},
-      {D("50"), std::string("80"), "none"},
+      {D("50"), D("20"), "50"},          {D("50"), D("80"), "80"},          {std::int64_t{0}, std::int64_t{0}, "0"},
+      {D("50"), D("-1"), "none"},        {D("50"), SettingValue{}, "none"}, {D("50"), std::string("80"), "none"},
       {SettingValue{}, D("20"), "none"},
   };
   for (const auto& c : cases) {
@@ -179,12 +176,14 @@ TEST(SettingsRestriction, MidMissionOnlyTighteningReachesAdmission) {
   };
   EXPECT_EQ(verdict(m.frozen, divu), REASON_ADMITTED);
 
-  const AdmissionSettings tighter =
-      m.edited([](AdmissionConfig& cfg) { cfg.strategy_level_caps.set({"divu", 0}, cap_pair(D("3"), D("3"))); });
+  const AdmissionSettings tighter = m.edited([](AdmissionConfig& cfg) {
+    cfg.strategy_level_caps.set({"divu", 0}, cap_pair(D("3"), D("3")));
+  });
   EXPECT_EQ(verdict(tighter, divu), REASON_LEVEL_CAP_EXCEEDED);
 
-  const AdmissionSettings wider =
-      m.edited([](AdmissionConfig& cfg) { cfg.strategy_level_caps.set({"divu", 0}, cap_pair(D("50"), D("50"))); });
+  const AdmissionSettings wider = m.edited([](AdmissionConfig& cfg) {
+    cfg.strategy_level_caps.set({"divu", 0}, cap_pair(D("50"), D("50")));
+  });
   EXPECT_EQ(caps_of(wider, "divu", 0), "5,5");
   EXPECT_EQ(verdict(wider, AttemptPlan{"divu", 0, D("5.01"), D("5.01"), 1}), REASON_LEVEL_CAP_EXCEEDED);
 
@@ -196,10 +195,13 @@ TEST(SettingsRestriction, MidMissionOnlyTighteningReachesAdmission) {
             REASON_RESERVE_INVALID);
   EXPECT_EQ(verdict(m.edited([](AdmissionConfig& cfg) { cfg.bankroll_reserve = D("996"); }), divu),
             REASON_BALANCE_BELOW_PLAN);
-  EXPECT_EQ(verdict(m.edited([](AdmissionConfig& cfg) { cfg.real_bet_caps_override = cap_pair(std::int64_t{0}, D("10")); }),
-                    divu),
-            REASON_LEVEL_CAP_EXCEEDED);
-  EXPECT_EQ(verdict(m.edited([](AdmissionConfig& cfg) { cfg.strategy_percent_caps->set({"rerive", 0}, std::int64_t{0}); }),
+  EXPECT_EQ(
+      verdict(m.edited([](AdmissionConfig& cfg) { cfg.real_bet_caps_override = cap_pair(std::int64_t{0}, D("10")); }),
+              divu),
+      REASON_LEVEL_CAP_EXCEEDED);
+  EXPECT_EQ(verdict(m.edited([](AdmissionConfig& cfg) {
+              cfg.strategy_percent_caps->set({"rerive", 0}, std::int64_t{0});
+            }),
                     rerive),
             REASON_LEVEL_CAP_EXCEEDED);
   EXPECT_EQ(verdict(m.frozen, rerive), REASON_ADMITTED);

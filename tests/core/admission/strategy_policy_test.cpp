@@ -71,8 +71,8 @@ TEST(MissionPolicy, ExplicitEntriesNarrowButNeverWiden) {
   struct Case {
     const char* name;
     CapEntry configured;
-    const char* cap;             // the configured cap of ("divu", 0)
-    const char* effective;       // effective_caps of ("divu", 0)
+    const char* cap;        // the configured cap of ("divu", 0)
+    const char* effective;  // effective_caps of ("divu", 0)
     bool divu_fails;
   };
   const Case cases[] = {
@@ -145,9 +145,7 @@ TEST(MissionPolicy, EffectiveCapsWithOverrideAndBalance) {
   EXPECT_EQ(show(effective_caps(defaults, "original", 1, D("10"))), "30,150");
   EXPECT_EQ(show(effective_caps(defaults, "original", 2)), "none");
 
-  auto with_override = [&](CapEntry override) {
-    return defaults.replace([&](auto& f) { f.cap_override = override; });
-  };
+  auto with_override = [&](CapEntry override) { return defaults.replace([&](auto& f) { f.cap_override = override; }); };
   EXPECT_EQ(show(effective_caps(with_override(cap_pair({}, std::int64_t{4})), "rerive", 0)), "5,4");
   EXPECT_EQ(show(effective_caps(with_override(cap_pair(std::int64_t{0}, {})), "rerive", 0)), "0,10");
   EXPECT_EQ(show(effective_caps(with_override(cap_pair(std::string("x"), {})), "rerive", 0)), "0,10");

@@ -100,8 +100,13 @@ TEST_F(EngineTest, ConfigureRefusesBadValuesBeforeStoringAnything) {
 }
 
 TEST_F(EngineTest, ConfigureStoresValidSettingsAndAbsentSwitchesOff) {
-  m.configure({{"profit_lock_pct", 10}, {"daily_loss_cap", 50}, {"stop_loss_pct", 15}, {"divu_consecutive", 7},
-               {"divu_base_unit", 2.5}, {"max_session_minutes", 1440}, {"original_max_level", 1}});
+  m.configure({{"profit_lock_pct", 10},
+               {"daily_loss_cap", 50},
+               {"stop_loss_pct", 15},
+               {"divu_consecutive", 7},
+               {"divu_base_unit", 2.5},
+               {"max_session_minutes", 1440},
+               {"original_max_level", 1}});
   auto s = m.status_snapshot();
   EXPECT_EQ(s->profit_lock_pct, 10.0);
   EXPECT_DOUBLE_EQ(s->stop_loss_pct, 0.15);
@@ -152,47 +157,55 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
     m.process_number(RED);
   };
   const Case cases[] = {
-      {"STOP_LOSS", [&](StrategyManager& m, TestClock&) {
+      {"STOP_LOSS",
+       [&](StrategyManager& m, TestClock&) {
          m.set_bankroll(50);
          divu_loss(m);  // -5 reaches -(50 x 10 %)
        }},
-      {"STOP_WIN", [&](StrategyManager& m, TestClock&) {
+      {"STOP_WIN",
+       [&](StrategyManager& m, TestClock&) {
          m.configure({{"stop_win_amount", 5}});
          feed(m, FIVE_REDS);
          place_current(m);
          m.process_number(BLACK);
        }},
-      {"DAILY_LOSS_CAP", [&](StrategyManager& m, TestClock&) {
+      {"DAILY_LOSS_CAP",
+       [&](StrategyManager& m, TestClock&) {
          m.set_daily_context(20.0);
          m.configure({{"daily_loss_cap", 25}});
          divu_loss(m);  // 20 + 5 reaches the cap
        }},
-      {"CONSECUTIVE_LOSSES", [&](StrategyManager& m, TestClock&) {
+      {"CONSECUTIVE_LOSSES",
+       [&](StrategyManager& m, TestClock&) {
          for (int cycle = 0; cycle < 3; ++cycle) {
            divu_loss(m);
            EXPECT_TRUE(m.confirm_recommendation(m.get_bet_recommendation()));  // the doubled recovery
            m.process_number(RED);
          }
        }},
-      {"SESSION_TIME_LIMIT", [&](StrategyManager& m, TestClock& c) {
+      {"SESSION_TIME_LIMIT",
+       [&](StrategyManager& m, TestClock& c) {
          m.configure({{"max_session_minutes", 1}});
          m.start_session();
          c.advance(60);
          m.process_number(RED);
        }},
-      {"BANKRUPT", [&](StrategyManager& m, TestClock&) {
+      {"BANKRUPT",
+       [&](StrategyManager& m, TestClock&) {
          m.set_bankroll(5);
          m.configure({{"stop_loss_pct", 100}});
          divu_loss(m);
        }},
-      {"CATASTROPHE", [&](StrategyManager& m, TestClock&) {
+      {"CATASTROPHE",
+       [&](StrategyManager& m, TestClock&) {
          m.set_active_strategies({"original"});
          m.configure({{"original_max_level", 0}});
          m.process_number(5);
          EXPECT_TRUE(m.confirm_recommendation(m.get_bet_recommendation()));
          m.process_number(0);
        }},
-      {"CIRCUIT_BREAKER", [&](StrategyManager& m, TestClock&) {
+      {"CIRCUIT_BREAKER",
+       [&](StrategyManager& m, TestClock&) {
          m.set_active_strategies({"original"});
          m.configure({{"original_max_level", 1}, {"stop_loss_pct", 100}});
          m.process_number(5);
@@ -201,7 +214,8 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
            m.process_number(n);
          }
        }},
-      {"INSUFFICIENT_BALANCE", [&](StrategyManager& m, TestClock&) {
+      {"INSUFFICIENT_BALANCE",
+       [&](StrategyManager& m, TestClock&) {
          m.configure({{"continuous_live", true}});
          m.set_bankroll(3);
          feed(m, FIVE_REDS);
@@ -209,7 +223,8 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
          m.process_number(RED);
          EXPECT_EQ(m.get_bet_recommendation().plan_total, "5.0");
        }},
-      {"PROFIT_LOCK", [&](StrategyManager& m, TestClock&) {
+      {"PROFIT_LOCK",
+       [&](StrategyManager& m, TestClock&) {
          m.configure({{"profit_lock_pct", PROFIT_LOCK_PCT}, {"profit_lock_step", 1}, {"stop_win_amount", 5}});
          feed(m, FIVE_REDS);
          place_current(m);

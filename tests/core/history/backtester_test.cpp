@@ -37,7 +37,8 @@ TEST(Backtester, OutcomeOfAShortSequenceByHand) {
   EXPECT_EQ(r.per_bet_pnl, (std::vector<double>{5.0, -5.0, -10.0}));
   ASSERT_EQ(r.per_strategy.size(), 6u);
   EXPECT_EQ(r.per_strategy[0], (StrategyTotals{"divu", 4, -10.0}));
-  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(r.per_strategy[i], (StrategyTotals{std::string(ALL_STRATEGIES[i]), 0, 0.0}));
+  for (std::size_t i = 1; i < 6; ++i)
+    EXPECT_EQ(r.per_strategy[i], (StrategyTotals{std::string(ALL_STRATEGIES[i]), 0, 0.0}));
   EXPECT_EQ(summarize(r),
             "giros=11  apostas=4  win_rate=25.0%\n"
             "lucro=R$-10.00  apostado=R$25.00  ROI=-40.0%\n"

@@ -28,9 +28,7 @@ struct BackfillFolders {
   fs::path logs = dir / "logs";
   fs::path data = dir / "data";
   fs::path history = dir / "data" / "history" / "spins.jsonl";
-  BackfillFolders() {
-    fs::copy(fixture("backfill"), dir.path(), fs::copy_options::recursive);
-  }
+  BackfillFolders() { fs::copy(fixture("backfill"), dir.path(), fs::copy_options::recursive); }
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -76,7 +74,7 @@ TEST(HistoryBackfill, LogLinePattern) {
       {" t MSG u | a", false, "", ""},
       {"t MSG u |a", false, "", ""},
       {"t MSG u", false, "", ""},
-      {"t\xC2\xA0x MSG u | a", false, "", ""},     // U+00A0 is white space
+      {"t\xC2\xA0x MSG u | a", false, "", ""},      // U+00A0 is white space
       {"t MSG u\xE2\x80\xA8v | a", false, "", ""},  // so is U+2028
       {"t\xC3\xA9 MSG \xC3\xA7 | d\x0B", true, "\xC3\xA7", "d\x0B"},
   };
@@ -97,13 +95,15 @@ TEST(HistoryBackfill, ImportsLogsAndSessionsOnceAndSkipsLiveSessions) {
   BackfillFolders f;
   HistoryStore store(f.history);
   const std::string live_session = expected["live_session"].get<std::string>();
-  for (const ojson& n : expected["live_numbers"]) store.append(n, SpinTags{std::nullopt, std::nullopt, live_session, "live"});
+  for (const ojson& n : expected["live_numbers"])
+    store.append(n, SpinTags{std::nullopt, std::nullopt, live_session, "live"});
 
   EXPECT_EQ(sync_from_logs(store, f.logs), 5u);
   EXPECT_EQ(sync_from_sessions(store, f.data), 6u);
   const auto lines = lines_of(slurp(store.path()));
   ASSERT_EQ(lines.size(), 3u + expected["lines"].size());
-  for (std::size_t i = 0; i < expected["lines"].size(); ++i) EXPECT_EQ(lines[3 + i], expected["lines"][i].get<std::string>());
+  for (std::size_t i = 0; i < expected["lines"].size(); ++i)
+    EXPECT_EQ(lines[3 + i], expected["lines"][i].get<std::string>());
   const std::string marker_text = expected["marker_text"].get<std::string>();
   EXPECT_EQ(slurp(imported_marker_path(store)), marker_text);
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "core/history/history_store.hpp"
-#include "util/files.hpp"
 #include "../../support/crash_loop.hpp"
+#include "core/history/history_store.hpp"
 #include "history_fixtures.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {

@@ -31,9 +31,9 @@ TEST(HistoryStore, WritesLinesAsPythonAndReadsThemBack) {
   for (const ojson& c : cases) {
     const ojson& a = c["args"];
     const std::string want = c["line"].get<std::string>();
-    EXPECT_EQ(history_line(a[0].get<std::string>(), a[1].get<int>(), opt_text(a[2]), opt_text(a[3]),
-                           a[4].get<std::string>()),
-              want);
+    EXPECT_EQ(
+        history_line(a[0].get<std::string>(), a[1].get<int>(), opt_text(a[2]), opt_text(a[3]), a[4].get<std::string>()),
+        want);
     SpinTags tags{a[0].get<std::string>(), opt_text(a[2]), opt_text(a[3]), a[4].get<std::string>()};
     const ojson record = store.append(a[1], tags);
     EXPECT_EQ(record, ojson::parse(want));
@@ -42,7 +42,8 @@ TEST(HistoryStore, WritesLinesAsPythonAndReadsThemBack) {
   EXPECT_EQ(slurp(store.path()), expected_file);
   const auto records = store.read_all();
   ASSERT_EQ(records.size(), cases.size());
-  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], ojson::parse(cases[i]["line"].get<std::string>()));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i], ojson::parse(cases[i]["line"].get<std::string>()));
 }
 
 TEST(HistoryStore, NumberRuleMatchesPython) {
@@ -89,8 +90,7 @@ TEST(HistoryStore, StampsLocalTimeToTheSecondUnlessTimeGiven) {
   TempDir dir;
   HistoryStore store(dir / "spins.jsonl");
   const ojson stamped = store.append(7);
-  EXPECT_TRUE(std::regex_match(stamped["ts"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(stamped["ts"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
   EXPECT_EQ(stamped["src"], "live");
   EXPECT_EQ(store.append(8, SpinTags{"", std::nullopt, std::nullopt, "live"})["ts"], "");
   const std::vector<int> three{1, 2, 3};
@@ -192,9 +192,12 @@ TEST(HistoryStore, TailFromTheEndAgreesWithReadAll) {
   std::string text;
   const char* ends[] = {"\n", "\r\n", "\r", "\n\n"};
   for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) {
-    if (i % 97 == 5) text += "not json";
-    else if (i % 1301 == 7) text += "{\"n\": 1, \"t\": \"" + std::string(kMaxHistoryLineBytes + 10, 'z') + "\"}";
-    else text += "{\"n\": " + std::to_string(i % 37) + ", \"i\": " + std::to_string(i) + "}";
+    if (i % 97 == 5)
+      text += "not json";
+    else if (i % 1301 == 7)
+      text += "{\"n\": 1, \"t\": \"" + std::string(kMaxHistoryLineBytes + 10, 'z') + "\"}";
+    else
+      text += "{\"n\": " + std::to_string(i % 37) + ", \"i\": " + std::to_string(i) + "}";
     text += ends[i % 4];
   }
   text += "{\"n\": 36, \"i\": -1}";  // the last line has no line end
@@ -202,8 +205,8 @@ TEST(HistoryStore, TailFromTheEndAgreesWithReadAll) {
   const auto all = store.read_all();
   ASSERT_GT(all.size(), 30000u);
   EXPECT_EQ(store.count(), all.size());
-  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{777}, std::size_t{25000}, all.size(),
-                              all.size() + 5}) {
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, std::size_t{777}, std::size_t{25000}, all.size(), all.size() + 5}) {
     SCOPED_TRACE(n);
     const auto tail = store.tail(static_cast<std::int64_t>(n));
     const std::size_t want = std::min(n, all.size());

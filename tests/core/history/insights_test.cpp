@@ -40,7 +40,8 @@ TEST(Insights, KellyFraction) {
 TEST(Insights, KellyGateVerdictsAtItsThresholds) {
   const ojson base = kelly_gate(ojson::object());
   EXPECT_EQ(base.dump(), ojson::parse(R"J({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
-      "reason": "EV negativo: numa roleta justa f* ≤ 0 — não apostar."})J").dump());
+      "reason": "EV negativo: numa roleta justa f* ≤ 0 — não apostar."})J")
+                             .dump());
 
   // 17 hits in 370: the Wilson lower bound 0.028881... clears 1/36.
   const ojson go = kelly_gate(gate_report(ojson::parse(R"J({"17": 17})J")));
@@ -49,8 +50,9 @@ TEST(Insights, KellyGateVerdictsAtItsThresholds) {
   EXPECT_NEAR(go["p_low"].get<double>(), 0.028881, 1e-6);
   EXPECT_GT(go["p_low"].get<double>(), BREAK_EVEN_STRAIGHT_UP);
   EXPECT_NEAR(go["f_star"].get<double>(), 0.0011352, 1e-7);
-  EXPECT_EQ(go["reason"], "Vantagem FÍSICA estimada da mesa no número 17 — NÃO é recomendação de aposta: o IC 95% "
-                          "da proporção exclui o break-even.");
+  EXPECT_EQ(go["reason"],
+            "Vantagem FÍSICA estimada da mesa no número 17 — NÃO é recomendação de aposta: o IC 95% "
+            "da proporção exclui o break-even.");
   std::vector<std::string> keys;
   for (const auto& [k, v] : go.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"go", "f_star", "break_even", "number", "p_low", "reason"}));
@@ -58,7 +60,8 @@ TEST(Insights, KellyGateVerdictsAtItsThresholds) {
   // 16 hits: the lower bound 0.026790... stays below: flagged, no edge.
   const ojson flagged = kelly_gate(gate_report(ojson::parse(R"J({"17": 16})J")));
   EXPECT_EQ(flagged.dump(), ojson::parse(R"J({"go": false, "f_star": 0.0, "break_even": 0.027777777777777776,
-      "number": 17, "reason": "Viés sinalizado, mas o IC 95% da proporção NÃO exclui o break-even — sem vantagem comprovada."})J").dump());
+      "number": 17, "reason": "Viés sinalizado, mas o IC 95% da proporção NÃO exclui o break-even — sem vantagem comprovada."})J")
+                                .dump());
 
   ojson zero = gate_report(ojson::parse(R"J({"0": 40})J"), 0);
   EXPECT_EQ(kelly_gate(zero)["go"], true);
@@ -138,8 +141,14 @@ TEST(Insights, RowsOfTheEmptyReport) {
   const ojson view = report_rows(ojson::object());
   EXPECT_EQ(view["title"], "Padrões & Aprendizado");
   EXPECT_EQ(view["sample"], 0);
-  EXPECT_EQ(view["headline"], ojson::parse(R"J({"text": "Histórico ainda pequeno (0 giros). As conclusões ficam mais firmes conforme você joga.", "status": "muted"})J"));
-  EXPECT_EQ(view["bias"], ojson::parse(R"J([{"name": "Números (0–36)", "verdict": "Dados insuficientes", "status": "muted", "detail": "p nan · 0 giros"}])J"));
+  EXPECT_EQ(
+      view["headline"],
+      ojson::parse(
+          R"J({"text": "Histórico ainda pequeno (0 giros). As conclusões ficam mais firmes conforme você joga.", "status": "muted"})J"));
+  EXPECT_EQ(
+      view["bias"],
+      ojson::parse(
+          R"J([{"name": "Números (0–36)", "verdict": "Dados insuficientes", "status": "muted", "detail": "p nan · 0 giros"}])J"));
   EXPECT_EQ(view["performance"], ojson::parse(R"J([
       {"label": "Apostas", "value": "0", "status": "info"},
       {"label": "Taxa de acerto", "value": "0%", "status": "info"},
@@ -149,7 +158,8 @@ TEST(Insights, RowsOfTheEmptyReport) {
       {"label": "Sharpe (por aposta)", "value": "0.00", "status": "muted"},
       {"label": "Sortino", "value": "0.00", "status": "muted"},
       {"label": "Calmar", "value": "0.00", "status": "muted"}])J"));
-  EXPECT_EQ(view["sector"], ojson::parse(R"J({"verdict": "Dados insuficientes", "status": "muted", "detail": "0 giros (mín. 185)"})J"));
+  EXPECT_EQ(view["sector"],
+            ojson::parse(R"J({"verdict": "Dados insuficientes", "status": "muted", "detail": "0 giros (mín. 185)"})J"));
   EXPECT_EQ(view["overfit"]["available"], false);
   EXPECT_EQ(view["recommendation"]["available"], false);
   EXPECT_EQ(view["kelly"], kelly_gate(ojson::object()));
@@ -169,16 +179,21 @@ TEST(Insights, RowsFormatsAndStatuses) {
   r["risk"]["sharpe"] = std::nan("");
   r["risk"]["sortino"] = -0.126;
   r["risk"]["calmar"] = 1.005;
-  r["recommendation"] = ojson::parse(R"J({"best_label": "divu.c5", "confidence": "medium", "holdout": {"profit": 0.0}, "note": "amostra suficiente"})J");
+  r["recommendation"] = ojson::parse(
+      R"J({"best_label": "divu.c5", "confidence": "medium", "holdout": {"profit": 0.0}, "note": "amostra suficiente"})J");
   EXPECT_EQ(report_rows(r)["headline"]["status"], "muted");
   r["n"] = 200;
   ojson view = report_rows(r);
   EXPECT_EQ(view["headline"]["text"],
-            "Padrões com significância estatística detectados: Números, Dúzias, novidade. Avalie com cautela (ver recomendação).");
+            "Padrões com significância estatística detectados: Números, Dúzias, novidade. Avalie com cautela (ver "
+            "recomendação).");
   EXPECT_EQ(view["headline"]["status"], "warn");
-  EXPECT_EQ(view["bias"][1], ojson::parse(R"J({"name": "Weird", "verdict": "Sem viés", "status": "ok", "detail": "p 0.042 · 1200 giros"})J"));
+  EXPECT_EQ(
+      view["bias"][1],
+      ojson::parse(R"J({"name": "Weird", "verdict": "Sem viés", "status": "ok", "detail": "p 0.042 · 1200 giros"})J"));
   EXPECT_EQ(view["performance"][1]["value"], "62%");
-  EXPECT_EQ(view["performance"][2], ojson::parse(R"J({"label": "Lucro simulado", "value": "R$ -0.00", "status": "danger"})J"));
+  EXPECT_EQ(view["performance"][2],
+            ojson::parse(R"J({"label": "Lucro simulado", "value": "R$ -0.00", "status": "danger"})J"));
   EXPECT_EQ(view["performance"][3]["value"], "R$ 3.00");
   EXPECT_EQ(view["risk_adjusted"][0]["value"], "nan");
   EXPECT_EQ(view["risk_adjusted"][0]["status"], "muted");
@@ -196,16 +211,19 @@ TEST(Insights, RowsFormatsAndStatuses) {
   EXPECT_TRUE(view["recommendation"]["holdout"].is_null());
   EXPECT_EQ(view["recommendation"]["holdout_status"], "muted");
 
-  const std::pair<double, std::pair<const char*, const char*>> dsr_cases[] = {
-      {0.9, {"90%", "ok"}}, {0.8999, {"90%", "warn"}}, {0.5, {"50%", "warn"}}, {0.4999, {"50%", "muted"}},
-      {0.125, {"12%", "muted"}}};
+  const std::pair<double, std::pair<const char*, const char*>> dsr_cases[] = {{0.9, {"90%", "ok"}},
+                                                                              {0.8999, {"90%", "warn"}},
+                                                                              {0.5, {"50%", "warn"}},
+                                                                              {0.4999, {"50%", "muted"}},
+                                                                              {0.125, {"12%", "muted"}}};
   for (const auto& [d, want] : dsr_cases) {
     r["recommendation_dsr"] = ojson{{"dsr", d}};
     view = report_rows(r);
     EXPECT_EQ(view["overfit"]["dsr"], want.first) << d;
     EXPECT_EQ(view["overfit"]["status"], want.second) << d;
   }
-  r["sector"] = ojson::parse(R"J({"reliable": true, "significant_sectors": ["arc@17"], "arc": 5, "hottest_sector_start": 17, "n": 900})J");
+  r["sector"] = ojson::parse(
+      R"J({"reliable": true, "significant_sectors": ["arc@17"], "arc": 5, "hottest_sector_start": 17, "n": 900})J");
   EXPECT_EQ(report_rows(r)["sector"]["detail"], "arco de 5 bolsos iniciando no número 17");
   r["sector"]["significant_sectors"] = ojson::array();
   EXPECT_EQ(report_rows(r)["sector"]["detail"], "900 giros — geometria consistente com roda justa");
@@ -227,7 +245,9 @@ TEST(Insights, RowsForAFairAndAStronglyBiasedHistory) {
   const ojson report = build_report(biased);
   const ojson view = report_rows(report);
   EXPECT_EQ(view["headline"]["status"], "warn");
-  EXPECT_EQ(view["headline"]["text"].get<std::string>().rfind("Padrões com significância estatística detectados: Números", 0), 0u);
+  EXPECT_EQ(
+      view["headline"]["text"].get<std::string>().rfind("Padrões com significância estatística detectados: Números", 0),
+      0u);
   EXPECT_EQ(view["bias"][0]["verdict"], "Viés detectado");
   EXPECT_EQ(view["bias"][0]["status"], "warn");
   EXPECT_EQ(view["sector"]["verdict"], "Setor físico quente");
@@ -247,16 +267,19 @@ TEST(Insights, TextReport) {
                        "RISCO AJUSTADO (baseline)\n  Sharpe=0.00  Sortino=0.00  Calmar=0.00\n"
                        "  Setor físico: amostra insuficiente (0 giros)\n\n"
                        "RECOMENDAÇÃO (otimizada sobre o histórico)\n"
-                       "  (amostra insuficiente para recomendar — jogue mais para o Kvaro aprender)\n" + rule);
+                       "  (amostra insuficiente para recomendar — jogue mais para o Kvaro aprender)\n" +
+                       rule);
 
   ojson r;
   r["n"] = 500;
-  r["analysis"]["number_bias"] = ojson::parse(R"J({"p_value": 0.5, "significant": false, "note": "amostra suficiente", "hottest": 0, "coldest": 36})J");
+  r["analysis"]["number_bias"] = ojson::parse(
+      R"J({"p_value": 0.5, "significant": false, "note": "amostra suficiente", "hottest": 0, "coldest": 36})J");
   r["analysis"]["category_bias"]["color"] = ojson::parse(R"J({"p_value": 0.12345, "significant": true, "n": 480})J");
   r["analysis"]["category_bias"]["highlow"] = ojson::parse(R"J({"p_value": 1, "significant": false, "n": 480})J");
   r["baseline_backtest"] = ojson::parse(R"J({"bets": 40, "win_rate": 50, "profit": -12.5, "max_drawdown": 20})J");
   r["sector"] = ojson::parse(R"J({"reliable": true, "significant_sectors": [], "n": 500})J");
-  r["recommendation"] = ojson::parse(R"J({"best_label": "divu.c5", "confidence": "high", "note": "", "holdout": null})J");
+  r["recommendation"] =
+      ojson::parse(R"J({"best_label": "divu.c5", "confidence": "high", "note": "", "holdout": null})J");
   r["recommendation_dsr"] = ojson::parse(R"J({"dsr": 0.875, "sharpe": 0.1})J");
   const std::string text = format_report(r);
   for (const char* line : {"  Mais quente: 0   Mais frio: 36\n", "  color   : p=0.1235 significativo=True (n=480)\n",

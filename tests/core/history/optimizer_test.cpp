@@ -62,8 +62,8 @@ TEST(Optimizer, FoldsAreContiguousStretches) {
     std::int64_t folds;
     std::vector<std::size_t> sizes;  // empty: one run over everything
   };
-  const Case cases[] = {{11, 3, {}}, {12, 3, {4, 4, 4}}, {14, 3, {4, 4, 6}}, {260, 3, {86, 86, 88}},
-                        {260, 1, {}}, {260, 0, {}},      {260, -2, {}}};
+  const Case cases[] = {{11, 3, {}},  {12, 3, {4, 4, 4}}, {14, 3, {4, 4, 6}}, {260, 3, {86, 86, 88}},
+                        {260, 1, {}}, {260, 0, {}},       {260, -2, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.folds));
     const std::span<const int> part(seq.data(), c.n);
@@ -117,7 +117,8 @@ TEST(Optimizer, GridSearchRanksBestFirstAndKeepsTiesInOrder) {
   EXPECT_TRUE(grid_search(seq, {}).empty());
   // Without the penalty the ranking is by mean score alone.
   const auto plain = grid_search(seq, cands, 3, 0.0);
-  for (std::size_t i = 1; i < plain.size(); ++i) EXPECT_GE(plain[i - 1].evaluation.mean_score, plain[i].evaluation.mean_score);
+  for (std::size_t i = 1; i < plain.size(); ++i)
+    EXPECT_GE(plain[i - 1].evaluation.mean_score, plain[i].evaluation.mean_score);
 }
 
 TEST(Optimizer, HoldoutOptimisation) {
@@ -164,7 +165,8 @@ TEST(Optimizer, HoldoutOptimisation) {
 TEST(Optimizer, WalkForwardWindows) {
   const std::vector<int> seq = history_test::fair_spins(9, 18);
   const WalkForwardSummary none = walk_forward(std::span<const int>(seq.data(), 15));
-  EXPECT_EQ(none.to_json(), ojson::parse(R"({"windows": [], "oos_profit_total": 0.0, "consistency": 0.0, "n_windows": 0})"));
+  EXPECT_EQ(none.to_json(),
+            ojson::parse(R"({"windows": [], "oos_profit_total": 0.0, "consistency": 0.0, "n_windows": 0})"));
   const WalkForwardSummary four = walk_forward(seq);
   ASSERT_EQ(four.n_windows, 4);
   const std::int64_t train[] = {2, 2, 2, 3};

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/ledger/daily_risk_ledger.hpp"
 #include "../../support/crash_loop.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "ledger_test_support.hpp"
 
 namespace kvaro {
@@ -16,7 +16,9 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
   const auto path = dir / "daily_risk_perfil0.json";
   static const Date day = Date::of(2025, 3, 10);
   // The ledger's clock stands on `day`, so retention keeps it.
-  const auto open = [&] { return std::make_unique<DailyRiskLedger>(path, DailyRiskLedger::Options{.today = [] { return day; }}); };
+  const auto open = [&] {
+    return std::make_unique<DailyRiskLedger>(path, DailyRiskLedger::Options{.today = [] { return day; }});
+  };
   const int points = test::crash_at_every_file_operation(
       [&] {
         std::filesystem::remove(path);
@@ -24,9 +26,7 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
         ledger->record_settled(day, -10.0, "s1");
         ledger->add_pending("k1", day, 5.0);
       },
-      [&] {
-        open()->settle_pending("k1", day, 5.0);
-      },
+      [&] { open()->settle_pending("k1", day, 5.0); },
       [&](int n) {
         std::optional<double> net;
         ASSERT_NO_THROW(net = open()->day_net(day)) << "operation " << n;

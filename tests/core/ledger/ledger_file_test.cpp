@@ -83,7 +83,10 @@ TEST(LedgerFile, ALedgerKeptOpenWritesWhatAFreshOneWrites) {
       // The first day leaves the window.
       {RETENTION_DAYS, [&](DailyRiskLedger& l) { l.settle_pending("f", today, 5.0, "s4"); }},
       {0, [&](DailyRiskLedger& l) { l.settle_pending("g", today, 6.0, "s4"); }},
-      {0, [&](DailyRiskLedger& l) { l.import_sessions(today, {{"s5", 1.0}}); }},
+      {0,
+       [&](DailyRiskLedger& l) {
+         l.import_sessions(today, {{"s5", 1.0}});
+       }},
   };
   int n = 0;
   for (const Step& step : steps) {
@@ -112,8 +115,7 @@ TEST(LedgerFile, RefusesInvalidFilesWithTheReason) {
     const std::string file = c["file"];
     write_file(path, file);
     const std::string expected = "registro diário ilegível (" + path.string() + "): " + c["reason"].get<std::string>();
-    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }), expected)
-        << file;
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }), expected) << file;
     // The cause travels with the error.
     try {
       read_ledger(path);
@@ -129,8 +131,8 @@ TEST(LedgerFile, RefusesWhatIsNotJsonOrNotADate) {
   const auto path = dir / "daily_risk_x.json";
   const std::string prefix = "registro diário ilegível (" + path.string() + "): ";
   for (const std::string& file : {
-           std::string("{\"version\": 1, \"days\": {}, \"pending\": {}"),                    // cut off
-           std::string("\xEF\xBB\xBF{\"version\": 1, \"days\": {}, \"pending\": {}}"),       // byte-order mark
+           std::string("{\"version\": 1, \"days\": {}, \"pending\": {}"),               // cut off
+           std::string("\xEF\xBB\xBF{\"version\": 1, \"days\": {}, \"pending\": {}}"),  // byte-order mark
            std::string("{\"version\": 1, \"days\": {\"2025-02-30\": {\"net\": 1}}, \"pending\": {}}"),
            std::string("{\"version\": 1, \"days\": {}, \"pending\": {}, \"sessions\": {\"s\": 5}}"),
            std::string("{\"version\": 1, \"days\": {}, \"pending\": {\"k\": {\"day\": \"x\", \"stake\": 1}}}"),
@@ -160,32 +162,32 @@ TEST(LedgerFile, MissingFileReadsEmptyAndIsNotCreated) {
 TEST(LedgerFile, OlderFileMergesConvertedIntoSettledAndDropsUnknownMembers) {
   TempDir dir;
   const auto path = dir / "daily_risk_x.json";
-  write_file(path,
-             R"({"version": 1, "extra": true, "days": {"2025-03-01": {"net": -5, "note": "x"}},)"
-             R"( "pending": {"p": {"day": "2025-03-01", "stake": 2, "other": 1}},)"
-             R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "settled": {"s1": "2025-03-03", "c2": "2025-03-04"}})");
+  write_file(
+      path,
+      R"({"version": 1, "extra": true, "days": {"2025-03-01": {"net": -5, "note": "x"}},)"
+      R"( "pending": {"p": {"day": "2025-03-01", "stake": 2, "other": 1}},)"
+      R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "settled": {"s1": "2025-03-03", "c2": "2025-03-04"}})");
   DailyRiskLedger ledger(path, fixed_clock());
   ledger.settle_pending("c1", Date::of(2025, 3, 1), 20.0);  // converted: books nothing
   EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 1)), -7.0);
   ledger.record_settled(Date::of(2025, 3, 5), 1.0);
-  EXPECT_EQ(read_file(path),
-            R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-05": {"net": 1.0}},)"
-            R"( "pending": {"p": {"day": "2025-03-01", "stake": 2.0, "session": ""}},)"
-            R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "sessions": {},)"
-            R"( "settled": {"c1": "2025-03-01", "c2": "2025-03-04", "s1": "2025-03-03"}})");
+  EXPECT_EQ(read_file(path), R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-05": {"net": 1.0}},)"
+                             R"( "pending": {"p": {"day": "2025-03-01", "stake": 2.0, "session": ""}},)"
+                             R"( "converted": {"c1": "2025-03-01", "c2": "2025-03-02"}, "sessions": {},)"
+                             R"( "settled": {"c1": "2025-03-01", "c2": "2025-03-04", "s1": "2025-03-03"}})");
 }
 
 TEST(LedgerFile, RepeatedMemberKeepsItsFirstPlaceAndLastValue) {
   TempDir dir;
   const auto path = dir / "daily_risk_x.json";
-  write_file(path,
-             R"({"version": 1, "days": {"2025-03-01": {"net": -1}, "2025-03-02": {"net": 0}, "2025-03-01": {"net": -5}},)"
-             R"( "pending": {}})");
+  write_file(
+      path,
+      R"({"version": 1, "days": {"2025-03-01": {"net": -1}, "2025-03-02": {"net": 0}, "2025-03-01": {"net": -5}},)"
+      R"( "pending": {}})");
   DailyRiskLedger ledger(path, fixed_clock());
   ledger.record_settled(Date::of(2025, 3, 2), 1.0);
-  EXPECT_EQ(read_file(path),
-            R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-02": {"net": 1.0}},)"
-            R"( "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
+  EXPECT_EQ(read_file(path), R"({"version": 1, "days": {"2025-03-01": {"net": -5.0}, "2025-03-02": {"net": 1.0}},)"
+                             R"( "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
 }
 
 TEST(LedgerFile, FailedWriteKeepsThePreviousFileAndNoTemporary) {
@@ -197,7 +199,8 @@ TEST(LedgerFile, FailedWriteKeepsThePreviousFileAndNoTemporary) {
 
   // A file size limit makes the write of the temporary file fail (root ignores
   // permission bits, but not this).
-  struct sigaction ignore {}, old_action{};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -246,8 +249,9 @@ TEST(LedgerFile, PeekDayLossReadsWithoutLockOrWrite) {
   EXPECT_EQ(peek_day_loss(path, day), 3.0);
   EXPECT_EQ(peek_day_loss(path, day, {{"known", -100.0}, {"new", -1.5}}), 4.5);
   EXPECT_EQ(peek_day_loss(path, Date::of(2025, 3, 11)), 0.0);
-  EXPECT_EQ(error_text<std::invalid_argument>(
-                [&] { peek_day_loss(path, day, {{"n", std::numeric_limits<double>::quiet_NaN()}}); }),
+  EXPECT_EQ(error_text<std::invalid_argument>([&] {
+              peek_day_loss(path, day, {{"n", std::numeric_limits<double>::quiet_NaN()}});
+            }),
             "profit inválido: nan");
   EXPECT_FALSE(std::filesystem::exists(dir / "daily_risk_x.json.lock"));
 

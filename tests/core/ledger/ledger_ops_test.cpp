@@ -41,8 +41,8 @@ class LedgerOps : public ::testing::Test {
 
 struct CapCase {
   const char* name;
-  double realised;                // realised net of the day before the reservations
-  std::vector<double> pending;    // stakes already reserved on the day
+  double realised;              // realised net of the day before the reservations
+  std::vector<double> pending;  // stakes already reserved on the day
   double stake;
   std::optional<double> cap;
   std::optional<std::string> refusal;  // the DailyRiskCapExceeded text, or accepted
@@ -51,23 +51,51 @@ struct CapCase {
 TEST_F(LedgerOps, CapArithmetic) {
   const std::vector<CapCase> cases = {
       {"at the cap with slack", -45.0, {}, 5.0, 50.0, std::nullopt},
-      {"a cent past the cap", -45.0, {}, 5.01, 50.0,
+      {"a cent past the cap",
+       -45.0,
+       {},
+       5.01,
+       50.0,
        "reserva de R$ 5.01 recusada: perda do dia R$ 45.00 com teto R$ 50.00"},
-      {"pending counts as lost", -20.0, {15.0, 10.0}, 5.01, 50.0,
+      {"pending counts as lost",
+       -20.0,
+       {15.0, 10.0},
+       5.01,
+       50.0,
        "reserva de R$ 5.01 recusada: perda do dia R$ 45.00 com teto R$ 50.00"},
       {"no cap", -1000.0, {}, 500.0, std::nullopt, std::nullopt},
-      {"cap zero refuses above half a cent", 0.0, {}, 0.01, 0.0,
+      {"cap zero refuses above half a cent",
+       0.0,
+       {},
+       0.01,
+       0.0,
        "reserva de R$ 0.01 recusada: perda do dia R$ 0.00 com teto R$ 0.00"},
       {"cap zero takes half a cent", 0.0, {}, 0.005, 0.0, std::nullopt},
       {"stake zero passes at the cap", -50.0, {}, 0.0, 50.0, std::nullopt},
-      {"stake zero refused past the cap", -50.01, {}, 0.0, 50.0,
+      {"stake zero refused past the cap",
+       -50.01,
+       {},
+       0.0,
+       50.0,
        "reserva de R$ 0.00 recusada: perda do dia R$ 50.01 com teto R$ 50.00"},
-      {"profit is no credit", 30.0, {}, 50.01, 50.0,
+      {"profit is no credit",
+       30.0,
+       {},
+       50.01,
+       50.0,
        "reserva de R$ 50.01 recusada: perda do dia R$ 0.00 com teto R$ 50.00"},
       {"profit offsets pending", 30.0, {}, 50.0, 50.0, std::nullopt},
-      {"profit offsets pending, then full", 30.0, {50.0}, 30.01, 50.0,
+      {"profit offsets pending, then full",
+       30.0,
+       {50.0},
+       30.01,
+       50.0,
        "reserva de R$ 30.01 recusada: perda do dia R$ 20.00 com teto R$ 50.00"},
-      {"two reservations", 0.0, {10.0, 15.0}, 30.0, 50.0,
+      {"two reservations",
+       0.0,
+       {10.0, 15.0},
+       30.0,
+       50.0,
        "reserva de R$ 30.00 recusada: perda do dia R$ 25.00 com teto R$ 50.00"},
   };
   for (const auto& c : cases) {
@@ -79,8 +107,7 @@ TEST_F(LedgerOps, CapArithmetic) {
     for (double stake : c.pending) ledger.add_pending("p" + std::to_string(n++), kDay, stake);
     const std::string before = file();
     if (c.refusal) {
-      EXPECT_EQ(error_text<DailyRiskCapExceeded>([&] { ledger.add_pending("new", kDay, c.stake, c.cap); }),
-                *c.refusal)
+      EXPECT_EQ(error_text<DailyRiskCapExceeded>([&] { ledger.add_pending("new", kDay, c.stake, c.cap); }), *c.refusal)
           << c.name;
       EXPECT_EQ(file(), before) << c.name;
     } else {
@@ -98,9 +125,9 @@ TEST_F(LedgerOps, ReservationKeysAreIdempotentAndConflictsRefused) {
   // Equal values: nothing written, no cap test even though the cap now refuses.
   ledger.add_pending("k", kDay, 10.0, 1.0, "s");
   EXPECT_EQ(stamp(), written);
-  for (auto conflicting : {std::make_tuple(kDay, 11.0, std::string("s")),
-                           std::make_tuple(kDay.add_days(1), 10.0, std::string("s")),
-                           std::make_tuple(kDay, 10.0, std::string("t"))}) {
+  for (auto conflicting :
+       {std::make_tuple(kDay, 11.0, std::string("s")), std::make_tuple(kDay.add_days(1), 10.0, std::string("s")),
+        std::make_tuple(kDay, 10.0, std::string("t"))}) {
     const auto& [day, stake, session] = conflicting;
     EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", day, stake, std::nullopt, session); }),
               "reserva existente com dados conflitantes");
@@ -207,8 +234,7 @@ TEST_F(LedgerOps, OrphanBeforeTheRetentionWindowLeavesNothing) {
   ledger.add_pending("old", kDay.add_days(-40), 10.0, std::nullopt, "gone");
   ledger.recover_orphans();
   EXPECT_EQ(ledger.day_net(kDay.add_days(-40)), 0.0);
-  EXPECT_EQ(file(),
-            R"({"version": 1, "days": {}, "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
+  EXPECT_EQ(file(), R"({"version": 1, "days": {}, "pending": {}, "converted": {}, "sessions": {}, "settled": {}})");
 }
 
 TEST_F(LedgerOps, ImportBooksEachSessionOnce) {

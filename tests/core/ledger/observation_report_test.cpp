@@ -81,8 +81,7 @@ TEST(ObservationReport, ScenarioMatchesPythonBytes) {
   EXPECT_EQ(read_file(report.path()), read_file(test::fixture("observation.jsonl")));
   EXPECT_EQ(read_file(report.summary_path()), read_file(test::fixture("observation.summary.json")));
   EXPECT_EQ(summary["settlements_profit_sum"], -4.7);
-  EXPECT_EQ(report.summary_path().filename().string(),
-            report.path().stem().string() + ".summary.json");
+  EXPECT_EQ(report.summary_path().filename().string(), report.path().stem().string() + ".summary.json");
 }
 
 TEST(ObservationReport, NamesTakeASuffixWithinTheSameSecond) {
@@ -144,14 +143,16 @@ TEST(ObservationReport, EachEventIsOneFlushedLine) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(i));
     EXPECT_EQ(Json::parse(lines.back())["index"], i);
   }
-  EXPECT_EQ(lines_of(report.path()).at(0), R"({"t": "2023-11-14T22:13:21+00:00", "event": "spin", "number": 1, "index": 1})");
+  EXPECT_EQ(lines_of(report.path()).at(0),
+            R"({"t": "2023-11-14T22:13:21+00:00", "event": "spin", "number": 1, "index": 1})");
 
   // The worker and the window thread write at once: every line stays whole and
   // the spin indexes stay in order.
   std::thread worker([&] {
     for (int i = 0; i < 200; ++i) report.spin(i % 37);
   });
-  for (int i = 0; i < 50; ++i) report.stall({.state = "stalled_warn", .seconds_since_result = 1.0, .typical_interval_s = 2.0});
+  for (int i = 0; i < 50; ++i)
+    report.stall({.state = "stalled_warn", .seconds_since_result = 1.0, .typical_interval_s = 2.0});
   worker.join();
   std::int64_t expected = 0;
   for (const auto& l : lines_of(report.path())) {
@@ -202,8 +203,13 @@ TEST(ObservationReport, DiscardRemovesOnlyAnEmptyLog) {
 }
 
 TEST(ObservationReport, MoneyRoundsTheShortestTextHalfEven) {
-  for (const auto& [in, out] : std::vector<std::pair<double, double>>{
-           {0.125, 0.12}, {0.375, 0.38}, {2.665, 2.66}, {2.675, 2.68}, {1.005, 1.0}, {-0.125, -0.12}, {1234.5, 1234.5}}) {
+  for (const auto& [in, out] : std::vector<std::pair<double, double>>{{0.125, 0.12},
+                                                                      {0.375, 0.38},
+                                                                      {2.665, 2.66},
+                                                                      {2.675, 2.68},
+                                                                      {1.005, 1.0},
+                                                                      {-0.125, -0.12},
+                                                                      {1234.5, 1234.5}}) {
     EXPECT_EQ(observation_money(in), out) << in;
   }
   EXPECT_TRUE(std::isnan(observation_money(std::numeric_limits<double>::quiet_NaN())));
@@ -213,8 +219,9 @@ TEST(ObservationReport, FailedLineIsNeitherWrittenNorCounted) {
   TempDir dir;
   ObservationReport report(dir.path(), stepping_clock());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_TRUE(error_text<ObservationReportError>([&] { report.settlement("divu", true, nan, 1.0, 1.0); })
-                  .starts_with("falha ao gravar o relatório: "));
+  EXPECT_TRUE(error_text<ObservationReportError>([&] {
+                report.settlement("divu", true, nan, 1.0, 1.0);
+              }).starts_with("falha ao gravar o relatório: "));
   EXPECT_EQ(read_file(report.path()), "");
   // A start's bankroll stays even when its line fails.
   EXPECT_THROW(report.mission_start(Json{{"bankroll", 50.0}, {"day_loss", nan}}), ObservationReportError);
@@ -229,8 +236,9 @@ TEST(ObservationReport, FailedSummaryLeavesTheReportOpenAndTheOldSummaryWhole) {
   ObservationReport report(dir.path(), stepping_clock());
   // Something that is not a file stands where the summary goes.
   std::filesystem::create_directories(report.summary_path() / "blocker");
-  EXPECT_TRUE(error_text<ObservationReportError>([&] { report.mission_end("stop", 1.0, 1.0, {}); })
-                  .starts_with("falha ao gravar o resumo: "));
+  EXPECT_TRUE(error_text<ObservationReportError>([&] {
+                report.mission_end("stop", 1.0, 1.0, {});
+              }).starts_with("falha ao gravar o resumo: "));
   EXPECT_EQ(Json::parse(lines_of(report.path()).back())["event"], "mission_end");
   EXPECT_TRUE(report.spin(3));  // still open
 
@@ -255,8 +263,9 @@ TEST(ObservationReport, FailedSummaryLeavesTheReportOpenAndTheOldSummaryWhole) {
 TEST(ObservationReport, UnavailableFolderFailsConstruction) {
   TempDir dir;
   test::write_file(dir / "observation", "x");
-  EXPECT_TRUE(error_text<ObservationReportError>([&] { ObservationReport r(dir / "observation", stepping_clock()); })
-                  .starts_with("relatório indisponível: "));
+  EXPECT_TRUE(error_text<ObservationReportError>([&] {
+                ObservationReport r(dir / "observation", stepping_clock());
+              }).starts_with("relatório indisponível: "));
   EXPECT_TRUE(error_text<ObservationReportError>([&] {
                 ObservationReport r(dir.path(), [] { return 1e300; });
               }).starts_with("relatório indisponível: "));

@@ -29,18 +29,17 @@ struct TestServer {
   explicit TestServer(CollectorHttpOptions options = {}, std::function<int(std::string)> handler = {}) {
     options.secret = kTestSecret;
     options.thread_name = "CollectorTest";
-    server = std::make_unique<CollectorHttpServer>(
-        std::move(options),
-        CollectorHttpServer::Hooks{
-            .on_body =
-                [this, handler](std::string body) {
-                  ++bodies;
-                  return handler ? handler(std::move(body)) : 204;
-                },
-            .on_refused = [this] { ++refused; },
-            .on_bad_body = [this] { ++bad_bodies; },
-            .log_error = {},
-        });
+    server = std::make_unique<CollectorHttpServer>(std::move(options),
+                                                   CollectorHttpServer::Hooks{
+                                                       .on_body =
+                                                           [this, handler](std::string body) {
+                                                             ++bodies;
+                                                             return handler ? handler(std::move(body)) : 204;
+                                                           },
+                                                       .on_refused = [this] { ++refused; },
+                                                       .on_bad_body = [this] { ++bad_bodies; },
+                                                       .log_error = {},
+                                                   });
     const auto started = server->start(0);
     EXPECT_TRUE(started.ok) << started.error;
     port = started.port;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <fmt/format.h>
+#include <atomic>
 
 #include "collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -38,7 +38,9 @@ class CollectorTest : public ::testing::Test {
     if (with_secret) request += std::string(kCollectorSecretHeader) + ": " + source->secret() + "\r\n";
     return test::raw_exchange(source->port(), request + head + "\r\n" + body);
   }
-  json frame(const std::string& data = test::kPlaytechCapture26) { return {{"kind", "msg"}, {"url", ""}, {"data", data}}; }
+  json frame(const std::string& data = test::kPlaytechCapture26) {
+    return {{"kind", "msg"}, {"url", ""}, {"data", data}};
+  }
   std::uint64_t count(const char* key) { return source->status()[key].get<std::uint64_t>(); }
 
   std::unique_ptr<LiveNumberSource> source = std::make_unique<LiveNumberSource>(options());
@@ -90,9 +92,10 @@ TEST_F(CollectorTest, RequestsWithoutTheSecretAreRefusedCountedAndNeverQueued) {
   httplib::Client client("127.0.0.1", source->port());
   std::string wrong = source->secret();
   wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
-  const std::vector<httplib::Headers> attempts = {
-      {}, {{std::string(kCollectorSecretHeader), wrong}}, {{std::string(kCollectorSecretHeader), ""}},
-      {{std::string(kCollectorSecretHeader), source->secret() + "0"}}};
+  const std::vector<httplib::Headers> attempts = {{},
+                                                  {{std::string(kCollectorSecretHeader), wrong}},
+                                                  {{std::string(kCollectorSecretHeader), ""}},
+                                                  {{std::string(kCollectorSecretHeader), source->secret() + "0"}}};
   for (const auto& headers : attempts) {
     auto res = client.Post("/frame", headers, frame().dump(), "application/json");
     ASSERT_TRUE(res);
@@ -116,19 +119,19 @@ TEST_F(CollectorTest, BodyLimitContentLengthAndBodiesThatAreNoObject) {
   EXPECT_EQ(source->wait_for_new_result(2.0).first, 26);
 
   // One byte more is refused before the body is sent, with CORS for our extension.
-  const std::string too_big =
-      raw("Origin: " + std::string(kKvaroExtensionOrigin) + "\r\nContent-Length: 4000001\r\n");
+  const std::string too_big = raw("Origin: " + std::string(kKvaroExtensionOrigin) + "\r\nContent-Length: 4000001\r\n");
   EXPECT_EQ(status_line(too_big), "HTTP/1.1 413 Payload Too Large");
   EXPECT_NE(too_big.find("Access-Control-Allow-Origin: " + std::string(kKvaroExtensionOrigin)), std::string::npos);
   for (const char* bad : {"-5", "abc", "1e3", "+7", "0x10"}) {
-    EXPECT_EQ(status_line(raw(std::string("Content-Length: ") + bad + "\r\n", "{}")), "HTTP/1.1 400 Bad Request") << bad;
+    EXPECT_EQ(status_line(raw(std::string("Content-Length: ") + bad + "\r\n", "{}")), "HTTP/1.1 400 Bad Request")
+        << bad;
   }
   EXPECT_EQ(count("msg_count"), 1u);
 
   // JSON that is no object: 400 with CORS, nothing taken in.
   for (const std::string not_object : {"[]", "\"x\"", "5", "null"}) {
-    const std::string answer = raw("Origin: " + std::string(kKvaroExtensionOrigin) + "\r\nContent-Length: " +
-                                       std::to_string(not_object.size()) + "\r\n",
+    const std::string answer = raw("Origin: " + std::string(kKvaroExtensionOrigin) +
+                                       "\r\nContent-Length: " + std::to_string(not_object.size()) + "\r\n",
                                    not_object);
     EXPECT_EQ(status_line(answer), "HTTP/1.1 400 Bad Request") << not_object;
     EXPECT_NE(answer.find("Access-Control-Allow-Methods: POST, OPTIONS"), std::string::npos);
@@ -159,8 +162,8 @@ TEST_F(CollectorTest, ConcurrentPostersLoseNothing) {
     posters.emplace_back([&] {
       httplib::Client client("127.0.0.1", source->port());
       for (int i = 0; i < kEach; ++i) {
-        auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}},
-                               frame().dump(), "application/json");
+        auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}}, frame().dump(),
+                               "application/json");
         if (res && res->status == 204) ++ok;
       }
     });
@@ -208,12 +211,11 @@ TEST_F(CollectorTest, TheQueueIsBoundedAndDropsAreCounted) {
   o.result_queue_capacity = 3;
   source = std::make_unique<LiveNumberSource>(o);
   ASSERT_TRUE(source->start());
-  const std::vector<std::string> frames = {
-      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=",    // 26
-      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIYB",    // 34
-      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEGQ=",    // 0
-      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIgB",    // 36
-      "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4="};   // 26
+  const std::vector<std::string> frames = {"Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=",   // 26
+                                           "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIYB",   // 34
+                                           "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEGQ=",   // 0
+                                           "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBQoDEIgB",   // 36
+                                           "Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4="};  // 26
   for (const auto& f : frames) ASSERT_EQ(post(frame("[b64]" + f))->status, 204);
   EXPECT_EQ(count("result_count"), 5u);
   EXPECT_EQ(count("dropped_results"), 2u);

@@ -66,8 +66,8 @@ inline std::string status_line(const std::string& answer) { return answer.substr
 // pt.live.game/gameRoundOver/1.0 with the winning number 26, and the same frame
 // as the extension relays it.
 inline constexpr unsigned char kPlaytechRoundOver26[] = {
-    0x0a, 0x1e, 'p', 't', '.', 'l', 'i', 'v', 'e', '.', 'g', 'a', 'm', 'e', '/', 'g', 'a', 'm', 'e', 'R', 'o', 'u',
-    'n',  'd',  'O', 'v', 'e', 'r', '/', '1', '.', '0', 0x1a, 0x04, 0x0a, 0x02, 0x10, 0x7e};
+    0x0a, 0x1e, 'p', 't', '.', 'l', 'i', 'v', 'e', '.', 'g', 'a', 'm', 'e',  '/',  'g',  'a',  'm',  'e',
+    'R',  'o',  'u', 'n', 'd', 'O', 'v', 'e', 'r', '/', '1', '.', '0', 0x1a, 0x04, 0x0a, 0x02, 0x10, 0x7e};
 inline const std::string kPlaytechCapture26 = "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=";
 
 }  // namespace kvaro::test

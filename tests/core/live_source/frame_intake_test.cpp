@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "collector_test_support.hpp"
-#include "core/live_source/live_page_snapshot.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "core/live_source/live_page_snapshot.hpp"
 #include "readers/reader_dispatcher.hpp"
 
 namespace kvaro {
@@ -47,11 +47,11 @@ TEST_F(IntakeTest, StatusOfANewSource) {
   const auto s = source->status();
   std::vector<std::string> keys;
   for (const auto& [k, _] : s.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "any_socket", "playtech_seen", "active_provider",
-                                            "providers_seen", "receiving", "ws_open_count", "msg_count",
-                                            "result_count", "dom_count", "dom_bet_count", "last_number",
-                                            "seconds_since_last_frame", "refused_count", "dropped_results",
-                                            "dropped_snapshots", "refused_body_count"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"running", "any_socket", "playtech_seen", "active_provider", "providers_seen",
+                                      "receiving", "ws_open_count", "msg_count", "result_count", "dom_count",
+                                      "dom_bet_count", "last_number", "seconds_since_last_frame", "refused_count",
+                                      "dropped_results", "dropped_snapshots", "refused_body_count"}));
   EXPECT_EQ(s["running"], false);
   EXPECT_TRUE(s["active_provider"].is_null());
   EXPECT_EQ(s["providers_seen"], nlohmann::ordered_json::array());
@@ -128,10 +128,10 @@ TEST_F(IntakeTest, WithoutReadersMessagesAreOnlyCounted) {
   EXPECT_EQ(source->wait_for_new_result(0.0).first, std::nullopt);
 
   // A reader that fails is the dispatcher's to skip; one that answers 17 is queued.
-  ReaderDispatcher fixed({{"failing", "playtech", "", [](std::string_view, std::string_view) -> std::optional<int> {
-                             throw std::runtime_error("boom");
-                           }},
-                          {"fixed", "evolution", "", [](std::string_view, std::string_view) { return std::optional<int>(17); }}});
+  ReaderDispatcher fixed(
+      {{"failing", "playtech", "",
+        [](std::string_view, std::string_view) -> std::optional<int> { throw std::runtime_error("boom"); }},
+       {"fixed", "evolution", "", [](std::string_view, std::string_view) { return std::optional<int>(17); }}});
   o.dispatcher = &fixed;
   source = std::make_unique<LiveNumberSource>(o);
   msg("", "x");
@@ -198,7 +198,9 @@ TEST_F(IntakeTest, PageSnapshotsAndTheLivePage) {
 
   // Locator entries that are not records are skipped here and in the intake.
   now += 20.0;
-  dom({{"url", "https://odd/"}, {"dpr", 2}, {"locators", json::array({1, "betPlace.x", nullptr, {{"loc", "betPlace.ok"}}, json::array()})}});
+  dom({{"url", "https://odd/"},
+       {"dpr", 2},
+       {"locators", json::array({1, "betPlace.x", nullptr, {{"loc", "betPlace.ok"}}, json::array()})}});
   dom({{"url", "https://odd2/"}, {"locators", "betPlace.all"}});
   EXPECT_EQ(status()["dom_bet_count"], 5);
   EXPECT_EQ(bet_spot_count(json{{"locators", json::array({1, {{"loc", "betPlace.a"}}, {{"loc", "betPlace.b"}}})}}), 2);
@@ -242,7 +244,8 @@ TEST_F(IntakeTest, SnapshotStoreKeysPruningAndBounds) {
   EXPECT_EQ((*source->get_live_dom())["frames"], 4);
   EXPECT_EQ(status()["dropped_snapshots"], 2);
   EXPECT_TRUE(log.has("WARNING|live_source: limite de snapshots da página atingido; 1 snapshot(s)"));
-  source->_on_frame("dom", "", json{{"url", "https://big/"}, {"locators", json::array({{{"loc", "betPlace.z"}}})}}, 1000);
+  source->_on_frame("dom", "", json{{"url", "https://big/"}, {"locators", json::array({{{"loc", "betPlace.z"}}})}},
+                    1000);
   const auto live = source->get_live_dom();
   EXPECT_EQ((*live)["frames"], 1);
   EXPECT_EQ((*live)["table_url"], "https://big/");

@@ -36,7 +36,8 @@ void expect_stop_ends_wait(LiveNumberFeed& feed) {
     stop_asked = true;
   });
   auto t0 = Clock::now();
-  EXPECT_EQ(feed.wait_for_new_result(30.0, [&] { return stop_asked.load(); }, 0.1),
+  EXPECT_EQ(feed.wait_for_new_result(
+                30.0, [&] { return stop_asked.load(); }, 0.1),
             (LiveNumberFeed::Result{std::nullopt, 0.0}));
   EXPECT_LT(Clock::now() - t0, 5s);
   asker.join();

@@ -43,9 +43,10 @@ std::string category_of(const json& env) { return analyze_envelope(env).category
 TEST(FrameAnalysis, EntryEncodingIsCanonical) {
   const auto result = analyze(kRoundOver + field_varint(2, 5) + field_varint(2, 7));
   ASSERT_EQ(result.category, "structure");
-  EXPECT_EQ(_dumps(_entry(*result.shape, 1)),
-            R"({"fields":[{"length_bucket":"9_32","multiplicity":"1","number":1,"wire_type":2},)"
-            R"({"length_bucket":"1_8","multiplicity":"2_3","number":2,"wire_type":0}],"method":"round_over","occurrences":1})");
+  EXPECT_EQ(
+      _dumps(_entry(*result.shape, 1)),
+      R"({"fields":[{"length_bucket":"9_32","multiplicity":"1","number":1,"wire_type":2},)"
+      R"({"length_bucket":"1_8","multiplicity":"2_3","number":2,"wire_type":0}],"method":"round_over","occurrences":1})");
   Signature sig{"round_over", true, false, {{1, 2, "9_32", "1"}}};
   EXPECT_EQ(signature_text(sig), "('round_over', True, False, ((1, 2, '9_32', '1'),))");
   EXPECT_EQ(_dumps(_nested_entry(sig, 2)),
@@ -189,10 +190,11 @@ TEST(OriginDiagnosticSession, ConstructionStartAndDeadline) {
   now = 160.0;
   EXPECT_TRUE(d.poll());
   const std::string report = d.report_bytes();
-  EXPECT_EQ(report, R"({"catalog":[],"counts":{"analysis_error":0,"at_capture_limit":0,"catalog_limit":0,"envelopes":0,)"
-                    R"("field_limit":0,"invalid_base64":0,"invalid_wire":0,"non_message":0,"output_limit":0,)"
-                    R"("oversized":0,"structure":0,"unsupported_format":0},"origin_status":"unknown","run_id":")" +
-                        d.run_id() + R"(","schema_version":1,"scope":"diagnostic_only","status":"no_messages"})");
+  EXPECT_EQ(report,
+            R"({"catalog":[],"counts":{"analysis_error":0,"at_capture_limit":0,"catalog_limit":0,"envelopes":0,)"
+            R"("field_limit":0,"invalid_base64":0,"invalid_wire":0,"non_message":0,"output_limit":0,)"
+            R"("oversized":0,"structure":0,"unsupported_format":0},"origin_status":"unknown","run_id":")" +
+                d.run_id() + R"(","schema_version":1,"scope":"diagnostic_only","status":"no_messages"})");
   EXPECT_EQ(d.report_bytes(), report);
 
   OriginDiagnostic busy([&] { return now; }, 60);
@@ -290,7 +292,7 @@ TEST(OriginDiagnosticSession, TheCollectorFeedsAnAttachedDiagnostic) {
   const httplib::Headers secret = {{std::string(kCollectorSecretHeader), source.secret()}};
   ASSERT_EQ(client.Post("/frame", secret, envelope(kRoundOver).dump(), "application/json")->status, 204);
   ASSERT_EQ(client.Post("/frame", secret, R"({"kind":"open"})", "application/json")->status, 204);
-  ASSERT_EQ(client.Post("/frame", secret, "[]", "application/json")->status, 400);  // not offered
+  ASSERT_EQ(client.Post("/frame", secret, "[]", "application/json")->status, 400);                 // not offered
   ASSERT_EQ(client.Post("/frame", envelope(kRoundOver).dump(), "application/json")->status, 403);  // not offered
   source.stop();
   diagnostic->close();

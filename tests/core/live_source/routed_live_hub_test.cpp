@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "collector_test_support.hpp"
@@ -66,8 +66,9 @@ class HubTest : public ::testing::Test {
     return client.Post(path, headers, body.dump(), "application/json");
   }
   std::string raw_post(const std::string& extra_headers, const std::string& body = "") {
-    return raw_exchange(hub.port(), "POST /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kRoutedLiveSecretHeader) +
-                                        ": " + hub.secret() + "\r\n" + extra_headers + "\r\n" + body);
+    return raw_exchange(hub.port(), "POST /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                        std::string(kRoutedLiveSecretHeader) + ": " + hub.secret() + "\r\n" +
+                                        extra_headers + "\r\n" + body);
   }
 
   RoutedLiveNumberHub hub{test_options()};
@@ -228,7 +229,9 @@ class HandleTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(hub.start()); }
   void TearDown() override { hub.stop(); }
-  void socket_frame(RoutedLiveNumberHandle& h, std::string_view url, const std::string& data) { h.on_frame("msg", url, json(data)); }
+  void socket_frame(RoutedLiveNumberHandle& h, std::string_view url, const std::string& data) {
+    h.on_frame("msg", url, json(data));
+  }
 
   double now = 1'700'000'000.0;
   RoutedLiveNumberHub hub{options()};
@@ -353,7 +356,8 @@ TEST_F(HandleTest, PageSnapshots) {
   EXPECT_NE((*h.get_live_dom())["table_url"], "https://f/0");
   const std::string long_url(300, 'u');
   h.on_frame("dom", long_url, json{{"locators", json::array({{{"loc", "betPlace.x"}}})}});
-  h.on_frame("dom", long_url.substr(0, 200) + "different tail", json{{"locators", json::array({{{"loc", "betPlace.y"}}})}});
+  h.on_frame("dom", long_url.substr(0, 200) + "different tail",
+             json{{"locators", json::array({{{"loc", "betPlace.y"}}})}});
   EXPECT_EQ((*h.get_live_dom())["frames"], 64);
   EXPECT_THROW(h.on_frame("dom", "", json{{"locators", "x"}}), std::invalid_argument);
 }

@@ -55,7 +55,7 @@ TEST(SpinFlowWatchdog, FallingCountsJumpsAndInvalidCounts) {
   EXPECT_EQ(w.observe(3, 20.0), (FlowState{WAITING, 0.0, 37.0}));  // re-baselined
   EXPECT_EQ(w.observe(4, 30.0).state, LIVE);
   EXPECT_EQ(w.observe(9, 50.0), (FlowState{LIVE, 0.0, 37.0}));  // a jump is one arrival
-  EXPECT_EQ(w.observe(9, 20.0).seconds_since_result, 0.0);       // a time before the reference
+  EXPECT_EQ(w.observe(9, 20.0).seconds_since_result, 0.0);      // a time before the reference
   for (const json& v : {json(true), json(false), json(-1), json(3.0), json("7"), json(nullptr)}) {
     EXPECT_EQ(_valid_count(v), std::nullopt) << v;
   }

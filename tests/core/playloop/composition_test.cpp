@@ -54,22 +54,48 @@ TEST(ChipComposition, TableOfAmounts) {
       {"300 escalates to 20", chips_only(kAllChips), 300, {{"20", 15}}, ""},
       {"300 without 20 takes 50", chips_only({"0.5", "1", "2.5", "5", "50", "100"}), 300, {{"50", 6}}, ""},
       {"250: 20 does not divide", chips_only(kAllChips), 250, {{"50", 5}}, ""},
-      {"205 is refused", chips_only(kAllChips), 205, {},
+      {"205 is refused",
+       chips_only(kAllChips),
+       205,
+       {},
        "Valor da aposta R$205.00 não é exato com as fichas calibradas; seriam colocados R$200.00"},
-      {"7 is refused", chips_only(kAllChips), 7, {}, "Valor da aposta R$7.00 não é exato com as fichas calibradas; seriam colocados R$5.00"},
+      {"7 is refused",
+       chips_only(kAllChips),
+       7,
+       {},
+       "Valor da aposta R$7.00 não é exato com as fichas calibradas; seriam colocados R$5.00"},
       {"1 is refused", chips_only(kAllChips), 1, {}, "seriam colocados R$5.00"},
-      {"12.50 is refused", chips_only(kAllChips), 12.5, {}, "Valor da aposta R$12.50 não é exato com as fichas calibradas; seriam colocados R$10.00"},
+      {"12.50 is refused",
+       chips_only(kAllChips),
+       12.5,
+       {},
+       "Valor da aposta R$12.50 não é exato com as fichas calibradas; seriam colocados R$10.00"},
       {"base 2.5", chips_only(kAllChips, "2.5"), 2.5, {{"2.5", 1}}, ""},
       {"base 0.5", chips_only(kAllChips, "0.5"), 1.5, {{"0.5", 3}}, ""},
-      {"base not calibrated", chips_only({"1", "20"}), 30, {{"1", 30}}, "bet_chip '5' não calibrado — tentando escalar"},
+      {"base not calibrated",
+       chips_only({"1", "20"}),
+       30,
+       {{"1", 30}},
+       "bet_chip '5' não calibrado — tentando escalar"},
       {"base not calibrated, only 20", chips_only({"20"}), 30, {}, "seriam colocados R$40.00"},
       {"base named 5.00", chips_only({"5.00"}), 10, {{"5.00", 2}}, "bet_chip '5' não calibrado"},
       {"limit 0 means no limit", chips_only(kAllChips, "5", 0), 1000, {{"5", 200}}, ""},
-      {"limit 0, base missing", chips_only({"1", "20"}, "5", 0), 6, {}, "Valor da aposta R$6.00 não é exato com as fichas calibradas; seriam colocados R$20.00"},
+      {"limit 0, base missing",
+       chips_only({"1", "20"}, "5", 0),
+       6,
+       {},
+       "Valor da aposta R$6.00 não é exato com as fichas calibradas; seriam colocados R$20.00"},
       {"greedy 30", chips_only({"20", "5"}, ""), 30, {{"20", 1}, {"5", 2}}, ""},
       {"greedy 7.50", chips_only(kAllChips, " "), 7.5, {{"5", 1}, {"2.5", 1}}, ""},
-      {"greedy 7 with fives", chips_only({"5"}, ""), 7, {}, "Valor da aposta R$7.00 não é exato com as fichas calibradas; seriam colocados R$5.00"},
-      {"greedy below the smallest chip", chips_only({"1", "5"}, ""), 0.4, {},
+      {"greedy 7 with fives",
+       chips_only({"5"}, ""),
+       7,
+       {},
+       "Valor da aposta R$7.00 não é exato com as fichas calibradas; seriam colocados R$5.00"},
+      {"greedy below the smallest chip",
+       chips_only({"1", "5"}, ""),
+       0.4,
+       {},
        "Valor da aposta R$0.40 é menor que a menor ficha calibrada R$1.00; nenhuma ficha será colocada."},
       {"greedy 60 is not searched", chips_only({"50", "20"}, ""), 60, {}, "seriam colocados R$50.00"},
       {"no chip calibrated", chips_only({}), 30, {}, ""},
@@ -98,7 +124,8 @@ TEST(ChipComposition, DenominationsAndTheOnePairForm) {
   c.bet_chip = "";
   EXPECT_EQ(calculate_chip_clicks(c, 47), (std::pair<std::optional<std::string>, std::int64_t>{"20", 2}));
   EXPECT_EQ(calculate_chip_clicks(c, 0.5), (std::pair<std::optional<std::string>, std::int64_t>{"1", 1}));
-  EXPECT_EQ(calculate_chip_clicks(chips_only({}), 5), (std::pair<std::optional<std::string>, std::int64_t>{std::nullopt, 0}));
+  EXPECT_EQ(calculate_chip_clicks(chips_only({}), 5),
+            (std::pair<std::optional<std::string>, std::int64_t>{std::nullopt, 0}));
   EXPECT_TRUE(warn_chip_mismatch({}, 500));
 }
 
@@ -150,10 +177,18 @@ TEST(BetRefusal, MessagesForEveryForm) {
       {"balance_below_plan", {}, 12.5, "Saldo abaixo do plano inteiro (balance_below_plan)"},
       {"balance_below_plan", 0, {}, "Saldo abaixo do plano inteiro (balance_below_plan)"},
       {"balance_below_plan", "muito", 10, "Saldo abaixo do plano inteiro (balance_below_plan)"},
-      {"balance_below_plan", 2.675, {}, "Saldo abaixo do plano inteiro (reserva configurada R$2.68) (balance_below_plan)"},
-      {"balance_below_plan", 2.665, {}, "Saldo abaixo do plano inteiro (reserva configurada R$2.66) (balance_below_plan)"},
-      {"balance_below_plan", 5, INFINITY, "Saldo abaixo do plano inteiro (reserva configurada R$5.00) (balance_below_plan)"},
-      {"balance_below_plan", 5, std::nan(""), "Saldo abaixo do plano inteiro (reserva configurada R$5.00) (balance_below_plan)"},
+      {"balance_below_plan",
+       2.675,
+       {},
+       "Saldo abaixo do plano inteiro (reserva configurada R$2.68) (balance_below_plan)"},
+      {"balance_below_plan",
+       2.665,
+       {},
+       "Saldo abaixo do plano inteiro (reserva configurada R$2.66) (balance_below_plan)"},
+      {"balance_below_plan", 5, INFINITY,
+       "Saldo abaixo do plano inteiro (reserva configurada R$5.00) (balance_below_plan)"},
+      {"balance_below_plan", 5, std::nan(""),
+       "Saldo abaixo do plano inteiro (reserva configurada R$5.00) (balance_below_plan)"},
   };
   for (const auto& c : cases) EXPECT_EQ(bet_refusal_message(c.reason, c.reserve, c.total), c.text) << c.reason;
   EXPECT_EQ(bet_refusal_message(std::optional<std::string>{}), "Aposta recusada (execution_blocked)");
@@ -187,13 +222,12 @@ TEST(CalibrationReadiness, RulesInTheirOrder) {
 
   rig.capture->set_config(CalibrationConfig{});
   EXPECT_EQ(player.validate_calibration_for_strategies(all),
-            (std::vector<std::string>{"⚡ Divu: posição VERMELHO não calibrada", "⚡ Divu: posição PRETO não calibrada",
-                                      "🐍 Rirudi: posição BAIXO (1-18) não calibrada",
-                                      "🐍 Rirudi: posição ALTO (19-36) não calibrada",
-                                      "🪽 Reraza: posição PAR não calibrada", "🪽 Reraza: posição ÍMPAR não calibrada",
-                                      "🔥 Ardelo: apenas 0/3 dúzias calibradas", "💜 Rerive: apenas 0/3 colunas calibradas",
-                                      "⚡ Original: apenas 0/5 streets calibradas", "Botão LIMPAR não calibrado",
-                                      "Nenhuma ficha calibrada"}));
+            (std::vector<std::string>{
+                "⚡ Divu: posição VERMELHO não calibrada", "⚡ Divu: posição PRETO não calibrada",
+                "🐍 Rirudi: posição BAIXO (1-18) não calibrada", "🐍 Rirudi: posição ALTO (19-36) não calibrada",
+                "🪽 Reraza: posição PAR não calibrada", "🪽 Reraza: posição ÍMPAR não calibrada",
+                "🔥 Ardelo: apenas 0/3 dúzias calibradas", "💜 Rerive: apenas 0/3 colunas calibradas",
+                "⚡ Original: apenas 0/5 streets calibradas", "Botão LIMPAR não calibrado", "Nenhuma ficha calibrada"}));
 
   CalibrationConfig c = playtest::full_calibration();
   c.dozens.set("25-36", {0, 10, "duzia_3"});
@@ -201,7 +235,8 @@ TEST(CalibrationReadiness, RulesInTheirOrder) {
   rig.capture->set_config(c);
   EXPECT_EQ(player.validate_calibration_for_strategies({"ardelo", "unknown"}),
             (std::vector<std::string>{"🔥 Ardelo: apenas 2/3 dúzias calibradas", "ROI de resultado não configurado"}));
-  EXPECT_EQ(player.validate_calibration_for_strategies({}), (std::vector<std::string>{"ROI de resultado não configurado"}));
+  EXPECT_EQ(player.validate_calibration_for_strategies({}),
+            (std::vector<std::string>{"ROI de resultado não configurado"}));
 
   c = CalibrationConfig{};
   c.clear_bet = {5, 5, "limpar"};

@@ -71,7 +71,9 @@ struct LoopHarness {
       received_at_during_settlement = player.last_result_received_at;
     };
     p.should_stop = [] { return false; };
-    p.confirm_bet = [this](std::string_view s, double a) { locked([&] { confirmed.emplace_back(std::string(s), a); }); };
+    p.confirm_bet = [this](std::string_view s, double a) {
+      locked([&] { confirmed.emplace_back(std::string(s), a); });
+    };
     p.release_bet = [this](const Recommendation& r) { locked([&] { released.push_back(r); }); };
     return p;
   }
@@ -119,9 +121,10 @@ struct LoopHarness {
 // Posts the Playtech round-over frame of 26 to the collector as the extension does.
 void post_round_26(const LiveNumberSource& source) {
   httplib::Client client("127.0.0.1", source.port());
-  const nlohmann::json body = {{"kind", "msg"}, {"url", "wss://mesa.exemplo/socket"}, {"data", test::kPlaytechCapture26}};
-  auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source.secret()}}, body.dump(),
-                         "application/json");
+  const nlohmann::json body = {
+      {"kind", "msg"}, {"url", "wss://mesa.exemplo/socket"}, {"data", test::kPlaytechCapture26}};
+  auto res =
+      client.Post("/frame", {{std::string(kCollectorSecretHeader), source.secret()}}, body.dump(), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 204);
 }
@@ -179,8 +182,7 @@ TEST(PlayLoopLive, StartFailureNamesThePortInUse) {
   h.player.set_live_source(std::make_shared<LiveNumberSource>("127.0.0.1", holder.port()));
   h.player.run_auto_loop(h.params());
   EXPECT_EQ(h.errors, std::vector<std::string>{"Falha ao iniciar a fonte ao vivo (porta " +
-                                               std::to_string(holder.port()) +
-                                               " ocupada? Feche outros coletores)."});
+                                               std::to_string(holder.port()) + " ocupada? Feche outros coletores)."});
   EXPECT_FALSE(h.player.is_running());
   EXPECT_FALSE(h.has_status("Loop automático encerrado"));
   holder.stop();
@@ -199,8 +201,10 @@ TEST(PlayLoopLive, EveryWaitEndsWithinHalfASecondOfAStop) {
       h.start(p);
       std::this_thread::sleep_for(300ms);
       const auto t0 = Clock::now();
-      if (by_flag) h.player.stop(true);
-      else stop = true;
+      if (by_flag)
+        h.player.stop(true);
+      else
+        stop = true;
       ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }, 3.0));
       EXPECT_LT(std::chrono::duration<double>(h.ended_at - t0).count(), 0.5) << live << by_flag;
       EXPECT_TRUE(h.has_status("Loop automático encerrado"));
@@ -220,7 +224,7 @@ TEST(PlayLoopLive, DeadSourceIsRevivedSparinglyWithoutABusyLoop) {
   h.feed->running = false;
   std::this_thread::sleep_for(1200ms);
   const int waits = h.feed->waits;
-  EXPECT_LE(waits, 10);  // about one empty wait per 0.2 s
+  EXPECT_LE(waits, 10);          // about one empty wait per 0.2 s
   EXPECT_EQ(h.feed->starts, 2);  // the start and one revival attempt
   EXPECT_EQ(log.cap->count("Fonte ao vivo parada; nova tentativa de religar em ~10 s"), 1);
   EXPECT_TRUE(h.has_status("Aguardando a mesa: nenhum giro recebido ("));
@@ -234,9 +238,9 @@ TEST(PlayLoopLive, DeadSourceIsRevivedSparinglyWithoutABusyLoop) {
   legacy.feed->running = false;
   legacy.feed->start_ok = false;
   ASSERT_TRUE(legacy.wait_for([&] { return legacy.done.load(); }, 10.0));
-  EXPECT_EQ(legacy.errors, std::vector<std::string>{
-                               "Fluxo de giros parado: nenhum giro chegou da mesa ao vivo. A mesa pode ter "
-                               "desconectado por inatividade; confira a página."});
+  EXPECT_EQ(legacy.errors,
+            std::vector<std::string>{"Fluxo de giros parado: nenhum giro chegou da mesa ao vivo. A mesa pode ter "
+                                     "desconectado por inatividade; confira a página."});
   EXPECT_TRUE(legacy.has_status("Loop automático encerrado"));
 }
 
@@ -306,7 +310,8 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     h.script.push_back(divu_bet(5));
     h.start(p);
     h.feed->push(3);
-    ASSERT_TRUE(h.wait_for([&] { return h.has_status("❌ FALHA na aposta DIVU: Aposta recusada (execution_blocked)"); }));
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.has_status("❌ FALHA na aposta DIVU: Aposta recusada (execution_blocked)"); }));
     EXPECT_TRUE(log.cap->has("WARNING", "Observação: aposta divu descartada sem clique."));
     EXPECT_TRUE(h.platform.taken().empty());
     EXPECT_TRUE(h.released.empty());
@@ -319,7 +324,8 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     h.start(h.params());
     h.feed->push(3);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("❌ FALHA na aposta ORIGINAL"); }));
-    EXPECT_TRUE(log.cap->has("ERROR", "Aposta Original recusada: valor reservado R$25.0 difere de 5 x R$30 do nível 1"));
+    EXPECT_TRUE(
+        log.cap->has("ERROR", "Aposta Original recusada: valor reservado R$25.0 difere de 5 x R$30 do nível 1"));
     EXPECT_TRUE(h.platform.taken().empty());
   }
   {
@@ -410,9 +416,9 @@ TEST(PlayLoopStop, StopReasonsAndTheirMapping) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"PROFIT_LOCK", true, "PROFIT_LOCK"},           {"INSUFFICIENT_BALANCE", true, "mission_stopped"},
-      {"", true, "mission_stopped"},                  {"INSUFFICIENT_BALANCE", false, "INSUFFICIENT_BALANCE"},
-      {"", false, "desconhecido"},                    {"DAILY_LOSS_CAP", true, "DAILY_LOSS_CAP"},
+      {"PROFIT_LOCK", true, "PROFIT_LOCK"}, {"INSUFFICIENT_BALANCE", true, "mission_stopped"},
+      {"", true, "mission_stopped"},        {"INSUFFICIENT_BALANCE", false, "INSUFFICIENT_BALANCE"},
+      {"", false, "desconhecido"},          {"DAILY_LOSS_CAP", true, "DAILY_LOSS_CAP"},
   };
   for (const auto& c : cases) {
     LoopHarness h;
@@ -442,7 +448,8 @@ TEST(PlayLoopErrors, BackOffPauseAndTheSharedErrorCount) {
     };
     h.start(p);
     h.feed->push(1);
-    ASSERT_TRUE(h.wait_for([&] { return h.has_status("Erro no laço (1 seguidos): livro indisponível. Nova tentativa em 1.5s..."); }));
+    ASSERT_TRUE(h.wait_for(
+        [&] { return h.has_status("Erro no laço (1 seguidos): livro indisponível. Nova tentativa em 1.5s..."); }));
     h.feed->push(2);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("Nova tentativa em 2.0s..."); }, 4.0));
     h.feed->running = false;  // empty waits from now on

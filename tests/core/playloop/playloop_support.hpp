@@ -103,7 +103,8 @@ struct ScreenRig {
     s.model_path = dir / "none.onnx";
     s.ocr_available = false;
     s.platform = &platform;
-    s.grab = grab ? std::move(grab) : [](const Region& r) { return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(30, 60, 30)); };
+    s.grab = grab ? std::move(grab)
+                  : [](const Region& r) { return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(30, 60, 30)); };
     s.hybrid = [](const cv::Mat&) { return HybridReading{}; };
     capture = std::make_unique<ScreenCapture>(s);
     capture->set_config(full_calibration());

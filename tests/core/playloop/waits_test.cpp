@@ -62,11 +62,20 @@ TEST(AutoPlayerWaits, PreciseWaitEndsOnTimeAndOnStop) {
   // The interruptible sleep counts slices and tests the flags before each.
   int asked = 0;
   t0 = Clock::now();
-  r.player.sleep_interruptible(0.33, [&] { ++asked; return false; }, 0.1);
+  r.player.sleep_interruptible(
+      0.33,
+      [&] {
+        ++asked;
+        return false;
+      },
+      0.1);
   EXPECT_EQ(asked, 4);  // 0.1, 0.1, 0.1, 0.03
   EXPECT_GE(seconds_since(t0), 0.33);
   asked = 0;
-  r.player.sleep_interruptible(-1, [&] { ++asked; return false; });
+  r.player.sleep_interruptible(-1, [&] {
+    ++asked;
+    return false;
+  });
   EXPECT_EQ(asked, 0);
   r.player.set_live_source(nullptr);
 }
@@ -149,8 +158,7 @@ TEST(AutoPlayerWaits, BetsOpenModesAndClamps) {
     std::size_t calls = 0;
     const double t_detected = loop_seconds();
     const auto [proceed, mode] = r.player.wait_for_bets_open(
-        t_detected,
-        [&](LoopClock::time_point) { return c.states[std::min(calls++, c.states.size() - 1)]; },
+        t_detected, [&](LoopClock::time_point) { return c.states[std::min(calls++, c.states.size() - 1)]; },
         [] { return false; });
     const double at = loop_seconds() - t_detected;
     EXPECT_EQ(proceed, c.proceed) << c.what;
@@ -199,21 +207,24 @@ TEST(AutoPlayerWaits, BetsOpenCallbackIsBoundedAndStopsAreSeen) {
     std::this_thread::sleep_for(30ms);
     stop = true;
   });
-  res = r.player.wait_for_bets_open(loop_seconds(), [](LoopClock::time_point) { return std::nullopt; },
-                                    [&] { return stop.load(); });
+  res = r.player.wait_for_bets_open(
+      loop_seconds(), [](LoopClock::time_point) { return std::nullopt; }, [&] { return stop.load(); });
   asker.join();
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "fallback"}));
-  res = r.player.wait_for_bets_open(loop_seconds(), [&](LoopClock::time_point) -> std::optional<std::string> {
-    stop = true;
-    return "open";
-  }, [&] { return stop.load(); });
+  res = r.player.wait_for_bets_open(
+      loop_seconds(),
+      [&](LoopClock::time_point) -> std::optional<std::string> {
+        stop = true;
+        return "open";
+      },
+      [&] { return stop.load(); });
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "stopped"}));
   r.player.set_live_source(nullptr);
 
   // Not running: stopped from the initial wait.
   loop.reset();
-  res = r.player.wait_for_bets_open(loop_seconds() + 1.0, [](LoopClock::time_point) { return "open"; },
-                                    [] { return false; });
+  res = r.player.wait_for_bets_open(
+      loop_seconds() + 1.0, [](LoopClock::time_point) { return "open"; }, [] { return false; });
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "stopped"}));
 }
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "../../support/private_display.hpp"
 #include "playloop_support.hpp"
 #include "table/table_fixture.hpp"
-#include "../../support/private_display.hpp"
 
 namespace kvaro {
 namespace {
@@ -38,7 +38,8 @@ CalibrationConfig fixture_calibration(const testing::FixtureTable& table) {
   c.high_position = at("high", "alto_19_36");
   c.even_position = at("even", "par");
   c.odd_position = at("odd", "impar");
-  for (const char* k : {"4-9", "10-15", "16-21", "22-27", "28-33"}) c.double_streets.set(k, at(std::string("street:") + k, k));
+  for (const char* k : {"4-9", "10-15", "16-21", "22-27", "28-33"})
+    c.double_streets.set(k, at(std::string("street:") + k, k));
   for (const char* k : {"1-12", "13-24", "25-36"}) c.dozens.set(k, at(std::string("dozen:") + k, k));
   for (const char* k : {"col_1", "col_2", "col_3"}) c.columns.set(k, at(std::string("column:") + k, k));
   c.clear_bet = at("clear", "limpar");
@@ -154,13 +155,25 @@ TEST(PlayLoopClicks, ChipThenTargetsForEveryStrategy) {
       {"divu black 10", "5", [&] { return p.place_divu_bet("black", 10); }, {"clear", "chip:5", "black", "black"}},
       {"rirudi low 5", "5", [&] { return p.place_rirudi_bet("low", 5); }, {"clear", "chip:5", "low"}},
       {"reraza odd 2.5", "2.5", [&] { return p.place_reraza_bet("odd", 2.5); }, {"clear", "chip:2.5", "odd"}},
-      {"ardelo 1 and 3", "5", [&] { return p.place_ardelo_bet({1, 3}, 5, 10); },
+      {"ardelo 1 and 3",
+       "5",
+       [&] {
+         return p.place_ardelo_bet({1, 3}, 5, 10);
+       },
        {"clear", "chip:5", "dozen:1-12", "dozen:25-36"}},
-      {"rerive column 2 at 10", "5", [&] { return p.place_rerive_bet({2}, 10, 10); },
+      {"rerive column 2 at 10",
+       "5",
+       [&] { return p.place_rerive_bet({2}, 10, 10); },
        {"clear", "chip:5", "column:col_2", "column:col_2"}},
-      {"original level 0", "5", [&] { return p.place_original_bet(0, 25); },
+      {"original level 0",
+       "5",
+       [&] { return p.place_original_bet(0, 25); },
        {"clear", "chip:5", "street:4-9", "street:10-15", "street:16-21", "street:22-27", "street:28-33"}},
-      {"greedy 25 on two dozens", "", [&] { return p.place_ardelo_bet({1, 2}, 25, 50); },
+      {"greedy 25 on two dozens",
+       "",
+       [&] {
+         return p.place_ardelo_bet({1, 2}, 25, 50);
+       },
        {"clear", "chip:20", "dozen:1-12", "dozen:13-24", "chip:5", "dozen:1-12", "dozen:13-24"}},
   };
   for (const auto& c : cases) {

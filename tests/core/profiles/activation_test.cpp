@@ -19,8 +19,8 @@ TEST(Activation, ResolvesExactlyOneValidProfile) {
   write_file(empty / "users.json", "{}");
   write_users(one.path(), {" ana"});
   write_users(two.path(), {"ana", "bob"});
-  write_file(mismatch / "users.json",
-             users_file_text({{"ana", UserProfile::make("ana", "", "x", "x")}, {"bob", UserProfile::make("Bob", "", "x", "x")}}));
+  write_file(mismatch / "users.json", users_file_text({{"ana", UserProfile::make("ana", "", "x", "x")},
+                                                       {"bob", UserProfile::make("Bob", "", "x", "x")}}));
   EXPECT_EQ(DataManager(none.path()).resolve_single_local_profile().message, "Nenhum perfil local encontrado");
   EXPECT_EQ(DataManager(empty.path()).resolve_single_local_profile().message, "Nenhum perfil local encontrado");
   const ProfileResolution r = DataManager(one.path()).resolve_single_local_profile();
@@ -50,9 +50,9 @@ TEST(Activation, FindsTheProfileWithoutRegardToCaseAndStampsTheLogin) {
 TEST(Activation, CreatesAMissingProfileOnlyWithAnAcceptableName) {
   TempDir dir;
   DataManager dm(dir.path());
-  for (const std::string& name : std::vector<std::string>{"../x", "a/b", std::string("a\0b", 3), "", "   ", "..",
-                                                          std::string(kMaxProfileNameBytes + 1, 'a'),
-                                                          std::string(240, 'b')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "a/b", std::string("a\0b", 3), "", "   ", "..",
+                                std::string(kMaxProfileNameBytes + 1, 'a'), std::string(240, 'b')}) {
     EXPECT_EQ(dm.activate_profile(name, true), std::make_pair(false, std::string("Nome de perfil local invalido")));
     EXPECT_TRUE(test::listing(dir.path()).empty()) << name;
   }
@@ -99,7 +99,8 @@ TEST(Activation, AFailedSaveLeavesStoreFileAndLockAsTheyWere) {
   EXPECT_EQ(dm.users().size(), 1u);
   EXPECT_EQ(dm.users()[0].second.last_login, "2024-01-01T00:00:00");
   EXPECT_EQ(read_file(dir / "users.json"), before);
-  EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"ana.instance.lock", "bob.instance.lock", "users.json"}));
+  EXPECT_EQ(test::listing(dir.path()),
+            (std::vector<std::string>{"ana.instance.lock", "bob.instance.lock", "users.json"}));
   InstanceLock other(dm.instance_lock_file("ana"));
   EXPECT_TRUE(other.acquire());
 }

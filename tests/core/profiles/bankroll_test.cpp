@@ -65,16 +65,20 @@ TEST_F(Bankroll, UpdateRefusesNonFiniteAndNegativeValues) {
 
 TEST_F(Bankroll, SettingsAcceptOnlyCheckedRiskPreferences) {
   open();
-  dm->update_user_settings({{"stop_loss_pct", 15}, {"stop_win_amount", 250.5}, {"profit_lock_step", 0.01},
-                            {"daily_loss_cap", 250.0}, {"max_session_minutes", 1440}, {"email", "x"}});
+  dm->update_user_settings({{"stop_loss_pct", 15},
+                            {"stop_win_amount", 250.5},
+                            {"profit_lock_step", 0.01},
+                            {"daily_loss_cap", 250.0},
+                            {"max_session_minutes", 1440},
+                            {"email", "x"}});
   UserProfile u = saved();
   EXPECT_EQ(u.stop_loss_pct, 15.0);
   EXPECT_EQ(u.stop_win_amount, 250.5);
   EXPECT_EQ(u.profit_lock_step, 0.01);
   EXPECT_EQ(u.daily_loss_cap, 250.0);
   EXPECT_EQ(u.max_session_minutes, 1440);
-  for (const ordered_json& none : {ordered_json(0), ordered_json(0.0), ordered_json(false), ordered_json(""),
-                                  ordered_json(nullptr)}) {
+  for (const ordered_json& none :
+       {ordered_json(0), ordered_json(0.0), ordered_json(false), ordered_json(""), ordered_json(nullptr)}) {
     dm->update_user_settings({{"daily_loss_cap", 100.0}});
     dm->update_user_settings({{"daily_loss_cap", none}});
     EXPECT_FALSE(saved().daily_loss_cap) << none.dump();
@@ -89,7 +93,8 @@ TEST_F(Bankroll, SettingsAcceptOnlyCheckedRiskPreferences) {
       {{{"profit_lock_step", 0.005}}, "profit_lock_step deve ser ≥ 0.01 (recebido 0.005)"},
       {{{"stop_loss_pct", 0}}, "stop_loss_pct deve ser > 0 e ≤ 100 (recebido 0)"},
       {{{"stop_loss_pct", 100.5}}, "stop_loss_pct deve ser > 0 e ≤ 100 (recebido 100.5)"},
-      {{{"stop_loss_pct", std::numeric_limits<double>::quiet_NaN()}}, "stop_loss_pct deve ser > 0 e ≤ 100 (recebido nan)"},
+      {{{"stop_loss_pct", std::numeric_limits<double>::quiet_NaN()}},
+       "stop_loss_pct deve ser > 0 e ≤ 100 (recebido nan)"},
       {{{"stop_win_amount", 0.0}}, "stop_win_amount deve ser > 0 (recebido 0.0)"},
       {{{"stop_loss_pct", 20}, {"daily_loss_cap", -5}}, "daily_loss_cap deve ser None ou > 0 (recebido -5)"},
       {{{"bankroll", 1e9}}, "configuração não aceita pelo perfil: bankroll"},

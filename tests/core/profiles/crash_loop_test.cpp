@@ -2,10 +2,10 @@
 // new "users.json" and "sessions_<user>.json", never a broken one.
 #include <gtest/gtest.h>
 
-#include "core/profiles/data_manager.hpp"
-#include "util/py_json_reader.hpp"
 #include "../../support/crash_loop.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "test_support.hpp"
+#include "util/py_json_reader.hpp"
 
 namespace kvaro {
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "core/profiles/data_manager.hpp"
-#include "util/py_json_reader.hpp"
 #include "test_support.hpp"
+#include "util/py_json_reader.hpp"
 
 namespace kvaro {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/ledger/ledger_errors.hpp"
-#include "core/runtime/logging.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "util/py_json_reader.hpp"
+#include "core/runtime/logging.hpp"
 #include "test_support.hpp"
+#include "util/py_json_reader.hpp"
 
 namespace kvaro {
 namespace {
@@ -65,7 +65,8 @@ class CapturingHandler : public LogHandler {
 
 std::vector<SavedSessionItem> expected_items(const std::string& name) {
   std::vector<SavedSessionItem> out;
-  for (const auto& pair : py_json_loads(golden(name))) out.push_back({pair[0].get<std::string>(), pair[1].get<double>()});
+  for (const auto& pair : py_json_loads(golden(name)))
+    out.push_back({pair[0].get<std::string>(), pair[1].get<double>()});
   return out;
 }
 
@@ -94,7 +95,8 @@ TEST_F(DayLoss, SavedSessionsMatchPythonForLegacyFormsAndOffsets) {
 }
 
 TEST_F(DayLoss, AnOffsetCountsOnTheLocalDateOfItsInstant) {
-  write_file(dir / "sessions_ana.json", R"([{"start_time": "2024-05-01T23:30:00-03:00", "profit": -1.0, "risk_id": "r"}])");
+  write_file(dir / "sessions_ana.json",
+             R"([{"start_time": "2024-05-01T23:30:00-03:00", "profit": -1.0, "risk_id": "r"}])");
   open();
   test::ScopedTz utc("UTC");
   EXPECT_TRUE(dm->saved_sessions(Date::of(2024, 5, 1)).empty());
@@ -115,7 +117,8 @@ TEST_F(DayLoss, UnreadableOrMisshapenFilesWarnAndYieldNothing) {
   const std::string path = dm->sessions_file("ana").string();
   EXPECT_EQ(handler->lines[0],
             "Formato de sessões salvas inválido; reconstrução da perda diária indisponível (" + path + ")");
-  EXPECT_EQ(handler->lines[1].rfind("Sessões salvas ilegíveis; reconstrução da perda diária indisponível (" + path + "): ", 0),
+  EXPECT_EQ(handler->lines[1].rfind(
+                "Sessões salvas ilegíveis; reconstrução da perda diária indisponível (" + path + "): ", 0),
             0u);
   handler->set_level(Level::Critical);  // the logger lives on; silence this handler
 }

@@ -4,9 +4,9 @@
 
 #include "core/ledger/instance_lock.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
-#include "test_support.hpp"
 
 namespace kvaro {
 namespace {
@@ -84,7 +84,8 @@ TEST(OperationalSession, LocalProviderAnswers) {
   EXPECT_EQ(p.check_update().second.dump(), R"({"error":"capability_unavailable"})");
   EXPECT_EQ(p.load_cloud_settings().second.dump(), R"({"error":"capability_unavailable"})");
   bool called = false;
-  EXPECT_EQ(p.download_update([&](double) { called = true; }), std::make_pair(false, std::string("capability_unavailable")));
+  EXPECT_EQ(p.download_update([&](double) { called = true; }),
+            std::make_pair(false, std::string("capability_unavailable")));
   p.bind_callbacks({{"on_update", [&](const nlohmann::ordered_json&) { called = true; }}});
   EXPECT_FALSE(called);
   EXPECT_FALSE(p.save_cloud_settings(nlohmann::ordered_json::object()));

@@ -19,9 +19,10 @@ TEST(RealLedger, DayLossImportsSavedSessionsOnceIntoTheLedgerFile) {
   // The ledger keeps the last 31 days only, so the sessions are today's.
   const Date day = Date::today_local();
   const std::string d = day.isoformat();
-  write_file(dir / "sessions_ana.json",
-             R"([{"session_id": "a", "username": "ana", "start_time": ")" + d + R"(T10:00:00", "profit": -30.0, "risk_id": "s1"},)"
-             R"( {"session_id": "b", "username": "ana", "start_time": ")" + d + R"(T11:00:00", "profit": 12.5, "risk_id": "s2"}])");
+  write_file(dir / "sessions_ana.json", R"([{"session_id": "a", "username": "ana", "start_time": ")" + d +
+                                            R"(T10:00:00", "profit": -30.0, "risk_id": "s1"},)"
+                                            R"( {"session_id": "b", "username": "ana", "start_time": ")" +
+                                            d + R"(T11:00:00", "profit": 12.5, "risk_id": "s2"}])");
   {
     DataManager dm(dir.path());
     ASSERT_TRUE(dm.activate_profile("ana", false).first);

@@ -3,9 +3,9 @@
 #include <regex>
 
 #include "core/profiles/data_manager.hpp"
-#include "util/py_json_reader.hpp"
-#include "util/files.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/py_json_reader.hpp"
 
 namespace kvaro {
 namespace {

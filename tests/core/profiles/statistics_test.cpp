@@ -47,11 +47,12 @@ TEST_F(Statistics, UserFiguresDivideByAtLeastOne) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "username", "member_since", "bankroll", "initial_deposit", "total_deposited", "total_withdrawn",
-                      "net_profit", "total_sessions", "total_spins", "total_bets", "total_wins", "total_losses",
-                      "win_rate", "total_profit", "total_wagered", "roi", "best_session", "worst_session",
-                      "avg_session_profit", "ardelo_sessions", "ardelo_profit", "original_sessions",
-                      "original_profit", "original_catastrophes"}));
+                      "username",        "member_since",      "bankroll",           "initial_deposit",
+                      "total_deposited", "total_withdrawn",   "net_profit",         "total_sessions",
+                      "total_spins",     "total_bets",        "total_wins",         "total_losses",
+                      "win_rate",        "total_profit",      "total_wagered",      "roi",
+                      "best_session",    "worst_session",     "avg_session_profit", "ardelo_sessions",
+                      "ardelo_profit",   "original_sessions", "original_profit",    "original_catastrophes"}));
   EXPECT_EQ(s["member_since"], "2024-01-01");
   EXPECT_EQ(s["win_rate"], 0.0);
   EXPECT_EQ(s["roi"], 0.0);
@@ -77,9 +78,13 @@ TEST_F(Statistics, SessionFiguresOfTheOpenRecord) {
 
 TEST_F(Statistics, DurationInWholeMinutes) {
   open();
-  const std::pair<std::string, std::string> cases[] = {
-      {"2025-03-10T11:59:01", "0min"}, {"2025-03-10T11:58:59", "1min"},   {"2025-03-10T09:45:00", "135min"},
-      {"2025-03-10T12:01:30", "-1min"}, {"2025-03-10T11:00:00+00:00", "0min"}, {"", "0min"}, {"ontem", "0min"}};
+  const std::pair<std::string, std::string> cases[] = {{"2025-03-10T11:59:01", "0min"},
+                                                       {"2025-03-10T11:58:59", "1min"},
+                                                       {"2025-03-10T09:45:00", "135min"},
+                                                       {"2025-03-10T12:01:30", "-1min"},
+                                                       {"2025-03-10T11:00:00+00:00", "0min"},
+                                                       {"", "0min"},
+                                                       {"ontem", "0min"}};
   for (const auto& [start, expected] : cases) EXPECT_EQ(dm->calculate_duration(start), expected) << start;
 }
 
@@ -100,8 +105,12 @@ TEST_F(Statistics, RecentSessionsNewestFirst) {
 }
 
 TEST_F(Statistics, ProfitHistoryKeepsSessionsAfterTheCutoff) {
-  open({{"2025-02-08T12:00:00", 1.0}, {"2025-02-08T12:00:01", 2.0}, {"", 3.0}, {"2025-03-01T08:00:00Z", 4.0},
-        {"2025-03-09T23:00:00", -5.0}, {"2025-03-09T23:30:00", -6.0}});
+  open({{"2025-02-08T12:00:00", 1.0},
+        {"2025-02-08T12:00:01", 2.0},
+        {"", 3.0},
+        {"2025-03-01T08:00:00Z", 4.0},
+        {"2025-03-09T23:00:00", -5.0},
+        {"2025-03-09T23:30:00", -6.0}});
   const ordered_json points = dm->get_profit_history();
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[0].dump(), R"({"date":"2025-02-08","profit":2.0})");

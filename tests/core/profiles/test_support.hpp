@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/profiles/data_manager.hpp"
 #include "../runtime/test_support.hpp"
+#include "core/profiles/data_manager.hpp"
 
 namespace kvaro::test {
 
@@ -46,8 +46,10 @@ class ScopedTz {
     ::tzset();
   }
   ~ScopedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -84,7 +86,8 @@ class FileSizeLimit {
 // A users file with one profile per name, written by the store's own writer.
 inline void write_users(const fs::path& dir, const std::vector<std::string>& names) {
   ProfileMap users;
-  for (const auto& n : names) users.emplace_back(n, UserProfile::make(n, "", "2024-01-01T00:00:00", "2024-01-01T00:00:00"));
+  for (const auto& n : names)
+    users.emplace_back(n, UserProfile::make(n, "", "2024-01-01T00:00:00", "2024-01-01T00:00:00"));
   write_file(dir / "users.json", users_file_text(users));
 }
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "core/profiles/data_manager.hpp"
-#include "util/files.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -62,7 +62,14 @@ std::string profile(const std::string& key, const std::string& username, const s
 
 TEST(UsersFile, ARefusedFileIsKeptAndNeverOverwritten) {
   const std::string cases[] = {
-      "[]", "\"x\"", "5", "null", "\xEF\xBB\xBF{}", "", "{\"ana\": ", "{\"ana\xC3\x28\": 1}",
+      "[]",
+      "\"x\"",
+      "5",
+      "null",
+      "\xEF\xBB\xBF{}",
+      "",
+      "{\"ana\": ",
+      "{\"ana\xC3\x28\": 1}",
       "{" + profile("ana", "ana") + ", \"bob\": [], " + profile("eva", "eva") + "}",
       "{" + profile("ana", "Ana") + "}",
       "{" + profile("ana ", "ana") + "}",
@@ -132,8 +139,8 @@ TEST(UsersFile, AFolderInPlaceOfTheFileIsRefused) {
 }
 
 TEST(UsersFile, OriginalMaxLevelFollowsPythonInt) {
-  const std::pair<std::string, int> cases[] = {{"7", 2}, {"-3", 0}, {"1.9", 1}, {"\" 1 \"", 1}, {"true", 1},
-                                               {"-0.5", 0}, {"1e300", 2}, {"\"2_0\"", 2}};
+  const std::pair<std::string, int> cases[] = {{"7", 2},    {"-3", 0},   {"1.9", 1},   {"\" 1 \"", 1},
+                                               {"true", 1}, {"-0.5", 0}, {"1e300", 2}, {"\"2_0\"", 2}};
   for (const auto& [value, expected] : cases) {
     TempDir dir;
     write_file(dir / "users.json", "{" + profile("ana", "ana", ", \"original_max_level\": " + value) + "}");

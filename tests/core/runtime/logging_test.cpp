@@ -46,7 +46,8 @@ TEST(LogFormat, LinesMatchPythonLoggingByteForByte) {
 TEST(LogFormat, ExceptionFollowsOnTheNextLines) {
   LogRecord rec{std::chrono::system_clock::now(), Level::Critical, "Kvaro", "Exceção não tratada",
                 render_exception(std::make_exception_ptr(std::runtime_error("disco cheio")))};
-  EXPECT_EQ(LogFormatter("%(name)s: %(message)s").format(rec), "Kvaro: Exceção não tratada\nstd::runtime_error: disco cheio");
+  EXPECT_EQ(LogFormatter("%(name)s: %(message)s").format(rec),
+            "Kvaro: Exceção não tratada\nstd::runtime_error: disco cheio");
   EXPECT_EQ(render_exception(std::make_exception_ptr(42)), "int");
 }
 
@@ -136,7 +137,8 @@ TEST(SetupLogging, FirstRecordsLevelsChildNamesAndNoDoubling) {
 
   const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
   ASSERT_EQ(file.size(), 5u);
-  EXPECT_TRUE(std::regex_match(file[0], std::regex(stamp + R"(\[INFO    \] FamilyA: Logging inicializado: console=INFO, arquivo=DEBUG)")));
+  EXPECT_TRUE(std::regex_match(
+      file[0], std::regex(stamp + R"(\[INFO    \] FamilyA: Logging inicializado: console=INFO, arquivo=DEBUG)")));
   EXPECT_EQ(file[1].substr(20), "[INFO    ] FamilyA: Arquivo de log: " + fs::absolute(dir / "logs/kvaro.log").string());
   EXPECT_EQ(file[2].substr(20), "[DEBUG   ] FamilyA: só no arquivo");
   EXPECT_EQ(file[3].substr(20), "[INFO    ] FamilyA.Platform: do filho");
@@ -178,9 +180,10 @@ TEST(ExceptionHook, LogsCriticalAndShowsTheBox) {
   EXPECT_EQ(file[7], "std::out_of_range: x");
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].first, "Kvaro - Erro Inesperado");
-  EXPECT_EQ(boxes[0].second, "Ocorreu um erro inesperado:\n\nstd::runtime_error: disco cheio\n\n"
-                             "O log completo foi salvo em:\n" + (p.logs_dir / "kvaro.log").string() +
-                             "\n\nReinicie o aplicativo.");
+  EXPECT_EQ(boxes[0].second,
+            "Ocorreu um erro inesperado:\n\nstd::runtime_error: disco cheio\n\n"
+            "O log completo foi salvo em:\n" +
+                (p.logs_dir / "kvaro.log").string() + "\n\nReinicie o aplicativo.");
   EXPECT_NE(boxes[1].second.find("\nstd::logic_error: \n"), std::string::npos);
 
   // Until the window installs its box, the box text goes to stderr.
@@ -190,7 +193,9 @@ TEST(ExceptionHook, LogsCriticalAndShowsTheBox) {
   global_exception_handler(std::make_exception_ptr(std::runtime_error("sem janela")));
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Kvaro - Erro Inesperado\nOcorreu um erro inesperado:\n\nstd::runtime_error: sem janela\n", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("Kvaro - Erro Inesperado\nOcorreu um erro inesperado:\n\nstd::runtime_error: sem janela\n", 0),
+            0u)
+      << err;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ TEST(OptionalLibraries, ADisabledLibraryDegradesWithItsMessage) {
     std::string message;
   } cases[] = {
       {opencv_library_spec(), "INFO|core.screen_capture|OpenCV não instalado - usando o caminho de imagem simples"},
-      {tesseract_library_spec(), "INFO|core.screen_capture|Tesseract não instalado - OCR fallback desabilitado "
-                                 "(apt-get install libtesseract5 tesseract-ocr-eng)"},
+      {tesseract_library_spec(),
+       "INFO|core.screen_capture|Tesseract não instalado - OCR fallback desabilitado "
+       "(apt-get install libtesseract5 tesseract-ocr-eng)"},
   };
   auto log = capture("core.screen_capture", Level::Info);
   ScopedEnv off("KVARO_DISABLE_OPTIONAL_LIBS", "numpy, opencv ,tesseract");
@@ -84,9 +85,10 @@ TEST(OptionalLibraries, AFailingCallbackLeavesItUnloadedUntilItSucceeds) {
   static int handle = 0;
   OptionalLibrary lib({.name = "mouse",
                        .load = [] { return static_cast<void*>(&handle); },
-                       .on_load = [&](void*) {
-                         if (++callbacks == 1) throw std::runtime_error("configuração falhou");
-                       },
+                       .on_load =
+                           [&](void*) {
+                             if (++callbacks == 1) throw std::runtime_error("configuração falhou");
+                           },
                        .logger_name = "Kvaro.TestMouse",
                        .degrade_level = Level::Info,
                        .degrade_message = "mouse não disponível"});
@@ -102,16 +104,18 @@ TEST(OptionalLibraries, ConcurrentFirstUseLoadsOnce) {
   std::atomic<bool> configured{false};
   static int handle = 0;
   OptionalLibrary lib({.name = "lento",
-                       .load = [&] {
-                         ++loads;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                         return static_cast<void*>(&handle);
-                       },
-                       .on_load = [&](void*) {
-                         ++callbacks;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                         configured = true;
-                       },
+                       .load =
+                           [&] {
+                             ++loads;
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                             return static_cast<void*>(&handle);
+                           },
+                       .on_load =
+                           [&](void*) {
+                             ++callbacks;
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             configured = true;
+                           },
                        .logger_name = "Kvaro.TestSlow",
                        .degrade_level = Level::Info,
                        .degrade_message = "-"});

@@ -20,10 +20,8 @@ TEST(Paths, LogFolderFromTheEnvironment) {
     std::optional<std::string> env;
     fs::path expected;
   } cases[] = {
-      {std::nullopt, app / "logs"},
-      {"", app / "logs"},
-      {"   \t ", app / "logs"},
-      {"  " + spaced.string() + " \n", spaced},
+      {std::nullopt, app / "logs"},       {"", app / "logs"},
+      {"   \t ", app / "logs"},           {"  " + spaced.string() + " \n", spaced},
       {"relativo/logs", "relativo/logs"},
   };
   for (const auto& c : cases) {

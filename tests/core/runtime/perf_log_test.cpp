@@ -39,7 +39,8 @@ std::string stamp(std::chrono::system_clock::time_point t) {
 }
 
 const std::string kHeader =
-    "timestamp,strategy,number,confidence,detect_ms,delay_ms,click_ms,total_ms,success,chip_used,clicks_count,bet_amount\r\n";
+    "timestamp,strategy,number,confidence,detect_ms,delay_ms,click_ms,total_ms,success,chip_used,clicks_count,bet_"
+    "amount\r\n";
 
 TEST(PerfCsv, HeaderAndRowsAsThePlayLoopWritesThem) {
   TempDir dir;
@@ -63,9 +64,10 @@ TEST(PerfCsv, HeaderAndRowsAsThePlayLoopWritesThem) {
   odd.bet_amount = 0.125;
   perf.end_cycle(odd, false);
 
-  EXPECT_EQ(read_file(perf.csv_path()), kHeader +
-                                            "2025-01-02 03:04:05.678,divu,17,0.957,12.3,2500.0,340.6,2852.9,OK,,0,15.00\r\n"
-                                            "t,\"a,b\",0,0.001,0.1,0.0,0.0,0.1,FAIL,\"2\"\"5\",3,0.12\r\n");
+  EXPECT_EQ(read_file(perf.csv_path()),
+            kHeader +
+                "2025-01-02 03:04:05.678,divu,17,0.957,12.3,2500.0,340.6,2852.9,OK,,0,15.00\r\n"
+                "t,\"a,b\",0,0.001,0.1,0.0,0.0,0.1,FAIL,\"2\"\"5\",3,0.12\r\n");
 }
 
 TEST(PerfCsv, SessionsInTheSameSecondNeverTruncateEachOther) {
@@ -81,7 +83,8 @@ TEST(PerfCsv, SessionsInTheSameSecondNeverTruncateEachOther) {
   EXPECT_NE(first.csv_path(), second.csv_path());
   EXPECT_EQ(lines_of(read_file(first.csv_path())).size(), 2u);
   EXPECT_EQ(read_file(second.csv_path()), kHeader);
-  for (auto t : {now, now + std::chrono::seconds(1)}) EXPECT_EQ(read_file(dir / ("perf_" + stamp(t) + ".csv")), "do outro");
+  for (auto t : {now, now + std::chrono::seconds(1)})
+    EXPECT_EQ(read_file(dir / ("perf_" + stamp(t) + ".csv")), "do outro");
 }
 
 TEST(PerfCsv, AFileThatCannotBeCreatedLeavesASessionWithoutFile) {
@@ -91,7 +94,8 @@ TEST(PerfCsv, AFileThatCannotBeCreatedLeavesASessionWithoutFile) {
   perf.start_session();
   run(perf, clicks({100, 200}));
   ASSERT_EQ(log->lines().size(), 1u);
-  EXPECT_EQ(log->lines()[0].rfind("ERROR|core.perf_logger|Erro ao criar CSV de performance: ", 0), 0u) << log->lines()[0];
+  EXPECT_EQ(log->lines()[0].rfind("ERROR|core.perf_logger|Erro ao criar CSV de performance: ", 0), 0u)
+      << log->lines()[0];
   EXPECT_EQ(perf.get_metrics().total_bets, 2);
   perf.close();
   run(perf, clicks({300}));
@@ -127,8 +131,10 @@ TEST(PerfMetrics, FiguresOverTheRecentCycles) {
       {"exactly 500 is not slow", clicks({500}), 1, 0, 500, 100.0, "ok"},
       {"500.5 is slow", clicks({500.5}), 1, 1, 500.5, 100.0, "warning"},
       {"five at 1000 warn", clicks({1000, 1000, 1000, 1000, 1000}), 5, 5, 1000, 100.0, "warning"},
-      {"five at 1000.2 are critical", clicks({1000.2, 1000.2, 1000.2, 1000.2, 1000.2}), 5, 5, 1000.2, 100.0, "critical"},
-      {"only the newest five count for the alert", clicks({5000, 500, 500, 500, 500, 500}), 6, 1, 7500.0 / 6, 100.0, "ok"},
+      {"five at 1000.2 are critical", clicks({1000.2, 1000.2, 1000.2, 1000.2, 1000.2}), 5, 5, 1000.2, 100.0,
+       "critical"},
+      {"only the newest five count for the alert", clicks({5000, 500, 500, 500, 500, 500}), 6, 1, 7500.0 / 6, 100.0,
+       "ok"},
       {"fewer than five: all of them", clicks({400, 600, 800}), 3, 2, 600, 100.0, "warning"},
       {"three won, one lost", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1, false}}, 4, 0, 1, 75.0, "ok"},
       {"one won, two lost", {{0, 0, 1}, {0, 0, 1, false}, {0, 0, 1, false}}, 3, 0, 1, 1.0 / 3 * 100, "ok"},

@@ -10,9 +10,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>  // after gtest: Xlib's macros (None, Bool) break its headers
 
+#include "../../support/private_display.hpp"
 #include "core/platform/platform_utils.hpp"
 #include "test_support.hpp"
-#include "../../support/private_display.hpp"
 
 extern char** environ;
 
@@ -124,7 +124,8 @@ class OpenFile : public testing::Test {
     if (!wait_until([&] { return fs::exists(dir / "record"); })) return {};
     std::vector<std::string> args;
     const std::string raw = read_file(dir / "record");
-    for (std::size_t b = 0, e; (e = raw.find('\0', b)) != std::string::npos; b = e + 1) args.push_back(raw.substr(b, e - b));
+    for (std::size_t b = 0, e; (e = raw.find('\0', b)) != std::string::npos; b = e + 1)
+      args.push_back(raw.substr(b, e - b));
     fs::remove(dir / "record");
     return args;
   }
@@ -135,8 +136,8 @@ class OpenFile : public testing::Test {
 };
 
 TEST_F(OpenFile, PathReachesXdgOpenAsOneArgumentWithoutAShell) {
-  const fs::path nasty = dir / "pasta com espaço" /
-                         "a b; touch pwned1 $(touch pwned2) `touch pwned3` 'q' \"d\" & | > < * ~ \\ $HOME.txt";
+  const fs::path nasty =
+      dir / "pasta com espaço" / "a b; touch pwned1 $(touch pwned2) `touch pwned3` 'q' \"d\" & | > < * ~ \\ $HOME.txt";
   write_file(nasty, "relatório");
   EXPECT_TRUE(open_file(nasty));
   EXPECT_EQ(recorded(), std::vector<std::string>{nasty.string()});
@@ -158,7 +159,8 @@ TEST_F(OpenFile, NoLauncherGivesFalseAndOneErrorRecord) {
   ScopedEnv no_path("PATH", (dir / "vazio").string());
   EXPECT_FALSE(open_file(dir / "x.txt"));
   EXPECT_EQ(log->lines(),
-            std::vector<std::string>{"ERROR|Kvaro.Platform|Erro ao abrir arquivo: [Errno 2] No such file or directory: 'xdg-open'"});
+            std::vector<std::string>{
+                "ERROR|Kvaro.Platform|Erro ao abrir arquivo: [Errno 2] No such file or directory: 'xdg-open'"});
 }
 
 }  // namespace

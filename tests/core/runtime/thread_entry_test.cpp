@@ -22,7 +22,8 @@ TEST(ThreadEntry, AnEscapingExceptionIsPrintedAndLoggedAndTheProgramGoesOn) {
   t.join();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(name, "UpdateCheck");
-  EXPECT_NE(err.find("Exception in thread UpdateCheck:\nstd::runtime_error: servidor fora do ar\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Exception in thread UpdateCheck:\nstd::runtime_error: servidor fora do ar\n"), std::string::npos)
+      << err;
   EXPECT_EQ(log->lines(), std::vector<std::string>{"ERROR|Kvaro|Exceção na thread UpdateCheck\n"
                                                    "std::runtime_error: servidor fora do ar"});
 }
@@ -30,10 +31,12 @@ TEST(ThreadEntry, AnEscapingExceptionIsPrintedAndLoggedAndTheProgramGoesOn) {
 TEST(ThreadEntry, JthreadGetsItsStopTokenAndArguments) {
   std::atomic<int> seen{0};
   {
-    std::jthread t(guarded("Collector", [&](std::stop_token st, int base) {
-      while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seen = base + 1;
-    }), 41);
+    std::jthread t(guarded("Collector",
+                           [&](std::stop_token st, int base) {
+                             while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             seen = base + 1;
+                           }),
+                   41);
   }
   EXPECT_EQ(seen.load(), 42);
 }

@@ -73,18 +73,18 @@ TEST(Calibration, ReadingRules) {
 }
 
 TEST(Calibration, MalformedEntriesFailTheWholeReading) {
-  for (const char* text : {R"({"roi_result":{"x":1,"depth":2}})", R"({"red_position":[1,2]})",
-                           R"({"roi_result":null})", R"({"chips":{"5":[1,2]}})", R"({"dozens":[]})", R"([])",
-                           R"({"delay_after_result":"3"})", R"({"roi_result":{"x":1.5}})",
-                           R"({"require_active_window":1})", R"({"number_templates":{"a":1}})"}) {
+  for (const char* text :
+       {R"({"roi_result":{"x":1,"depth":2}})", R"({"red_position":[1,2]})", R"({"roi_result":null})",
+        R"({"chips":{"5":[1,2]}})", R"({"dozens":[]})", R"([])", R"({"delay_after_result":"3"})",
+        R"({"roi_result":{"x":1.5}})", R"({"require_active_window":1})", R"({"number_templates":{"a":1}})"}) {
     EXPECT_THROW(CalibrationConfig::from_dict(ojson::parse(text)), CalibrationFormatError) << text;
   }
 }
 
 TEST(Calibration, MaxChipClicksConversion) {
   const std::vector<std::pair<const char*, std::int64_t>> cases{
-      {"25.9", 25}, {"-3.5", -3}, {R"("30")", 30}, {R"("12.0")", 40}, {"null", 40}, {"true", 1},
-      {"false", 0}, {"0", 0},     {R"(" -7 ")", -7}, {R"("abc")", 40}, {"[1]", 40}, {"{}", 40}};
+      {"25.9", 25}, {"-3.5", -3}, {R"("30")", 30},   {R"("12.0")", 40}, {"null", 40}, {"true", 1},
+      {"false", 0}, {"0", 0},     {R"(" -7 ")", -7}, {R"("abc")", 40},  {"[1]", 40},  {"{}", 40}};
   for (const auto& [json, want] : cases) EXPECT_EQ(convert_max_chip_clicks(ojson::parse(json)), want) << json;
 }
 

@@ -38,8 +38,11 @@ TEST(Preparation, SmartUpscaleFactorsAndSizes) {
     double f;
     int ew, eh;
   };
-  for (const Case& c : std::vector<Case>{{60, 80, 1.0, 60, 80}, {59, 80, 2.0, 60, 81}, {20, 20, 3.0, 60, 60},
-                                         {40, 90, 2.0, 60, 135}, {8, 8, 5.0, 60, 60}}) {
+  for (const Case& c : std::vector<Case>{{60, 80, 1.0, 60, 80},
+                                         {59, 80, 2.0, 60, 81},
+                                         {20, 20, 3.0, 60, 60},
+                                         {40, 90, 2.0, 60, 135},
+                                         {8, 8, 5.0, 60, 60}}) {
     const cv::Mat img = noise_image(c.w, c.h, 1);
     const auto [up, f] = smart_upscale(img);
     EXPECT_DOUBLE_EQ(f, c.f) << c.w << "x" << c.h;
@@ -86,8 +89,12 @@ TEST(Preparation, PlainOcrPreparationSizes) {
   struct Case {
     int w, h, ew, eh;
   };
-  for (const Case& c : std::vector<Case>{{30, 30, 100, 100}, {25, 35, 100, 140}, {40, 40, 120, 120},
-                                         {50, 20, 250, 100}, {99, 200, 297, 600}, {10, 10, 80, 80},
+  for (const Case& c : std::vector<Case>{{30, 30, 100, 100},
+                                         {25, 35, 100, 140},
+                                         {40, 40, 120, 120},
+                                         {50, 20, 250, 100},
+                                         {99, 200, 297, 600},
+                                         {10, 10, 80, 80},
                                          {100, 120, 100, 120}}) {
     const cv::Mat out = EasyOCRReader::preprocess_for_ocr_plain(noise_image(c.w, c.h, 7));
     EXPECT_EQ(out.size(), cv::Size(c.ew, c.eh)) << c.w << "x" << c.h;
@@ -306,8 +313,8 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
     EXPECT_LE(t_now.wrong, e.max_wrong) << table;
     EXPECT_GE(t_now.right, e.min_right) << table;
     EXPECT_GE(t_whole.wrong, e.min_whole_wrong) << table;
-    std::printf("%s: right %d wrong %d; whole templates right %d wrong %d\n", table.c_str(), t_now.right,
-                t_now.wrong, t_whole.right, t_whole.wrong);
+    std::printf("%s: right %d wrong %d; whole templates right %d wrong %d\n", table.c_str(), t_now.right, t_now.wrong,
+                t_whole.right, t_whole.wrong);
   }
 }
 

@@ -256,7 +256,7 @@ TEST_F(ScreenCaptureTest, CaptureErrors) {
 
 TEST_F(ScreenCaptureTest, ChangeTestsIgnoreVideoNoiseAndSeeANewPocket) {
   auto sc = make();
-  EXPECT_TRUE(sc->has_roi_changed(pocket_frame(7, 6, 1)));   // first observation
+  EXPECT_TRUE(sc->has_roi_changed(pocket_frame(7, 6, 1)));  // first observation
   EXPECT_FALSE(sc->has_roi_previous_changed(pocket_frame(12, 6, 1)));
   for (unsigned s = 2; s < 30; ++s) {
     EXPECT_FALSE(sc->has_roi_changed(pocket_frame(7, 6, s))) << s;

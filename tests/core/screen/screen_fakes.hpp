@@ -46,8 +46,9 @@ class FakeClock : public ScreenClock {
 // +-noise levels.
 inline cv::Mat pocket_frame(int number, int noise = 0, unsigned seed = 1, int size = 48) {
   static const std::set<int> red{1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
-  const cv::Scalar bg = number == 0 ? cv::Scalar(20, 140, 40) : red.count(number) ? cv::Scalar(190, 20, 30)
-                                                                                   : cv::Scalar(25, 25, 25);
+  const cv::Scalar bg = number == 0         ? cv::Scalar(20, 140, 40)
+                        : red.count(number) ? cv::Scalar(190, 20, 30)
+                                            : cv::Scalar(25, 25, 25);
   cv::Mat m(size, size, CV_8UC3, bg);
   const std::string t = std::to_string(number);
   int base = 0;

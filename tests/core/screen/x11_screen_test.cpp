@@ -12,12 +12,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>  // after gtest: Xlib's macros break its headers
 
+#include "../../support/private_display.hpp"
 #include "core/platform/platform.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/screen/window_checker.hpp"
 #include "screen_test_support.hpp"
 #include "table/table_fixture.hpp"
-#include "../../support/private_display.hpp"
 
 extern char** environ;
 

@@ -83,7 +83,7 @@ TEST(CategoryBias, ColourWorkedValue) {
 }
 
 TEST(CategoryBias, EveryCategoryTestsAllItsClasses) {
-  const std::vector<int> one_each = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+  const std::vector<int> one_each = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
                                      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
   struct Case {
     const char* category;
@@ -91,8 +91,8 @@ TEST(CategoryBias, EveryCategoryTestsAllItsClasses) {
     J count_keys;
   };
   const std::vector<Case> cases = {
-      {"color", {"black", "red"}, {"black", "red"}},  {"dozen", {1, 2, 3}, {"1", "2", "3"}},
-      {"column", {1, 2, 3}, {"1", "2", "3"}},         {"parity", {"even", "odd"}, {"even", "odd"}},
+      {"color", {"black", "red"}, {"black", "red"}}, {"dozen", {1, 2, 3}, {"1", "2", "3"}},
+      {"column", {1, 2, 3}, {"1", "2", "3"}},        {"parity", {"even", "odd"}, {"even", "odd"}},
       {"highlow", {"high", "low"}, {"high", "low"}},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,8 @@ TEST(Chi2Sf, WorkedValuesAndGuards) {
     EXPECT_EQ(chi2_sf(0.0, k), 1.0);
     EXPECT_EQ(chi2_sf(-1.0, k), 1.0);
   }
-  EXPECT_NEAR(chi2_sf(2.0, 2), std::exp(-1.0), 1e-15);   // series branch
-  EXPECT_NEAR(chi2_sf(10.0, 2), std::exp(-5.0), 1e-17);  // continued fraction
+  EXPECT_NEAR(chi2_sf(2.0, 2), std::exp(-1.0), 1e-15);      // series branch
+  EXPECT_NEAR(chi2_sf(10.0, 2), std::exp(-5.0), 1e-17);     // continued fraction
   EXPECT_NEAR(chi2_sf(6.0, 4), 4 * std::exp(-3.0), 1e-15);  // xx == a + 1 takes the fraction
   EXPECT_NEAR(chi2_sf(3.841458820694124, 1), 0.05, 1e-15);
   EXPECT_TRUE(std::isnan(chi2_sf(nan, 3)));

@@ -37,8 +37,8 @@ inline bool near_rel(double actual, double expected, double rel, double abs_tol 
 
 // Same shape, same key order, same kinds (integer stays integer, float stays
 // float); floats within a relative tolerance.
-inline void expect_json_near(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected,
-                             double rel, const std::string& path = "$") {
+inline void expect_json_near(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected, double rel,
+                             const std::string& path = "$") {
   if (expected.is_number_float()) {
     ASSERT_TRUE(actual.is_number_float()) << path << ": " << actual.dump();
     EXPECT_TRUE(near_rel(actual.get<double>(), expected.get<double>(), rel))

@@ -34,8 +34,11 @@ TEST(GTest, WorkedValues) {
 
 TEST(GoodnessOfFit, RefusesUnequalLengths) {
   for (auto test : {&chi_square_test, &g_test}) {
-    test::expect_error<std::invalid_argument>([&] { test(V{1, 2}, V{1, 2, 3}); },
-                                              "observed e expected com tamanhos diferentes");
+    test::expect_error<std::invalid_argument>(
+        [&] {
+          test(V{1, 2}, V{1, 2, 3});
+        },
+        "observed e expected com tamanhos diferentes");
   }
 }
 

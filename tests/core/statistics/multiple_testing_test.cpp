@@ -21,8 +21,10 @@ TEST(MultipleTesting, WorkedValues) {
   EXPECT_EQ(holm_bonferroni(pair), (J{{"a", rec(0.03, 0.025, false)}, {"b", rec(0.04, 0.05, false)}}));
   EXPECT_EQ(benjamini_hochberg(pair), (J{{"a", rec(0.03, 0.025, true)}, {"b", rec(0.04, 0.05, true)}}));
   // Ties keep insertion order, which decides the thresholds.
-  EXPECT_EQ(holm_bonferroni({{"x", 0.01}, {"y", 0.01}}), (J{{"x", rec(0.01, 0.025, true)}, {"y", rec(0.01, 0.05, true)}}));
-  EXPECT_EQ(holm_bonferroni({{"y", 0.01}, {"x", 0.01}}), (J{{"y", rec(0.01, 0.025, true)}, {"x", rec(0.01, 0.05, true)}}));
+  EXPECT_EQ(holm_bonferroni({{"x", 0.01}, {"y", 0.01}}),
+            (J{{"x", rec(0.01, 0.025, true)}, {"y", rec(0.01, 0.05, true)}}));
+  EXPECT_EQ(holm_bonferroni({{"y", 0.01}, {"x", 0.01}}),
+            (J{{"y", rec(0.01, 0.025, true)}, {"x", rec(0.01, 0.05, true)}}));
 }
 
 TEST(MultipleTesting, AgreeWithGoldenWalks) {

@@ -280,7 +280,7 @@ TEST(DozenColumnStrategies, CappedRecoveryWorkedFigures) {
     double per_target;
   };
   // 5 % of 200.02 is 10.001: the whole bet 10.00, not 10.001000000000001.
-  const Case cases[] = {{200.02, 5.0}, {250.0, 6.0}, {259.99, 6.0}, {260.0, 6.5}, {333.33, 8.0},
+  const Case cases[] = {{200.02, 5.0}, {250.0, 6.0},   {259.99, 6.0}, {260.0, 6.5}, {333.33, 8.0},
                         {500.0, 12.5}, {599.99, 14.5}, {600.0, 15.0}, {1e12, 15.0}};
   for (const Case& c : cases) {
     ReriveStrategy r;

@@ -147,10 +147,9 @@ TEST(EvenMoneyStrategies, BetDetailsOfTheDefaultSignal) {
   for (const auto& [k, v] : details.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"bet_value", "total_bet", "target_color", "hot_color", "numbers",
                                             "coverage", "consecutive_count", "is_recovery"}));
-  EXPECT_EQ(details.dump(),
-            R"({"bet_value":5.0,"total_bet":5.0,"target_color":"black","hot_color":"red",)"
-            R"("numbers":[2,4,6,8,10,11,13,15,17,20,22,24,26,28,29,31,33,35],"coverage":18,)"
-            R"("consecutive_count":5,"is_recovery":false})");
+  EXPECT_EQ(details.dump(), R"({"bet_value":5.0,"total_bet":5.0,"target_color":"black","hot_color":"red",)"
+                            R"("numbers":[2,4,6,8,10,11,13,15,17,20,22,24,26,28,29,31,33,35],"coverage":18,)"
+                            R"("consecutive_count":5,"is_recovery":false})");
 
   RirudiStrategy ri;
   for (int n : {20, 21, 22, 23, 24}) test::feed(ri, n);
@@ -227,7 +226,7 @@ TEST(EvenMoneyStrategies, EngineDiscardAndDowngradeWrites) {
   DivuStrategy d;
   for (int n : {1, 3, 5, 7, 9}) test::feed(d, n);
   d.confirm_placed(5.0);
-  test::feed(d, 12);  // lost: recovery due
+  test::feed(d, 12);          // lost: recovery due
   d.is_recovery_bet = false;  // downgraded to a base bet on the same target
   EXPECT_TRUE(d.should_bet());
   EXPECT_EQ(d.get_bet_details()["total_bet"].get<double>(), 5.0);

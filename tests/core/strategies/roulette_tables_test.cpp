@@ -9,9 +9,8 @@ namespace kvaro {
 namespace {
 
 // The single-zero wheel, pocket by pocket, clockwise from zero.
-constexpr std::array<int, 37> WHEEL{0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13,
-                                    36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14,
-                                    31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
+constexpr std::array<int, 37> WHEEL{0, 32, 15, 19, 4, 21, 2,  25, 17, 34, 6,  27, 13, 36, 11, 30, 8, 23, 10,
+                                    5, 24, 16, 33, 1, 20, 14, 31, 9,  22, 18, 29, 7,  28, 12, 35, 3, 26};
 
 // The layout rule: in 1-10 and 19-28 the odd numbers are red, in 11-18 and 29-36 the even ones.
 bool layout_red(int n) {

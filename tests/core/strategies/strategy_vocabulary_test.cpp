@@ -20,16 +20,22 @@ TEST(RoundWagered, RecoversTheStakeOfASettledRound) {
     double stake;
   };
   const Case cases[] = {
-      {"original", true, 5.0, 25.0},  {"original", true, 30.0, 150.0}, {"original", true, 180.0, 900.0},
-      {"ardelo", true, 5.0, 10.0},    {"rerive", true, 5.0, 10.0},     {"divu", true, 5.0, 5.0},
-      {"reraza", false, -10.0, 10.0}, {"original", false, -150.0, 150.0},
+      {"original", true, 5.0, 25.0},
+      {"original", true, 30.0, 150.0},
+      {"original", true, 180.0, 900.0},
+      {"ardelo", true, 5.0, 10.0},
+      {"rerive", true, 5.0, 10.0},
+      {"divu", true, 5.0, 5.0},
+      {"reraza", false, -10.0, 10.0},
+      {"original", false, -150.0, 150.0},
       // The quotient is 1.4999999999999998; the double nearest 2.675 lies below it.
-      {"original", true, 0.3, 1.5},   {"divu", true, 2.675, 2.67},     {"rirudi", true, 0.125, 0.12},
+      {"original", true, 0.3, 1.5},
+      {"divu", true, 2.675, 2.67},
+      {"rirudi", true, 0.125, 0.12},
       // A lost round never looks at the key.
       {"nope", false, -3.5, 3.5},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(round_wagered(c.key, c.won, c.profit), c.stake) << c.key << " " << c.profit;
+  for (const Case& c : cases) EXPECT_EQ(round_wagered(c.key, c.won, c.profit), c.stake) << c.key << " " << c.profit;
   EXPECT_THROW(round_wagered("nope", true, 5.0), std::out_of_range);
 }
 

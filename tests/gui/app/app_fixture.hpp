@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/paths.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
@@ -69,8 +69,8 @@ class AppTest : public ::testing::Test {
       std::lock_guard lock(logs_mutex);
       logs.push_back({level, logger, message});
     });
-    data = fs::temp_directory_path() / ("kvaro-window-data-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(++counter));
+    data = fs::temp_directory_path() /
+           ("kvaro-window-data-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::remove_all(data);
     fs::create_directories(data);
   }

@@ -26,7 +26,10 @@ TEST_F(EventsTest, UiCallsFromAWorkerRunInOrderAndAFailureDoesNotStopTheDrain) {
   bool all_on_tk = true;
   gui::KvaroApp* a = app.get();
   std::thread worker([&] {
-    a->_call_on_ui([&] { ran.push_back("A"); all_on_tk &= std::this_thread::get_id() == tk_thread; });
+    a->_call_on_ui([&] {
+      ran.push_back("A");
+      all_on_tk &= std::this_thread::get_id() == tk_thread;
+    });
     a->_call_on_ui([&] {
       ran.push_back("B");
       a->_call_on_ui([&] { ran.push_back("D"); });

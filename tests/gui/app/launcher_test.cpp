@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "../../support/private_display.hpp"
 #include "app/startup.hpp"
 #include "app_fixture.hpp"
-#include "../../support/private_display.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro::testing {
@@ -44,16 +44,15 @@ TEST(Launcher, SwitchesBecomeEnvironmentVariables) {
   ::setenv("REDUVUZE_VED_REAL_BET_MAX_AMOUNT", "7", 1);
   app::apply_runtime_flags({});
   EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "<unset>");
-  app::apply_runtime_flags({"--chromium-real-bet-max=", "--chromium-real-bet-max=   ", "--CHROMIUM-REAL-BETS",
-                            "--chromium-real-betsX"});
+  app::apply_runtime_flags(
+      {"--chromium-real-bet-max=", "--chromium-real-bet-max=   ", "--CHROMIUM-REAL-BETS", "--chromium-real-betsX"});
   EXPECT_EQ(env("REDUVUZE_VED_REAL_BET_MAX_AMOUNT"), "7");
   EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "<unset>");
   app::apply_runtime_flags({"--chromium-real-bets", "--chromium-real-bet-max= 25,5 ", "--chromium-real-bet-max=a=b"});
   EXPECT_EQ(env("REDUVUZE_VED_ALLOW_REAL_BETS"), "true");
   EXPECT_EQ(env("REDUVUZE_VED_REAL_BET_MAX_AMOUNT"), "a=b");
-  EXPECT_EQ(app::banner_text(),
-            std::string(50, '=') + "\n   Kvaro v4.9.8\n   Sistema Profissional de Apostas\n" + std::string(50, '=') +
-                "\n\n");
+  EXPECT_EQ(app::banner_text(), std::string(50, '=') + "\n   Kvaro v4.9.8\n   Sistema Profissional de Apostas\n" +
+                                    std::string(50, '=') + "\n\n");
 }
 
 class ProgramTest : public ::testing::Test {
@@ -204,7 +203,8 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   std::getline(log, first);
   EXPECT_TRUE(std::regex_match(
       first,
-      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO    \] Kvaro: Logging inicializado: console=INFO, arquivo=DEBUG)")))
+      std::regex(
+          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO    \] Kvaro: Logging inicializado: console=INFO, arquivo=DEBUG)")))
       << first;
   // The profile was closed on the way out: its lock is free.
   DataManager dm(prog / "data");

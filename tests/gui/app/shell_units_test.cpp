@@ -20,13 +20,23 @@ TEST(Theme, MoneyTextUnderTheUsersLocale) {
     std::string want;
   };
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
-  const std::vector<Row> rows = {
-      {1500, 2, false, "R$ 1.500,00"},  {-1500, 2, false, "-R$ 1.500,00"}, {1500, 2, true, "+R$ 1.500,00"},
-      {0, 2, true, "R$ 0,00"},          {-0.004, 2, false, "R$ 0,00"},     {-0.005, 2, false, "-R$ 0,01"},
-      {2.675, 2, false, "R$ 2,67"},     {999.995, 2, false, "R$ 1.000,00"}, {1234567.891, 2, false, "R$ 1.234.567,89"},
-      {1234.5, 0, false, "R$ 1.234"},   {1235.5, 0, false, "R$ 1.236"},    {12.5, 1, false, "R$ 12,5"},
-      {100, 0, true, "+R$ 100"},        {std::nullopt, 2, false, "R$ —"},  {nan, 2, false, "R$ —"},
-      {inf, 2, false, "R$ —"},          {-inf, 2, false, "R$ —"}};
+  const std::vector<Row> rows = {{1500, 2, false, "R$ 1.500,00"},
+                                 {-1500, 2, false, "-R$ 1.500,00"},
+                                 {1500, 2, true, "+R$ 1.500,00"},
+                                 {0, 2, true, "R$ 0,00"},
+                                 {-0.004, 2, false, "R$ 0,00"},
+                                 {-0.005, 2, false, "-R$ 0,01"},
+                                 {2.675, 2, false, "R$ 2,67"},
+                                 {999.995, 2, false, "R$ 1.000,00"},
+                                 {1234567.891, 2, false, "R$ 1.234.567,89"},
+                                 {1234.5, 0, false, "R$ 1.234"},
+                                 {1235.5, 0, false, "R$ 1.236"},
+                                 {12.5, 1, false, "R$ 12,5"},
+                                 {100, 0, true, "+R$ 100"},
+                                 {std::nullopt, 2, false, "R$ —"},
+                                 {nan, 2, false, "R$ —"},
+                                 {inf, 2, false, "R$ —"},
+                                 {-inf, 2, false, "R$ —"}};
   for (const Row& r : rows) EXPECT_EQ(th::brl(r.value, r.decimals, r.sign), r.want);
   EXPECT_EQ(th::brl("1500"), "R$ 1.500,00");
   EXPECT_EQ(th::brl("1.500,00"), "R$ —");
@@ -140,7 +150,8 @@ TEST(Tables, MessagesDetectionsAndFlags) {
   EXPECT_EQ(gui::CHROMIUM_DETECTION_MESSAGES().size(), 12u);
   EXPECT_EQ(gui::CHROMIUM_CONTINUING_MESSAGES().size(), 5u);
   EXPECT_EQ(gui::POCKET_BOX, 80);
-  for (const char* on : std::vector<const char*>{nullptr, "1", " TRUE ", "Yes", "on"}) EXPECT_TRUE(gui::parse_enable_flag(on)) << (on ? on : "unset");
+  for (const char* on : std::vector<const char*>{nullptr, "1", " TRUE ", "Yes", "on"})
+    EXPECT_TRUE(gui::parse_enable_flag(on)) << (on ? on : "unset");
   for (const char* off : {"0", "false", "no", "", "sim"}) EXPECT_FALSE(gui::parse_enable_flag(off)) << off;
   EXPECT_FALSE(gui::browser_mode_offered());  // the browser group is not in this build
 }

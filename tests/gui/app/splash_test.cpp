@@ -1,8 +1,8 @@
 // The splash on a real display: its place, its ember driven by the bar and by its timer,
 // and its stillness under reduced motion.
+#include "gui/app/splash.hpp"
 #include "app_fixture.hpp"
 #include "gui/app/app_tables.hpp"
-#include "gui/app/splash.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -13,8 +13,8 @@ TEST(SplashRules, PlaceTargetsAndBreathingOrder) {
   EXPECT_EQ(gui::centred_position(1920, 520), 700);
   EXPECT_EQ(gui::centred_position(1080, 380), 350);
   EXPECT_EQ(gui::centred_position(499, 520), -11);
-  const std::vector<std::pair<double, int>> targets = {{0.1, 0},   {0.3, 1},   {0.5, 2},   {0.7, 3},  {0.9, 4},
-                                                       {1.0, 4},   {1.7, 4},   {0.125, 0}, {0.375, 2}, {0.625, 2}};
+  const std::vector<std::pair<double, int>> targets = {{0.1, 0}, {0.3, 1}, {0.5, 2},   {0.7, 3},   {0.9, 4},
+                                                       {1.0, 4}, {1.7, 4}, {0.125, 0}, {0.375, 2}, {0.625, 2}};
   for (const auto& [value, target] : targets) EXPECT_EQ(gui::ember_target(value, 5), target) << value;
   EXPECT_LT(gui::ember_target(-0.5, 5), 0);
   EXPECT_EQ(gui::breathing_order(3), (std::vector<int>{0, 1, 2, 1}));

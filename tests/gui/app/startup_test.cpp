@@ -19,8 +19,8 @@ TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   EXPECT_EQ(app->root().state(), "withdrawn");
   ASSERT_NE(app->startup_status(), nullptr);
   EXPECT_EQ(app->startup_status()->cget("text").text(), "Preparando sessão local...");
-  ASSERT_TRUE(run_until([this] { return app->startup_status() &&
-                                        app->startup_status()->cget("text").text() == "Bem-vindo!"; }));
+  ASSERT_TRUE(run_until(
+      [this] { return app->startup_status() && app->startup_status()->cget("text").text() == "Bem-vindo!"; }));
   EXPECT_EQ(app->startup_status()->cget("text_color").text(), gui::theme::C["success"]);
   EXPECT_TRUE(run_until([this] { return app->root().state() == "normal"; }, 1000));
   EXPECT_FALSE(app->main_built());  // the release check comes first

@@ -145,16 +145,21 @@ TEST_F(ScreenTest, insights_view_is_laid_out_with_its_fallbacks) {
       {"performance", json::array({{{"label", "Sharpe (por aposta)"}, {"value", "0.12"}, {"status", "ok"}},
                                    {{"label", "Lucro"}, {"value", "R$ 10"}, {"status", "danger"}},
                                    {{"label", "Apostas"}, {"value", "40"}, {"status", "odd"}}})},
-      {"recommendation", {{"available", true}, {"title", "Divu"}, {"confidence", "Alta"},
-                          {"confidence_status", "ok"}, {"holdout", nullptr}}},
+      {"recommendation",
+       {{"available", true},
+        {"title", "Divu"},
+        {"confidence", "Alta"},
+        {"confidence_status", "ok"},
+        {"holdout", nullptr}}},
       {"overfit", {{"available", true}, {"dsr", "0.91"}, {"status", "ok"}}},
       {"kelly", {{"go", true}, {"reason", "viés físico"}}},
       {"disclaimer", "Roleta justa não tem memória."}};
   auto w = InsightsWindow::open(*app, [view] { return view; });
   ASSERT_TRUE(run_until([&] { return !w->loading(); }));
   const std::vector<std::string> texts = body_texts(*w);
-  for (const char* t : {"0", "SHARPE (POR APOSTA)", " Sem viés ", " Alta ", " — ", "f* = 0.0%", " VANTAGEM FÍSICA DA MESA ",
-                        "Robustez (anti-overfit)", "0.91", "Roleta justa não tem memória.", "viés físico"}) {
+  for (const char* t :
+       {"0", "SHARPE (POR APOSTA)", " Sem viés ", " Alta ", " — ", "f* = 0.0%", " VANTAGEM FÍSICA DA MESA ",
+        "Robustez (anti-overfit)", "0.91", "Roleta justa não tem memória.", "viés físico"}) {
     EXPECT_TRUE(has_text(texts, t)) << t;
   }
   EXPECT_FALSE(has_text(texts, "Validação independente"));

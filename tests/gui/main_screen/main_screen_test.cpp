@@ -161,7 +161,7 @@ TEST_F(ScreenTest, strategy_boxes_keep_at_least_one_strategy_and_save_the_select
 struct ApplyCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> fields;  // entry name -> text
-  std::vector<std::string> box_texts;                         // every box shown, in order
+  std::vector<std::string> box_texts;                       // every box shown, in order
 };
 
 TEST_F(ScreenTest, apply_checks_each_field_and_reports_the_first_refusal) {
@@ -188,11 +188,13 @@ TEST_F(ScreenTest, apply_checks_each_field_and_reports_the_first_refusal) {
       {"stop-loss 100 with comma", {{"sl", "100"}}, {ok}},
       {"goal zero", {{"sl", "7,5"}, {"sw", "0"}}, {"Meta da sessão: informe um valor em R$ maior que zero."}},
       {"goal text", {{"sw", "muito"}}, {"Meta da sessão: informe um valor em R$ maior que zero."}},
-      {"cap invalid", {{"cap", "x"}},
+      {"cap invalid",
+       {{"cap", "x"}},
        {"Teto de perda diária inválido: informe um valor em R$ ou deixe vazio para desligar."}},
       {"cap negative", {{"cap", "-1"}}, {"Teto de perda diária não pode ser negativo (vazio ou 0 = desligado)."}},
       {"cap above bankroll", {{"cap", "1000,01"}}, {"Teto de perda diária não pode passar da banca (R$ 1,000.00)."}},
-      {"cap at bankroll", {{"cap", "1000.005"}},
+      {"cap at bankroll",
+       {{"cap", "1000.005"}},
        {"Teto de perda diária (R$ 1,000.00) abaixo de R$ 1.075: a progressão da Original (25 + 150 + 900) não "
         "completa dentro do teto.",
         ok}},
@@ -206,10 +208,12 @@ TEST_F(ScreenTest, apply_checks_each_field_and_reports_the_first_refusal) {
       {"reraza unit", {{"reraza_base_unit", "0.99"}}, {"Valor Reraza: mín R$1"}},
       {"rirudi unit inf", {{"rirudi_base_unit", "inf"}}, {"Valor Rirudi: mín R$1"}},
       {"ardelo unit comma", {{"ardelo_base_unit", "2,5"}}, {"Valores inválidos: número inválido: '2,5'"}},
-      {"parse error wins over range", {{"divu_consecutive", "16"}, {"ardelo_base_unit", "x"}},
+      {"parse error wins over range",
+       {{"divu_consecutive", "16"}, {"ardelo_base_unit", "x"}},
        {"Valores inválidos: número inválido: 'x'"}},
       {"range order", {{"divu_consecutive", "16"}, {"ardelo_base_unit", "0.5"}}, {"Repet. Divu: 3-15"}},
-      {"small cap with the Original", {{"cap", "500"}},
+      {"small cap with the Original",
+       {{"cap", "500"}},
        {"Teto de perda diária (R$ 500.00) abaixo de R$ 1.075: a progressão da Original (25 + 150 + 900) não "
         "completa dentro do teto.",
         ok}},
@@ -314,9 +318,9 @@ TEST_F(ScreenTest, bankroll_entry_sets_profile_and_engine_only_outside_a_mission
     std::optional<double> stored;  // none: unchanged
     bool error_box;
   };
-  const std::vector<Case> cases = {{"1500,5", 1500.5, false}, {"1.500,00", std::nullopt, true},
-                                   {"abc", std::nullopt, true}, {"", std::nullopt, true},
-                                   {"0", std::nullopt, false},  {"-10", std::nullopt, false},
+  const std::vector<Case> cases = {{"1500,5", 1500.5, false},    {"1.500,00", std::nullopt, true},
+                                   {"abc", std::nullopt, true},  {"", std::nullopt, true},
+                                   {"0", std::nullopt, false},   {"-10", std::nullopt, false},
                                    {"inf", std::nullopt, false}, {" 2e3 ", 2000.0, false}};
   double expected = 1000.0;
   for (const Case& c : cases) {
@@ -358,10 +362,10 @@ TEST_F(ScreenTest, saved_tuning_is_restored_with_refused_fields_at_their_default
   fields["recovery_wait"] = "abc";
   fields["rirudi_base_unit"] = 2.5;
   fields["ardelo_consecutive"] = 7.0;
-  f.save_user_poc_settings("ana", json{{"bet_start_url", "https://a.b"},
-                                       {"strategy_tuning", {{"version", 1},
-                                                            {"fields", fields},
-                                                            {"active_strategies", json::array({"rirudi", "original"})}}}});
+  f.save_user_poc_settings(
+      "ana", json{{"bet_start_url", "https://a.b"},
+                  {"strategy_tuning",
+                   {{"version", 1}, {"fields", fields}, {"active_strategies", json::array({"rirudi", "original"})}}}});
   ASSERT_TRUE(start_to_main());
   EXPECT_EQ(app->divu_consecutive_entry->get(), "5");
   EXPECT_EQ(app->rirudi_unit_entry->get(), "2.5");
@@ -429,20 +433,75 @@ TEST_F(ScreenTest, strategy_cards_show_each_state) {
   };
   const std::string sig = gui::CARD_BG_SIGNAL(), rec = gui::CARD_BG_RECOVERY(), bg = gui::CARD_BG();
   const std::vector<Case> cases = {
-      {"reraza", {{"reraza_signal", true}, {"reraza_is_recovery", true}, {"reraza_consecutive", 2}},
-       "OFF", C["text3"], bg, C["text3"], "2/5", "R$ 0", C["text3"], 0.0},
-      {"divu", {{"divu_signal", true}, {"divu_is_recovery", true}, {"divu_consecutive", 5},
-                {"divu_required", 5}, {"divu_progress", 1.4}, {"divu_consecutive_color", "red"}, {"divu_profit", 1500.0}},
-       "SINAL!", C["success"], sig, C["divu"], "5/5 \U0001F534", "R$ 1.500", C["success"], 1.0},
-      {"rirudi", {{"rirudi_is_recovery", true}, {"rirudi_consecutive", 0}, {"rirudi_profit", -0.4}},
-       "RECUP.", C["warning"], rec, C["rirudi"], "0/5", "R$ 0", C["danger"], 0.0},
-      {"ardelo", {{"ardelo_consecutive", 4}, {"ardelo_required", 6}, {"ardelo_progress", 4.0 / 6},
-                  {"ardelo_consecutive_dozen", 2}},
-       "RASTR.", C["ardelo"], bg, C["ardelo"], "4/6 2ª", "R$ 0", C["text3"], 4.0 / 6},
-      {"original", {{"original_level", 1}, {"original_max_level", 2}, {"original_profit", -25.0}},
-       "RECUP.", C["warning"], rec, C["original"], "Nível 1/2", "-R$ 25", C["danger"], 0.5},
-      {"original", {{"original_level", 0}, {"original_max_level", 0}},
-       "AGUARDANDO", C["text3"], bg, C["original"], "Nível 0/0", "R$ 0", C["text3"], 0.0},
+      {"reraza",
+       {{"reraza_signal", true}, {"reraza_is_recovery", true}, {"reraza_consecutive", 2}},
+       "OFF",
+       C["text3"],
+       bg,
+       C["text3"],
+       "2/5",
+       "R$ 0",
+       C["text3"],
+       0.0},
+      {"divu",
+       {{"divu_signal", true},
+        {"divu_is_recovery", true},
+        {"divu_consecutive", 5},
+        {"divu_required", 5},
+        {"divu_progress", 1.4},
+        {"divu_consecutive_color", "red"},
+        {"divu_profit", 1500.0}},
+       "SINAL!",
+       C["success"],
+       sig,
+       C["divu"],
+       "5/5 \U0001F534",
+       "R$ 1.500",
+       C["success"],
+       1.0},
+      {"rirudi",
+       {{"rirudi_is_recovery", true}, {"rirudi_consecutive", 0}, {"rirudi_profit", -0.4}},
+       "RECUP.",
+       C["warning"],
+       rec,
+       C["rirudi"],
+       "0/5",
+       "R$ 0",
+       C["danger"],
+       0.0},
+      {"ardelo",
+       {{"ardelo_consecutive", 4},
+        {"ardelo_required", 6},
+        {"ardelo_progress", 4.0 / 6},
+        {"ardelo_consecutive_dozen", 2}},
+       "RASTR.",
+       C["ardelo"],
+       bg,
+       C["ardelo"],
+       "4/6 2ª",
+       "R$ 0",
+       C["text3"],
+       4.0 / 6},
+      {"original",
+       {{"original_level", 1}, {"original_max_level", 2}, {"original_profit", -25.0}},
+       "RECUP.",
+       C["warning"],
+       rec,
+       C["original"],
+       "Nível 1/2",
+       "-R$ 25",
+       C["danger"],
+       0.5},
+      {"original",
+       {{"original_level", 0}, {"original_max_level", 0}},
+       "AGUARDANDO",
+       C["text3"],
+       bg,
+       C["original"],
+       "Nível 0/0",
+       "R$ 0",
+       C["text3"],
+       0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.badge);
@@ -468,15 +527,33 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
     std::string trava, trava_color, day, day_color, time;
   };
   const std::vector<Case> cases = {
-      {{{"profit_lock_active", true}, {"profit_lock_floor", 0.0}, {"profit_lock_peak", 104.0}}, std::nullopt,
-       "Piso protegido R$ 0,00 (pico R$ 104,00)", C["success"], "Perda do dia R$ 0,00", C["text3"], ""},
-      {{{"stop_win_amount", 250.0}, {"day_loss", 12.5}}, true, "Trava: inativa (meta R$ 250,00)", C["text3"],
-       "Perda do dia indisponível", C["warning"], ""},
-      {{{"daily_loss_cap", 100.0}, {"day_loss", 100.0}, {"session_minutes_left", 30}}, true,
-       "Trava: inativa (meta R$ 100,00)", C["text3"], "Perda do dia R$ 100,00 de R$ 100,00", C["danger"],
+      {{{"profit_lock_active", true}, {"profit_lock_floor", 0.0}, {"profit_lock_peak", 104.0}},
+       std::nullopt,
+       "Piso protegido R$ 0,00 (pico R$ 104,00)",
+       C["success"],
+       "Perda do dia R$ 0,00",
+       C["text3"],
+       ""},
+      {{{"stop_win_amount", 250.0}, {"day_loss", 12.5}},
+       true,
+       "Trava: inativa (meta R$ 250,00)",
+       C["text3"],
+       "Perda do dia indisponível",
+       C["warning"],
+       ""},
+      {{{"daily_loss_cap", 100.0}, {"day_loss", 100.0}, {"session_minutes_left", 30}},
+       true,
+       "Trava: inativa (meta R$ 100,00)",
+       C["text3"],
+       "Perda do dia R$ 100,00 de R$ 100,00",
+       C["danger"],
        "Tempo restante 30 min"},
-      {{{"daily_loss_cap", 100.0}, {"day_loss", 99.99}, {"session_minutes_left", 0}}, false,
-       "Trava: inativa (meta R$ 100,00)", C["text3"], "Perda do dia R$ 99,99 de R$ 100,00", C["text3"],
+      {{{"daily_loss_cap", 100.0}, {"day_loss", 99.99}, {"session_minutes_left", 0}},
+       false,
+       "Trava: inativa (meta R$ 100,00)",
+       C["text3"],
+       "Perda do dia R$ 99,99 de R$ 100,00",
+       C["text3"],
        "Tempo restante 0 min"},
   };
   for (const Case& c : cases) {
@@ -525,7 +602,8 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
               gui::theme::number_bg(n));
   }
   std::vector<std::string> expected;
-  for (auto it = drawn.rbegin(); it != drawn.rend() && expected.size() < 20; ++it) expected.push_back(std::to_string(*it));
+  for (auto it = drawn.rbegin(); it != drawn.rend() && expected.size() < 20; ++it)
+    expected.push_back(std::to_string(*it));
   EXPECT_EQ(strip_texts(), expected);
   EXPECT_EQ(text_of(app->last_num_lbl), std::to_string(drawn.back()));
   // A refresh with nothing new redraws no widget at all.
@@ -587,8 +665,8 @@ TEST_F(ScreenTest, session_history_lists_the_newest_five) {
 // ---- pure helpers of the settings handlers ----
 
 TEST(ScreenNumbers, br_numbers_risk_texts_and_positive_bankroll) {
-  for (const auto& [text, value] : std::vector<std::pair<std::string, double>>{
-           {" 12,5 ", 12.5}, {"-3", -3.0}, {"1,000", 1.0}, {"7.5", 7.5}}) {
+  for (const auto& [text, value] :
+       std::vector<std::pair<std::string, double>>{{" 12,5 ", 12.5}, {"-3", -3.0}, {"1,000", 1.0}, {"7.5", 7.5}}) {
     EXPECT_DOUBLE_EQ(gui::_parse_br_number(text), value) << text;
   }
   for (const std::string bad : {"1.000,50", "", "abc"}) EXPECT_THROW(gui::_parse_br_number(bad), std::invalid_argument);
@@ -603,9 +681,14 @@ TEST(ScreenNumbers, br_numbers_risk_texts_and_positive_bankroll) {
     EXPECT_EQ(gui::_format_risk_number(v), text) << v;
   }
   using J = nlohmann::json;
-  for (const auto& [v, ok] : std::vector<std::pair<J, bool>>{{10, true}, {"10.5", true}, {0, false}, {-1, false},
-                                                           {nullptr, false}, {"abc", false}, {"10,5", false},
-                                                           {std::numeric_limits<double>::infinity(), false}}) {
+  for (const auto& [v, ok] : std::vector<std::pair<J, bool>>{{10, true},
+                                                             {"10.5", true},
+                                                             {0, false},
+                                                             {-1, false},
+                                                             {nullptr, false},
+                                                             {"abc", false},
+                                                             {"10,5", false},
+                                                             {std::numeric_limits<double>::infinity(), false}}) {
     EXPECT_EQ(gui::KvaroApp::_positive_bankroll(v), ok) << v.dump();
   }
 }

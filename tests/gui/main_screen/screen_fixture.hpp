@@ -51,8 +51,10 @@ class ScreenApp : public gui::KvaroApp {
     return a;
   }
   void _make_insights_window() override {
-    if (insights_factory) insights_factory();
-    else gui::KvaroApp::_make_insights_window();
+    if (insights_factory)
+      insights_factory();
+    else
+      gui::KvaroApp::_make_insights_window();
   }
   using gui::KvaroApp::_update_display;
 };
@@ -76,8 +78,8 @@ class ScreenTest : public ::testing::Test {
       std::lock_guard lock(logs_mutex);
       logs.push_back({level, logger, message});
     });
-    data = fs::temp_directory_path() / ("kvaro-screen-data-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(++counter));
+    data = fs::temp_directory_path() /
+           ("kvaro-screen-data-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::remove_all(data);
     fs::create_directories(data);
   }

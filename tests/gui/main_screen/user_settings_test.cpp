@@ -44,10 +44,15 @@ class UserSettingsTest : public ::testing::Test {
 };
 
 TEST_F(UserSettingsTest, user_names_are_reduced_to_safe_file_names) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"operação 2", "operao2"}, {"mesa 1", "mesa1"},  {"mesa1", "mesa1"}, {"", "default"},
-      {"***", "default"},        {"..", ".."},         {"../../etc/passwd", "....etcpasswd"},
-      {"a/b\\c@d", "abcd"},      {"Ana.B_c-9", "Ana.B_c-9"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"operação 2", "operao2"},
+                                                                  {"mesa 1", "mesa1"},
+                                                                  {"mesa1", "mesa1"},
+                                                                  {"", "default"},
+                                                                  {"***", "default"},
+                                                                  {"..", ".."},
+                                                                  {"../../etc/passwd", "....etcpasswd"},
+                                                                  {"a/b\\c@d", "abcd"},
+                                                                  {"Ana.B_c-9", "Ana.B_c-9"}};
   for (const auto& [user, reduced] : cases) {
     EXPECT_EQ(UserSettingsFile::safe_username(user), reduced) << user;
   }
@@ -58,7 +63,8 @@ TEST_F(UserSettingsTest, user_names_are_reduced_to_safe_file_names) {
 
 TEST_F(UserSettingsTest, save_writes_python_format_and_load_reads_it_back) {
   UserSettingsFile store(root_);
-  const std::string golden = read_file(fs::path(KVARO_SOURCE_DIR) / "tests/fixtures/user_settings/settings_golden.json");
+  const std::string golden =
+      read_file(fs::path(KVARO_SOURCE_DIR) / "tests/fixtures/user_settings/settings_golden.json");
   const json payload = py_json_loads(golden);
   store.save_user_poc_settings("operação 2", payload);
   EXPECT_EQ(read_file(users_dir() / "operao2.json"), golden);
@@ -78,7 +84,7 @@ TEST_F(UserSettingsTest, missing_or_malformed_files_load_empty_and_only_missing_
   EXPECT_TRUE(fs::is_directory(users_dir()));  // the first load makes the folder
 
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"list", "[1, 2]"}, {"null", "null"}, {"broken", "{\"a\": "}, {"latin1", "{\"a\": \"\xe7\"}"},
+      {"list", "[1, 2]"},        {"null", "null"},   {"broken", "{\"a\": "}, {"latin1", "{\"a\": \"\xe7\"}"},
       {"bom", "\xef\xbb\xbf{}"}, {"text", "\"bet\""}};
   for (const auto& [user, bytes] : bad) {
     write_raw(user + ".json", bytes);
@@ -194,7 +200,7 @@ TEST_F(UserSettingsTest, clean_accepts_and_refuses_by_field_kind_and_range) {
 
 TEST_F(UserSettingsTest, load_falls_back_per_field_and_names_the_refused_in_field_order) {
   UserSettingsFile store(root_);
-  json fields = {{"recovery_wait", 1441},   {"divu_consecutive", 16}, {"ardelo_consecutive", 11},
+  json fields = {{"recovery_wait", 1441},    {"divu_consecutive", 16},  {"ardelo_consecutive", 11},
                  {"rirudi_consecutive", 15}, {"divu_base_unit", "2.5"}, {"reraza_base_unit", "2,5"}};
   store.save_user_poc_settings(
       "ana", json{{"other", 1},
@@ -202,8 +208,8 @@ TEST_F(UserSettingsTest, load_falls_back_per_field_and_names_the_refused_in_fiel
                    {{"version", 1}, {"fields", fields}, {"active_strategies", json::array({"divu", "x", 3})}}}});
   auto loaded = st::load(store, "ana");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->invalid, (std::vector<std::string>{"divu_consecutive", "reraza_base_unit",
-                                                      "ardelo_consecutive", "recovery_wait"}));
+  EXPECT_EQ(loaded->invalid,
+            (std::vector<std::string>{"divu_consecutive", "reraza_base_unit", "ardelo_consecutive", "recovery_wait"}));
   EXPECT_EQ(loaded->values["divu_consecutive"], 5);
   EXPECT_EQ(loaded->values["rirudi_consecutive"], 15);
   EXPECT_EQ(loaded->values["divu_base_unit"], 2.5);
@@ -231,8 +237,8 @@ TEST_F(UserSettingsTest, load_falls_back_per_field_and_names_the_refused_in_fiel
 
 TEST_F(UserSettingsTest, stores_keep_other_keys_and_write_fields_in_order) {
   UserSettingsFile store(root_);
-  store.save_user_poc_settings("ana", json{{"bet_start_url", "https://a.b/c"},
-                                           {"strategy_tuning", {{"keep", "me"}, {"fields", {{"old", 1}}}}}});
+  store.save_user_poc_settings(
+      "ana", json{{"bet_start_url", "https://a.b/c"}, {"strategy_tuning", {{"keep", "me"}, {"fields", {{"old", 1}}}}}});
   st::save_active(store, "ana", {"original", "divu", "nope", "rerive"});
   json raw = st::defaults();
   raw["divu_base_unit"] = "2.5";

@@ -110,15 +110,16 @@ TEST_F(ArmingTest, arming_refusals_write_no_pointer_and_set_no_latch) {
   struct Case {
     JournalValue ttl;
     std::string status;
-  } cases[] = {{300.01, "invalid_ttl"}, {0.0, "invalid_ttl"}, {-5.0, "invalid_ttl"}, {std::string("abc"), "invalid_ttl"}};
+  } cases[] = {
+      {300.01, "invalid_ttl"}, {0.0, "invalid_ttl"}, {-5.0, "invalid_ttl"}, {std::string("abc"), "invalid_ttl"}};
   for (const auto& c : cases) {
     const JournalResult r = arm(c.ttl);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, c.status);
   }
   // An arm of the scope that no pointer names: the journal's own refusal.
-  const JournalResult other = journal()->create_arm(std::string("playtech"), std::string("single"),
-                                                    std::string("5"), std::string("5"), 30.0);
+  const JournalResult other =
+      journal()->create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0);
   ASSERT_TRUE(other.ok);
   const JournalResult refused = arm();
   EXPECT_FALSE(refused.ok);
@@ -138,8 +139,9 @@ TEST_F(ArmingTest, failed_publication_takes_the_new_arm_back) {
     return n;
   };
   const auto publication_failures = [&] {
-    return count("SELECT COUNT(*) FROM audit_events WHERE event_type = 'arm_disarmed' "
-                 "AND reason_code = 'pointer_publication_failed'");
+    return count(
+        "SELECT COUNT(*) FROM audit_events WHERE event_type = 'arm_disarmed' "
+        "AND reason_code = 'pointer_publication_failed'");
   };
 
   // The rename fails and nothing is left at the pointer path: the arm is
@@ -236,11 +238,14 @@ TEST_F(ArmingTest, lookup_passes_journal_access_failures_on_and_removes_the_poin
   EXPECT_FALSE(fs::exists(pointer));
   EXPECT_FALSE(real_bets_latched(pointer));
 
-  const std::pair<std::string, std::string> codes[] = {
-      {"journal_unavailable", "journal_unavailable"}, {"journal_marker_invalid", "journal_marker_invalid"},
-      {"journal_schema_unsupported", "journal_schema_unsupported"}, {"journal_missing", "journal_missing"},
-      {"journal_busy", "journal_busy"}, {"invalid_session_id", "journal_unavailable"},
-      {"Journal_busy", "journal_unavailable"}, {"", "journal_unavailable"}};
+  const std::pair<std::string, std::string> codes[] = {{"journal_unavailable", "journal_unavailable"},
+                                                       {"journal_marker_invalid", "journal_marker_invalid"},
+                                                       {"journal_schema_unsupported", "journal_schema_unsupported"},
+                                                       {"journal_missing", "journal_missing"},
+                                                       {"journal_busy", "journal_busy"},
+                                                       {"invalid_session_id", "journal_unavailable"},
+                                                       {"Journal_busy", "journal_unavailable"},
+                                                       {"", "journal_unavailable"}};
   for (const auto& [code, expected] : codes) EXPECT_EQ(_journal_access_failure_code(code), expected) << code;
 }
 
@@ -265,8 +270,8 @@ TEST_F(ArmingTest, lookup_turns_a_failing_clock_or_recovery_into_a_refusal) {
                            o.require_existing = true;
                            return o;
                          }());
-  const JournalResult left = earlier.create_arm(std::string("playtech"), std::string("other"), std::string("5"),
-                                                std::string("5"), 30.0);
+  const JournalResult left =
+      earlier.create_arm(std::string("playtech"), std::string("other"), std::string("5"), std::string("5"), 30.0);
   ASSERT_TRUE(left.ok);
   sql("CREATE TRIGGER refuse_events BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
   write_pointer_file(bytes);
@@ -309,8 +314,8 @@ TEST_F(ArmingTest, lookup_removes_an_earlier_programs_pointer_after_its_recovery
                            o.require_existing = true;
                            return o;
                          }());
-  const JournalResult left = earlier.create_arm(std::string("playtech"), std::string("single"), std::string("5"),
-                                                std::string("5"), 300.0);
+  const JournalResult left =
+      earlier.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 300.0);
   ASSERT_TRUE(left.ok);
   write_pointer_file(_arm_pointer_line(earlier.session_id(), {left.arm_id, left.armed_at, left.expires_at}));
   EXPECT_EQ(get_active_real_bet_arm(store), _blocked_real_bet_arm("arm_pointer_invalid"));
@@ -332,21 +337,25 @@ TEST_F(ArmingTest, lookup_refuses_an_arm_the_journal_no_longer_holds_armed) {
     std::function<JournalResult()> prepare;  // the answer the lookup must give
   };
   const Case cases[] = {
-      {"unknown arm", [&] {
+      {"unknown arm",
+       [&] {
          _write_arm_pointer_atomically(pointer, {kUnknownArm, now.load(), now.load() + 30.0});
          return _blocked_real_bet_arm("arm_not_found", kUnknownArm);
        }},
-      {"not an arm id", [&] {
+      {"not an arm id",
+       [&] {
          _write_arm_pointer_atomically(pointer, {"x", now.load(), now.load() + 30.0});
          return _blocked_real_bet_arm("invalid_arm_id");
        }},
-      {"disarmed", [&] {
+      {"disarmed",
+       [&] {
          const std::string id = armed_then(
              [&](const std::string& a) { return journal()->disarm_arm(a, std::string("operator_disarmed")).ok; });
          return _blocked_real_bet_arm("arm_not_armed", id, "disarmed");
        }},
       // Last: its attempt keeps the scope from arming again.
-      {"admitted", [&] {
+      {"admitted",
+       [&] {
          const std::string id =
              armed_then([&](const std::string& a) { return journal()->admit_attempt(a, red_bet()).ok; });
          return _blocked_real_bet_arm("arm_not_armed", id, "admitted");
@@ -396,8 +405,8 @@ TEST_F(ArmingTest, startup_recovery_of_a_left_over_pointer_keeps_real_betting_po
     std::string final_state;
   } cases[] = {{"expired", 31.0, "expired"}, {"still armed", 1.0, "disarmed"}};
   for (const auto& c : cases) {
-    const JournalResult left = earlier.create_arm(std::string("playtech"), std::string("single"), std::string("5"),
-                                                  std::string("5"), 30.0);
+    const JournalResult left =
+        earlier.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0);
     ASSERT_TRUE(left.ok) << c.name << " " << left.reason_code;
     write_pointer_file(_arm_pointer_line(earlier.session_id(), {left.arm_id, left.armed_at, left.expires_at}));
     now = now + c.age;
@@ -421,19 +430,26 @@ TEST_F(ArmingTest, retirement_latches_what_it_cannot_prove_retired) {
     std::string reason;
     std::string next_arming;  // arming retires with a reason of its own
   } cases[] = {
-      {"unknown arm", [&] { _write_arm_pointer_atomically(pointer, {kUnknownArm, 1.0, 2.0}); }, "operator_disarmed",
-       "arm_latched"},
+      {"unknown arm",
+       [&] {
+         _write_arm_pointer_atomically(pointer, {kUnknownArm, 1.0, 2.0});
+       },
+       "operator_disarmed", "arm_latched"},
       {"refused reason", [&] { ASSERT_TRUE(arm().ok); }, "no_such_reason", "created"},
       // An admitted arm: its attempt may be running.
-      {"admitted", [&] {
+      {"admitted",
+       [&] {
          const JournalResult r = arm();
          ASSERT_TRUE(r.ok);
          ASSERT_TRUE(journal()->admit_attempt(r.arm_id, red_bet()).ok);
-       }, "operator_disarmed", "arm_latched"},
-      {"no journal", [&] {
+       },
+       "operator_disarmed", "arm_latched"},
+      {"no journal",
+       [&] {
          _write_arm_pointer_atomically(pointer, {kUnknownArm, 1.0, 2.0});
          fs::remove(store + "/real_bet_journal.sqlite3");
-       }, "operator_disarmed", "arm_latched"},
+       },
+       "operator_disarmed", "arm_latched"},
   };
   for (const auto& c : cases) {
     _clear_real_bets_latch(pointer);
@@ -483,7 +499,8 @@ TEST_F(ArmingTest, switch_arms_with_operator_defaults_and_keeps_a_live_arm) {
   ASSERT_TRUE(first.ok) << first.status;
   EXPECT_EQ(first.expires_at, now.load() + 300.0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM arms WHERE provider = 'playtech' AND table_id = 'single' "
-                  "AND max_amount = '5.00' AND max_total_amount = '5.00'"), 1);
+                  "AND max_amount = '5.00' AND max_total_amount = '5.00'"),
+            1);
 
   // On again while armed: the first arm stays with its caps and expiry.
   now = now + 10.0;

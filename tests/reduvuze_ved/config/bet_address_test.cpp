@@ -58,7 +58,9 @@ TEST(BetAddress, only_json_strings_can_pass) {
 }
 
 TEST(BetAddress, malformed_utf8_is_refused) {
-  EXPECT_THROW(normalize_bet_start_url(std::string_view("https://ex\xff" "ample.com/")), BetAddressError);
+  EXPECT_THROW(normalize_bet_start_url(std::string_view("https://ex\xff"
+                                                        "ample.com/")),
+               BetAddressError);
   EXPECT_THROW(normalize_bet_start_url(std::string_view("https://example.com/\xc3")), BetAddressError);
 }
 
@@ -74,9 +76,9 @@ TEST(BetAddress, resolve_prefers_override_then_saved_then_default) {
   EXPECT_EQ(resolve_bet_start_url("https://saved.example.com/",
                                   Environ{{"REDUVUZE_VED_START_URL", " https://Env.example.com "}}),
             "https://env.example.com/");
-  EXPECT_THROW(resolve_bet_start_url("https://saved.example.com/",
-                                     Environ{{"REDUVUZE_VED_START_URL", "https://localhost/"}}),
-               BetAddressError);
+  EXPECT_THROW(
+      resolve_bet_start_url("https://saved.example.com/", Environ{{"REDUVUZE_VED_START_URL", "https://localhost/"}}),
+      BetAddressError);
   // The override is used as read: a control character anywhere refuses it.
   EXPECT_THROW(resolve_bet_start_url(nullptr, Environ{{"REDUVUZE_VED_START_URL", "https://example.com/\n"}}),
                BetAddressError);
@@ -111,8 +113,7 @@ TEST(BetAddress, save_keeps_other_keys_and_refuses_before_touching_the_store) {
   EXPECT_EQ(store.saves, 0);
 
   EXPECT_EQ(save_bet_start_url(store, "ana", " https://New.example.com/p?q#f "), "https://new.example.com/p");
-  EXPECT_EQ(store.users["ana"].dump(),
-            R"({"sound":true,"bet_start_url":"https://new.example.com/p","limits":[1,2]})");
+  EXPECT_EQ(store.users["ana"].dump(), R"({"sound":true,"bet_start_url":"https://new.example.com/p","limits":[1,2]})");
 
   // An unusable settings file reads as empty: the written settings hold only the address.
   EXPECT_EQ(save_bet_start_url(store, "bia", "https://b.example.com"), "https://b.example.com/");

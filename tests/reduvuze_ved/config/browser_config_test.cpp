@@ -97,8 +97,8 @@ TEST_F(ConfigRecord, launch_values) {
   c.viewport_width = 1366;
   c.device_scale_factor = 2.0;
   c.locale = "en-US";
-  EXPECT_EQ(c.browser_args(), (std::vector<std::string>{"--window-size=1366,720", "--force-device-scale-factor=1",
-                                                        "--lang=pt-BR"}));
+  EXPECT_EQ(c.browser_args(),
+            (std::vector<std::string>{"--window-size=1366,720", "--force-device-scale-factor=1", "--lang=pt-BR"}));
 }
 
 // The program never opens a DevTools port, whatever the record holds.

@@ -21,8 +21,8 @@ void touch(const fs::path& p) {
 TEST_F(Discovery, cache_roots_in_order_with_trimming_and_home_expansion) {
   const fs::path home = root / "home";
   auto roots = _browser_cache_roots();
-  EXPECT_EQ(roots, (std::vector<fs::path>{home / "AppData" / "Local" / "ms-playwright",
-                                          home / ".cache" / "ms-playwright"}));
+  EXPECT_EQ(roots,
+            (std::vector<fs::path>{home / "AppData" / "Local" / "ms-playwright", home / ".cache" / "ms-playwright"}));
   for (const char* none : {"0", "   ", " 0 "}) {
     env.set("PLAYWRIGHT_BROWSERS_PATH", none);
     EXPECT_EQ(_browser_cache_roots().size(), 2u) << none;
@@ -31,9 +31,9 @@ TEST_F(Discovery, cache_roots_in_order_with_trimming_and_home_expansion) {
   env.set("LOCALAPPDATA", (root / "lad").string());
   env.set("XDG_CACHE_HOME", (root / "xdg").string());
   roots = _browser_cache_roots();
-  EXPECT_EQ(roots, (std::vector<fs::path>{home / "pw", root / "lad" / "ms-playwright",
-                                          home / "AppData" / "Local" / "ms-playwright",
-                                          root / "xdg" / "ms-playwright"}));
+  EXPECT_EQ(roots,
+            (std::vector<fs::path>{home / "pw", root / "lad" / "ms-playwright",
+                                   home / "AppData" / "Local" / "ms-playwright", root / "xdg" / "ms-playwright"}));
 }
 
 TEST_F(Discovery, newest_revision_wins_and_ties_keep_root_order) {
@@ -48,7 +48,7 @@ TEST_F(Discovery, newest_revision_wins_and_ties_keep_root_order) {
   touch(b / "chromium-1169" / "chrome-linux" / "chrome");
   { std::ofstream(a / "chromium-1400") << "a file, not a build folder"; }
 
-  auto candidates = _cached_chromium_candidates({a, b, root / "missing", a / "." });
+  auto candidates = _cached_chromium_candidates({a, b, root / "missing", a / "."});
   _rank_candidates(candidates);
   ASSERT_EQ(candidates.size(), 5u);
   EXPECT_EQ(candidates[0].first, 1169);
@@ -122,8 +122,7 @@ TEST_F(Discovery, packaged_program_launches_the_pinned_system_chromium_or_refuse
   EXPECT_EQ(code_of(), "browser_integrity_failed");
 
   fs::create_directories(where.app_dir);
-  std::ofstream(where.app_dir / "build_info.json")
-      << pinned::make_system_pin(lib, driver, "156.0.8078.149").dump(1);
+  std::ofstream(where.app_dir / "build_info.json") << pinned::make_system_pin(lib, driver, "156.0.8078.149").dump(1);
   EXPECT_EQ(_managed_chromium_executable(where), (lib / "chromium").string());
   EXPECT_EQ(program_pinned_browser()->require_verified(where.app_dir, (lib / "chromium").string()), lib / "chromium");
 

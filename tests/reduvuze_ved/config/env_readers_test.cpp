@@ -14,8 +14,9 @@ TEST_F(Readers, env_bool_true_words_unset_and_empty) {
   EXPECT_FALSE(_env_bool("TEST_VAR"));
   EXPECT_TRUE(_env_bool("TEST_VAR", true));
   const std::pair<const char*, bool> cases[] = {
-      {" Sim ", true}, {"TRUE", true}, {"1", true}, {"yes", true}, {"On", true}, {"\u00a0on\u3000", true},
-      {"", false},     {"false", false}, {"no", false}, {"não", false}, {"y", false}, {"2", false}, {"enabled", false}};
+      {" Sim ", true},   {"TRUE", true},   {"1", true},   {"yes", true},  {"On", true}, {"\u00a0on\u3000", true},
+      {"", false},       {"false", false}, {"no", false}, {"não", false}, {"y", false}, {"2", false},
+      {"enabled", false}};
   for (const auto& [value, expected] : cases) {
     env.set("TEST_VAR", value);
     EXPECT_EQ(_env_bool("TEST_VAR", true), expected) << value;
@@ -54,9 +55,12 @@ TEST_F(Readers, numbers_follow_python_float_and_int) {
     long long num;  // _env_int with default 9
   };
   const Case cases[] = {
-      {"7.5", 7.5, 7.5, 9},      {" 3 ", 3.0, 3.0, 3},     {"-2", -2.0, -2.0, -2},  {"abc", 0.0, 9.0, 9},
-      {"", 0.0, 9.0, 9},         {"5,5", 0.0, 9.0, 9},     {"0x10", 0.0, 9.0, 9},   {"1_000", 1000.0, 1000.0, 1000},
-      {"1e3", 1000.0, 1000.0, 9}, {"1280.0", 1280.0, 1280.0, 9}, {"+4", 4.0, 4.0, 4}, {"1__0", 0.0, 9.0, 9},
+      {"7.5", 7.5, 7.5, 9},       {" 3 ", 3.0, 3.0, 3},
+      {"-2", -2.0, -2.0, -2},     {"abc", 0.0, 9.0, 9},
+      {"", 0.0, 9.0, 9},          {"5,5", 0.0, 9.0, 9},
+      {"0x10", 0.0, 9.0, 9},      {"1_000", 1000.0, 1000.0, 1000},
+      {"1e3", 1000.0, 1000.0, 9}, {"1280.0", 1280.0, 1280.0, 9},
+      {"+4", 4.0, 4.0, 4},        {"1__0", 0.0, 9.0, 9},
   };
   for (const Case& c : cases) {
     env.set("TEST_VAR", c.text);

@@ -98,8 +98,8 @@ TEST_F(PocConfig, real_bets_need_the_switch_an_arm_and_two_positive_caps) {
     const char* text;
     double cap;
   };
-  for (const Case& k : {Case{"0", 0.0}, Case{"-1", -1.0}, Case{"abc", 0.0}, Case{"inf", 0.0}, Case{"nan", 0.0},
-                        Case{"", 0.0}}) {
+  for (const Case& k :
+       {Case{"0", 0.0}, Case{"-1", -1.0}, Case{"abc", 0.0}, Case{"inf", 0.0}, Case{"nan", 0.0}, Case{"", 0.0}}) {
     env.set("REDUVUZE_VED_REAL_BET_MAX_AMOUNT", k.text);
     const auto c = build();
     EXPECT_FALSE(c.allow_real_bets) << k.text;

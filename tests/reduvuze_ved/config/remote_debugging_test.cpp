@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "config_fixture.hpp"
-#include "remote_debugging_grant.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
+#include "remote_debugging_grant.hpp"
 
 namespace kvaro {
 namespace {
@@ -16,9 +16,9 @@ using RemoteDebugging = ConfigTest;
 TEST_F(RemoteDebugging, only_an_opened_test_switch_passes_the_port_with_a_warning) {
   auto log = capture_config_log();
   env.set("REDUVUZE_VED_REMOTE_DEBUGGING_PORT", "9333");
-  ASSERT_EQ(get_default_poc_config(nullptr, program(false), [](const std::string&) { return false; })
-                .remote_debugging_port,
-            0);
+  ASSERT_EQ(
+      get_default_poc_config(nullptr, program(false), [](const std::string&) { return false; }).remote_debugging_port,
+      0);
 
   testing::RemoteDebuggingGrant::open();
   ASSERT_TRUE(remote_debugging_port_enabled());

@@ -98,8 +98,10 @@ class FixedRecognizer : public TextRecognizer {
 
 struct EnvSwitch {
   explicit EnvSwitch(const char* v) {
-    if (v) ::setenv("REDUVUZE_VED_ENABLE_OCR", v, 1);
-    else ::unsetenv("REDUVUZE_VED_ENABLE_OCR");
+    if (v)
+      ::setenv("REDUVUZE_VED_ENABLE_OCR", v, 1);
+    else
+      ::unsetenv("REDUVUZE_VED_ENABLE_OCR");
   }
   ~EnvSwitch() { ::unsetenv("REDUVUZE_VED_ENABLE_OCR"); }
 };
@@ -158,7 +160,11 @@ TEST(Detector, BestNumberOfTheDetections) {
       {J::array({{0, "8", 0.0}}), std::nullopt, 0.0},
       {J::array({{0, "9"}, {0, "x", "abc"}, {0, "R$12", 0.5}}), 12, 0.5},
       {J::array({{0, "5-17 100 12a x5 36", 0.4}}), 5, 0.4},
-      {J::array({{0, "\xc3\xa9" "5 0", 0.4}}), 0, 0.4},
+      {J::array({{0,
+                  "\xc3\xa9"
+                  "5 0",
+                  0.4}}),
+       0, 0.4},
       {J::array(), std::nullopt, 0.0},
       {J(nullptr), std::nullopt, 0.0},
   };

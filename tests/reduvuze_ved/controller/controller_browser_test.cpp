@@ -44,7 +44,8 @@ struct Pages {
   int port = 0;
   int ws_port = 0;
   Pages() {
-    server.Get("/picture", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPicturePage, "text/html"); });
+    server.Get("/picture",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(kPicturePage, "text/html"); });
     server.Get("/table", [this](const httplib::Request&, httplib::Response& res) {
       std::string html = kTablePage;
       html.replace(html.find("WS_PORT"), 7, std::to_string(ws_port));
@@ -179,8 +180,8 @@ TEST_F(ControllerBrowser, StartAndStopWithTheRuntimeExtension) {
   auto source = std::make_shared<LiveNumberSource>(o);
   ASSERT_TRUE(source->start());
   auto config = test_config(temp.path, pages.url("/picture"));
-  prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), *config.extension_dir,
-                            source->port(), source->secret());
+  prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), *config.extension_dir, source->port(),
+                            source->secret());
   auto c = make(config);
   c->attach_live_source(source);
   Statuses statuses;
@@ -189,7 +190,8 @@ TEST_F(ControllerBrowser, StartAndStopWithTheRuntimeExtension) {
   EXPECT_TRUE(c->running());
   EXPECT_EQ(c->lifecycle_state(), "running");
   const std::string first = c->lifecycle_generation();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(eventually([&] { return statuses.has("Chromium ativo (800x600, extensao carregada)"); }));
   EXPECT_TRUE(log.has("reduvuze_ved: launch channel=<managed> executable=/usr/bin/chromium extension=" +
                       *config.extension_dir));
@@ -232,7 +234,8 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   StopAtEnd stopper{c};
   // A long task holds the page thread; a second one queued behind it times out.
   Busy b1;
-  auto blocker = std::async(std::launch::async, [&] { return std::any_cast<int>(c->_run_on_page(b1.fn(1500ms), 5.0)); });
+  auto blocker =
+      std::async(std::launch::async, [&] { return std::any_cast<int>(c->_run_on_page(b1.fn(1500ms), 5.0)); });
   ASSERT_TRUE(eventually([&] { return b1.started.load(); }));
   std::atomic<int> order{0};
   int timeout_seen = -1, complete_seen = -1;
@@ -241,7 +244,8 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   std::promise<void> completed;
   const auto t0 = Clock::now();
   try {
-    c->_run_on_page([](const std::shared_ptr<pw::Page>& page) -> std::any {
+    c->_run_on_page(
+        [](const std::shared_ptr<pw::Page>& page) -> std::any {
           return page->evaluate("() => 40 + 2", pw::JsUndefined{}, pw::Deadline::in(5s));
         },
         0.3, false,
@@ -301,8 +305,12 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   bool swept = false;
   auto queued = std::async(std::launch::async, [&] {
     try {
-      c->_run_on_page([&](const auto&) -> std::any { queued_ran = true; return {}; }, 10.0, true,
-                      [&](const PageTaskHolder& h, bool) { swept = h.error != nullptr; });
+      c->_run_on_page(
+          [&](const auto&) -> std::any {
+            queued_ran = true;
+            return {};
+          },
+          10.0, true, [&](const PageTaskHolder& h, bool) { swept = h.error != nullptr; });
     } catch (const LifecycleStoppedError&) {
       return std::string("refused");
     }
@@ -457,8 +465,8 @@ TEST_F(ControllerBrowser, LiveBridgeDeliversANumberPostedByTheExtension) {
   auto source = std::make_shared<LiveNumberSource>(o);
   ASSERT_TRUE(source->start());
   auto config = test_config(temp.path, pages.url("/table"));
-  prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), *config.extension_dir,
-                            source->port(), source->secret());
+  prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), *config.extension_dir, source->port(),
+                            source->secret());
   auto c = make(config);
   c->attach_live_source(source, false);
   c->start();

@@ -30,7 +30,11 @@ TEST(ControllerCore, NewControllerIsStoppedAndRefusesPageWork) {
   EXPECT_TRUE(c->stop_requested());
   EXPECT_EQ(c->get_roi(), std::make_tuple(1, 2, 30, 40));
   bool ran = false;
-  EXPECT_THROW(c->_run_on_page([&](const auto&) -> std::any { ran = true; return {}; }), LifecycleStoppedError);
+  EXPECT_THROW(c->_run_on_page([&](const auto&) -> std::any {
+    ran = true;
+    return {};
+  }),
+               LifecycleStoppedError);
   EXPECT_THROW(c->evaluate("() => 1"), LifecycleStoppedError);
   EXPECT_EQ(c->select_roi_interactive(), std::make_tuple(1, 2, 30, 40)) << "a region is set: no page task";
   c->set_roi(std::nullopt);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "../../core/live_source/collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -159,15 +159,15 @@ struct BrowserWithExtension {
   std::shared_ptr<pw::BrowserContext> context;
   BrowserWithExtension(const fs::path& dir, const LiveNumberSource& source) {
     const fs::path runtime = dir / "storage" / "single_extension";
-    prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), runtime.string(),
-                              source.port(), source.secret());
+    prepare_extension_runtime((fs::path(KVARO_SOURCE_DIR) / "extension").string(), runtime.string(), source.port(),
+                              source.secret());
     driver = pw::Driver::start({pw::driver_cli_path(KVARO_SOURCE_DIR)}, Deadline::in(20s));
     pw::LaunchOptions launch;
     launch.user_data_dir = dir / "profile";
     launch.executable_path = "/usr/bin/chromium";
     launch.headless = false;
-    launch.args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                   "--disable-component-update", "--disable-sync"};
+    launch.args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync"};
     for (auto& a : pw::extension_args(runtime)) launch.args.push_back(a);
     launch.ignore_default_args = {"--disable-extensions"};
     context = driver->chromium()->launch_persistent_context(launch, Deadline::in(30s));

@@ -49,8 +49,10 @@ class RuntimeCopyTest : public ::testing::Test {
     source = root / "extension";
     target = root / "storage" / "single_extension";
     write(source / "manifest.json", "{}\n");
-    write(source / "relay.js", "const frame = {\n  kind: m.kind,\n  href: location.href,\n  data: m.data || \"\",\n};\n");
-    write(source / "background.js", "const COLLECTOR = \"http://127.0.0.1:1/frame\";\nconst COLLECTOR_SECRET = \"\";\nfetch(COLLECTOR);\n");
+    write(source / "relay.js",
+          "const frame = {\n  kind: m.kind,\n  href: location.href,\n  data: m.data || \"\",\n};\n");
+    write(source / "background.js",
+          "const COLLECTOR = \"http://127.0.0.1:1/frame\";\nconst COLLECTOR_SECRET = \"\";\nfetch(COLLECTOR);\n");
   }
   void TearDown() override { fs::remove_all(root); }
   // background.js of the copy after a preparation with port 8780.
@@ -77,12 +79,14 @@ TEST_F(RuntimeCopyTest, CopyKeepsExtrasRestoresScriptsAndProtectsTheSecret) {
   EXPECT_EQ(read(target / "background.js"), kLine8780 + "\n" + kSecretLine + "\nfetch(COLLECTOR);\n");
   EXPECT_EQ(mode_of(target / "background.js"), 0600u);
   // The source is never written.
-  EXPECT_EQ(read(source / "background.js"), "const COLLECTOR = \"http://127.0.0.1:1/frame\";\nconst COLLECTOR_SECRET = \"\";\nfetch(COLLECTOR);\n");
+  EXPECT_EQ(read(source / "background.js"),
+            "const COLLECTOR = \"http://127.0.0.1:1/frame\";\nconst COLLECTOR_SECRET = \"\";\nfetch(COLLECTOR);\n");
 
   // The next session's preparation starts over from the source.
   prepare_extension_runtime(source.string(), target.string(), 9001, "ffff");
-  EXPECT_EQ(read(target / "background.js"),
-            "const COLLECTOR = \"http://127.0.0.1:9001/frame\";\nconst COLLECTOR_SECRET = \"ffff\";\nfetch(COLLECTOR);\n");
+  EXPECT_EQ(
+      read(target / "background.js"),
+      "const COLLECTOR = \"http://127.0.0.1:9001/frame\";\nconst COLLECTOR_SECRET = \"ffff\";\nfetch(COLLECTOR);\n");
 }
 
 TEST_F(RuntimeCopyTest, DefinitionRewriteRules) {
@@ -92,7 +96,8 @@ TEST_F(RuntimeCopyTest, DefinitionRewriteRules) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"over two lines with blanks", "const   COLLECTOR =\n   \"http://old\"  ;\nconst COLLECTOR_SECRET=\"x\";\nrest();\n",
+      {"over two lines with blanks",
+       "const   COLLECTOR =\n   \"http://old\"  ;\nconst COLLECTOR_SECRET=\"x\";\nrest();\n",
        kLine8780 + "\n" + kSecretLine + "\nrest();\n"},
       {"only the first of two", "const COLLECTOR = \"a\";\nconst COLLECTOR = \"b\";\n",
        kLine8780 + "\nconst COLLECTOR = \"b\";\n"},
@@ -165,8 +170,7 @@ TEST_F(RuntimeCopyTest, PlantedLinksAreRefusedNeverFollowed) {
   };
   for (const Case& c : {Case{"script", target / "background.js", outside / "victim.js"},
                         Case{"manifest", target / "manifest.json", outside / "victim.js"},
-                        Case{"subfolder", target / "lib", outside},
-                        Case{"folder", target, outside}}) {
+                        Case{"subfolder", target / "lib", outside}, Case{"folder", target, outside}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target);
     fs::create_directories(target.parent_path());
@@ -224,7 +228,8 @@ TEST_F(RuntimeCopyTest, RoutedVariantSourceIdProperty) {
   EXPECT_EQ(read(target / "background.js"), kLine8780 + "\n" + kSecretLine + "\nx();\n");
   fs::remove(source / "relay.js");
   fs::remove(target / "relay.js");
-  EXPECT_THROW(prepare_shared_extension_runtime(source.string(), target.string(), 8780, kSecret), ExtensionNotFoundError);
+  EXPECT_THROW(prepare_shared_extension_runtime(source.string(), target.string(), 8780, kSecret),
+               ExtensionNotFoundError);
 }
 
 TEST(ShippedExtension, DefinitionsAnchorsAndFixedId) {
@@ -236,8 +241,9 @@ TEST(ShippedExtension, DefinitionsAnchorsAndFixedId) {
   EXPECT_EQ(background.find("COLLECTOR = \"", background.find(kLine8780) + kLine8780.size()), std::string::npos);
   const std::string relay = read(out / "relay.js");
   EXPECT_NE(relay.find("href: location.href,\n      " + std::string(kRelaySourceIdProperty) + "\n"), std::string::npos);
-  EXPECT_EQ(std::system(("node --check " + (out / "relay.js").string() + " && node --check " +
-                         (out / "background.js").string()).c_str()),
+  EXPECT_EQ(std::system(
+                ("node --check " + (out / "relay.js").string() + " && node --check " + (out / "background.js").string())
+                    .c_str()),
             0);
   fs::remove_all(out);
 

@@ -103,8 +103,10 @@ void WebSocketTestServer::handle(int fd) {
   at += field.size();
   while (request[at] == ' ') ++at;
   const std::string key = request.substr(at, request.find("\r\n", at) - at);
-  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      websocket_accept(key) + "\r\n\r\n";
   if (!write_all(fd, answer)) return;
   ++handshakes_;
   for (const Message& m : messages_) {

@@ -84,7 +84,8 @@ int bet(const std::string& dir, int kill_after, long kill_at_clock) {
     }
     if (++writes == kill_after) ::raise(SIGKILL);
   };
-  const auto arm = j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 300.0);
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 300.0);
   wrote(arm);
   AttemptContext c;
   c.provider = "playtech";

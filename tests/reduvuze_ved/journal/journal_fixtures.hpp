@@ -80,8 +80,8 @@ inline AttemptContext original_context(int level, std::string session, std::stri
   c.amount_per_target = std::string(amounts[level][0]);
   c.total_amount = std::string(amounts[level][1]);
   c.click_count = 5;
-  c.lineage = AttemptLineage{"local:acct", std::move(session), std::move(mission), std::move(signal), level,
-                             std::move(base), std::move(parent)};
+  c.lineage = AttemptLineage{"local:acct", std::move(session), std::move(mission), std::move(signal),
+                             level,        std::move(base),    std::move(parent)};
   return c;
 }
 

@@ -23,9 +23,9 @@ std::string domain_code(const std::function<void()>& f) {
 TEST(JournalValidators, TokensIdsAndEnums) {
   EXPECT_EQ(jr::canonical_token(std::string(128, 'a')), std::string(128, 'a'));
   EXPECT_EQ(jr::canonical_token(std::string("\u00a0\u3000tok-1:a.b_c\u2003\n")), "tok-1:a.b_c");
-  for (std::string bad : {std::string(129, 'a'), std::string("_a"), std::string(".a"), std::string(":a"),
-                          std::string("-a"), std::string("a b"), std::string(""), std::string("   "),
-                          std::string("a/b")}) {
+  for (std::string bad :
+       {std::string(129, 'a'), std::string("_a"), std::string(".a"), std::string(":a"), std::string("-a"),
+        std::string("a b"), std::string(""), std::string("   "), std::string("a/b")}) {
     EXPECT_EQ(domain_code([&] { jr::canonical_token(bad); }), "value:invalid token") << bad;
   }
   EXPECT_EQ(domain_code([] { jr::canonical_token(std::int64_t{5}); }), "value:invalid token");
@@ -39,12 +39,14 @@ TEST(JournalValidators, TokensIdsAndEnums) {
   EXPECT_EQ(domain_code([] { jr::disarm_reason(std::string(" operator_disarmed")); }), "invalid_disarm_reason");
   const std::string good = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(jr::arm_id(good), good);
-  for (std::string bad : {std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string("0f8fad5b-d9cb-369f-a165-70867728950e"),
-                          std::string("0f8fad5b-d9cb-469f-c165-70867728950e"), good + " "}) {
+  for (std::string bad :
+       {std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string("0f8fad5b-d9cb-369f-a165-70867728950e"),
+        std::string("0f8fad5b-d9cb-469f-c165-70867728950e"), good + " "}) {
     EXPECT_EQ(domain_code([&] { jr::arm_id(bad); }), "invalid_arm_id") << bad;
     EXPECT_EQ(jr::safe_attempt_id_for_result(bad), "");
   }
-  for (JournalValue bad : {JournalValue(true), JournalValue(std::int64_t{0}), JournalValue(std::int64_t{-1}), JournalValue(1.0)}) {
+  for (JournalValue bad :
+       {JournalValue(true), JournalValue(std::int64_t{0}), JournalValue(std::int64_t{-1}), JournalValue(1.0)}) {
     EXPECT_EQ(domain_code([&] { jr::exact_positive_int(bad); }), "invalid_click_count");
   }
   EXPECT_EQ(jr::exact_nonnegative_int(std::int64_t{0}), 0);
@@ -57,15 +59,19 @@ TEST(JournalValidators, TokensIdsAndEnums) {
 }
 
 TEST(JournalValidators, MoneyIsExactToTheCentAndNeverNegativeZero) {
-  const std::vector<std::pair<JournalValue, std::string>> accepted = {
-      {std::int64_t{5}, "5.00"},        {5.5, "5.50"},          {std::string("5.50 "), "5.50"},
-      {std::string("5.500"), "5.50"},  {std::string("1E+1"), "10.00"}, {0.1, "0.10"},
-      {Decimal::from_text("12.5"), "12.50"}, {std::string("\u00a0 7"), "7.00"}};
+  const std::vector<std::pair<JournalValue, std::string>> accepted = {{std::int64_t{5}, "5.00"},
+                                                                      {5.5, "5.50"},
+                                                                      {std::string("5.50 "), "5.50"},
+                                                                      {std::string("5.500"), "5.50"},
+                                                                      {std::string("1E+1"), "10.00"},
+                                                                      {0.1, "0.10"},
+                                                                      {Decimal::from_text("12.5"), "12.50"},
+                                                                      {std::string("\u00a0 7"), "7.00"}};
   for (const auto& [value, text] : accepted) EXPECT_EQ(jr::money(value), text);
-  for (JournalValue bad : {JournalValue(std::int64_t{0}), JournalValue(std::int64_t{-1}), JournalValue(std::string("5.505")),
-                           JournalValue(std::string("NaN")), JournalValue(std::string("Infinity")),
-                           JournalValue(std::string("abc")), JournalValue(true), JournalValue(0.001),
-                           JournalValue(0.1 + 0.2), JournalValue(std::monostate{})}) {
+  for (JournalValue bad :
+       {JournalValue(std::int64_t{0}), JournalValue(std::int64_t{-1}), JournalValue(std::string("5.505")),
+        JournalValue(std::string("NaN")), JournalValue(std::string("Infinity")), JournalValue(std::string("abc")),
+        JournalValue(true), JournalValue(0.001), JournalValue(0.1 + 0.2), JournalValue(std::monostate{})}) {
     EXPECT_EQ(domain_code([&] { jr::money(bad); }), "invalid_amount");
   }
   EXPECT_EQ(jr::nonnegative_money(std::int64_t{0}, "invalid_balance"), "0.00");
@@ -86,8 +92,9 @@ TEST(JournalValidators, TargetContractsAndAttemptContexts) {
   }
   EXPECT_EQ(jr::canonical_target_contract_for_strategy("divu", std::string("{\"target\":\"red\"}")),
             "{\"target\":\"red\"}");
-  EXPECT_EQ(domain_code([] { jr::canonical_target_contract_for_strategy("divu", std::string("{\"target\":\"RED\"}")); }),
-            "invalid_target_contract");
+  EXPECT_EQ(
+      domain_code([] { jr::canonical_target_contract_for_strategy("divu", std::string("{\"target\":\"RED\"}")); }),
+      "invalid_target_contract");
 
   auto context = divu_context();
   context.provider = " Playtech ";
@@ -100,7 +107,11 @@ TEST(JournalValidators, TargetContractsAndAttemptContexts) {
   };
   const std::vector<Case> cases = {
       {[](AttemptContext& c) { c.strategy = "DIVU"; }, "invalid_target_contract"},
-      {[](AttemptContext& c) { c.strategy = ""; c.provider = ""; }, "invalid_strategy"},
+      {[](AttemptContext& c) {
+         c.strategy = "";
+         c.provider = "";
+       },
+       "invalid_strategy"},
       {[](AttemptContext& c) { c.provider = "a b"; }, "invalid_provider"},
       {[](AttemptContext& c) { c.table_id = ""; }, "invalid_table_id"},
       {[](AttemptContext& c) { c.round_id = " "; }, "invalid_round_id"},
@@ -146,7 +157,8 @@ TEST(JournalStates, FoldEventsAsWritten) {
     for (const auto& t : types) events.push_back(ev(t));
     EXPECT_EQ(jr::attempt_state_from_events(events), state);
   }
-  EXPECT_EQ(jr::last_uncertainty_reason({ev("attempt_uncertain", "controller_exception"), ev("attempt_uncertain")}), "");
+  EXPECT_EQ(jr::last_uncertainty_reason({ev("attempt_uncertain", "controller_exception"), ev("attempt_uncertain")}),
+            "");
   EXPECT_EQ(jr::last_uncertainty_reason({}), "");
   EXPECT_FALSE(jr::is_target_click_started(ev("click_started", {}, "chip", "chipsPanel.chip500")));
   EXPECT_FALSE(jr::is_target_click_started(ev("click_started", {}, "chip", "evolution.chip.5")));
@@ -177,11 +189,13 @@ class JournalLifecycle : public ::testing::Test {
 TEST_F(JournalLifecycle, ArmsLiveInOneScopeUntilConsumedExpiredOrDisarmed) {
   for (JournalValue bad : {JournalValue(0.0), JournalValue(-1.0), JournalValue(300.5), JournalValue(std::string("x")),
                            JournalValue(HUGE_VAL), JournalValue(true)}) {
-    EXPECT_EQ(j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), bad).status,
-              "invalid_ttl");
+    EXPECT_EQ(
+        j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), bad).status,
+        "invalid_ttl");
   }
-  EXPECT_EQ(j.create_arm(std::string("playtech"), std::string("single"), std::string("1E+26"), std::string("5"), 30.0).status,
-            "invalid_arm");
+  EXPECT_EQ(
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("1E+26"), std::string("5"), 30.0).status,
+      "invalid_arm");
   const auto first = j.create_arm(std::string("PlayTech"), std::string("single"), std::string("10"), std::string("10"),
                                   std::string("30"));
   ASSERT_TRUE(first.ok);
@@ -190,8 +204,10 @@ TEST_F(JournalLifecycle, ArmsLiveInOneScopeUntilConsumedExpiredOrDisarmed) {
   EXPECT_DOUBLE_EQ(first.expires_at, clock.get() + 30.0);
   const auto again = arm();
   EXPECT_EQ(again, blocked_result_like("arm_already_active", "armed", first.arm_id));
-  EXPECT_TRUE(j.create_arm(std::string("playtech"), std::string("SINGLE"), std::string("5"), std::string("5"), 30.0).ok);
-  EXPECT_TRUE(j.create_arm(std::string("evolution"), std::string("single"), std::string("5"), std::string("5"), 30.0).ok);
+  EXPECT_TRUE(
+      j.create_arm(std::string("playtech"), std::string("SINGLE"), std::string("5"), std::string("5"), 30.0).ok);
+  EXPECT_TRUE(
+      j.create_arm(std::string("evolution"), std::string("single"), std::string("5"), std::string("5"), 30.0).ok);
 
   clock.advance(30.0);  // the expiry instant itself counts as expired
   const auto second = arm();
@@ -260,10 +276,14 @@ TEST_F(JournalLifecycle, AdmissionConsumesTheArmOnceWithinItsCaps) {
 TEST_F(JournalLifecycle, ClicksRunStrictlyInOrderAndEveryStateAnswersAsTheTableSays) {
   const auto a = arm();
   const std::string id = j.admit_attempt(a.arm_id, divu_context("10.00", 2)).attempt_id;
-  auto start = [&](std::int64_t i) { return j.start_click(id, i, std::string(" TARGET "), std::string("playtech.bet.red")); };
-  EXPECT_EQ(j.start_click(id, std::int64_t{0}, std::string("button"), std::string("x")).reason_code, "invalid_click_kind");
+  auto start = [&](std::int64_t i) {
+    return j.start_click(id, i, std::string(" TARGET "), std::string("playtech.bet.red"));
+  };
+  EXPECT_EQ(j.start_click(id, std::int64_t{0}, std::string("button"), std::string("x")).reason_code,
+            "invalid_click_kind");
   EXPECT_EQ(j.start_click(std::string("0f8fad5b-d9cb-469f-a165-70867728950e"), std::int64_t{0}, std::string("wheel"),
-                          std::string("x")).reason_code,
+                          std::string("x"))
+                .reason_code,
             "invalid_click_kind");
   EXPECT_EQ(j.start_click(std::string("0f8fad5b-d9cb-469f-a165-70867728950e"), std::int64_t{0}, std::string("chip"),
                           std::string("x")),
@@ -276,7 +296,8 @@ TEST_F(JournalLifecycle, ClicksRunStrictlyInOrderAndEveryStateAnswersAsTheTableS
   EXPECT_EQ(j.events("", id).back().click_kind, "target");
   EXPECT_EQ(start(0).reason_code, "invalid_attempt_transition");
   EXPECT_EQ(start(1).reason_code, "click_index_out_of_order");
-  EXPECT_EQ(j.complete_click(id, std::int64_t{1}), blocked_result_like("click_index_mismatch", "click_started", a.arm_id, id));
+  EXPECT_EQ(j.complete_click(id, std::int64_t{1}),
+            blocked_result_like("click_index_mismatch", "click_started", a.arm_id, id));
   ASSERT_TRUE(j.complete_click(id, std::int64_t{0}).ok);
   EXPECT_EQ(j.events("", id).back().locator_key, "playtech.bet.red");
   EXPECT_EQ(j.complete_clicks(id).reason_code, "click_count_incomplete");
@@ -315,7 +336,8 @@ TEST_F(JournalLifecycle, FailedClickMakesTheAttemptUncertainWithItsMappedReason)
     EXPECT_EQ(events[2].reason_code, failure);
     EXPECT_EQ(events[2].locator_key, "chipsPanel.chip5");
     EXPECT_EQ(events[3].reason_code, uncertain);
-    EXPECT_EQ(j.start_click(id, std::int64_t{1}, std::string("chip"), std::string("x")).reason_code, "attempt_uncertain");
+    EXPECT_EQ(j.start_click(id, std::int64_t{1}, std::string("chip"), std::string("x")).reason_code,
+              "attempt_uncertain");
     EXPECT_EQ(j.complete_click(id, std::int64_t{0}).reason_code, "attempt_uncertain");
     EXPECT_EQ(j.complete_clicks(id).reason_code, "attempt_uncertain");
   }
@@ -331,7 +353,8 @@ TEST_F(JournalLifecycle, SettlementDeadlineMakesUnfinishedAttemptsUncertainOnce)
   EXPECT_EQ(j.attempt_state(id).state, "uncertain");
   EXPECT_EQ(j.attempt_state(id).state, "uncertain");
   const auto events = j.events("", id);
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.event_type == "attempt_uncertain"; }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.event_type == "attempt_uncertain"; }),
+            1);
   EXPECT_EQ(events.back().reason_code, "settlement_timeout");
   EXPECT_EQ(j.complete_click(id, std::int64_t{0}).reason_code, "attempt_uncertain");
   EXPECT_EQ(j.attempt_state(std::string("nope")).reason_code, "invalid_attempt_id");
@@ -345,14 +368,16 @@ TEST_F(JournalLifecycle, MarkUncertainRecordsEachNewReasonOnce) {
   EXPECT_EQ(j.mark_uncertain(id, std::string("arm_expired")).reason_code, "invalid_failure_reason");
   EXPECT_EQ(j.mark_uncertain(id, std::string("")).reason_code, "invalid_failure_reason");
   const std::string unknown = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  EXPECT_EQ(j.mark_uncertain(unknown, std::string("execution_failed")), blocked_result_like("attempt_not_found", "", "", unknown));
+  EXPECT_EQ(j.mark_uncertain(unknown, std::string("execution_failed")),
+            blocked_result_like("attempt_not_found", "", "", unknown));
   EXPECT_EQ(j.mark_uncertain(id, std::string("execution_failed")),
             (ok_result("uncertain", "uncertain", a.arm_id, id, "execution_failed")));
   EXPECT_TRUE(j.mark_uncertain(id, std::string("execution_failed")).ok);
   EXPECT_TRUE(j.mark_uncertain(id, std::string("process_restarted")).ok);
   EXPECT_EQ(types("", id), (std::vector<std::string>{"attempt_admitted", "attempt_uncertain", "attempt_uncertain"}));
   ASSERT_TRUE(j.reconcile_attempt(id, std::string("reconciled_no_effect")).ok);
-  EXPECT_EQ(j.mark_uncertain(id, std::string("execution_failed")), blocked_result_like("attempt_terminal", "", a.arm_id, id));
+  EXPECT_EQ(j.mark_uncertain(id, std::string("execution_failed")),
+            blocked_result_like("attempt_terminal", "", a.arm_id, id));
 }
 
 TEST_F(JournalLifecycle, RecoveryClosesWhatAnotherRunLeftOpen) {
@@ -365,7 +390,8 @@ TEST_F(JournalLifecycle, RecoveryClosesWhatAnotherRunLeftOpen) {
   clock.advance(20.0);
 
   RealBetJournal next(tmp.path(), "session-2", "run-2", existing(clock));
-  const auto mine = next.create_arm(std::string("playtech"), std::string("mine"), std::string("5"), std::string("5"), 60.0);
+  const auto mine =
+      next.create_arm(std::string("playtech"), std::string("mine"), std::string("5"), std::string("5"), 60.0);
   ASSERT_EQ(next.recover(), (ok_result("recovered")));
   EXPECT_EQ(types(open_arm.arm_id), (std::vector<std::string>{"arm_created", "arm_disarmed"}));
   EXPECT_EQ(j.events(open_arm.arm_id).back().reason_code, "process_restarted");
@@ -399,9 +425,15 @@ TEST_F(JournalLifecycle, PendingAttemptBlocksItsTableAndIsFoundByScope) {
   RawDb db(db_file(tmp.path()));
   const std::string arm2 = jr::random_uuid4();
   const std::string att2 = jr::random_uuid4();
-  ASSERT_EQ(db.exec("INSERT INTO arms VALUES('" + arm2 + "','t','2099-01-01T00:00:00.000000Z','run-1','s','playtech','a-table','1.00','1.00',1);"
-                    "INSERT INTO attempts SELECT '" + att2 + "','" + arm2 + "',admitted_at,settlement_deadline,run_id,provider,table_id,strategy,round_id,target_contract,plan_sha256,amount_per_target,total_amount,click_count,1 FROM attempts WHERE attempt_id='" + a_attempt + "'"),
-            SQLITE_OK) << db.message;
+  ASSERT_EQ(db.exec("INSERT INTO arms VALUES('" + arm2 +
+                    "','t','2099-01-01T00:00:00.000000Z','run-1','s','playtech','a-table','1.00','1.00',1);"
+                    "INSERT INTO attempts SELECT '" +
+                    att2 + "','" + arm2 +
+                    "',admitted_at,settlement_deadline,run_id,provider,table_id,strategy,round_id,target_contract,plan_"
+                    "sha256,amount_per_target,total_amount,click_count,1 FROM attempts WHERE attempt_id='" +
+                    a_attempt + "'"),
+            SQLITE_OK)
+      << db.message;
   EXPECT_EQ(j.pending_attempt(JournalValue(std::string("playtech")), JournalValue(std::string("a-table"))).reason_code,
             "journal_unavailable");
 }
@@ -417,14 +449,16 @@ TEST_F(JournalLifecycle, ConfirmedLineageAttemptOfAnotherRunStaysPendingUntilSet
   EXPECT_EQ(pending.status, "pending");
   EXPECT_EQ(pending.state, "confirmed");
   EXPECT_EQ(pending.attempt_id, confirmed);
-  EXPECT_EQ(later.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0).reason_code,
+  EXPECT_EQ(later.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0)
+                .reason_code,
             "attempt_reconciliation_required");
   ASSERT_TRUE(later.reconcile_confirmed_settlement(confirmed, "operator:" + confirmed, std::int64_t{0}).ok);
   EXPECT_EQ(later.pending_attempt().status, "none");
 }
 
 TEST_F(JournalLifecycle, AutomaticNoEffectReconciliationIsNeverOutstanding) {
-  const auto a = j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 60.0);
+  const auto a =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("25"), 60.0);
   auto context = original_context(0, "session-1", "m-1", "sig-1");
   const std::string id = j.admit_attempt(a.arm_id, context).attempt_id;
   ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
@@ -452,8 +486,8 @@ TEST(JournalLongLog, LookupsOverManyFinishedRowsFindTheOneOpenArmAndAttempt) {
     RawDb db(db_file(tmp.path()));
     std::string sql = "PRAGMA synchronous = OFF; BEGIN;";
     auto event = [&](const std::string& type, const std::string& arm, const std::string& attempt) {
-      sql += "INSERT INTO audit_events(event_type, event_at, arm_id, attempt_id, run_id) VALUES('" + type + "','" + past +
-             "','" + arm + "'," + (attempt.empty() ? "NULL" : "'" + attempt + "'") + ",'run-1');";
+      sql += "INSERT INTO audit_events(event_type, event_at, arm_id, attempt_id, run_id) VALUES('" + type + "','" +
+             past + "','" + arm + "'," + (attempt.empty() ? "NULL" : "'" + attempt + "'") + ",'run-1');";
     };
     for (int i = 0; i < 300; ++i) {  // table "single": only the last arm is still armed
       arms.push_back(jr::random_uuid4());
@@ -467,9 +501,9 @@ TEST(JournalLongLog, LookupsOverManyFinishedRowsFindTheOneOpenArmAndAttempt) {
       attempts.push_back(jr::random_uuid4());
       sql += "INSERT INTO arms VALUES('" + arm + "','" + past + "','" + past +
              "','run-1','session-1','playtech','t2','5.00','5.00',1);";
-      sql += "INSERT INTO attempts VALUES('" + attempts.back() + "','" + arm + "','" + jr::rfc3339(clock.get() - 3000 + i) +
-             "','" + future + "','run-1','playtech','t2','divu','','{\"target\":\"red\"}','" + kPlanHash +
-             "','5.00','5.00',1,1);";
+      sql += "INSERT INTO attempts VALUES('" + attempts.back() + "','" + arm + "','" +
+             jr::rfc3339(clock.get() - 3000 + i) + "','" + future +
+             "','run-1','playtech','t2','divu','','{\"target\":\"red\"}','" + kPlanHash + "','5.00','5.00',1,1);";
       event("arm_created", arm, "");
       event("attempt_admitted", arm, attempts.back());
       event("click_started", arm, attempts.back());

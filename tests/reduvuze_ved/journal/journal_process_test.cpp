@@ -67,15 +67,17 @@ TEST(JournalProcesses, DatabaseHeldByAnotherProcessAnswersBusyAndWritesNothing) 
   auto o = existing(clock);
   o.sqlite_timeout_seconds = 0.2;
   RealBetJournal j(tmp.path(), "session-1", "run-1", o);
-  const auto arm = j.create_arm(std::string("playtech"), std::string("single"), std::string("10"), std::string("10"), 300.0);
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("10"), std::string("10"), 300.0);
   const std::string attempt = j.admit_attempt(arm.arm_id, divu_context()).attempt_id;
   const auto before = j.events().size();
 
   Child holder = Child::spawn({"hold", tmp.path().string(), "4"});
   ASSERT_EQ(holder.read_line(), "locked");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(j.create_arm(std::string("playtech"), std::string("other"), std::string("1"), std::string("1"), 30.0).status,
-            "journal_busy");
+  EXPECT_EQ(
+      j.create_arm(std::string("playtech"), std::string("other"), std::string("1"), std::string("1"), 30.0).status,
+      "journal_busy");
   EXPECT_EQ(j.start_click(attempt, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.c")).reason_code,
             "journal_busy");
   EXPECT_EQ(j.mark_uncertain(attempt, std::string("execution_failed")).reason_code, "journal_busy");
@@ -130,7 +132,8 @@ TEST(JournalProcesses, TwoProcessesRacingForOneOperationLetExactlyOneWin) {
     } else {
       ASSERT_TRUE(j.record_balance_before(attempt, std::string("100")).ok);
       ASSERT_TRUE(j.record_acceptance(attempt, std::string("R-1"), std::string("10")).ok);
-      ASSERT_TRUE(j.record_result(attempt, std::string("R-1"), std::int64_t{32}, std::string("red"), std::string("20")).ok);
+      ASSERT_TRUE(
+          j.record_result(attempt, std::string("R-1"), std::int64_t{32}, std::string("red"), std::string("20")).ok);
       ASSERT_TRUE(j.record_balance_after(attempt, std::string("110")).ok);
       EXPECT_EQ(race(tmp.path(), "settle", attempt),
                 (std::vector<std::string>{"0 blocked attempt_already_terminal", "1 settled "}));
@@ -138,15 +141,16 @@ TEST(JournalProcesses, TwoProcessesRacingForOneOperationLetExactlyOneWin) {
     RawDb db(db_file(tmp.path()));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM arms"), 1);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 1);
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type IN ('attempt_confirmed','attempt_settled')"), 1);
+    EXPECT_EQ(
+        db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type IN ('attempt_confirmed','attempt_settled')"), 1);
   }
 }
 
 // The event types of one whole bet, in order; the settlement is a row.
-const std::vector<std::string> kBetEvents = {
-    "arm_created",   "attempt_admitted", "click_started",   "click_completed", "click_started", "click_completed",
-    "click_started", "click_completed",  "click_started",   "click_completed", "click_started", "click_completed",
-    "clicks_completed", "attempt_confirmed"};
+const std::vector<std::string> kBetEvents = {"arm_created",      "attempt_admitted", "click_started", "click_completed",
+                                             "click_started",    "click_completed",  "click_started", "click_completed",
+                                             "click_started",    "click_completed",  "click_started", "click_completed",
+                                             "clicks_completed", "attempt_confirmed"};
 
 // Checks one storage folder after its writer was killed; returns the number of
 // journal writes that survived.
@@ -224,8 +228,8 @@ TEST(JournalProcesses, WriterKilledAtAnyPointOfABetLeavesAStateTheJournalAllows)
     for (std::size_t i = next++; i < runs.size(); i = next++) {
       const fs::path dir = tmp.path() / ("run-" + std::to_string(i));
       fs::copy(templ, dir, fs::copy_options::recursive);
-      Child child = Child::spawn({"bet", dir.string(), std::to_string(runs[i].kill_after),
-                                  std::to_string(runs[i].kill_at_clock)});
+      Child child = Child::spawn(
+          {"bet", dir.string(), std::to_string(runs[i].kill_after), std::to_string(runs[i].kill_at_clock)});
       const int status = child.wait();
       std::string failure;
       const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -57,11 +57,11 @@ TEST(SettlementRules, TargetsOfEachStrategy) {
   EXPECT_EQ(jr::roulette_color_of(11), "black");
   // Zero loses everywhere; dozens, columns and streets cover their numbers.
   const std::vector<std::tuple<std::string, jr::SettlementTarget, int, int>> wins = {
-      {"divu", std::string("red"), 0, 0},       {"rirudi", std::string("low"), 18, 1},
-      {"rirudi", std::string("high"), 18, 0},   {"reraza", std::string("even"), 36, 1},
-      {"reraza", std::string("odd"), 0, 0},     {"ardelo", std::int64_t{2}, 13, 1},
-      {"ardelo", std::int64_t{2}, 25, 0},       {"rerive", std::int64_t{1}, 34, 1},
-      {"rerive", std::int64_t{3}, 35, 0},       {"original", std::string("4-9"), 9, 1},
+      {"divu", std::string("red"), 0, 0},      {"rirudi", std::string("low"), 18, 1},
+      {"rirudi", std::string("high"), 18, 0},  {"reraza", std::string("even"), 36, 1},
+      {"reraza", std::string("odd"), 0, 0},    {"ardelo", std::int64_t{2}, 13, 1},
+      {"ardelo", std::int64_t{2}, 25, 0},      {"rerive", std::int64_t{1}, 34, 1},
+      {"rerive", std::int64_t{3}, 35, 0},      {"original", std::string("4-9"), 9, 1},
       {"original", std::string("4-9"), 10, 0},
   };
   for (const auto& [strategy, target, number, expected] : wins) {
@@ -113,17 +113,28 @@ TEST(SettlementRules, CoherenceOfEvidencePerStrategy) {
       {{"rerive", R"({"target":[2]})", "5.00", "5.00", 35, "black", "15.00", "50.00", "60.00"}, ""},
       {{"original", kStreets, "5.00", "25.00", 7, "red", "30.00", "50.00", "55.00"}, ""},
       {{"original", R"({"target":["4-9","7-12"]})", "2.00", "4.00", 8, "black", "24.00", "10.00", "30.00"}, ""},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "10.00", "100.00", "100.00"}, "settlement_result_incoherent"},
-      {{"rirudi", R"({"target":"low"})", "10.00", "10.00", 0, "red", "0", "100.00", "90.00"}, "settlement_result_incoherent"},
-      {{"ardelo", R"({"target":[1,2,3]})", "5.00", "10.00", 13, "black", "15.00", "50.00", "55.00"}, "settlement_amount_incoherent"},
-      {{"original", R"({"target":["4-9","10-15"]})", "5.00", "10.00", 7, "red", "30.00", "50.00", "70.00"}, "settlement_result_incoherent"},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "10.00", "100.00", "100.00"},
+       "settlement_result_incoherent"},
+      {{"rirudi", R"({"target":"low"})", "10.00", "10.00", 0, "red", "0", "100.00", "90.00"},
+       "settlement_result_incoherent"},
+      {{"ardelo", R"({"target":[1,2,3]})", "5.00", "10.00", 13, "black", "15.00", "50.00", "55.00"},
+       "settlement_amount_incoherent"},
+      {{"original", R"({"target":["4-9","10-15"]})", "5.00", "10.00", 7, "red", "30.00", "50.00", "70.00"},
+       "settlement_result_incoherent"},
       {{"divu", "not json", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00"}, "settlement_result_incoherent"},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.01"}, "settlement_balance_incoherent"},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-2"}, "settlement_round_incoherent"},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "", "", ""}, "settlement_round_incoherent"},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.01"},
+       "settlement_balance_incoherent"},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-2"},
+       "settlement_round_incoherent"},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "", "", ""},
+       "settlement_round_incoherent"},
       {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "", "R-7", "R-7"}, ""},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-1", "R-1", "10"}, ""},
-      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-1", "R-1", "9.99"}, "settlement_amount_incoherent"},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-1", "R-1",
+        "10"},
+       ""},
+      {{"divu", R"({"target":"red"})", "10.00", "10.00", 32, "red", "20.00", "100.00", "110.00", "R-1", "R-1", "R-1",
+        "9.99"},
+       "settlement_amount_incoherent"},
   };
   for (const auto& [figures, expected] : cases) {
     EXPECT_EQ(coherence(figures), expected) << figures.strategy << " " << figures.number << " " << figures.after;
@@ -146,14 +157,15 @@ class JournalSettlement : public ::testing::Test {
 
 TEST_F(JournalSettlement, EvidenceIsRecordedOnceEachInOrderAndBoundToTheRound) {
   const std::string id = clicked_attempt(j, divu_context());
-  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("10")).reason_code, "settlement_evidence_out_of_order");
+  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("10")).reason_code,
+            "settlement_evidence_out_of_order");
   EXPECT_EQ(j.record_balance_after(id, std::string("1")).reason_code, "settlement_evidence_out_of_order");
   EXPECT_EQ(j.record_balance_before(id, std::string("12.345")).reason_code, "invalid_balance");
   EXPECT_EQ(j.record_balance_before(id, true).reason_code, "invalid_balance");
-  EXPECT_EQ(j.record_balance_before(std::string("bad"), std::string("x")),
-            jr::blocked_result("invalid_balance"));
+  EXPECT_EQ(j.record_balance_before(std::string("bad"), std::string("x")), jr::blocked_result("invalid_balance"));
   EXPECT_EQ(j.record_balance_before(id, std::string("1E+26")), jr::blocked_result("invalid_balance"));
-  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("1E+26")), jr::blocked_result("invalid_acceptance"));
+  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("1E+26")),
+            jr::blocked_result("invalid_acceptance"));
   ASSERT_TRUE(j.record_balance_before(id, 100.0).ok);
   EXPECT_EQ(j.record_balance_before(id, 100.0).reason_code, "settlement_evidence_duplicate");
   EXPECT_EQ(j.record_acceptance(id, std::string("R-2"), std::string("10")).reason_code, "settlement_round_incoherent");
@@ -166,7 +178,8 @@ TEST_F(JournalSettlement, EvidenceIsRecordedOnceEachInOrderAndBoundToTheRound) {
             "invalid_result_color");
   ASSERT_TRUE(j.record_result(id, std::string("R-1"), std::int64_t{32}, std::string(" Red "), std::int64_t{20}).ok);
   ASSERT_TRUE(j.record_balance_after(id, std::string("110")).ok);
-  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("10")).reason_code, "settlement_evidence_duplicate");
+  EXPECT_EQ(j.record_acceptance(id, std::string("R-1"), std::string("10")).reason_code,
+            "settlement_evidence_duplicate");
   const auto events = j.events("", id);
   EXPECT_EQ(events[events.size() - 4].balance, "100.00");
   EXPECT_EQ(events[events.size() - 3].round_id, "R-1");
@@ -186,8 +199,9 @@ TEST_F(JournalSettlement, SettlementWaitsForCompleteEvidenceAndTheDeadlineJudges
   const std::string id = clicked_attempt(j, context);
   ASSERT_TRUE(j.record_balance_before(id, std::string("100")).ok);
   ASSERT_TRUE(j.record_acceptance(id, std::string("R-7"), std::string("10")).ok);
-  EXPECT_EQ(j.record_result(id, std::string("R-8"), std::int64_t{2}, std::string("black"), std::string("0")).reason_code,
-            "settlement_round_incoherent");
+  EXPECT_EQ(
+      j.record_result(id, std::string("R-8"), std::int64_t{2}, std::string("black"), std::string("0")).reason_code,
+      "settlement_round_incoherent");
   ASSERT_TRUE(j.record_result(id, std::string("R-7"), std::int64_t{2}, std::string("black"), std::string("0")).ok);
   EXPECT_EQ(j.settle_attempt(id).reason_code, "settlement_evidence_incomplete");
   ASSERT_TRUE(j.record_balance_after(id, std::string("90")).ok);
@@ -211,7 +225,8 @@ TEST_F(JournalSettlement, ConfirmationNeedsTheWholeStake) {
     EXPECT_EQ(j.confirm_attempt(id, bad, std::string("0")), jr::blocked_result("invalid_amount", "", "", id));
   }
   EXPECT_EQ(j.confirm_attempt(id, std::string("10"), std::string("-1")).reason_code, "invalid_balance");
-  EXPECT_EQ(j.confirm_attempt(std::string("X"), std::string("10"), std::string("1")), jr::blocked_result("invalid_attempt_id"));
+  EXPECT_EQ(j.confirm_attempt(std::string("X"), std::string("10"), std::string("1")),
+            jr::blocked_result("invalid_attempt_id"));
   EXPECT_EQ(j.confirm_attempt(id, std::string("9.99"), std::string("0")).reason_code, "settlement_amount_incoherent");
   ASSERT_TRUE(j.confirm_attempt(id, std::int64_t{10}, std::int64_t{0}).ok);
   const auto confirmed = j.events("", id).back();
@@ -222,10 +237,12 @@ TEST_F(JournalSettlement, ConfirmationNeedsTheWholeStake) {
 }
 
 TEST_F(JournalSettlement, ReconciliationEndsOnlyUncertainAttempts) {
-  const auto arm = j.create_arm(std::string("playtech"), std::string("single"), std::string("10"), std::string("10"), 60.0);
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("10"), std::string("10"), 60.0);
   const std::string id = j.admit_attempt(arm.arm_id, divu_context()).attempt_id;
   EXPECT_EQ(j.reconcile_attempt(id, std::string("reconciled_effect")).reason_code, "attempt_not_uncertain");
-  EXPECT_EQ(j.reconcile_attempt(id, std::string("Reconciled_effect")), jr::blocked_result("invalid_reconciliation", "", "", id));
+  EXPECT_EQ(j.reconcile_attempt(id, std::string("Reconciled_effect")),
+            jr::blocked_result("invalid_reconciliation", "", "", id));
   ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
   ASSERT_TRUE(j.fail_click(id, std::int64_t{0}, std::string("controller_exception")).ok);
   const auto automatic = j.reconcile_pre_target_attempt(id);
@@ -243,7 +260,11 @@ TEST_F(JournalSettlement, ReconciliationEndsOnlyUncertainAttempts) {
     EXPECT_EQ(j.reconcile_attempt(other, std::string("reconciled_unresolved")).state, "reconciled_unresolved");
   }
   // An overdue clicked attempt is made uncertain and reconciled in one call.
-  const std::string overdue = clicked_attempt(j, [] { auto c = divu_context(); c.table_id = "late"; return c; }());
+  const std::string overdue = clicked_attempt(j, [] {
+    auto c = divu_context();
+    c.table_id = "late";
+    return c;
+  }());
   clock.advance(601.0);
   EXPECT_EQ(j.reconcile_pre_target_attempt(overdue).reason_code, "attempt_not_uncertain");
   EXPECT_TRUE(j.reconcile_attempt(overdue, std::string("reconciled_effect")).ok);
@@ -265,9 +286,11 @@ TEST(LineageSchema, MigrationIsAdditiveRepeatableAndRefusesForeignDefinitions) {
     { RealBetJournal j(tmp.path(), "s", "r", creating(clock)); }
     {
       RawDb db(db_file(tmp.path()));
-      db.exec("PRAGMA foreign_keys = OFF; DROP TRIGGER attempt_lineage_append_only_update; "
-              "DROP TRIGGER attempt_lineage_append_only_delete; DROP TABLE attempt_settlements; "
-              "DROP TABLE recovery_retirements; DROP TABLE attempt_lineage; " + sql);
+      db.exec(
+          "PRAGMA foreign_keys = OFF; DROP TRIGGER attempt_lineage_append_only_update; "
+          "DROP TRIGGER attempt_lineage_append_only_delete; DROP TABLE attempt_settlements; "
+          "DROP TABLE recovery_retirements; DROP TABLE attempt_lineage; " +
+          sql);
     }
     const std::string code = open_code(tmp.path());
     return code;
@@ -281,12 +304,14 @@ TEST(LineageSchema, MigrationIsAdditiveRepeatableAndRefusesForeignDefinitions) {
     return s;
   };
   EXPECT_EQ(altered(variant("IF NOT EXISTS attempt_lineage (", "attempt_lineage (\n\n  ")), "ok");
-  EXPECT_EQ(altered(variant("account_scope TEXT NOT NULL", "account_scope VARCHAR NOT NULL")), "journal_schema_unsupported");
+  EXPECT_EQ(altered(variant("account_scope TEXT NOT NULL", "account_scope VARCHAR NOT NULL")),
+            "journal_schema_unsupported");
   // SQLite reports the standard type names in upper case whatever their spelling.
   EXPECT_EQ(altered(variant("account_scope TEXT NOT NULL", "account_scope text not null")), "ok");
   EXPECT_EQ(altered(variant("session_id TEXT NOT NULL", "session_id TEXT not null")), "ok");
   EXPECT_EQ(altered(variant("session_id TEXT NOT NULL", "session_id TEXT")), "journal_schema_unsupported");
-  EXPECT_EQ(altered(variant(",\n    UNIQUE(account_scope, session_id, mission_id, signal_id)", "")), "journal_schema_unsupported");
+  EXPECT_EQ(altered(variant(",\n    UNIQUE(account_scope, session_id, mission_id, signal_id)", "")),
+            "journal_schema_unsupported");
   EXPECT_EQ(altered(variant("BETWEEN 0 AND 2", "BETWEEN 0 AND 3")), "journal_schema_unsupported");
   EXPECT_EQ(altered(variant("plan_sha256 TEXT NOT NULL,", "plan_sha256 TEXT NOT NULL, extra TEXT,")),
             "journal_schema_unsupported");
@@ -302,8 +327,9 @@ TEST(LineageSchema, MigrationIsAdditiveRepeatableAndRefusesForeignDefinitions) {
   {
     RawDb db(db_file(tmp.path()));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name='attempt_settlements_append_only_delete'"), 1);
-    db.exec("DROP TRIGGER attempt_settlements_append_only_delete; CREATE TRIGGER attempt_settlements_append_only_delete "
-            "BEFORE DELETE ON attempt_settlements BEGIN SELECT 1; END;");
+    db.exec(
+        "DROP TRIGGER attempt_settlements_append_only_delete; CREATE TRIGGER attempt_settlements_append_only_delete "
+        "BEFORE DELETE ON attempt_settlements BEGIN SELECT 1; END;");
   }
   EXPECT_EQ(open_code(tmp.path()), "journal_schema_unsupported");
 
@@ -311,9 +337,9 @@ TEST(LineageSchema, MigrationIsAdditiveRepeatableAndRefusesForeignDefinitions) {
   EXPECT_EQ(pieces.size(), 9u);
   EXPECT_TRUE(pieces.back().ends_with("END;\n"));
   EXPECT_EQ(jr::statements("SELECT 1;\nSELECT 2"), std::vector<std::string>{"SELECT 1;\n"});
-  std::vector<std::string> expected_tokens = {"create", "table", "if", "not", "exists", "attempt_lineage", "(",
-                                              "attempt_id", "text", "primary", "key", "references", "attempts", "(",
-                                              "attempt_id", ")", ","};
+  std::vector<std::string> expected_tokens = {
+      "create",  "table", "if",         "not",      "exists", "attempt_lineage", "(", "attempt_id", "text",
+      "primary", "key",   "references", "attempts", "(",      "attempt_id",      ")", ","};
   const auto tokens = jr::sql_tokens(pieces[0]);
   EXPECT_TRUE(std::equal(expected_tokens.begin(), expected_tokens.end(), tokens.begin()));
 }
@@ -323,8 +349,8 @@ class JournalLineage : public JournalSettlement {
   // An Original attempt of `level`, confirmed and settled by `number` (0 loses).
   std::string played(int level, std::string signal, std::string parent = {}, std::string base = {},
                      std::int64_t number = 0, std::string mission = "m-1") {
-    const std::string id =
-        clicked_attempt(j, original_context(level, "session-1", mission, std::move(signal), std::move(parent), std::move(base)));
+    const std::string id = clicked_attempt(
+        j, original_context(level, "session-1", mission, std::move(signal), std::move(parent), std::move(base)));
     const auto context = original_context(level, "session-1", mission, "x");
     if (!j.confirm_attempt(id, context.total_amount, std::string("100")).ok) throw std::runtime_error("confirm");
     if (!j.record_attempt_settlement(id, "spin:" + id, number, mission).ok) throw std::runtime_error("settle");
@@ -403,7 +429,8 @@ TEST_F(JournalLineage, AdmissionChecksStakesSessionsAndSignals) {
   divu.lineage = AttemptLineage{"local:acct", "session-1", "m-1", "sig-divu2", 1, "", jr::random_uuid4()};
   EXPECT_EQ(admit_code(divu), "strategy_level_not_authorized");
   RawDb db(db_file(tmp.path()));
-  EXPECT_EQ(db.column("SELECT strategy || level || COALESCE(base_attempt_id, 'null') FROM attempt_lineage WHERE signal_id='sig-divu'"),
+  EXPECT_EQ(db.column("SELECT strategy || level || COALESCE(base_attempt_id, 'null') FROM attempt_lineage WHERE "
+                      "signal_id='sig-divu'"),
             std::vector<std::string>{"divu1null"});
   EXPECT_TRUE(j.signal_consumed("local:acct", "sig-a"));
   EXPECT_FALSE(j.signal_consumed("local:none", "sig-a"));
@@ -414,9 +441,12 @@ TEST_F(JournalLineage, SettlementRecordsPayoutAndLossOnceAndNamesARepeat) {
   EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:1"), std::int64_t{8}).reason_code,
             "strategy_level_not_authorized");  // not confirmed yet
   ASSERT_TRUE(j.confirm_attempt(id, std::string("25"), std::string("75")).ok);
-  EXPECT_EQ(j.record_attempt_settlement(id, std::string("-spin"), std::int64_t{8}), jr::blocked_result("invalid_result_id"));
-  EXPECT_EQ(j.record_attempt_settlement(id, std::string(129, 's'), std::int64_t{8}), jr::blocked_result("invalid_result_id"));
-  EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:1"), std::int64_t{37}).reason_code, "invalid_result_number");
+  EXPECT_EQ(j.record_attempt_settlement(id, std::string("-spin"), std::int64_t{8}),
+            jr::blocked_result("invalid_result_id"));
+  EXPECT_EQ(j.record_attempt_settlement(id, std::string(129, 's'), std::int64_t{8}),
+            jr::blocked_result("invalid_result_id"));
+  EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:1"), std::int64_t{37}).reason_code,
+            "invalid_result_number");
   EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:1"), std::int64_t{8}, std::string("m-2")).reason_code,
             "strategy_level_not_authorized");
   const auto settled = j.record_attempt_settlement(id, std::string(" spin:1 "), std::int64_t{8}, std::string("m-1"));
@@ -428,7 +458,8 @@ TEST_F(JournalLineage, SettlementRecordsPayoutAndLossOnceAndNamesARepeat) {
   EXPECT_EQ(j.attempt_state(id).state, "confirmed");
   // The same result booked again is done; another result is refused by name.
   EXPECT_TRUE(j.record_attempt_settlement(id, std::string("spin:1"), std::int64_t{8}).ok);
-  EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:2"), std::int64_t{8}), jr::blocked_result("attempt_already_settled"));
+  EXPECT_EQ(j.record_attempt_settlement(id, std::string("spin:2"), std::int64_t{8}),
+            jr::blocked_result("attempt_already_settled"));
   EXPECT_EQ(j.reconcile_confirmed_settlement(id, "operator:" + id, std::int64_t{3}),
             jr::blocked_result("attempt_already_settled"));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 1);
@@ -442,7 +473,8 @@ TEST_F(JournalLineage, SettlementRecordsPayoutAndLossOnceAndNamesARepeat) {
   // A second attempt may not reuse the result id in the same mission and table.
   const std::string next = clicked_attempt(j, original_context(0, "session-1", "m-1", "sig-2"));
   ASSERT_TRUE(j.confirm_attempt(next, std::string("25"), std::string("75")).ok);
-  EXPECT_EQ(j.record_attempt_settlement(next, std::string("spin:1"), std::int64_t{0}).reason_code, "journal_unavailable");
+  EXPECT_EQ(j.record_attempt_settlement(next, std::string("spin:1"), std::int64_t{0}).reason_code,
+            "journal_unavailable");
   EXPECT_TRUE(j.record_attempt_settlement(next, std::string("spin:2"), std::int64_t{0}).ok);
   EXPECT_EQ(j.settlement_credit(next)->to_string(), "0.00");
 }
@@ -458,7 +490,8 @@ TEST_F(JournalLineage, ReconciledAttemptsAreSettledByTheOperatorOnly) {
     auto context = divu_context();
     context.table_id = "t" + std::to_string(n);
     context.lineage = AttemptLineage{"local:acct", "session-1", "m-1", "sig-r" + std::to_string(n++), 0, "", ""};
-    const auto arm = j.create_arm(std::string("playtech"), context.table_id, std::string("10"), std::string("10"), 60.0);
+    const auto arm =
+        j.create_arm(std::string("playtech"), context.table_id, std::string("10"), std::string("10"), 60.0);
     const std::string id = j.admit_attempt(arm.arm_id, context).attempt_id;
     ASSERT_TRUE(j.mark_uncertain(id, std::string("execution_failed")).ok);
     ASSERT_TRUE(j.reconcile_attempt(id, resolution).ok);
@@ -473,10 +506,15 @@ TEST_F(JournalLineage, ReconciledAttemptsAreSettledByTheOperatorOnly) {
     EXPECT_EQ(j.attempt_state(id).state, resolution);
     RawDb db(db_file(tmp.path()));
     EXPECT_EQ(db.column("SELECT payout_amount || '|' || loss_amount || '|' || result_number FROM attempt_settlements "
-                        "WHERE attempt_id='" + id + "'"),
+                        "WHERE attempt_id='" +
+                        id + "'"),
               std::vector<std::string>{payout + "|" + loss + "|" + std::to_string(stored_number)});
   }
-  const std::string plain = clicked_attempt(j, [] { auto c = divu_context(); c.table_id = "plain"; return c; }());
+  const std::string plain = clicked_attempt(j, [] {
+    auto c = divu_context();
+    c.table_id = "plain";
+    return c;
+  }());
   ASSERT_TRUE(j.confirm_attempt(plain, std::string("10"), std::string("0")).ok);
   EXPECT_EQ(j.record_attempt_settlement(plain, std::string("spin:1"), std::int64_t{1}).reason_code,
             "strategy_level_not_authorized");  // no lineage row
@@ -490,7 +528,8 @@ TEST_F(JournalLineage, AuditWritesValidateTheAttemptAndChangeNoState) {
   EXPECT_FALSE(j.record_settlement_uncertain(std::string("not-an-id"), 1.0));
   EXPECT_TRUE(j.record_user_balance_proof(id, 100.5, std::monostate{}));
   EXPECT_TRUE(j.record_user_balance_proof(id, std::string("100"), std::string("99.5")));
-  for (JournalValue bad : {JournalValue(-1.0), JournalValue(std::string("10.005")), JournalValue(true), JournalValue(std::string("x"))}) {
+  for (JournalValue bad :
+       {JournalValue(-1.0), JournalValue(std::string("10.005")), JournalValue(true), JournalValue(std::string("x"))}) {
     EXPECT_FALSE(j.record_user_balance_proof(id, bad, std::monostate{}));
   }
   const auto events = j.events("", id);

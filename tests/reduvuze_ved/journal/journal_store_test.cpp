@@ -72,19 +72,72 @@ TEST(JournalFile, OpeningFollowsTheDecisionTable) {
   const std::vector<Case> cases = {
       {"pristine, required", [](const fs::path&) {}, true, true, "journal_unavailable"},
       {"pristine, no flags", [](const fs::path&) {}, false, false, "journal_unavailable"},
-      {"marker without database", [&](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.initialized.json", marker); }, false, true, "journal_missing"},
-      {"marker and a folder named like the database", [&](const fs::path& d) { fs::create_directories(d / "real_bet_journal.sqlite3"); write_bytes(d / "real_bet_journal.initialized.json", marker); }, false, true, "journal_missing"},
-      {"no marker, folder named like the database", [](const fs::path& d) { fs::create_directories(d / "real_bet_journal.sqlite3"); }, false, true, "journal_unavailable"},
-      {"no marker, dangling link as database", [](const fs::path& d) { fs::create_directories(d); fs::create_symlink(d / "nowhere", d / "real_bet_journal.sqlite3"); }, false, true, "journal_unavailable"},
-      {"marker without final line feed", [&](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.initialized.json", marker.substr(0, 85)); }, false, true, "journal_marker_invalid"},
-      {"marker with one more byte", [&](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.initialized.json", marker + " "); }, false, true, "journal_marker_invalid"},
-      {"marker with CR LF", [&](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.initialized.json", marker.substr(0, 85) + "\r\n"); }, false, true, "journal_marker_invalid"},
-      {"marker is a folder", [](const fs::path& d) { fs::create_directories(d / "real_bet_journal.initialized.json"); }, false, true, "journal_marker_invalid"},
+      {"marker without database",
+       [&](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.initialized.json", marker);
+       },
+       false, true, "journal_missing"},
+      {"marker and a folder named like the database",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "real_bet_journal.sqlite3");
+         write_bytes(d / "real_bet_journal.initialized.json", marker);
+       },
+       false, true, "journal_missing"},
+      {"no marker, folder named like the database",
+       [](const fs::path& d) { fs::create_directories(d / "real_bet_journal.sqlite3"); }, false, true,
+       "journal_unavailable"},
+      {"no marker, dangling link as database",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         fs::create_symlink(d / "nowhere", d / "real_bet_journal.sqlite3");
+       },
+       false, true, "journal_unavailable"},
+      {"marker without final line feed",
+       [&](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.initialized.json", marker.substr(0, 85));
+       },
+       false, true, "journal_marker_invalid"},
+      {"marker with one more byte",
+       [&](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.initialized.json", marker + " ");
+       },
+       false, true, "journal_marker_invalid"},
+      {"marker with CR LF",
+       [&](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.initialized.json", marker.substr(0, 85) + "\r\n");
+       },
+       false, true, "journal_marker_invalid"},
+      {"marker is a folder", [](const fs::path& d) { fs::create_directories(d / "real_bet_journal.initialized.json"); },
+       false, true, "journal_marker_invalid"},
       {"complete database without marker, required", complete_db, true, false, "ok"},
-      {"empty database file without marker, required", [](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.sqlite3", ""); }, true, false, "journal_schema_unsupported"},
-      {"foreign file without marker", [](const fs::path& d) { fs::create_directories(d); write_bytes(d / "real_bet_journal.sqlite3", std::string(4096, 'x')); }, false, true, "journal_schema_unsupported"},
-      {"foreign database with a table at version 0", [](const fs::path& d) { fs::create_directories(d); RawDb(d / "real_bet_journal.sqlite3").exec("CREATE TABLE other(x)"); }, false, true, "journal_schema_unsupported"},
-      {"empty database at version 1", [](const fs::path& d) { fs::create_directories(d); RawDb(d / "real_bet_journal.sqlite3").exec("PRAGMA user_version = 1"); }, false, true, "journal_schema_unsupported"},
+      {"empty database file without marker, required",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.sqlite3", "");
+       },
+       true, false, "journal_schema_unsupported"},
+      {"foreign file without marker",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         write_bytes(d / "real_bet_journal.sqlite3", std::string(4096, 'x'));
+       },
+       false, true, "journal_schema_unsupported"},
+      {"foreign database with a table at version 0",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         RawDb(d / "real_bet_journal.sqlite3").exec("CREATE TABLE other(x)");
+       },
+       false, true, "journal_schema_unsupported"},
+      {"empty database at version 1",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         RawDb(d / "real_bet_journal.sqlite3").exec("PRAGMA user_version = 1");
+       },
+       false, true, "journal_schema_unsupported"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -199,7 +252,8 @@ TEST(JournalFile, InterruptedFirstInitialisationIsInitialisedAgain) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(open_code(tmp.path(), creating(clock)), "ok");
     RealBetJournal j(tmp.path(), "s", "r", existing(clock));
-    EXPECT_TRUE(j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0).ok);
+    EXPECT_TRUE(
+        j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 30.0).ok);
   }
 }
 
@@ -215,8 +269,8 @@ std::string verify_altered(const std::string& from, const std::string& to, const
   }
   {
     RawDb db(db_file(tmp.path()));
-    const std::string all = "PRAGMA synchronous = OFF; BEGIN;" + script + extra + "PRAGMA user_version = " +
-                            std::to_string(version) + "; COMMIT;";
+    const std::string all = "PRAGMA synchronous = OFF; BEGIN;" + script + extra +
+                            "PRAGMA user_version = " + std::to_string(version) + "; COMMIT;";
     if (db.exec(all) != SQLITE_OK) {
       return "script failed: " + db.message;
     }
@@ -237,32 +291,45 @@ TEST(JournalFile, StructuralVerificationComparesTheContract) {
       {"", "", "", unsupported, 0},
       {"", "", "", unsupported, 2},
       {"    schema_version INTEGER NOT NULL CHECK(schema_version = 1)\n);\nCREATE TABLE attempts",
-       "    schema_version INTEGER NOT NULL CHECK(schema_version = 1),\n    extra TEXT\n);\nCREATE TABLE attempts", "", unsupported},
-      {"    created_at TEXT NOT NULL,\n    expires_at TEXT NOT NULL,", "    expires_at TEXT NOT NULL,\n    created_at TEXT NOT NULL,", "", unsupported},
+       "    schema_version INTEGER NOT NULL CHECK(schema_version = 1),\n    extra TEXT\n);\nCREATE TABLE attempts", "",
+       unsupported},
+      {"    created_at TEXT NOT NULL,\n    expires_at TEXT NOT NULL,",
+       "    expires_at TEXT NOT NULL,\n    created_at TEXT NOT NULL,", "", unsupported},
       {"    created_at TEXT NOT NULL,", "    created_at TEXT NOT NULL DEFAULT '',", "", unsupported},
       {"    created_at TEXT NOT NULL,", "    created_at VARCHAR NOT NULL,", "", unsupported},
       {"    created_at TEXT NOT NULL,", "    created_at text NOT NULL,", "", "ok"},
       {"    created_at TEXT NOT NULL,", "    Created_at TEXT NOT NULL,", "", unsupported},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK ( ( SCHEMA_VERSION = 1 ) )\n);\nCREATE TABLE attempts", "", "ok"},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version == 1)\n);\nCREATE TABLE attempts", "", unsupported},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(1 = schema_version)\n);\nCREATE TABLE attempts", "", unsupported},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version = 01)\n);\nCREATE TABLE attempts", "", unsupported},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version = 1.0)\n);\nCREATE TABLE attempts", "", unsupported},
-      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version = 1) CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "", "ok"},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts",
+       "CHECK ( ( SCHEMA_VERSION = 1 ) )\n);\nCREATE TABLE attempts", "", "ok"},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version == 1)\n);\nCREATE TABLE attempts",
+       "", unsupported},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(1 = schema_version)\n);\nCREATE TABLE attempts",
+       "", unsupported},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version = 01)\n);\nCREATE TABLE attempts",
+       "", unsupported},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "CHECK(schema_version = 1.0)\n);\nCREATE TABLE attempts",
+       "", unsupported},
+      {"CHECK(schema_version = 1)\n);\nCREATE TABLE attempts",
+       "CHECK(schema_version = 1) CHECK(schema_version = 1)\n);\nCREATE TABLE attempts", "", "ok"},
       {"    reason_code TEXT\n", "    reason_code TEXT CHECK(reason_code != '')\n", "", unsupported},
       {"CHECK(length(plan_sha256) = 64)", "CONSTRAINT c CHECK ( ( LENGTH( plan_sha256 )=64 ) )", "", "ok"},
       {"", "", "CREATE INDEX events_by_attempt ON audit_events(attempt_id);", unsupported},
       {"", "", "CREATE INDEX x ON arms(provider);", unsupported},
       {"", "", "CREATE TABLE other(x); CREATE INDEX other_x ON other(x);", "ok"},
-      {"REFERENCES arms(arm_id),\n    admitted_at", "REFERENCES arms(arm_id) ON DELETE CASCADE,\n    admitted_at", "", unsupported},
+      {"REFERENCES arms(arm_id),\n    admitted_at", "REFERENCES arms(arm_id) ON DELETE CASCADE,\n    admitted_at", "",
+       unsupported},
       {"REFERENCES arms(arm_id),\n    admitted_at", "REFERENCES ARMS(arm_id),\n    admitted_at", "", unsupported},
-      {"CREATE TRIGGER arms_append_only_update\nBEFORE UPDATE ON arms\nBEGIN\n    SELECT RAISE(ABORT, 'append_only');\nEND;",
-       "create trigger arms_append_only_update before update on arms begin select raise(abort, 'APPEND_ONLY'); end;", "", "ok"},
+      {"CREATE TRIGGER arms_append_only_update\nBEFORE UPDATE ON arms\nBEGIN\n    SELECT RAISE(ABORT, "
+       "'append_only');\nEND;",
+       "create trigger arms_append_only_update before update on arms begin select raise(abort, 'APPEND_ONLY'); end;",
+       "", "ok"},
       {"BEFORE UPDATE ON arms\nBEGIN", "BEFORE UPDATE ON arms FOR EACH ROW\nBEGIN", "", unsupported},
       {"BEFORE UPDATE ON arms\nBEGIN", "BEFORE UPDATE ON arms WHEN 1\nBEGIN", "", unsupported},
       {"BEFORE UPDATE ON arms\nBEGIN", "BEFORE UPDATE ON arms\n-- note\nBEGIN", "", unsupported},
       {"BEFORE UPDATE ON arms\nBEGIN", "BEFORE UPDATE ON \"arms\"\nBEGIN", "", unsupported},
-      {"CREATE TRIGGER audit_events_append_only_delete\nBEFORE DELETE ON audit_events\nBEGIN\n    SELECT RAISE(ABORT, 'append_only');\nEND;\n", "", "", unsupported},
+      {"CREATE TRIGGER audit_events_append_only_delete\nBEFORE DELETE ON audit_events\nBEGIN\n    SELECT RAISE(ABORT, "
+       "'append_only');\nEND;\n",
+       "", "", unsupported},
       {"", "", "CREATE TRIGGER more_audit BEFORE INSERT ON arms BEGIN SELECT 1; END;", "ok"},
   };
   for (const auto& c : cases) {
@@ -279,10 +346,10 @@ TEST(JournalFile, EveryTableIsAppendOnlyAndChecksItsRows) {
   ASSERT_TRUE(j.record_attempt_settlement(attempt, std::string("spin:1"), std::int64_t{0}).ok);
   ASSERT_TRUE(j.retire_recovery(attempt));
   RawDb db(db_file(tmp.path()));
-  for (const char* table : {"arms", "attempts", "audit_events", "attempt_lineage", "attempt_settlements",
-                            "recovery_retirements"}) {
-    for (const std::string& sql : {std::string("UPDATE ") + table + " SET attempt_id = attempt_id",
-                                  std::string("DELETE FROM ") + table}) {
+  for (const char* table :
+       {"arms", "attempts", "audit_events", "attempt_lineage", "attempt_settlements", "recovery_retirements"}) {
+    for (const std::string& sql :
+         {std::string("UPDATE ") + table + " SET attempt_id = attempt_id", std::string("DELETE FROM ") + table}) {
       std::string statement = sql;
       if (std::string(table) == "arms") statement = sql.find("UPDATE") == 0 ? "UPDATE arms SET arm_id = arm_id" : sql;
       EXPECT_EQ(db.exec(statement), SQLITE_CONSTRAINT) << statement;
@@ -290,8 +357,8 @@ TEST(JournalFile, EveryTableIsAppendOnlyAndChecksItsRows) {
     }
   }
   EXPECT_EQ(db.exec("INSERT INTO arms VALUES('x','t','t','r','s','p','t','1.00','1.00',2)"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(db.exec("INSERT INTO attempts VALUES('y','x','t','t','r','p','t','divu','','{}','" +
-                    std::string(63, 'a') + "','1.00','1.00',1,1)"),
+  EXPECT_EQ(db.exec("INSERT INTO attempts VALUES('y','x','t','t','r','p','t','divu','','{}','" + std::string(63, 'a') +
+                    "','1.00','1.00',1,1)"),
             SQLITE_CONSTRAINT);
   EXPECT_EQ(db.exec("INSERT INTO attempt_lineage VALUES('" + attempt + "','a','s','m','z','original',3,NULL,NULL,'h')"),
             SQLITE_CONSTRAINT);
@@ -303,7 +370,8 @@ TEST(SqlTokens, FollowTheTokenRules) {
   EXPECT_EQ(journal::sql_tokens("CHECK('It''s' = \"Q\"\"x\")"), (T{"check", "(", "'it''s'", "=", "\"q\"\"x\"", ")"}));
   EXPECT_EQ(journal::sql_tokens("x 'unclosed y"), (T{"x", "unclosed", "y"}));
   EXPECT_EQ(journal::sql_tokens("'a'' b"), (T{"'a'", "b"}));
-  EXPECT_EQ(journal::sql_tokens("-- c\n1.5 1. .5 [a] `b` ?:@$#|&~!"), (T{"-", "-", "c", "1.5", "1", ".", ".", "5", "a", "b"}));
+  EXPECT_EQ(journal::sql_tokens("-- c\n1.5 1. .5 [a] `b` ?:@$#|&~!"),
+            (T{"-", "-", "c", "1.5", "1", ".", ".", "5", "a", "b"}));
   EXPECT_EQ(journal::sql_tokens("\u0661\u0662 x"), (T{"\u0661\u0662", "x"}));  // Unicode digits are digits
   EXPECT_EQ(journal::sql_tokens("'ÀB'"), (T{"'àb'"}));
   EXPECT_TRUE(journal::sql_tokens("").empty());
@@ -358,7 +426,8 @@ TEST(JournalEvents, FloorsArePublishedOnlyByCommittedReadsAndBatchesHold500Keys)
   TempDir tmp;
   ManualClock clock;
   RealBetJournal j(tmp.path(), "s", "r", creating(clock));
-  const auto arm = j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 300.0);
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("5"), std::string("5"), 300.0);
   const RealBetJournal::FloorKey key{"arm_id", arm.arm_id};
   EXPECT_FALSE(j.published_floor(key));
   EXPECT_THROW(j.transaction([&](journal::SqliteConnection& c) {
@@ -379,7 +448,8 @@ TEST(JournalEvents, FloorsArePublishedOnlyByCommittedReadsAndBatchesHold500Keys)
     std::string sql = "PRAGMA synchronous = OFF; BEGIN;";
     for (int i = 0; i < 1001; ++i) {
       keys.push_back(journal::random_uuid4());
-      sql += "INSERT INTO arms VALUES('" + keys.back() + "','t','t','r','s','p','t','1.00','1.00',1);"
+      sql += "INSERT INTO arms VALUES('" + keys.back() +
+             "','t','t','r','s','p','t','1.00','1.00',1);"
              "INSERT INTO audit_events(event_type, event_at, arm_id, run_id) VALUES('arm_created','t','" +
              keys.back() + "','r');";
     }

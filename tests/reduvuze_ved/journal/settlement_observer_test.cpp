@@ -76,7 +76,8 @@ TEST(FooterMoney, ColoursAndLiveStatus) {
   EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", 3}, {"last_number", 17}}), "3/17");
   EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", 0}, {"last_number", 5}}), "0/5");
   EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", 3}}), "live_status_invalid");
-  EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", 3}, {"last_number", nullptr}}), "live_status_invalid");
+  EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", 3}, {"last_number", nullptr}}),
+            "live_status_invalid");
   for (json bad_count : {json(true), json("3"), json(-1)}) {
     EXPECT_EQ(live({{"active_provider", "evolution"}, {"result_count", bad_count}}), "live_status_invalid");
   }
@@ -87,8 +88,9 @@ TEST(FooterMoney, ColoursAndLiveStatus) {
 }
 
 EvolutionFinancialSnapshot footer(std::string balance, std::string stake = "R$ 0,00") {
-  return {"evolution", "single", std::move(balance), std::move(stake), "page:1", "frame:2",
-          "data-role:balance-value:0", "data-role:bet-value:0", true, true};
+  return {"evolution", "single",  std::move(balance),          std::move(stake),
+          "page:1",    "frame:2", "data-role:balance-value:0", "data-role:bet-value:0",
+          true,        true};
 }
 
 TEST(FooterMoney, SnapshotChecksAndCandidates) {
@@ -195,9 +197,18 @@ TEST(EvolutionObserver, BaselineNeedsTwoEqualSamples) {
   const std::vector<std::pair<std::function<void(Harness&)>, std::string>> cases = {
       {[](Harness& x) { x.controller->footers = {footer("R$ 4,99")}; }, "balance_insufficient"},
       {[](Harness& x) { x.controller->footers = {footer("R$ 4,99", "R$ 5,00")}; }, "stake_not_zero"},
-      {[](Harness& x) { x.controller->lives = {status(3, 1), status(4, 2)}; }, "live_status_unstable"},
-      {[](Harness& x) { x.controller->lives = {status(3, 1), status(3, 1), status(4, 2)}; }, "baseline_unstable"},
-      {[](Harness& x) { x.controller->footers = {footer("R$ 9,00"), footer("R$ 9,50")}; }, "baseline_unstable"},
+      {[](Harness& x) {
+         x.controller->lives = {status(3, 1), status(4, 2)};
+       },
+       "live_status_unstable"},
+      {[](Harness& x) {
+         x.controller->lives = {status(3, 1), status(3, 1), status(4, 2)};
+       },
+       "baseline_unstable"},
+      {[](Harness& x) {
+         x.controller->footers = {footer("R$ 9,00"), footer("R$ 9,50")};
+       },
+       "baseline_unstable"},
       {[](Harness& x) { x.controller->footers = {std::nullopt}; }, "snapshot_unavailable"},
       {[](Harness& x) { x.token = ""; }, "round_id_invalid"},
       {[](Harness& x) { x.token = "a b"; }, "round_id_invalid"},

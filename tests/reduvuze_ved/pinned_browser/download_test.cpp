@@ -35,8 +35,8 @@ struct Outcome {
   off_t kept = 0;
 };
 
-Outcome run_download(const Certs& certs, std::function<void(Conn&)> handler, const Json& pin,
-                     CancelCheck cancel = {}, std::chrono::seconds budget = kDownloadTimeout) {
+Outcome run_download(const Certs& certs, std::function<void(Conn&)> handler, const Json& pin, CancelCheck cancel = {},
+                     std::chrono::seconds budget = kDownloadTimeout) {
   TlsServer server(certs, std::move(handler));
   TempDir ca;
   write_file(ca.path / "ca.pem", certs.ca_pem);
@@ -85,19 +85,23 @@ TEST(Download, HeaderRulesStatusAndBody) {
       {"302", "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n", failed},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", failed},
       {"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kBody, integrity},
-      {"length twice", "HTTP/1.1 200 OK\r\nContent-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + kBody, integrity},
+      {"length twice", "HTTP/1.1 200 OK\r\nContent-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + kBody,
+       integrity},
       {"signed", "HTTP/1.1 200 OK\r\nContent-Length: +" + n + "\r\n\r\n" + kBody, integrity},
       {"letter", "HTTP/1.1 200 OK\r\nContent-Length: " + n + "a\r\n\r\n" + kBody, integrity},
-      {"one more", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size() + 1) + "\r\n\r\n" + kBody + "z", integrity},
+      {"one more", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size() + 1) + "\r\n\r\n" + kBody + "z",
+       integrity},
       {"gzip", ok_response(kBody, "Content-Encoding: gzip\r\n"), integrity},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", integrity},
       {"identity transfer", ok_response(kBody, "Transfer-Encoding: identity\r\n"), integrity},
-      {"byte changed", ok_response(std::string(kBody.size() - 1, 'z') + "y"), "browser: tamanho/hash do ZIP divergente"},
+      {"byte changed", ok_response(std::string(kBody.size() - 1, 'z') + "y"),
+       "browser: tamanho/hash do ZIP divergente"},
       {"truncated", "HTTP/1.1 200 OK\r\nContent-Length: " + n + "\r\n\r\n" + kBody.substr(10), failed},
   };
   for (const auto& c : cases) {
     std::string request;
-    const auto outcome = run_download(certs, [&](Conn& conn) { request = conn.request, conn.write(c.response); }, pin);
+    const auto outcome = run_download(
+        certs, [&](Conn& conn) { request = conn.request, conn.write(c.response); }, pin);
     EXPECT_EQ(outcome.result, c.result) << c.what;
     if (c.result.empty()) {
       EXPECT_EQ(outcome.kept, static_cast<off_t>(kBody.size())) << c.what;
@@ -111,14 +115,17 @@ TEST(Download, HeaderRulesStatusAndBody) {
 
 TEST(Download, ProxySettingsAreIgnored) {
   const Certs certs = make_certs(kHost, CertKind::good);
-  for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(var, "http://127.0.0.1:9", 1);
+  for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::setenv(var, "http://127.0.0.1:9", 1);
   std::string request;
-  const auto outcome = run_download(certs, [&](Conn& c) { request = c.request, c.write(ok_response(kBody)); }, pin_for(kBody));
+  const auto outcome = run_download(
+      certs, [&](Conn& c) { request = c.request, c.write(ok_response(kBody)); }, pin_for(kBody));
   for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
   EXPECT_EQ(outcome.result, "");
   // One coding asked for, and only identity.
   std::size_t count = 0;
-  for (auto pos = request.find("Accept-Encoding"); pos != std::string::npos; pos = request.find("Accept-Encoding", pos + 1))
+  for (auto pos = request.find("Accept-Encoding"); pos != std::string::npos;
+       pos = request.find("Accept-Encoding", pos + 1))
     ++count;
   EXPECT_EQ(count, 1u) << request;
 }
@@ -126,7 +133,8 @@ TEST(Download, ProxySettingsAreIgnored) {
 TEST(Download, CertificatesAreChecked) {
   const Json pin = pin_for(kBody);
   for (CertKind kind : {CertKind::wrong_host, CertKind::expired, CertKind::self_signed}) {
-    const auto outcome = run_download(make_certs(kHost, kind), [&](Conn& c) { c.write(ok_response(kBody)); }, pin);
+    const auto outcome = run_download(
+        make_certs(kHost, kind), [&](Conn& c) { c.write(ok_response(kBody)); }, pin);
     EXPECT_EQ(outcome.result, "browser_download_failed") << static_cast<int>(kind);
     EXPECT_EQ(outcome.kept, 0);
   }
@@ -159,7 +167,8 @@ TEST(Download, DeadlineAndCancel) {
 // A transport that hands over blocks of its own making.
 class BlockOpener : public Opener {
  public:
-  BlockOpener(std::string head_url, std::vector<std::string> blocks) : url_(std::move(head_url)), blocks_(std::move(blocks)) {}
+  BlockOpener(std::string head_url, std::vector<std::string> blocks)
+      : url_(std::move(head_url)), blocks_(std::move(blocks)) {}
   void fetch(const std::string&, const std::vector<std::pair<std::string, std::string>>&, std::chrono::seconds,
              const std::function<bool(const HttpHead&)>& on_head,
              const std::function<bool(const char*, std::size_t)>& on_block) override {

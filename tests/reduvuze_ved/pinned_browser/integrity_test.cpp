@@ -25,20 +25,50 @@ std::string refusal(F&& f) {
 }
 
 TEST(SafeName, AcceptsAndRefusesByRuleGroup) {
-  for (const char* ok : {"chrome-win64/chrome.exe", "chrome-win64/locales/en-US.pak", " lead", "a.b.c", "a\x7f" "b",
+  for (const char* ok : {"chrome-win64/chrome.exe", "chrome-win64/locales/en-US.pak", " lead", "a.b.c",
+                         "a\x7f"
+                         "b",
                          "aux_x.dll", "com10", "com0", "logs2/x", "blogs/x", "a/tokens/x.txt", "key.pem.txt", ".pem",
                          "tokenizer.dat", "apikeys.txt", "token/a.txt", "privatekey", "secretary", "notes.log.txt"})
     EXPECT_EQ(safe_name(std::string_view(ok)), ok) << ok;
   const std::string path = "browser: caminho inválido", forbidden = "browser: entrada proibida";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", path}, {"chrome-win64\\chrome.exe", path}, {"C:/x", path}, {"/x", path}, {"a//b", path}, {"a/", path},
-      {"./a", path}, {"a/./b", path}, {"a/../b", path}, {"a/b.", path}, {"a/b ", path}, {"a\tb", path},
-      {"a\nb", path}, {"a;b", path}, {"aux.dll", path}, {"LPT1", path}, {"x/conin$", path}, {"CON.txt", path},
-      {"Nul.tar.gz", path}, {"logs/con", path}, {"a//logs", path}, {"caf\xc3\xa9.pak", path},
-      {"Node_Modules/x.js", forbidden}, {"a/.git/config", forbidden}, {"tests/x.bin", forbidden},
-      {".env", forbidden}, {"a/.environment/b", forbidden}, {"a/User Data/b", forbidden}, {"a/x_token", forbidden},
-      {"my_token.txt", forbidden}, {"SECRET", forbidden}, {"api-key.json", forbidden}, {"db.password", forbidden},
-      {"a/my-api_key", forbidden}, {"a/b.PEM", forbidden}, {"server.KEY", forbidden}, {"x/app.log", forbidden}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", path},
+                                                                  {"chrome-win64\\chrome.exe", path},
+                                                                  {"C:/x", path},
+                                                                  {"/x", path},
+                                                                  {"a//b", path},
+                                                                  {"a/", path},
+                                                                  {"./a", path},
+                                                                  {"a/./b", path},
+                                                                  {"a/../b", path},
+                                                                  {"a/b.", path},
+                                                                  {"a/b ", path},
+                                                                  {"a\tb", path},
+                                                                  {"a\nb", path},
+                                                                  {"a;b", path},
+                                                                  {"aux.dll", path},
+                                                                  {"LPT1", path},
+                                                                  {"x/conin$", path},
+                                                                  {"CON.txt", path},
+                                                                  {"Nul.tar.gz", path},
+                                                                  {"logs/con", path},
+                                                                  {"a//logs", path},
+                                                                  {"caf\xc3\xa9.pak", path},
+                                                                  {"Node_Modules/x.js", forbidden},
+                                                                  {"a/.git/config", forbidden},
+                                                                  {"tests/x.bin", forbidden},
+                                                                  {".env", forbidden},
+                                                                  {"a/.environment/b", forbidden},
+                                                                  {"a/User Data/b", forbidden},
+                                                                  {"a/x_token", forbidden},
+                                                                  {"my_token.txt", forbidden},
+                                                                  {"SECRET", forbidden},
+                                                                  {"api-key.json", forbidden},
+                                                                  {"db.password", forbidden},
+                                                                  {"a/my-api_key", forbidden},
+                                                                  {"a/b.PEM", forbidden},
+                                                                  {"server.KEY", forbidden},
+                                                                  {"x/app.log", forbidden}};
   for (const auto& [name, text] : cases) EXPECT_EQ(refusal([&] { safe_name(std::string_view(name)); }), text) << name;
   EXPECT_EQ(refusal([] { safe_name(Json(3)); }), path);
   EXPECT_EQ(refusal([] { safe_name(Json::array()); }), path);
@@ -99,7 +129,9 @@ TEST(Tree, LinksHardLinksSpecialFilesAndComparison) {
   write_file(root / "extra", "x");
   EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
   fs::remove(root / "extra");
-  EXPECT_EQ(refusal([&] { validate_tree(root, inventory_of({{"d/c.bin", "ccc"}, {"a.txt", ""}, {"b.txt", "b"}})); }),
+  EXPECT_EQ(refusal([&] {
+              validate_tree(root, inventory_of({{"d/c.bin", "ccc"}, {"a.txt", ""}, {"b.txt", "b"}}));
+            }),
             diverges);
   fs::create_directories(root / "logs");
   EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), "browser: entrada proibida");
@@ -153,8 +185,8 @@ TEST(StrictJson, EncodingsAndDuplicateNames) {
   for (const char* dup : {R"({"a":1,"a":1})", R"({"x":{"b":1,"\u0062":2}})", R"([{"k":1},{"k":1,"k":2}])"})
     EXPECT_EQ(refusal([&] { json_bytes(dup); }), "browser: chave JSON duplicada") << dup;
   EXPECT_NO_THROW(json_bytes(R"([{"k":1},{"k":2}])"));
-  for (const std::string bad : {std::string("{"), std::string("\xFF\xFE{"), std::string("[NaN]"), std::string("\"\xC3\""),
-                                std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}")})
+  for (const std::string bad : {std::string("{"), std::string("\xFF\xFE{"), std::string("[NaN]"),
+                                std::string("\"\xC3\""), std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}")})
     EXPECT_THROW(json_bytes(bad), JsonReadError);
 }
 
@@ -170,7 +202,8 @@ TEST(PinnedManifest, EveryRuleHasItsText) {
   const std::string absent = "browser: manifesto/driver v2 ausente/inválido";
   const std::string v2 = "browser: manifesto v2 inválido", pin = "browser: pin v2 inválido",
                     origin = "browser: origem CfT não verificável", paths = "browser: caminhos do pin inválidos",
-                    driver = "browser: hash do driver divergente", diverge = "browser: pin diverge do Playwright instalado",
+                    driver = "browser: hash do driver divergente",
+                    diverge = "browser: pin diverge do Playwright instalado",
                     dist = "browser: distribuição CfT incompleta", notices = "browser: avisos CfT inválidos";
   const std::vector<ManifestCase> cases = {
       {"valid", [](Json&) {}, ""},
@@ -186,45 +219,72 @@ TEST(PinnedManifest, EveryRuleHasItsText) {
       {"size 0", [](Json& p) { p["source"]["archive_size_bytes"] = 0; }, origin},
       {"size -1", [](Json& p) { p["source"]["archive_size_bytes"] = -1; }, origin},
       {"size true", [](Json& p) { p["source"]["archive_size_bytes"] = true; }, origin},
-      {"upper sha", [](Json& p) {
+      {"upper sha",
+       [](Json& p) {
          std::string s = p["source"]["archive_sha256"];
          for (char& c : s) c = static_cast<char>(std::toupper(c));
          p["source"]["archive_sha256"] = s;
-       }, origin},
-      {"url case", [](Json& p) {
-         p["source"]["url"] = "https://storage.googleapis.com/chrome-for-testing-public/160.0.8195.19/win64/Chrome-win64.zip";
-       }, origin},
-      {"root 16", [](Json& p) {
+       },
+       origin},
+      {"url case",
+       [](Json& p) {
+         p["source"]["url"] =
+             "https://storage.googleapis.com/chrome-for-testing-public/160.0.8195.19/win64/Chrome-win64.zip";
+       },
+       origin},
+      {"root 16",
+       [](Json& p) {
          const std::string s = p["source"]["archive_sha256"];
          p["root"] = "browser/cft-1259-" + s.substr(0, 16);
-       }, paths},
-      {"backslashes", [](Json& p) {
+       },
+       paths},
+      {"backslashes",
+       [](Json& p) {
          std::string e = p["executable_path"];
          std::replace(e.begin(), e.end(), '/', '\\');
          p["executable_path"] = e;
-       }, paths},
-      {"driver upper", [](Json& p) {
+       },
+       paths},
+      {"driver upper",
+       [](Json& p) {
          std::string s = p["browsers_json_sha256"];
          for (char& c : s) c = static_cast<char>(std::toupper(c));
          p["browsers_json_sha256"] = s;
-       }, driver},
+       },
+       driver},
       {"driver version", [](Json& p) { p["playwright_version"] = "1.65.0"; }, diverge},
-      {"revision zero", [](Json& p) {
+      {"revision zero",
+       [](Json& p) {
          p["revision"] = "01259";
          const std::string s = p["source"]["archive_sha256"];
          p["root"] = "browser/cft-01259-" + s.substr(0, 12);
          p["executable_path"] = p["root"].get<std::string>() + "/chrome-win64/chrome.exe";
-       }, diverge},
-      {"no locale", [](Json& p) {
+       },
+       diverge},
+      {"no locale",
+       [](Json& p) {
          Json inv = Json::array();
          for (auto& e : p["inventory"])
            if (!e["path"].get<std::string>().starts_with("chrome-win64/locales/")) inv.push_back(e);
          p["inventory"] = inv;
-       }, dist},
-      {"outside folder", [](Json& p) { p["inventory"].push_back(inventory_of({{"other/x", "x"}})[0]); }, dist},
-      {"notice twice", [](Json& p) { p["notices"] = Json::array({"chrome-win64/ABOUT", "chrome-win64/ABOUT"}); }, notices},
+       },
+       dist},
+      {"outside folder",
+       [](Json& p) {
+         p["inventory"].push_back(inventory_of({{"other/x", "x"}})[0]);
+       },
+       dist},
+      {"notice twice",
+       [](Json& p) {
+         p["notices"] = Json::array({"chrome-win64/ABOUT", "chrome-win64/ABOUT"});
+       },
+       notices},
       {"notice missing", [](Json& p) { p["notices"] = Json::array({"chrome-win64/icudtl.dat"}); }, notices},
-      {"notice unknown", [](Json& p) { p["notices"] = Json::array({"chrome-win64/ABOUT", "chrome-win64/X"}); }, notices},
+      {"notice unknown",
+       [](Json& p) {
+         p["notices"] = Json::array({"chrome-win64/ABOUT", "chrome-win64/X"});
+       },
+       notices},
       {"no notices", [](Json& p) { p.erase("notices"); }, absent},
       {"browser list", [](Json& p) { p = Json::array(); }, v2},
   };
@@ -254,14 +314,21 @@ TEST(PinnedManifest, EveryRuleHasItsText) {
 TEST(PinnedManifest, DescriptorEntries) {
   const auto entry = [](const std::string& text) { return refusal([&] { chromium_entry("/nowhere", text); }); };
   EXPECT_EQ(entry(R"({"browsers":[{"name":"chromium","revision":1259,"browserVersion":"1"}]})"), "");
-  EXPECT_EQ(entry(R"({"browsers":[{"name":"chromium","revision":"1","browserVersion":"1"},{"name":"chromium","revision":"1","browserVersion":"1"}]})"),
-            "browser: revisão Chromium ausente/ambígua");
+  EXPECT_EQ(
+      entry(
+          R"({"browsers":[{"name":"chromium","revision":"1","browserVersion":"1"},{"name":"chromium","revision":"1","browserVersion":"1"}]})"),
+      "browser: revisão Chromium ausente/ambígua");
   EXPECT_EQ(entry(R"({"browsers":[{"name":"firefox"}]})"), "browser: revisão Chromium ausente/ambígua");
   EXPECT_EQ(entry(R"({"browsers":[{"name":"chromium","revision":-1,"browserVersion":"1"}]})"),
             "browser: revisão Chromium ausente/ambígua");
-  EXPECT_EQ(entry(R"({"browsers":[{"name":"chromium","revision":7,"browserVersion":"1","revisionOverrides":{"win64":"7"}}]})"),
-            "browser: revisão Windows divergente");
-  EXPECT_EQ(entry(R"({"browsers":[{"name":"chromium","revision":"7","browserVersion":"1","revisionOverrides":{"win64":"7"}}]})"), "");
+  EXPECT_EQ(
+      entry(
+          R"({"browsers":[{"name":"chromium","revision":7,"browserVersion":"1","revisionOverrides":{"win64":"7"}}]})"),
+      "browser: revisão Windows divergente");
+  EXPECT_EQ(
+      entry(
+          R"({"browsers":[{"name":"chromium","revision":"7","browserVersion":"1","revisionOverrides":{"win64":"7"}}]})"),
+      "");
   EXPECT_EQ(entry(R"({"browsers":{}})"), "browser: descritor Chromium inválido");
   EXPECT_EQ(entry(R"({"browsers":[1]})"), "browser: descritor Chromium inválido");
   EXPECT_EQ(entry(R"([])"), "browser: descritor Chromium ausente/inválido");
@@ -302,10 +369,11 @@ TEST(OfficialUrl, ContractOneOrigins) {
   for (const char* ok : {"https://cdn.playwright.dev/builds/chromium/1259/chromium-win64.zip",
                          "HTTPS://CDN.Playwright.dev/x", "https://playwright.download.prss.microsoft.com/x?#"})
     EXPECT_EQ(official_url(Json(ok)), ok);
-  for (const char* bad : {"http://cdn.playwright.dev/x", "https://evil.example/x", "https://cdn.playwright.dev:443/x",
-                          "https://cdn.playwright.dev:0/x", "https://u@cdn.playwright.dev/x",
-                          "https://u:p@cdn.playwright.dev/x", "https://cdn.playwright.dev/x?a=1",
-                          "https://cdn.playwright.dev/x#f", "https://cdn.playwright.dev/a b", "https://cdn.playwright.dev/\n", ""})
+  for (const char* bad :
+       {"http://cdn.playwright.dev/x", "https://evil.example/x", "https://cdn.playwright.dev:443/x",
+        "https://cdn.playwright.dev:0/x", "https://u@cdn.playwright.dev/x", "https://u:p@cdn.playwright.dev/x",
+        "https://cdn.playwright.dev/x?a=1", "https://cdn.playwright.dev/x#f", "https://cdn.playwright.dev/a b",
+        "https://cdn.playwright.dev/\n", ""})
     EXPECT_EQ(refusal([&] { official_url(Json(bad)); }), "browser: origem Playwright não verificável") << bad;
 }
 
@@ -335,7 +403,8 @@ TEST(InstalledV1, ValidatesContractAndEveryByte) {
   b["browsers_json_sha256"] = sha256(read_file(t.path / "playwright/driver/package/browsers.json"));
   b["playwright_version"] = "1.66.0";
   b["source"] = Json{{"url", "https://cdn.playwright.dev/builds/chromium/1259/chromium-win64.zip"},
-                     {"archive_sha256", std::string(64, 'a')}, {"archive_size_bytes", 10}};
+                     {"archive_sha256", std::string(64, 'a')},
+                     {"archive_size_bytes", 10}};
   b["executable_path"] = root + "/chrome-win64/chrome.exe";
   b["inventory"] = inventory_of(files);
   b["notices"] = Json::array({root + "/chrome-win64/ABOUT"});
@@ -344,12 +413,17 @@ TEST(InstalledV1, ValidatesContractAndEveryByte) {
   const std::vector<std::pair<std::function<void(Json&)>, std::string>> cases = {
       {[](Json& x) { x["schema_version"] = 2; }, "browser: contrato Chromium diverge do Playwright instalado"},
       {[](Json& x) { x["revision"] = 1259; }, "browser: contrato Chromium diverge do Playwright instalado"},
-      {[](Json& x) { x["source"]["url"] = "https://cdn.playwright.dev:8443/x"; }, "browser: origem Playwright não verificável"},
+      {[](Json& x) { x["source"]["url"] = "https://cdn.playwright.dev:8443/x"; },
+       "browser: origem Playwright não verificável"},
       {[](Json& x) { x["source"]["archive_size_bytes"] = true; }, "browser: origem Chromium inválida"},
-      {[&](Json& x) { x["executable_path"] = root + "/chrome-win64/chrome.dll"; }, "browser: executável Chromium inválido"},
+      {[&](Json& x) { x["executable_path"] = root + "/chrome-win64/chrome.dll"; },
+       "browser: executável Chromium inválido"},
       {[&](Json& x) { x["executable_path"] = "/" + root + "/chrome-win64/chrome.exe"; }, "browser: caminho inválido"},
       {[](Json& x) { x["notices"] = Json::array(); }, "browser: avisos Chromium ausentes/inválidos"},
-      {[](Json& x) { x["inventory"].push_back(inventory_of({{"elsewhere/x", "x"}})[0]); }, "browser: inventário fora do Chromium instalado"},
+      {[](Json& x) {
+         x["inventory"].push_back(inventory_of({{"elsewhere/x", "x"}})[0]);
+       },
+       "browser: inventário fora do Chromium instalado"},
       {[](Json& x) { x = Json::array(); }, "browser: manifesto Chromium inválido"},
   };
   for (const auto& [edit, text] : cases) {
@@ -358,7 +432,8 @@ TEST(InstalledV1, ValidatesContractAndEveryByte) {
     EXPECT_EQ(refusal([&] { validate_installed(t.path, x); }), text) << text;
   }
   write_file(t.path / root / "chrome-win64/stray", "x");
-  EXPECT_EQ(refusal([&] { validate_installed(t.path); }), "browser: inventário Chromium ausente/extra/hash/tamanho divergente");
+  EXPECT_EQ(refusal([&] { validate_installed(t.path); }),
+            "browser: inventário Chromium ausente/extra/hash/tamanho divergente");
   fs::remove(t.path / "build_info.json");
   EXPECT_EQ(refusal([&] { validate_installed(t.path); }), "browser: manifesto Chromium ausente/inválido");
 }

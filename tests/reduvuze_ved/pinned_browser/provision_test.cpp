@@ -50,7 +50,8 @@ struct Site {
         server(certs, [this](Conn& c) { c.write(ok_response(build.archive)); }) {
     write_program_folder(app.path, build);
     write_file(ca.path / "ca.pem", certs.ca_pem);
-    opener = std::make_unique<HttpsOpener>(HttpsOptions{(ca.path / "ca.pem").string(), {{kProvisionHost, "127.0.0.1"}}, server.port()});
+    opener = std::make_unique<HttpsOpener>(
+        HttpsOptions{(ca.path / "ca.pem").string(), {{kProvisionHost, "127.0.0.1"}}, server.port()});
   }
   fs::path ensure(CancelCheck cancel = {}) { return ensure_pinned(PinRow::win64, app.path, opener.get(), cancel); }
   fs::path verify(const std::optional<std::string>& exe) { return require_verified(PinRow::win64, app.path, exe); }
@@ -260,8 +261,8 @@ std::pair<pid_t, int> spawn(const std::vector<std::string>& args, bool pipe_stdi
 
 TEST(Provisioning, CrashDuringExtractionIsSweptAndNeverLaunched) {
   Site site;
-  const auto [pid, _] = spawn({PINNED_HELPER, "install-kill", site.app.path.string(), std::to_string(site.server.port()),
-                               (site.ca.path / "ca.pem").string()},
+  const auto [pid, _] = spawn({PINNED_HELPER, "install-kill", site.app.path.string(),
+                               std::to_string(site.server.port()), (site.ca.path / "ca.pem").string()},
                               false);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -319,9 +320,12 @@ TEST(Provisioning, StaleWorkFoldersAreSweptSafely) {
 struct SystemSite {
   SystemSite(const std::string& version = "156.0.8078.149") {
     root = t.path / "lib/chromium";
-    for (const auto& [p, d] : std::vector<std::pair<std::string, std::string>>{
-             {"chromium", "ELF chromium"}, {"icudtl.dat", "icu"}, {"resources.pak", "res"},
-             {"v8_context_snapshot.bin", "v8"}, {"locales/pt-BR.pak", "pt"}, {"chrome_crashpad_handler", "crash"}})
+    for (const auto& [p, d] : std::vector<std::pair<std::string, std::string>>{{"chromium", "ELF chromium"},
+                                                                               {"icudtl.dat", "icu"},
+                                                                               {"resources.pak", "res"},
+                                                                               {"v8_context_snapshot.bin", "v8"},
+                                                                               {"locales/pt-BR.pak", "pt"},
+                                                                               {"chrome_crashpad_handler", "crash"}})
       write_file(root / p, d);
     driver = t.path / "node_modules/playwright-core";
     write_file(driver / "browsers.json",
@@ -362,10 +366,14 @@ TEST(SystemRow, VerifiesInPlaceAndNeverWrites) {
 }
 
 TEST(SystemRow, ChromiumMajorMustBeOneTheDriverSupports) {
-  for (const auto& [version, ok] : std::vector<std::pair<std::string, bool>>{
-           {"156.0.8078.149", true}, {"160.0.1.1", true}, {"155.9.9.9", false}, {"161.0.0.0", false}, {"156.0.1", false}}) {
+  for (const auto& [version, ok] : std::vector<std::pair<std::string, bool>>{{"156.0.8078.149", true},
+                                                                             {"160.0.1.1", true},
+                                                                             {"155.9.9.9", false},
+                                                                             {"161.0.0.0", false},
+                                                                             {"156.0.1", false}}) {
     SystemSite s(version);
-    EXPECT_EQ(code_of([&] { ensure_pinned(PinRow::linux_system, s.app); }), ok ? "" : "browser_integrity_failed") << version;
+    EXPECT_EQ(code_of([&] { ensure_pinned(PinRow::linux_system, s.app); }), ok ? "" : "browser_integrity_failed")
+        << version;
   }
 }
 

@@ -9,10 +9,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <csignal>
 
 #include <fstream>
 #include <random>
@@ -35,7 +35,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   // Test trees may hold read-only folders; make them writable first.
   for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path, ec);
 }
 
@@ -100,7 +101,8 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   std::string eocd = "PK\x05\x06";
   put16(eocd, 0), put16(eocd, 0), put16(eocd, static_cast<unsigned>(entries.size())),
       put16(eocd, static_cast<unsigned>(entries.size()));
-  put32(eocd, static_cast<std::uint32_t>(cd.size())), put32(eocd, static_cast<std::uint32_t>(body.size())), put16(eocd, 0);
+  put32(eocd, static_cast<std::uint32_t>(cd.size())), put32(eocd, static_cast<std::uint32_t>(body.size())),
+      put16(eocd, 0);
   return body + cd + eocd;
 }
 
@@ -265,7 +267,8 @@ std::string ok_response(const std::string& body, const std::string& extra_header
 // ---- program folder ----
 Json inventory_of(const std::vector<std::pair<std::string, std::string>>& files) {
   Json inv = Json::array();
-  for (const auto& [p, data] : files) inv.push_back(Json{{"path", p}, {"size_bytes", data.size()}, {"sha256", sha256(data)}});
+  for (const auto& [p, data] : files)
+    inv.push_back(Json{{"path", p}, {"size_bytes", data.size()}, {"sha256", sha256(data)}});
   return inv;
 }
 
@@ -303,9 +306,10 @@ BuildFixture make_build(bool folder_members) {
   pin["name"] = "chromium";
   pin["revision"] = "1259";
   pin["browser_version"] = "160.0.8195.19";
-  pin["source"] = Json{{"url", "https://storage.googleapis.com/chrome-for-testing-public/160.0.8195.19/win64/chrome-win64.zip"},
-                       {"archive_sha256", sha},
-                       {"archive_size_bytes", b.archive.size()}};
+  pin["source"] =
+      Json{{"url", "https://storage.googleapis.com/chrome-for-testing-public/160.0.8195.19/win64/chrome-win64.zip"},
+           {"archive_sha256", sha},
+           {"archive_size_bytes", b.archive.size()}};
   pin["root"] = root;
   pin["executable_path"] = root + "/chrome-win64/chrome.exe";
   pin["browsers_json_path"] = "playwright/driver/package/browsers.json";
@@ -319,7 +323,9 @@ BuildFixture make_build(bool folder_members) {
   return b;
 }
 
-void write_manifest(const fs::path& app, const Json& manifest) { write_file(app / "build_info.json", manifest.dump(1)); }
+void write_manifest(const fs::path& app, const Json& manifest) {
+  write_file(app / "build_info.json", manifest.dump(1));
+}
 
 void write_program_folder(const fs::path& app, const BuildFixture& build) {
   write_manifest(app, build.manifest);

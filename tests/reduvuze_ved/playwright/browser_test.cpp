@@ -123,8 +123,8 @@ TEST_F(BrowserTest, mouse_click_at_point_and_element_geometry) {
   EXPECT_EQ(last, JsValue(JsArray{125, 140}));
 
   // The element handle road: evaluate_handle, properties, as_element, click.
-  auto handle = page()->evaluate_handle("() => ({ el: document.getElementById('target'), n: 7 })", JsUndefined{},
-                                        soon());
+  auto handle =
+      page()->evaluate_handle("() => ({ el: document.getElementById('target'), n: 7 })", JsUndefined{}, soon());
   EXPECT_EQ(handle->as_element(), nullptr);
   auto props = handle->get_properties(soon());
   ASSERT_EQ(props.size(), 2u);
@@ -332,8 +332,7 @@ TEST_F(BrowserTest, click_past_its_deadline_times_out_and_never_lands_later) {
   EXPECT_LT(Clock::now() - t0, 2500ms);
   // The button shows up at 1.5 s; wait well past it.
   const auto until = Clock::now() + 5s;
-  while (Clock::now() < until &&
-         !page()->evaluate("() => !!window.shown", JsUndefined{}, soon()).as_bool())
+  while (Clock::now() < until && !page()->evaluate("() => !!window.shown", JsUndefined{}, soon()).as_bool())
     std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(count_of(page()->main_frame(), "clicks"), 0);

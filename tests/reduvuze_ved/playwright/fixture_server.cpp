@@ -39,7 +39,8 @@ FixtureServer::FixtureServer() {
     page.replace(page.find("FRAME_URL"), 9, frame_url("/inner"));
     res.set_content(page, "text/html");
   });
-  main_.Get("/coord", [](const httplib::Request&, httplib::Response& res) { res.set_content(kCoordPage, "text/html"); });
+  main_.Get("/coord",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content(kCoordPage, "text/html"); });
   main_.Get("/late", [](const httplib::Request&, httplib::Response& res) { res.set_content(kLatePage, "text/html"); });
   main_.Get("/storage", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "kvaro_session=abc123; Path=/");
@@ -50,7 +51,8 @@ FixtureServer::FixtureServer() {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_content("ok", "text/plain");
   });
-  frame_.Get("/inner", [](const httplib::Request&, httplib::Response& res) { res.set_content(kInnerPage, "text/html"); });
+  frame_.Get("/inner",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(kInnerPage, "text/html"); });
   main_port_ = main_.bind_to_any_port("127.0.0.1");
   frame_port_ = frame_.bind_to_any_port("127.0.0.1");
   if (main_port_ <= 0 || frame_port_ <= 0) throw std::runtime_error("fixture server: no port");

@@ -51,10 +51,10 @@ long max_rss_kb() {
 // Every frame the client cannot trust fails the pending call with ProtocolError;
 // the connection is closed then, and later calls fail with DriverClosedError.
 TEST(HostileDriverTest, broken_frames_fail_the_pending_call_with_protocol_error) {
-  for (const std::string mode : {"deep_answer", "deep_event", "huge_length", "not_json", "answer_missing_key",
-                                 "answer_result_not_object", "answer_wrong_type", "answer_error_not_object",
-                                 "answer_error_name_number", "answer_id_not_number", "event_create_bad",
-                                 "frame_not_object"}) {
+  for (const std::string mode :
+       {"deep_answer", "deep_event", "huge_length", "not_json", "answer_missing_key", "answer_result_not_object",
+        "answer_wrong_type", "answer_error_not_object", "answer_error_name_number", "answer_id_not_number",
+        "event_create_bad", "frame_not_object"}) {
     SCOPED_TRACE(mode);
     const long rss_before = max_rss_kb();
     auto d = start_hostile(mode);

@@ -32,7 +32,7 @@ TEST(JsValueWireTest, numbers_keep_integer_and_float_apart) {
     double value;
   };
   const Case cases[] = {
-      {R"({"n":3})", true, 3},       {R"({"n":3.5})", false, 3.5}, {R"({"n":1e21})", false, 1e21},
+      {R"({"n":3})", true, 3},        {R"({"n":3.5})", false, 3.5}, {R"({"n":1e21})", false, 1e21},
       {R"({"v":"-0"})", false, -0.0}, {R"({"n":-7})", true, -7},
   };
   for (const auto& c : cases) {
@@ -46,11 +46,13 @@ TEST(JsValueWireTest, numbers_keep_integer_and_float_apart) {
 
 TEST(JsValueWireTest, argument_serialises_special_numbers_and_json_data) {
   const json arg = wire::serialize_argument(JsValue(JsArray{-0.0, NAN, -INFINITY, 0.0, JsUndefined{}}));
-  EXPECT_EQ(arg.at("value"), json::parse(R"({"a":[{"v":"-0"},{"v":"NaN"},{"v":"-Infinity"},{"n":0.0},{"v":"undefined"}]})"));
+  EXPECT_EQ(arg.at("value"),
+            json::parse(R"({"a":[{"v":"-0"},{"v":"NaN"},{"v":"-Infinity"},{"n":0.0},{"v":"undefined"}]})"));
   EXPECT_EQ(arg.at("handles"), json::array());
   const JsValue from = JsValue::from_json(json::parse(R"({"b":[true,null,2,"x"],"a":1.5})"));
   EXPECT_EQ(wire::serialize_argument(from).at("value"),
-            json::parse(R"({"o":[{"k":"a","v":{"n":1.5}},{"k":"b","v":{"a":[{"b":true},{"v":"null"},{"n":2},{"s":"x"}]}}]})"));
+            json::parse(
+                R"({"o":[{"k":"a","v":{"n":1.5}},{"k":"b","v":{"a":[{"b":true},{"v":"null"},{"n":2},{"s":"x"}]}}]})"));
 }
 
 TEST(JsValueWireTest, dates_read_as_epoch_milliseconds) {
@@ -62,8 +64,7 @@ TEST(JsValueWireTest, dates_read_as_epoch_milliseconds) {
                         {"1969-12-31T23:59:59.999Z", -1},
                         {"2024-02-29T12:30:00.250Z", 1709209800250.0},
                         {"+275760-09-13T00:00:00.000Z", 8.64e15}};
-  for (const auto& c : cases)
-    EXPECT_EQ(wire::parse_value(json{{"d", c.iso}}).as_date().epoch_ms, c.ms) << c.iso;
+  for (const auto& c : cases) EXPECT_EQ(wire::parse_value(json{{"d", c.iso}}).as_date().epoch_ms, c.ms) << c.iso;
   EXPECT_TRUE(std::isnan(wire::parse_value(json{{"d", "garbage"}}).as_date().epoch_ms));
 }
 

@@ -33,13 +33,13 @@ TEST(Base64, EachStrictness) {
   const std::vector<Case> cases = {
       {"", "", "", ""},
       {"aGk=", "hi", "hi", "hi"},
-      {"aGk", std::nullopt, "hi", "hi"},              // padding missing
-      {"aG\nk=", std::nullopt, "hi", "hi"},           // a line break inside
-      {"aG k=", std::nullopt, std::nullopt, "hi"},    // a foreign byte
-      {"aGk=aGk=", std::nullopt, "hi", "hi"},         // data after the padding
+      {"aGk", std::nullopt, "hi", "hi"},            // padding missing
+      {"aG\nk=", std::nullopt, "hi", "hi"},         // a line break inside
+      {"aG k=", std::nullopt, std::nullopt, "hi"},  // a foreign byte
+      {"aGk=aGk=", std::nullopt, "hi", "hi"},       // data after the padding
       {"aGVsbG8=", "hello", "hello", "hello"},
       {"aGVsbG8h", "hello!", "hello!", "hello!"},
-      {"a", std::nullopt, "", std::nullopt},          // a lone sextet
+      {"a", std::nullopt, "", std::nullopt},               // a lone sextet
       {"aGk=\xC3\xA9", std::nullopt, "hi", std::nullopt},  // non-ASCII after the padding
       // Each length past a whole group, with and without padding.
       {"aGVsbG8", std::nullopt, "hello", "hello"},
@@ -82,12 +82,15 @@ TEST(Utf8, ReplacingModeFollowsPython) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
-      {"a\xC3\xA9" "b", "a\xC3\xA9" "b"},
+      {"a\xC3\xA9"
+       "b",
+       "a\xC3\xA9"
+       "b"},
       {"\xFF", r},
-      {"\xC3", r},                          // cut short at the end
-      {"\xE2\x82", r},                     // one maximal subpart, one replacement
+      {"\xC3", r},      // cut short at the end
+      {"\xE2\x82", r},  // one maximal subpart, one replacement
       {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},        // a surrogate: nothing well-formed
+      {"\xED\xA0\x80", r + r + r},  // a surrogate: nothing well-formed
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };

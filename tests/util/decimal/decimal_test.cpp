@@ -40,9 +40,9 @@ json outcome(Fn fn) {
 Decimal D(const json& text) { return Decimal::from_text(text.get<std::string>()); }
 
 Rounding rounding_named(const std::string& name) {
-  static const std::map<std::string, Rounding> modes = {
-      {"HALF_EVEN", ROUND_HALF_EVEN}, {"HALF_UP", ROUND_HALF_UP}, {"CEILING", ROUND_CEILING},
-      {"FLOOR", ROUND_FLOOR},         {"DOWN", ROUND_DOWN},       {"UP", ROUND_UP}};
+  static const std::map<std::string, Rounding> modes = {{"HALF_EVEN", ROUND_HALF_EVEN}, {"HALF_UP", ROUND_HALF_UP},
+                                                        {"CEILING", ROUND_CEILING},     {"FLOOR", ROUND_FLOOR},
+                                                        {"DOWN", ROUND_DOWN},           {"UP", ROUND_UP}};
   return modes.at(name);
 }
 
@@ -75,10 +75,14 @@ TEST(DecimalGolden, ArithmeticMatchesDefaultContext) {
       return outcome([&] {
         Decimal a = D(c[1]), b = D(c[2]);
         switch (op[0]) {
-          case 'a': return json((a + b).to_string());
-          case 's': return json((a - b).to_string());
-          case 'm': return json((a * b).to_string());
-          default: return json((a / b).to_string());
+          case 'a':
+            return json((a + b).to_string());
+          case 's':
+            return json((a - b).to_string());
+          case 'm':
+            return json((a * b).to_string());
+          default:
+            return json((a / b).to_string());
         }
       });
     });
@@ -92,31 +96,30 @@ TEST(DecimalGolden, UnaryMinusAndAbsRoundToContext) {
 
 TEST(DecimalGolden, QuantizeInEveryRoundingMode) {
   check_golden("quantize", [](const json& c) {
-    return outcome([&] {
-      return json(D(c[1]).quantize(D(c[2]), rounding_named(c[3].get<std::string>())).to_string());
-    });
+    return outcome(
+        [&] { return json(D(c[1]).quantize(D(c[2]), rounding_named(c[3].get<std::string>())).to_string()); });
   });
 }
 
 TEST(DecimalGolden, ComparisonIsByValue) {
-  check_golden("compare", [](const json& c) { return outcome([&] { return json(Decimal::compare(D(c[1]), D(c[2]))); }); });
+  check_golden("compare",
+               [](const json& c) { return outcome([&] { return json(Decimal::compare(D(c[1]), D(c[2]))); }); });
   check_golden("eq", [](const json& c) { return outcome([&] { return json(D(c[1]) == D(c[2])); }); });
 }
 
 TEST(DecimalGolden, ConversionsMatchPython) {
   check_golden("to_int", [](const json& c) { return outcome([&] { return json(D(c[1]).to_int64()); }); });
   check_golden("is_integral", [](const json& c) { return json(D(c[1]).is_integral()); });
-  check_golden("to_fixed", [](const json& c) {
-    return outcome([&] { return json(D(c[1]).to_fixed(c[2].get<int>())); });
-  });
+  check_golden("to_fixed",
+               [](const json& c) { return outcome([&] { return json(D(c[1]).to_fixed(c[2].get<int>())); }); });
   check_golden("to_double", [](const json& c) {
     return outcome([&]() -> json {
       double got = D(c[1]).to_double();
       const std::string want_text = c.back().get<std::string>();
       double want = 0;
       std::from_chars(want_text.data(), want_text.data() + want_text.size(), want);
-      bool same = std::isnan(want) ? std::isnan(got)
-                                   : std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want);
+      bool same =
+          std::isnan(want) ? std::isnan(got) : std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want);
       return same ? c.back() : json(got);
     });
   });
@@ -177,8 +180,13 @@ TEST(Decimal, NonFiniteValuesAreRefusedWhereAFiniteOneIsNeeded) {
 
 TEST(Decimal, ReadsOnlyAsciiDigitsButStripsUnicodeSpace) {
   EXPECT_FALSE(Decimal::parse("\xd9\xa1").has_value());  // ARABIC-INDIC DIGIT ONE
-  EXPECT_EQ(Decimal::from_text("\xc2\xa0" "12.50\xe2\x80\xaf").to_string(), "12.50");  // NBSP, NNBSP
-  EXPECT_FALSE(Decimal::parse("1\xc2\xa0" "0").has_value());
+  EXPECT_EQ(Decimal::from_text("\xc2\xa0"
+                               "12.50\xe2\x80\xaf")
+                .to_string(),
+            "12.50");  // NBSP, NNBSP
+  EXPECT_FALSE(Decimal::parse("1\xc2\xa0"
+                              "0")
+                   .has_value());
   EXPECT_FALSE(Decimal::parse("\xff").has_value());
   // The refusal names the text, escaped so the message stays valid UTF-8.
   try {

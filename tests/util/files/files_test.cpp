@@ -204,11 +204,14 @@ TEST_F(FilesTest, StaleTemporariesOfGoneWritersAreRemoved) {
   const std::string g = std::to_string(gone);
   const std::string live = std::to_string(getpid());
   const std::vector<std::string> kept = {
-      ".users.json.tmp." + live + ".3",                               // a writer still running
-      ".users.json.tmp.1.0",                                          // another user's live process
+      ".users.json.tmp." + live + ".3",                                 // a writer still running
+      ".users.json.tmp.1.0",                                            // another user's live process
       "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp",  // left for its own reader
       "real_bets_armed.flag." + g + ".0123456789abcdef0123456789abcdef.tmp",
-      ".settings-abc.tmp", "users.json.tmp." + g + ".1", ".users.json.tmp." + g, ".users.json.tmp.x" + g + ".1",
+      ".settings-abc.tmp",
+      "users.json.tmp." + g + ".1",
+      ".users.json.tmp." + g,
+      ".users.json.tmp.x" + g + ".1",
   };
   for (const auto& name : kept) ASSERT_TRUE(create_new_file(dir_ / name, "k"));
   ASSERT_TRUE(create_new_file(dir_ / (".sessions_ana.json.tmp." + g + ".7"), "stale"));
@@ -245,8 +248,9 @@ TEST_F(FilesTest, LinesAppendedByManyProcessesStayWhole) {
     pid_t pid = fork();
     if (pid == 0) {
       for (int i = 0; i < LINES; ++i)
-        append_line(p, "{\"writer\": " + std::to_string(w) + ", \"i\": " + std::to_string(i) + ", \"pad\": \"" +
-                           std::string(300, 'x') + "\"}",
+        append_line(p,
+                    "{\"writer\": " + std::to_string(w) + ", \"i\": " + std::to_string(i) + ", \"pad\": \"" +
+                        std::string(300, 'x') + "\"}",
                     i % 50 == 0 ? Sync::full : Sync::none);
       _exit(0);
     }

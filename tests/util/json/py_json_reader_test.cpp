@@ -31,19 +31,19 @@ TEST(PyJsonLoads, RepeatedNameKeepsFirstPlaceAndLastValue) {
 
 TEST(PyJsonLoads, RefusesWhatPythonRefuses) {
   const std::string cases[] = {
-      "\xEF\xBB\xBF{}",     // byte-order mark
-      "",                   // empty
-      "{\"a\": 1",          // cut off
-      "{\"a\": 1} x",       // extra data
-      "\"tab\there\"",      // raw control character in a string
-      "[01]",               // leading zero
-      "[1.]",               // fraction without digits
-      "{'a': 1}",           // single quotes
-      "[\"\\x41\"]",        // unknown escape
-      "[\"\\ud800\"]",      // unpaired surrogate
-      "[+1]",               // plus sign
+      "\xEF\xBB\xBF{}",             // byte-order mark
+      "",                           // empty
+      "{\"a\": 1",                  // cut off
+      "{\"a\": 1} x",               // extra data
+      "\"tab\there\"",              // raw control character in a string
+      "[01]",                       // leading zero
+      "[1.]",                       // fraction without digits
+      "{'a': 1}",                   // single quotes
+      "[\"\\x41\"]",                // unknown escape
+      "[\"\\ud800\"]",              // unpaired surrogate
+      "[+1]",                       // plus sign
       "[99999999999999999999999]",  // beyond 64 bits
-      "\f{}",               // form feed is no JSON white space
+      "\f{}",                       // form feed is no JSON white space
   };
   for (const auto& text : cases) EXPECT_THROW(py_json_loads(text), JsonSyntaxError) << text;
   EXPECT_THROW(py_json_loads("{\"a\": \"\xC3\x28\"}"), TextDecodeError);

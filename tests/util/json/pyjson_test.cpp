@@ -16,7 +16,8 @@ using nlohmann::ordered_json;
 JsonDumpOptions options_of(const ordered_json& o) {
   JsonDumpOptions opts;
   if (!o["indent"].is_null()) opts.indent = o["indent"].get<int>();
-  if (!o["sep"].is_null()) opts.separators = std::make_pair(o["sep"][0].get<std::string>(), o["sep"][1].get<std::string>());
+  if (!o["sep"].is_null())
+    opts.separators = std::make_pair(o["sep"][0].get<std::string>(), o["sep"][1].get<std::string>());
   opts.ensure_ascii = o["ascii"].get<bool>();
   opts.sort_keys = o["sort"].get<bool>();
   opts.allow_nan = o["nan"].get<bool>();
@@ -63,8 +64,8 @@ TEST(CanonicalJson, CapabilityMapPayloadHasItsKnownDigest) {
 }
 
 TEST(JsonDumps, KeepsIntegersAndFloatsApartAtTheirLimits) {
-  const ordered_json v = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 5, 5.0,
-                          1e15, 1e16};
+  const ordered_json v = {
+      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 5, 5.0, 1e15, 1e16};
   EXPECT_EQ(json_dumps(v), "[-9223372036854775808, 18446744073709551615, 5, 5.0, 1000000000000000.0, 1e+16]");
 }
 

@@ -35,7 +35,8 @@ TEST(PyText, LengthSlicesAndPaddingMatchPython) {
     const auto s = rec["s"].get<std::string>();
     EXPECT_EQ(py_len(s), rec["len"].get<std::size_t>()) << rec["s"].dump();
     for (const auto& sl : rec["slices"])
-      EXPECT_EQ(py_slice(s, index_of(sl[0]), index_of(sl[1])), sl[2].get<std::string>()) << rec["s"].dump() << sl.dump();
+      EXPECT_EQ(py_slice(s, index_of(sl[0]), index_of(sl[1])), sl[2].get<std::string>())
+          << rec["s"].dump() << sl.dump();
     for (const auto& p : rec["pads"]) {
       const auto width = p[0].get<std::int64_t>();
       const char32_t fill = code_point(p[1].get<std::string>());
@@ -78,10 +79,12 @@ TEST(Money, BrlReadsTextsAndJsonValues) {
     std::string expected;
   };
   const Case cases[] = {
-      {"1500", "R$ 1.500,00"},     {" 1e3 ", "R$ 1.000,00"},    {"1_500", "R$ 1.500,00"},
-      {"1.500,00", "R$ \u2014"},    {"nan", "R$ \u2014"},        {"-inf", "R$ \u2014"},
-      {"", "R$ \u2014"},            {nullptr, "R$ \u2014"},      {true, "R$ \u2014"},
-      {ordered_json::array(), "R$ \u2014"}, {-12, "-R$ 12,00"}, {18446744073709551615ull, "R$ 18.446.744.073.709.551.616,00"},
+      {"1500", "R$ 1.500,00"},  {" 1e3 ", "R$ 1.000,00"},
+      {"1_500", "R$ 1.500,00"}, {"1.500,00", "R$ \u2014"},
+      {"nan", "R$ \u2014"},     {"-inf", "R$ \u2014"},
+      {"", "R$ \u2014"},        {nullptr, "R$ \u2014"},
+      {true, "R$ \u2014"},      {ordered_json::array(), "R$ \u2014"},
+      {-12, "-R$ 12,00"},       {18446744073709551615ull, "R$ 18.446.744.073.709.551.616,00"},
   };
   for (const auto& c : cases) EXPECT_EQ(brl(c.value), c.expected) << c.value.dump();
   EXPECT_EQ(brl("1500"), "R$ 1.500,00");
@@ -97,8 +100,8 @@ TEST(Money, BrlReadsTextsAndJsonValues) {
 bool use_brazilian_locale() {
   if (std::setlocale(LC_ALL, "pt_BR.UTF-8")) return true;
   const std::string dir = std::string(KVARO_BINARY_DIR) + "/test_locales";
-  const std::string cmd = "mkdir -p '" + dir + "' && localedef -i pt_BR -f UTF-8 '" + dir +
-                          "/pt_BR.UTF-8' > /dev/null 2>&1";
+  const std::string cmd =
+      "mkdir -p '" + dir + "' && localedef -i pt_BR -f UTF-8 '" + dir + "/pt_BR.UTF-8' > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return false;
   ::setenv("LOCPATH", dir.c_str(), 1);
   return std::setlocale(LC_ALL, "pt_BR.UTF-8") != nullptr;

@@ -79,7 +79,10 @@ void with_zone(const char* zone, Fn body) {
   setenv("TZ", zone, 1);
   tzset();
   body();
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

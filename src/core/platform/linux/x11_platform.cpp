@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <system_error>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,8 +96,8 @@ Property read_property(Display* d, Window w, Atom name) {
   Property p;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, name, 0, 1 << 20, False, AnyPropertyType, &p.type, &p.format, &p.count, &after,
-                         &data) != Success)
+  if (XGetWindowProperty(d, w, name, 0, 1 << 20, False, AnyPropertyType, &p.type, &p.format, &p.count, &after, &data) !=
+      Success)
     return {};
   p.data.reset(data);
   return p;
@@ -162,7 +162,8 @@ class ScreenGrabber {
   RgbImage grab(int left, int top, int right, int bottom) {
     std::lock_guard lock(mutex_);
     const int w = right - left, h = bottom - top;
-    if (w <= 0 || h <= 0) throw PlatformError(fmt::format("retângulo vazio ({}, {}, {}, {})", left, top, right, bottom));
+    if (w <= 0 || h <= 0)
+      throw PlatformError(fmt::format("retângulo vazio ({}, {}, {}, {})", left, top, right, bottom));
     // A new DISPLAY (tests start their own server) gets a new connection.
     const char* env = std::getenv("DISPLAY");
     if (display_ && display_name_ != (env ? env : "")) reset();
@@ -220,7 +221,8 @@ class ScreenGrabber {
     s.image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
                               nullptr, &s.info, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!s.image) return nullptr;
-    s.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * s.image->height, IPC_CREAT | 0600);
+    s.info.shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * s.image->height, IPC_CREAT | 0600);
     if (s.info.shmid < 0) {
       XDestroyImage(s.image);
       return nullptr;
@@ -277,7 +279,8 @@ class ScreenGrabber {
                       img->blue_mask == 0xff && img->byte_order == LSBFirst;
     for (int y = 0; y < img->height; ++y) {
       if (fast) {
-        const auto* row = reinterpret_cast<const std::uint8_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
+        const auto* row =
+            reinterpret_cast<const std::uint8_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
         for (int x = 0; x < img->width; ++x, o += 3) {
           o[0] = row[4 * x + 2];
           o[1] = row[4 * x + 1];
