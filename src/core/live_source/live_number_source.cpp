@@ -13,6 +13,7 @@
 #include "readers/frame_text.hpp"
 #include "readers/reader_dispatcher.hpp"
 #include "util/pynum.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
@@ -138,7 +139,12 @@ void LiveNumberSource::drain() { intake_.queue().drain(); }
 // ---------------------------------------------------------------- intake
 
 int LiveNumberSource::on_body(const std::string& body) {
-  auto parsed = parse_frame_json(utf8_with_replacement(body));
+  // Invalid UTF-8 is replaced as the extension's page would have; valid bodies
+  // (nearly all) are read in place.
+  std::string repaired;
+  const std::string_view text = utf8::valid_view(body, repaired);
+  if (const std::optional<int> status = on_body_from_tape(text)) return *status;
+  auto parsed = parse_frame_json(text);
   const nlohmann::json envelope = parsed ? std::move(*parsed) : nlohmann::json::object();
   if (!envelope.is_object()) return 400;
   static const nlohmann::json empty_text = "";
@@ -154,6 +160,39 @@ int LiveNumberSource::on_body(const std::string& body) {
   }
   offer_to_diagnostic(envelope);
   return 204;
+}
+
+std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text) {
+  if (origin_diagnostic_.load()) return std::nullopt;  // the diagnostic reads the whole envelope
+  static constexpr std::string_view kFields[] = {"kind", "url", "data"};
+  return with_frame_json<int>(text, [&](const auto& envelope) -> std::optional<int> {
+    if (!is_object(envelope)) return 400;
+    using View = std::decay_t<decltype(envelope)>;
+    std::optional<View> field[3];
+    members<View>(envelope, kFields, field);
+    const auto& [kind, url, data] = field;
+    if ((kind && !is_string(*kind)) || (url && !is_string(*url))) return std::nullopt;
+    const std::string_view kind_text = kind ? kind->string() : std::string_view("?");
+    if (kind_text == "dom") return std::nullopt;
+    const std::string_view url_text = url ? url->string() : std::string_view();
+    try {
+      if (kind_text == "open") {
+        _on_frame(kind_text, url_text, nlohmann::json(), 0);
+      } else {
+        std::optional<std::string_view> message;
+        if (!data) {
+          message = std::string_view();
+        } else if (is_string(*data)) {
+          message = data->string();
+        }
+        on_message_text(url_text, message);
+      }
+    } catch (const std::exception& e) {
+      source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
+      return 500;
+    }
+    return 204;
+  });
 }
 
 void LiveNumberSource::offer_to_diagnostic(const nlohmann::json& envelope) {
@@ -216,6 +255,11 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
 }
 
 void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::json& data) {
+  on_message_text(
+      url, data.is_string() ? std::optional<std::string_view>(data.get_ref<const std::string&>()) : std::nullopt);
+}
+
+void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::string_view> text) {
   std::optional<std::string> provider;
   bool provider_seen = false;
   if (dispatcher_ != nullptr) {
@@ -224,10 +268,10 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
   }
   intake_.count_message(provider, provider_seen, wall_now());
   // Socket messages are texts (binary ones as "[b64]" + Base64); no reader takes anything else.
-  if (dispatcher_ == nullptr || !data.is_string()) return;
+  if (dispatcher_ == nullptr || !text) return;
   std::optional<int> number;
   try {
-    number = dispatcher_->parse_winning_number(data.get_ref<const std::string&>(), url);
+    number = dispatcher_->parse_winning_number(*text, url);
   } catch (const std::exception& e) {
     source_log()->debug("live_source: parse falhou ({})", e.what());
     return;

@@ -10,6 +10,7 @@
 #include "readers/frame_text.hpp"
 #include "readers/log_sink.hpp"
 #include "readers/reader_dispatcher.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
@@ -69,13 +70,19 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
     log_line(ReaderLogLevel::info, prefix() + "WS aberto - " + loggable_socket_url(url));
     return;
   }
+  on_message_text(
+      url, data.is_string() ? std::optional<std::string_view>(data.get_ref<const std::string&>()) : std::nullopt);
+}
+
+void RoutedLiveNumberHandle::on_message_text(std::string_view url, std::optional<std::string_view> text) {
+  if (intake_.queue().stopped()) return;
   const auto provider = detect_provider(url);
   const bool provider_seen = provider.has_value() || provider_hint_in(url);
   intake_.count_message(provider, provider_seen, hub_.wall_now());
-  if (!data.is_string()) return;  // socket messages are texts; no reader takes anything else
+  if (!text) return;  // socket messages are texts; no reader takes anything else
   std::optional<int> number;
   try {
-    number = parse_winning_number(data.get_ref<const std::string&>(), url);
+    number = parse_winning_number(*text, url);
   } catch (const std::exception& e) {
     log_line(ReaderLogLevel::debug, prefix() + fmt::format("parse falhou ({})", e.what()));
     return;
@@ -196,8 +203,48 @@ void RoutedLiveNumberHub::on_payload(const nlohmann::json& obj) {
              data != nullptr ? *data : empty_text);
 }
 
+std::optional<int> RoutedLiveNumberHub::on_body_from_tape(std::string_view text) {
+  static constexpr std::string_view kFields[] = {"source_id", "kvaro_source_id", "kind", "url", "data"};
+  return with_frame_json<int>(text, [&](const auto& obj) -> std::optional<int> {
+    if (!is_object(obj)) return 204;
+    using View = std::decay_t<decltype(obj)>;
+    std::optional<View> field[5];
+    members<View>(obj, kFields, field);
+    const auto& [source_id, kvaro_source_id, kind, url, data] = field;
+    for (const auto* f : {&source_id, &kvaro_source_id, &kind, &url}) {
+      if (*f && !is_string(**f)) return std::nullopt;
+    }
+    const std::string_view kind_text = kind ? kind->string() : std::string_view("?");
+    if (kind_text == "dom") return std::nullopt;
+    // The first id that is a non-empty text, as the document path chooses it.
+    std::string_view id;
+    if (source_id && !source_id->string().empty()) {
+      id = strip_text(source_id->string());
+    } else if (kvaro_source_id && !kvaro_source_id->string().empty()) {
+      id = strip_text(kvaro_source_id->string());
+    }
+    if (id.empty()) {
+      ++missing_source_count_;
+      id = "unknown";
+    }
+    RoutedLiveNumberHandle& h = handle(id);
+    const std::string_view url_text = url ? url->string() : std::string_view();
+    if (kind_text == "open") {
+      h.on_frame(kind_text, url_text, nlohmann::json());
+    } else if (!data) {
+      h.on_message_text(url_text, std::string_view());
+    } else {
+      h.on_message_text(url_text, is_string(*data) ? std::optional<std::string_view>(data->string()) : std::nullopt);
+    }
+    return 204;
+  });
+}
+
 int RoutedLiveNumberHub::on_body(const std::string& body) {
-  auto parsed = parse_frame_json(utf8_with_replacement(body));
+  std::string repaired;
+  const std::string_view text = utf8::valid_view(body, repaired);
+  if (const std::optional<int> status = on_body_from_tape(text)) return *status;
+  auto parsed = parse_frame_json(text);
   const nlohmann::json obj = parsed ? std::move(*parsed) : nlohmann::json::object();
   if (!obj.is_object()) return 204;
   try {

@@ -83,6 +83,9 @@ class RoutedLiveNumberHandle final : public LiveNumberFeed {
   // Takes in one frame (called by the hub on a request thread). Throws
   // std::invalid_argument for a page frame whose "locators" is not a list of records.
   void on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data);
+  // A socket message (any kind but "dom" and "open"); `text`: the message as text,
+  // or none when it is not a text.
+  void on_message_text(std::string_view url, std::optional<std::string_view> text);
 
  private:
   void on_dom_frame(std::string_view url, const nlohmann::json& data);
@@ -128,6 +131,9 @@ class RoutedLiveNumberHub {
  private:
   // Takes in one accepted POST body; gives the status to answer.
   int on_body(const std::string& body);
+  // The post read straight from the parser's tape when it is a socket message or
+  // opening whose fields are texts; none when it needs the document path.
+  std::optional<int> on_body_from_tape(std::string_view text);
 
   const RoutedLiveHubOptions options_;
   const std::string secret_;

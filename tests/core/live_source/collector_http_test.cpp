@@ -149,6 +149,40 @@ TEST_F(CollectorTest, BodyLimitContentLengthAndBodiesThatAreNoObject) {
   EXPECT_EQ(count("result_count"), 1u);
 }
 
+// Envelopes are read from the parser's tape when they can be and from a whole
+// document otherwise; both roads must read every envelope alike.
+TEST_F(CollectorTest, EnvelopesReadAlikeOnEveryRoad) {
+  const std::string f = "\"" + test::kPlaytechCapture26 + "\"";
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  struct Case {
+    std::string body;
+    std::optional<int> number;
+    int messages, opens;
+  } cases[] = {
+      {"{\"kind\":\"msg\",\"data\":\"x\",\"data\":" + f + "}", 26, 1, 0},            // a repeated key: its last value
+      {"{\"kind\":\"msg\",\"data\":" + f + ",\"data\":\"x\"}", std::nullopt, 1, 0},  // ... also when it is no frame
+      {"{\"kind\":5,\"url\":\"\",\"data\":" + f + "}", 26, 1, 0},                    // a kind that is no text
+      {"{\"kind\":\"msg\",\"url\":\"wss://a\xff\xfe/x\",\"data\":" + f + "}", 26, 1, 0},  // invalid UTF-8 replaced
+      {"{\"kind\":\"msg\",\"big\":123456789012345678901234567890,\"data\":" + f + "}", 26, 1, 0},
+      {"{\"kind\":\"msg\",\"x\":" + deep + ",\"data\":" + f + "}", std::nullopt, 1, 0},  // too deep: empty envelope
+      {"{\"kind\":\"msg\",\"data\":" + f + "} x", std::nullopt, 1, 0},                   // trailing bytes: not JSON
+      {"{\"kind\":\"msg\"}", std::nullopt, 1, 0},                                        // no data
+      {"{\"kind\":\"msg\",\"data\":{\"number\":7}}", std::nullopt, 1, 0},                // data that is no text
+      {"{\"kind\":\"open\",\"url\":\"wss://ws.example/socket\"}", std::nullopt, 0, 1},
+  };
+  std::uint64_t messages = 0, opens = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string answer = raw("Content-Length: " + std::to_string(c.body.size()) + "\r\n", c.body);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(source->wait_for_new_result(c.number ? 2.0 : 0.05).first, c.number);
+    messages += static_cast<std::uint64_t>(c.messages);
+    opens += static_cast<std::uint64_t>(c.opens);
+    EXPECT_EQ(count("msg_count"), messages);
+    EXPECT_EQ(count("ws_open_count"), opens);
+  }
+}
+
 TEST_F(CollectorTest, ConcurrentPostersLoseNothing) {
   constexpr int kThreads = 8, kEach = 40;
   source->stop();

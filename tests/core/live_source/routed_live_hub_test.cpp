@@ -178,12 +178,17 @@ TEST_F(HubTest, SourceIdSelection) {
   ASSERT_TRUE(post({{"kind", "open"}}));
   ASSERT_TRUE(post({{"source_id", "unknown"}, {"kind", "open"}}));
   ASSERT_TRUE(post({{"source_id", 7}, {"kind", "open"}}));
+  // A repeated key means its last value.
+  const std::string repeated = R"({"source_id":"z","source_id":"7","kind":"msg","kind":"open"})";
+  EXPECT_NE(raw_post("Content-Length: " + std::to_string(repeated.size()) + "\r\n", repeated).find(" 204 "),
+            std::string::npos);
   EXPECT_EQ(hub.missing_source_count(), 2u);
   const auto status = hub.status();
   std::vector<std::string> ids;
   for (const auto& [id, _] : status["handles"].items()) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "unknown", "7"}));
   EXPECT_EQ(status["handles"]["unknown"]["ws_open_count"], 3);
+  EXPECT_EQ(status["handles"]["7"]["ws_open_count"], 2);
   EXPECT_EQ(&hub.handle(""), &hub.handle("unknown"));
   EXPECT_NE(&hub.handle(" a "), &hub.handle("a"));
 }
