@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,13 @@ class LogCapture {
  private:
   std::shared_ptr<CapturingHandler> handler_;
 };
+
+// A server may answer and close before a test has sent its whole request (a refused
+// body): the write then fails with EPIPE instead of ending the test process.
+inline const bool kSigpipeIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 // A connected loopback socket (-1 when the connection failed).
 inline int connect_loopback(int port) {
