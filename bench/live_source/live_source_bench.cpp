@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../readers/large_frames.hpp"
 #include "core/live_source/live_number_source.hpp"
 
 namespace {
@@ -79,6 +80,28 @@ void BM_Post4MBFrame(benchmark::State& state) {
   post_loop(state, nlohmann::json{{"kind", "msg"}, {"url", ""}, {"data", data}}.dump());
 }
 BENCHMARK(BM_Post4MBFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Frames of the shapes that cost a parser most, each as large as still fits the
+// body limit once the envelope has escaped it: the whole intake, HTTP body to queue.
+std::string envelope_within_limit(std::string (*make)(std::size_t)) {
+  std::size_t size = kvaro::kCollectorMaxBody;
+  for (;;) {
+    std::string body = nlohmann::json{{"kind", "msg"}, {"url", ""}, {"data", make(size)}}.dump();
+    if (body.size() <= kvaro::kCollectorMaxBody) return body;
+    size -= (body.size() - kvaro::kCollectorMaxBody) + 1024;
+  }
+}
+void BM_Post4MBShape(benchmark::State& state, std::string (*make)(std::size_t)) {
+  post_loop(state, envelope_within_limit(make));
+}
+BENCHMARK_CAPTURE(BM_Post4MBShape, json, kvaro::bench::large_json_frame)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Post4MBShape, object_dense, kvaro::bench::object_dense_frame)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Post4MBShape, string_dense, kvaro::bench::string_dense_frame)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Post4MBShape, deep, kvaro::bench::deep_frame)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Posts from 8 clients at once.
 void BM_PostPlaytechConcurrent(benchmark::State& state) {

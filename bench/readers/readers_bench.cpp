@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "large_frames.hpp"
 #include "readers/ezugi_reader.hpp"
 #include "readers/pragmatic_reader.hpp"
 #include "readers/reader_dispatcher.hpp"
 
 namespace {
 
-constexpr std::size_t kMaxBody = 4'000'000;
+using namespace kvaro::bench;
 
 const std::string kPlaytechFrame =
     "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjASEAoOZ2FtZS0xMjM0NTY3ODkaBQoDEIYBIgVyZWQtMQ==";
@@ -68,55 +69,6 @@ void BM_EzugiOther(benchmark::State& s) {
 }
 void BM_SkywindOther(benchmark::State& s) {
   run(s, kSkywindOther, "wss://live.skywindgroup.com/socket.io/?EIO=4&transport=websocket");
-}
-
-// A history snapshot of the largest size with no URL: every JSON reader parses it.
-std::string large_json_frame() {
-  std::string s = R"({"data":{"History":[)";
-  for (int i = 0; s.size() < kMaxBody - 64; ++i) {
-    s += R"({"WinningNumber":)" + std::to_string(i % 37) + R"(,"roundId":")" + std::to_string(1000000 + i) + R"("},)";
-  }
-  s.back() = ']';
-  s += "}}";
-  return s;
-}
-
-// A binary capture of the largest size: the Playtech reader decodes all of it.
-std::string large_binary_frame() {
-  std::string s = "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjA";
-  while (s.size() < kMaxBody) s += "QUJD";
-  return s;
-}
-
-// One object of many members. The escaped text makes every JSON reader parse it.
-std::string object_dense_frame() {
-  std::string s = R"({"note":"\u0041","gameresult":{"pre":true},)";
-  for (int i = 0; s.size() < kMaxBody - 32; ++i)
-    s += "\"k" + std::to_string(i) + "umber\":" + std::to_string(i % 97) + ",";
-  s.back() = '}';
-  return s;
-}
-
-// Many texts full of escapes.
-std::string string_dense_frame() {
-  std::string s = R"({"WinningNumber":"x","texts":[)";
-  while (s.size() < kMaxBody - 64) s += R"("Rua \"A\" n\u00famero 7 \\ \/ \t fim",)";
-  s.back() = ']';
-  s += "}";
-  return s;
-}
-
-// Chains of objects nested to the deepest level accepted, each searched to its bottom.
-std::string deep_frame() {
-  std::string chain;
-  for (int d = 0; d < 29; ++d) chain += R"({"v":1,"data":)";
-  chain += R"({"WinningNumber":"x"})";
-  chain.append(29, '}');
-  std::string s = R"({"GameResults":[)";
-  while (s.size() < kMaxBody - chain.size() - 8) s += chain + ",";
-  s.back() = ']';
-  s += "}";
-  return s;
 }
 
 void BM_Large4MBJson(benchmark::State& s) { run(s, large_json_frame(), ""); }
