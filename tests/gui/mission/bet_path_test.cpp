@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "bet_path_fixture.hpp"
+#include "core/history/history_store.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -50,6 +51,7 @@ TEST_F(BetPathTest, ASettledBetIsBookedOnceInProfileLedgerAndWindow) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->spins, 6);
   EXPECT_EQ(session->numbers_history, (std::vector<long>{1, 3, 5, 7, 9, 2}));
+  EXPECT_EQ(HistoryStore().numbers(std::nullopt, session->session_id), (std::vector<int>{1, 3, 5, 7, 9, 2}));
   EXPECT_EQ(session->bets_placed, 1);
   EXPECT_EQ(session->wins, 1);
   EXPECT_DOUBLE_EQ(session->profit, 5.0);
@@ -72,6 +74,7 @@ TEST_F(BetPathTest, ANumberReceivedBeforeTheClicksFinishedLeavesTheBetForTheNext
   EXPECT_TRUE(engine().has_active_bet());
   EXPECT_TRUE(a()._bet_clicks_done.contains("divu"));
   EXPECT_EQ(dm().current_session()->spins, 6);  // the spin still counts, once
+  EXPECT_EQ(HistoryStore().numbers(std::nullopt, dm().current_session()->session_id).size(), 6u);
   EXPECT_EQ(dm().current_session()->bets_placed, 0);
 
   number(kBlack);
@@ -222,6 +225,18 @@ TEST_F(BetPathTest, ABetIsReservedWholeWithTheCapOnAndOff) {
     EXPECT_DOUBLE_EQ(day_loss(), 0.0);
     EXPECT_FALSE(pending_key("divu"));
   }
+}
+
+TEST_F(BetPathTest, EveryBookingGoesToTheDayTheMissionStarted) {
+  open_ledger(std::nullopt);
+  const Date start = Date::today_local().add_days(-1);  // the mission began before midnight
+  a()._risk_session_date = start;
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger_path).day_loss(start), 5.0);
+  number(kRed);
+  EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger_path).day_loss(start), 5.0);
+  EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger_path).day_net(Date::today_local()), 0.0);
 }
 
 TEST_F(BetPathTest, WithoutALedgerEveryBetGoesOutUnreserved) {
