@@ -18,7 +18,7 @@ namespace kvaro::gui {
 namespace {
 constexpr const char* kBetClicksLogger = "gui.main_app";
 
-double wall_clock_seconds() {
+double missed_spin_wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 }  // namespace
@@ -66,7 +66,7 @@ void KvaroApp::_flag_missed_spin(const std::set<std::string>& late) {
     if (!session || attempt == _chromium_unsettled.end() || mark == _bet_clicks_done.end()) continue;
     const std::optional<double> waited =
         received ? std::optional<double>(*received - mark->second) : std::optional<double>();
-    const double placed_at = wall_clock_seconds() - (loop_seconds() - mark->second);
+    const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
     bool marked = false;
     try {
       marked = session->mark_settlement_uncertain(attempt->second, waited, placed_at);

@@ -18,7 +18,7 @@ namespace kvaro::gui {
 
 namespace {
 constexpr const char* kRiskBridgeLogger = "gui.main_app";
-constexpr const char* kDailyCapStop = "DAILY_LOSS_CAP";
+constexpr const char* kRiskBridgeDailyCapStop = "DAILY_LOSS_CAP";
 }  // namespace
 
 std::optional<double> KvaroApp::_engine_daily_loss_cap() const {
@@ -38,8 +38,8 @@ bool KvaroApp::_risk_add_pending(const std::string& strategy, double bet_size) {
     log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
     shared_->post(
         "error", {std::string("Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP).")});
-    shared_->strategy_manager->latch_external_stop(kDailyCapStop);
-    _stop_auto(kDailyCapStop);
+    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
+    _stop_auto(kRiskBridgeDailyCapStop);
     return false;
   } catch (const std::exception& e) {
     _risk_ledger_failed(e.what());
@@ -100,8 +100,8 @@ void KvaroApp::_risk_ledger_failed(const std::string& error) {
   if (_engine_daily_loss_cap().has_value()) {
     log(LogLevel::error, kRiskBridgeLogger, "Falha ao gravar o registro diário com teto ligado; encerrando: " + error);
     shared_->post("error", {std::string("Registro diário indisponível; missão encerrada (teto diário).")});
-    shared_->strategy_manager->latch_external_stop(kDailyCapStop);
-    _stop_auto(kDailyCapStop);
+    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
+    _stop_auto(kRiskBridgeDailyCapStop);
     return;
   }
   log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);
