@@ -42,6 +42,25 @@ struct ForegroundWindow {
   std::string reason;
 };
 
+// A rectangle of screen pixels: left, top, right, bottom; right and bottom lie just past
+// the last pixel (width = right - left).
+struct ScreenRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// A top-level application window as the window manager lists it (_NET_CLIENT_LIST).
+struct DesktopWindow {
+  std::uint64_t id = 0;    // the client window
+  int pid = 0;             // its owner's process id (_NET_WM_PID), 0 when not told
+  bool mapped = false;     // shown on the screen (not withdrawn)
+  bool minimized = false;  // iconified or hidden by the window manager
+  bool maximized = false;  // maximised both ways
+  ScreenRect visible;      // the frame the user sees: client area with its decorations
+};
+
 // A request the operating system refused; what() describes it.
 class PlatformError : public std::runtime_error {
  public:
@@ -89,6 +108,50 @@ class Platform {
   // manager) without waiting for it. The path travels as one argument, never through a
   // shell. Throws PlatformError when the hand-over itself fails.
   virtual void open_path(const std::filesystem::path& path) = 0;
+
+  // The managed top-level windows in the window manager's order (oldest first); empty
+  // without a display or a window manager that lists them. Never throws.
+  virtual std::vector<DesktopWindow> list_windows() { return {}; }
+
+  // A window's visible rectangle (client area plus the decorations the window manager
+  // draws, without client-side shadows) and its outer rectangle (what positioning a
+  // top-level window places: client area plus decorations plus any client-side shadow).
+  // nullopt when the window does not exist or cannot be read. Never throw.
+  virtual std::optional<ScreenRect> window_visible_rect(std::uint64_t id) {
+    (void)id;
+    return std::nullopt;
+  }
+  virtual std::optional<ScreenRect> window_outer_rect(std::uint64_t id) {
+    (void)id;
+    return std::nullopt;
+  }
+
+  // The work area (the monitor without panels) of the monitor holding the larger part
+  // of rect, or of the nearest monitor when rect lies on none; nullopt without a display
+  // or without a window manager that publishes a work area. Never throws.
+  virtual std::optional<ScreenRect> work_area_of(const ScreenRect& rect) {
+    (void)rect;
+    return std::nullopt;
+  }
+
+  // Asks the window manager to move a window, without resizing, raising or focusing it,
+  // so that its visible rectangle's top-left corner lands on (left, top). False when the
+  // window cannot be read or the request cannot be sent. Never throws.
+  virtual bool move_window_visible_to(std::uint64_t id, int left, int top) {
+    (void)id, (void)left, (void)top;
+    return false;
+  }
+
+  // The resolved path of a process's program image (/proc/PID/exe); empty when unreadable.
+  virtual std::string process_executable(int pid) {
+    (void)pid;
+    return {};
+  }
+  // The parent process id; 0 when unknown.
+  virtual int process_parent(int pid) {
+    (void)pid;
+    return 0;
+  }
 };
 
 // The process-wide layer for this system (X11 on Linux).

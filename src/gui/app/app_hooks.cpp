@@ -18,26 +18,12 @@
 
 namespace kvaro::gui {
 
-void KvaroApp::_apply_window_mode(const std::string&) {
-  root().geometry("1280x800");
-  root().minsize(960, 640);
-}
-
 // ---- the main screen's parts that later pieces fill in ----
 
 void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
 void KvaroApp::_create_sound_option(tk::Widget&) {}
-void KvaroApp::_create_compact_view(tk::Widget&) {}
 void KvaroApp::_prewarm_reaction_frames() {}
-
-// Only the expanded view exists in this build: the compact switch does nothing.
-void KvaroApp::_set_view_mode(const std::string& mode) {
-  if (mode == VIEW_COMPACT || !_expanded_root) return;
-  _expanded_root->pack({{"fill", "both"}, {"expand", true}});
-  _view_mode = VIEW_EXPANDED;
-  _apply_window_mode(_view_mode);
-}
 
 void KvaroApp::_run_reaction_demo() {}
 void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
@@ -45,7 +31,10 @@ void KvaroApp::_request_stop(const std::string&, bool) {}
 std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string&, const StrategyCard&) { return std::nullopt; }
 void KvaroApp::_react_pill(const std::string&, const StrategyCard&, const PillSnapshot&) {}
 bool KvaroApp::_profit_counting() { return false; }
-void KvaroApp::_compact_refresh(const nlohmann::ordered_json&) {}
+// The moments and reactions the compact view calls, in their least form.
+void KvaroApp::_moment_clear() { _moment_active.reset(); }
+bool KvaroApp::_pill_animating(const std::string&) { return false; }
+void KvaroApp::_react_table_shown() {}
 
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
@@ -72,6 +61,9 @@ void KvaroApp::_on_chromium_status_event(const std::vector<std::any>&) {}
 void KvaroApp::_one_click_on_balance(const std::vector<std::any>&) {}
 void KvaroApp::_one_click_refresh() {}
 void KvaroApp::_one_click_auto_open() {}
+void KvaroApp::_one_click_start() {}
+void KvaroApp::_one_click_stop() {}
+void KvaroApp::_one_click_reconcile(bool) {}
 
 void KvaroApp::_apply_chromium_status(const std::any& status, const std::string& error) {
   _chromium_status = status;

@@ -37,6 +37,7 @@
 
 namespace kvaro {
 class DailyRiskLedger;
+struct ReduvuzeVEDConfig;
 class LiveNumberSource;
 class UserSettingsFile;
 }  // namespace kvaro
@@ -54,6 +55,7 @@ class Image;
 class Variable;
 class Widget;
 class ScrollableFrame;
+class Canvas;
 }  // namespace kvaro::tk
 
 namespace kvaro::gui {
@@ -104,6 +106,11 @@ class BrowserSessionHandle {
   virtual std::any snapshot_status() = 0;
   virtual std::string session_id(const std::any& status) const = 0;
   virtual bool same_status(const std::any& a, const std::any& b) const = 0;
+  // The state of the session's current real-bet attempt in a status ("" without one).
+  virtual std::string attempt_state(const std::any& status) const {
+    (void)status;
+    return {};
+  }
   // Disarms real betting and stops the browser; throws when the browser does not stop.
   virtual void close() = 0;
   // Marks the confirmed attempt whose result came too late as uncertain, to wait for
@@ -167,9 +174,35 @@ struct StrategyCard {
   std::shared_ptr<tk::Label> profit_lbl;
 };
 
+// A compact strategy chip's look: its short status text, text colour and border colour.
+struct ChipState {
+  std::string text, text_color, border_color;
+  bool operator==(const ChipState&) const = default;
+};
+
 // What a strategy card shows before a refresh (for the state-change reaction).
 struct PillSnapshot {
-  std::string badge_text, badge_color, stripe_color, chip_state;
+  std::string badge_text, badge_color, stripe_color;
+  ChipState chip_state;
+};
+
+// The compact view's named widgets; a null entry is a widget that is not built (all null
+// until the compact view is built; nothing is replaced after the build).
+struct CompactWidgets {
+  std::shared_ptr<tk::Canvas> leds, dot;
+  std::shared_ptr<tk::Label> status, last, profit, moment_title, moment_text;
+  std::vector<std::shared_ptr<tk::Label>> history;  // index 0: the number before the newest
+  std::shared_ptr<tk::Frame> profit_box, moment, controls_box;
+  std::shared_ptr<tk::Button> moment_close;
+  std::pair<int, int> moment_pady{10, 0};
+  std::map<std::string, std::pair<std::shared_ptr<tk::Frame>, std::shared_ptr<tk::Label>>> chips;
+  std::shared_ptr<tk::ProgressBar> goal_bar;
+  std::shared_ptr<tk::Widget> scroll;
+  // The money block, the controls and the guide.
+  std::shared_ptr<tk::Frame> balance_box, check;
+  std::shared_ptr<tk::Label> balance, goal_lbl, stop_lbl, step_no, step;
+  std::shared_ptr<tk::Button> start, stop, effect, no_effect;
+  bool empty() const { return !scroll; }
 };
 
 // The risk limits read from the rail's fields.
@@ -366,6 +399,63 @@ class KvaroApp {
   // The insights windows opened from the drawer; closed ones are dropped at the next open.
   std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
 
+  // ---- compact view (gui/compact) ----
+  CompactWidgets _compact_widgets;
+  std::shared_ptr<tk::Frame> _compact_root;
+  std::shared_ptr<tk::Image> _compact_mark_image;
+  std::pair<int, int> _pop_cmp_sizes{0, 0};
+  std::optional<std::string> _compact_dot_color;  // the status dot's colour as last drawn
+  std::optional<tk::TimerId> _compact_tick_id;
+  std::optional<std::string> _view_target;
+  std::optional<std::uint64_t> _auto_compact_token;
+  // The browser configuration of the current browser session and the process ids of its
+  // browser (the processes the driver started); the table window is looked for among
+  // their windows. Set by the browser session control; empty before.
+  std::shared_ptr<const ReduvuzeVEDConfig> _chromium_session_config;
+  std::set<int> _chromium_browser_pids;
+  // The one-click panel's widgets that the compact view mirrors (null until built).
+  std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
+  std::shared_ptr<tk::Label> one_click_msg_lbl;
+  std::vector<std::shared_ptr<tk::Label>> one_click_guide_lbls;
+  std::shared_ptr<tk::Frame> one_click_check_frame;
+  std::shared_ptr<tk::Variable> original_zero_base_var;
+  std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
+
+  void _compact_header(tk::Widget& root);
+  std::shared_ptr<tk::Frame> _compact_card(tk::Widget& parent, std::pair<int, int> pady = {10, 0});
+  void _compact_open_advanced();
+  void _compact_fit_scroll();
+  bool _place_compact_beside_table(double scale, int min_h);
+  void _snap_visible_to(int x, int y);
+  bool _view_fade_possible(Motion* motion, const std::string& mode);
+  void _restore_window_alpha();
+  void _view_fade_guard();
+  void _show_view_mode(const std::string& mode);
+  void _auto_compact_for_session();
+  double _window_scaling() const;
+  void _compact_numbers(tk::Widget& body);
+  std::vector<std::string> _compact_led_colors_lit();
+  std::vector<std::string> _compact_led_colors();
+  void _compact_draw_leds();
+  void _compact_draw_dot(const std::string& color);
+  std::pair<double, double> _dot_center();
+  void _compact_money(tk::Widget& body);
+  void _compact_moment_card(tk::Widget& body);
+  void _compact_money_refresh(const nlohmann::ordered_json& s, StrategyManager* manager);
+  void _compact_controls(tk::Widget& body);
+  void _compact_strategies(tk::Widget& body);
+  void _compact_sync_controls();
+  void _compact_tick();
+  void _compact_refresh_now();  // _compact_refresh with the engine's current status
+  // The one-click flow's actions (its panel fills them in).
+  virtual void _one_click_start();
+  virtual void _one_click_stop();
+  virtual void _one_click_reconcile(bool effect);
+  // Reactions and moments the compact view calls (gui/reactions).
+  void _moment_clear();
+  bool _pill_animating(const std::string& key);
+  void _react_table_shown();
+
   // ---- main screen builders and handlers ----
   void _toggle_left_panel();
   void _toggle_right_panel();
@@ -457,6 +547,7 @@ class KvaroApp {
   virtual std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
   virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
   virtual bool _profit_counting();
+  // A null status: the engine's current one.
   virtual void _compact_refresh(const nlohmann::ordered_json& status);
   // The insights window (a new one on every call); throws when it cannot be made.
   virtual void _make_insights_window();

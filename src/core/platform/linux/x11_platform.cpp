@@ -12,8 +12,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -150,6 +153,82 @@ std::optional<ScreenSize> primary_output_size(Display* d, Window root) {
   }
   XRRFreeScreenResources(res);
   return size;
+}
+
+// ---- managed windows (EWMH) ----
+
+// The CARDINAL / WINDOW / ATOM items of a format-32 property (Xlib hands them as longs).
+std::vector<unsigned long> long_items(Display* d, Window w, const char* name) {
+  const Atom atom = XInternAtom(d, name, True);
+  if (atom == None) return {};
+  const Property p = read_property(d, w, atom);
+  if (!p.data || p.format != 32) return {};
+  const auto* items = reinterpret_cast<const unsigned long*>(p.data.get());
+  return std::vector<unsigned long>(items, items + p.count);
+}
+
+// Left, right, top, bottom of a four-item extents property; zeros when absent.
+std::array<int, 4> extents_of(Display* d, Window w, const char* name) {
+  const std::vector<unsigned long> v = long_items(d, w, name);
+  if (v.size() < 4) return {0, 0, 0, 0};
+  return {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+}
+
+// The client area in root coordinates, or nothing when the window is gone.
+std::optional<ScreenRect> client_rect(Display* d, Window w) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, attrs.root, 0, 0, &x, &y, &child)) return std::nullopt;
+  return ScreenRect{x, y, x + attrs.width, y + attrs.height};
+}
+
+struct WindowRects {
+  ScreenRect client, outer, visible;
+};
+
+std::optional<WindowRects> window_rects(Display* d, Window w) {
+  const std::optional<ScreenRect> client = client_rect(d, w);
+  if (!client) return std::nullopt;
+  const std::array<int, 4> frame = extents_of(d, w, "_NET_FRAME_EXTENTS");
+  const std::array<int, 4> shadow = extents_of(d, w, "_GTK_FRAME_EXTENTS");
+  WindowRects r{*client, *client, *client};
+  r.outer = {client->left - frame[0], client->top - frame[2], client->right + frame[1], client->bottom + frame[3]};
+  r.visible = {r.outer.left + shadow[0], r.outer.top + shadow[2], r.outer.right - shadow[1],
+               r.outer.bottom - shadow[3]};
+  return r;
+}
+
+long long overlap_area(const ScreenRect& a, const ScreenRect& b) {
+  const long long w = std::max(0, std::min(a.right, b.right) - std::max(a.left, b.left));
+  const long long h = std::max(0, std::min(a.bottom, b.bottom) - std::max(a.top, b.top));
+  return w * h;
+}
+
+// Squared distance between two rectangles (0 when they touch or overlap).
+long long rect_gap2(const ScreenRect& a, const ScreenRect& b) {
+  const long long dx = std::max({0, b.left - a.right, a.left - b.right});
+  const long long dy = std::max({0, b.top - a.bottom, a.top - b.bottom});
+  return dx * dx + dy * dy;
+}
+
+std::vector<ScreenRect> monitor_rects(Display* d, Window root) {
+  std::vector<ScreenRect> out;
+  int event_base = 0, error_base = 0;
+  if (XRRQueryExtension(d, &event_base, &error_base)) {
+    int n = 0;
+    if (XRRMonitorInfo* mons = XRRGetMonitors(d, root, True, &n)) {
+      for (int i = 0; i < n; ++i)
+        out.push_back({mons[i].x, mons[i].y, mons[i].x + mons[i].width, mons[i].y + mons[i].height});
+      XRRFreeMonitors(mons);
+    }
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(d);
+    out.push_back({0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)});
+  }
+  return out;
 }
 
 // Screen grabs reuse one connection and, where the server offers MIT-SHM, one shared
@@ -423,6 +502,143 @@ class X11Platform final : public Platform {
   std::optional<PointerPoint> pointer_position() override { return mouse_.pointer(); }
 
   void click_at(int x, int y) override { mouse_.click(x, y); }
+
+  std::vector<DesktopWindow> list_windows() override {
+    std::vector<DesktopWindow> out;
+    DisplayPtr d = open_display();
+    if (!d) return out;
+    Display* dp = d.get();
+    const Window root = DefaultRootWindow(dp);
+    const Atom hidden = XInternAtom(dp, "_NET_WM_STATE_HIDDEN", False);
+    const Atom max_v = XInternAtom(dp, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom max_h = XInternAtom(dp, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Atom wm_state = XInternAtom(dp, "WM_STATE", False);
+    for (unsigned long id : long_items(dp, root, "_NET_CLIENT_LIST")) {
+      const Window w = static_cast<Window>(id);
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dp, w, &attrs)) continue;  // gone since the list was read
+      const std::optional<WindowRects> rects = window_rects(dp, w);
+      if (!rects) continue;
+      DesktopWindow dw;
+      dw.id = id;
+      dw.mapped = attrs.map_state == IsViewable;
+      const std::vector<unsigned long> pid = long_items(dp, w, "_NET_WM_PID");
+      dw.pid = pid.empty() ? 0 : static_cast<int>(pid[0]);
+      bool v = false, h = false;
+      for (unsigned long a : long_items(dp, w, "_NET_WM_STATE")) {
+        if (a == hidden) dw.minimized = true;
+        if (a == max_v) v = true;
+        if (a == max_h) h = true;
+      }
+      dw.maximized = v && h;
+      const Property st = read_property(dp, w, wm_state);
+      if (st.data && st.format == 32 && st.count >= 1 &&
+          reinterpret_cast<const unsigned long*>(st.data.get())[0] == IconicState)
+        dw.minimized = true;
+      dw.visible = rects->visible;
+      out.push_back(dw);
+    }
+    return out;
+  }
+
+  std::optional<ScreenRect> window_visible_rect(std::uint64_t id) override {
+    if (id == 0) return std::nullopt;
+    DisplayPtr d = open_display();
+    if (!d) return std::nullopt;
+    const auto r = window_rects(d.get(), static_cast<Window>(id));
+    return r ? std::optional(r->visible) : std::nullopt;
+  }
+
+  std::optional<ScreenRect> window_outer_rect(std::uint64_t id) override {
+    if (id == 0) return std::nullopt;
+    DisplayPtr d = open_display();
+    if (!d) return std::nullopt;
+    const auto r = window_rects(d.get(), static_cast<Window>(id));
+    return r ? std::optional(r->outer) : std::nullopt;
+  }
+
+  std::optional<ScreenRect> work_area_of(const ScreenRect& rect) override {
+    DisplayPtr d = open_display();
+    if (!d) return std::nullopt;
+    const Window root = DefaultRootWindow(d.get());
+    const std::vector<unsigned long> area = long_items(d.get(), root, "_NET_WORKAREA");
+    if (area.size() < 4) return std::nullopt;  // no window manager publishing one
+    const std::vector<unsigned long> cur = long_items(d.get(), root, "_NET_CURRENT_DESKTOP");
+    std::size_t desk = cur.empty() ? 0 : static_cast<std::size_t>(cur[0]);
+    if ((desk + 1) * 4 > area.size()) desk = 0;
+    const int ax = static_cast<int>(static_cast<long>(area[desk * 4]));
+    const int ay = static_cast<int>(static_cast<long>(area[desk * 4 + 1]));
+    const ScreenRect work{ax, ay, ax + static_cast<int>(area[desk * 4 + 2]), ay + static_cast<int>(area[desk * 4 + 3])};
+    const std::vector<ScreenRect> monitors = monitor_rects(d.get(), root);
+    const ScreenRect* best = &monitors.front();
+    long long best_area = -1, best_gap = 0;
+    for (const ScreenRect& m : monitors) {
+      const long long a = overlap_area(m, rect);
+      const long long g = rect_gap2(m, rect);
+      if (a > best_area || (a == 0 && best_area == 0 && g < best_gap)) {
+        best = &m;
+        best_area = a;
+        best_gap = g;
+      }
+    }
+    const ScreenRect cut{std::max(best->left, work.left), std::max(best->top, work.top),
+                         std::min(best->right, work.right), std::min(best->bottom, work.bottom)};
+    if (cut.right <= cut.left || cut.bottom <= cut.top) return *best;
+    return cut;
+  }
+
+  bool move_window_visible_to(std::uint64_t id, int left, int top) override {
+    if (id == 0) return false;
+    DisplayPtr d = open_display();
+    if (!d) return false;
+    Display* dp = d.get();
+    const Window w = static_cast<Window>(id);
+    const auto r = window_rects(dp, w);
+    if (!r) return false;
+    // The frame's top-left corner goes where the visible corner shall be, less the width
+    // of any client-side shadow.
+    const int x = left - (r->visible.left - r->outer.left);
+    const int y = top - (r->visible.top - r->outer.top);
+    const unsigned long errors_before = g_swallowed_errors.load();
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dp, "_NET_MOVERESIZE_WINDOW", False);
+    ev.xclient.format = 32;
+    // NorthWest gravity, x and y given, the request comes from a pager-like tool.
+    ev.xclient.data.l[0] = NorthWestGravity | (1L << 8) | (1L << 9) | (2L << 12);
+    ev.xclient.data.l[1] = x;
+    ev.xclient.data.l[2] = y;
+    const Window root = DefaultRootWindow(dp);
+    if (!XSendEvent(dp, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev)) return false;
+    XSync(dp, False);
+    return g_swallowed_errors.load() == errors_before;
+  }
+
+  std::string process_executable(int pid) override {
+    if (pid <= 0) return {};
+    std::error_code ec;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
+    return ec ? std::string() : exe.string();
+  }
+
+  int process_parent(int pid) override {
+    if (pid <= 0) return 0;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const char* close = std::strrchr(buf, ')');
+    if (!close) return 0;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) return 0;
+    return ppid;
+  }
 
   void open_path(const std::filesystem::path& path) override {
     std::string arg = path.string();

@@ -1,0 +1,77 @@
+#pragma once
+// The compact view: one 400-px column of the main window that mirrors the expanded
+// screen (numbers with the status dot and the LED strip, money, goal and stop, the
+// one-click controls and one chip per strategy) and keeps no data of its own. Its
+// builders and refresh are KvaroApp members defined in gui/compact; this header holds
+// the view's constants and its pure helpers.
+//
+// Thread contract: the Tk thread only.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "gui/app/kvaro_app.hpp"
+
+namespace kvaro::gui {
+
+inline constexpr int COMPACT_W = 400;
+inline constexpr int COMPACT_WRAP = 320;
+inline constexpr int COMPACT_MAX_H = 700;
+inline constexpr int VIEW_FADE_MS = 150;
+inline constexpr int VIEW_FADE_GUARD_MS = 2 * VIEW_FADE_MS + 300;
+inline constexpr int TABLE_SHOWN_DELAY_MS = 2 * VIEW_FADE_MS + 80;
+inline constexpr const char* SESSION_VIEW_MODE = VIEW_COMPACT;
+inline constexpr const char* VIEW_FADE_KEY = "view-fade";
+
+inline constexpr int LAST_SIZE = 58;
+inline constexpr int LAST_BOX = LAST_SIZE + 10;
+inline constexpr int DOT_BOX = 26;
+inline constexpr int HISTORY_SIZE = 7;
+inline constexpr int HISTORY_POCKET = 30;
+inline constexpr int LED_COUNT = 24;
+inline constexpr int LED_GAP = 3;
+inline constexpr int LED_HEIGHT = 8;
+inline constexpr const char* LED_OFF = "#1e2436";
+inline constexpr const char* LEDS_KEY = "leds";  // the motion key of an animation that owns the strip
+inline constexpr int COMPACT_TICK_MS = 300;
+
+inline constexpr std::array<const char*, 6> COMPACT_STRAT_ORDER = {"divu",   "rirudi", "reraza",
+                                                                   "ardelo", "rerive", "original"};
+const std::string& compact_strat_name(const std::string& key);
+
+inline constexpr const char* ORIGINAL_ZERO_TEXT = "Original sem recuperação: autorizar R$ 5 por alvo / R$ 25 no total";
+
+// Width, height, x, y, minimum width, minimum height (logical pixels) of the window for
+// a view mode on a screen of screen_w x screen_h logical pixels.
+struct WindowGeometry {
+  int width, height, x, y, min_width, min_height;
+  bool operator==(const WindowGeometry&) const = default;
+};
+WindowGeometry window_geometry(const std::string& mode, int screen_w, int screen_h);
+
+// Python's round(): to the nearest integer, halves to the even neighbour.
+int round_half_even(double v);
+
+// The chip's look for a strategy from its expanded card (null: no card).
+ChipState chip_state(const StrategyCard* refs, const std::string& key);
+
+// The strip's colours for a number of recent numbers (the pattern outside a moment).
+std::vector<std::string> led_colors_lit(std::size_t numbers);
+
+// One LED segment's rectangle (x0, y0, x1, y1) on a canvas of the given size.
+std::array<double, 4> led_segment(int index, int canvas_w, int canvas_h);
+
+// The guide's step number from its step labels' texts (never below 1).
+int guide_step_number(const std::vector<std::string>& texts);
+
+// The header status without its "● " marker.
+std::string strip_status_marker(const std::string& text);
+
+// The stop label: "Stop 10% · R$ 100,00".
+std::string stop_label_text(double pct, double stop_amount);
+
+// The border colour of a button being repainted: its hover ring while the pointer is
+// over it and it is enabled, else color.
+std::string _glow_color(KvaroApp& app, const std::string& key, const std::string& color);
+
+}  // namespace kvaro::gui

@@ -1,0 +1,186 @@
+// The two views of the main window, the faded switch between them and the compact
+// window's placement beside the browser's table window.
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "gui/compact/compact_view.hpp"
+#include "gui/compact/window_placement.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+#include "reduvuze_ved/config/browser_config.hpp"
+
+namespace kvaro::gui {
+
+void KvaroApp::_apply_window_mode(const std::string& mode) {
+  const double scale = _window_scaling();
+  tk::Interp& in = interp();
+  int screen_w = 0, screen_h = 0;
+  try {
+    screen_w = static_cast<int>(in.call({"winfo", "screenwidth", root().path()}).to_int() / scale);
+    screen_h = static_cast<int>(in.call({"winfo", "screenheight", root().path()}).to_int() / scale);
+  } catch (...) {
+    return;
+  }
+  const WindowGeometry g = window_geometry(mode, screen_w, screen_h);
+  try {
+    in.call({"wm", "state", root().path(), "normal"});
+  } catch (...) {
+  }
+  root().minsize(g.min_width, g.min_height);
+  if (mode == VIEW_COMPACT && _place_compact_beside_table(scale, g.min_height)) return;
+  root().geometry(
+      fmt::format("{}x{}+{}+{}", g.width, g.height, round_half_even(g.x * scale), round_half_even(g.y * scale)));
+}
+
+bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
+  TableBrowser browser;
+  if (_chromium_session_config) browser.executable_path = _chromium_session_config->executable_path;
+  browser.pids = _chromium_browser_pids;
+  const std::optional<TableWindow> table = find_table_window(browser);
+  if (!table) return false;
+  const std::optional<ScreenRect> work = platform().work_area_of(table->rect);
+  if (!work) return false;
+  std::optional<std::string> attempt;
+  if (_chromium_session) {
+    try {
+      attempt = _chromium_session->attempt_state(_chromium_session->snapshot_status());
+    } catch (...) {
+      attempt.reset();
+    }
+  }
+  const int width = round_half_even(COMPACT_W * scale);
+  const int gap = round_half_even(GAP * scale);
+  const int title = round_half_even(TITLE_BAR * scale);
+  const int outer = std::max(round_half_even(min_h * scale) + title, table->rect.height());
+  Placement plan = plan_placement(table->rect, *work, width, outer, gap, table->maximized, may_move_table(attempt));
+  if (plan.move_table_to) {
+    if (!platform().move_window_visible_to(table->hwnd, *plan.move_table_to, table->rect.top))
+      plan = plan_placement(table->rect, *work, width, outer, gap, table->maximized, false);
+  }
+  const int height = std::max(min_h, round_half_even((plan.outer_height - title) / scale));
+  root().geometry(fmt::format("{}x{}+{}+{}", COMPACT_W, height, plan.x, plan.y));
+  _snap_visible_to(plan.x, plan.y);
+  _log_action("Modo compacto ao lado da mesa: " + plan.side + ".");
+  return true;
+}
+
+void KvaroApp::_snap_visible_to(int x, int y) {
+  try {
+    interp().call({"update", "idletasks"});
+    const std::uint64_t hwnd = root().wrapper_id();
+    const std::optional<ScreenRect> visible = platform().window_visible_rect(hwnd);
+    const std::optional<ScreenRect> outer = platform().window_outer_rect(hwnd);
+    if (!visible || !outer) return;
+    const int dx = x - visible->left;
+    const int dy = y - visible->top;
+    if (std::abs(dx) > 1 || std::abs(dy) > 1) root().geometry(fmt::format("+{}+{}", outer->left + dx, outer->top + dy));
+  } catch (...) {
+  }
+}
+
+void KvaroApp::_set_view_mode(const std::string& requested) {
+  const std::string mode = (requested == VIEW_COMPACT || requested == VIEW_EXPANDED) ? requested : OPENING_VIEW_MODE;
+  Motion* motion = _motion.get();
+  _view_target = mode;
+  if (!_view_fade_possible(motion, mode)) {
+    _show_view_mode(mode);
+    return;
+  }
+  motion->cancel(VIEW_FADE_KEY);
+  // The swap of this request: shows its view unless a newer request changed the target,
+  // then fades back in whatever happened.
+  auto swap = [this, motion, mode] {
+    try {
+      if (_view_target == mode) _show_view_mode(mode);
+    } catch (...) {
+      motion->fade_window(VIEW_FADE_KEY, root(), 0.0, 1.0, VIEW_FADE_MS,
+                          {.on_done = [this] { _restore_window_alpha(); }});
+      throw;
+    }
+    motion->fade_window(VIEW_FADE_KEY, root(), 0.0, 1.0, VIEW_FADE_MS,
+                        {.on_done = [this] { _restore_window_alpha(); }});
+  };
+  motion->fade_window(VIEW_FADE_KEY, root(), 1.0, 0.0, VIEW_FADE_MS, {.on_done = swap});
+  try {
+    interp().after(VIEW_FADE_GUARD_MS, [this] { _view_fade_guard(); });
+  } catch (...) {
+    _view_fade_guard();
+  }
+}
+
+bool KvaroApp::_view_fade_possible(Motion* motion, const std::string& mode) {
+  if (!motion) return false;
+  if (motion->is_reduced()) return false;
+  if (_view_mode.empty() || _view_mode == mode) return false;
+  try {
+    const std::string state = root().state();
+    if (state == "iconic" || state == "withdrawn") return false;
+    if (interp().call({"winfo", "viewable", root().path()}).to_int() == 0) return false;
+    root().attributes("-alpha", 1.0);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void KvaroApp::_restore_window_alpha() {
+  try {
+    root().attributes("-alpha", 1.0);
+  } catch (...) {
+  }
+}
+
+void KvaroApp::_view_fade_guard() {
+  if (closing()) return;
+  if (_motion && _motion->is_running(VIEW_FADE_KEY)) {
+    try {
+      interp().after(VIEW_FADE_MS, [this] { _view_fade_guard(); });
+      return;
+    } catch (...) {
+    }
+  }
+  try {
+    if (_view_target && _view_mode != *_view_target) _show_view_mode(*_view_target);
+  } catch (...) {
+  }
+  _restore_window_alpha();
+}
+
+void KvaroApp::_show_view_mode(const std::string& mode) {
+  if (!_compact_root || !_expanded_root) return;
+  if (mode == VIEW_COMPACT) {
+    if (_config_sheet_open) _toggle_config_sheet(false);
+    _expanded_root->pack_forget();
+    _compact_root->pack({{"fill", "both"}, {"expand", true}});
+  } else {
+    _compact_root->pack_forget();
+    _expanded_root->pack({{"fill", "both"}, {"expand", true}});
+  }
+  _view_mode = mode;
+  _apply_window_mode(mode);
+  if (mode == VIEW_COMPACT) {
+    _compact_refresh(nullptr);
+    _compact_tick();
+  }
+}
+
+void KvaroApp::_auto_compact_for_session() {
+  if (!_mission_token) return;
+  const std::uint64_t token = *_mission_token;
+  if (_auto_compact_token == token) return;
+  _auto_compact_token = token;
+  try {
+    root().deiconify();
+    root().lift();
+  } catch (...) {
+  }
+  if (_view_mode != SESSION_VIEW_MODE) _set_view_mode(SESSION_VIEW_MODE);
+  try {
+    interp().after(TABLE_SHOWN_DELAY_MS, [this] { _react_table_shown(); });
+  } catch (...) {
+  }
+}
+
+}  // namespace kvaro::gui
