@@ -27,9 +27,7 @@ void KvaroApp::_apply_window_mode(const std::string&) {
 
 void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
-void KvaroApp::_create_sound_option(tk::Widget&) {}
 void KvaroApp::_create_compact_view(tk::Widget&) {}
-void KvaroApp::_prewarm_reaction_frames() {}
 
 // Only the expanded view exists in this build: the compact switch does nothing.
 void KvaroApp::_set_view_mode(const std::string& mode) {
@@ -39,22 +37,14 @@ void KvaroApp::_set_view_mode(const std::string& mode) {
   _apply_window_mode(_view_mode);
 }
 
-void KvaroApp::_run_reaction_demo() {}
 void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
 void KvaroApp::_request_stop(const std::string&, bool) {}
-std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string&, const StrategyCard&) { return std::nullopt; }
-void KvaroApp::_react_pill(const std::string&, const StrategyCard&, const PillSnapshot&) {}
-bool KvaroApp::_profit_counting() { return false; }
 void KvaroApp::_compact_refresh(const nlohmann::ordered_json&) {}
 
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
 }
-
-void KvaroApp::_react_number() {}
-void KvaroApp::_react_bet_confirmed() {}
-void KvaroApp::_react_settled(const std::vector<std::any>&) {}
 
 void KvaroApp::_on_auto_stopped() {
   shared()->is_running.store(false);

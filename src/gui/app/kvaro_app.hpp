@@ -50,6 +50,7 @@ class Image;
 class Variable;
 class Widget;
 class ScrollableFrame;
+class Canvas;
 }  // namespace kvaro::tk
 
 namespace kvaro::gui {
@@ -153,9 +154,30 @@ struct StrategyCard {
   std::shared_ptr<tk::Label> profit_lbl;
 };
 
+// A compact strategy chip's look: its short status text, text colour and border colour.
+struct ChipState {
+  std::string text, text_color, border_color;
+  bool operator==(const ChipState&) const = default;
+};
+
 // What a strategy card shows before a refresh (for the state-change reaction).
 struct PillSnapshot {
-  std::string badge_text, badge_color, stripe_color, chip_state;
+  std::string badge_text, badge_color, stripe_color;
+  ChipState chip_state;
+};
+
+// The compact view's widgets that the reactions and moments animate; a null entry is a
+// widget that is not built (all null until the compact view is built).
+struct CompactWidgets {
+  std::shared_ptr<tk::Canvas> leds, dot;
+  std::shared_ptr<tk::Label> status, last, profit, moment_title, moment_text;
+  std::vector<std::shared_ptr<tk::Label>> history;  // chip 0: the number before the newest
+  std::shared_ptr<tk::Frame> profit_box, moment, controls_box;
+  std::shared_ptr<tk::Button> moment_close;
+  std::pair<int, int> moment_pady{10, 0};
+  std::map<std::string, std::pair<std::shared_ptr<tk::Frame>, std::shared_ptr<tk::Label>>> chips;
+  std::shared_ptr<tk::ProgressBar> goal_bar;
+  std::shared_ptr<tk::Widget> scroll;
 };
 
 // The risk limits read from the rail's fields.
@@ -290,6 +312,64 @@ class KvaroApp {
   std::vector<std::shared_ptr<tk::Label>> _history_labels;
   // The insights windows opened from the drawer; closed ones are dropped at the next open.
   std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
+  // Every number the event pass or the demonstration appended to last_numbers, counted.
+  std::uint64_t _numbers_appended = 0;
+
+  // ---- compact view (filled by its builder) ----
+  CompactWidgets _compact_widgets;
+  std::shared_ptr<tk::Frame> _compact_root;
+  std::pair<int, int> _pop_cmp_sizes{0, 0};
+  std::optional<std::string> _compact_dot_color;  // the status dot's colour as last drawn
+
+  // ---- reactions, moments and the demonstration (gui/reactions) ----
+  bool _table_was_read = false;
+  std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
+  std::optional<std::uint64_t> _moment_token;
+  std::shared_ptr<tk::Variable> sound_on_var;
+  std::shared_ptr<tk::CheckBox> sound_on_chk;
+  bool _demo_active = false;
+  std::vector<tk::TimerId> _demo_after;
+  std::vector<int> _demo_saved_numbers;
+  std::uint64_t _demo_start_count = 0;         // _numbers_appended when the demonstration began
+  std::vector<std::uint64_t> _demo_own_marks;  // the append counts of the demonstration's numbers
+  double _demo_base = 0.0;
+  std::shared_ptr<tk::Label> _demo_banner;
+
+  Motion* _motion_or_none() const { return _motion.get(); }
+  bool _react_table_read(const nlohmann::ordered_json& live);
+  void _react_table_shown();
+  void _react_status_pulse();
+  void _react_led_wave(int step_ms);
+  void _react_dot_pulse();
+  void _react_history_fade(int n);
+  bool _pill_animating(const std::string& key);
+  void _prewarm_step(std::shared_ptr<std::vector<std::function<void()>>> jobs, std::size_t i, int step_ms);
+  // Schedules the frame jobs and answers how many there are; _prewarm_jobs_run counts
+  // the jobs run so far.
+  std::size_t _prewarm_frames_with(int delay_ms, int step_ms);
+  std::size_t _prewarm_jobs_run = 0;
+  // Moments (gui/reactions/moments.cpp).
+  void _moment_show(const std::string& kind, std::optional<double> session_profit);
+  void _moment_led_off();
+  void _moment_badge_in(const std::string& kind, std::optional<double> session_profit);
+  void _moment_clear();
+  void _moment_mission_end(const std::string& reason, double session_profit);
+  bool _moment_sound_on();
+  void _on_sound_option();
+  // The demonstration (gui/reactions/demo_reactions.cpp).
+  bool _demo_blocked();
+  void _demo_step(const std::string& step);
+  void _demo_finish();
+  void _demo_show_banner(bool show);
+  void _demo_restore_numbers();
+  // Compact-view services the reactions use (their least form lives in gui/reactions).
+  std::vector<std::string> _compact_led_colors_lit();
+  std::vector<std::string> _compact_led_colors();
+  void _compact_draw_leds();
+  void _compact_draw_dot(const std::string& color);
+  std::pair<double, double> _dot_center();
+  void _compact_sync_controls();
+  void _compact_refresh_now();  // _compact_refresh with the engine's current status
 
   // ---- main screen builders and handlers ----
   void _toggle_left_panel();
