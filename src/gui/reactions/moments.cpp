@@ -173,27 +173,34 @@ void KvaroApp::_moment_badge_in(const std::string& kind, std::optional<double> s
   w.moment_title->configure("text", rx::spaced(style.title));
   w.moment_text->configure("text", rx::moment_text(kind, session_profit));
   const std::string background = theme::C["bg_dark"];
+  // The colour targets, in order: the card's fill and border, the title, the message and
+  // the "×"; each widget is configured once per frame with all of its colours.
   struct Target {
     std::shared_ptr<tk::Widget> widget;
-    const char* option;
-    std::string final_color;
+    std::vector<std::pair<std::string, std::string>> colors;  // option, final colour
   };
-  const std::vector<Target> targets = {{w.moment, "fg_color", style.fill},
-                                       {w.moment, "border_color", style.border},
-                                       {w.moment_title, "text_color", style.title_color},
-                                       {w.moment_text, "text_color", theme::C["text"]},
-                                       {w.moment_close, "text_color", theme::C["text2"]}};
+  const std::vector<Target> targets = {{w.moment, {{"fg_color", style.fill}, {"border_color", style.border}}},
+                                       {w.moment_title, {{"text_color", style.title_color}}},
+                                       {w.moment_text, {{"text_color", theme::C["text"]}}},
+                                       {w.moment_close, {{"text_color", theme::C["text2"]}}}};
   const auto [top, bottom] = w.moment_pady;
   tk::Options pack{{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{top, bottom}}};
   if (w.controls_box) pack.emplace_back("before", tk::Value(static_cast<tk::Widget*>(w.controls_box.get())));
   w.moment->pack(pack);
   std::shared_ptr<tk::Frame> card = w.moment;
   const int top_pad = top, bottom_pad = bottom;
-  auto step = [targets, background, card, top_pad, bottom_pad](double t) {
+  auto last_shift = std::make_shared<int>(-1);
+  auto step = [targets, background, card, top_pad, bottom_pad, last_shift](double t) {
     for (const Target& target : targets) {
-      if (target.widget) target.widget->configure(target.option, lerp_color(background, target.final_color, t));
+      if (!target.widget) continue;
+      tk::Options opts;
+      for (const auto& [option, final_color] : target.colors)
+        opts.emplace_back(option, lerp_color(background, final_color, t));
+      target.widget->configure(opts);
     }
     const int shift = static_cast<int>(std::nearbyint(rx::BADGE_SHIFT * (1 - t)));
+    if (shift == *last_shift) return;  // the padding moves in whole pixels
+    *last_shift = shift;
     card->pack({{"pady", tk::Pad{top_pad >= shift ? top_pad - shift : 0, bottom_pad + shift}}});
   };
   if (Motion* engine = _motion_or_none())

@@ -349,6 +349,31 @@ TEST_F(ReactionsTest, DemonstrationPlaysOnItsOwnAndKeepsRealNumbers) {
   EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 33}));
 }
 
+TEST_F(ReactionsTest, DemonstrationStepsFollowTheirTimersAndEndByThemselves) {
+  open_window();
+  reduced = true;
+  ra->last_numbers = {12};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  ra->_run_reaction_demo();
+  ASSERT_TRUE(run_until([&] { return ra->last_numbers.size() == 2; }, 10000));
+  EXPECT_GE(since(), 2000);
+  EXPECT_EQ(ra->last_numbers.back(), 19);
+  ASSERT_TRUE(run_until([&] { return ra->last_numbers.size() == 5; }, 10000));
+  EXPECT_GE(since(), 5900);
+  EXPECT_EQ(ra->last_numbers, (std::vector<int>{12, 19, 4, 0, 27}));
+  ASSERT_TRUE(run_until([&] { return ra->_moment_active == "goal"; }, 15000));
+  EXPECT_GE(since(), 12200);
+  ASSERT_TRUE(run_until([&] { return ra->_moment_active == "stop"; }, 15000));
+  EXPECT_GE(since(), 16400);
+  ASSERT_TRUE(run_until([&] { return !ra->_demo_active; }, 15000));
+  EXPECT_GE(since(), 20600);
+  EXPECT_EQ(ra->last_numbers, (std::vector<int>{12}));
+  EXPECT_FALSE(ra->_moment_active);
+}
+
 TEST_F(ReactionsTest, DemonstrationWithAFullListPutsBackWhatItPushedOut) {
   open_window();
   ra->last_numbers.clear();
