@@ -84,6 +84,10 @@ class Platform {
     return {.readable = false, .title = {}, .reason = "consulta de janela não suportada"};
   }
 
+  // The X id of the window the window manager reports as active (_NET_ACTIVE_WINDOW);
+  // nullopt when no display can be reached or the window manager does not say.
+  virtual std::optional<unsigned long> foreground_window_id() { return std::nullopt; }
+
   // Reads the screen rectangle [left, right) x [top, bottom) of the primary screen
   // (root window) as RGB. Only that rectangle is transferred. Throws PlatformError when
   // no display can be reached or the rectangle does not lie on the screen.

@@ -22,28 +22,13 @@ namespace kvaro::gui {
 
 void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
-void KvaroApp::_create_sound_option(tk::Widget&) {}
-void KvaroApp::_prewarm_reaction_frames() {}
-
-void KvaroApp::_run_reaction_demo() {}
 void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
 void KvaroApp::_request_stop(const std::string&, bool) {}
-std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string&, const StrategyCard&) { return std::nullopt; }
-void KvaroApp::_react_pill(const std::string&, const StrategyCard&, const PillSnapshot&) {}
-bool KvaroApp::_profit_counting() { return false; }
-// The moments and reactions the compact view calls, in their least form.
-void KvaroApp::_moment_clear() { _moment_active.reset(); }
-bool KvaroApp::_pill_animating(const std::string&) { return false; }
-void KvaroApp::_react_table_shown() {}
 
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
 }
-
-void KvaroApp::_react_number() {}
-void KvaroApp::_react_bet_confirmed() {}
-void KvaroApp::_react_settled(const std::vector<std::any>&) {}
 
 void KvaroApp::_on_auto_stopped() {
   shared()->is_running.store(false);

@@ -430,6 +430,7 @@ void KvaroApp::dispatch(GuiEvent& e, bool& needs_update, int& new_numbers, int& 
     const int number = static_cast<int>(any_integer(field(e, 0)));
     ++new_numbers;
     last_numbers.push_back(number);
+    ++_numbers_appended;
     if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
     needs_update = true;
   } else if (k == "status") {

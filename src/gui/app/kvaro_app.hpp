@@ -398,6 +398,46 @@ class KvaroApp {
   std::vector<std::shared_ptr<tk::Label>> _history_labels;
   // The insights windows opened from the drawer; closed ones are dropped at the next open.
   std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
+  // Every number the event pass or the demonstration appended to last_numbers, counted.
+  std::uint64_t _numbers_appended = 0;
+
+  // ---- reactions, moments and the demonstration (gui/reactions) ----
+  bool _table_was_read = false;
+  std::optional<std::uint64_t> _moment_token;
+  std::shared_ptr<tk::Variable> sound_on_var;
+  std::shared_ptr<tk::CheckBox> sound_on_chk;
+  bool _demo_active = false;
+  std::vector<tk::TimerId> _demo_after;
+  std::vector<int> _demo_saved_numbers;
+  std::uint64_t _demo_start_count = 0;         // _numbers_appended when the demonstration began
+  std::vector<std::uint64_t> _demo_own_marks;  // the append counts of the demonstration's numbers
+  double _demo_base = 0.0;
+  std::shared_ptr<tk::Label> _demo_banner;
+
+  Motion* _motion_or_none() const { return _motion.get(); }
+  bool _react_table_read(const nlohmann::ordered_json& live);
+  void _react_status_pulse();
+  void _react_led_wave(int step_ms);
+  void _react_dot_pulse();
+  void _react_history_fade(int n);
+  void _prewarm_step(std::shared_ptr<std::vector<std::function<void()>>> jobs, std::size_t i, int step_ms);
+  // Schedules the frame jobs and answers how many there are; _prewarm_jobs_run counts
+  // the jobs run so far.
+  std::size_t _prewarm_frames_with(int delay_ms, int step_ms);
+  std::size_t _prewarm_jobs_run = 0;
+  // Moments (gui/reactions/moments.cpp).
+  void _moment_show(const std::string& kind, std::optional<double> session_profit);
+  void _moment_led_off();
+  void _moment_badge_in(const std::string& kind, std::optional<double> session_profit);
+  void _moment_mission_end(const std::string& reason, double session_profit);
+  bool _moment_sound_on();
+  void _on_sound_option();
+  // The demonstration (gui/reactions/demo_reactions.cpp).
+  bool _demo_blocked();
+  void _demo_step(const std::string& step);
+  void _demo_finish();
+  void _demo_show_banner(bool show);
+  void _demo_restore_numbers();
 
   // ---- compact view (gui/compact) ----
   CompactWidgets _compact_widgets;

@@ -474,6 +474,16 @@ class X11Platform final : public Platform {
     return window_title(d.get(), w);
   }
 
+  std::optional<unsigned long> foreground_window_id() override {
+    DisplayPtr d = open_display();
+    if (!d) return std::nullopt;
+    const Atom active = XInternAtom(d.get(), "_NET_ACTIVE_WINDOW", True);
+    if (active == None) return std::nullopt;
+    const Property p = read_property(d.get(), DefaultRootWindow(d.get()), active);
+    if (!p.data || p.type != XA_WINDOW || p.format != 32 || p.count < 1) return std::nullopt;
+    return reinterpret_cast<const unsigned long*>(p.data.get())[0];
+  }
+
   ForegroundWindow foreground_window() override {
     DisplayPtr d = open_display();
     if (!d) return {.readable = false, .title = {}, .reason = "nenhum display X disponível"};

@@ -1,0 +1,204 @@
+// Frame time of the busiest moment on the reactions' side, run under Xvfb
+// (xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/reactions/bench_reactions):
+//   BM_BusiestMoment/parts:7/frames:600  10 s at 60 frames a second while a goal moment (LED switch-off
+//                     over a 24-LED strip, goal bar fill, card entrance), a settled bet
+//                     (both counts, both card flashes), a number pop with its history
+//                     fades and a strategy pill transition run together, restarted
+//                     every 1.2 s. A frame is one engine tick plus Tk's redraw of what it
+//                     changed ("update idletasks"). Counters: median_ms, p99_ms, worst_ms
+//                     (goal: p99 under 16 ms). parts 1, 2 and 4 run the moment, the
+//                     settled bet, and the number with the pill alone for 3 s each.
+// The compact view's widgets here are a stand-in of the same shape (24 LED rectangles,
+// status dot, number ring, seven history chips, profit card, strategy chips, goal bar,
+// moment card).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/runtime/paths.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/motion.hpp"
+#include "gui/tk/interp.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace tk = kvaro::tk;
+namespace gui = kvaro::gui;
+
+fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
+
+class BenchApp : public gui::KvaroApp {
+ public:
+  using gui::KvaroApp::_pill_snapshot;
+  using gui::KvaroApp::_react_number;
+  using gui::KvaroApp::_react_pill;
+  using gui::KvaroApp::_react_settled;
+  using gui::KvaroApp::KvaroApp;
+};
+
+// Frames come from the loop below, not from Tk timers.
+class LoopFrames : public gui::FrameScheduler {
+ public:
+  std::uint64_t after(int, std::function<void()>) override { return ++next_; }
+  void after_cancel(std::uint64_t) override {}
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+void build_compact_stand_in(BenchApp& app) {
+  const auto& C = gui::theme::C;
+  auto& w = app._compact_widgets;
+  app._compact_root = tk::make<tk::Frame>(app.root(), {{"fg_color", C["bg_dark"]}, {"width", 360}});
+  app._compact_root->place({{"x", 0}, {"y", 0}});
+  auto scroll = tk::make<tk::Frame>(*app._compact_root, {{"fg_color", C["bg_dark"]}});
+  scroll->pack({{"fill", "both"}});
+  w.scroll = scroll;
+  w.leds = tk::make<tk::Canvas>(*scroll, {{"width", 300}, {"height", 10}});
+  w.leds->pack();
+  w.dot = tk::make<tk::Canvas>(*scroll, {{"width", 30}, {"height", 30}});
+  w.dot->pack();
+  w.status = tk::make<tk::Label>(*scroll, {{"text", "EM ESPERA"}});
+  w.status->pack();
+  w.last = tk::make<tk::Label>(*scroll, {{"width", 68}, {"height", 68}, {"text", "7"}});
+  w.last->pack();
+  for (int i = 0; i < 7; ++i) {
+    w.history.push_back(tk::make<tk::Label>(*scroll, {{"width", 30}, {"height", 30}, {"text", "1"}}));
+    w.history.back()->pack({{"side", "left"}});
+  }
+  w.profit_box = tk::make<tk::Frame>(
+      *scroll, {{"fg_color", C["bg_card"]}, {"border_color", C["hairline"]}, {"border_width", 1}, {"height", 50}});
+  w.profit_box->pack();
+  w.profit = tk::make<tk::Label>(*w.profit_box, {{"text", "R$ 0,00"}});
+  w.profit->pack();
+  for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive", "original"}) {
+    auto chip = tk::make<tk::Frame>(*scroll, {{"fg_color", C["bg_card"]}, {"border_width", 1}, {"height", 28}});
+    chip->pack();
+    auto lbl = tk::make<tk::Label>(*chip, {{"text", ""}});
+    lbl->pack();
+    w.chips[k] = {chip, lbl};
+  }
+  w.goal_bar = tk::make<tk::ProgressBar>(*scroll, {{"progress_color", C["success"]}, {"fg_color", C["hairline"]}});
+  w.goal_bar->pack();
+  w.moment = tk::make<tk::Frame>(*scroll, {{"fg_color", C["bg_dark"]}, {"border_width", 1}, {"height", 70}});
+  w.moment_title = tk::make<tk::Label>(*w.moment, {{"text", ""}});
+  w.moment_title->pack();
+  w.moment_close = tk::make<tk::Button>(*w.moment, {{"text", "×"}, {"width", 24}});
+  w.moment_close->pack();
+  w.moment_text = tk::make<tk::Label>(*w.moment, {{"text", ""}, {"wraplength", 300}});
+  w.moment_text->pack();
+  w.controls_box = tk::make<tk::Frame>(*scroll, {{"height", 40}});
+  w.controls_box->pack();
+  app._pop_cmp_sizes = {58, 68};
+  app._compact_draw_leds();
+}
+
+std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
+  fs::create_directories(app_dir);
+  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
+  gui::theme::set_assets_dir(staged() / "assets");
+  gui::set_log_sink([](gui::LogLevel, const std::string&, const std::string&) {});
+  {
+    kvaro::DataManager dm(app_dir / "data");
+    dm.activate_profile("ana", true);
+    dm.clear_active_profile();
+  }
+  gui::KvaroAppOptions options;
+  options.data_dir = app_dir / "data";
+  auto app = std::make_unique<BenchApp>(options);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!app->main_built() && std::chrono::steady_clock::now() < end) app->interp().run_for(10);
+  if (!app->main_built()) return nullptr;
+  build_compact_stand_in(*app);
+  app->interp().run_for(1500);  // the frame pre-drawing chain ends
+  return app;
+}
+
+// Which reactions a burst starts (the argument of the benchmark).
+enum BurstParts { kMoment = 1, kSettled = 2, kNumberAndPill = 4, kAll = 7 };
+
+// One burst: the chosen reactions of the busiest moment at once.
+void start_burst(BenchApp& app, int round, int parts) {
+  app._moment_clear();
+  if (parts & kNumberAndPill) {
+    app.last_numbers.push_back(round % 37);
+    app._react_number();
+  }
+  if (parts & kSettled) app._react_settled({std::string("divu"), round % 2 == 0, 25.0, 25.0 * (round % 5)});
+  auto& card = app._strat_cards.at("divu");
+  if (!(parts & kNumberAndPill)) {
+  } else if (auto before = app._pill_snapshot("divu", card)) {
+    const bool on = round % 2 == 0;
+    card.status_badge->configure(
+        {{"text", on ? "SINAL!" : "AGUARDANDO"}, {"text_color", gui::theme::C[on ? "success" : "text3"]}});
+    app._react_pill("divu", card, *before);
+  }
+  if (parts & kMoment) app._moment_show(round % 2 == 0 ? "goal" : "stop", 100.0);
+}
+
+void BM_BusiestMoment(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-reactions-" + std::to_string(::getpid()));
+  auto app = make_app(dir);
+  if (!app) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  LoopFrames frames;
+  app->_motion = std::make_unique<gui::Motion>(frames, gui::monotonic_seconds, [] { return false; });
+  const int parts = static_cast<int>(state.range(0));
+  const int frame_count = static_cast<int>(state.range(1));
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ms.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto next = t0;
+    int round = 0;
+    for (int frame = 0; frame < frame_count; ++frame) {
+      if (frame % 72 == 0) start_burst(*app, round++, parts);
+      const auto a = std::chrono::steady_clock::now();
+      app->_motion->tick();
+      app->interp().call({tk::Obj("update"), tk::Obj("idletasks")});
+      const auto b = std::chrono::steady_clock::now();
+      ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["worst_ms"] = ms.back();
+  state.counters["frames"] = static_cast<double>(ms.size());
+  app.reset();
+  fs::remove_all(dir);
+}
+// {parts, frames}: everything for 10 s, then each group alone for 3 s.
+BENCHMARK(BM_BusiestMoment)
+    ->ArgNames({"parts", "frames"})
+    ->Args({kAll, 600})
+    ->Args({kMoment, 180})
+    ->Args({kSettled, 180})
+    ->Args({kNumberAndPill, 180})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

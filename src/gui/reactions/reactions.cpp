@@ -1,0 +1,419 @@
+// The table-read, bet-confirmed, new-number, settlement and strategy-state reactions and
+// the pre-drawing of the number reactions' frames.
+#include "gui/reactions/reactions.hpp"
+
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "gui/app/theme.hpp"
+#include "gui/brand.hpp"
+#include "gui/motion.hpp"
+#include "gui/tk/image.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+
+namespace kvaro::gui {
+
+namespace rx = reactions;
+
+namespace reactions {
+
+std::string led_color(int index, double elapsed_ms, const std::string& final_color, double step_ms) {
+  const double local = (elapsed_ms - index * step_ms) / LED_WAVE_MS;
+  if (local <= 0) return LED_START;
+  if (local >= 1) return final_color;
+  if (local < 0.4) return lerp_color(LED_START, LED_PEAK, local / 0.4);
+  return lerp_color(LED_PEAK, final_color, (local - 0.4) / 0.6);
+}
+
+bool table_is_read(const nlohmann::ordered_json& live) {
+  if (!live.is_object()) return false;
+  auto truthy = [&](const char* key) {
+    auto it = live.find(key);
+    if (it == live.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    if (it->is_string()) return !it->get<std::string>().empty();
+    return !it->empty();
+  };
+  return truthy("playtech_seen") || truthy("result_count");
+}
+
+ChipState chip_state(const StrategyCard* refs, const std::string& key) {
+  std::string badge = "AGUARDANDO", progress;
+  try {
+    if (refs) {
+      if (!refs->status_badge || !refs->progress_lbl) throw std::runtime_error("cartão incompleto");
+      badge = refs->status_badge->cget("text").text();
+      progress = refs->progress_lbl->cget("text").text();
+    }
+  } catch (const std::exception&) {
+    return {"", theme::C["text3"], theme::C["hairline"]};
+  }
+  if (badge == "AGUARDANDO") return {"", theme::C["text3"], theme::C["hairline"]};
+  if (badge == "OFF") return {"off", theme::C["text3"], theme::C["hairline"]};
+  std::string p = progress;
+  for (std::size_t at = p.find("Nível "); at != std::string::npos; at = p.find("Nível ", at + 1))
+    p.replace(at, std::string("Nível ").size(), "N");
+  std::string shorter;
+  {
+    std::size_t b = p.find_first_not_of(" \t\n");
+    if (b != std::string::npos) shorter = p.substr(b, p.find_first_of(" \t\n", b) - b);
+  }
+  if (badge == "SINAL!") return {shorter.empty() ? "sinal" : shorter, theme::C["success"], theme::C["success"]};
+  if (badge == "RECUP.") return {shorter, theme::C["warning"], theme::C["warning"]};
+  const std::string c = theme::C.contains(key) ? theme::C[key] : theme::C["text3"];
+  return {shorter, c, c};
+}
+
+}  // namespace reactions
+
+namespace {
+
+std::string text_color_of(const tk::Widget& w) { return w.cget("text_color").text(); }
+
+// Python's round() of a half to the even integer.
+long round_half_even(double v) { return std::lrint(std::nearbyint(v)); }
+
+}  // namespace
+
+// ---- frame pre-drawing ----
+
+void KvaroApp::_prewarm_reaction_frames() { _prewarm_frames_with(300, 80); }
+
+std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
+  std::optional<double> scaling;
+  try {
+    scaling = tk::widget_scaling();
+  } catch (const std::exception&) {
+    scaling.reset();
+  }
+  auto jobs = std::make_shared<std::vector<std::function<void()>>>();
+  tk::Interp* ip = interp_.get();
+  auto warm = [ip, scaling](const std::vector<ImagePtr>& frames) {
+    if (!scaling) return;
+    for (const auto& img : frames) {
+      if (img) img->photo(*ip, *scaling, true);
+    }
+  };
+  for (const char* name : {"pocket_red", "pocket_black", "pocket_green"}) {
+    const std::string fill = theme::C[name];
+    if (_pop_exp_sizes.first > 0) {
+      auto [size, box] = _pop_exp_sizes;
+      jobs->push_back([=] { warm(pocket_pop_frames(fill, size, box)); });
+    }
+    if (_pop_cmp_sizes.first > 0) {
+      auto [size, box] = _pop_cmp_sizes;
+      jobs->push_back([=] { warm(pocket_pop_frames(fill, size, box)); });
+    }
+    jobs->push_back([=] { warm(pocket_fade_frames(fill, rx::CHIP_SIZE)); });
+  }
+  try {
+    std::weak_ptr<bool> alive = alive_;
+    interp().after(delay_ms, [this, alive, jobs, step_ms] {
+      if (alive.lock()) _prewarm_step(jobs, 0, step_ms);
+    });
+  } catch (const std::exception&) {
+    // No timer: the frames are drawn on first use.
+  }
+  return jobs->size();
+}
+
+void KvaroApp::_prewarm_step(std::shared_ptr<std::vector<std::function<void()>>> jobs, std::size_t i, int step_ms) {
+  if (i >= jobs->size() || closing()) return;
+  ++_prewarm_jobs_run;
+  try {
+    (*jobs)[i]();
+  } catch (...) {
+    // A failed job is drawn on first use instead.
+  }
+  std::weak_ptr<bool> alive = alive_;
+  interp().after(step_ms, [this, alive, jobs, i, step_ms] {
+    if (alive.lock()) _prewarm_step(jobs, i + 1, step_ms);
+  });
+}
+
+// ---- table read, bet confirmed ----
+
+bool KvaroApp::_react_table_read(const nlohmann::ordered_json& live) {
+  const bool read = rx::table_is_read(live);
+  const bool was = _table_was_read;
+  _table_was_read = read;
+  if (read && !was) {
+    _react_table_shown();
+    return true;
+  }
+  return false;
+}
+
+void KvaroApp::_react_table_shown() {
+  _react_led_wave(rx::LED_STEP_MS);
+  _react_dot_pulse();
+  _react_status_pulse();
+}
+
+void KvaroApp::_react_status_pulse() {
+  Motion* engine = _motion_or_none();
+  std::shared_ptr<tk::Label> label = main_status;
+  if (!engine || !label) return;
+  std::string rest;
+  try {
+    const tk::Value v = label->cget("text_color");
+    if (!v.is_text()) return;
+    rest = v.text();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (rest.empty() || rest[0] != '#') return;
+  auto last = std::make_shared<std::string>(rest);
+  engine->number("status-pulse", 0.0, 1.0, rx::STATUS_PULSE_MS,
+                 [label, rest, last](double t) {
+                   std::string now;
+                   try {
+                     const tk::Value v = label->cget("text_color");
+                     if (!v.is_text()) return;
+                     now = v.text();
+                   } catch (const std::exception&) {
+                     return;
+                   }
+                   if (now != *last) return;
+                   const double s = t < 1 ? std::sin(2 * M_PI * t) : 0.0;
+                   const double glow = s * s;
+                   const std::string color = glow != 0 ? lerp_color(rest, rx::STATUS_PULSE_COLOR, glow) : rest;
+                   *last = color;
+                   label->configure("text_color", color);
+                 },
+                 {.easing = linear});
+}
+
+void KvaroApp::_react_bet_confirmed() { _react_led_wave(rx::BET_LED_STEP_MS); }
+
+void KvaroApp::_react_led_wave(int step_ms) {
+  Motion* engine = _motion_or_none();
+  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.leds;
+  if (!engine || !canvas) return;
+  const std::vector<std::string> finals = _compact_led_colors();
+  if (finals.empty()) return;
+  const double total = static_cast<double>(finals.size() - 1) * step_ms + rx::LED_WAVE_MS;
+  engine->number("leds", 0.0, total, total,
+                 [canvas, finals, step_ms](double elapsed) {
+                   for (std::size_t i = 0; i < finals.size(); ++i) {
+                     const std::string c = rx::led_color(static_cast<int>(i), elapsed, finals[i], step_ms);
+                     canvas->itemconfigure("led" + std::to_string(i), {{"fill", c}, {"outline", c}});
+                   }
+                 },
+                 {.easing = linear, .on_done = [this] { _compact_draw_leds(); }});
+}
+
+void KvaroApp::_react_dot_pulse() {
+  Motion* engine = _motion_or_none();
+  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.dot;
+  if (!engine || !canvas) return;
+  const std::string background = theme::C["bg_card"];
+  const std::string first = lerp_color(background, rx::DOT_RING_COLOR, rx::DOT_RING_ALPHA);
+  double scale = 1.0;
+  try {
+    scale = tk::widget_scaling();
+  } catch (const std::exception&) {
+    scale = 1.0;
+  }
+  engine->number("dot-pulse", 0.0, 1.0, rx::DOT_PULSE_MS, [this, canvas, background, first, scale](double t) {
+    canvas->delete_items("ring");
+    if (t >= 1) return;
+    const double radius = rx::DOT_RING_MAX * scale * t;
+    const std::string color = lerp_color(first, background, t);
+    const auto [cx, cy] = _dot_center();
+    const long width = std::max(1L, round_half_even(2 * scale));
+    canvas->create("oval", {cx - radius, cy - radius, cx + radius, cy + radius},
+                   {{"outline", color}, {"width", static_cast<int>(width)}, {"tags", "ring"}});
+    canvas->lower_items("ring");
+  });
+}
+
+// ---- new number ----
+
+void KvaroApp::_react_number() {
+  Motion* engine = _motion_or_none();
+  if (!engine || last_numbers.empty()) return;
+  const int n = last_numbers.back();
+  const std::string fill = theme::number_bg(n);
+  struct Target {
+    const char* key;
+    std::shared_ptr<tk::Label> label;
+    std::pair<int, int> sizes;
+  };
+  for (const Target& t :
+       {Target{"pop-exp", last_num_lbl, _pop_exp_sizes}, Target{"pop-cmp", _compact_widgets.last, _pop_cmp_sizes}}) {
+    if (!t.label || t.sizes.first <= 0) continue;
+    std::vector<ImagePtr> frames = pocket_pop_frames(fill, t.sizes.first, t.sizes.second);
+    std::shared_ptr<tk::Label> label = t.label;
+    engine->frames(t.key, std::move(frames), rx::POP_MS,
+                   [label](const ImagePtr& img) { label->configure("image", tk::Value(img)); });
+  }
+  _react_history_fade(n);
+}
+
+void KvaroApp::_react_history_fade(int n) {
+  Motion* engine = _motion_or_none();
+  const auto& history = _compact_widgets.history;
+  if (engine && !history.empty() && history.front() && last_numbers.size() >= 2) {
+    const int p = last_numbers[last_numbers.size() - 2];
+    std::shared_ptr<tk::Label> chip = history.front();
+    engine->frames("hist-cmp", pocket_fade_frames(theme::number_bg(p), rx::CHIP_SIZE), rx::HISTORY_FADE_MS,
+                   [chip](const ImagePtr& img) { chip->configure("image", tk::Value(img)); });
+    engine->color("hist-cmp-text", theme::C["bg_card"], theme::C["text"], rx::HISTORY_FADE_MS,
+                  [chip](const std::string& c) { chip->configure("text_color", c); });
+  }
+  if (!engine || _history_labels.empty() || !_history_labels.front()) return;
+  std::shared_ptr<tk::Label> first = _history_labels.front();
+  engine->color("hist-exp", theme::C["bg_dark"], theme::number_bg(n), rx::HISTORY_FADE_MS,
+                [first](const std::string& c) { first->configure("fg_color", c); });
+}
+
+// ---- settled bet ----
+
+namespace {
+
+std::optional<double> settle_number(const std::any& v) {
+  if (const auto* d = std::any_cast<double>(&v)) return *d;
+  if (const auto* f = std::any_cast<float>(&v)) return *f;
+  if (const auto* i = std::any_cast<int>(&v)) return *i;
+  if (const auto* l = std::any_cast<long>(&v)) return static_cast<double>(*l);
+  if (const auto* ll = std::any_cast<long long>(&v)) return static_cast<double>(*ll);
+  if (const auto* b = std::any_cast<bool>(&v)) return *b ? 1.0 : 0.0;
+  if (const auto* j = std::any_cast<nlohmann::ordered_json>(&v)) {
+    if (j->is_number()) return j->get<double>();
+    if (j->is_boolean()) return j->get<bool>() ? 1.0 : 0.0;
+    if (j->is_string()) return settle_number(std::any(j->get<std::string>()));
+    return std::nullopt;
+  }
+  const std::string* s = std::any_cast<std::string>(&v);
+  std::string owned;
+  if (!s) {
+    if (const auto* c = std::any_cast<const char*>(&v)) {
+      owned = *c;
+      s = &owned;
+    }
+  }
+  if (!s) return std::nullopt;
+  std::size_t b = s->find_first_not_of(" \t\n\r"), e = s->find_last_not_of(" \t\n\r");
+  if (b == std::string::npos) return std::nullopt;
+  const std::string t = s->substr(b, e - b + 1);
+  try {
+    std::size_t used = 0;
+    const double d = std::stod(t, &used);
+    if (used != t.size()) return std::nullopt;
+    return d;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool settle_truth(const std::any& v) {
+  if (const auto* b = std::any_cast<bool>(&v)) return *b;
+  if (const auto* j = std::any_cast<nlohmann::ordered_json>(&v)) {
+    if (j->is_boolean()) return j->get<bool>();
+    if (j->is_number()) return j->get<double>() != 0;
+    if (j->is_string()) return !j->get<std::string>().empty();
+    return !j->is_null() && !j->empty();
+  }
+  if (const auto* s = std::any_cast<std::string>(&v)) return !s->empty();
+  if (auto n = settle_number(v)) return *n != 0;
+  return v.has_value();
+}
+
+}  // namespace
+
+void KvaroApp::_react_settled(const std::vector<std::any>& args) {
+  Motion* engine = _motion_or_none();
+  if (!engine) return;
+  const std::any none;
+  const std::any& won_arg = args.size() > 1 ? args[1] : none;
+  const std::optional<double> profit = args.size() > 2 ? settle_number(args[2]) : std::nullopt;
+  const std::optional<double> session = args.size() > 3 ? settle_number(args[3]) : std::nullopt;
+  if (!profit || !session) return;
+  const double now = *session;
+  const double old = now - *profit;
+  if (std::shared_ptr<tk::Label> lbl = _compact_widgets.profit) {
+    lbl->configure("text_color", theme::C[now > 0 ? "success" : now < 0 ? "danger" : "text"]);
+    engine->number("count-cmp", old, now, rx::COUNT_MS, [lbl](double v) { lbl->configure("text", brl(v, 2, true)); });
+  }
+  if (std::shared_ptr<tk::Label> lbl = profit_lbl) {
+    lbl->configure("text_color", theme::C[now >= 0 ? "success" : "danger"]);
+    engine->number("count-exp", old, now, rx::COUNT_MS,
+                   [lbl](double v) { lbl->configure("text", "Lucro: " + brl(v, 2, true)); });
+  }
+  const rx::FlashColors flash = rx::flash_colors(settle_truth(won_arg));
+  struct Card {
+    const char* key;
+    std::shared_ptr<tk::Frame> frame;
+    const char* fill;
+    const char* border;
+  };
+  for (const Card& c : {Card{"flash-cmp", _compact_widgets.profit_box, "bg_card", "hairline"},
+                        Card{"flash-exp", _bankroll_card, "bg_light", "bg_light"}}) {
+    if (!c.frame) continue;
+    std::shared_ptr<tk::Frame> frame = c.frame;
+    engine->color(std::string(c.key) + "-fill", flash.fill, theme::C[c.fill], rx::FLASH_MS,
+                  [frame](const std::string& col) { frame->configure("fg_color", col); });
+    engine->color(std::string(c.key) + "-border", flash.border, theme::C[c.border], rx::FLASH_MS,
+                  [frame](const std::string& col) { frame->configure("border_color", col); });
+  }
+}
+
+bool KvaroApp::_profit_counting() {
+  Motion* engine = _motion_or_none();
+  return engine && (engine->is_running("count-cmp") || engine->is_running("count-exp"));
+}
+
+// ---- strategy pill ----
+
+std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string& key, const StrategyCard& refs) {
+  try {
+    if (!refs.status_badge || !refs.stripe) return std::nullopt;
+    PillSnapshot snap;
+    snap.badge_text = refs.status_badge->cget("text").text();
+    snap.badge_color = text_color_of(*refs.status_badge);
+    snap.stripe_color = refs.stripe->cget("fg_color").text();
+    snap.chip_state = rx::chip_state(&refs, key);
+    return snap;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, const PillSnapshot& before) {
+  Motion* engine = _motion_or_none();
+  if (!engine) return;
+  const std::string prefix = "pill-" + key;
+  const std::string badge_now = text_color_of(*refs.status_badge);
+  const std::string stripe_now = refs.stripe->cget("fg_color").text();
+  if (before.badge_color != badge_now) {
+    std::shared_ptr<tk::Label> badge = refs.status_badge;
+    engine->color(prefix + "-badge", before.badge_color, badge_now, rx::PILL_MS,
+                  [badge](const std::string& c) { badge->configure("text_color", c); });
+  }
+  if (before.stripe_color != stripe_now) {
+    std::shared_ptr<tk::Frame> stripe = refs.stripe;
+    engine->color(prefix + "-stripe", before.stripe_color, stripe_now, rx::PILL_MS,
+                  [stripe](const std::string& c) { stripe->configure("fg_color", c); });
+  }
+  auto it = _compact_widgets.chips.find(key);
+  if (it == _compact_widgets.chips.end() || !it->second.first || !it->second.second) return;
+  auto [frame, status] = it->second;
+  const ChipState now = rx::chip_state(&refs, key);
+  status->configure("text", now.text);
+  engine->color(prefix + "-chip-text", before.chip_state.text_color, now.text_color, rx::PILL_MS,
+                [status](const std::string& c) { status->configure("text_color", c); });
+  engine->color(prefix + "-chip-border", before.chip_state.border_color, now.border_color, rx::PILL_MS,
+                [frame](const std::string& c) { frame->configure("border_color", c); });
+}
+
+bool KvaroApp::_pill_animating(const std::string& key) {
+  Motion* engine = _motion_or_none();
+  return engine &&
+         (engine->is_running("pill-" + key + "-chip-text") || engine->is_running("pill-" + key + "-chip-border"));
+}
+
+}  // namespace kvaro::gui

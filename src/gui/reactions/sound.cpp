@@ -1,0 +1,129 @@
+// The moments' sounds: a short PCM WAV file from the assets folder, played through ALSA
+// on a thread of its own so that the window never waits for the sound card.
+#include <alsa/asoundlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/reactions/reactions.hpp"
+
+namespace kvaro::gui::reactions {
+
+namespace {
+
+struct WavClip {
+  unsigned channels = 0;
+  unsigned rate = 0;
+  unsigned bits = 0;
+  std::vector<char> data;
+};
+
+std::uint32_t wav_u32(const std::vector<char>& b, std::size_t at) {
+  if (at + 4 > b.size()) throw std::runtime_error("WAV truncado");
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+std::uint16_t wav_u16(const std::vector<char>& b, std::size_t at) {
+  if (at + 2 > b.size()) throw std::runtime_error("WAV truncado");
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+// Reads a PCM WAV (8 or 16 bits); throws std::runtime_error for anything else.
+WavClip read_wav_clip(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("arquivo de som ilegível");
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+    throw std::runtime_error("não é um arquivo WAV");
+  WavClip clip;
+  bool have_fmt = false;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::uint32_t size = wav_u32(b, at + 4);
+    const std::size_t body = at + 8;
+    if (body + size > b.size()) throw std::runtime_error("WAV truncado");
+    if (std::memcmp(b.data() + at, "fmt ", 4) == 0) {
+      if (wav_u16(b, body) != 1) throw std::runtime_error("WAV não PCM");
+      clip.channels = wav_u16(b, body + 2);
+      clip.rate = wav_u32(b, body + 4);
+      clip.bits = wav_u16(b, body + 14);
+      have_fmt = true;
+    } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
+      if (!have_fmt) throw std::runtime_error("WAV sem formato");
+      clip.data.assign(b.begin() + static_cast<std::ptrdiff_t>(body),
+                       b.begin() + static_cast<std::ptrdiff_t>(body + size));
+      break;
+    }
+    at = body + size + (size & 1);
+  }
+  if (!have_fmt || clip.data.empty() || clip.channels == 0 || clip.rate == 0 || (clip.bits != 8 && clip.bits != 16))
+    throw std::runtime_error("WAV sem áudio utilizável");
+  return clip;
+}
+
+void alsa_check(int rc, const char* what) {
+  if (rc < 0) throw std::runtime_error(std::string(what) + ": " + snd_strerror(rc));
+}
+
+// Writes the clip and closes the device; runs on the playback thread.
+void play_clip_on(snd_pcm_t* pcm, const WavClip& clip) {
+  const std::size_t frame_bytes = clip.channels * (clip.bits / 8);
+  std::size_t frames = clip.data.size() / frame_bytes;
+  const char* p = clip.data.data();
+  snd_pcm_nonblock(pcm, 0);
+  while (frames > 0) {
+    snd_pcm_sframes_t n = snd_pcm_writei(pcm, p, frames);
+    if (n < 0) n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+    if (n < 0) break;
+    frames -= static_cast<std::size_t>(n);
+    p += static_cast<std::size_t>(n) * frame_bytes;
+  }
+  snd_pcm_drain(pcm);
+  snd_pcm_close(pcm);
+}
+
+// ALSA's own messages on standard error are replaced by the debug line below.
+void alsa_silent_errors(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+std::filesystem::path sound_path(const std::string& kind) {
+  if (kind == "goal") return theme::asset_path({"sounds", "meta.wav"});
+  if (kind == "stop") return theme::asset_path({"sounds", "stop.wav"});
+  return {};
+}
+
+bool play_sound(const std::string& kind) {
+  try {
+    if (kind != "goal" && kind != "stop") throw std::invalid_argument("tipo de som desconhecido: " + kind);
+    const std::filesystem::path path = sound_path(kind);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    auto clip = std::make_shared<WavClip>(read_wav_clip(path));
+    static const bool quiet = (snd_lib_error_set_handler(alsa_silent_errors), true);
+    (void)quiet;
+    snd_pcm_t* pcm = nullptr;
+    // Non-blocking open: a busy or missing device answers at once instead of waiting.
+    alsa_check(snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), "snd_pcm_open");
+    const int rc = snd_pcm_set_params(pcm, clip->bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
+                                      SND_PCM_ACCESS_RW_INTERLEAVED, clip->channels, clip->rate, 1, 200000);
+    if (rc < 0) {
+      snd_pcm_close(pcm);
+      alsa_check(rc, "snd_pcm_set_params");
+    }
+    std::thread([pcm, clip] { play_clip_on(pcm, *clip); }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    log(LogLevel::debug, "gui.moments", std::string("som do momento indisponível: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace kvaro::gui::reactions
