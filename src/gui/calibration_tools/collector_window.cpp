@@ -1,0 +1,342 @@
+// The template collector window: layout, status display, live preview, capture and
+// the quick-capture buttons.
+#include "gui/calibration_tools/collector_window.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/screen/pil_image.hpp"
+#include "core/screen/screen_capture.hpp"
+#include "gui/app/theme.hpp"
+#include "util/pynum.hpp"
+#include "util/pytext.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+std::string collector_percent(double fraction) { return fmt::format("{:.1f}%", fraction * 100.0); }
+
+std::string collector_strip(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  const auto a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+tk::Pad collector_pad(int a, int b) { return tk::Pad{a, b}; }
+
+}  // namespace
+
+std::shared_ptr<TemplateCollectorWindow> TemplateCollectorWindow::open(tk::Widget& parent,
+                                                                       ScreenCapture& screen_capture) {
+  std::shared_ptr<TemplateCollectorWindow> self(new TemplateCollectorWindow(parent, screen_capture));
+  self->window->transient(parent);
+  self->window->grab_set();
+  self->_create_ui();
+  self->_start_preview_update();
+  // The window's close request holds the collector; Tk releases it with the window.
+  self->window->protocol("WM_DELETE_WINDOW", [self] {
+    auto keep = self;
+    keep->_close();
+  });
+  return self;
+}
+
+TemplateCollectorWindow::TemplateCollectorWindow(tk::Widget& parent, ScreenCapture& sc)
+    : screen_capture(sc), parent_(parent) {
+  window = tk::make<tk::Window>(parent);
+  window->title("Coletor de Templates");
+  window->geometry("650x750");
+  window->configure("fg_color", theme::C["bg_dark"]);
+}
+
+void TemplateCollectorWindow::_create_ui() {
+  const theme::Theme& t = theme::theme();
+  std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
+  auto header =
+      tk::make<tk::Frame>(*window, {{"fg_color", theme::C["bg_medium"]}, {"height", 60}, {"corner_radius", 0}});
+  header->pack({{"fill", "x"}});
+  header->pack_propagate(false);
+  tk::make<tk::Label>(
+      *header, {{"text", "Coletor de Templates"}, {"font", theme::font(18, true)}, {"text_color", theme::C["accent"]}})
+      ->pack({{"side", "left"}, {"padx", 20}, {"pady", 15}});
+  close_button = tk::make<tk::Button>(*header, {{"text", "✓ Fechar"},
+                                                {"width", 100},
+                                                {"height", 35},
+                                                {"fg_color", theme::C["success"]},
+                                                {"hover_color", theme::C["success_hover"]},
+                                                {"command", std::function<void()>([weak] {
+                                                   if (auto self = weak.lock()) self->_close();
+                                                 })}});
+  close_button->pack({{"side", "right"}, {"padx", 20}, {"pady", 12}});
+
+  auto content = tk::make<tk::ScrollableFrame>(*window, {{"fg_color", theme::C["bg_dark"]}});
+  content->pack({{"fill", "both"}, {"expand", true}, {"padx", 20}, {"pady", 20}});
+  auto card = [&](const char*) {
+    auto f = tk::make<tk::Frame>(*content, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
+    f->pack({{"fill", "x"}, {"pady", collector_pad(0, 15)}});
+    return f;
+  };
+
+  // 3. the result region.
+  auto roi_frame = card("roi_frame");
+  const Region roi = screen_capture.config()->roi_result;
+  if (roi.is_valid()) {
+    roi_label = tk::make<tk::Label>(
+        *roi_frame, {{"text", fmt::format("● ROI Configurado: ({}, {}) - {}x{}", roi.x, roi.y, roi.width, roi.height)},
+                     {"font", theme::font(11)},
+                     {"text_color", theme::C["success"]}});
+  } else {
+    roi_label =
+        tk::make<tk::Label>(*roi_frame, {{"text", "● ROI não configurado! Configure primeiro na tela de calibração."},
+                                         {"font", theme::font(11)},
+                                         {"text_color", theme::C["danger"]}});
+  }
+  roi_label->pack({{"pady", 15}});
+
+  // 4. the live preview.
+  auto preview_frame = card("preview_frame");
+  tk::make<tk::Label>(
+      *preview_frame,
+      {{"text", "Detecção em Tempo Real"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
+      ->pack({{"pady", collector_pad(15, 5)}});
+  tk::make<tk::Label>(*preview_frame, {{"text", "(Atualiza automaticamente a cada segundo)"},
+                                       {"font", t.FONT_SMALL},
+                                       {"text_color", theme::C["text3"]}})
+      ->pack();
+  preview_label = tk::make<tk::Label>(
+      *preview_frame, {{"text", "Aguardando..."}, {"font", t.FONT_HEADER}, {"text_color", theme::C["text"]}});
+  preview_label->pack({{"pady", 15}});
+  confidence_label = tk::make<tk::Label>(
+      *preview_frame, {{"text", "Confiança: --"}, {"font", t.FONT_LABEL}, {"text_color", theme::C["text3"]}});
+  confidence_label->pack({{"pady", collector_pad(0, 15)}});
+
+  // 5. template status.
+  auto status_frame = card("status_frame");
+  tk::make<tk::Label>(*status_frame,
+                      {{"text", "Status dos Templates"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
+      ->pack({{"pady", collector_pad(15, 10)}});
+  status_label =
+      tk::make<tk::Label>(*status_frame, {{"text", ""}, {"font", theme::font(11)}, {"text_color", theme::C["text2"]}});
+  status_label->pack({{"pady", 5}});
+  missing_label = tk::make<tk::Label>(
+      *status_frame, {{"text", ""}, {"font", t.FONT_SMALL}, {"text_color", theme::C["warning"]}, {"wraplength", 550}});
+  missing_label->pack({{"pady", collector_pad(0, 15)}});
+  _update_status_display();
+
+  // 6. manual capture.
+  auto capture_frame = card("capture_frame");
+  tk::make<tk::Label>(
+      *capture_frame,
+      {{"text", "Captura Manual de Template"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["ardelo"]}})
+      ->pack({{"pady", collector_pad(15, 10)}});
+  tk::make<tk::Label>(*capture_frame, {{"text",
+                                        "1. Aguarde o número aparecer na tela do cassino\n"
+                                        "2. Digite o número abaixo (0-36)\n"
+                                        "3. Clique em 'Capturar e Salvar'"},
+                                       {"font", t.FONT_LABEL},
+                                       {"text_color", theme::C["text3"]}})
+      ->pack({{"pady", 5}});
+  auto input_frame = tk::make<tk::Frame>(*capture_frame, {{"fg_color", "transparent"}});
+  input_frame->pack({{"pady", 15}});
+  tk::make<tk::Label>(*input_frame, {{"text", "Número:"}, {"font", theme::font(11)}})
+      ->pack({{"side", "left"}, {"padx", 5}});
+  number_entry = tk::make<tk::Entry>(
+      *input_frame, {{"width", 80}, {"height", 40}, {"placeholder_text", "0-36"}, {"font", theme::font(16)}});
+  number_entry->pack({{"side", "left"}, {"padx", 10}});
+  number_entry->bind("<Return>", [weak](const tk::Event&) {
+    if (auto self = weak.lock()) self->_capture_template();
+  });
+  capture_button = tk::make<tk::Button>(*input_frame, {{"text", "Capturar e Salvar"},
+                                                       {"width", 160},
+                                                       {"height", 40},
+                                                       {"font", t.FONT_SECTION},
+                                                       {"fg_color", theme::C["brand_btn"]},
+                                                       {"hover_color", theme::C["brand_hover"]},
+                                                       {"command", std::function<void()>([weak] {
+                                                          if (auto self = weak.lock()) self->_capture_template();
+                                                        })}});
+  capture_button->pack({{"side", "left"}, {"padx", 5}});
+  capture_status = tk::make<tk::Label>(*capture_frame, {{"text", ""}, {"font", theme::font(11)}});
+  capture_status->pack({{"pady", collector_pad(0, 15)}});
+
+  // 7. quick capture.
+  auto quick_frame = card("quick_frame");
+  tk::make<tk::Label>(
+      *quick_frame,
+      {{"text", "Captura Rápida (números faltantes)"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
+      ->pack({{"pady", collector_pad(15, 10)}});
+  quick_buttons_frame = tk::make<tk::Frame>(*quick_frame, {{"fg_color", "transparent"}});
+  quick_buttons_frame->pack({{"fill", "x"}, {"padx", 15}, {"pady", collector_pad(0, 15)}});
+  _create_quick_buttons();
+
+  // 8. tips.
+  auto help_frame = tk::make<tk::Frame>(*content, {{"fg_color", theme::C["bg_medium"]}, {"corner_radius", 10}});
+  help_frame->pack({{"fill", "x"}, {"pady", 0}});
+  tk::make<tk::Label>(
+      *help_frame,
+      {{"text", "Dicas para boa calibração:"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
+      ->pack({{"anchor", "w"}, {"padx", 15}, {"pady", collector_pad(10, 5)}});
+  tk::make<tk::Label>(*help_frame,
+                      {{"text",
+                        "• Capture cada número quando estiver bem visível e estável na tela\n"
+                        "• O sistema aceita até 5 templates por número (para diferentes condições de luz)\n"
+                        "• Templates muito similares são ignorados automaticamente\n"
+                        "• Após coletar ~15-20 templates, o sistema já consegue reconhecer a maioria\n"
+                        "• Quanto mais templates, melhor a precisão do reconhecimento"},
+                       {"font", t.FONT_SMALL},
+                       {"text_color", theme::C["text3"]},
+                       {"justify", "left"}})
+      ->pack({{"anchor", "w"}, {"padx", 15}, {"pady", collector_pad(0, 10)}});
+}
+
+void TemplateCollectorWindow::_update_status_display() {
+  auto& matcher = screen_capture.template_matcher();
+  const int total = matcher.get_total_templates();
+  std::vector<int> missing = matcher.get_missing_numbers();
+  std::sort(missing.begin(), missing.end());
+  const int collected = 37 - static_cast<int>(missing.size());
+  status_label->configure("text", fmt::format("{} templates salvos | {}/37 números cobertos", total, collected));
+  if (missing.empty()) {
+    missing_label->configure("text", "● Todos os números possuem templates!");
+  } else {
+    std::string list;
+    for (std::size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + std::to_string(missing[i]);
+    missing_label->configure("text", "Números sem template: " + list);
+  }
+}
+
+void TemplateCollectorWindow::_close() {
+  preview_updating = false;
+  if (!exists()) return;
+  window->grab_release();
+  window->destroy();
+}
+
+void TemplateCollectorWindow::_start_preview_update() {
+  preview_updating = true;
+  _update_preview();
+}
+
+void TemplateCollectorWindow::_update_preview() {
+  if (!preview_updating || !exists()) return;
+  try {
+    const Region roi = screen_capture.config()->roi_result;
+    if (!roi.is_valid()) {
+      preview_label->configure({{"text", "ROI não configurado"}, {"text_color", theme::C["danger"]}});
+      confidence_label->configure({{"text", ""}, {"text_color", theme::C["text3"]}});
+    } else {
+      ++preview_updates;
+      const auto [number, confidence] = screen_capture.read_current_number();
+      if (number) {
+        preview_label->configure(
+            {{"text", "Detectado: " + std::to_string(*number)}, {"text_color", theme::C["success"]}});
+        confidence_label->configure({{"text", "Confiança: " + collector_percent(confidence)},
+                                     {"text_color", confidence > 0.85 ? theme::C["success"] : theme::C["warning"]}});
+      } else {
+        preview_label->configure({{"text", "● Não reconhecido"}, {"text_color", theme::C["warning"]}});
+        confidence_label->configure(
+            {{"text", "Melhor match: " + collector_percent(confidence)}, {"text_color", theme::C["text3"]}});
+      }
+    }
+  } catch (const std::exception& e) {
+    preview_label->configure({{"text", "Erro: " + py_slice(e.what(), 0, 30)}, {"text_color", theme::C["danger"]}});
+  }
+  if (preview_updating && exists()) {
+    std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
+    window->interp().after(1000, [weak] {
+      if (auto self = weak.lock()) self->_update_preview();
+    });
+  }
+}
+
+bool TemplateCollectorWindow::_validate_image(const cv::Mat& img) {
+  cv::Scalar mean, stddev;
+  try {
+    const cv::Mat grey = pil_grey(img);
+    cv::meanStdDev(grey, mean, stddev);
+  } catch (...) {
+    return true;  // the store decides
+  }
+  if (stddev[0] < 15.0) return false;
+  if (mean[0] < 20.0 || mean[0] > 235.0) return false;
+  return true;
+}
+
+void TemplateCollectorWindow::_capture_template() {
+  const auto refuse = [this](const std::string& text, const char* colour) {
+    capture_status->configure({{"text", text}, {"text_color", theme::C[colour]}});
+  };
+  const auto number = py_int(collector_strip(number_entry->get()));
+  if (!number || *number < 0 || *number > 36) return refuse("● Digite um número válido (0-36)", "danger");
+  if (!screen_capture.config()->roi_result.is_valid()) return refuse("● Configure o ROI primeiro!", "danger");
+  try {
+    const cv::Mat img = screen_capture.capture_roi();
+    if (img.empty()) return refuse("● Falha na captura", "danger");
+    if (!_validate_image(img)) return refuse("● Imagem inválida (sem contraste suficiente)", "danger");
+    const int n = static_cast<int>(*number);
+    if (screen_capture.template_matcher().save_template(n, img)) {
+      refuse("● Template do número " + std::to_string(n) + " salvo com sucesso!", "success");
+      number_entry->set("");
+      _update_status_display();
+      _create_quick_buttons();
+    } else {
+      refuse("● Não salvo (duplicado ou limite de 5 atingido)", "warning");
+    }
+  } catch (const std::exception& e) {
+    refuse("● Erro: " + py_slice(e.what(), 0, 50), "danger");
+  }
+}
+
+void TemplateCollectorWindow::_quick_capture(int number) {
+  number_entry->set(std::to_string(number));
+  _capture_template();
+}
+
+void TemplateCollectorWindow::_create_quick_buttons() {
+  const theme::Theme& t = theme::theme();
+  for (const auto& child : std::vector(quick_buttons_frame->children())) child->destroy();
+  quick_buttons.clear();
+  quick_more_label.reset();
+  quick_done_label.reset();
+  std::vector<int> missing = screen_capture.template_matcher().get_missing_numbers();
+  if (missing.empty()) {
+    quick_done_label = tk::make<tk::Label>(*quick_buttons_frame, {{"text", "● Todos os números têm templates!"},
+                                                                  {"font", theme::font(11)},
+                                                                  {"text_color", theme::C["success"]}});
+    quick_done_label->pack();
+    return;
+  }
+  std::sort(missing.begin(), missing.end());
+  std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
+  std::shared_ptr<tk::Frame> row;
+  for (std::size_t i = 0; i < missing.size() && i < 15; ++i) {
+    if (i % 5 == 0) {
+      row = tk::make<tk::Frame>(*quick_buttons_frame, {{"fg_color", "transparent"}});
+      row->pack({{"fill", "x"}, {"pady", 2}});
+    }
+    const int n = missing[i];
+    auto b = tk::make<tk::Button>(*row, {{"text", std::to_string(n)},
+                                         {"width", 50},
+                                         {"height", 35},
+                                         {"font", t.FONT_SECTION},
+                                         {"fg_color", theme::C["bg_light"]},
+                                         {"hover_color", theme::C["ardelo"]},
+                                         {"command", std::function<void()>([weak, n] {
+                                            if (auto self = weak.lock()) self->_quick_capture(n);
+                                          })}});
+    b->pack({{"side", "left"}, {"padx", 3}});
+    quick_buttons.emplace_back(n, b);
+  }
+  if (missing.size() > 15) {
+    quick_more_label =
+        tk::make<tk::Label>(*quick_buttons_frame, {{"text", fmt::format("... e mais {} números", missing.size() - 15)},
+                                                   {"font", t.FONT_SMALL},
+                                                   {"text_color", theme::C["text3"]}});
+    quick_more_label->pack({{"pady", collector_pad(5, 0)}});
+  }
+}
+
+}  // namespace kvaro::gui
