@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gui/app/theme.hpp"
+#include "gui/calibration_tools/collector_window.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 
@@ -186,10 +187,15 @@ std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, con
   tcl.call({"update", "idletasks"});
   self->window->attributes("-alpha", 0.35);
   self->window->focus_force();
-  try {
-    self->window->grab_set();
-  } catch (const std::exception&) {
-    // The grab can fail while another client holds the pointer; the overlay still works.
+  // A global grab: an override-redirect window gets no keyboard focus from the window
+  // manager, which may hand the focus to another program when the calibration window
+  // hides; the grab keeps Enter, Space and Escape on the overlay. When another program
+  // holds a grab, the application's own grab is the fallback.
+  if (!tcl.try_call({"grab", "set", "-global", self->window->path()})) {
+    try {
+      self->window->grab_set();
+    } catch (const std::exception&) {
+    }
   }
   return self;
 }
@@ -1068,7 +1074,7 @@ void CalibrationWindow::_cancel_capture() {
 // ---- template tools and automatic flows
 
 void CalibrationWindow::_open_template_collector() {
-  info("warning", "Coletor de Templates", "O coletor de templates não está disponível nesta versão.");
+  template_collector = TemplateCollectorWindow::open(*window, screen_capture);
 }
 
 void CalibrationWindow::_test_template_reading() {

@@ -64,6 +64,8 @@ CalibrationCompleteness calibration_completeness(const CalibrationConfig& c);
 // The capture bar's instruction for a capture type and key.
 std::string capture_instruction(const std::string& capture_type, const std::string& key);
 
+class TemplateCollectorWindow;
+
 // ---- the fixed-size result-region selector ----
 
 class FixedRoiSelector : public std::enable_shared_from_this<FixedRoiSelector> {
@@ -187,6 +189,8 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   std::shared_ptr<tk::Button> capture_btn, cancel_btn;
   // The last pointer position polled while the pointer was outside the capture bar.
   std::optional<PointerPoint> last_outside_pointer;
+  // The template collector opened last from this window.
+  std::shared_ptr<TemplateCollectorWindow> template_collector;
   // The region selector while it is open.
   std::shared_ptr<FixedRoiSelector> roi_selector;
 
