@@ -184,6 +184,27 @@ TEST_F(CalibrationTest, StatusLinesFollowTheRecord) {
   EXPECT_EQ(color(win->roi_status), gui::theme::C["danger"]);
 }
 
+TEST_F(CalibrationTest, MissingLibrariesAreReportedAndCaptureRefusesToStart) {
+  gui::set_calibration_library_flags(false, false);
+  open_window();
+  EXPECT_TRUE(win->exists());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Erro|XTest (libxtst6) não está instalado!\n\nExecute: sudo apt-get install libxtst6 libx11-6");
+  EXPECT_EQ(boxes[1], "Aviso|Xlib (libx11-6) não está instalado corretamente.\nAlgumas funções podem não funcionar.");
+  win->capture_buttons.at({"chip", "5"})->invoke();
+  ASSERT_TRUE(wait_until([&] { return boxes.size() == 3; }));
+  EXPECT_EQ(boxes[2], "Erro|XTest (libxtst6) não está instalado!");
+  EXPECT_FALSE(win->capturing);
+  EXPECT_FALSE(win->capture_dialog);
+  // The one-point dialog closes on Space without a point.
+  bool called = false;
+  auto dlg = gui::SimpleCalibrationDialog::open(*root, "Ponto", "Aponte", [&](int, int) { called = true; });
+  dlg->_capture();
+  EXPECT_FALSE(dlg->exists());
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(dlg->result.has_value());
+}
+
 // ---- point capture
 
 struct CaptureCase {
