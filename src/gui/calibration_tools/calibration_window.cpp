@@ -958,6 +958,8 @@ void CalibrationWindow::_show_capture_dialog(const std::string& instruction) {
 
 bool CalibrationWindow::pointer_on_bar(const PointerPoint& p) const {
   if (!capture_dialog || capture_dialog->destroyed() || !capture_dialog->winfo_exists()) return false;
+  // Until the bar is on the screen its place is unknown: no position counts as outside it.
+  if (!capture_dialog->winfo_ismapped()) return true;
   // The bar's own area, its window frame and title bar above it, and a small margin.
   const int x = capture_dialog->winfo_rootx(), y = capture_dialog->winfo_rooty();
   const int w = capture_dialog->winfo_width(), h = capture_dialog->winfo_height();
