@@ -1,10 +1,208 @@
 #pragma once
-// The calibration window: the user marks by hand the result regions, the delay,
-// the chips, the bet spots and the table's buttons of a screen table, and saves
-// them through the screen reader.
+// The calibration window: the user marks by hand, on the casino table shown on the
+// screen, the result regions, the delay after a result, the chips and the base chip,
+// the bet spots and the table's buttons, and saves them through the screen reader.
+// Beside it: the fixed-size result-region selector (a full-screen translucent
+// overlay) and the simple one-point capture dialog.
+//
+// Thread contract: everything here runs on the Tk thread. Every edit of the
+// calibration goes through ScreenCapture::update_config, which publishes a new whole
+// record, so the mission thread never reads a half-edited one; config() answers the
+// record the screen reader holds at the moment of the call.
+//
+// Ownership: open() answers a shared_ptr; the window keeps itself alive while its Tk
+// window exists (callbacks hold it by weak_ptr), so a caller may drop the pointer.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace kvaro {
+#include "core/platform/platform.hpp"
+#include "core/screen/calibration.hpp"
+#include "core/screen/screen_capture.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
 
-class CalibrationWindow;
+namespace kvaro::gui {
 
-}  // namespace kvaro
+// Whether the pointer can be read (the mouse-automation side: our X11 platform layer),
+// and whether the screen can be grabbed. Probed once, on first use; a test may set
+// them before opening a window.
+bool MOUSE_AUTOMATION_OK();
+bool SCREEN_GRAB_OK();
+void set_calibration_library_flags(std::optional<bool> mouse_ok, std::optional<bool> grab_ok);
+
+// The name of the library that reads the pointer and the command that installs it.
+inline constexpr const char* kMouseLibraryName = "XTest (libxtst6)";
+inline constexpr const char* kMouseLibraryInstall = "sudo apt-get install libxtst6 libx11-6";
+inline constexpr const char* kGrabLibraryName = "Xlib (libx11-6)";
+
+// The window's size and place on a screen of sw x sh.
+struct CalibrationPlacement {
+  int w, h, x, y, min_w, min_h;
+};
+CalibrationPlacement calibration_placement(int sw, int sh);
+
+// The delay entry's text read as seconds (Python float() rules); nullopt for a text
+// that is not a number. Infinite and not-a-number values come back as such.
+std::optional<double> parse_delay_text(const std::string& text);
+
+// The eight completeness tests of a save, in the order: result region, chips, double
+// streets, dozens, columns, colours, low/high, even/odd.
+struct CalibrationCompleteness {
+  bool region = false, chips = false, streets = false, dozens = false, columns = false, colors = false,
+       low_high = false, even_odd = false;
+  bool marks_calibrated() const {
+    return region && chips && (streets || dozens || columns || colors || low_high || even_odd);
+  }
+};
+CalibrationCompleteness calibration_completeness(const CalibrationConfig& c);
+
+// The capture bar's instruction for a capture type and key.
+std::string capture_instruction(const std::string& capture_type, const std::string& key);
+
+class TemplateCollectorWindow;
+
+// ---- the fixed-size result-region selector ----
+
+class FixedRoiSelector : public std::enable_shared_from_this<FixedRoiSelector> {
+ public:
+  using ConfirmFn = std::function<void(int x, int y)>;
+  // Builds and shows the overlay over the whole screen, takes the focus and the grab.
+  static std::shared_ptr<FixedRoiSelector> open(tk::Widget& parent, const std::string& title, int size,
+                                                ConfirmFn confirm_callback);
+
+  void _on_press(int x, int y);
+  void _on_drag(int x, int y);
+  void _on_release();
+  void _move_rect_to(double x, double y);
+  void _confirm();
+  void _cancel();
+
+  // The square's corners (x1, y1, x2, y2) on the canvas (screen pixels).
+  std::vector<int> rect_coords() const;
+  bool exists() const { return window && !window->destroyed() && window->winfo_exists(); }
+
+  std::shared_ptr<tk::Window> window;
+  std::string _canvas;
+  int _rect = 0;
+  int _size = 0;
+  bool _dragging = false;
+  double _drag_dx = 0, _drag_dy = 0;
+  int _screen_w = 0, _screen_h = 0;
+  std::string hint_text;
+
+ private:
+  FixedRoiSelector() = default;
+  void _bind_events();
+  ConfirmFn _confirm_callback;
+  std::vector<tk::Command> commands_;
+};
+
+// ---- the simple one-point capture dialog ----
+
+class SimpleCalibrationDialog : public std::enable_shared_from_this<SimpleCalibrationDialog> {
+ public:
+  using PointFn = std::function<void(int x, int y)>;
+  static std::shared_ptr<SimpleCalibrationDialog> open(tk::Widget& parent, const std::string& title,
+                                                       const std::string& instruction, PointFn callback);
+  void _capture();
+  void _cancel();
+  bool exists() const { return window && !window->destroyed() && window->winfo_exists(); }
+
+  std::shared_ptr<tk::Window> window;
+  PointFn callback;
+  std::optional<std::pair<int, int>> result;
+
+ private:
+  SimpleCalibrationDialog() = default;
+};
+
+// ---- the calibration window ----
+
+class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow> {
+ public:
+  static constexpr int ROI_FIXED_SIZE = 23;
+  static constexpr int ROI_SIZE_OPTIONS[3] = {21, 23, 25};
+
+  // Builds, shows and makes modal the window over `parent`, editing the record of
+  // `screen_capture` (which must outlive the window).
+  static std::shared_ptr<CalibrationWindow> open(tk::Window& parent, ScreenCapture& screen_capture);
+  CalibrationWindow(const CalibrationWindow&) = delete;
+  CalibrationWindow& operator=(const CalibrationWindow&) = delete;
+
+  // The screen reader's record now.
+  std::shared_ptr<const CalibrationConfig> config() const { return screen_capture.config(); }
+  bool exists() const { return window && !window->destroyed() && window->winfo_exists(); }
+
+  void _check_dependencies();
+  void _create_ui();
+  void _open_template_collector();
+  void _test_template_reading();
+  void _create_section_header(tk::Widget& parent, const std::string& title, const std::string& description);
+  void _on_roi_size_change(const std::string& value);
+  void _refresh_roi_selector_labels();
+  void _start_fixed_roi_selector(const std::string& roi_kind);
+  void _apply_fixed_roi(const std::string& roi_kind, int x, int y);
+  void _start_capture(const std::string& capture_type, const std::string& target);
+  void _show_capture_dialog(const std::string& instruction);
+  void _update_mouse_position();
+  void _cancel_capture();
+  void _do_capture();
+  // The bar's capture button pressed with the mouse: stores the last pointer position
+  // polled outside the bar, never a point on the bar.
+  void _do_capture_from_button();
+  void _update_all_status();
+  void _on_bet_chip_change(const std::string& value);
+  void _auto_calibrate_live();
+  void _open_extension_install();
+  void _propagate_chips();
+  void _auto_calibrate_from_dom();
+  void _auto_calibrate_v2();
+  // Answers whether the calibration was written and the window closed.
+  bool _save_and_close();
+
+  ScreenCapture& screen_capture;
+  tk::Window& parent;
+  std::shared_ptr<tk::Window> window;
+
+  bool capturing = false;
+  std::optional<std::string> capture_type;
+  std::optional<std::string> capture_target;
+  int roi_fixed_size = ROI_FIXED_SIZE;
+
+  std::shared_ptr<tk::Label> roi_status, roi_coords, roi_prev_status, roi_prev_coords, templates_status;
+  std::shared_ptr<tk::OptionMenu> roi_size_menu, bet_chip_menu;
+  std::shared_ptr<tk::Button> roi_select_btn, roi_prev_select_btn, save_btn;
+  std::shared_ptr<tk::Entry> delay_entry;
+  std::map<std::string, std::shared_ptr<tk::Label>> chip_labels, street_labels, dozen_labels, column_labels,
+      simple_bet_labels, action_labels;
+  // The "Calibrar" buttons by capture type and key (for tests and the acceptance run).
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<tk::Button>> capture_buttons;
+  std::vector<std::string> _bet_chip_opts;
+  std::string help_text, missing_text, bet_chip_tip;
+  std::shared_ptr<tk::Window> capture_dialog;
+  std::shared_ptr<tk::Label> pos_label;
+  std::shared_ptr<tk::Button> capture_btn, cancel_btn;
+  // The last pointer position polled while the pointer was outside the capture bar.
+  std::optional<PointerPoint> last_outside_pointer;
+  // The template collector opened last from this window.
+  std::shared_ptr<TemplateCollectorWindow> template_collector;
+  // The region selector while it is open.
+  std::shared_ptr<FixedRoiSelector> roi_selector;
+
+ private:
+  CalibrationWindow(tk::Window& parent, ScreenCapture& sc);
+  void edit(const std::function<void(CalibrationConfig&)>& fn) { screen_capture.update_config(fn); }
+  bool pointer_on_bar(const PointerPoint& p) const;
+  void store_point(int x, int y);
+  void info(const std::string& icon, const std::string& title, const std::string& text);
+  void end_capture_mode();
+  tk::TimerId poll_timer_ = 0;
+  std::shared_ptr<CalibrationWindow> keep_alive_;
+};
+
+}  // namespace kvaro::gui

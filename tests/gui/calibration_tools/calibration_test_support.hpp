@@ -1,0 +1,155 @@
+#pragma once
+// What the calibration window tests share: a private X server (1920 x 1080) with
+// openbox, a real Tk interpreter on it, a screen reader over temporary folders, XTest
+// for the pointer and the keyboard, and an answerer that closes Tk's message boxes
+// and keeps their texts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/screen/screen_capture.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/calibration_tools/calibration_window.hpp"
+#include "gui/gui_log.hpp"
+#include "gui/tk/interp.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+#include "support/private_display.hpp"
+
+// X11 last: its macros (COUNT, None, Status) break the headers included after them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace kvaro::testing {
+
+inline std::filesystem::path calib_temp_dir(const std::string& tag) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  auto p = std::filesystem::temp_directory_path() / ("kvaro_calib_" + tag + "_" + std::to_string(rng()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+// Synthetic input on the private display, through its own connection (any thread).
+class XInput {
+ public:
+  XInput() : d_(XOpenDisplay(nullptr)) {}
+  ~XInput() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(d_, 0, x, y, CurrentTime);
+    XSync(d_, False);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
+    XSync(d_, False);
+  }
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+};
+
+class CalibrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One server for the whole process: Tk keeps its first display connection.
+    static test::PrivateDisplay shared("1920x1080x24");
+    static const bool wm = shared.ok() && shared.start_wm();
+    if (!shared.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(wm);
+    display = &shared;
+    dir = calib_temp_dir("win");
+    static const ScreenFrame& frame = load_screen_frame(calib_temp_dir("log"));
+    (void)frame;
+    gui::set_log_sink([](gui::LogLevel, const std::string&, const std::string&) {});
+    tk::set_widget_scaling(1.0);
+    tk::set_appearance_mode("dark");
+    gui::set_calibration_library_flags(std::nullopt, std::nullopt);
+    interp = std::make_unique<tk::Interp>();
+    root = tk::Window::root(*interp);
+    root->geometry("400x300+0+0");
+    interp->update();
+    xin = std::make_unique<XInput>();
+    answer_boxes();
+  }
+  void TearDown() override {
+    if (interp) interp->after_cancel(answer_timer);
+    win.reset();
+    sc.reset();
+    root.reset();
+    interp.reset();
+    xin.reset();
+    gui::set_log_sink(nullptr);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  std::unique_ptr<ScreenCapture> make_reader() {
+    ScreenCaptureSetup s;
+    s.config_dir = dir / "config";
+    s.templates_dir = dir / "config" / "templates";
+    s.model_path = dir / "none.onnx";
+    s.ocr_available = false;
+    return std::make_unique<ScreenCapture>(s);
+  }
+  void open_window() {
+    if (!sc) sc = make_reader();
+    win = gui::CalibrationWindow::open(*root, *sc);
+    interp->update();
+  }
+
+  // Closes every message box as it appears, keeping "title|text".
+  void answer_boxes() {
+    answer_timer = interp->after(30, [this] {
+      tk::Obj title;
+      if (interp->try_call({"winfo", "exists", ".__tk__messagebox"}, &title) && title.str() == "1") {
+        boxes.push_back(interp->call({"wm", "title", ".__tk__messagebox"}).str() + "|" +
+                        interp->call({".__tk__messagebox.msg", "cget", "-text"}).str());
+        interp->try_call({".__tk__messagebox.ok", "invoke"});
+      }
+      answer_boxes();
+    });
+  }
+
+  bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred() && std::chrono::steady_clock::now() < end) interp->run_for(10);
+    return pred();
+  }
+  void settle(int ms) { interp->run_for(ms); }
+
+  std::string text(const std::shared_ptr<tk::Label>& l) const { return l->cget("text").text(); }
+  std::string color(const std::shared_ptr<tk::Label>& l) const { return l->cget("text_color").text(); }
+
+  test::PrivateDisplay* display = nullptr;
+  std::filesystem::path dir;
+  std::unique_ptr<tk::Interp> interp;
+  std::shared_ptr<tk::Window> root;
+  std::unique_ptr<XInput> xin;
+  std::unique_ptr<ScreenCapture> sc;
+  std::shared_ptr<gui::CalibrationWindow> win;
+  std::vector<std::string> boxes;
+  tk::TimerId answer_timer = 0;
+};
+
+}  // namespace kvaro::testing

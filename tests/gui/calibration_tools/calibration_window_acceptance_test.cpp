@@ -1,0 +1,126 @@
+// From nothing to a read number: on an empty data folder the calibration window
+// calibrates the fixture table by hand (XTest moves the pointer to every point and
+// presses Space; the result region is dragged onto the pocket), saves; the template
+// collector stores a template of every number from the calibrated region; a new
+// screen reader, loading only what is on disk, then reads the number the table shows.
+#include <thread>
+
+#include "calibration_test_support.hpp"
+#include "gui/calibration_tools/collector_window.hpp"
+#include "table/table_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+// The fixture's point names and the window's capture type and key for each.
+std::pair<std::string, std::string> calib_item_of(const std::string& area) {
+  static const std::map<std::string, std::string> simple = {{"red", "red_position"},   {"black", "black_position"},
+                                                            {"low", "low_position"},   {"high", "high_position"},
+                                                            {"even", "even_position"}, {"odd", "odd_position"}};
+  const auto colon = area.find(':');
+  if (colon != std::string::npos) {
+    const std::string kind = area.substr(0, colon), key = area.substr(colon + 1);
+    return {kind == "column" ? "column" : kind, key};
+  }
+  if (area == "confirm") return {"action", "confirm_bet"};
+  if (area == "clear") return {"action", "clear_bet"};
+  return {"simple_bet", simple.at(area)};
+}
+
+TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumber) {
+  ASSERT_FALSE(std::filesystem::exists(dir / "config"));
+  FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
+  ASSERT_TRUE(table.ready());
+  ASSERT_EQ(table.command("show 7"), "ok show");
+  const TableRect pocket = table.result();
+
+  // 1. The calibration window over the empty folder.
+  open_window();
+  ASSERT_TRUE(wait_until([&] { return win->window->winfo_ismapped(); }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json"));
+
+  // 2. Every chip, bet spot and button: pointer on the point, Space.
+  ASSERT_EQ(table.points().size(), 29u);
+  for (const auto& [area, point] : table.points()) {
+    const auto item = calib_item_of(area);
+    win->capture_buttons.at(item)->invoke();
+    ASSERT_TRUE(wait_until([&] { return win->capture_dialog->winfo_ismapped(); })) << area;
+    xin->move(point.x, point.y);
+    const std::string shown = "Mouse: (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
+    ASSERT_TRUE(wait_until([&] { return text(win->pos_label) == shown; })) << area;
+    xin->key(XK_space);
+    ASSERT_TRUE(wait_until([&] { return !win->capturing; })) << area;
+  }
+
+  // 3. The result region: a 25-pixel square dragged onto the pocket, Enter.
+  win->roi_size_menu->set("25x25");
+  win->_on_roi_size_change("25x25");
+  std::atomic<bool> overlay_up{false};
+  std::function<void()> watch = [&] {
+    if (win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped())
+      overlay_up = true;
+    else
+      interp->after(20, watch);
+  };
+  interp->after(20, watch);
+  std::thread driver([&] {
+    XInput in;
+    for (int i = 0; i < 500 && !overlay_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int sx = (1920 - 25) / 2, sy = (1080 - 25) / 2;
+    in.move(sx + 12, sy + 12);
+    in.button(true);
+    for (int step = 1; step <= 10; ++step) {
+      in.move(sx + 12 + (pocket.x - sx) * step / 10, sy + 12 + (pocket.y - sy) * step / 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    in.button(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    in.key(XK_Return);
+  });
+  win->roi_select_btn->invoke();
+  driver.join();
+  ASSERT_EQ(sc->config()->roi_result, (Region{pocket.x, pocket.y, 25, 25, "resultado"}));
+
+  // 4. Save: the record is complete, the file is written and the window closes.
+  ASSERT_TRUE(win->_save_and_close());
+  EXPECT_FALSE(win->exists());
+  ASSERT_TRUE(std::filesystem::exists(dir / "config" / "calibration.json"));
+  {
+    const auto on_disk = make_reader();
+    EXPECT_TRUE(on_disk->config()->is_calibrated);
+    EXPECT_EQ(*on_disk->config()->dozens.find("13-24"),
+              (ClickPosition{table.points().at("dozen:13-24").x, table.points().at("dozen:13-24").y, "duzia_13-24"}));
+    EXPECT_EQ(on_disk->config()->roi_result, sc->config()->roi_result);
+  }
+
+  // 5. The template collector stores one template of every number from the table.
+  auto collector = gui::TemplateCollectorWindow::open(*root, *sc);
+  collector->window->geometry("650x750+0+0");  // beside the table, not over it
+  interp->update();
+  for (int n = 0; n <= 36; ++n) {
+    ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+    settle(30);
+    collector->number_entry->set(std::to_string(n));
+    collector->capture_button->invoke();
+    ASSERT_EQ(text(collector->capture_status), "● Template do número " + std::to_string(n) + " salvo com sucesso!");
+  }
+  EXPECT_EQ(sc->template_matcher().get_missing_numbers(), std::vector<int>{});
+  collector->_close();
+  settle(100);
+
+  // 6. A new screen reader, from the files alone, reads what the table shows.
+  auto reader = make_reader();
+  EXPECT_EQ(reader->template_matcher().get_total_templates(), 37);
+  for (const int n : {23, 0, 36, 8}) {
+    ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+    settle(50);
+    const auto [number, confidence] = reader->read_current_number();
+    EXPECT_EQ(number, std::optional<int>(n)) << "confidence " << confidence;
+  }
+  EXPECT_TRUE(boxes.size() == 1 && boxes[0].rfind("ROI configurado|ROI salvo em (", 0) == 0)
+      << (boxes.empty() ? "" : boxes[0]);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
