@@ -40,8 +40,6 @@ void KvaroApp::_set_view_mode(const std::string& mode) {
 }
 
 void KvaroApp::_run_reaction_demo() {}
-void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
-void KvaroApp::_request_stop(const std::string&, bool) {}
 std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string&, const StrategyCard&) { return std::nullopt; }
 void KvaroApp::_react_pill(const std::string&, const StrategyCard&, const PillSnapshot&) {}
 bool KvaroApp::_profit_counting() { return false; }
@@ -55,18 +53,6 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
 void KvaroApp::_react_number() {}
 void KvaroApp::_react_bet_confirmed() {}
 void KvaroApp::_react_settled(const std::vector<std::any>&) {}
-
-void KvaroApp::_on_auto_stopped() {
-  shared()->is_running.store(false);
-  shared()->is_armed.store(false);
-  shared()->notify_stop();
-  _stop_requested = false;
-  _stop_gui_timer();
-  _process_gui_queue();
-  if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
-  _update_display();
-  _log_action("🛑 Missão encerrada: manual");
-}
 
 void KvaroApp::_on_chromium_status_event(const std::vector<std::any>&) {}
 void KvaroApp::_one_click_on_balance(const std::vector<std::any>&) {}
