@@ -566,6 +566,11 @@ bool StrategyManager::_original_zero_mission_enabled() const {
   return original_zero_mission_.load() && has_original_zero();
 }
 
+std::int64_t StrategyManager::signal_spin() const {
+  AnnotatedLock lock(mutex_);
+  return signals_.signal_spin;
+}
+
 bool StrategyManager::bankroll_proven() const {
   AnnotatedLock lock(mutex_);
   return admission_.bankroll_proven;

@@ -174,6 +174,8 @@ class StrategyManager {
   void update_original_zero_balance(const nlohmann::json& balance) KVARO_EXCLUDES(mutex_);
   bool downgrade_to_base(std::string_view strategy) KVARO_EXCLUDES(mutex_);
   bool bankroll_proven() const KVARO_EXCLUDES(mutex_);
+  // The spin counter of the signal identities: one more for every processed number.
+  std::int64_t signal_spin() const KVARO_EXCLUDES(mutex_);
   // Lock-free predicates: they read atomic fields only (the active strategies,
   // the mission flag and the Original's atomic `max_level`), hence no analysis.
   bool is_original_zero_only() const KVARO_NO_THREAD_SAFETY_ANALYSIS;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,8 +35,10 @@
 #include "gui/app/background_thread.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
+#include "util/timefmt.hpp"
 
 namespace kvaro {
+class DailyRiskLedger;
 class LiveNumberSource;
 class ProfileLedger;
 struct Date;
@@ -88,6 +91,9 @@ class PlayLoop {
   virtual std::shared_ptr<LiveNumberSource> live_source() const = 0;
   virtual bool is_paused() const = 0;
   virtual std::shared_ptr<PerformanceLogger> perf_logger() const = 0;
+  // Mission thread: the performance-counter time (loop_seconds()) at which the number
+  // now being processed was received; none outside the per-number callback.
+  virtual std::optional<double> last_result_received_at() const { return std::nullopt; }
 };
 
 // How the window makes its screen reader and play loop. A factory that is empty or
@@ -106,6 +112,13 @@ class BrowserSessionHandle {
   virtual bool same_status(const std::any& a, const std::any& b) const = 0;
   // Disarms real betting and stops the browser; throws when the browser does not stop.
   virtual void close() = 0;
+  // Marks the confirmed attempt whose result came too late as uncertain, to wait for
+  // the operator's reconciliation; `placed_at`: wall-clock seconds of its clicks. True
+  // when the session marked it. Mission thread.
+  virtual bool mark_settlement_uncertain(const std::string& /*attempt_id*/, std::optional<double> /*waited_seconds*/,
+                                         double /*placed_at*/) {
+    return false;
+  }
 };
 
 // Asks the release service for the latest release: the release record when one newer
@@ -211,16 +224,66 @@ class KvaroApp {
   void _on_auto_status(const std::string& status);
   void _on_auto_error(const std::string& error);
   void _on_safety_pause(const std::string& reason);
-  // INTERIM-BETPATH begin
+  // ---- number path and bet path (mission thread) ----
+  // The play loop's callbacks for numbers and bets and the daily ledger bridge. They
+  // run on the mission thread, except _risk_record_settled and _risk_ledger_failed,
+  // which the reconciliation of an uncertain bet may call on the window thread.
+  // Browser missions are refused at start while the browser group is absent, so the
+  // browser branches below do the least that keeps a bet from going out.
+  static constexpr double SETTLEMENT_WINDOW_SECONDS = 50.0;
+  // The per-number callback: records the spin once, settles the open bets the number
+  // may settle and books them (profile, history, daily ledger), ends on a terminal stop.
   void _process_number_with_persistence(int number);
+  // Screen confirmation after successful clicks: opens the bet, marks its clicks done.
   void _confirm_legacy_bet(std::string_view strategy, double stake);
+  // `at`: performance-counter seconds (loop_seconds()); none: now.
+  void _mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
+  // Strategies whose clicks finished after the number being processed was received.
+  std::set<std::string> _results_before_clicks_done();
+  // Browser missions: strategies whose clicks finished more than 50 s before it.
+  std::set<std::string> _results_after_settlement_window();
+  void _flag_missed_spin(const std::set<std::string>& late);
+  void _abandon_missed_spin_bet(const std::string& strategy);
+  // The time the number being processed was received (the play loop's field), or none.
+  std::optional<double> _result_received_at() const;
+  // The recommend callback: a BET leaves only with its whole stake reserved.
   Recommendation _recommend_with_reservation(bool refresh = true);
+  bool _chromium_executor_will_refuse();
+  void _track_balance_unknown(const Recommendation& rec);
+  void _record_chromium_refusal(const std::string& reason, const std::optional<std::string>& plan_total = std::nullopt,
+                                const std::optional<std::string>& reserve = std::nullopt);
+  // Daily ledger bridge.
+  bool _risk_add_pending(const std::string& strategy, double bet_size);
   void _risk_release_unclicked(const Recommendation& rec);
+  bool _risk_record_settled(const std::string& strategy, double profit);
+  void _risk_ledger_failed(const std::string& error);
+  // The engine's daily loss cap (none: off).
+  std::optional<double> _engine_daily_loss_cap() const;
+  // Mission lifecycle calls used by the bet path (defined with the mission lifecycle;
+  // any thread).
   virtual void _stop_auto(const std::string& reason = "mission_stopped", bool background = false);
   virtual void _stop_chromium_mission(const std::string& reason = "mission_stopped");
-  std::shared_ptr<ProfileLedger> _risk_ledger;
+
+  // Clicks-done marks: strategy key -> performance-counter seconds. Mission thread.
+  std::map<std::string, double> _bet_clicks_done;
+  // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
+  std::map<std::string, std::string> _chromium_unsettled;
+  // Per-mission daily risk (set up at mission start before the mission thread runs).
+  std::shared_ptr<DailyRiskLedger> _risk_ledger;
   std::string _risk_session_uid;
-  // INTERIM-BETPATH end
+  Date _risk_session_date = Date::today_local();
+  // Strategy key -> reservation key; both threads, under _risk_pending_mutex.
+  std::map<std::string, std::string> _risk_pending;
+  mutable std::mutex _risk_pending_mutex;
+  std::set<std::string> _risk_unreserved;
+  // The last pre-click refusal code of a browser bet ("" for none) and the key of
+  // the last refusal shown (shown code, session id, mission id).
+  std::string _chromium_refusal;
+  std::optional<std::array<std::string, 3>> _last_chromium_refusal;
+  // Balance-unknown tracking (not reset at mission start).
+  std::optional<std::int64_t> _balance_unknown_spin;
+  int _balance_unknown_streak = 0;
+  std::optional<nlohmann::ordered_json> _balance_proof_prompt_sent;
 
   // ---- event dispatch (13.103) ----
   void _process_gui_queue();

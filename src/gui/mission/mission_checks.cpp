@@ -6,7 +6,9 @@
 #include <set>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
+#include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
@@ -42,6 +44,22 @@ std::string lower_ascii(std::string s) {
 std::string cap_amount_text(double value) { return py_format_fixed(value, 2, true); }
 
 }  // namespace
+
+void KvaroApp::_reset_mission_risk_state(const Date& today) {
+  _risk_session_date = today;
+  _risk_session_uid = uuid4_hex().value_or(std::string());
+  {
+    std::lock_guard lock(_risk_pending_mutex);
+    _risk_pending.clear();
+  }
+  _risk_unreserved.clear();
+  _risk_ledger.reset();
+  _risk_ledger_unavailable = false;
+}
+
+void KvaroApp::_set_mission_risk_ledger(std::shared_ptr<ProfileLedger> ledger) {
+  _risk_ledger = std::dynamic_pointer_cast<DailyRiskLedger>(std::move(ledger));
+}
 
 // The image-based auto-calibration component is not part of this build: no answer but
 // false, and no message (the start shows its own box).

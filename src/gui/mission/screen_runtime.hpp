@@ -44,6 +44,8 @@ class ScreenPlayLoop : public PlayLoop {
   std::shared_ptr<LiveNumberFeed> live_feed() const { return player_->live_source(); }
   bool is_paused() const override { return player_->is_paused(); }
   std::shared_ptr<PerformanceLogger> perf_logger() const override;
+  // Mission thread only, as the loop's own field.
+  std::optional<double> last_result_received_at() const override { return player_->last_result_received_at; }
 
  private:
   std::shared_ptr<ScreenCapture> capture_;

@@ -1,0 +1,356 @@
+// The number path and the bet path of a screen mission on a real window: spins recorded
+// once, settlement and its bookings, reservations in a real daily risk ledger before any
+// click, and the fail-closed reactions to a ledger that cannot be written.
+#include <regex>
+#include <stdexcept>
+
+#include "bet_path_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using gui::LogLevel;
+
+// Asks for the spin's bet and confirms it as the play loop does after its clicks.
+#define PLACE_DIVU_BET()                                           \
+  do {                                                             \
+    const Recommendation rec = app->_recommend_with_reservation(); \
+    ASSERT_TRUE(rec.is_bet()) << rec;                              \
+    ASSERT_EQ(rec.strategy, "divu");                               \
+    app->_confirm_legacy_bet(rec.strategy, rec.bet_size);          \
+  } while (0)
+
+TEST_F(BetPathTest, ASettledBetIsBookedOnceInProfileLedgerAndWindow) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  EXPECT_DOUBLE_EQ(rec.bet_size, 5.0);
+  // Reserved whole before any click, under a key of the mission.
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(std::regex_match(*key, std::regex(a()._risk_session_uid + ":[0-9a-f]{32}:divu"))) << *key;
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+  app->_confirm_legacy_bet(rec.strategy, rec.bet_size);
+  EXPECT_TRUE(a()._bet_clicks_done.contains("divu"));
+  auto events = drain();
+  ASSERT_EQ(of_kind(events, "bet_confirmed").size(), 1u);
+  EXPECT_EQ(text_at(of_kind(events, "bet_confirmed")[0], 0), "divu");
+
+  number(kBlack);
+  events = drain();
+  const auto settled = of_kind(events, "settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(text_at(settled[0], 0), "divu");
+  EXPECT_TRUE(std::any_cast<bool>(settled[0].fields.at(1)));
+  EXPECT_DOUBLE_EQ(number_at(settled[0], 2), 5.0);
+  EXPECT_DOUBLE_EQ(number_at(settled[0], 3), 5.0);  // the engine's session profit
+  // The session record: six spins, each once, and one won bet of 5.00 wagered.
+  const auto session = dm().current_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->spins, 6);
+  EXPECT_EQ(session->numbers_history, (std::vector<long>{1, 3, 5, 7, 9, 2}));
+  EXPECT_EQ(session->bets_placed, 1);
+  EXPECT_EQ(session->wins, 1);
+  EXPECT_DOUBLE_EQ(session->profit, 5.0);
+  EXPECT_DOUBLE_EQ(session->wagered, 5.0);
+  // The reservation became the realised result in the ledger.
+  EXPECT_DOUBLE_EQ(day_net(), 5.0);
+  EXPECT_FALSE(pending_key("divu"));
+  EXPECT_FALSE(a()._bet_clicks_done.contains("divu"));
+  EXPECT_FALSE(engine().has_active_bet());
+}
+
+TEST_F(BetPathTest, ANumberReceivedBeforeTheClicksFinishedLeavesTheBetForTheNextOne) {
+  numbers(kFiveReds);
+  const double before_clicks = loop_seconds();
+  PLACE_DIVU_BET();
+  drain();
+  number(kRed, before_clicks);  // belongs to the round before the bet
+  auto events = drain();
+  EXPECT_TRUE(of_kind(events, "settled").empty());
+  EXPECT_TRUE(engine().has_active_bet());
+  EXPECT_TRUE(a()._bet_clicks_done.contains("divu"));
+  EXPECT_EQ(dm().current_session()->spins, 6);  // the spin still counts, once
+  EXPECT_EQ(dm().current_session()->bets_placed, 0);
+
+  number(kBlack);
+  events = drain();
+  ASSERT_EQ(of_kind(events, "settled").size(), 1u);
+  EXPECT_TRUE(std::any_cast<bool>(of_kind(events, "settled")[0].fields.at(1)));
+  EXPECT_EQ(dm().current_session()->spins, 7);
+  EXPECT_EQ(dm().current_session()->bets_placed, 1);
+}
+
+TEST_F(BetPathTest, AScreenMissionSettlesHoweverLongTheWait) {
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  const double mark = a()._bet_clicks_done.at("divu");
+  number(kBlack, mark + 600.0);
+  EXPECT_EQ(of_kind(drain(), "settled").size(), 1u);
+  EXPECT_TRUE(w().is_running.load());
+  EXPECT_TRUE(a().browser_stop_calls.empty());
+}
+
+TEST_F(BetPathTest, TwoBetsSettledByOneNumberAreBookedInTheFixedOrder) {
+  engine().set_active_strategies({"divu", "rirudi"});
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);  // Divu (black) and Rirudi (high) are both due
+  PLACE_DIVU_BET();
+  ASSERT_TRUE(app->_risk_add_pending("rirudi", 5.0));
+  app->_confirm_legacy_bet("rirudi", 5.0);
+  EXPECT_DOUBLE_EQ(day_loss(), 10.0);
+  drain();
+  number(20);  // black and high: both win
+  const auto settled = of_kind(drain(), "settled");
+  ASSERT_EQ(settled.size(), 2u);
+  EXPECT_EQ(text_at(settled[0], 0), "divu");
+  EXPECT_EQ(text_at(settled[1], 0), "rirudi");
+  EXPECT_DOUBLE_EQ(number_at(settled[1], 3), 10.0);
+  EXPECT_EQ(dm().current_session()->bets_placed, 2);
+  EXPECT_DOUBLE_EQ(day_net(), 10.0);
+  EXPECT_TRUE(a()._bet_clicks_done.empty());
+}
+
+TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
+  engine().set_bankroll(50.0);  // a 5.00 loss reaches the 10 % stop-loss
+  engine().start_session();
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  drain();
+  number(kRed);
+  const auto settled = of_kind(drain(), "settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_DOUBLE_EQ(number_at(settled[0], 2), -5.0);
+  EXPECT_EQ(dm().current_session()->losses, 1);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_FALSE(w().is_running.load());
+  EXPECT_EQ(a().browser_stop_calls, (std::vector<std::string>{"STOP_LOSS"}));
+}
+
+// ---- missed spins (browser missions) ----
+
+class MarkingSession : public gui::BrowserSessionHandle {
+ public:
+  enum class Answer { marked, unknown, fails } answer = Answer::marked;
+  std::vector<std::string> marked_ids;
+  std::optional<double> waited;
+  std::any snapshot_status() override { return {}; }
+  std::string session_id(const std::any&) const override { return "s"; }
+  bool same_status(const std::any&, const std::any&) const override { return true; }
+  void close() override {}
+  bool mark_settlement_uncertain(const std::string& id, std::optional<double> w, double) override {
+    if (answer == Answer::fails) throw std::runtime_error("sessão sem lease");
+    marked_ids.push_back(id);
+    waited = w;
+    return answer == Answer::marked;
+  }
+};
+
+TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
+  struct Case {
+    const char* name;
+    double waited;
+    MarkingSession::Answer answer;
+    bool settles, abandoned;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"exactly 50 s settles", 50.0, MarkingSession::Answer::marked, true, false, nullptr},
+      {"50.1 s is a missed spin", 50.1, MarkingSession::Answer::marked, false, true,
+       "giro perdido (divu): resultado 50s depois do clique; aguardando conferência"},
+      {"unknown attempt is kept", 80.0, MarkingSession::Answer::unknown, false, false, nullptr},
+      {"a failing session is logged", 80.0, MarkingSession::Answer::fails, false, false,
+       "giro perdido (divu): falha ao marcar a tentativa att-1 como incerta: sessão sem lease"},
+  };
+  numbers(kFiveReds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine().start_session();
+    engine().set_active_strategies({"divu"});
+    numbers(kFiveReds);
+    a()._mission_backend = "generic";
+    PLACE_DIVU_BET();
+    a()._mission_backend = "chromium";
+    auto session = std::make_shared<MarkingSession>();
+    session->answer = c.answer;
+    a()._chromium_session = session;
+    a()._chromium_unsettled["divu"] = "att-1";
+    w().is_running = true;
+    a().browser_stop_calls.clear();
+    drain();
+    const double mark = a()._bet_clicks_done.at("divu");
+    number(kBlack, mark + c.waited);
+    EXPECT_EQ(of_kind(drain(), "settled").size(), c.settles ? 1u : 0u);
+    EXPECT_EQ(w().is_running.load(), c.settles);
+    EXPECT_EQ(a().browser_stop_calls,
+              c.settles ? std::vector<std::string>{} : std::vector<std::string>{"settlement_uncertain"});
+    EXPECT_EQ(engine().has_active_bet(), !c.settles && !c.abandoned);
+    EXPECT_EQ(a()._bet_clicks_done.contains("divu"), !c.settles && !c.abandoned);
+    if (c.log) {
+      EXPECT_EQ(logged_count(LogLevel::warning, c.log), 1);
+    }
+    if (!c.settles && c.answer != MarkingSession::Answer::fails) {
+      EXPECT_EQ(session->marked_ids, std::vector<std::string>{"att-1"});
+      ASSERT_TRUE(session->waited);
+      EXPECT_NEAR(*session->waited, c.waited, 1e-6);
+    }
+    a()._chromium_session = nullptr;
+    a()._chromium_unsettled.clear();
+    a()._bet_clicks_done.clear();
+    a()._mission_backend = "generic";
+  }
+}
+
+// ---- reservation before any click ----
+
+TEST_F(BetPathTest, ABetIsReservedWholeWithTheCapOnAndOff) {
+  for (std::optional<double> cap : {std::optional<double>(), std::optional<double>(100.0)}) {
+    SCOPED_TRACE(cap ? "cap on" : "cap off");
+    std::filesystem::remove(ledger_path);
+    engine().configure({{"daily_loss_cap", cap ? nlohmann::json(*cap) : nlohmann::json(nullptr)}});
+    engine().start_session();
+    open_ledger(std::nullopt);
+    numbers(kFiveReds);
+    const Recommendation rec = app->_recommend_with_reservation();
+    ASSERT_TRUE(rec.is_bet()) << rec;
+    EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+    EXPECT_TRUE(pending_key("divu"));
+    // Given back when its clicks never started.
+    app->_risk_release_unclicked(rec);
+    EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+    EXPECT_FALSE(pending_key("divu"));
+  }
+}
+
+TEST_F(BetPathTest, WithoutALedgerEveryBetGoesOutUnreserved) {
+  numbers(kFiveReds);
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet());
+  EXPECT_TRUE(a()._risk_pending.empty());
+  app->_risk_release_unclicked(rec);  // nothing to release
+  EXPECT_TRUE(app->_risk_record_settled("divu", -5.0));
+  EXPECT_FALSE(std::filesystem::exists(ledger_path));
+}
+
+TEST_F(BetPathTest, AReservationPastTheDailyCapBecomesTheDailyCapStop) {
+  open_ledger(8.0);
+  DailyRiskLedger(ledger_path).record_settled(a()._risk_session_date, -5.0, "earlier");
+  numbers(kFiveReds);
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_stop()) << rec;
+  EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);  // nothing reserved
+  EXPECT_FALSE(pending_key("divu"));
+  const auto errors = of_kind(drain(), "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(text_at(errors[0], 0),
+            "Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP).");
+  EXPECT_EQ(logged_count(LogLevel::warning, "Reserva recusada pelo teto diário: "), 1);
+  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  // The engine stays latched: the next spin is the same stop.
+  const Recommendation next = engine().get_bet_recommendation();
+  EXPECT_TRUE(next.is_stop());
+  EXPECT_EQ(next.reason, "DAILY_LOSS_CAP");
+}
+
+TEST_F(BetPathTest, AStopRequestLetsNoBetOut) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  a()._stop_requested = true;
+  const Recommendation rec = app->_recommend_with_reservation();
+  EXPECT_TRUE(rec.is_skip());
+  EXPECT_EQ(rec.reason, "Parando: nenhuma aposta nova");
+  EXPECT_FALSE(std::filesystem::exists(ledger_path));
+  a()._stop_requested = false;
+  EXPECT_TRUE(app->_recommend_with_reservation().is_bet());
+}
+
+TEST_F(BetPathTest, ABrowserBetWithoutAnExecutorGoesOutUnreservedAndIsRemembered) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  a()._mission_backend = "chromium";
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet());
+  EXPECT_TRUE(a()._risk_unreserved.contains("divu"));
+  EXPECT_FALSE(pending_key("divu"));
+  a()._mission_backend = "generic";
+  ASSERT_TRUE(app->_recommend_with_reservation().is_bet());
+  EXPECT_FALSE(a()._risk_unreserved.contains("divu"));
+  EXPECT_TRUE(pending_key("divu"));
+}
+
+// ---- ledger failures ----
+
+TEST_F(BetPathTest, ALedgerFailureWithTheCapOnEndsTheMissionBeforeAnyClick) {
+  open_ledger(100.0);
+  numbers(kFiveReds);
+  break_ledger();
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_stop()) << rec;
+  EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
+  EXPECT_EQ(logged_count(LogLevel::error, "Falha ao gravar o registro diário com teto ligado; encerrando: "), 1);
+  const auto errors = of_kind(drain(), "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(text_at(errors[0], 0), "Registro diário indisponível; missão encerrada (teto diário).");
+  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  EXPECT_FALSE(w().is_running.load());
+  EXPECT_EQ(engine().get_bet_recommendation().reason, "DAILY_LOSS_CAP");
+}
+
+TEST_F(BetPathTest, ALedgerFailureWithTheCapOffLetsTheBetOutAndBooksItsResultLater) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const std::string saved = break_ledger();
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  EXPECT_FALSE(pending_key("divu"));
+  EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 1);
+  EXPECT_TRUE(a().stop_auto_calls.empty());
+  app->_pump_ui_calls();
+  EXPECT_EQ(app->_risk_ledger_unavailable, std::optional<bool>(true));
+  app->_confirm_legacy_bet(rec.strategy, rec.bet_size);
+  restore_ledger(saved);
+  number(kRed);  // the loss is added to the day directly
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_TRUE(w().is_running.load());
+}
+
+TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
+  open_ledger(100.0);
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  const std::string saved = break_ledger();
+  drain();
+  number(kBlack);
+  // The bet is booked in the profile and shown; the ledger keeps the stake pending.
+  EXPECT_EQ(of_kind(drain(), "settled").size(), 1u);
+  EXPECT_EQ(dm().current_session()->bets_placed, 1);
+  EXPECT_EQ(pending_key("divu"), key);
+  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  restore_ledger(saved);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+}
+
+TEST_F(BetPathTest, AFailedReleaseKeepsTheStakeCountedUntilALaterReleaseWorks) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const Recommendation rec = app->_recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet());
+  const std::string saved = break_ledger();
+  app->_risk_release_unclicked(rec);
+  EXPECT_EQ(logged_count(LogLevel::warning, "Reserva não clicada mantida como perda (falha ao liberar): "), 1);
+  EXPECT_TRUE(pending_key("divu"));
+  EXPECT_TRUE(a().stop_auto_calls.empty());
+  restore_ledger(saved);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+  app->_risk_release_unclicked(rec);
+  EXPECT_FALSE(pending_key("divu"));
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
