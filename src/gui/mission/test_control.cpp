@@ -34,6 +34,10 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
            std::to_string(w->winfo_width()) + " " + std::to_string(w->winfo_height()) + " " +
            (w->winfo_ismapped() ? "1" : "0");
   }
+  if (verb == "raise") {
+    app.root().deiconify();
+    return "ok";
+  }
   if (verb == "sheet") {
     app._toggle_config_sheet(true);
     return "ok";
@@ -44,10 +48,16 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
       const tk::Value v = app.main_status->cget("text");
       status = v.is_text() ? v.text() : v.repr();
     }
-    return std::string("running=") + (app.shared()->is_running.load() ? "1" : "0") +
+    return std::string("main=") + (app.main_built() ? "1" : "0") +
+           " running=" + (app.shared()->is_running.load() ? "1" : "0") +
            " armed=" + (app.shared()->is_armed.load() ? "1" : "0") + " status=" + status;
   }
   if (verb == "log") return app.log_textbox ? app.log_textbox->get() : std::string();
+  if (verb == "numbers") {
+    std::string out;
+    for (int n : app.last_numbers) out += (out.empty() ? "" : " ") + std::to_string(n);
+    return out;
+  }
   return "unknown";
 }
 

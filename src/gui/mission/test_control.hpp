@@ -5,9 +5,11 @@
 // window answers in "ans-<n>":
 //   where <widget>   "<x> <y> <w> <h> <mapped>" in root coordinates (start_btn,
 //                    stop_btn, header_config_btn, main_status)
+//   raise            restores the minimised window (as the user would)
 //   sheet            opens the settings sheet (where INICIAR and ABORTAR are)
-//   state            "running=<0|1> armed=<0|1> status=<main_status text>"
+//   state            "main=<0|1> running=<0|1> armed=<0|1> status=<main_status text>"
 //   log              the activity log's text
+//   numbers          the numbers the window has shown, oldest first
 // The test then clicks the controls through XTest itself.
 namespace kvaro::gui {
 
