@@ -48,12 +48,6 @@ namespace kvaro {
 using LoopClock = std::chrono::steady_clock;
 double loop_seconds();  // LoopClock now, in seconds
 
-// The fail-safe of mouse automation: the pointer rests in a corner of the screen.
-class MouseFailSafeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The record handed with a bet alert.
 struct BetAlertMeta {
   double detected_at = 0.0;  // wall-clock seconds of the number
@@ -182,6 +176,13 @@ class AutoPlayer {
   // errors (the fail-safe included) pass through.
   bool execute_chip_clicks(const ChipSequence& sequence, const ClickPosition& position);
   bool place_on_positions(const ChipSequence& sequence, const std::vector<std::optional<ClickPosition>>& positions);
+
+  // Runs a placement up to `max_retries` + 1 times, 0.2 s apart, until it answers
+  // placed; errors it throws count as failed attempts. A placement that made target
+  // clicks (partial, or an error after a target click) is never tried again and
+  // answers partial at once: chips may be on the table.
+  PlacementOutcome safe_bet_execute(const std::function<PlacementOutcome()>& placement, int max_retries = 1);
+  static constexpr double kRetryWaitS = 0.2;
 
   // One click through the mouse automation: fail-safe corner test, then the click.
   // `target`: the click puts a chip on a bet spot (counted for partial placements).

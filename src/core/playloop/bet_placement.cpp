@@ -37,15 +37,7 @@ struct AutoPlayer::SingleTarget {
 
 void AutoPlayer::mouse_click(int x, int y, bool target) {
   if (!mouse_available_) throw BetPlacementError("pyautogui não está instalado");
-  // Fail-safe: a pointer resting in a corner of the screen refuses the click.
-  const std::optional<PointerPoint> pointer = platform_.pointer_position();
-  const std::optional<ScreenSize> size = platform_.screen_size();
-  if (!pointer || !size) throw MouseFailSafeError("Fail-safe: posição do ponteiro ou tamanho da tela indisponível");
-  const bool left = pointer->x <= 0, top = pointer->y <= 0;
-  const bool right = pointer->x >= size->width - 1, bottom = pointer->y >= size->height - 1;
-  if ((left || right) && (top || bottom))
-    throw MouseFailSafeError(
-        fmt::format("Fail-safe acionado: ponteiro do mouse no canto da tela ({}, {})", pointer->x, pointer->y));
+  check_mouse_fail_safe(platform_);
   if (target) ++target_clicks_made_;
   platform_.click_at(x, y);
 }
@@ -123,6 +115,44 @@ bool AutoPlayer::place_on_positions(const ChipSequence& sequence,
     }
   }
   return true;
+}
+
+// ---- retry wrapper -------------------------------------------------------------------------------------
+
+PlacementOutcome AutoPlayer::safe_bet_execute(const std::function<PlacementOutcome()>& placement, int max_retries) {
+  const int attempts = max_retries + 1;
+  for (int n = 1; n <= attempts; ++n) {
+    const bool more = n < attempts;
+    target_clicks_made_ = 0;
+    std::string error;
+    PlacementOutcome outcome = PlacementOutcome::refused;
+    bool threw = false;
+    try {
+      outcome = placement();
+    } catch (const std::exception& e) {
+      threw = true;
+      error = e.what();
+    } catch (...) {
+      threw = true;
+      error = "erro desconhecido";
+    }
+    if (!threw && outcome == PlacementOutcome::placed) return PlacementOutcome::placed;
+    if (outcome == PlacementOutcome::partial || (threw && target_clicks_made_ > 0)) {
+      screen_log()->error(
+          "Tentativa {} interrompida após cliques na mesa — sem nova tentativa (fichas podem estar na mesa)", n);
+      return PlacementOutcome::partial;
+    }
+    if (threw) {
+      if (more)
+        screen_log()->warning("Erro tentativa {}: {}, retry em 200ms...", n, error);
+      else
+        screen_log()->error("Falha definitiva após {} tentativas: {}", n, error);
+    } else if (more) {
+      screen_log()->warning("Tentativa {} falhou, retry em 200ms...", n);
+    }
+    if (more) pace(kRetryWaitS);
+  }
+  return PlacementOutcome::refused;
 }
 
 // ---- placements ---------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
   clock_ = setup.clock ? setup.clock : system_screen_clock();
   grab_ = setup.grab;
   hybrid_ = setup.hybrid;
+  mouse_available_ = setup.mouse_available.value_or(screen_frame().PYAUTOGUI_OK);
 
   config_.store(std::make_shared<const CalibrationConfig>());
   template_matcher_ = std::make_unique<MultiScaleTemplateMatcher>(

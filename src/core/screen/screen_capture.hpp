@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -51,6 +52,7 @@ struct ScreenCaptureSetup {
   std::function<cv::Mat(const Region&)> grab;           // null: the platform's grab_rect
   std::function<HybridReading(const cv::Mat&)> hybrid;  // null: the three readers
   std::optional<bool> ocr_available;                    // null: the frame's flag
+  std::optional<bool> mouse_available;                  // null: the frame's XTest flag
   MatcherOptions matcher_options;
 };
 
@@ -77,6 +79,20 @@ class ScreenCapture {
   bool check_window_active();
   bool safety_mode_active() const { return safety_mode_active_.load(); }
   std::string safety_mode_reason() const;
+
+  // ---- guarded clicks -------------------------------------------------------------------
+  // Clicks `pos` `clicks` times, `interval` s after each click. With
+  // require_active_window the casino window is tested before every click. Throws
+  // BetPlacementError (no mouse automation, a point that is not calibrated, a failed
+  // click) or WindowNotActiveError; clicks already made stay made.
+  bool safe_click_at(const ClickPosition& pos, int clicks = 1, double interval = 0.05);
+  // As safe_click_at, but any failure answers false.
+  bool click_at(const ClickPosition& pos, int clicks = 1, double interval = 0.1);
+  bool click_chip(const std::string& chip);
+  bool click_street(const std::string& street);
+  bool click_dozen(const std::string& dozen);
+  bool click_confirm();
+  bool click_clear();
 
   // ---- capture and change tests --------------------------------------------------------
   cv::Mat capture_roi();           // throws ROINotDetectedError
@@ -147,11 +163,23 @@ class ScreenCapture {
   std::vector<std::pair<std::string, long long>> diag_stats_;
   double cooldown_until_mono_ = 0.0;
   bool roi_small_logged_ = false;
+  bool mouse_available_ = false;
   std::atomic<bool> safety_mode_active_{false};
   mutable std::mutex safety_mutex_;
   std::string safety_mode_reason_;
 };
 
 inline constexpr const char* kSafetyReasonWindow = "Janela do cassino não está em foco";
+
+// The fail-safe of mouse automation: the pointer rests in a corner of the screen.
+class MouseFailSafeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fail-safe corner test made before every click of mouse automation: throws
+// MouseFailSafeError when the pointer rests in a corner of the screen (or its position
+// or the screen size cannot be read).
+void check_mouse_fail_safe(Platform& platform);
 
 }  // namespace kvaro

@@ -3,6 +3,7 @@
 // and the live-source wait and revival against a fake feed and a real collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/live_source/live_number_source.hpp"
@@ -122,6 +123,105 @@ TEST(AutoPlayerControl, StopPauseAndSafety) {
   fresh.platform.title = "Editor";
   fresh.player.pause();
   EXPECT_TRUE(fresh.player.check_safety());
+}
+
+TEST(AutoPlayerRetry, AttemptsWaitsAndLogLines) {
+  Rig r;
+  using O = PlacementOutcome;
+  struct Case {
+    const char* what;
+    std::vector<std::optional<O>> answers;  // in turn; none: throws "mouse falhou"
+    int max_retries;
+    O result;
+    int calls;
+    int waits;  // of 0.2 s
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"refused twice",
+       {O::refused, O::refused},
+       1,
+       O::refused,
+       2,
+       1,
+       {"WARNING|Tentativa 1 falhou, retry em 200ms..."},
+       {"Tentativa 2", "Falha definitiva"}},
+      {"throws twice",
+       {std::nullopt, std::nullopt},
+       1,
+       O::refused,
+       2,
+       1,
+       {"WARNING|Erro tentativa 1: mouse falhou, retry em 200ms...",
+        "ERROR|Falha definitiva após 2 tentativas: mouse falhou"},
+       {}},
+      {"throws once, no retries",
+       {std::nullopt},
+       0,
+       O::refused,
+       1,
+       0,
+       {"ERROR|Falha definitiva após 1 tentativas: mouse falhou"},
+       {"retry em 200ms"}},
+      {"refused then placed", {O::refused, O::placed}, 1, O::placed, 2, 1, {}, {}},
+      {"placed at once", {O::placed}, 1, O::placed, 1, 0, {}, {"retry em 200ms"}},
+      {"negative retries", {O::placed}, -1, O::refused, 0, 0, {}, {}},
+      {"partial is never retried",
+       {O::partial, O::placed},
+       3,
+       O::partial,
+       1,
+       0,
+       {"ERROR|Tentativa 1 interrompida"},
+       {"retry em 200ms"}},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture log;
+    int calls = 0;
+    const auto start = Clock::now();
+    const O got = r.player.safe_bet_execute(
+        [&]() -> O {
+          const auto& a = c.answers.at(static_cast<std::size_t>(calls++));
+          if (!a) throw std::runtime_error("mouse falhou");
+          return *a;
+        },
+        c.max_retries);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(got, c.result) << c.what;
+    EXPECT_EQ(calls, c.calls) << c.what;
+    EXPECT_GE(took, 0.2 * c.waits) << c.what;
+    if (c.waits == 0) {
+      EXPECT_LT(took, 0.2) << c.what;
+    }
+    const auto lines = log.cap->lines();
+    for (const auto& l : c.lines)
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& x) { return x.starts_with(l); }))
+          << c.what << ": " << l;
+    for (const auto& l : c.absent) EXPECT_EQ(log.cap->count(l), 0) << c.what << ": " << l;
+  }
+
+  // An error after a target click of a real placement: chips may be on the table, so
+  // the wrapper answers partial without a second attempt.
+  r.platform.fail_on_click = 4;  // clear, chip, first street, then the mouse fails
+  int calls = 0;
+  EXPECT_EQ(r.player.safe_bet_execute([&] {
+    ++calls;
+    return r.player.place_original_bet(0, 25);
+  }),
+            PlacementOutcome::partial);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.platform.taken().size(), 3u);
+  // And a thrown error after a target click counts the same.
+  calls = 0;
+  r.platform.fail_on_click = 0;
+  EXPECT_EQ(r.player.safe_bet_execute([&]() -> PlacementOutcome {
+    ++calls;
+    r.player.mouse_click(300, 400, true);
+    throw MouseFailSafeError("Fail-safe acionado");
+  }),
+            PlacementOutcome::partial);
+  EXPECT_EQ(calls, 1);
 }
 
 struct BetsOpenCase {
