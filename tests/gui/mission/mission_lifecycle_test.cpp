@@ -2,6 +2,8 @@
 // restart rules and the mission end, on a real window under Xvfb.
 #include <thread>
 
+#include "core/ledger/daily_risk_ledger.hpp"
+
 #include "mission_fixture.hpp"
 
 namespace kvaro::testing {
@@ -214,6 +216,8 @@ TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
   open(partial_calibration());
   app->_start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
+  ASSERT_TRUE(app->_risk_ledger);
+  ASSERT_TRUE(app->_risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
   app->boxes.clear();
   app->_partial_placement_notice.store(true);
   app->_request_stop("manual", true);
@@ -222,6 +226,10 @@ TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
   EXPECT_EQ(app->boxes[0].title, "Confira a mesa");
   EXPECT_NE(app->boxes[0].text.find("fichas podem ter ficado na mesa"), std::string::npos);
   EXPECT_NE(app->boxes[0].text.find("continua pendente"), std::string::npos);
+  // Chips may be on the table: the reservation is neither released nor settled.
+  const LedgerMaps maps = read_ledger(profiles().ledger_file("ana"));
+  ASSERT_EQ(maps.pending.size(), 1u);
+  EXPECT_DOUBLE_EQ(maps.pending.begin()->second.stake, 5.0);
 }
 
 TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
