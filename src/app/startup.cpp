@@ -17,6 +17,8 @@
 #include "gui/app/background_thread.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/mission/screen_runtime.hpp"
+#include "gui/mission/test_control.hpp"
 
 namespace kvaro::app {
 namespace {
@@ -113,7 +115,10 @@ void run_main(const std::vector<std::string>& args) {
   std::cout << "Iniciando aplicativo...\n" << std::endl;
   try {
     gui::theme::set_assets_dir(paths().assets_dir);
-    gui::main_app();
+    gui::KvaroAppOptions options;
+    options.runtime = gui::screen_runtime_factories();
+    options.before_mainloop = gui::install_test_control;
+    gui::main_app(std::move(options));
   } catch (const std::exception& e) {
     log->log(Level::Critical, std::string("Erro fatal ao iniciar aplicativo: ") + e.what(), std::current_exception());
     std::cout << "\nERRO: " << e.what() << std::endl;

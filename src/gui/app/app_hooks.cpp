@@ -22,24 +22,9 @@ namespace kvaro::gui {
 
 void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
-void KvaroApp::_start_auto() { _log_action("Missão manual indisponível nesta versão."); }
-void KvaroApp::_request_stop(const std::string&, bool) {}
-
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
-}
-
-void KvaroApp::_on_auto_stopped() {
-  shared()->is_running.store(false);
-  shared()->is_armed.store(false);
-  shared()->notify_stop();
-  _stop_requested = false;
-  _stop_gui_timer();
-  _process_gui_queue();
-  if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
-  _update_display();
-  _log_action("🛑 Missão encerrada: manual");
 }
 
 void KvaroApp::_on_chromium_status_event(const std::vector<std::any>&) {}

@@ -624,8 +624,10 @@ void KvaroApp::_finalizar_fechamento() {
   if (root_ && !root_->destroyed()) root_->destroy();
 }
 
-void main_app() {
-  KvaroApp app;
+void main_app(KvaroAppOptions options) {
+  auto before = options.before_mainloop;
+  KvaroApp app(std::move(options));
+  if (before) before(app);
   app.mainloop();
 }
 

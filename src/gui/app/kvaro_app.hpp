@@ -13,6 +13,7 @@
 // threads hold too (see background_thread.hpp).
 #include <any>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/recommendation.hpp"
+#include "core/live_source/spin_flow_watchdog.hpp"
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/app_shared.hpp"
@@ -39,6 +41,8 @@ namespace kvaro {
 class DailyRiskLedger;
 struct ReduvuzeVEDConfig;
 class LiveNumberSource;
+class ProfileLedger;
+struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
@@ -62,6 +66,8 @@ namespace kvaro::gui {
 
 class SplashScreen;
 class ButtonMotion;
+class ObservationMission;
+class SpinFlowMonitor;
 class InsightsWindow;
 
 // The screen reader as the window holds it (created once the profile is open).
@@ -129,6 +135,8 @@ using ReleaseCheck = std::function<std::optional<nlohmann::ordered_json>()>;
 // The release service of this build: it cannot be reached.
 ReleaseCheck unreachable_release_service();
 
+class KvaroApp;
+
 struct KvaroAppOptions {
   OperationalMode operational_mode = OperationalMode::LOCAL;
   std::filesystem::path data_dir;  // empty: the program's data folder
@@ -137,6 +145,8 @@ struct KvaroAppOptions {
   // The longest time the main screen waits for the release check after the profile is
   // open; past it the main screen is built and a late release shows its banner after.
   std::chrono::milliseconds pre_main_check_limit{3000};
+  // Called once with the window just before its event loop runs (main_app only).
+  std::function<void(KvaroApp&)> before_mainloop;
 };
 
 inline constexpr int UI_PUMP_MS = 50;
@@ -247,7 +257,6 @@ class KvaroApp {
   void _on_auto_status(const std::string& status);
   void _on_auto_error(const std::string& error);
   void _on_safety_pause(const std::string& reason);
-
   // ---- number path and bet path (mission thread) ----
   // The play loop's callbacks for numbers and bets and the daily ledger bridge. They
   // run on the mission thread, except _risk_record_settled and _risk_ledger_failed,
@@ -338,7 +347,7 @@ class KvaroApp {
   bool _chromium_busy = false;
   bool _chromium_backend_selected = false;
   std::string _mission_backend = "generic";
-  bool _stop_requested = false;
+  std::atomic<bool> _stop_requested{false};
   bool _close_browser_after_stop = false;
   std::uint64_t _chromium_worker_token = 0;
   std::optional<std::string> _one_click_stage;
@@ -492,7 +501,7 @@ class KvaroApp {
   virtual void _one_click_stop();
   virtual void _one_click_reconcile(bool effect);
   // Reactions and moments the compact view calls (gui/reactions).
-  void _moment_clear();
+  virtual void _moment_clear();
   bool _pill_animating(const std::string& key);
   void _react_table_shown();
 
@@ -584,6 +593,68 @@ class KvaroApp {
   virtual void _run_reaction_demo();
   virtual void _start_auto();
   virtual void _request_stop(const std::string& reason, bool force);
+
+ public:
+  // ---- mission lifecycle ----
+  // Start-time checks; window thread.
+  virtual bool _try_auto_calibrate();
+  bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
+  // Mission limits and the day's risk; window thread.
+  void _enter_continuous_limits();
+  void _restore_profile_limits();
+  bool _continuous_mission_running();
+  // (day loss, cap) when the mission may start; none after telling the user why not.
+  std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
+                                                                              bool observation);
+  // The per-mission risk state of the bet path: reset for a new mission of `today`;
+  // the mission's ledger (none: nothing is written to the ledger).
+  void _reset_mission_risk_state(const Date& today);
+  void _set_mission_risk_ledger(std::shared_ptr<ProfileLedger> ledger);
+  // The mission thread's body and its predicates. _loop_should_stop and _bet_in_flight:
+  // any thread, never blocking beyond the engine's mutex.
+  void _auto_thread_func();
+  bool _loop_should_stop();
+  bool _bet_in_flight();
+  bool _auto_loop_may_restart(std::uint64_t token);
+  bool _auto_loop_dead();
+  // _stop_auto (the immediate stop) is declared with the bet path, which calls it.
+  std::pair<std::string, std::string> _active_status();  // (text, text colour)
+  void _handle_stop(const std::string& reason);
+  // The spin-flow watch; window thread, except _spin_flow_is_live (mission thread).
+  void _start_spin_flow_watch();
+  void _end_spin_flow_watch();
+  void _poll_spin_flow();
+  void _show_spin_flow_banner(const std::string& text);
+  bool _spin_flow_is_live();
+  // The browser group is not part of this build: these answer for its absence.
+  virtual bool _uses_chromium_backend();
+  virtual bool _chromium_observation_selected();
+  void _clear_observation();
+  void _stop_chromium_mission_off_gui(const std::string& reason);
+  virtual bool _one_click_stopping();
+  void _one_click_say(const std::string& text);
+  virtual bool _update_required();
+
+  // Mission state. Fields the mission thread reads are atomic.
+  std::atomic<std::uint64_t> _mission_token_now{0};  // mirrors _mission_token for other threads
+  std::optional<std::string> _mission_stop_reason;
+  std::optional<std::string> _mission_kind;
+  std::string _risk_session_id;  // the session record of the running real mission
+  // The loop ended on a partial placement: written by the mission thread before its end
+  // event, read by the mission end.
+  std::atomic<bool> _partial_placement_notice{false};
+  std::shared_ptr<ObservationMission> _observation_mission;  // never set without the browser group
+  std::optional<std::pair<std::optional<double>, int>> _continuous_saved_limits;
+  bool _mission_confirmation_approved = false;
+  std::optional<double> _mission_bankroll_input;  // the one-click bankroll, when _set
+  bool _mission_bankroll_input_set = false;
+  std::string _one_click_note;
+  std::shared_ptr<SpinFlowMonitor> _spin_flow;
+  tk::TimerId _spin_flow_poll_id = 0;
+  std::vector<std::function<void(const std::string&, const FlowState&)>> _spin_flow_listeners;
+  std::shared_ptr<tk::Label> chromium_flow_lbl;
+
+ protected:
   virtual std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
   virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
   virtual bool _profit_counting();
@@ -619,6 +690,6 @@ class KvaroApp {
 };
 
 // Creates the window with the default mode and runs it until it is closed.
-void main_app();
+void main_app(KvaroAppOptions options = {});
 
 }  // namespace kvaro::gui

@@ -1,0 +1,187 @@
+// Start-time checks and the mission's limits and daily risk: the automatic calibration
+// (absent in this build), the browser strategy check (no plan compiler: fails closed),
+// the continuous mission's limits and the daily ledger's preparation.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/ledger/ledger_errors.hpp"
+#include "core/ledger/profile_ledger.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/gui_log.hpp"
+#include "util/pytext.hpp"
+#include "util/random_hex.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+const std::map<std::string, std::string>& strategy_display_names() {
+  static const std::map<std::string, std::string> names{{"divu", "Divu"},     {"rirudi", "Rirudi"},
+                                                        {"reraza", "Reraza"}, {"ardelo", "Ardelo"},
+                                                        {"rerive", "Rerive"}, {"original", "Original"}};
+  return names;
+}
+
+const std::map<std::string, double>& strategy_min_bet() {
+  static const std::map<std::string, double> mins{{"divu", 5.0},    {"rirudi", 5.0},  {"reraza", 5.0},
+                                                  {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
+  return mins;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// "1,234.50": two decimals, "," between thousands.
+std::string cap_amount_text(double value) { return py_format_fixed(value, 2, true); }
+
+}  // namespace
+
+void KvaroApp::_reset_mission_risk_state(const Date& today) {
+  _risk_session_date = today;
+  _risk_session_uid = uuid4_hex().value_or(std::string());
+  {
+    std::lock_guard lock(_risk_pending_mutex);
+    _risk_pending.clear();
+  }
+  _risk_unreserved.clear();
+  _risk_ledger.reset();
+  _risk_ledger_unavailable = false;
+}
+
+void KvaroApp::_set_mission_risk_ledger(std::shared_ptr<ProfileLedger> ledger) {
+  _risk_ledger = std::dynamic_pointer_cast<DailyRiskLedger>(std::move(ledger));
+}
+
+// The image-based auto-calibration component is not part of this build: no answer but
+// false, and no message (the start shows its own box).
+bool KvaroApp::_try_auto_calibrate() { return false; }
+
+bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>& active) {
+  // The plan compiler is not part of this build: every selected key counts as
+  // unsupported, so the check fails closed.
+  std::set<std::string> unsupported;
+  for (const std::string& k : active) unsupported.insert(lower_ascii(k));
+  if (unsupported.empty()) return true;
+  std::string blocked;
+  for (const std::string& k : unsupported) {
+    if (!blocked.empty()) blocked += ", ";
+    auto it = strategy_display_names().find(k);
+    blocked += it != strategy_display_names().end() ? it->second : k;
+  }
+  _message_box("warning", "Chromium",
+               "Nesta fase, a execucao real automatica via Chromium esta liberada apenas para Divu, Rirudi, Reraza, "
+               "Ardelo, Rerive ou Original.\n\nDesative: " +
+                   blocked);
+  _log_action("Chromium bloqueou inicio da missao: estrategias nao suportadas (" + blocked + ").");
+  return false;
+}
+
+void KvaroApp::_enter_continuous_limits() {
+  StrategyManager& engine = *shared()->strategy_manager;
+  if (!_continuous_saved_limits) {
+    const auto status = engine.status_snapshot();
+    _continuous_saved_limits = std::make_pair(status->daily_loss_cap, status->max_session_minutes);
+  }
+  engine.configure({{"continuous_live", true}, {"daily_loss_cap", nullptr}, {"max_session_minutes", 0}});
+}
+
+void KvaroApp::_restore_profile_limits() {
+  auto saved = std::move(_continuous_saved_limits);
+  _continuous_saved_limits.reset();
+  if (!saved) return;
+  nlohmann::json cap = saved->first ? nlohmann::json(*saved->first) : nlohmann::json(nullptr);
+  shared()->strategy_manager->configure(
+      {{"continuous_live", false}, {"daily_loss_cap", cap}, {"max_session_minutes", saved->second}});
+}
+
+bool KvaroApp::_continuous_mission_running() {
+  if (_observation_mission) return false;
+  if (_mission_backend != "chromium") return false;
+  const auto& engine = shared()->strategy_manager;
+  if (!engine) return false;
+  return engine->status_snapshot()->continuous_live;
+}
+
+std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily_risk(
+    const std::vector<std::string>& active, bool observation) {
+  StrategyManager& engine = *shared()->strategy_manager;
+  DataManager& dm = *shared()->data_manager;
+  // 1.
+  const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
+  // 2.
+  const Date today = Date::today_local();
+  _reset_mission_risk_state(today);
+  // 3.
+  double day_loss = 0.0;
+  std::shared_ptr<ProfileLedger> ledger;
+  try {
+    if (observation) {
+      day_loss = dm.peek_day_loss_today(today);
+    } else {
+      day_loss = dm.day_loss_today(today);
+      ledger = dm.daily_ledger();
+    }
+  } catch (const ProfileInUseError& e) {
+    // 4.
+    gui::log(LogLevel::error, "gui.main_app",
+             std::string("Perfil em uso por outra instância; missão bloqueada: ") + e.what());
+    _message_box("warning", "Perfil em uso",
+                 "Este perfil já está aberto em outra instância do Kvaro (outra instância usa o registro diário).\n"
+                 "A missão não foi iniciada: feche a outra janela e tente de novo.");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    if (cap) {
+      // 5.
+      gui::log(LogLevel::error, "gui.main_app",
+               std::string("Registro diário ilegível com teto ligado; missão bloqueada: ") + e.what());
+      _message_box("warning", "Teto diário",
+                   "Registro diário ilegível: com o teto de perda diária ligado a missão não pode iniciar.\n"
+                   "Verifique o arquivo do registro diário ou desligue o teto.");
+      return std::nullopt;
+    }
+    // 6.
+    gui::log(LogLevel::warning, "gui.main_app",
+             std::string("Registro diário indisponível (teto desligado): ") + e.what());
+    _log_action(
+        "⚠️ Registro diário ilegível: perda do dia indisponível (teto desligado; o arquivo não será "
+        "alterado).");
+    _risk_ledger_unavailable = true;
+    return std::make_pair(0.0, std::optional<double>());
+  }
+  // 7.
+  if (cap) {
+    const double balance = *cap - day_loss;
+    double minimum = 0.0;
+    bool found = false;
+    for (const std::string& k : active) {
+      auto it = strategy_min_bet().find(k);
+      if (it == strategy_min_bet().end()) continue;
+      minimum = found ? std::min(minimum, it->second) : it->second;
+      found = true;
+    }
+    if (!found) minimum = 5.0;
+    if (balance < minimum - 0.005) {
+      const std::string text = "Teto de perda diária atingido (DAILY_LOSS_CAP): perda do dia R$ " +
+                               cap_amount_text(day_loss) + " de R$ " + cap_amount_text(*cap) + "; o saldo (R$ " +
+                               cap_amount_text(std::max(0.0, balance)) + ") não comporta a menor aposta (R$ " +
+                               cap_amount_text(minimum) + ").";
+      _log_action("🛑 " + text);
+      _message_box("warning", "Teto diário", text);
+      return std::nullopt;
+    }
+  }
+  // 8.
+  _set_mission_risk_ledger(observation ? nullptr : ledger);
+  return std::make_pair(day_loss, cap);
+}
+
+}  // namespace kvaro::gui

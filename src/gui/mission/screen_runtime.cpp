@@ -1,0 +1,76 @@
+#include "gui/mission/screen_runtime.hpp"
+
+#include "core/live_source/live_number_source.hpp"
+
+namespace kvaro::gui {
+
+ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options)
+    : capture_(std::move(capture)), player_(std::make_shared<AutoPlayer>(*capture_, std::move(options))) {}
+
+void ScreenPlayLoop::run_auto_loop(const AutoLoopParams& params) {
+  AutoPlayer& p = *player_;
+  partial_.store(false);
+  p.on_new_number = [this](int number) {
+    if (on_new_number) on_new_number(number);
+  };
+  p.on_bet_placed = [this](const std::string& strategy, double amount) {
+    if (on_bet_placed) on_bet_placed(strategy, amount);
+  };
+  p.on_bet_alert = [this](const std::string& strategy, double amount, const BetAlertMeta& meta) {
+    if (!on_bet_alert) return;
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m["detected_at"] = meta.detected_at;
+    m["detect_ms"] = meta.detect_ms;
+    m["delay_cfg"] = meta.delay_cfg;
+    m["total_ms"] = meta.total_ms;
+    m["rec"] = meta.rec.to_json();
+    on_bet_alert(strategy, amount, m);
+  };
+  p.on_status_change = [this](const std::string& status) {
+    if (on_status_change) on_status_change(status);
+  };
+  p.on_error = [this](const std::string& error) {
+    if (is_partial_placement_error(error)) partial_.store(true);
+    if (on_error) on_error(error);
+  };
+  p.on_safety_pause = [this](const std::string& reason) {
+    if (on_safety_pause) on_safety_pause(reason);
+  };
+  p.run_auto_loop(params);
+}
+
+std::shared_ptr<LiveNumberSource> ScreenPlayLoop::live_source() const {
+  return std::dynamic_pointer_cast<LiveNumberSource>(player_->live_source());
+}
+
+std::shared_ptr<PerformanceLogger> ScreenPlayLoop::perf_logger() const {
+  return std::shared_ptr<PerformanceLogger>(player_, &player_->perf_logger());
+}
+
+bool is_partial_placement_error(const std::string& error) {
+  return error.find("interrompida no meio dos cliques") != std::string::npos;
+}
+
+ScreenCapture* screen_capture_of(const std::shared_ptr<ScreenReader>& reader) {
+  auto* handle = dynamic_cast<ScreenCaptureHandle*>(reader.get());
+  return handle ? &handle->capture() : nullptr;
+}
+
+ScreenPlayLoop* screen_play_loop_of(const std::shared_ptr<PlayLoop>& loop) {
+  return dynamic_cast<ScreenPlayLoop*>(loop.get());
+}
+
+RuntimeFactories screen_runtime_factories() {
+  RuntimeFactories f;
+  f.screen_capture = []() -> std::shared_ptr<ScreenReader> {
+    return std::make_shared<ScreenCaptureHandle>(std::make_shared<ScreenCapture>());
+  };
+  f.auto_player = [](std::shared_ptr<ScreenReader> reader) -> std::shared_ptr<PlayLoop> {
+    auto* handle = dynamic_cast<ScreenCaptureHandle*>(reader.get());
+    if (!handle) return nullptr;
+    return std::make_shared<ScreenPlayLoop>(handle->shared_capture());
+  };
+  return f;
+}
+
+}  // namespace kvaro::gui

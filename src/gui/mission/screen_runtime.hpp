@@ -1,0 +1,68 @@
+#pragma once
+// The screen path's runtime as the window holds it: the screen reader and the play loop
+// of the core behind the window's ScreenReader and PlayLoop handles, and the factories
+// that make them for the program.
+//
+// Thread contract: as AutoPlayer's (src/core/playloop/auto_player.hpp). run_auto_loop
+// runs on the mission thread; stop() and live_source() on any thread.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/playloop/auto_player.hpp"
+#include "core/screen/screen_capture.hpp"
+#include "gui/app/kvaro_app.hpp"
+
+namespace kvaro::gui {
+
+class ScreenCaptureHandle : public ScreenReader {
+ public:
+  explicit ScreenCaptureHandle(std::shared_ptr<ScreenCapture> capture) : capture_(std::move(capture)) {}
+  ScreenCapture& capture() { return *capture_; }
+  const std::shared_ptr<ScreenCapture>& shared_capture() const { return capture_; }
+
+ private:
+  std::shared_ptr<ScreenCapture> capture_;
+};
+
+class ScreenPlayLoop : public PlayLoop {
+ public:
+  // `capture` must outlive the loop (the window keeps both).
+  ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options = {});
+
+  AutoPlayer& player() { return *player_; }
+  ScreenCapture& capture() { return *capture_; }
+
+  // Hands the window's six slots to the core loop, then runs it. Mission thread.
+  void run_auto_loop(const AutoLoopParams& params);
+  // Whether the last run ended on a bet stopped in the middle of its clicks (chips may
+  // be on the table). Mission thread.
+  bool last_run_partial() const { return partial_.load(); }
+
+  void stop(bool preserve_live_source = false) override { player_->stop(preserve_live_source); }
+  std::shared_ptr<LiveNumberSource> live_source() const override;
+  std::shared_ptr<LiveNumberFeed> live_feed() const { return player_->live_source(); }
+  bool is_paused() const override { return player_->is_paused(); }
+  std::shared_ptr<PerformanceLogger> perf_logger() const override;
+  // Mission thread only, as the loop's own field.
+  std::optional<double> last_result_received_at() const override { return player_->last_result_received_at; }
+
+ private:
+  std::shared_ptr<ScreenCapture> capture_;
+  std::shared_ptr<AutoPlayer> player_;
+  std::atomic<bool> partial_{false};
+};
+
+// The play loop's error text for a bet stopped in the middle of its clicks.
+bool is_partial_placement_error(const std::string& error);
+
+// The screen reader of the window's handle, or null when the window holds none.
+ScreenCapture* screen_capture_of(const std::shared_ptr<ScreenReader>& reader);
+// The core play loop behind the window's handle, or null.
+ScreenPlayLoop* screen_play_loop_of(const std::shared_ptr<PlayLoop>& loop);
+
+// The program's runtime: a screen reader over the program's calibration and templates,
+// and the play loop over it.
+RuntimeFactories screen_runtime_factories();
+
+}  // namespace kvaro::gui

@@ -1,0 +1,374 @@
+// The whole screen mission with the real program: a private X server with a window
+// manager, the fixture table, a program folder with a calibration and templates made
+// from the table and a seeded profile, the mission started and aborted through the
+// window's own buttons (clicked through XTest), a run of bets to a stop-loss checked
+// against the backtester's replay, and a kill -9 in the middle of a bet whose orphan
+// reservation the next start recovers.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../fixtures/table/table_fixture.hpp"
+#include "../../support/fixture_screen_setup.hpp"
+#include "core/history/backtester.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/strategy_tuning.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "util/timefmt.hpp"
+
+// X11's macros last: they break the headers above.
+#include <X11/extensions/XTest.h>
+
+#include "../../support/private_display.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The real program started in its own program folder, driven through its test control.
+class Program {
+ public:
+  Program(const fs::path& app_dir, const fs::path& control) : control_(control) {
+    fs::remove_all(control_);
+    fs::create_directories(control_);
+    ::setenv("KVARO_TEST_CONTROL", control_.c_str(), 1);
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    const std::string out = (app_dir / "program-output.txt").string();
+    ::posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{(app_dir / "kvaro").string()}, &fa);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::unsetenv("KVARO_TEST_CONTROL");
+  }
+  bool started() const { return process_->started(); }
+  pid_t pid() const { return process_->pid(); }
+
+  // One command; "" when the window did not answer within `limit`.
+  std::string ask(const std::string& command, std::chrono::milliseconds limit = 5s) {
+    const int n = ++sent_;
+    const fs::path tmp = control_ / ("tmp-" + std::to_string(n));
+    {
+      std::ofstream f(tmp);
+      f << command << "\n";
+    }
+    fs::rename(tmp, control_ / ("cmd-" + std::to_string(n)));
+    const fs::path answer = control_ / ("ans-" + std::to_string(n));
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (fs::exists(answer)) {
+        std::ifstream f(answer);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+  // Waits for the main screen, then opens the settings sheet (INICIAR and ABORTAR).
+  bool open_sheet() {
+    if (!wait_state("main=1", 30s)) return false;
+    return ask("sheet") == "ok";
+  }
+  // Waits until the state answer contains `text`.
+  bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (ask("state").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::vector<int> numbers() {
+    std::istringstream in(ask("numbers"));
+    std::vector<int> out;
+    int n;
+    while (in >> n) out.push_back(n);
+    return out;
+  }
+  bool wait_numbers(std::size_t count, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (numbers().size() >= count) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Clicks the centre of a window's control through XTest; false when it is not shown.
+  bool click(const std::string& widget) {
+    int x = 0, y = 0, w = 0, h = 0, mapped = 0;
+    for (int i = 0; i < 50 && !mapped; ++i) {
+      std::istringstream in(ask("where " + widget));
+      if (!(in >> x >> y >> w >> h >> mapped)) mapped = 0;
+      if (!mapped) std::this_thread::sleep_for(100ms);
+    }
+    if (!mapped) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x + w / 2, y + h / 2, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    return true;
+  }
+  void kill9() { ::kill(process_->pid(), SIGKILL); }
+
+ private:
+  fs::path control_;
+  int sent_ = 0;
+  std::unique_ptr<test::ChildProcess> process_;
+};
+
+std::size_t count_area(const std::vector<TableClick>& clicks, const std::string& area) {
+  std::size_t n = 0;
+  for (const auto& c : clicks) n += c.area == area ? 1 : 0;
+  return n;
+}
+
+// Waits until the click log holds `count` clicks on `area`, and a little more for the
+// rest of that bet's clicks.
+std::vector<TableClick> wait_clicks(const std::string& path, const std::string& area, std::size_t count,
+                                    std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  std::vector<TableClick> clicks;
+  while (Clock::now() < end) {
+    clicks = FixtureTable::read_clicks(path);
+    if (count_area(clicks, area) >= count) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  return FixtureTable::read_clicks(path);
+}
+
+class MissionEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kvaro-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    app_dir = root / "programa";
+    fs::create_directories(app_dir);
+    const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
+    for (const char* part : {"config", "assets"}) {
+      fs::copy(staged / part, app_dir / part, fs::copy_options::recursive);
+    }
+    fs::copy_file(staged / "kvaro", app_dir / "kvaro");
+    clicks = (root / "cliques.txt").string();
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(root);
+  }
+  // The program's output and log, for a failure's diagnosis.
+  std::string program_output() {
+    std::ifstream f(app_dir / "program-output.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string t = s.str();
+    return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+  }
+
+  fs::path root, app_dir;
+  std::string clicks;
+};
+
+TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReservationIsRecovered) {
+  test::PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  FixtureScreenOptions options;
+  options.bankroll = 100.0;
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  {
+    // Pockets of one colour differ only in their digits: the change tests must see that.
+    ScreenCapture reader(fixture_reader_setup(app_dir));
+    reader.load_config();
+    reader.update_config([](CalibrationConfig& c) {
+      c.roi_change_threshold = 0.01;
+      c.roi_prev_change_threshold = 0.01;
+    });
+    ASSERT_TRUE(reader.save_config());
+  }
+  {
+    // Divu alone, on a run of three, R$ 10 a bet: one lost bet reaches the 10 % stop-loss.
+    UserSettingsFile settings(screen.data_dir);
+    auto values = strategy_tuning::defaults();
+    values["divu_consecutive"] = 3;
+    values["divu_base_unit"] = 10.0;
+    strategy_tuning::save_fields(settings, "ana", values);
+    strategy_tuning::save_active(settings, "ana", {"divu"});
+  }
+  const fs::path ledger_path = DataManager(screen.data_dir).ledger_file("ana");
+  const std::vector<int> shown{1, 12, 5, 14};  // reds (one and two digits): a lost bet on black
+
+  // ---- 1. A mission to its stop-loss, started with the window's own buttons.
+  {
+    Program kvaro(app_dir, root / "controle-1");
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(1500ms);  // the window is minimised and the loop looks at the table
+    // The number already on the table at the start is shown, not played.
+    const std::size_t before = kvaro.numbers().size();
+
+    std::size_t bets_seen = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
+      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << shown[i] << " não lido\n"
+                                                           << kvaro.ask("log");
+      if (i >= 2 && i + 1 < shown.size()) {
+        // A bet follows (R$ 10: two R$ 5 chips on black), then the post-bet cooldown.
+        const auto c = wait_clicks(clicks, "black", 2 * (bets_seen + 1), 20s);
+        ASSERT_EQ(count_area(c, "black"), 2 * (bets_seen + 1)) << kvaro.ask("log");
+        ++bets_seen;
+        std::this_thread::sleep_for(21s);
+      } else if (i + 1 < shown.size()) {
+        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
+      }
+    }
+    ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+    const std::string log = kvaro.ask("log");
+    EXPECT_NE(log.find("🛑 Missão encerrada: STOP_LOSS"), std::string::npos) << log;
+    EXPECT_NE(log.find("🚀 Missão iniciada!"), std::string::npos);
+    EXPECT_NE(kvaro.ask("state").find("status=● EM ESPERA"), std::string::npos);
+    EXPECT_LT(Clock::now() - started, 150s);
+
+    // Every shown number once, in order.
+    const std::vector<int> seen = kvaro.numbers();
+    ASSERT_EQ(seen.size(), before + shown.size());
+    EXPECT_EQ(std::vector<int>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()), shown);
+    // The bet: the table cleared, the R$ 5 chip taken, then black twice; nothing else.
+    const auto c = FixtureTable::read_clicks(clicks);
+    std::vector<std::string> areas;
+    for (const auto& k : c) areas.push_back(k.area);
+    EXPECT_EQ(areas, (std::vector<std::string>{"clear", "chip:5", "black", "black"}));
+    for (std::size_t i = 1; i < c.size(); ++i) {
+      EXPECT_LE(c[i - 1].ms, c[i].ms);
+      EXPECT_EQ(c[i].order, c[i - 1].order + 1);
+    }
+  }
+  // The records match a replay of the same numbers.
+  BacktestConfig config;
+  config.bankroll = 100.0;
+  config.active = {"divu"};
+  config.divu_consecutive = 3;
+  config.divu_base_unit = 10.0;
+  // The replay notices the stop-loss when it takes the number after the last bet's
+  // result, where the live loop notices it at once: one more number, never played.
+  std::vector<int> replayed = shown;
+  replayed.push_back(0);
+  const BacktestResult replay = run_backtest(replayed, config);
+  ASSERT_EQ(replay.stop_reason, "STOP_LOSS");
+  {
+    DataManager dm(screen.data_dir);
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    EXPECT_DOUBLE_EQ(dm.get_current_user()->bankroll, replay.final_bankroll);
+    const auto sessions = dm.sessions_cache();
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionRecord& s = sessions[0];
+    EXPECT_EQ(s.stop_reason, "STOP_LOSS");
+    EXPECT_EQ(s.bets_placed, replay.bets);
+    EXPECT_EQ(s.losses, replay.losses);
+    EXPECT_DOUBLE_EQ(s.profit, replay.profit);
+    EXPECT_DOUBLE_EQ(s.ending_bankroll, replay.final_bankroll);
+    EXPECT_EQ(s.numbers_history, std::vector<std::int64_t>(shown.begin(), shown.end()));
+    // The next missions start from R$ 90: a wider stop-loss lets their R$ 10 bet out.
+    dm.update_user_settings(nlohmann::ordered_json{{"stop_loss_pct", 30.0}});
+    dm.clear_active_profile();
+  }
+  {
+    // The ledger reserved each clicked stake and settled both.
+    const LedgerMaps maps = read_ledger(ledger_path);
+    EXPECT_EQ(maps.pending.size(), 0u);
+    EXPECT_EQ(maps.settled.size(), static_cast<std::size_t>(replay.bets));
+    const std::string today = Date::today_local().isoformat();
+    ASSERT_NE(maps.days.find(today), nullptr);
+    EXPECT_DOUBLE_EQ(*maps.days.find(today), replay.profit);
+  }
+
+  // ---- 2. A mission killed right after a bet's clicks: every file stays readable.
+  const std::vector<int> second{16, 9, 18};
+  {
+    Program kvaro(app_dir, root / "controle-2");
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("start_btn"));
+    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t before = kvaro.numbers().size();
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      ASSERT_EQ(table.command("show " + std::to_string(second[i])), "ok show");
+      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << kvaro.ask("log");
+      if (i + 1 < second.size()) std::this_thread::sleep_for(4s);
+    }
+    ASSERT_EQ(count_area(wait_clicks(clicks, "black", 4, 20s), "black"), 4u) << kvaro.ask("log");
+    std::this_thread::sleep_for(300ms);  // the confirmation after the clicks
+    kvaro.kill9();
+  }
+  {
+    const LedgerMaps maps = read_ledger(ledger_path);
+    ASSERT_EQ(maps.pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(maps.pending.begin()->second.stake, 10.0);
+    DataManager dm(screen.data_dir);
+    EXPECT_FALSE(dm.users_load_error());
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    // The sessions file still reads. The killed mission's open record is not in it: the
+    // profile store writes a session record when the session ends (reported).
+    EXPECT_GE(dm.sessions_cache().size(), 1u);
+    RecordProperty("killed_mission_sessions_on_disk", static_cast<int>(dm.sessions_cache().size()));
+    dm.clear_active_profile();
+  }
+
+  // ---- 3. The next start recovers the orphan reservation; ABORTAR ends the mission.
+  {
+    Program kvaro(app_dir, root / "controle-3");
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("start_btn"));
+    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    {
+      const LedgerMaps maps = read_ledger(ledger_path);
+      EXPECT_EQ(maps.pending.size(), 0u);
+      EXPECT_EQ(maps.converted.size(), 1u);  // booked as the day's loss
+      const std::string today = Date::today_local().isoformat();
+      ASSERT_NE(maps.days.find(today), nullptr);
+      EXPECT_DOUBLE_EQ(*maps.days.find(today), replay.profit - 10.0);
+    }
+    std::this_thread::sleep_for(1s);
+    // The window is minimised while the mission runs: the user brings it back first.
+    ASSERT_EQ(kvaro.ask("raise"), "ok");
+    ASSERT_EQ(kvaro.ask("sheet"), "ok");
+    const auto asked = Clock::now();
+    ASSERT_TRUE(kvaro.click("stop_btn")) << kvaro.ask("where stop_btn");
+    // No bet in flight: the stop is immediate, but a screen read under way finishes
+    // first (the restored window covers the table, so that read may be a slow one).
+    ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    RecordProperty("abort_to_mission_end_ms", static_cast<int>(stop_ms));
+    std::cout << "ABORTAR -> fim da missão: " << stop_ms << " ms\n";
+    EXPECT_LT(stop_ms, 15000);
+    EXPECT_NE(kvaro.ask("log").find("🛑 Missão encerrada: manual"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kvaro::testing

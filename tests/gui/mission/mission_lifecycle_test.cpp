@@ -1,0 +1,281 @@
+// The mission's start gates, start and undo, stop requests, the mission thread's
+// restart rules and the mission end, on a real window under Xvfb.
+#include <thread>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+
+#include "mission_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+const char* const kUncalibratedText =
+    "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou calibre "
+    "manualmente.";
+
+TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
+  struct Case {
+    const char* name;
+    bool calibrated;
+    double bankroll;
+    std::string recovery_level;
+    std::string answer;
+    Box box;
+  };
+  const std::vector<Case> cases{
+      {"uncalibrated screen", false, 1000.0, "0", "yes", {"warning", "Aviso", kUncalibratedText}},
+      {"recovery level out of range",
+       true,
+       1000.0,
+       "3",
+       "yes",
+       {"error", "Erro", "Valores inválidos: Recup. Original: 0-2"}},
+      {"calibration problems declined", true, 1000.0, "0", "no", {"warning", "Aviso", ""}},
+      {"bankroll under R$ 50", true, 49.99, "0", "yes", {"warning", "Aviso", "Bankroll mínimo R$50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.calibrated ? std::optional(partial_calibration()) : std::nullopt, c.bankroll);
+    app->recovery_level_entry->delete_text(0);
+    app->recovery_level_entry->insert(0, c.recovery_level);
+    app->answer = c.answer;
+    app->_start_auto();
+    EXPECT_FALSE(app->shared()->is_running.load());
+    EXPECT_FALSE(app->shared()->is_armed.load());
+    EXPECT_FALSE(app->_mission_token.has_value());
+    ASSERT_FALSE(app->boxes.empty());
+    const Box& last = app->boxes.back();
+    EXPECT_EQ(last.icon, c.box.icon);
+    EXPECT_EQ(last.title, c.box.title);
+    if (std::string(c.name) == "calibration problems declined") {
+      EXPECT_EQ(last.text.rfind("Problemas de calibração:\n\n", 0), 0u) << last.text;
+      EXPECT_NE(last.text.find("\n\nContinuar?"), std::string::npos);
+    } else {
+      EXPECT_EQ(last.text, c.box.text);
+    }
+    EXPECT_TRUE(profiles().sessions_cache().empty());
+    app.reset();
+  }
+}
+
+TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
+  open(partial_calibration(), 50.0);
+  app->_start_auto();
+  // The calibration question was asked (some targets are not calibrated) and accepted.
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Aviso");
+  ASSERT_TRUE(app->shared()->is_running.load());
+  EXPECT_TRUE(app->shared()->is_armed.load());
+  EXPECT_EQ(app->_mission_token, 1u);
+  EXPECT_EQ(app->_mission_kind, "real");
+  EXPECT_EQ(label_text(app->main_status), "● ATIVO");
+  EXPECT_NE(log_text().find("🚀 Missão iniciada!"), std::string::npos);
+  ASSERT_TRUE(profiles().current_session().has_value());
+  // A second start while running changes nothing and shows nothing.
+  app->_start_auto();
+  EXPECT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->_mission_token, 1u);
+
+  app->_request_stop("manual", false);
+  EXPECT_EQ(app->_one_click_note, "Parado. Nenhuma aposta nova será feita.");
+  EXPECT_FALSE(app->shared()->is_running.load());
+  ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
+  EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
+  EXPECT_NE(log_text().find("🛑 Missão encerrada: manual"), std::string::npos);
+  EXPECT_FALSE(app->_mission_kind.has_value());
+  EXPECT_FALSE(profiles().current_session().has_value());
+  const auto sessions = profiles().sessions_cache();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].stop_reason, "manual");
+  // A late end event of the same mission closes nothing twice.
+  app->shared()->post("auto_stopped", {std::uint64_t{1}});
+  run_until([] { return false; }, 300);
+  EXPECT_EQ(profiles().sessions_cache().size(), 1u);
+}
+
+TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
+  open(partial_calibration());
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  engine().confirm_bet("divu", 5.0);  // a confirmed bet without a result
+  ASSERT_TRUE(app->_bet_in_flight());
+
+  app->_request_stop("manual", false);
+  EXPECT_EQ(app->_one_click_note, "Parando… aguardando resultado da rodada");
+  EXPECT_TRUE(app->shared()->is_running.load());
+  EXPECT_TRUE(app->_stop_requested.load());
+  EXPECT_FALSE(app->_loop_should_stop());  // the loop waits for the bet's result
+  EXPECT_TRUE(app->_auto_loop_may_restart(*app->_mission_token));
+
+  app->_request_stop("manual", false);
+  EXPECT_EQ(app->_one_click_note,
+            "Parado na hora: o resultado da rodada em andamento ficou sem registro. Confira o saldo na mesa e use "
+            "Conferir aposta antes de começar outra missão.");
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_TRUE(app->_loop_should_stop());
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  // The bet is still open at the end: the note keeps the forced text.
+  EXPECT_EQ(app->_one_click_note.rfind("Parado na hora", 0), 0u);
+}
+
+TEST_F(MissionTest, AbortWithABetInFlightStopsAtOnce) {
+  open(partial_calibration());
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  engine().confirm_bet("divu", 5.0);
+  app->_request_stop("manual", true);
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_EQ(app->_one_click_note.rfind("Parado na hora", 0), 0u);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+}
+
+TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
+  open(partial_calibration(), 1000.0);
+  app->_mission_bankroll_input = 777.0;
+  app->_mission_bankroll_input_set = true;
+  app->on_moment_clear = [] { throw std::runtime_error("falha de teste"); };
+  app->_start_auto();
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_FALSE(app->shared()->is_armed.load());
+  EXPECT_FALSE(engine().is_active.load());
+  EXPECT_DOUBLE_EQ(engine().get_status()["bankroll"].get<double>(), 1000.0);
+  EXPECT_DOUBLE_EQ(engine().status_snapshot()->initial_bankroll, 1000.0);
+  EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
+  EXPECT_EQ(app->_mission_token, 1u);  // the token grew: step 29 was reached
+  const auto sessions = profiles().sessions_cache();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].stop_reason, "start_failed");
+  EXPECT_FALSE(app->_mission_bankroll_input_set);  // consumed
+  EXPECT_FALSE(app->auto_thread);
+}
+
+TEST_F(MissionTest, AScreenLoopThatFailsIsNotRestartedAndTheMissionEnds) {
+  // No play loop behind the window: the loop cannot run and the thread says why.
+  open(std::nullopt);
+  app->shared()->is_running.store(true);
+  app->shared()->is_armed.store(true);
+  app->_mission_token = 7;
+  app->_mission_token_now.store(7);
+  std::thread t([this] { app->_auto_thread_func(); });
+  t.join();
+  std::vector<gui::GuiEvent> events;
+  while (auto e = app->shared()->gui_queue.take()) events.push_back(*e);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "error");
+  EXPECT_EQ(std::any_cast<std::string>(events[0].fields[0]), "Loop automático parou: laço de apostas indisponível");
+  EXPECT_EQ(events[1].kind, "auto_stopped");
+  EXPECT_EQ(std::any_cast<std::uint64_t>(events[1].fields[0]), 7u);
+  EXPECT_TRUE(logged("run_auto_loop falhou: laço de apostas indisponível"));
+  app->shared()->is_running.store(false);
+  app->shared()->is_armed.store(false);
+}
+
+TEST_F(MissionTest, RestartIsAllowedOnlyForTheCurrentMissionThatMayGoOn) {
+  open(std::nullopt);
+  auto& s = *app->shared();
+  s.is_running.store(true);
+  app->_mission_token_now.store(3);
+  EXPECT_TRUE(app->_auto_loop_may_restart(3));
+  EXPECT_FALSE(app->_auto_loop_may_restart(2));  // an older mission
+  app->_stop_requested.store(true);
+  EXPECT_FALSE(app->_auto_loop_may_restart(3));  // stop asked, no bet in flight
+  engine().confirm_bet("divu", 5.0);
+  EXPECT_TRUE(app->_auto_loop_may_restart(3));  // stop asked, but the bet's result is due
+  s.is_running.store(false);
+  EXPECT_FALSE(app->_auto_loop_may_restart(3));
+  s.is_running.store(true);
+  s.closing.store(true);
+  EXPECT_FALSE(app->_auto_loop_may_restart(3));
+  s.closing.store(false);
+  s.is_running.store(false);
+  app->_stop_requested.store(false);
+  EXPECT_FALSE(app->_auto_loop_dead());  // no mission thread yet
+}
+
+TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
+  open(partial_calibration());
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  // The loop ends by itself (as after a terminal stop) but its end event is lost.
+  app->shared()->is_running.store(false);
+  app->auto_player->stop();
+  ASSERT_TRUE(app->auto_thread->join_for(std::chrono::seconds(5)));
+  while (app->shared()->gui_queue.take()) {
+  }
+  app->shared()->is_running.store(true);
+  app->_request_stop("manual", false);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 5000));
+  EXPECT_EQ(app->stopped, 1);
+}
+
+TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
+  EXPECT_TRUE(gui::is_partial_placement_error(
+      "Aposta DIVU R$5.00 interrompida no meio dos cliques: fichas podem ter ficado na mesa. Confira a mesa antes de "
+      "continuar; a missão foi parada."));
+  EXPECT_FALSE(gui::is_partial_placement_error("Erro ao executar aposta"));
+  open(partial_calibration());
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  ASSERT_TRUE(app->_risk_ledger);
+  ASSERT_TRUE(app->_risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
+  app->boxes.clear();
+  app->_partial_placement_notice.store(true);
+  app->_request_stop("manual", true);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Confira a mesa");
+  EXPECT_NE(app->boxes[0].text.find("fichas podem ter ficado na mesa"), std::string::npos);
+  EXPECT_NE(app->boxes[0].text.find("continua pendente"), std::string::npos);
+  // Chips may be on the table: the reservation is neither released nor settled.
+  const LedgerMaps maps = read_ledger(profiles().ledger_file("ana"));
+  ASSERT_EQ(maps.pending.size(), 1u);
+  EXPECT_DOUBLE_EQ(maps.pending.begin()->second.stake, 5.0);
+}
+
+TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
+  open(partial_calibration());
+  engine().configure({{"daily_loss_cap", 100.0}});
+  // No loss today: the cap leaves room for the smallest bet.
+  auto ok = app->_prepare_daily_risk({"divu"}, false);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_DOUBLE_EQ(ok->first, 0.0);
+  EXPECT_EQ(ok->second, 100.0);
+  engine().configure({{"daily_loss_cap", 20.0}});
+  EXPECT_TRUE(app->_prepare_daily_risk({"divu"}, false).has_value());
+  app->boxes.clear();
+  EXPECT_FALSE(app->_prepare_daily_risk({"original"}, false).has_value());
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Teto diário");
+  EXPECT_EQ(app->boxes[0].text,
+            "Teto de perda diária atingido (DAILY_LOSS_CAP): perda do dia R$ 0.00 de R$ 20.00; o saldo (R$ 20.00) não "
+            "comporta a menor aposta (R$ 25.00).");
+}
+
+TEST_F(MissionTest, ContinuousLimitsAreSavedOnceAndRestored) {
+  open(std::nullopt);
+  engine().configure({{"daily_loss_cap", 300.0}, {"max_session_minutes", 90}});
+  app->_enter_continuous_limits();
+  engine().configure({{"daily_loss_cap", 50.0}});
+  app->_enter_continuous_limits();  // entered again: the first pair stays
+  EXPECT_TRUE(engine().get_status()["daily_loss_cap"].is_null());
+  app->_restore_profile_limits();
+  EXPECT_EQ(engine().get_status()["daily_loss_cap"], 300.0);
+  EXPECT_EQ(engine().status_snapshot()->max_session_minutes, 90);
+  app->_restore_profile_limits();  // nothing saved: nothing changes
+  EXPECT_EQ(engine().get_status()["daily_loss_cap"], 300.0);
+  EXPECT_FALSE(app->_continuous_mission_running());
+}
+
+TEST_F(MissionTest, BrowserStrategiesFailClosedWithoutThePlanCompiler) {
+  open(std::nullopt);
+  EXPECT_TRUE(app->_validate_chromium_auto_strategies({}));
+  EXPECT_FALSE(app->_validate_chromium_auto_strategies({"divu", "rirudi"}));
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Chromium");
+  EXPECT_NE(app->boxes[0].text.find("\n\nDesative: Divu, Rirudi"), std::string::npos);
+  EXPECT_NE(log_text().find("Chromium bloqueou inicio da missao: estrategias nao suportadas (Divu, Rirudi)."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
