@@ -9,6 +9,7 @@
 #include "gui/gui_log.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/window.hpp"
+#include "util/exception_text.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro::gui {
@@ -17,18 +18,8 @@ namespace {
 const char* kLogger = "gui.motion";
 bool g_app_reduced_motion = false;
 
-std::string what_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
-}
-
 void log_failure(const std::string& message) {
-  gui::log(LogLevel::error, kLogger, message + ": " + what_of(std::current_exception()));
+  gui::log(LogLevel::error, kLogger, message + ": " + exception_text(std::current_exception()));
 }
 
 int hex_pair(const std::string& s, std::size_t at, const std::string& original) {

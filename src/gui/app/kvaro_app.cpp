@@ -22,6 +22,7 @@
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "util/exception_text.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 #include "util/timefmt.hpp"
@@ -31,16 +32,6 @@ namespace kvaro::gui {
 AppShared::~AppShared() = default;
 
 namespace {
-
-std::string error_text(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
-}
 
 double any_number(const std::any& a) {
   if (auto p = std::any_cast<double>(&a)) return *p;
@@ -260,7 +251,7 @@ void KvaroApp::_check_update_before_main() {
     try {
       if (check) release = check();
     } catch (...) {
-      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", error_text(std::current_exception()));
+      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", exception_text(std::current_exception()));
       release.reset();
     }
     shared->ui_calls.put([self, release] {
@@ -290,7 +281,7 @@ void KvaroApp::_check_for_updates() {
       std::optional<nlohmann::ordered_json> release = check ? check() : std::nullopt;
       if (release) shared->ui_calls.put([self, r = *release] { self->_show_update_banner(r); });
     } catch (...) {
-      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", error_text(std::current_exception()));
+      get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", exception_text(std::current_exception()));
     }
   });
 }

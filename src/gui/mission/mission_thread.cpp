@@ -10,22 +10,11 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/mission/screen_runtime.hpp"
+#include "util/exception_text.hpp"
 
 namespace kvaro::gui {
 
-namespace {
-
-std::string mission_exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void KvaroApp::_auto_thread_func() {
   // 1.
@@ -69,7 +58,7 @@ void KvaroApp::_auto_thread_func() {
         if (!continuous || !_auto_loop_may_restart(token)) throw;
         // 5.2
         gui::log(LogLevel::error, "gui.main_app",
-                 "run_auto_loop falhou; reiniciando: " + mission_exception_text(std::current_exception()));
+                 "run_auto_loop falhou; reiniciando: " + exception_text(std::current_exception()));
         s->post("error", {std::string("Laço de apostas falhou; nova tentativa em 2 s (a missão continua).")});
         // 5.3
         for (int i = 0; i < 20; ++i) {
@@ -85,7 +74,7 @@ void KvaroApp::_auto_thread_func() {
     if (browser) {
       s->post("error", {std::string("Loop Chromium interrompido; verifique a sessão e a conciliação.")});
     } else {
-      const std::string text = mission_exception_text(std::current_exception());
+      const std::string text = exception_text(std::current_exception());
       gui::log(LogLevel::error, "gui.main_app", "run_auto_loop falhou: " + text);
       s->post("error", {"Loop automático parou: " + text});
     }

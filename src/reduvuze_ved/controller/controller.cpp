@@ -10,6 +10,7 @@
 #include "core/runtime/thread_entry.hpp"
 #include "reduvuze_ved/pinned_browser/errors.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "util/exception_text.hpp"
 
 namespace kvaro {
 namespace {
@@ -25,16 +26,6 @@ double now_seconds() {
 std::string canonical_uuid4() {
   const std::string h = random_uuid4_hex();
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
-}
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
 }
 
 const char* kClearMarkersJs =
@@ -247,7 +238,7 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
   try {
     std::rethrow_exception(failure);
   } catch (...) {
-    std::throw_with_nested(std::runtime_error("Falha ao iniciar Chromium: " + error_text(failure)));
+    std::throw_with_nested(std::runtime_error("Falha ao iniciar Chromium: " + exception_text(failure)));
   }
 }
 
