@@ -83,6 +83,8 @@ class ReactionsTest : public ScreenTest {
     const auto& C = gui::theme::C;
     auto& w = app->_compact_widgets;
     app->_compact_root = make<Frame>(app->root(), {{"fg_color", C["bg_dark"]}});
+    // Shown, so that its canvases have their size when the strip is drawn.
+    app->_compact_root->pack({{"fill", "x"}});
     auto scroll = make<Frame>(*app->_compact_root, {{"fg_color", C["bg_dark"]}});
     scroll->pack({{"fill", "both"}});
     w.scroll = scroll;
@@ -131,6 +133,7 @@ class ReactionsTest : public ScreenTest {
     w.controls_box = make<Frame>(*scroll, {{"height", 30}});
     w.controls_box->pack();
     app->_pop_cmp_sizes = {58, 68};
+    settle(20);
     app->_compact_draw_leds();
   }
 

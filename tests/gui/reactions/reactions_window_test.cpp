@@ -198,10 +198,10 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
 
 TEST_F(ReactionsTest, PrewarmRunsOneJobPerTickAndStopsWhenClosing) {
   open_window();
-  // The main screen's own chain (six jobs: it was built before the compact stand-in).
-  ASSERT_TRUE(run_until([this] { return ra->_prewarm_jobs_run >= 6; }, 8000));
+  // The main screen's own chain: nine jobs, its compact view being built with it.
+  ASSERT_TRUE(run_until([this] { return ra->_prewarm_jobs_run >= 9; }, 8000));
   settle(300);
-  EXPECT_EQ(ra->_prewarm_jobs_run, 6U);
+  EXPECT_EQ(ra->_prewarm_jobs_run, 9U);
   gui::clear_pocket_caches();
   ra->_prewarm_jobs_run = 0;
   EXPECT_EQ(ra->_prewarm_frames_with(10, 250), 9U);
