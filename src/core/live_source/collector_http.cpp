@@ -282,6 +282,9 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
     if (parser_.is_done()) return hand_over("{}");
     phase_ = Phase::body;
     parser_.body.reserve(static_cast<std::size_t>(length));
+    // Each read asks for the room the buffer already has; without room a large body
+    // arrives in reads of a header's size.
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kBodyReadBytes)));
     http::async_read(socket_, buffer_, parser_,
                      [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->on_body(e); });
   }
@@ -367,7 +370,8 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
   CollectorHttpServer::Impl& server_;
   tcp::socket socket_;
   asio::steady_timer timer_;
-  beast::flat_buffer buffer_{64 * 1024};
+  static constexpr std::uint64_t kBodyReadBytes = 64 * 1024;
+  beast::flat_buffer buffer_{kBodyReadBytes};
   CollectorRequestParser parser_;
   Phase phase_ = Phase::headers;
   bool timed_out_ = false;
