@@ -138,6 +138,25 @@ class CalibrationTest : public ::testing::Test {
   }
   void settle(int ms) { interp->run_for(ms); }
 
+  // Runs `drag` on another thread once the region selector's overlay is on screen, while
+  // the window waits in its nested loop; join it after the select button's invoke returns.
+  std::thread drive_region_selector(std::function<void(XInput&)> drag) {
+    overlay_up = false;
+    overlay_watch = [this] {
+      if (win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped())
+        overlay_up = true;
+      else
+        interp->after(20, overlay_watch);
+    };
+    interp->after(20, overlay_watch);
+    return std::thread([this, drag = std::move(drag)] {
+      XInput in;
+      for (int i = 0; i < 500 && !overlay_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      drag(in);
+    });
+  }
+
   std::string text(const std::shared_ptr<tk::Label>& l) const { return l->cget("text").text(); }
   std::string color(const std::shared_ptr<tk::Label>& l) const { return l->cget("text_color").text(); }
 
@@ -148,6 +167,8 @@ class CalibrationTest : public ::testing::Test {
   std::unique_ptr<XInput> xin;
   std::unique_ptr<ScreenCapture> sc;
   std::shared_ptr<gui::CalibrationWindow> win;
+  std::atomic<bool> overlay_up{false};
+  std::function<void()> overlay_watch;
   std::vector<std::string> boxes;
   tk::TimerId answer_timer = 0;
 };

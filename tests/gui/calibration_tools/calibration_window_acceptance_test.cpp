@@ -55,18 +55,7 @@ TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumbe
   // 3. The result region: a 25-pixel square dragged onto the pocket, Enter.
   win->roi_size_menu->set("25x25");
   win->_on_roi_size_change("25x25");
-  std::atomic<bool> overlay_up{false};
-  std::function<void()> watch = [&] {
-    if (win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped())
-      overlay_up = true;
-    else
-      interp->after(20, watch);
-  };
-  interp->after(20, watch);
-  std::thread driver([&] {
-    XInput in;
-    for (int i = 0; i < 500 && !overlay_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread driver = drive_region_selector([&](XInput& in) {
     const int sx = (1920 - 25) / 2, sy = (1080 - 25) / 2;
     in.move(sx + 12, sy + 12);
     in.button(true);

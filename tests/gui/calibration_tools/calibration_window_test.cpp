@@ -364,18 +364,7 @@ TEST_F(CalibrationTest, SizeMenuAcceptsOnlyTheOfferedSizes) {
 TEST_F(CalibrationTest, RegionSelectorDraggedWithThePointerStoresTheRegion) {
   open_window();
   win->_on_roi_size_change("25x25");
-  std::atomic<bool> overlay_up{false};
-  std::function<void()> watch = [&] {
-    if (win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped())
-      overlay_up = true;
-    else
-      interp->after(20, watch);
-  };
-  interp->after(20, watch);
-  std::thread driver([&] {
-    XInput in;
-    for (int i = 0; i < 500 && !overlay_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread driver = drive_region_selector([&](XInput& in) {
     // The 25-pixel square opens at (947, 527); grab it 5 right and 7 below its corner.
     in.move(952, 534);
     in.button(true);
