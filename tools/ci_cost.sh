@@ -18,7 +18,8 @@ step() {
   local name=$1
   shift
   /usr/bin/time -f "%e %U %S" -o "$work/time_$name" "$@" >"$work/log_$name" 2>&1 || echo "$name failed (see $work/log_$name)"
-  read -r wall user sys <"$work/time_$name"
+  # A failed step's file starts with "Command exited with non-zero status N".
+  read -r wall user sys < <(tail -n 1 "$work/time_$name")
   echo "$name: wall ${wall}s user ${user}s sys ${sys}s"
   total=$(awk -v t="$total" -v u="$user" -v s="$sys" 'BEGIN { print t + u + s }')
 }

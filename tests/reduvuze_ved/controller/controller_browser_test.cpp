@@ -396,7 +396,7 @@ TEST_F(ControllerBrowser, CaptureCadenceAndCropOfAKnownPicture) {
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard l(seen->m);
-        return seen->sizes.size() >= 6;
+        return seen->sizes.size() >= 10;
       },
       20s));
   {
@@ -407,12 +407,14 @@ TEST_F(ControllerBrowser, CaptureCadenceAndCropOfAKnownPicture) {
       EXPECT_LT(seen->means[i][1], 25);
       EXPECT_LT(seen->means[i][2], 25);
     }
-    // One capture every 0.2 s from start to start; never closer (the machine
-    // may make them later, not earlier).
-    for (std::size_t i = 2; i < seen->times.size(); ++i)
-      EXPECT_GT(std::chrono::duration<double>(seen->times[i] - seen->times[i - 1]).count(), 0.15) << i;
+    // One capture every 0.2 s from start to start (the machine may make them
+    // later, not earlier). The times are taken when a capture reaches the
+    // recognizer, so one screenshot slower than the next shortens that gap:
+    // the pace shows in the mean gap over the run.
     const double span = std::chrono::duration<double>(seen->times.back() - seen->times[1]).count();
-    EXPECT_LT(span / static_cast<double>(seen->times.size() - 2), 1.0);
+    const double mean_gap = span / static_cast<double>(seen->times.size() - 2);
+    EXPECT_GT(mean_gap, 0.15);
+    EXPECT_LT(mean_gap, 1.0);
   }
   {
     std::lock_guard l(m);
