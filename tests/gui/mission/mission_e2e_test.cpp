@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +39,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The play loop's first look at the table, from the program's output (appended by every
+// program started in the folder): for the `run`-th start, whether it saw the number on
+// the table (that number is then not played); no value when no look was logged within
+// `limit`.
+std::optional<bool> startup_saw_number(const fs::path& output, int run, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    std::ifstream f(output);
+    std::string line;
+    int looks = 0;
+    while (std::getline(f, line)) {
+      const bool saw = line.find("Startup: número ") != std::string::npos;
+      if (!saw && line.find("Startup: nenhum número visível") == std::string::npos) continue;
+      if (++looks == run) return saw;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
 
 // The real program started in its own program folder, driven through its test control.
 class Program {
@@ -92,6 +114,24 @@ class Program {
       std::this_thread::sleep_for(100ms);
     }
     return false;
+  }
+  // After the mission's start: waits for the play loop's first look at the table. The
+  // window is minimised as the loop starts, so on a loaded machine it may still cover
+  // the table then; the number on the table (a zero, which breaks every run) is then read
+  // as the first result and played: it is waited for and answered.
+  std::vector<int> startup_played(const fs::path& output, int run) {
+    const std::optional<bool> saw = startup_saw_number(output, run, 10s);
+    if (saw.value_or(true)) {
+      std::this_thread::sleep_for(1s);
+      return {};
+    }
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      const std::vector<int> n = numbers();
+      if (!n.empty() && n.back() == 0) return {0};
+      std::this_thread::sleep_for(100ms);
+    }
+    return {-1};  // never read: the checks that follow fail
   }
   std::vector<int> numbers() {
     std::istringstream in(ask("numbers"));
@@ -207,39 +247,57 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     ASSERT_TRUE(reader.save_config());
   }
   {
-    // Divu alone, on a run of three, R$ 10 a bet: one lost bet reaches the 10 % stop-loss.
+    // Divu alone, on a run of three, R$ 5 a bet and R$ 10 to recover a loss, with the
+    // 10 % stop-loss of R$ 100: a won bet, a lost one, then its lost recovery (R$ 10,
+    // admitted exactly at the stop-loss budget) end the mission at -R$ 10.
     UserSettingsFile settings(screen.data_dir);
     auto values = strategy_tuning::defaults();
     values["divu_consecutive"] = 3;
-    values["divu_base_unit"] = 10.0;
+    values["divu_base_unit"] = 5.0;
     strategy_tuning::save_fields(settings, "ana", values);
     strategy_tuning::save_active(settings, "ana", {"divu"});
   }
   const fs::path ledger_path = DataManager(screen.data_dir).ledger_file("ana");
-  const std::vector<int> shown{1, 12, 5, 14};  // reds (one and two digits): a lost bet on black
+  // Three reds (one and two digits): a bet on black, won by 2; three reds again: a bet on
+  // black lost to 16, its recovery lost to 23. Numbers in a row differ in more than one
+  // glyph: 16 then 18 changes too little of the result region for its change test.
+  const std::vector<int> shown{1, 12, 5, 2, 3, 7, 9, 16, 23};
+  // After which shown number a bet follows, and how many chips it puts on black.
+  const std::map<std::size_t, std::size_t> bet_chips{{2, 1}, {6, 1}, {7, 2}};
+
+  const fs::path output = app_dir / "program-output.txt";
+  // What the first mission plays: the shown numbers, after the zero on the table at its
+  // start when the loop's first look missed the table.
+  std::vector<int> played;
+  std::string first_day, second_day;
 
   // ---- 1. A mission to its stop-loss, started with the window's own buttons.
   {
+    ASSERT_EQ(table.command("show 0"), "ok show");
     Program kvaro(app_dir, root / "controle-1");
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
     ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+    first_day = Date::today_local().isoformat();  // every booking goes to the day a mission started
     const auto started = Clock::now();
-    std::this_thread::sleep_for(1500ms);  // the window is minimised and the loop looks at the table
-    // The number already on the table at the start is shown, not played.
+    // The number already on the table at the start is shown, not played (unless the
+    // window still covered the table).
+    played = kvaro.startup_played(output, 1);
+    ASSERT_NE(played, std::vector<int>{-1}) << program_output();
+    played.insert(played.end(), shown.begin(), shown.end());
     const std::size_t before = kvaro.numbers().size();
 
-    std::size_t bets_seen = 0;
+    std::size_t chips_seen = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
       ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << shown[i] << " não lido\n"
                                                            << kvaro.ask("log");
-      if (i >= 2 && i + 1 < shown.size()) {
-        // A bet follows (R$ 10: two R$ 5 chips on black), then the post-bet cooldown.
-        const auto c = wait_clicks(clicks, "black", 2 * (bets_seen + 1), 20s);
-        ASSERT_EQ(count_area(c, "black"), 2 * (bets_seen + 1)) << kvaro.ask("log");
-        ++bets_seen;
+      if (const auto bet = bet_chips.find(i); bet != bet_chips.end()) {
+        // A bet follows (R$ 5 chips on black), then the post-bet cooldown.
+        chips_seen += bet->second;
+        const auto c = wait_clicks(clicks, "black", chips_seen, 20s);
+        ASSERT_EQ(count_area(c, "black"), chips_seen) << kvaro.ask("log");
         std::this_thread::sleep_for(21s);
       } else if (i + 1 < shown.size()) {
         std::this_thread::sleep_for(4s);  // the settle pause before the next spin
@@ -256,11 +314,12 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     const std::vector<int> seen = kvaro.numbers();
     ASSERT_EQ(seen.size(), before + shown.size());
     EXPECT_EQ(std::vector<int>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()), shown);
-    // The bet: the table cleared, the R$ 5 chip taken, then black twice; nothing else.
+    // Each bet: the table cleared, the R$ 5 chip taken, then its chips on black; nothing else.
     const auto c = FixtureTable::read_clicks(clicks);
     std::vector<std::string> areas;
     for (const auto& k : c) areas.push_back(k.area);
-    EXPECT_EQ(areas, (std::vector<std::string>{"clear", "chip:5", "black", "black"}));
+    EXPECT_EQ(areas, (std::vector<std::string>{"clear", "chip:5", "black", "clear", "chip:5", "black", "clear",
+                                               "chip:5", "black", "black"}));
     for (std::size_t i = 1; i < c.size(); ++i) {
       EXPECT_LE(c[i - 1].ms, c[i].ms);
       EXPECT_EQ(c[i].order, c[i - 1].order + 1);
@@ -271,13 +330,15 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   config.bankroll = 100.0;
   config.active = {"divu"};
   config.divu_consecutive = 3;
-  config.divu_base_unit = 10.0;
+  config.divu_base_unit = 5.0;
   // The replay notices the stop-loss when it takes the number after the last bet's
   // result, where the live loop notices it at once: one more number, never played.
-  std::vector<int> replayed = shown;
+  std::vector<int> replayed = played;
   replayed.push_back(0);
   const BacktestResult replay = run_backtest(replayed, config);
   ASSERT_EQ(replay.stop_reason, "STOP_LOSS");
+  ASSERT_EQ(replay.bets, 3);
+  ASSERT_EQ(replay.wins, 1);
   {
     DataManager dm(screen.data_dir);
     ASSERT_TRUE(dm.activate_profile("ana", false).first);
@@ -287,47 +348,48 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     const SessionRecord& s = sessions[0];
     EXPECT_EQ(s.stop_reason, "STOP_LOSS");
     EXPECT_EQ(s.bets_placed, replay.bets);
+    EXPECT_EQ(s.wins, replay.wins);
     EXPECT_EQ(s.losses, replay.losses);
+    EXPECT_DOUBLE_EQ(s.wagered, replay.wagered);
     EXPECT_DOUBLE_EQ(s.profit, replay.profit);
     EXPECT_DOUBLE_EQ(s.ending_bankroll, replay.final_bankroll);
-    EXPECT_EQ(s.numbers_history, std::vector<std::int64_t>(shown.begin(), shown.end()));
-    // The next missions start from R$ 90: a wider stop-loss lets their R$ 10 bet out.
-    dm.update_user_settings(nlohmann::ordered_json{{"stop_loss_pct", 30.0}});
+    EXPECT_EQ(s.numbers_history, std::vector<std::int64_t>(played.begin(), played.end()));
     dm.clear_active_profile();
   }
   {
-    // The ledger reserved each clicked stake and settled both.
+    // The ledger reserved each clicked stake and settled every one.
     const LedgerMaps maps = read_ledger(ledger_path);
     EXPECT_EQ(maps.pending.size(), 0u);
     EXPECT_EQ(maps.settled.size(), static_cast<std::size_t>(replay.bets));
-    const std::string today = Date::today_local().isoformat();
-    ASSERT_NE(maps.days.find(today), nullptr);
-    EXPECT_DOUBLE_EQ(*maps.days.find(today), replay.profit);
+    ASSERT_NE(maps.days.find(first_day), nullptr);
+    EXPECT_DOUBLE_EQ(*maps.days.find(first_day), replay.profit);
   }
 
   // ---- 2. A mission killed right after a bet's clicks: every file stays readable.
-  const std::vector<int> second{16, 9, 18};
+  const std::vector<int> second{3, 21, 9};
   {
+    ASSERT_EQ(table.command("show 0"), "ok show");
     Program kvaro(app_dir, root / "controle-2");
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("start_btn"));
     ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
-    std::this_thread::sleep_for(1500ms);
+    second_day = Date::today_local().isoformat();
+    ASSERT_NE(kvaro.startup_played(output, 2), std::vector<int>{-1}) << program_output();
     const std::size_t before = kvaro.numbers().size();
     for (std::size_t i = 0; i < second.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(second[i])), "ok show");
       ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << kvaro.ask("log");
       if (i + 1 < second.size()) std::this_thread::sleep_for(4s);
     }
-    ASSERT_EQ(count_area(wait_clicks(clicks, "black", 4, 20s), "black"), 4u) << kvaro.ask("log");
+    ASSERT_EQ(count_area(wait_clicks(clicks, "black", 5, 20s), "black"), 5u) << kvaro.ask("log");
     std::this_thread::sleep_for(300ms);  // the confirmation after the clicks
     kvaro.kill9();
   }
   {
     const LedgerMaps maps = read_ledger(ledger_path);
     ASSERT_EQ(maps.pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(maps.pending.begin()->second.stake, 10.0);
+    EXPECT_DOUBLE_EQ(maps.pending.begin()->second.stake, 5.0);
     DataManager dm(screen.data_dir);
     EXPECT_FALSE(dm.users_load_error());
     ASSERT_TRUE(dm.activate_profile("ana", false).first);
@@ -349,9 +411,15 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
       const LedgerMaps maps = read_ledger(ledger_path);
       EXPECT_EQ(maps.pending.size(), 0u);
       EXPECT_EQ(maps.converted.size(), 1u);  // booked as the day's loss
-      const std::string today = Date::today_local().isoformat();
-      ASSERT_NE(maps.days.find(today), nullptr);
-      EXPECT_DOUBLE_EQ(*maps.days.find(today), replay.profit - 10.0);
+      // The orphan's stake is a loss of the day its mission started.
+      ASSERT_NE(maps.days.find(first_day), nullptr);
+      ASSERT_NE(maps.days.find(second_day), nullptr);
+      if (second_day == first_day) {
+        EXPECT_DOUBLE_EQ(*maps.days.find(first_day), replay.profit - 5.0);
+      } else {
+        EXPECT_DOUBLE_EQ(*maps.days.find(first_day), replay.profit);
+        EXPECT_DOUBLE_EQ(*maps.days.find(second_day), -5.0);
+      }
     }
     std::this_thread::sleep_for(1s);
     // The window is minimised while the mission runs: the user brings it back first.

@@ -2,24 +2,19 @@
 // A real main window under Xvfb over a temporary data folder, with a screen reader and a
 // play loop over a calibration of our own, its message boxes answered and recorded.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../../support/window_fixture_base.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
-#include "gui/app/theme.hpp"
-#include "gui/gui_log.hpp"
 #include "gui/mission/screen_runtime.hpp"
-#include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
@@ -71,27 +66,12 @@ inline CalibrationConfig partial_calibration() {
   return c;
 }
 
-class MissionTest : public ::testing::Test {
+class MissionTest : public WindowFixtureBase<MissionApp> {
  protected:
-  static fs::path staged_dir() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
-  static void SetUpTestSuite() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      const fs::path app = fs::temp_directory_path() / ("kvaro-mission-" + std::to_string(::getpid()));
-      fs::create_directories(app);
-      set_launch_facts({.packaged = false, .resource_dir = staged_dir(), .app_dir = app});
-      gui::theme::set_assets_dir(staged_dir() / "assets");
-    });
-  }
+  MissionTest() : WindowFixtureBase("kvaro-mission", /*reduced_motion=*/true) {}
+  static void SetUpTestSuite() { use_staged_program("kvaro-mission"); }
   void SetUp() override {
-    gui::set_reduced_motion(true);
-    gui::set_log_sink([this](gui::LogLevel, const std::string& logger, const std::string& message) {
-      std::lock_guard lock(logs_mutex);
-      logs.push_back(logger + ": " + message);
-    });
-    data = fs::temp_directory_path() /
-           ("kvaro-mission-data-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(data);
+    WindowFixtureBase::SetUp();
     fs::create_directories(data / "config");
   }
   void TearDown() override {
@@ -99,17 +79,10 @@ class MissionTest : public ::testing::Test {
       app->_request_stop("manual", true);
       run_until([this] { return !app->shared()->is_armed.load(); }, 5000);
     }
-    app.reset();
-    gui::set_log_sink(nullptr);
-    fs::remove_all(data);
+    WindowFixtureBase::TearDown();
   }
 
-  void make_profile(double bankroll) {
-    DataManager dm(data);
-    ASSERT_TRUE(dm.activate_profile("ana", true).first);
-    dm.update_bankroll(bankroll);
-    dm.clear_active_profile();
-  }
+  void make_profile(double bankroll) { WindowFixtureBase::make_profile("ana", bankroll); }
 
   // With `calibration`, the window gets a screen reader with it and a play loop.
   void open(std::optional<CalibrationConfig> calibration, double bankroll = 1000.0) {
@@ -133,34 +106,12 @@ class MissionTest : public ::testing::Test {
     ASSERT_TRUE(run_until([this] { return app->main_built(); }, 10000));
   }
 
-  bool run_until(const std::function<bool()>& pred, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-      if (!app->window_exists()) break;
-      app->interp().run_for(5);
-    }
-    return pred();
-  }
-  std::string log_text() { return app->log_textbox ? app->log_textbox->get() : std::string(); }
-  bool logged(const std::string& text) {
-    std::lock_guard lock(logs_mutex);
-    for (const auto& l : logs) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
   StrategyManager& engine() { return *app->shared()->strategy_manager; }
   DataManager& profiles() { return *app->shared()->data_manager; }
   std::string label_text(const std::shared_ptr<tk::Label>& l) {
     const tk::Value v = l->cget("text");
     return v.is_text() ? v.text() : v.repr();
   }
-
-  std::mutex logs_mutex;
-  std::vector<std::string> logs;
-  fs::path data;
-  std::unique_ptr<MissionApp> app;
-  static inline int counter = 0;
 };
 
 }  // namespace kvaro::testing
