@@ -18,12 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/profiles/data_manager.hpp"
-#include "core/runtime/paths.hpp"
+#include "../support/bench_stats.hpp"
+#include "../support/window_bench.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/compact/compact_view.hpp"
-#include "gui/gui_log.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
@@ -34,8 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
-
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
   using kvaro::gui::KvaroApp::_compact_refresh;
@@ -45,22 +42,9 @@ class BenchApp : public kvaro::gui::KvaroApp {
 
 // The main window over a fresh profile, shown in the compact view with 30 numbers.
 std::unique_ptr<BenchApp> make_compact_app(const fs::path& app_dir) {
-  fs::create_directories(app_dir);
-  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
-  kvaro::gui::theme::set_assets_dir(staged() / "assets");
-  kvaro::gui::set_log_sink([](kvaro::gui::LogLevel, const std::string&, const std::string&) {});
   kvaro::gui::set_reduced_motion(true);  // the switch itself is not measured
-  {
-    kvaro::DataManager dm(app_dir / "data");
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
-  kvaro::gui::KvaroAppOptions options;
-  options.data_dir = app_dir / "data";
-  auto app = std::make_unique<BenchApp>(options);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!app->main_built() && std::chrono::steady_clock::now() < end) app->interp().run_for(10);
-  if (!app->main_built()) return nullptr;
+  auto app = kvaro::bench::start_window_app<BenchApp>(app_dir);
+  if (!app) return nullptr;
   for (int i = 0; i < 30; ++i) app->last_numbers.push_back((i * 7) % 37);
   app->_set_view_mode(kvaro::gui::VIEW_COMPACT);
   app->interp().run_for(300);
@@ -68,14 +52,8 @@ std::unique_ptr<BenchApp> make_compact_app(const fs::path& app_dir) {
   return app;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size())) - 1);
-  return v[i];
-}
-
 void BM_CompactBusyFrames(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-compact-" + std::to_string(::getpid()));
+  const fs::path dir = kvaro::bench::bench_dir("kvaro-bench-compact");
   auto app = make_compact_app(dir);
   if (!app) {
     state.SkipWithError("no main window");
@@ -108,17 +86,14 @@ void BM_CompactBusyFrames(benchmark::State& state) {
       app->interp().update();
     }
   }
-  state.counters["median_ms"] = percentile(frames, 0.5);
-  state.counters["p99_ms"] = percentile(frames, 0.99);
-  state.counters["worst_ms"] = *std::max_element(frames.begin(), frames.end());
-  state.counters["frames"] = static_cast<double>(frames.size());
+  kvaro::bench::report_frame_times(state, frames);
   app.reset();
   fs::remove_all(dir);
 }
 BENCHMARK(BM_CompactBusyFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CompactRefreshUnchanged(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-compact-r-" + std::to_string(::getpid()));
+  const fs::path dir = kvaro::bench::bench_dir("kvaro-bench-compact-r");
   auto app = make_compact_app(dir);
   if (!app) {
     state.SkipWithError("no main window");

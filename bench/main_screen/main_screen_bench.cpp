@@ -11,12 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
-#include "core/profiles/data_manager.hpp"
-#include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
-#include "gui/app/theme.hpp"
-#include "gui/gui_log.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
 
@@ -24,8 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
@@ -45,21 +40,8 @@ std::vector<int> numbers_from(int seed) {
 
 // The main window over a fresh profile, its engine fed 100 numbers.
 std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
-  fs::create_directories(app_dir);
-  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
-  kvaro::gui::theme::set_assets_dir(staged() / "assets");
-  kvaro::gui::set_log_sink([](kvaro::gui::LogLevel, const std::string&, const std::string&) {});
-  {
-    kvaro::DataManager dm(app_dir / "data");
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
-  kvaro::gui::KvaroAppOptions options;
-  options.data_dir = app_dir / "data";
-  auto app = std::make_unique<BenchApp>(options);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!app->main_built() && std::chrono::steady_clock::now() < end) app->interp().run_for(10);
-  if (!app->main_built()) return nullptr;
+  auto app = kvaro::bench::start_window_app<BenchApp>(app_dir);
+  if (!app) return nullptr;
   app->interp().run_for(300);
   for (int n : numbers_from(1)) {
     app->shared()->strategy_manager->process_number(n);
@@ -70,7 +52,7 @@ std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
 }
 
 void BM_RefreshUnchanged(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-screen-" + std::to_string(::getpid()));
+  const fs::path dir = kvaro::bench::bench_dir("kvaro-bench-screen");
   auto app = make_app(dir);
   if (!app) {
     state.SkipWithError("no main window");
@@ -87,7 +69,7 @@ void BM_RefreshUnchanged(benchmark::State& state) {
 BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshAllChanged(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-screen2-" + std::to_string(::getpid()));
+  const fs::path dir = kvaro::bench::bench_dir("kvaro-bench-screen2");
   auto app = make_app(dir);
   if (!app) {
     state.SkipWithError("no main window");

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "../../tests/support/fixture_screen_setup.hpp"
+#include "../support/bench_stats.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/platform/platform.hpp"
@@ -63,11 +64,6 @@ namespace fs = std::filesystem;
 constexpr int kBets = 20;
 // Red and black in turn; two numbers in a row never differ in one glyph only.
 constexpr int kNumbers[kBets] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 11, 14, 13, 16, 15, 18, 17, 19, 20};
-
-double mission_bench_percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 // The real desktop, noting when each click is sent (play-loop clock).
 class ClickStampingDesk : public Platform {
@@ -303,8 +299,8 @@ void BM_NumberToFirstChipClick(benchmark::State& state) {
                                                                              {"between", &between}};
   std::printf("\n%-14s %10s %10s   (ms, %d bets)\n", "stage", "median", "p99", kBets);
   for (const auto& [name, values] : rows) {
-    const double p50 = mission_bench_percentile(*values, 0.5);
-    const double p99 = mission_bench_percentile(*values, 0.99);
+    const double p50 = bench::percentile(*values, 0.5);
+    const double p99 = bench::percentile(*values, 0.99);
     std::printf("%-14s %10.1f %10.1f\n", name, p50, p99);
     state.counters[std::string(name) + "_p50_ms"] = p50;
     state.counters[std::string(name) + "_p99_ms"] = p99;

@@ -24,12 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bench_stats.hpp"
+#include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
-#include "core/profiles/data_manager.hpp"
-#include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/gui_log.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
@@ -42,8 +41,6 @@ namespace {
 
 namespace tk = kvaro::tk;
 namespace gui = kvaro::gui;
-
-fs::path staged() { return fs::path(KVARO_BINARY_DIR) / "kvaro"; }
 
 class BenchApp : public gui::KvaroApp {
  public:
@@ -112,21 +109,8 @@ void build_compact_stand_in(BenchApp& app) {
 }
 
 std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
-  fs::create_directories(app_dir);
-  kvaro::set_launch_facts({.packaged = false, .resource_dir = staged(), .app_dir = app_dir});
-  gui::theme::set_assets_dir(staged() / "assets");
-  gui::set_log_sink([](gui::LogLevel, const std::string&, const std::string&) {});
-  {
-    kvaro::DataManager dm(app_dir / "data");
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
-  gui::KvaroAppOptions options;
-  options.data_dir = app_dir / "data";
-  auto app = std::make_unique<BenchApp>(options);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!app->main_built() && std::chrono::steady_clock::now() < end) app->interp().run_for(10);
-  if (!app->main_built()) return nullptr;
+  auto app = kvaro::bench::start_window_app<BenchApp>(app_dir);
+  if (!app) return nullptr;
   build_compact_stand_in(*app);
   app->interp().run_for(1500);  // the frame pre-drawing chain ends
   return app;
@@ -155,7 +139,7 @@ void start_burst(BenchApp& app, int round, int parts) {
 }
 
 void BM_BusiestMoment(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kvaro-bench-reactions-" + std::to_string(::getpid()));
+  const fs::path dir = kvaro::bench::bench_dir("kvaro-bench-reactions");
   auto app = make_app(dir);
   if (!app) {
     state.SkipWithError("no main window");
@@ -182,12 +166,7 @@ void BM_BusiestMoment(benchmark::State& state) {
       std::this_thread::sleep_until(next);
     }
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["worst_ms"] = ms.back();
-  state.counters["frames"] = static_cast<double>(ms.size());
+  kvaro::bench::report_frame_times(state, ms);
   app.reset();
   fs::remove_all(dir);
 }

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
+#include "../support/bench_stats.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/pil_image.hpp"
@@ -58,11 +59,10 @@ fs::path rendered_set() {
   return set;
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
+void report_percentiles(benchmark::State& state, const std::vector<double>& ms) {
   if (ms.empty()) return;
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
 }
 
 void BM_QuietPoll(benchmark::State& state) {

@@ -73,6 +73,18 @@ namespace {
 
 std::string text_color_of(const tk::Widget& w) { return w.cget("text_color").text(); }
 
+// The label's text colour when it reads as text; nullopt when it does not (or the
+// label is gone).
+std::optional<std::string> readable_text_color(const tk::Label& label) {
+  try {
+    const tk::Value v = label.cget("text_color");
+    if (!v.is_text()) return std::nullopt;
+    return v.text();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Python's round() of a half to the even integer.
 long round_half_even(double v) { return std::lrint(std::nearbyint(v)); }
 
@@ -157,27 +169,13 @@ void KvaroApp::_react_status_pulse() {
   Motion* engine = _motion_or_none();
   std::shared_ptr<tk::Label> label = main_status;
   if (!engine || !label) return;
-  std::string rest;
-  try {
-    const tk::Value v = label->cget("text_color");
-    if (!v.is_text()) return;
-    rest = v.text();
-  } catch (const std::exception&) {
-    return;
-  }
-  if (rest.empty() || rest[0] != '#') return;
+  const std::optional<std::string> read = readable_text_color(*label);
+  if (!read || read->empty() || (*read)[0] != '#') return;
+  const std::string rest = *read;
   auto last = std::make_shared<std::string>(rest);
   engine->number("status-pulse", 0.0, 1.0, rx::STATUS_PULSE_MS,
                  [label, rest, last](double t) {
-                   std::string now;
-                   try {
-                     const tk::Value v = label->cget("text_color");
-                     if (!v.is_text()) return;
-                     now = v.text();
-                   } catch (const std::exception&) {
-                     return;
-                   }
-                   if (now != *last) return;
+                   if (readable_text_color(*label) != *last) return;
                    const double s = t < 1 ? std::sin(2 * M_PI * t) : 0.0;
                    const double glow = s * s;
                    const std::string color = glow != 0 ? lerp_color(rest, rx::STATUS_PULSE_COLOR, glow) : rest;

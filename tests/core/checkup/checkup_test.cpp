@@ -13,6 +13,7 @@
 #include "core/checkup/checkup.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "screen_test_support.hpp"
+#include "support/checkup_locations.hpp"
 #include "support/private_display.hpp"
 #include "table/table_fixture.hpp"
 
@@ -40,15 +41,7 @@ class CheckupTest : public ::testing::Test {
   void SetUp() override {
     frame_for_tests();
     root = temp_dir("checkup");
-    loc.app_dir = root / "app";
-    loc.config_dir = root / "config";
-    loc.templates_dir = root / "config" / "templates";
-    loc.log_dir = root / "logs";
-    loc.data_dir = root / "data";
-    loc.calibration_file = root / "config" / "calibration.json";
-    loc.extension_dir = root / "extension";
-    loc.bundled_extension = root / "app" / "extension";
-    loc.ocr_model_dir = root / "models";
+    loc = kvaro::testing::checkup_locations_under(root);
     for (const auto* d : {&loc.config_dir, &loc.templates_dir, &loc.log_dir, &loc.data_dir})
       std::filesystem::create_directories(*d);
   }

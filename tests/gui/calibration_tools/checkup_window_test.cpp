@@ -9,6 +9,7 @@
 #include "gui/calibration_tools/checkup_window.hpp"
 #include "gui/tk_fixture.hpp"
 #include "screen_test_support.hpp"
+#include "support/checkup_locations.hpp"
 #include "support/private_display.hpp"
 
 namespace kvaro::gui {
@@ -28,15 +29,7 @@ class CheckupWindowTest : public kvaro::testing::TkTest {
     if (!shared.ok()) GTEST_SKIP() << "Xvfb could not be started";
     kvaro::testing::TkTest::SetUp();
     root_dir = temp_dir("checkup_window");
-    loc.app_dir = root_dir / "app";
-    loc.config_dir = root_dir / "config";
-    loc.templates_dir = root_dir / "config" / "templates";
-    loc.log_dir = root_dir / "logs";
-    loc.data_dir = root_dir / "data";
-    loc.calibration_file = root_dir / "config" / "calibration.json";
-    loc.extension_dir = root_dir / "extension";
-    loc.bundled_extension = root_dir / "app" / "extension";
-    loc.ocr_model_dir = root_dir / "models";
+    loc = kvaro::testing::checkup_locations_under(root_dir);
   }
   void TearDown() override {
     if (interp) kvaro::testing::TkTest::TearDown();
