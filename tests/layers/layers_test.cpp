@@ -1,6 +1,7 @@
 // The floor plan of src/: every quoted #include must follow an edge of
 // tests/layers/allowed_edges.txt, the table itself must point only downward
-// and keep src/core free of loops, and the lower layers stay free of Tk and X11.
+// and keep the folders of each layer free of loops, and the lower layers stay
+// free of Tk and X11.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,11 +54,11 @@ struct Table {
   std::vector<std::string> errors;
 };
 
-Table read_table() {
+Table read_table(const fs::path& file = kTable) {
   Table t;
-  std::ifstream in(kTable);
+  std::ifstream in(file);
   if (!in) {
-    t.errors.push_back("cannot read " + kTable.string());
+    t.errors.push_back("cannot read " + file.string());
     return t;
   }
   std::map<std::string, std::vector<std::string>> raw;
@@ -70,7 +71,7 @@ Table read_table() {
     const auto colon = line.find(':');
     const std::string folder = colon == std::string::npos ? "" : trim(line.substr(0, colon));
     if (folder.empty() || layer_rank(folder) < 0 || std::count(folder.begin(), folder.end(), '/') > 1) {
-      t.errors.push_back(kTable.filename().string() + ":" + std::to_string(number) + ": not '<folder>: <folders>'");
+      t.errors.push_back(file.filename().string() + ":" + std::to_string(number) + ": not '<folder>: <folders>'");
       continue;
     }
     if (raw.count(folder)) t.errors.push_back("folder " + folder + " listed twice in the table");
@@ -131,6 +132,8 @@ std::string unknown_folder(const std::string& folder, const std::string& where) 
          ") is not in tests/layers/allowed_edges.txt: add it to the table with the folders it may include";
 }
 
+bool is_sub_folder(const std::string& folder) { return folder.find('/') != std::string::npos; }
+
 TEST(Layers, TableReadsAndPointsOnlyDownward) {
   const Table t = read_table();
   for (const auto& e : t.errors) ADD_FAILURE() << e;
@@ -139,19 +142,23 @@ TEST(Layers, TableReadsAndPointsOnlyDownward) {
       EXPECT_LE(layer_rank(target), layer_rank(folder)) << folder << " may not include the higher layer " << target;
 }
 
-TEST(Layers, CoreFoldersHaveNoLoops) {
-  const Table t = read_table();
+// The folders below one layer (core/engine, reduvuze_ved/table, gui/tk, ...)
+// may include each other only without a loop. A layer's own root files are
+// left out: they may include every folder of their layer, and some folders
+// include them back. Returns one text per loop found.
+std::vector<std::string> loops_between_folders(const Table& t) {
+  std::vector<std::string> loops;
   std::map<std::string, int> state;  // 0 new, 1 on the path, 2 done
   std::vector<std::string> path;
   std::function<void(const std::string&)> visit = [&](const std::string& f) {
     state[f] = 1;
     path.push_back(f);
     for (const auto& next : t.allowed.at(f)) {
-      if (next == f || layer_of(next) != "core") continue;
+      if (next == f || !is_sub_folder(next) || layer_of(next) != layer_of(f)) continue;
       if (state[next] == 1) {
         std::string loop;
         for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) loop += *it + " -> ";
-        ADD_FAILURE() << "loop between core folders: " << loop << next;
+        loops.push_back("loop between " + layer_of(f) + " folders: " + loop + next);
       } else if (state[next] == 0) {
         visit(next);
       }
@@ -160,7 +167,38 @@ TEST(Layers, CoreFoldersHaveNoLoops) {
     state[f] = 2;
   };
   for (const auto& [folder, unused] : t.allowed)
-    if (layer_of(folder) == "core" && state[folder] == 0) visit(folder);
+    if (is_sub_folder(folder) && state[folder] == 0) visit(folder);
+  return loops;
+}
+
+TEST(Layers, FoldersOfALayerHaveNoLoops) {
+  for (const auto& loop : loops_between_folders(read_table())) ADD_FAILURE() << loop;
+}
+
+// The loop check itself, on a scratch table: two browser folders that include
+// each other, and the same pair in core, are both reported; a layer root that
+// its folders include back is not a loop.
+TEST(Layers, LoopCheckFindsALoopInAnyLayer) {
+  const fs::path scratch = fs::path(testing::TempDir()) / "allowed_edges_with_loops.txt";
+  {
+    std::ofstream out(scratch);
+    out << "util:\n"
+           "core/runtime: core/engine util\n"
+           "core/engine: core/runtime util\n"
+           "reduvuze_ved: reduvuze_ved/* core/* util\n"
+           "reduvuze_ved/controller: reduvuze_ved util\n"
+           "reduvuze_ved/table: reduvuze_ved/controller reduvuze_ved/execution util\n"
+           "reduvuze_ved/execution: reduvuze_ved/table reduvuze_ved/controller util\n";
+  }
+  const Table t = read_table(scratch);
+  ASSERT_TRUE(t.errors.empty()) << t.errors.front();
+  const auto loops = loops_between_folders(t);
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[0], "loop between core folders: core/engine -> core/runtime -> core/engine");
+  EXPECT_EQ(loops[1],
+            "loop between reduvuze_ved folders: reduvuze_ved/execution -> reduvuze_ved/table -> "
+            "reduvuze_ved/execution");
+  fs::remove(scratch);
 }
 
 TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
