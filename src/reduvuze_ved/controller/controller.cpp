@@ -163,6 +163,12 @@ std::string ReduvuzeVEDController::lifecycle_state() const {
   return _lifecycle_state;
 }
 
+void ReduvuzeVEDController::attach_run_scoped_state(std::shared_ptr<RunScopedState> state) {
+  if (!state) throw std::invalid_argument("run_scoped_state_missing");
+  std::lock_guard lock(_lifecycle_lock);
+  _run_scoped_states.push_back(std::move(state));
+}
+
 std::int64_t ReduvuzeVEDController::claimed_mutations() const {
   std::lock_guard lock(_lifecycle_lock);
   return _claimed_mutations;
@@ -203,11 +209,7 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
     _stop_requested = false;
     _claimed_mutations = 0;
     _claimed_mutations_done.set();
-    {
-      std::lock_guard ticket(_evolution_execution_ticket_lock);
-      _evolution_execution_ticket.reset();
-      _evolution_execution_ticket_next_index = 0;
-    }
+    for (const auto& state : _run_scoped_states) state->clear_at_run_boundary();
     auto handle = std::make_shared<PageThread>();
     try {
       // The page thread keeps the controller alive while it runs.
@@ -259,9 +261,8 @@ bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
     _page_task_ready.set();
     thread = _thread;
     generation = _lifecycle_generation;
-    std::lock_guard ticket(_evolution_execution_ticket_lock);
-    _evolution_execution_ticket.reset();
-    _evolution_execution_ticket_next_index = 0;
+    // No click under a ticket of this run may pass once a stop is asked for.
+    for (const auto& state : _run_scoped_states) state->clear_at_run_boundary();
   }
   _reject_pending_page_tasks(generation);
   const bool mutations_completed = _claimed_mutations_done.wait_for(std::max(0.0, deadline - now_seconds()));

@@ -14,10 +14,16 @@
 // Create it with std::make_shared: the page thread holds a reference, so a
 // controller is never destroyed under a running page thread.
 //
-// Locks, in order: _lifecycle_lock, then a task's completion lock, then
-// _evolution_execution_ticket_lock. Callbacks of page tasks must not take
-// _lifecycle_lock, submit page tasks or wait for the page thread. The start and
-// result callbacks run on the page thread with no controller lock held.
+// Locks, in order: _lifecycle_lock, then a task's completion lock, then the
+// lock of an attached run-scoped state (the execution ticket's). Callbacks of
+// page tasks must not take _lifecycle_lock, submit page tasks or wait for the
+// page thread. The start and result callbacks run on the page thread with no
+// controller lock held.
+//
+// The controller holds no state of the table folders above it (table probe,
+// footer reader, executors): they own their state and run their page work
+// through the page-task queue. What must end with a run is attached as a
+// RunScopedState, which start() and stop() clear.
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -43,6 +49,7 @@
 #include "reduvuze_ved/controller/live_bridge.hpp"
 #include "reduvuze_ved/controller/metrics.hpp"
 #include "reduvuze_ved/controller/page_task.hpp"
+#include "reduvuze_ved/controller/run_scoped_state.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 
 namespace kvaro {
@@ -54,7 +61,6 @@ inline constexpr double STOP_TIMEOUT_SECONDS = 10.0;
 inline constexpr double START_TIMEOUT_SECONDS = 30.0;
 inline constexpr int NAVIGATION_TIMEOUT_MS = 60000;
 inline constexpr double CAPTURE_FLOOR_SECONDS = 0.05;
-inline constexpr std::size_t TABLE_IDENTITY_MEMORY = 4096;
 
 // The collector-start failure of the page thread, naming the port of the
 // collector it tried ("... na porta 8777" for the default collector).
@@ -74,32 +80,6 @@ struct ControllerPlatform {
   std::vector<std::string> extra_browser_args;
 };
 ControllerPlatform program_controller_platform();
-
-// The single-click execution ticket of an Evolution table (its family owns it).
-struct EvolutionExecutionTicket {
-  std::string ticket_id;
-  std::string generation;
-  std::string provider;
-  std::string table_id;
-  std::string arm_id;
-  std::string page_token;
-  std::string frame_token;
-  std::string balance_signal_id;
-  std::string stake_signal_id;
-  std::string balance_text;
-  std::string stake_text;
-  std::int64_t result_count = 0;
-  std::optional<int> last_number;
-  std::pair<std::string, std::string> allowed_locators;
-};
-
-// Remembered table identities of the probe family: (frame token, observation
-// stamp) -> identity, at most TABLE_IDENTITY_MEMORY entries, oldest dropped first.
-struct TableIdentityMemory {
-  using Key = std::pair<std::string, double>;
-  std::deque<Key> order;
-  std::map<Key, nlohmann::json> items;
-};
 
 class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDController> {
  public:
@@ -130,6 +110,11 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   // completely. std::invalid_argument "invalid_stop_timeout" for a negative or
   // non-finite budget.
   bool stop(std::optional<double> timeout = std::nullopt);
+
+  // ---- state of the folders above that ends with a run ----
+  // From now on start() and stop() clear `state` under the lifecycle lock; the
+  // controller keeps it as long as it lives. Any thread but the page thread.
+  void attach_run_scoped_state(std::shared_ptr<RunScopedState> state);
 
   // ---- plain page calls (not on the page thread) ----
   void set_content(const std::string& html);
@@ -205,6 +190,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   std::atomic<bool> _stop_requested{true};
   std::int64_t _claimed_mutations = 0;
   Event _claimed_mutations_done;
+  std::vector<std::shared_ptr<RunScopedState>> _run_scoped_states;  // guarded by _lifecycle_lock
 
   std::mutex last_error_mutex_;
   std::exception_ptr _last_error;
@@ -218,25 +204,6 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   std::atomic<pid_t> driver_pid_{0};
 
  public:
-  // ---- fields of the footer-reader family ----
-  std::optional<std::string> _financial_identity_generation;
-  std::vector<std::pair<std::shared_ptr<pw::Page>, std::string>> _financial_page_identities;
-  std::vector<std::pair<std::shared_ptr<pw::Frame>, std::string>> _financial_frame_identities;
-  std::int64_t _financial_page_counter = 0;
-  std::int64_t _financial_frame_counter = 0;
-  // ---- fields of the table-probe family ----
-  std::optional<std::string> _table_probe_identity_generation;
-  std::vector<std::pair<std::shared_ptr<pw::Page>, std::string>> _table_probe_page_identities;
-  std::vector<std::pair<std::shared_ptr<pw::Frame>, std::string>> _table_probe_frame_identities;
-  std::int64_t _table_probe_page_counter = 0;
-  std::int64_t _table_probe_frame_counter = 0;
-  TableIdentityMemory _table_probe_table_identities;
-  // ---- execution-ticket family: the lock guards the three fields after it ----
-  std::mutex _evolution_execution_ticket_lock;
-  std::optional<EvolutionExecutionTicket> _evolution_execution_ticket;
-  std::int64_t _evolution_execution_ticket_next_index = 0;
-  std::optional<std::pair<EvolutionExecutionTicket, std::int64_t>> _evolution_execution_ticket_lease;
-
   std::atomic<bool> is_running{false};
 };
 

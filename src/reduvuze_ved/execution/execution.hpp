@@ -7,4 +7,7 @@
 //
 // It runs its clicks through the page controller's page-task queue and reads
 // the table through table/, so it sits above both; only session/ includes it.
+// The ticket and its lease live in ExecutionTicketLease, which the controller
+// clears at every start and stop of a run through the RunScopedState interface
+// that the controller owns.
 namespace kvaro::execution {}

@@ -6,5 +6,7 @@
 // round state read from the dealer message.
 //
 // It runs its page work through the page controller's page-task queue, so it
-// sits above the controller; below it are plan and providers.
+// sits above the controller; below it are plan and providers. Its state lives
+// in objects of its own (TableProbeState, FooterIdentities), each with its own
+// lock, never in the controller.
 namespace kvaro::table {}
