@@ -11,6 +11,9 @@
 
 namespace kvaro {
 
+using journal::ArmState;
+using journal::AttemptState;
+using journal::EventKind;
 using journal::SqliteConnection;
 using journal::SqliteError;
 using journal::SqlRow;
@@ -132,20 +135,20 @@ std::optional<std::string> RealBetJournal::active_arm_in_scope(SqliteConnection&
   });
   std::vector<std::string> ids;
   for (const auto& a : open) ids.push_back(a.arm_id);
-  const auto states = states_of(c, "arm_id", ids);
+  const auto states = arm_states_of(c, ids);
   std::vector<std::string> active;
   for (const auto& a : open) {
-    std::string state = states.at(a.arm_id);
-    if (state != "armed") {
+    journal::ArmState state = states.at(a.arm_id);
+    if (state != ArmState::armed) {
       notes.final_arms.push_back(a.arm_id);
       finished.insert(a.arm_id);
       continue;
     }
     if (now_seconds >= journal::parse_rfc3339(a.expires_at)) {
-      append_event(c, event("arm_expired", a.arm_id, std::nullopt, "arm_expired"));
-      state = journal::arm_state_from_events(events_for(c, a.arm_id, ""));
+      append_event(c, event(EventKind::arm_expired, a.arm_id, std::nullopt, "arm_expired"));
+      state = journal::fold_arm_state(events_for(c, a.arm_id, ""));
     }
-    if (state == "armed") {
+    if (state == ArmState::armed) {
       active.push_back(a.arm_id);
     } else {
       finished.insert(a.arm_id);
@@ -176,14 +179,14 @@ void RealBetJournal::expire_due_arms(SqliteConnection& c, ScanNotes& notes) cons
     }
   }
   if (!ids.empty()) {
-    const auto states = states_of(c, "arm_id", ids);
+    const auto states = arm_states_of(c, ids);
     for (const auto& r : rows) {
       if (finished.count(r.arm_id)) continue;
-      if (states.at(r.arm_id) != "armed") {
+      if (states.at(r.arm_id) != ArmState::armed) {
         notes.final_arms.push_back(r.arm_id);
         finished.insert(r.arm_id);
       } else if (t >= journal::parse_rfc3339(r.expires_at)) {
-        append_event(c, event("arm_expired", r.arm_id, std::nullopt, "arm_expired"));
+        append_event(c, event(EventKind::arm_expired, r.arm_id, std::nullopt, "arm_expired"));
         finished.insert(r.arm_id);
       }
     }
@@ -207,7 +210,7 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
     ScanNotes notes;
     JournalResult result = transaction([&](SqliteConnection& c) -> JournalResult {
       if (auto active = active_arm_in_scope(c, p, t, t0, notes)) {
-        return blocked_result("arm_already_active", "armed", *active);
+        return blocked_result("arm_already_active", ArmState::armed, *active);
       }
       if (auto pending = pending_attempt_in_scope(c, p, t, notes)) {
         return blocked_result("attempt_reconciliation_required", pending->state, pending->arm_id, pending->attempt_id);
@@ -217,13 +220,13 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
           "max_amount, max_total_amount, schema_version) VALUES (?,?,?,?,?,?,?,?,?,?)",
           {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id_, p, t, cap, total_cap,
            std::int64_t{SCHEMA_VERSION}});
-      append_event(c, event("arm_created", id));
+      append_event(c, event(EventKind::arm_created, id));
       const bool row =
           c.query_one("SELECT arm_id, created_at, expires_at FROM arms WHERE arm_id = ?", {id}).has_value();
       const auto count =
           c.query_one("SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND event_type = 'arm_created'", {id})->at(0);
       if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
-      JournalResult created = ok_result("created", "armed", id, "");
+      JournalResult created = ok_result("created", ArmState::armed, id, "");
       created.armed_at = t0;
       created.expires_at = expires;
       return created;
@@ -243,13 +246,13 @@ JournalResult RealBetJournal::arm_state(const JournalValue& arm_value) {
       return transaction([&](SqliteConnection& c) -> JournalResult {
         auto row = c.query_one("SELECT * FROM arms WHERE arm_id = ?", {id});
         if (!row) return status_only("arm_not_found", id);
-        std::string state = journal::arm_state_from_events(events_for(c, id, ""));
+        journal::ArmState state = journal::fold_arm_state(events_for(c, id, ""));
         const double expires = journal::parse_rfc3339(row->text("expires_at"));
-        if (state == "armed" && now() >= expires) {
-          append_event(c, event("arm_expired", id, std::nullopt, "arm_expired"));
-          state = journal::arm_state_from_events(events_for(c, id, ""));
+        if (state == ArmState::armed && now() >= expires) {
+          append_event(c, event(EventKind::arm_expired, id, std::nullopt, "arm_expired"));
+          state = journal::fold_arm_state(events_for(c, id, ""));
         }
-        if (journal::arm_state_from_events(events_for(c, id, "")) != state) throw JournalError("journal_unavailable");
+        if (journal::fold_arm_state(events_for(c, id, "")) != state) throw JournalError("journal_unavailable");
         JournalResult r = ok_result("ok", state, id, "");
         r.expires_at = expires;
         return r;
@@ -271,24 +274,24 @@ JournalResult RealBetJournal::disarm_arm(const JournalValue& arm_value, const Jo
       return transaction([&](SqliteConnection& c) -> JournalResult {
         auto row = c.query_one("SELECT * FROM arms WHERE arm_id = ?", {id});
         if (!row) return status_only("arm_not_found", id);
-        std::string state = journal::arm_state_from_events(events_for(c, id, ""));
-        if (state == "armed" && now() >= journal::parse_rfc3339(row->text("expires_at"))) {
-          append_event(c, event("arm_expired", id, std::nullopt, "arm_expired"));
-          state = "expired";
-          if (journal::arm_state_from_events(events_for(c, id, "")) != "expired") {
+        journal::ArmState state = journal::fold_arm_state(events_for(c, id, ""));
+        if (state == ArmState::armed && now() >= journal::parse_rfc3339(row->text("expires_at"))) {
+          append_event(c, event(EventKind::arm_expired, id, std::nullopt, "arm_expired"));
+          state = ArmState::expired;
+          if (journal::fold_arm_state(events_for(c, id, "")) != ArmState::expired) {
             throw JournalError("journal_unavailable");
           }
         }
-        if (state != "armed") {
+        if (state != ArmState::armed) {
           JournalResult r = status_only("arm_not_armed", id);
-          r.state = state;
+          r.state = std::string(journal::to_text(state));
           return r;
         }
-        append_event(c, event("arm_disarmed", id, std::nullopt, reason));
-        if (journal::arm_state_from_events(events_for(c, id, "")) != "disarmed") {
+        append_event(c, event(EventKind::arm_disarmed, id, std::nullopt, reason));
+        if (journal::fold_arm_state(events_for(c, id, "")) != ArmState::disarmed) {
           throw JournalError("journal_unavailable");
         }
-        return ok_result("disarmed", "disarmed", id, "", reason);
+        return ok_result("disarmed", ArmState::disarmed, id, "", reason);
       });
     } catch (const JournalError& e) {
       return status_only(e.code(), id);
@@ -303,13 +306,13 @@ std::string RealBetJournal::require_active_arm(SqliteConnection& c, const std::s
                                                const AttemptContext& context, double now_seconds) const {
   auto row = c.query_one("SELECT * FROM arms WHERE arm_id = ?", {id});
   if (!row) throw JournalDomainError("arm_not_found");
-  const std::string state = journal::arm_state_from_events(events_for(c, id, ""));
-  if (state == "armed" && now_seconds >= journal::parse_rfc3339(row->text("expires_at"))) {
-    append_event(c, event("arm_expired", id, std::nullopt, "arm_expired"));
+  const journal::ArmState state = journal::fold_arm_state(events_for(c, id, ""));
+  if (state == ArmState::armed && now_seconds >= journal::parse_rfc3339(row->text("expires_at"))) {
+    append_event(c, event(EventKind::arm_expired, id, std::nullopt, "arm_expired"));
     return "arm_expired";
   }
-  if (state == "admitted") throw JournalDomainError("arm_already_consumed");
-  if (state != "armed") throw JournalDomainError("arm_not_armed");
+  if (state == ArmState::admitted) throw JournalDomainError("arm_already_consumed");
+  if (state != ArmState::armed) throw JournalDomainError("arm_not_armed");
   if (context.provider != row->text("provider") || context.table_id != row->text("table_id")) {
     throw JournalDomainError("arm_scope_mismatch");
   }
@@ -348,7 +351,7 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
            std::get<std::string>(valid.amount_per_target), std::get<std::string>(valid.total_amount), valid.click_count,
            std::int64_t{SCHEMA_VERSION}});
       insert_lineage(c, attempt, valid);
-      append_event(c, event("attempt_admitted", arm, attempt));
+      append_event(c, event(EventKind::attempt_admitted, arm, attempt));
       const bool row =
           c.query_one("SELECT attempt_id FROM attempts WHERE arm_id = ? AND attempt_id = ?", {arm, attempt})
               .has_value();
@@ -358,7 +361,7 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
                               {arm, attempt})
                              ->at(0);
       if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
-      return ok_result("admitted", "admitted", arm, attempt);
+      return ok_result("admitted", AttemptState::admitted, arm, attempt);
     });
     if (result.ok) add_owned_attempt(result.attempt_id);
     return result;
@@ -385,23 +388,23 @@ RealBetJournal::ActiveAttempt RealBetJournal::active_attempt(SqliteConnection& c
   auto row = c.query_one("SELECT * FROM attempts WHERE attempt_id = ?", {id});
   if (!row) throw JournalDomainError("attempt_not_found");
   ActiveAttempt a{journal::attempt_row_of(*row), events_for(c, "", id), {}};
-  a.state = journal::attempt_state_from_events(a.events);
+  a.state = journal::fold_attempt_state(a.events);
   return a;
 }
 
-std::string RealBetJournal::expire_incomplete_attempt_if_due(SqliteConnection& c, const AttemptRow& row,
-                                                             const std::vector<AuditEvent>* events) const {
+journal::AttemptState RealBetJournal::expire_incomplete_attempt_if_due(SqliteConnection& c, const AttemptRow& row,
+                                                                       const std::vector<AuditEvent>* events) const {
   std::vector<AuditEvent> loaded;
   if (!events) {
     loaded = events_for(c, "", row.attempt_id);
     events = &loaded;
   }
-  const std::string state = journal::attempt_state_from_events(*events);
-  if (state == "uncertain" || journal::is_terminal_attempt_state(state)) return state;
+  const journal::AttemptState state = journal::fold_attempt_state(*events);
+  if (state == AttemptState::uncertain || journal::is_terminal_attempt_state(state)) return state;
   if (now() < journal::parse_rfc3339(row.settlement_deadline)) return state;
   if (journal::validate_financial_coherence(journal::strict_settlement_evidence(row, *events)).empty()) return state;
-  append_event(c, event("attempt_uncertain", row.arm_id, row.attempt_id, "settlement_timeout"));
-  return "uncertain";
+  append_event(c, event(EventKind::attempt_uncertain, row.arm_id, row.attempt_id, "settlement_timeout"));
+  return AttemptState::uncertain;
 }
 
 std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(SqliteConnection& c,
@@ -446,9 +449,11 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
     for (const auto& [id, arm] : unsettled) {
       const auto& evs = grouped[id];
       for (const auto& e : evs) {
-        const bool finishing = e.event_type == "attempt_confirmed" || journal::is_reconciliation(e.event_type);
+        const EventKind kind = journal::kind_of(e);
+        const bool finishing = kind == EventKind::attempt_confirmed || kind == EventKind::reconciled_effect ||
+                               kind == EventKind::reconciled_no_effect || kind == EventKind::reconciled_unresolved;
         if (finishing && e.reason_code.value_or("") != "auto_pre_target") {
-          return Pending{id, arm, journal::attempt_state_from_events(evs)};
+          return Pending{id, arm, journal::fold_attempt_state(evs)};
         }
       }
     }
@@ -475,7 +480,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
   }
   // Attempts whose events already end them need no row and no evidence.
   std::vector<AttemptRow> open;
-  for (const auto& [id, state] : states_of(c, "attempt_id", unknown)) {
+  for (const auto& [id, state] : attempt_states_of(c, unknown)) {
     if (journal::is_terminal_attempt_state(state)) {
       terminal.insert(id);
       notes.terminal_attempts.push_back(id);
@@ -492,7 +497,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
   auto grouped = events_grouped_by(c, "attempt_id", ids);
   std::vector<Pending> pending;
   for (const auto& row : open) {
-    const std::string state = expire_incomplete_attempt_if_due(c, row, &grouped[row.attempt_id]);
+    const journal::AttemptState state = expire_incomplete_attempt_if_due(c, row, &grouped[row.attempt_id]);
     if (journal::is_terminal_attempt_state(state)) {
       terminal.insert(row.attempt_id);
       notes.terminal_attempts.push_back(row.attempt_id);
@@ -514,7 +519,7 @@ JournalResult RealBetJournal::attempt_state(const JournalValue& attempt_value) {
       auto row = c.query_one("SELECT * FROM attempts WHERE attempt_id = ?", {id});
       if (!row) return blocked_result("attempt_not_found", "", "", id);
       const AttemptRow attempt = journal::attempt_row_of(*row);
-      const std::string state = expire_incomplete_attempt_if_due(c, attempt, nullptr);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, attempt, nullptr);
       return ok_result("ok", state, attempt.arm_id, id);
     });
   } catch (...) {
@@ -560,7 +565,7 @@ namespace {
 std::vector<std::int64_t> completed_indices(const std::vector<AuditEvent>& events) {
   std::vector<std::int64_t> out;
   for (const auto& e : events) {
-    if (e.event_type == "click_completed") out.push_back(e.click_index.value_or(-1));
+    if (journal::kind_of(e) == EventKind::click_completed) out.push_back(e.click_index.value_or(-1));
   }
   return out;
 }
@@ -568,7 +573,7 @@ std::vector<std::int64_t> completed_indices(const std::vector<AuditEvent>& event
 const AuditEvent* started_click(const std::vector<AuditEvent>& events) {
   const AuditEvent* found = nullptr;
   for (const auto& e : events) {
-    if (e.event_type == "click_started") found = &e;
+    if (journal::kind_of(e) == EventKind::click_started) found = &e;
   }
   return found;
 }
@@ -593,20 +598,21 @@ JournalResult RealBetJournal::start_click(const JournalValue& attempt_value, con
     const std::string locator = journal::safe_locator_key(locator_key);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
-      if (state == "uncertain") return refuse("attempt_uncertain");
+      if (state == AttemptState::uncertain) return refuse("attempt_uncertain");
       if (index >= a.row.click_count) return refuse("click_count_exceeded");
       if (index != static_cast<std::int64_t>(completed_indices(a.events).size())) {
         return refuse("click_index_out_of_order");
       }
-      if (!journal::event_allowed_in_state(state, "click_started")) return refuse("invalid_attempt_transition");
-      AuditEvent e = event("click_started", a.row.arm_id, id);
+      if (!journal::event_allowed_in_state(state, EventKind::click_started))
+        return refuse("invalid_attempt_transition");
+      AuditEvent e = event(EventKind::click_started, a.row.arm_id, id);
       e.click_index = index;
       e.click_kind = kind;
       e.locator_key = locator;
       append_event(c, e);
-      return ok_result("click_started", "click_started", a.row.arm_id, id);
+      return ok_result("click_started", AttemptState::click_started, a.row.arm_id, id);
     });
   } catch (...) {
     return click_failure(attempt_value, false);
@@ -619,19 +625,19 @@ JournalResult RealBetJournal::complete_click(const JournalValue& attempt_value, 
     const std::int64_t index = journal::exact_nonnegative_int(click_index);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
-      if (state != "click_started") {
-        return refuse(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition");
+      if (state != AttemptState::click_started) {
+        return refuse(state == AttemptState::uncertain ? "attempt_uncertain" : "invalid_attempt_transition");
       }
       const AuditEvent* open = started_click(a.events);
       if (!open || open->click_index != index) return refuse("click_index_mismatch");
-      AuditEvent e = event("click_completed", a.row.arm_id, id);
+      AuditEvent e = event(EventKind::click_completed, a.row.arm_id, id);
       e.click_index = index;
       e.click_kind = open->click_kind;
       e.locator_key = open->locator_key;
       append_event(c, e);
-      return ok_result("click_completed", "click_completed", a.row.arm_id, id);
+      return ok_result("click_completed", AttemptState::click_completed, a.row.arm_id, id);
     });
   } catch (...) {
     return click_failure(attempt_value, false);
@@ -655,23 +661,23 @@ JournalResult RealBetJournal::fail_click(const JournalValue& attempt_value, cons
     }
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
-      if (state != "click_started") {
-        return refuse(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition");
+      if (state != AttemptState::click_started) {
+        return refuse(state == AttemptState::uncertain ? "attempt_uncertain" : "invalid_attempt_transition");
       }
       const AuditEvent* open = started_click(a.events);
       if (!open || open->click_index != index) return refuse("click_index_mismatch");
-      AuditEvent failed = event("click_failed", a.row.arm_id, id, failure_code);
+      AuditEvent failed = event(EventKind::click_failed, a.row.arm_id, id, failure_code);
       failed.click_index = index;
       failed.click_kind = open->click_kind;
       failed.locator_key = open->locator_key;
       append_event(c, failed);
-      append_event(c, event("attempt_uncertain", a.row.arm_id, id, uncertain_reason));
-      if (journal::attempt_state_from_events(events_for(c, "", id)) != "uncertain") {
+      append_event(c, event(EventKind::attempt_uncertain, a.row.arm_id, id, uncertain_reason));
+      if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
         throw JournalError("journal_unavailable");
       }
-      return ok_result("uncertain", "uncertain", a.row.arm_id, id, uncertain_reason);
+      return ok_result("uncertain", AttemptState::uncertain, a.row.arm_id, id, uncertain_reason);
     });
   } catch (...) {
     return click_failure(attempt_value, false);
@@ -683,17 +689,18 @@ JournalResult RealBetJournal::complete_clicks(const JournalValue& attempt_value)
     const std::string id = journal::attempt_id(attempt_value);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
-      if (state == "uncertain") return refuse("attempt_uncertain");
+      if (state == AttemptState::uncertain) return refuse("attempt_uncertain");
       const auto done = completed_indices(a.events);
       if (static_cast<std::int64_t>(done.size()) != a.row.click_count) return refuse("click_count_incomplete");
       for (std::size_t k = 0; k < done.size(); ++k) {
         if (done[k] != static_cast<std::int64_t>(k)) return refuse("click_index_out_of_order");
       }
-      if (!journal::event_allowed_in_state(state, "clicks_completed")) return refuse("invalid_attempt_transition");
-      append_event(c, event("clicks_completed", a.row.arm_id, id));
-      return ok_result("clicks_completed", "clicks_completed", a.row.arm_id, id);
+      if (!journal::event_allowed_in_state(state, EventKind::clicks_completed))
+        return refuse("invalid_attempt_transition");
+      append_event(c, event(EventKind::clicks_completed, a.row.arm_id, id));
+      return ok_result("clicks_completed", AttemptState::clicks_completed, a.row.arm_id, id);
     });
   } catch (...) {
     return click_failure(attempt_value, true);
@@ -716,15 +723,15 @@ JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, 
       if (!row) return blocked_result("attempt_not_found", "", "", id);
       const std::string arm = row->text("arm_id");
       const auto evs = events_for(c, "", id);
-      const std::string state = journal::attempt_state_from_events(evs);
+      const journal::AttemptState state = journal::fold_attempt_state(evs);
       if (journal::is_terminal_attempt_state(state)) return blocked_result("attempt_terminal", "", arm, id);
-      if (state != "uncertain" || journal::last_uncertainty_reason(evs) != reason) {
-        append_event(c, event("attempt_uncertain", arm, id, reason));
-        if (journal::attempt_state_from_events(events_for(c, "", id)) != "uncertain") {
+      if (state != AttemptState::uncertain || journal::last_uncertainty_reason(evs) != reason) {
+        append_event(c, event(EventKind::attempt_uncertain, arm, id, reason));
+        if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
           throw JournalError("journal_unavailable");
         }
       }
-      return ok_result("uncertain", "uncertain", arm, id, reason);
+      return ok_result("uncertain", AttemptState::uncertain, arm, id, reason);
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -746,10 +753,10 @@ JournalResult RealBetJournal::recover() {
                        if (!arm_known_final(id)) arms.push_back(std::move(id));
                      });
       if (!arms.empty()) {
-        const auto states = states_of(c, "arm_id", arms);
+        const auto states = arm_states_of(c, arms);
         for (const auto& id : arms) {
-          if (states.at(id) == "armed") {
-            append_event(c, event("arm_disarmed", id, std::nullopt, "process_restarted"));
+          if (states.at(id) == ArmState::armed) {
+            append_event(c, event(EventKind::arm_disarmed, id, std::nullopt, "process_restarted"));
           }
         }
       }
@@ -778,14 +785,14 @@ JournalResult RealBetJournal::recover() {
         }
       }
       if (!ids.empty()) {
-        const auto states = states_of(c, "attempt_id", ids);
+        const auto states = attempt_states_of(c, ids);
         for (const auto& r : rows) {
           if (done.count(r.attempt_id)) continue;
-          const std::string& state = states.at(r.attempt_id);
+          const AttemptState state = states.at(r.attempt_id);
           if (journal::is_terminal_attempt_state(state)) {
             notes.terminal_attempts.push_back(r.attempt_id);
-          } else if (state != "uncertain") {
-            append_event(c, event("attempt_uncertain", r.arm_id, r.attempt_id, "process_restarted"));
+          } else if (state != AttemptState::uncertain) {
+            append_event(c, event(EventKind::attempt_uncertain, r.arm_id, r.attempt_id, "process_restarted"));
           }
           done.insert(r.attempt_id);
         }

@@ -67,8 +67,9 @@ constexpr std::array<std::string_view, 22> kClickRejectionDetails = {
     "click_rejected_table_identity_unknown"};
 constexpr std::array<std::string_view, 3> kReconciliations = {"reconciled_effect", "reconciled_no_effect",
                                                               "reconciled_unresolved"};
-constexpr std::array<std::string_view, 5> kTerminalStates = {"settled", "confirmed", "reconciled_effect",
-                                                             "reconciled_no_effect", "reconciled_unresolved"};
+constexpr std::array<AttemptState, 5> kTerminalStates = {
+    AttemptState::settled, AttemptState::confirmed, AttemptState::reconciled_effect, AttemptState::reconciled_no_effect,
+    AttemptState::reconciled_unresolved};
 constexpr std::array<std::string_view, 3> kChipLocatorPrefixes = {"chipsPanel.", "evolution.chip.", "skywind.chip."};
 
 [[noreturn]] void refuse(std::string_view code) { throw JournalDomainError(std::string(code)); }
@@ -116,7 +117,9 @@ bool is_uncertainty_reason(std::string_view code) { return member(kUncertaintyRe
 bool is_click_failure_reason(std::string_view code) { return member(kClickFailureReasons, code); }
 bool is_click_rejection_detail(std::string_view code) { return member(kClickRejectionDetails, code); }
 bool is_reconciliation(std::string_view code) { return member(kReconciliations, code); }
-bool is_terminal_attempt_state(std::string_view state) { return member(kTerminalStates, state); }
+bool is_terminal_attempt_state(AttemptState state) {
+  return std::find(kTerminalStates.begin(), kTerminalStates.end(), state) != kTerminalStates.end();
+}
 
 JournalResult blocked_result(std::string reason_code, std::string state, std::string arm_id, std::string attempt_id) {
   JournalResult r;
@@ -129,22 +132,49 @@ JournalResult blocked_result(std::string reason_code, std::string state, std::st
   return r;
 }
 
-JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
+JournalResult blocked_result(std::string reason_code, ArmState state, std::string arm_id, std::string attempt_id) {
+  return blocked_result(std::move(reason_code), std::string(to_text(state)), std::move(arm_id), std::move(attempt_id));
+}
+
+JournalResult blocked_result(std::string reason_code, AttemptState state, std::string arm_id, std::string attempt_id) {
+  return blocked_result(std::move(reason_code), std::string(to_text(state)), std::move(arm_id), std::move(attempt_id));
+}
+
+namespace {
+
+JournalResult ok_result_of(std::string status, std::string_view state, std::string arm_id, std::string attempt_id,
+                           std::string reason) {
   JournalResult r;
   r.ok = true;
   r.status = std::move(status);
-  r.state = std::move(state);
+  r.state = std::string(state);
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
   r.reason_code = std::move(reason);
   return r;
 }
 
-AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt,
+}  // namespace
+
+JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+                        std::string reason) {
+  return ok_result_of(std::move(status), state, std::move(arm_id), std::move(attempt_id), std::move(reason));
+}
+
+JournalResult ok_result(std::string status, ArmState state, std::string arm_id, std::string attempt_id,
+                        std::string reason) {
+  return ok_result_of(std::move(status), to_text(state), std::move(arm_id), std::move(attempt_id), std::move(reason));
+}
+
+JournalResult ok_result(std::string status, AttemptState state, std::string arm_id, std::string attempt_id,
+                        std::string reason) {
+  return ok_result_of(std::move(status), to_text(state), std::move(arm_id), std::move(attempt_id), std::move(reason));
+}
+
+AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt,
                  std::optional<std::string> reason) {
   AuditEvent e;
-  e.event_type = std::move(type);
+  e.event_type = std::string(to_text(kind));
   e.arm_id = std::move(arm);
   e.attempt_id = std::move(attempt);
   e.reason_code = std::move(reason);
@@ -366,52 +396,71 @@ double parse_rfc3339(std::string_view text) {
 
 // ---------------------------------------------------------------- states
 
-std::string_view arm_state_step(std::string_view state, std::string_view type) {
-  if (type == "arm_disarmed") return "disarmed";
-  if (type == "arm_expired") return "expired";
-  if (type == "attempt_admitted") return "admitted";
+EventKind kind_of(const AuditEvent& event) { return stored_event_kind(event.event_type); }
+
+ArmState arm_state_step(ArmState state, EventKind kind) {
+  if (kind == EventKind::arm_disarmed) return ArmState::disarmed;
+  if (kind == EventKind::arm_expired) return ArmState::expired;
+  if (kind == EventKind::attempt_admitted) return ArmState::admitted;
   return state;
 }
 
-std::string_view attempt_state_step(std::string_view state, std::string_view type) {
+AttemptState attempt_state_step(AttemptState state, EventKind kind) {
   if (is_terminal_attempt_state(state)) return state;
-  if (state == "uncertain") {
-    for (auto r : kReconciliations) {
-      if (type == r) return r;
-    }
+  if (state == AttemptState::uncertain) {
+    if (kind == EventKind::reconciled_effect) return AttemptState::reconciled_effect;
+    if (kind == EventKind::reconciled_no_effect) return AttemptState::reconciled_no_effect;
+    if (kind == EventKind::reconciled_unresolved) return AttemptState::reconciled_unresolved;
     return state;
   }
-  if (type == "attempt_uncertain") return "uncertain";
-  if (type == "attempt_settled") return "settled";
-  if (type == "attempt_confirmed") return "confirmed";
-  if (type == "click_started") return "click_started";
-  if (type == "click_completed") return "click_completed";
-  if (type == "clicks_completed") return "clicks_completed";
+  switch (kind) {
+    case EventKind::attempt_uncertain:
+      return AttemptState::uncertain;
+    case EventKind::attempt_settled:
+      return AttemptState::settled;
+    case EventKind::attempt_confirmed:
+      return AttemptState::confirmed;
+    case EventKind::click_started:
+      return AttemptState::click_started;
+    case EventKind::click_completed:
+      return AttemptState::click_completed;
+    case EventKind::clicks_completed:
+      return AttemptState::clicks_completed;
+    default:
+      return state;
+  }
+}
+
+ArmState fold_arm_state(const std::vector<AuditEvent>& events) {
+  ArmState state = ArmState::armed;
+  for (const auto& e : events) state = arm_state_step(state, kind_of(e));
+  return state;
+}
+
+AttemptState fold_attempt_state(const std::vector<AuditEvent>& events) {
+  AttemptState state = AttemptState::admitted;
+  for (const auto& e : events) state = attempt_state_step(state, kind_of(e));
   return state;
 }
 
 std::string arm_state_from_events(const std::vector<AuditEvent>& events) {
-  std::string_view state = "armed";
-  for (const auto& e : events) state = arm_state_step(state, e.event_type);
-  return std::string(state);
+  return std::string(to_text(fold_arm_state(events)));
 }
 
 std::string attempt_state_from_events(const std::vector<AuditEvent>& events) {
-  std::string_view state = "admitted";
-  for (const auto& e : events) state = attempt_state_step(state, e.event_type);
-  return std::string(state);
+  return std::string(to_text(fold_attempt_state(events)));
 }
 
 std::string last_uncertainty_reason(const std::vector<AuditEvent>& events) {
   std::string reason;
   for (const auto& e : events) {
-    if (e.event_type == "attempt_uncertain") reason = e.reason_code.value_or("");
+    if (kind_of(e) == EventKind::attempt_uncertain) reason = e.reason_code.value_or("");
   }
   return reason;
 }
 
 bool is_target_click_started(const AuditEvent& event) {
-  if (event.event_type != "click_started") return false;
+  if (kind_of(event) != EventKind::click_started) return false;
   const std::string locator = event.locator_key.value_or("");
   const bool chip = event.click_kind && *event.click_kind == "chip" &&
                     std::any_of(kChipLocatorPrefixes.begin(), kChipLocatorPrefixes.end(),
@@ -419,21 +468,27 @@ bool is_target_click_started(const AuditEvent& event) {
   return !chip;
 }
 
-bool event_allowed_in_state(std::string_view state, std::string_view event) {
-  if (state == "admitted") return event == "click_started" || event == "attempt_uncertain";
-  if (state == "click_started") {
-    return event == "click_completed" || event == "click_failed" || event == "attempt_uncertain";
+bool event_allowed_in_state(AttemptState state, EventKind kind) {
+  switch (state) {
+    case AttemptState::admitted:
+      return kind == EventKind::click_started || kind == EventKind::attempt_uncertain;
+    case AttemptState::click_started:
+      return kind == EventKind::click_completed || kind == EventKind::click_failed ||
+             kind == EventKind::attempt_uncertain;
+    case AttemptState::click_completed:
+      return kind == EventKind::click_started || kind == EventKind::clicks_completed ||
+             kind == EventKind::attempt_uncertain;
+    case AttemptState::clicks_completed:
+      return std::find(std::begin(EVIDENCE_SEQUENCE), std::end(EVIDENCE_SEQUENCE), kind) !=
+                 std::end(EVIDENCE_SEQUENCE) ||
+             kind == EventKind::attempt_settled || kind == EventKind::attempt_confirmed ||
+             kind == EventKind::attempt_uncertain;
+    case AttemptState::uncertain:
+      return kind == EventKind::reconciled_effect || kind == EventKind::reconciled_no_effect ||
+             kind == EventKind::reconciled_unresolved;
+    default:
+      return false;
   }
-  if (state == "click_completed") {
-    return event == "click_started" || event == "clicks_completed" || event == "attempt_uncertain";
-  }
-  if (state == "clicks_completed") {
-    return std::find(std::begin(EVIDENCE_SEQUENCE), std::end(EVIDENCE_SEQUENCE), event) !=
-               std::end(EVIDENCE_SEQUENCE) ||
-           event == "attempt_settled" || event == "attempt_confirmed" || event == "attempt_uncertain";
-  }
-  if (state == "uncertain") return is_reconciliation(event);
-  return false;
 }
 
 // ---------------------------------------------------------------- roulette settlement
@@ -556,7 +611,7 @@ SettlementEvidence strict_settlement_evidence(const AttemptRow& attempt, const s
   for (int k = 0; k < 4; ++k) {
     int count = 0;
     for (const auto& e : events) {
-      if (e.event_type == EVIDENCE_SEQUENCE[k]) {
+      if (kind_of(e) == EVIDENCE_SEQUENCE[k]) {
         ++count;
         *slots[k] = e;
       }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reduvuze_ved/journal/journal_types.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::journal {
 
@@ -29,10 +30,18 @@ inline constexpr std::string_view CLICK_FAILURE_FALLBACK = "click_failure_unspec
 
 JournalResult blocked_result(std::string reason_code, std::string state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
+JournalResult blocked_result(std::string reason_code, ArmState state, std::string arm_id, std::string attempt_id = {});
+JournalResult blocked_result(std::string reason_code, AttemptState state, std::string arm_id,
+                             std::string attempt_id = {});
+// An answer with no state of an arm or attempt (recovery, lookups that found nothing).
 JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
                         std::string reason = {});
+JournalResult ok_result(std::string status, ArmState state, std::string arm_id, std::string attempt_id,
+                        std::string reason = {});
+JournalResult ok_result(std::string status, AttemptState state, std::string arm_id, std::string attempt_id,
+                        std::string reason = {});
 // One audit event to append.
-AuditEvent event(std::string type, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
+AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
                  std::optional<std::string> reason = std::nullopt);
 
 // ---------------------------------------------------------------- validators
@@ -84,18 +93,26 @@ double parse_rfc3339(std::string_view text);
 
 // ---------------------------------------------------------------- states
 
+// The kind of an event; JournalError "journal_unavailable" for a type that is
+// no kind (an event of a store this journal does not understand).
+EventKind kind_of(const AuditEvent& event);
+// One step of each fold: the state after one more event of `kind`.
+ArmState arm_state_step(ArmState state, EventKind kind);
+AttemptState attempt_state_step(AttemptState state, EventKind kind);
+// The state of an arm (armed before any event) or an attempt (admitted before
+// any event) after its events in order; kind_of's refusal for an unknown type.
+ArmState fold_arm_state(const std::vector<AuditEvent>& events);
+AttemptState fold_attempt_state(const std::vector<AuditEvent>& events);
+// The stored texts of the two folds.
 std::string arm_state_from_events(const std::vector<AuditEvent>& events);
-// One step of each fold: the state after one more event of `event_type`.
-std::string_view arm_state_step(std::string_view state, std::string_view event_type);
-std::string_view attempt_state_step(std::string_view state, std::string_view event_type);
 std::string attempt_state_from_events(const std::vector<AuditEvent>& events);
 std::string last_uncertainty_reason(const std::vector<AuditEvent>& events);
 bool is_target_click_started(const AuditEvent& event);
-bool is_terminal_attempt_state(std::string_view state);
-// ALLOWED_EVENTS_BY_STATE: may `event_type` be appended in `state`?
-bool event_allowed_in_state(std::string_view state, std::string_view event_type);
-inline constexpr std::string_view EVIDENCE_SEQUENCE[4] = {"balance_before_observed", "acceptance_observed",
-                                                          "result_observed", "balance_after_observed"};
+bool is_terminal_attempt_state(AttemptState state);
+// ALLOWED_EVENTS_BY_STATE: may an event of `kind` be appended in `state`?
+bool event_allowed_in_state(AttemptState state, EventKind kind);
+inline constexpr EventKind EVIDENCE_SEQUENCE[4] = {EventKind::balance_before_observed, EventKind::acceptance_observed,
+                                                   EventKind::result_observed, EventKind::balance_after_observed};
 
 // ---------------------------------------------------------------- roulette settlement
 

@@ -6,9 +6,11 @@
 
 namespace kvaro {
 
+using journal::AttemptState;
 using journal::blocked_result;
 using journal::classify_current_failure;
 using journal::event;
+using journal::EventKind;
 using journal::FailureKind;
 using journal::ok_result;
 using journal::SqliteConnection;
@@ -24,19 +26,19 @@ SqlParam null_if_empty(const std::string& v) { return v.empty() ? SqlParam(std::
 
 // ---------------------------------------------------------------- evidence
 
-JournalResult RealBetJournal::record_evidence(const std::string& id, const std::string& type,
-                                              const AuditEvent& fields) {
+JournalResult RealBetJournal::record_evidence(const std::string& id, EventKind type, const AuditEvent& fields) {
   return transaction([&](SqliteConnection& c) -> JournalResult {
     auto a = active_attempt(c, id);
-    const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+    const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
     auto refuse = [&](const char* code) { return blocked_result(code, state, a.row.arm_id, id); };
-    if (state != "clicks_completed") {
-      return refuse(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition");
+    if (state != AttemptState::clicks_completed) {
+      return refuse(state == AttemptState::uncertain ? "attempt_uncertain" : "invalid_attempt_transition");
     }
-    std::vector<std::string> observed;
+    std::vector<EventKind> observed;
     for (const auto& e : a.events) {
+      const EventKind kind = journal::kind_of(e);
       for (auto t : journal::EVIDENCE_SEQUENCE) {
-        if (e.event_type == t) observed.push_back(e.event_type);
+        if (kind == t) observed.push_back(kind);
       }
     }
     if (std::find(observed.begin(), observed.end(), type) != observed.end()) {
@@ -45,23 +47,23 @@ JournalResult RealBetJournal::record_evidence(const std::string& id, const std::
     if (observed.size() >= 4 || journal::EVIDENCE_SEQUENCE[observed.size()] != type) {
       return refuse("settlement_evidence_out_of_order");
     }
-    if (type == "acceptance_observed") {
+    if (type == EventKind::acceptance_observed) {
       if (!a.row.round_id.empty() && fields.round_id != a.row.round_id) return refuse("settlement_round_incoherent");
-    } else if (type == "result_observed") {
+    } else if (type == EventKind::result_observed) {
       std::string bound = a.row.round_id;
       if (bound.empty()) {
         for (const auto& e : a.events) {
-          if (e.event_type == "acceptance_observed") bound = e.round_id.value_or("");
+          if (journal::kind_of(e) == EventKind::acceptance_observed) bound = e.round_id.value_or("");
         }
       }
       if (fields.round_id.value_or("") != bound) return refuse("settlement_round_incoherent");
     }
     AuditEvent e = fields;
-    e.event_type = type;
+    e.event_type = std::string(journal::to_text(type));
     e.arm_id = a.row.arm_id;
     e.attempt_id = id;
     append_event(c, e);
-    return ok_result("recorded", "clicks_completed", a.row.arm_id, id);
+    return ok_result("recorded", AttemptState::clicks_completed, a.row.arm_id, id);
   });
 }
 
@@ -93,7 +95,9 @@ JournalResult RealBetJournal::record_balance_before(const JournalValue& attempt,
         e.balance = journal::nonnegative_money(balance, "invalid_balance");
         return e;
       },
-      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "balance_before_observed", e); });
+      [&](const std::string& id, const AuditEvent& e) {
+        return record_evidence(id, EventKind::balance_before_observed, e);
+      });
 }
 
 JournalResult RealBetJournal::record_acceptance(const JournalValue& attempt, const JournalValue& round_id,
@@ -106,7 +110,9 @@ JournalResult RealBetJournal::record_acceptance(const JournalValue& attempt, con
         e.amount = journal::money(accepted_amount);
         return e;
       },
-      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "acceptance_observed", e); });
+      [&](const std::string& id, const AuditEvent& e) {
+        return record_evidence(id, EventKind::acceptance_observed, e);
+      });
 }
 
 JournalResult RealBetJournal::record_result(const JournalValue& attempt, const JournalValue& round_id,
@@ -122,7 +128,7 @@ JournalResult RealBetJournal::record_result(const JournalValue& attempt, const J
         e.payout_amount = journal::nonnegative_money(payout_amount, "invalid_payout_amount");
         return e;
       },
-      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "result_observed", e); });
+      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, EventKind::result_observed, e); });
 }
 
 JournalResult RealBetJournal::record_balance_after(const JournalValue& attempt, const JournalValue& balance) {
@@ -133,7 +139,9 @@ JournalResult RealBetJournal::record_balance_after(const JournalValue& attempt, 
         e.balance = journal::nonnegative_money(balance, "invalid_balance");
         return e;
       },
-      [&](const std::string& id, const AuditEvent& e) { return record_evidence(id, "balance_after_observed", e); });
+      [&](const std::string& id, const AuditEvent& e) {
+        return record_evidence(id, EventKind::balance_after_observed, e);
+      });
 }
 
 // ---------------------------------------------------------------- terminal transitions
@@ -147,22 +155,22 @@ JournalResult RealBetJournal::confirm_attempt(const JournalValue& attempt, const
     const std::string balance = journal::nonnegative_money(balance_after, "invalid_balance");
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
-      if (state != "clicks_completed") {
-        return blocked_result(state == "uncertain" ? "attempt_uncertain" : "invalid_attempt_transition", state,
-                              a.row.arm_id, id);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      if (state != AttemptState::clicks_completed) {
+        return blocked_result(state == AttemptState::uncertain ? "attempt_uncertain" : "invalid_attempt_transition",
+                              state, a.row.arm_id, id);
       }
       if (!(dec(amount) == dec(a.row.total_amount))) {
         return blocked_result("settlement_amount_incoherent", state, a.row.arm_id, id);
       }
-      AuditEvent e = event("attempt_confirmed", a.row.arm_id, id);
+      AuditEvent e = event(EventKind::attempt_confirmed, a.row.arm_id, id);
       e.amount = amount;
       e.balance = balance;
       append_event(c, e);
-      if (journal::attempt_state_from_events(events_for(c, "", id)) != "confirmed") {
+      if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::confirmed) {
         throw JournalError("journal_unavailable");
       }
-      return ok_result("confirmed", "confirmed", a.row.arm_id, id);
+      return ok_result("confirmed", AttemptState::confirmed, a.row.arm_id, id);
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -176,19 +184,19 @@ JournalResult RealBetJournal::settle_attempt(const JournalValue& attempt) {
     id = journal::attempt_id(attempt);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       auto refuse = [&](const std::string& code) { return blocked_result(code, state, a.row.arm_id, id); };
       if (journal::is_terminal_attempt_state(state)) return refuse("attempt_already_terminal");
-      if (state == "uncertain") return refuse("attempt_uncertain");
-      if (state != "clicks_completed") return refuse("invalid_attempt_transition");
+      if (state == AttemptState::uncertain) return refuse("attempt_uncertain");
+      if (state != AttemptState::clicks_completed) return refuse("invalid_attempt_transition");
       const std::string verdict =
           journal::validate_financial_coherence(journal::strict_settlement_evidence(a.row, a.events));
       if (!verdict.empty()) return refuse(verdict);
-      append_event(c, event("attempt_settled", a.row.arm_id, id));
-      if (journal::attempt_state_from_events(events_for(c, "", id)) != "settled") {
+      append_event(c, event(EventKind::attempt_settled, a.row.arm_id, id));
+      if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::settled) {
         throw JournalError("journal_unavailable");
       }
-      return ok_result("settled", "settled", a.row.arm_id, id);
+      return ok_result("settled", AttemptState::settled, a.row.arm_id, id);
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -202,18 +210,21 @@ JournalResult RealBetJournal::reconcile_attempt(const JournalValue& attempt, con
     id = journal::attempt_id(attempt);
     const std::string verdict = journal::fixed_enum(
         resolution, {"reconciled_effect", "reconciled_no_effect", "reconciled_unresolved"}, "invalid_reconciliation");
+    // The resolution's text names both the event to append and the state it ends in.
+    const EventKind reconciliation = *journal::event_kind_from_text(verdict);
+    const AttemptState reconciled = *journal::attempt_state_from_text(verdict);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
-      const std::string state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
+      const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
       if (journal::is_terminal_attempt_state(state)) {
         return blocked_result("attempt_already_terminal", state, a.row.arm_id, id);
       }
-      if (state != "uncertain") return blocked_result("attempt_not_uncertain", state, a.row.arm_id, id);
-      append_event(c, event(verdict, a.row.arm_id, id));
-      if (journal::attempt_state_from_events(events_for(c, "", id)) != verdict) {
+      if (state != AttemptState::uncertain) return blocked_result("attempt_not_uncertain", state, a.row.arm_id, id);
+      append_event(c, event(reconciliation, a.row.arm_id, id));
+      if (journal::fold_attempt_state(events_for(c, "", id)) != reconciled) {
         throw JournalError("journal_unavailable");
       }
-      return ok_result(verdict, verdict, a.row.arm_id, id);
+      return ok_result(verdict, reconciled, a.row.arm_id, id);
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -231,17 +242,17 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
       if (journal::is_terminal_attempt_state(a.state)) {
         return blocked_result("attempt_already_terminal", a.state, a.row.arm_id, id);
       }
-      if (a.state != "uncertain") return blocked_result("attempt_not_uncertain", a.state, a.row.arm_id, id);
+      if (a.state != AttemptState::uncertain) return blocked_result("attempt_not_uncertain", a.state, a.row.arm_id, id);
       for (const auto& e : a.events) {
         if (journal::is_target_click_started(e)) {
           return blocked_result("target_click_started", "uncertain", a.row.arm_id, id);
         }
       }
-      append_event(c, event("reconciled_no_effect", a.row.arm_id, id, "auto_pre_target"));
-      if (journal::attempt_state_from_events(events_for(c, "", id)) != "reconciled_no_effect") {
+      append_event(c, event(EventKind::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target"));
+      if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::reconciled_no_effect) {
         throw JournalError("journal_unavailable");
       }
-      return ok_result("reconciled_no_effect", "reconciled_no_effect", a.row.arm_id, id, "auto_pre_target");
+      return ok_result("reconciled_no_effect", AttemptState::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target");
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -293,8 +304,8 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
     refuse();
   }
   if (dec(p.text("parent_loss")) <= Decimal(0)) refuse();
-  const std::string parent_state = journal::attempt_state_from_events(events_for(c, "", l.parent_attempt_id));
-  if (parent_state != "settled" && parent_state != "confirmed") refuse();
+  const journal::AttemptState parent_state = journal::fold_attempt_state(events_for(c, "", l.parent_attempt_id));
+  if (parent_state != AttemptState::settled && parent_state != AttemptState::confirmed) refuse();
   const std::string base = p.optional_text("base_attempt_id").value_or(p.text("attempt_id"));
   if (base != l.base_attempt_id) refuse();
   if (p.text("signal_id") == l.signal_id) refuse();
@@ -327,12 +338,12 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
       const std::int64_t number =
-          reconciliation && a.state == "reconciled_no_effect" ? 0 : journal::roulette_number(number_value);
+          reconciliation && a.state == AttemptState::reconciled_no_effect ? 0 : journal::roulette_number(number_value);
       auto lineage = c.query_one("SELECT * FROM attempt_lineage WHERE attempt_id=?", {id});
-      const bool allowed_state =
-          a.state == "settled" || a.state == "confirmed" ||
-          (reconciliation &&
-           (a.state == "reconciled_unresolved" || a.state == "reconciled_no_effect" || a.state == "reconciled_effect"));
+      const bool allowed_state = a.state == AttemptState::settled || a.state == AttemptState::confirmed ||
+                                 (reconciliation && (a.state == AttemptState::reconciled_unresolved ||
+                                                     a.state == AttemptState::reconciled_no_effect ||
+                                                     a.state == AttemptState::reconciled_effect));
       if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
           (!reconciliation && lineage->text("session_id") != session_id_ && !owns_attempt(id)) ||
           (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
@@ -343,7 +354,7 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
         // A repeated booking of the same result is answered as done; another
         // result for a settled attempt is refused by name, not as an outage.
         if (stored->text("result_id") == result_id && stored->integer("result_number") == number) {
-          return ok_result("settled", "settled", a.row.arm_id, id);
+          return ok_result("settled", AttemptState::settled, a.row.arm_id, id);
         }
         return blocked_result("attempt_already_settled");
       }
@@ -354,15 +365,16 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
       const Decimal total = dec(a.row.total_amount);
       Decimal payout =
           per_target * Decimal(static_cast<std::int64_t>(journal::strategy_odds(a.row.strategy) + 1)) * Decimal(hits);
-      if (a.state == "reconciled_unresolved" || a.state == "reconciled_effect") payout = Decimal(0);
-      if (a.state == "reconciled_no_effect") payout = total;
+      if (a.state == AttemptState::reconciled_unresolved || a.state == AttemptState::reconciled_effect)
+        payout = Decimal(0);
+      if (a.state == AttemptState::reconciled_no_effect) payout = total;
       Decimal loss = total - payout;
       if (loss < Decimal(0)) loss = Decimal(0);
       auto fixed = [](const Decimal& d) { return d.is_zero() ? std::string("0.00") : d.to_fixed(2); };
       c.run("INSERT INTO attempt_settlements VALUES(?,?,?,?,?,?,?,?,?)",
             {id, lineage->text("session_id"), lineage->text("mission_id"), a.row.provider, a.row.table_id, result_id,
              number, fixed(payout), fixed(loss)});
-      return ok_result("settled", "settled", a.row.arm_id, id);
+      return ok_result("settled", AttemptState::settled, a.row.arm_id, id);
     });
   } catch (...) {
     const auto f = classify_current_failure();
@@ -386,7 +398,7 @@ bool RealBetJournal::record_settlement_uncertain(const JournalValue& attempt,
   try {
     const std::string id = journal::attempt_id(attempt);
     transaction([&](SqliteConnection& c) {
-      AuditEvent e = event("settlement_uncertain", std::nullopt, id, "missed_spin");
+      AuditEvent e = event(EventKind::settlement_uncertain, std::nullopt, id, "missed_spin");
       if (waited_seconds) e.amount = py_float_repr(*waited_seconds);
       append_event(c, e);
     });
@@ -407,7 +419,7 @@ bool RealBetJournal::record_user_balance_proof(const JournalValue& attempt, cons
       expected_text = journal::nonnegative_money(expected, "invalid_balance");
     }
     transaction([&](SqliteConnection& c) {
-      AuditEvent e = event("balance_user_confirmed", std::nullopt, id, "user_balance_proof");
+      AuditEvent e = event(EventKind::balance_user_confirmed, std::nullopt, id, "user_balance_proof");
       e.balance = confirmed;
       e.amount = expected_text;
       append_event(c, e);

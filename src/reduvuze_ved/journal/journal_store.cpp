@@ -123,6 +123,7 @@ AuditEvent event_of(const SqlRow& r) {
   AuditEvent e;
   e.event_seq = r.integer("event_seq");
   e.event_type = r.text("event_type");
+  journal::stored_event_kind(e.event_type);  // an event type this journal does not know is refused here
   e.event_at = r.text("event_at");
   e.arm_id = r.optional_text("arm_id");
   e.attempt_id = r.optional_text("attempt_id");
@@ -391,33 +392,50 @@ RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(SqliteConnection
   return result;
 }
 
-std::unordered_map<std::string, std::string> RealBetJournal::states_of(SqliteConnection& c, const std::string& column,
-                                                                       const std::vector<std::string>& ids) const {
-  const bool arms = column == "arm_id";
-  std::unordered_map<std::string, std::string> out;
+namespace {
+
+// Folds the states of many arms or attempts. Up to a few hundred ids read
+// their own events; beyond that one pass over the event types of the whole log
+// serves them all.
+template <class State, class Step, class Fold>
+std::unordered_map<std::string, State> fold_states_of(const RealBetJournal& journal, SqliteConnection& c,
+                                                      const std::string& column, const std::vector<std::string>& ids,
+                                                      State initial, Step step, Fold fold,
+                                                      std::atomic<std::uint64_t>& statements) {
+  std::unordered_map<std::string, State> out;
   constexpr std::size_t kOnePass = 200;
   if (ids.size() <= kOnePass) {
-    auto grouped = events_grouped_by(c, column, ids);
-    for (const auto& id : ids) {
-      out[id] = arms ? journal::arm_state_from_events(grouped[id]) : journal::attempt_state_from_events(grouped[id]);
-    }
+    auto grouped = journal.events_grouped_by(c, column, ids);
+    for (const auto& id : ids) out[id] = fold(grouped[id]);
     return out;
   }
-  std::unordered_map<std::string, std::string_view> folding;
-  for (const auto& id : ids) folding.emplace(id, arms ? "armed" : "admitted");
-  grouped_statements_.fetch_add(1);
+  for (const auto& id : ids) out.emplace(id, initial);
+  statements.fetch_add(1);
   std::string key;
   c.for_each_row(
       "SELECT " + column + ", event_type FROM audit_events WHERE " + column + " IS NOT NULL ORDER BY event_seq ASC", {},
       [&](sqlite3_stmt* st) {
         key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        auto it = folding.find(key);
-        if (it == folding.end()) return;
+        auto it = out.find(key);
+        if (it == out.end()) return;
         const std::string_view type(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        it->second = arms ? journal::arm_state_step(it->second, type) : journal::attempt_state_step(it->second, type);
+        it->second = step(it->second, journal::stored_event_kind(type));
       });
-  for (const auto& [id, state] : folding) out[id] = std::string(state);
   return out;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, journal::ArmState> RealBetJournal::arm_states_of(
+    SqliteConnection& c, const std::vector<std::string>& ids) const {
+  return fold_states_of(*this, c, "arm_id", ids, journal::ArmState::armed, journal::arm_state_step,
+                        journal::fold_arm_state, grouped_statements_);
+}
+
+std::unordered_map<std::string, journal::AttemptState> RealBetJournal::attempt_states_of(
+    SqliteConnection& c, const std::vector<std::string>& ids) const {
+  return fold_states_of(*this, c, "attempt_id", ids, journal::AttemptState::admitted, journal::attempt_state_step,
+                        journal::fold_attempt_state, grouped_statements_);
 }
 
 std::vector<AuditEvent> RealBetJournal::events(const JournalValue& arm_id, const JournalValue& attempt_id) {

@@ -27,6 +27,9 @@
 //   constructor throws (JournalError with a stable code). A failure raised by
 //   the caller's own clock passes through unchanged.
 // - The page click must run between two journal calls, never inside one.
+// - The states and event kinds are typed (journal_vocabulary.hpp); an event
+//   type in the store that the journal does not know is never folded past:
+//   every operation that reads it answers "journal_unavailable".
 #include <sys/types.h>
 
 #include <atomic>
@@ -192,7 +195,8 @@ class RealBetJournal {
   std::uint64_t grouped_statements() const { return grouped_statements_.load(); }
 
   struct Pending {
-    std::string attempt_id, arm_id, state;
+    std::string attempt_id, arm_id;
+    journal::AttemptState state = journal::AttemptState::admitted;
   };
   // What the journal object learns from committed rows and events and keeps:
   // arms that can never be armed again, attempts that are terminal, and per
@@ -213,10 +217,13 @@ class RealBetJournal {
     std::map<Scope, ScopeMarks> marks;
   };
   void remember(const ScanNotes& notes) const;
-  // The folded state of each arm ("arm_id") or attempt ("attempt_id"); many
-  // ids are folded in one pass over the event types of the whole log.
-  std::unordered_map<std::string, std::string> states_of(journal::SqliteConnection& c, const std::string& column,
-                                                         const std::vector<std::string>& ids) const;
+  // The folded state of each arm or attempt; many ids are folded in one pass
+  // over the event types of the whole log. JournalError "journal_unavailable"
+  // when an event type read is no kind the journal knows.
+  std::unordered_map<std::string, journal::ArmState> arm_states_of(journal::SqliteConnection& c,
+                                                                   const std::vector<std::string>& ids) const;
+  std::unordered_map<std::string, journal::AttemptState> attempt_states_of(journal::SqliteConnection& c,
+                                                                           const std::vector<std::string>& ids) const;
   // Inside a transaction: the pending attempt of one table (JournalError
   // "journal_unavailable" for two), and the armed arm of one table (expiring
   // the arms found past their lifetime).
@@ -229,7 +236,7 @@ class RealBetJournal {
   struct ActiveAttempt {
     AttemptRow row;
     std::vector<AuditEvent> events;
-    std::string state;
+    journal::AttemptState state = journal::AttemptState::admitted;
   };
 
   FloorMap* staged() const;
@@ -240,15 +247,15 @@ class RealBetJournal {
   void ensure_lineage() const;
 
   ActiveAttempt active_attempt(journal::SqliteConnection& c, const std::string& attempt_id) const;
-  std::string expire_incomplete_attempt_if_due(journal::SqliteConnection& c, const AttemptRow& row,
-                                               const std::vector<AuditEvent>* events) const;
+  journal::AttemptState expire_incomplete_attempt_if_due(journal::SqliteConnection& c, const AttemptRow& row,
+                                                         const std::vector<AuditEvent>* events) const;
   void expire_due_arms(journal::SqliteConnection& c, ScanNotes& notes) const;
   ScopeMarks marks_of(const Scope& scope) const;
   std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id, const AttemptContext& context,
                                  double now) const;
   void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
   void insert_lineage(journal::SqliteConnection& c, const std::string& attempt_id, const AttemptContext& context) const;
-  JournalResult record_evidence(const std::string& attempt_id, const std::string& event_type, const AuditEvent& fields);
+  JournalResult record_evidence(const std::string& attempt_id, journal::EventKind kind, const AuditEvent& fields);
   JournalResult record_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
                                   const JournalValue& number, bool reconciliation,
                                   const std::optional<std::string>& mission_id);

@@ -1,0 +1,143 @@
+// The journal's typed vocabulary: every state and event kind to the text the
+// store holds and back, and the refusal of any other text, in the table and
+// when a store holds an event type this journal does not know.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "journal_fixtures.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
+
+namespace kvaro::test {
+namespace {
+
+namespace jr = journal;
+using jr::ArmState;
+using jr::AttemptState;
+using jr::EventKind;
+
+// Each value with its stored text. The texts are those of every store ever
+// written: changing one loses the meaning of the events already journaled.
+template <class Enum>
+struct Spelling {
+  Enum value;
+  std::string_view text;
+};
+
+const std::vector<Spelling<ArmState>> kArmStates = {
+    {ArmState::armed, "armed"},
+    {ArmState::admitted, "admitted"},
+    {ArmState::disarmed, "disarmed"},
+    {ArmState::expired, "expired"},
+};
+const std::vector<Spelling<AttemptState>> kAttemptStates = {
+    {AttemptState::admitted, "admitted"},
+    {AttemptState::click_started, "click_started"},
+    {AttemptState::click_completed, "click_completed"},
+    {AttemptState::clicks_completed, "clicks_completed"},
+    {AttemptState::settled, "settled"},
+    {AttemptState::confirmed, "confirmed"},
+    {AttemptState::uncertain, "uncertain"},
+    {AttemptState::reconciled_effect, "reconciled_effect"},
+    {AttemptState::reconciled_no_effect, "reconciled_no_effect"},
+    {AttemptState::reconciled_unresolved, "reconciled_unresolved"},
+};
+const std::vector<Spelling<EventKind>> kEventKinds = {
+    {EventKind::arm_created, "arm_created"},
+    {EventKind::arm_disarmed, "arm_disarmed"},
+    {EventKind::arm_expired, "arm_expired"},
+    {EventKind::attempt_admitted, "attempt_admitted"},
+    {EventKind::click_started, "click_started"},
+    {EventKind::click_completed, "click_completed"},
+    {EventKind::click_failed, "click_failed"},
+    {EventKind::clicks_completed, "clicks_completed"},
+    {EventKind::balance_before_observed, "balance_before_observed"},
+    {EventKind::acceptance_observed, "acceptance_observed"},
+    {EventKind::result_observed, "result_observed"},
+    {EventKind::balance_after_observed, "balance_after_observed"},
+    {EventKind::attempt_confirmed, "attempt_confirmed"},
+    {EventKind::attempt_settled, "attempt_settled"},
+    {EventKind::attempt_uncertain, "attempt_uncertain"},
+    {EventKind::reconciled_effect, "reconciled_effect"},
+    {EventKind::reconciled_no_effect, "reconciled_no_effect"},
+    {EventKind::reconciled_unresolved, "reconciled_unresolved"},
+    {EventKind::settlement_uncertain, "settlement_uncertain"},
+    {EventKind::balance_user_confirmed, "balance_user_confirmed"},
+};
+
+template <class Enum, std::size_t N, class FromText>
+void expect_spelled(const std::vector<Spelling<Enum>>& table, const std::array<Enum, N>& all, FromText from_text) {
+  ASSERT_EQ(table.size(), N) << "every value of the enum has a row";
+  std::set<std::string_view> texts;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto& [value, text] = table[i];
+    EXPECT_EQ(all[i], value);
+    EXPECT_EQ(jr::to_text(value), text);
+    EXPECT_EQ(from_text(text), value) << text;
+    EXPECT_TRUE(texts.insert(text).second) << text << " names two values";
+  }
+}
+
+TEST(JournalVocabulary, EveryValueToItsStoredTextAndBack) {
+  expect_spelled(kArmStates, jr::ALL_ARM_STATES, jr::arm_state_from_text);
+  expect_spelled(kAttemptStates, jr::ALL_ATTEMPT_STATES, jr::attempt_state_from_text);
+  expect_spelled(kEventKinds, jr::ALL_EVENT_KINDS, jr::event_kind_from_text);
+  for (const auto& [kind, text] : kEventKinds) EXPECT_EQ(jr::stored_event_kind(text), kind);
+}
+
+TEST(JournalVocabulary, AnyOtherTextIsRefused) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {""sv, "Armed"sv, " armed"sv, "armed "sv, "ARM_CREATED"sv, "arm_created\n"sv,
+                                "click_start"sv, "pending"sv, "attempt_paused"sv, "armed\0x"sv}) {
+    EXPECT_FALSE(jr::arm_state_from_text(text)) << text;
+    EXPECT_FALSE(jr::attempt_state_from_text(text)) << text;
+    EXPECT_FALSE(jr::event_kind_from_text(text)) << text;
+    try {
+      jr::stored_event_kind(text);
+      ADD_FAILURE() << text;
+    } catch (const JournalError& e) {
+      EXPECT_EQ(e.code(), "journal_unavailable");
+    }
+  }
+  // A state is not an event kind, nor the other way round.
+  EXPECT_FALSE(jr::event_kind_from_text("armed"));
+  EXPECT_FALSE(jr::arm_state_from_text("arm_expired"));
+  EXPECT_FALSE(jr::attempt_state_from_text("attempt_uncertain"));
+}
+
+// A store that holds an event type this journal does not know answers no
+// state at all for what it touches: the journal never folds past it.
+TEST(JournalVocabulary, AnUnknownStoredEventTypeFailsClosed) {
+  TempDir tmp;
+  ManualClock clock;
+  RealBetJournal j(tmp.path(), "session-1", "run-1", creating(clock));
+  const std::string attempt = clicked_attempt(j, divu_context());
+  const std::string arm = j.attempt_state(attempt).arm_id;
+  ASSERT_EQ(j.attempt_state(attempt).state, "clicks_completed");
+  {
+    RawDb db(db_file(tmp.path()));
+    ASSERT_EQ(db.exec("INSERT INTO audit_events(event_type, event_at, arm_id, attempt_id, run_id) VALUES("
+                      "'attempt_paused','" +
+                      jr::rfc3339(clock.get()) + "','" + arm + "','" + attempt + "','run-1')"),
+              SQLITE_OK)
+        << db.message;
+  }
+  const JournalResult state = j.attempt_state(attempt);
+  EXPECT_FALSE(state.ok);
+  EXPECT_EQ(state.reason_code, "journal_unavailable");
+  EXPECT_EQ(state.state, "");
+  EXPECT_EQ(j.arm_state(arm).status, "journal_unavailable");
+  EXPECT_TRUE(j.events(arm, "").empty());
+  const JournalResult settled = j.settle_attempt(attempt);
+  EXPECT_FALSE(settled.ok);
+  EXPECT_EQ(settled.reason_code, "journal_unavailable");
+  const JournalResult pending =
+      j.pending_attempt(JournalValue(std::string("playtech")), JournalValue(std::string("single")));
+  EXPECT_FALSE(pending.ok);
+  EXPECT_EQ(pending.reason_code, "journal_unavailable");
+  RawDb db(db_file(tmp.path()));
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'attempt_settled'"), 0);
+}
+
+}  // namespace
+}  // namespace kvaro::test
