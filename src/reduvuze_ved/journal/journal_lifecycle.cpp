@@ -407,22 +407,14 @@ journal::AttemptState RealBetJournal::expire_incomplete_attempt_if_due(SqliteCon
   return AttemptState::uncertain;
 }
 
-std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(SqliteConnection& c,
-                                                                                const std::string& provider,
-                                                                                const std::string& table_id,
-                                                                                ScanNotes& notes) const {
-  const Scope scope{provider, table_id};
-  ScopeMarks known = marks_of(scope);
-  if (notes.marks.count(scope) && notes.marks[scope].outstanding >= known.outstanding) {
-    known.outstanding = notes.marks[scope].outstanding;
-    known.candidates = notes.marks[scope].candidates;
-  }
-  known.attempts = std::max(known.attempts, notes.marks[scope].attempts);
-  ScopeMarks& learned = notes.marks[scope];
-
-  // Outstanding attempts: finished by their events but never settled in the
-  // lineage, admitted by another run or session. The rows that qualify are
-  // kept as candidates; later calls classify only the rows added since.
+// Outstanding attempts: finished by their events but never settled in the
+// lineage, admitted by another run or session. The rows that qualify are kept
+// as candidates; later calls classify only the rows added since.
+std::optional<RealBetJournal::Pending> RealBetJournal::outstanding_attempt_in_scope(SqliteConnection& c,
+                                                                                    const Scope& scope,
+                                                                                    const ScopeMarks& known,
+                                                                                    ScopeMarks& learned) const {
+  const auto& [provider, table_id] = scope;
   const auto last = c.query_one("SELECT MAX(rowid) FROM attempts")->at(0);
   const std::int64_t last_rowid = std::holds_alternative<std::int64_t>(last) ? std::get<std::int64_t>(last) : 0;
   auto candidates = known.candidates;
@@ -458,6 +450,23 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
       }
     }
   }
+  return std::nullopt;
+}
+
+std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(SqliteConnection& c,
+                                                                                const std::string& provider,
+                                                                                const std::string& table_id,
+                                                                                ScanNotes& notes) const {
+  const Scope scope{provider, table_id};
+  ScopeMarks known = marks_of(scope);
+  if (notes.marks.count(scope) && notes.marks[scope].outstanding >= known.outstanding) {
+    known.outstanding = notes.marks[scope].outstanding;
+    known.candidates = notes.marks[scope].candidates;
+  }
+  known.attempts = std::max(known.attempts, notes.marks[scope].attempts);
+  ScopeMarks& learned = notes.marks[scope];
+
+  if (auto outstanding = outstanding_attempt_in_scope(c, scope, known, learned)) return outstanding;
 
   struct AttemptRef {
     std::int64_t rowid;

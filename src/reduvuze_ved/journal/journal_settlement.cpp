@@ -245,7 +245,7 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
       if (a.state != AttemptState::uncertain) return blocked_result("attempt_not_uncertain", a.state, a.row.arm_id, id);
       for (const auto& e : a.events) {
         if (journal::is_target_click_started(e)) {
-          return blocked_result("target_click_started", "uncertain", a.row.arm_id, id);
+          return blocked_result("target_click_started", AttemptState::uncertain, a.row.arm_id, id);
         }
       }
       append_event(c, event(EventKind::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target"));

@@ -250,6 +250,10 @@ class RealBetJournal {
   journal::AttemptState expire_incomplete_attempt_if_due(journal::SqliteConnection& c, const AttemptRow& row,
                                                          const std::vector<AuditEvent>* events) const;
   void expire_due_arms(journal::SqliteConnection& c, ScanNotes& notes) const;
+  // The attempt of a scope that is finished by its events but never settled in
+  // the lineage, admitted by another run or session; records what it learned.
+  std::optional<Pending> outstanding_attempt_in_scope(journal::SqliteConnection& c, const Scope& scope,
+                                                      const ScopeMarks& known, ScopeMarks& learned) const;
   ScopeMarks marks_of(const Scope& scope) const;
   std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id, const AttemptContext& context,
                                  double now) const;
