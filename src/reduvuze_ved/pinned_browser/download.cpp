@@ -12,6 +12,7 @@
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
 #include "util/digest.hpp"
+#include "util/files.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::pinned {
@@ -165,7 +166,11 @@ MonoClock::time_point download_archive(const Json& browser, Opener* opener, cons
 
   const std::string got = md.hex_digest();
   if (received != size || got != sha) refuse("browser: tamanho/hash do ZIP divergente");
-  if (::fsync(target_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync archive");
+  try {
+    sync_fd(target_fd, "archive");
+  } catch (const FileError& e) {
+    throw std::system_error(e.error_number(), std::generic_category(), "fsync archive");
+  }
   struct stat st {};
   if (::fstat(target_fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat archive");
   if (static_cast<std::uint64_t>(st.st_size) != size) refuse("browser: arquivo ZIP incompleto");

@@ -63,15 +63,20 @@ std::vector<std::string> list_names(const fs::path& dir) {
 }
 
 void rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    provision_os_error("rename", to, errno);
+  try {
+    rename_no_replace(from, to);
+  } catch (const FileError& e) {
+    provision_os_error("rename", to, e.error_number());
+  }
 }
 
 void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  try {
+    sync_directory(dir);
+  } catch (const FileError&) {
+    // Best effort: the rename has happened; only its durability against a
+    // machine crash is at stake, and an unsynced folder must not fail the install.
+  }
 }
 
 void check_pin_unchanged(const fs::path& app, const Json& browser) {
@@ -106,8 +111,11 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
   if (target.empty()) refuse("browser: nome de quarentena indisponível");
   no_links(directory);
   check_root(destination, identity);
-  if (::renameat2(AT_FDCWD, destination.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+  try {
+    rename_no_replace(destination, target);
+  } catch (const FileError&) {
     fail(kIntegrityFailed);
+  }
   sync_dir(directory);
 }
 
@@ -235,6 +243,8 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
       try {
         cleanup_owned(work, directory);
       } catch (...) {
+        // The install's own failure is the one to report; a work folder left
+        // behind is removed by the next install's clean-up of the folder.
       }
       throw;
     }
