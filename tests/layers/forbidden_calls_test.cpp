@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvaro::forbidden_calls {
@@ -86,10 +88,15 @@ std::set<std::string> steady_clock_aliases(const std::map<std::string, std::stri
   static const std::regex alias(
       R"(using\s+(\w+)\s*=\s*(?:::)?(?:std::)?(?:chrono::)?(?:steady_clock|SteadyClock)\s*;)");
   std::set<std::string> out = {"steady_clock"};
-  for (const auto& [file, text] : code)
+  for (const auto& [file, text] : code) {
+    if (text.find("steady_clock") == std::string::npos && text.find("SteadyClock") == std::string::npos) continue;
     for (std::sregex_iterator it(text.begin(), text.end(), alias), end; it != end; ++it) out.insert((*it)[1].str());
+  }
   return out;
 }
+
+// A word every line with one of the calls contains.
+constexpr std::array<std::string_view, 6> kHints = {"RAND_", "rename", "sync", "flock", "EVP_Digest", "now"};
 
 // Every call of the building blocks' system functions in the .cpp/.hpp files
 // below `src`, outside src/util, in file and line order.
@@ -119,6 +126,11 @@ std::vector<Call> find_calls(const fs::path& src) {
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
+      // Most lines name none of the calls: a plain search spares them the regular expressions.
+      if (line.find('(') == std::string::npos || std::none_of(kHints.begin(), kHints.end(), [&](std::string_view hint) {
+            return line.find(hint) != std::string::npos;
+          }))
+        continue;
       for (const auto& [name, re] : families) {
         for (std::sregex_iterator it(line.begin(), line.end(), re), end; it != end; ++it) {
           // A member function of that name (x.rename(...)) is not the system call.
