@@ -17,6 +17,7 @@
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
 #include "reduvuze_ved/pinned_browser/provision.hpp"
+#include "util/digest.hpp"
 
 namespace fs = std::filesystem;
 using namespace kvaro::pinned;
@@ -60,7 +61,7 @@ struct Generated {
         std::memcpy(data.data() + i, &v, 8);
       }
       write_bytes(tree / rel, data);
-      inventory.push_back(Json{{"path", rel}, {"size_bytes", size}, {"sha256", sha256_hex_of(data)}});
+      inventory.push_back(Json{{"path", rel}, {"size_bytes", size}, {"sha256", kvaro::sha256_hex(data)}});
     };
     add("chrome-win64/chrome.dll", 180u << 20);
     for (const char* f : {"chrome.exe", "icudtl.dat", "resources.pak", "v8_context_snapshot.bin", "ABOUT"})
@@ -80,9 +81,9 @@ struct Generated {
     pin["root"] = root;
     pin["executable_path"] = root + "/chrome-win64/chrome.exe";
     pin["browsers_json_path"] = "playwright/driver/package/browsers.json";
-    pin["browsers_json_sha256"] = sha256_hex_of(descriptor);
+    pin["browsers_json_sha256"] = kvaro::sha256_hex(descriptor);
     pin["package_json_path"] = "playwright/driver/package/package.json";
-    pin["package_json_sha256"] = sha256_hex_of(package);
+    pin["package_json_sha256"] = kvaro::sha256_hex(package);
     pin["playwright_version"] = "1.66.0";
     pin["inventory"] = inventory;
     pin["notices"] = Json::array({"chrome-win64/ABOUT"});

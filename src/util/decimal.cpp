@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace kvaro {
 
 namespace {
@@ -441,17 +443,11 @@ bool is_py_space(char32_t c) {
 
 // Decodes the UTF-8 code point starting at s[i]; returns its length, 0 when malformed.
 std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t c = n == 1 ? b : (b & (0x7F >> n));
-  for (std::size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
+  std::size_t next = i;
+  const char32_t c = utf8::decode(s, next);
+  if (c == utf8::kInvalid) return 0;
   out = c;
-  return n;
+  return next - i;
 }
 
 std::string_view strip_py_space(std::string_view s) {

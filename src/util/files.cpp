@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +100,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-void sync_fd(int fd, const fs::path& path) {
+void sync_descriptor(int fd, const fs::path& path) {
   if (fault_here(FaultOp::fsync) || ::fsync(fd) != 0) fail("fsync", path);
 }
 
@@ -107,7 +108,7 @@ void sync_fd(int fd, const fs::path& path) {
 void fill_new_file(Fd& fd, const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync) {
   if (mode && ::fchmod(fd.get(), *mode) != 0) fail("fchmod", path);
   write_all(fd.get(), bytes, path);
-  if (sync == Sync::full) sync_fd(fd.get(), path);
+  if (sync == Sync::full) sync_descriptor(fd.get(), path);
   if (fd.close() != 0) fail("close", path);
 }
 
@@ -135,7 +136,10 @@ fs::path temporary_name(const fs::path& target) {
                                  std::to_string(counter.fetch_add(1)));
 }
 
-void replace_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync) {
+using BeforeRename = std::function<void(const fs::path&, const fs::path&)>;
+
+void replace_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync,
+                  const BeforeRename& before_rename = {}) {
   fs::path target = path.has_parent_path() ? path : fs::path(".") / path;
   fs::path tmp = temporary_name(target);
   if (!mode) {
@@ -150,6 +154,7 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
   Fd fd(raw);
   try {
     fill_new_file(fd, tmp, bytes, mode, sync);
+    if (before_rename) before_rename(tmp, target);
     if (fault_here(FaultOp::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", target);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -160,7 +165,7 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
     int dir = open_retrying(target.parent_path(), O_RDONLY | O_DIRECTORY, 0);
     if (dir < 0) fail("open", target.parent_path());
     Fd dir_fd(dir);
-    sync_fd(dir_fd.get(), target.parent_path());
+    sync_descriptor(dir_fd.get(), target.parent_path());
   }
 }
 
@@ -175,6 +180,25 @@ void atomic_write_file(const fs::path& path, std::string_view bytes, std::option
 void atomic_write_file_nosync(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   replace_file(path, bytes, mode, Sync::none);
 }
+
+void atomic_write_file_nosync(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode,
+                              const BeforeRename& before_rename) {
+  replace_file(path, bytes, mode, Sync::none, before_rename);
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (fault_here(FaultOp::rename) || ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    fail("rename", to);
+}
+
+void sync_directory(const fs::path& dir) {
+  const int raw = open_retrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (raw < 0) fail("open", dir);
+  Fd fd(raw);
+  sync_descriptor(fd.get(), dir);
+}
+
+void sync_fd(int fd, const fs::path& path) { sync_descriptor(fd, path); }
 
 std::vector<fs::path> remove_stale_temporaries(const fs::path& dir) {
   std::vector<fs::path> removed;
@@ -232,7 +256,7 @@ void append_line(const fs::path& path, std::string_view line, Sync sync) {
   Fd fd(raw);
   // One write() puts the whole line at the end, whole, even with other writers.
   write_all(fd.get(), record, path);
-  if (sync == Sync::full) sync_fd(fd.get(), path);
+  if (sync == Sync::full) sync_descriptor(fd.get(), path);
   if (fd.close() != 0) fail("close", path);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -44,6 +45,25 @@ void atomic_write_file(const std::filesystem::path& path, std::string_view bytes
 // process, not against a crash of the machine.
 void atomic_write_file_nosync(const std::filesystem::path& path, std::string_view bytes,
                               std::optional<mode_t> mode = std::nullopt);
+
+// The same replacement with `before_rename(temporary, path)` run once the
+// temporary file is complete and closed, just before the rename: a seam for
+// the tests of a caller that must prove what a failed rename leaves. An
+// exception from it fails the replacement as a failed rename would.
+void atomic_write_file_nosync(
+    const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode,
+    const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& before_rename);
+
+// Moves `from` to `to` in one step only when nothing is at `to` (no file, no
+// folder, no link): FileError "rename <to>: ..." with EEXIST otherwise.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the creations, renames and removals inside the folder `dir` durable.
+void sync_directory(const std::filesystem::path& dir);
+
+// Makes the bytes written to the open file `fd` durable; `path` only names the
+// file in the error.
+void sync_fd(int fd, const std::filesystem::path& path);
 
 // Removes the temporary files that atomic_write_file and atomic_write_file_nosync
 // left in `dir` (not below it) when their writer was killed mid-save: names of
@@ -127,11 +147,12 @@ class LockFile {
 namespace testonly {
 
 // Test-only crash seam. While an injector exists, the file helpers above (and
-// every writer that goes through write_all_fd) count their write, fsync and
-// rename calls; the `fault_at`-th one (1-based) misbehaves as a crash would:
-// a write puts down only the first half of its bytes, an fsync or a rename
-// does nothing. Then, with Action::fail, that call fails with EIO (the writer
-// sees an ordinary error); with Action::exit, the process ends at once with
+// every writer that goes through write_all_fd, sync_fd, sync_directory or
+// rename_no_replace) count their write, fsync and rename calls; the
+// `fault_at`-th one (1-based) misbehaves as a crash would: a write puts down
+// only the first half of its bytes, an fsync or a rename does nothing. Then,
+// with Action::fail, that call fails with EIO (the writer sees an ordinary
+// error); with Action::exit, the process ends at once with
 // `_exit(FAULT_EXIT_CODE)` (run that in a forked child). The program never
 // creates one; one injector at a time per process.
 class FileFaultInjector {

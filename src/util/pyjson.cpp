@@ -7,8 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "util/digest.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
 
@@ -322,23 +321,6 @@ std::string json_dumps(const nlohmann::json& value, const JsonDumpOptions& optio
 
 std::string canonical_json(const nlohmann::ordered_json& value) { return dumps(value, canonical_options()); }
 std::string canonical_json(const nlohmann::json& value) { return dumps(value, canonical_options()); }
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // Fetched once: an implicit fetch on every call costs more than hashing a
-  // few kilobytes. The fetched method is immutable and shared by all threads.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256, nullptr) != 1)
-    throw std::runtime_error("SHA-256 digest failed");
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
 
 std::string canonical_sha256(const nlohmann::ordered_json& value) { return sha256_hex(canonical_json(value)); }
 std::string canonical_sha256(const nlohmann::json& value) { return sha256_hex(canonical_json(value)); }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/digest.hpp"
+
 namespace kvaro {
 
 // The parameters of json.dumps, with Python's defaults.
@@ -45,8 +47,5 @@ std::string canonical_json(const nlohmann::json& value);
 // SHA-256 of canonical_json(value) as 64 lower-case hexadecimal digits.
 std::string canonical_sha256(const nlohmann::ordered_json& value);
 std::string canonical_sha256(const nlohmann::json& value);
-
-// SHA-256 of arbitrary bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace kvaro

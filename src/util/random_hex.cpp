@@ -33,4 +33,11 @@ std::optional<std::string> uuid4_hex() {
   return hex_of(b, sizeof b);
 }
 
+std::optional<std::string> uuid4_text() {
+  std::optional<std::string> h = uuid4_hex();
+  if (!h) return std::nullopt;
+  return h->substr(0, 8) + "-" + h->substr(8, 4) + "-" + h->substr(12, 4) + "-" + h->substr(16, 4) + "-" +
+         h->substr(20, 12);
+}
+
 }  // namespace kvaro

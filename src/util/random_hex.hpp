@@ -14,4 +14,8 @@ std::optional<std::string> random_hex(std::size_t bytes);
 // A random version-4 UUID as 32 lower-case hexadecimal digits (no dashes).
 std::optional<std::string> uuid4_hex();
 
+// A random version-4 UUID in its canonical text: 8-4-4-4-12 lower-case
+// hexadecimal digits joined by dashes (Python's str(uuid.uuid4())).
+std::optional<std::string> uuid4_text();
+
 }  // namespace kvaro

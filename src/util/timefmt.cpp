@@ -465,12 +465,10 @@ Deadline Deadline::after_seconds(double seconds) {
 }
 
 Deadline::Clock::duration Deadline::remaining() const {
-  auto left = when_ - Clock::now();
+  auto left = when_ - steady_now();
   return left > Clock::duration::zero() ? left : Clock::duration::zero();
 }
 
 double Deadline::remaining_seconds() const { return std::chrono::duration<double>(remaining()).count(); }
-
-double monotonic_seconds() { return std::chrono::duration<double>(Deadline::Clock::now().time_since_epoch()).count(); }
 
 }  // namespace kvaro

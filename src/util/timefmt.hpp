@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/steady_clock.hpp"
+
 namespace kvaro {
 
 // A calendar day of the proleptic Gregorian calendar, years 1 to 9999.
@@ -109,12 +111,12 @@ double time_now();
 // by changes of the wall clock.
 class Deadline {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = SteadyClock;
 
-  explicit Deadline(Clock::duration timeout) : when_(Clock::now() + timeout) {}
+  explicit Deadline(Clock::duration timeout) : when_(steady_now() + timeout) {}
   static Deadline after_seconds(double seconds);
 
-  bool expired() const { return Clock::now() >= when_; }
+  bool expired() const { return steady_now() >= when_; }
   // Time left, never negative.
   Clock::duration remaining() const;
   double remaining_seconds() const;
@@ -123,8 +125,5 @@ class Deadline {
  private:
   Clock::time_point when_;
 };
-
-// time.monotonic(): seconds on the monotonic clock.
-double monotonic_seconds();
 
 }  // namespace kvaro

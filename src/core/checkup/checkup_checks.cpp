@@ -20,13 +20,14 @@
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "util/pynum.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 
 namespace {
 
 double checkup_ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return std::chrono::duration<double, std::milli>(steady_now() - t0).count();
 }
 
 // Python's "%.0f" / round(): half to even on the exact binary value.
@@ -149,7 +150,7 @@ std::vector<CheckResult> CheckupRunner::_check_dependencies() {
                  "Principal: extensao Chrome -> 127.0.0.1:8777; OpenCV/OCR sao fallback visual.", nullptr});
   const auto components = hooks_.components.empty() ? checkup_program_components() : hooks_.components;
   for (const auto& c : components) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = steady_now();
     ComponentProbe::Outcome o;
     try {
       o = c.probe();
@@ -444,12 +445,12 @@ std::vector<CheckResult> CheckupRunner::_check_ocr() {
       }
     }
     const cv::Mat img = checkup_ocr_test_image(font);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = steady_now();
     auto engine = hooks_.ocr_engine ? hooks_.ocr_engine() : make_tesseract_engine();
     if (!engine) throw std::runtime_error("motor de OCR indisponivel");
     const double init_ms = checkup_ms_since(t0);
     const cv::Mat grey = pil_autocontrast(pil_grey(img), 5);
-    t0 = std::chrono::steady_clock::now();
+    t0 = steady_now();
     const auto found = engine->readtext(grey);
     const double infer_ms = checkup_ms_since(t0);
     const auto number = checkup_first_roulette_number(found);
@@ -560,7 +561,7 @@ std::vector<CheckResult> CheckupRunner::_check_performance() {
   auto average = [](int runs, const std::function<void()>& fn) {
     double sum = 0;
     for (int i = 0; i < runs; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = steady_now();
       fn();
       sum += checkup_ms_since(t0);
     }

@@ -34,7 +34,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/annotated_mutex.hpp"
 #include "core/engine/attempt_builder.hpp"
 #include "core/engine/engine_state.hpp"
 #include "core/engine/engine_status.hpp"
@@ -43,6 +42,7 @@
 #include "core/engine/settlement_callbacks.hpp"
 #include "core/engine/strategy_set.hpp"
 #include "core/strategies/strategy_mode.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro {

@@ -32,13 +32,6 @@ ojson fresh_marker() {
 
 bool has_utf8_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (utf8::decode(s, pos) == utf8::kInvalid) return false;
-  }
-  return true;
-}
-
 // The folder's entry names in code-point order.
 std::vector<std::string> sorted_names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -268,7 +261,7 @@ std::size_t sync_from_logs(HistoryStore& store, const fs::path& log_dir) {
   record_even_on_failure(store, marker, [&] {
     for (const std::string& name : sorted_names(dir)) {
       // A name that is not UTF-8 could not be written to the history or marker.
-      if (!named(name, LOG_PREFIX, LOG_SUFFIX) || !valid_utf8(name)) continue;
+      if (!named(name, LOG_PREFIX, LOG_SUFFIX) || !utf8::is_valid(name)) continue;
       const fs::path path = dir / name;
       const auto size = fs::file_size(path, ec);
       if (ec) continue;

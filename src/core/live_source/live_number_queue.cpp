@@ -1,4 +1,5 @@
 #include "core/live_source/live_number_queue.hpp"
+#include "util/steady_clock.hpp"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ std::size_t LiveNumberQueue::push(int number, bool unless_stopped) {
   {
     std::lock_guard lock(mutex_);
     if (unless_stopped && stopped_) return 0;
-    items_.push_back({number, std::chrono::steady_clock::now()});
+    items_.push_back({number, steady_now()});
     while (items_.size() > capacity_) {
       items_.pop_front();
       ++dropped;
@@ -22,10 +23,10 @@ std::size_t LiveNumberQueue::push(int number, bool unless_stopped) {
 std::pair<std::optional<int>, double> LiveNumberQueue::wait(double timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline =
-      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
+      steady_now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
   std::unique_lock lock(mutex_);
   while (!stopped_) {
-    if (deadline <= clock::now()) return {std::nullopt, 0.0};
+    if (deadline <= steady_now()) return {std::nullopt, 0.0};
     if (items_.empty()) {
       cv_.wait_until(lock, deadline, [&] { return stopped_ || !items_.empty(); });
       continue;
@@ -33,7 +34,7 @@ std::pair<std::optional<int>, double> LiveNumberQueue::wait(double timeout) {
     const Item item = items_.front();
     items_.pop_front();
     lock.unlock();
-    return {item.number, std::max(0.0, std::chrono::duration<double, std::milli>(clock::now() - item.queued).count())};
+    return {item.number, std::max(0.0, std::chrono::duration<double, std::milli>(steady_now() - item.queued).count())};
   }
   return {std::nullopt, 0.0};
 }

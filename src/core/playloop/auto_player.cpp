@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/screen/screen_frame.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 
@@ -16,7 +17,7 @@ void sleep_seconds(double s) {
 
 }  // namespace
 
-double loop_seconds() { return std::chrono::duration<double>(LoopClock::now().time_since_epoch()).count(); }
+double loop_seconds() { return monotonic_seconds(); }
 
 AutoPlayer::AutoPlayer(ScreenCapture& screen_capture, AutoPlayerOptions options)
     : capture_(screen_capture),
@@ -181,7 +182,7 @@ std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, c
     const double left = expires_at - before;
     const double bound = left > 0 ? std::min(kBetsOpenCallLimitS, left) : kBetsOpenCallLimitS;
     const auto deadline =
-        LoopClock::now() + std::chrono::duration_cast<LoopClock::duration>(std::chrono::duration<double>(bound));
+        steady_now() + std::chrono::duration_cast<LoopClock::duration>(std::chrono::duration<double>(bound));
     std::optional<std::string> state;
     try {
       if (bets_open) state = bets_open(deadline);
@@ -189,7 +190,7 @@ std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, c
       state.reset();
     }
     if (!is_running_ || (should_stop && should_stop())) return {false, "stopped"};
-    if (LoopClock::now() > deadline) {
+    if (steady_now() > deadline) {
       if (loop_seconds() >= expires_at) return {false, "expired"};
       continue;
     }

@@ -37,9 +37,9 @@
 #include "core/live_source/live_number_feed.hpp"
 #include "core/platform/platform.hpp"
 #include "core/playloop/bet_refusal.hpp"
-#include "core/playloop/chip_composition.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "core/screen/screen_capture.hpp"
+#include "core/strategies/chips/chip_composition.hpp"
 
 namespace kvaro {
 
@@ -47,6 +47,10 @@ namespace kvaro {
 // clock: one steady clock, so that mixing them is exact.
 using LoopClock = std::chrono::steady_clock;
 double loop_seconds();  // LoopClock now, in seconds
+
+// The chips the screen path composes bets from: the calibrated chips at a valid
+// point, in the calibration's order, with its base chip and click limit.
+ChipSet calibrated_chips(const CalibrationConfig& config);
 
 // The record handed with a bet alert.
 struct BetAlertMeta {

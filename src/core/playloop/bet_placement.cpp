@@ -33,6 +33,13 @@ struct AutoPlayer::SingleTarget {
   const char* display;  // "Divu"
 };
 
+ChipSet calibrated_chips(const CalibrationConfig& config) {
+  ChipSet chips{.values = {}, .base_chip = config.bet_chip, .max_clicks = config.max_chip_clicks};
+  for (const auto& [name, pos] : config.chips.entries())
+    if (pos.is_valid()) chips.values.push_back(name);
+  return chips;
+}
+
 // ---- mouse ---------------------------------------------------------------------------------------
 
 void AutoPlayer::mouse_click(int x, int y, bool target) {
@@ -215,7 +222,7 @@ PlacementOutcome AutoPlayer::place_single(const SingleTarget& t, const std::stri
   try {
     if (!check_safety()) return PlacementOutcome::refused;
     const auto config = capture_.config();
-    const ChipSequence sequence = calculate_chip_sequence(*config, bet_amount);
+    const ChipSequence sequence = calculate_chip_sequence(calibrated_chips(*config), bet_amount);
     if (sequence.empty()) throw PlacementFailure("Nenhuma ficha calibrada disponível");
     const ClickPosition& point = target == t.word ? (*config).*(t.when_word) : (*config).*(t.otherwise);
     if (!point.is_valid()) throw PlacementFailure("Posição " + target + " não calibrada");
@@ -262,7 +269,7 @@ PlacementOutcome AutoPlayer::place_sections(const char* display, const char* cal
   try {
     if (!check_safety()) return PlacementOutcome::refused;
     const auto config = capture_.config();
-    const ChipSequence sequence = calculate_chip_sequence(*config, per_target);
+    const ChipSequence sequence = calculate_chip_sequence(calibrated_chips(*config), per_target);
     if (sequence.empty()) throw PlacementFailure("Nenhuma ficha calibrada disponível");
     click_clear_if_calibrated(*config);
     std::vector<std::optional<ClickPosition>> points;
@@ -315,7 +322,7 @@ PlacementOutcome AutoPlayer::place_original_bet(int level, std::optional<double>
   try {
     if (!check_safety()) return PlacementOutcome::refused;
     const auto config = capture_.config();
-    const ChipSequence sequence = calculate_chip_sequence(*config, per_street);
+    const ChipSequence sequence = calculate_chip_sequence(calibrated_chips(*config), per_street);
     if (sequence.empty()) throw PlacementFailure("Nenhuma ficha calibrada disponível");
     click_clear_if_calibrated(*config);
     std::vector<std::optional<ClickPosition>> points;

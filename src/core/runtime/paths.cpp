@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/files.hpp"
+
 namespace kvaro {
 
 namespace fs = std::filesystem;
@@ -92,7 +94,13 @@ bool copy_one_file(const fs::path& src, const fs::path& dst) {
   ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
-  ok = ok && ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0;
+  if (ok) {
+    try {
+      rename_no_replace(tmpl, dst);
+    } catch (const FileError&) {
+      ok = false;  // something took the name meanwhile, or the move failed: reported as false
+    }
+  }
   if (!ok) ::unlink(tmpl.c_str());
   return ok;
 }

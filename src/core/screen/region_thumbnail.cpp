@@ -1,11 +1,10 @@
 #include "core/screen/region_thumbnail.hpp"
 
-#include <openssl/evp.h>
-
 #include <cmath>
 #include <stdexcept>
 
 #include "core/screen/pil_image.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro {
 
@@ -34,16 +33,7 @@ double thumbnail_difference(const cv::Mat& a, const cv::Mat& b) {
 std::string region_fingerprint(const cv::Mat& image) {
   try {
     const cv::Mat t = region_thumbnail(image);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!EVP_Digest(t.data, t.total(), md, &len, EVP_md5(), nullptr)) return {};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += hex[md[i] >> 4];
-      out += hex[md[i] & 15];
-    }
-    return out;
+    return md5_hex(std::string_view(reinterpret_cast<const char*>(t.data), t.total())).value_or(std::string());
   } catch (...) {
     return {};
   }

@@ -1,4 +1,5 @@
 #include "core/screen/screen_clock.hpp"
+#include "util/steady_clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,15 +14,13 @@ class SystemScreenClock final : public ScreenClock {
   double wall() override {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
-  double monotonic() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
+  double monotonic() override { return monotonic_seconds(); }
   bool sleep(double seconds, std::stop_token stop) override {
     if (seconds <= 0) return !stop.stop_requested();
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto until = steady_now() + std::chrono::duration<double>(seconds);
     cv.wait_until(lock, stop, until, [] { return false; });
     return !stop.stop_requested();
   }

@@ -5,6 +5,7 @@
 
 #include "core/runtime/optional_libs.hpp"
 #include "core/runtime/paths.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 
@@ -58,9 +59,7 @@ Logger* screen_log() {
   return log;
 }
 
-double loop_clock() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double loop_clock() { return monotonic_seconds(); }
 
 const std::vector<std::string>& CASINO_CHIP_DENOMS() {
   static const std::vector<std::string> denoms{"0.5", "1", "2.5", "5", "20", "50", "100", "500", "2000", "5000"};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/runtime/thread_entry.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
 namespace {
@@ -56,7 +57,7 @@ bool BackgroundThread::join_for(std::chrono::milliseconds limit) {
 }
 
 bool wait_for_background_threads(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = steady_now() + limit;
   std::vector<std::shared_ptr<BackgroundThread::State>> states;
   {
     std::lock_guard lock(g_registry_mutex);

@@ -1,4 +1,5 @@
 #include "gui/mission/spin_flow_monitor.hpp"
+#include "util/steady_clock.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -25,7 +26,7 @@ SpinFlowMonitor::SpinFlowMonitor(SourceGetter source_getter, Clock clock, std::o
 
 double SpinFlowMonitor::now() const {
   if (clock_) return clock_();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return monotonic_seconds();
 }
 
 // A source that is missing or fails counts as no news.

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "gui/gui_log.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::tk {
 namespace {
@@ -330,10 +331,10 @@ void Interp::update() {
 
 void Interp::run_for(int ms) {
   check_thread();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto deadline = steady_now() + std::chrono::milliseconds(ms);
   bool done = false;
   TimerId stop = after(ms, [&done] { done = true; });
-  while (!done && std::chrono::steady_clock::now() < deadline + std::chrono::milliseconds(500)) {
+  while (!done && steady_now() < deadline + std::chrono::milliseconds(500)) {
     Tcl_DoOneEvent(TCL_ALL_EVENTS);
   }
   after_cancel(stop);

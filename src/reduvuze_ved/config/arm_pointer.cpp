@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,21 +18,6 @@ namespace kvaro {
 namespace {
 
 constexpr std::size_t kMaxPointerBytes = 64 * 1024;
-
-[[noreturn]] void fail_pointer_io(const std::string& what, const std::string& path, int err) {
-  throw FileError(what + " " + path + ": " + std::strerror(err), err);
-}
-
-void write_pointer_bytes(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_pointer_io("escrita de", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::optional<std::string> read_pointer_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -113,23 +96,10 @@ std::string _arm_pointer_line(std::string_view session_id, const ArmPointerRecei
 
 void _write_arm_pointer_atomically(const std::string& path, const ArmPointerReceipt& receipt) {
   const std::string line = _arm_pointer_line(real_bets_session_id(), receipt);
-  const std::string tmp = path + "." + std::to_string(::getpid()) + "." + random_uuid4_hex() + ".tmp";
-  try {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) fail_pointer_io("criação de", tmp, errno);
-    try {
-      write_pointer_bytes(fd, line, tmp);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) fail_pointer_io("fechamento de", tmp, errno);
-    run_publication_seam(tmp, path);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fail_pointer_io("troca de", path, errno);
-  } catch (...) {
-    ::unlink(tmp.c_str());  // a failure to remove it is ignored
-    throw;
-  }
+  atomic_write_file_nosync(path, line, std::nullopt,
+                           [&path](const std::filesystem::path& tmp, const std::filesystem::path&) {
+                             run_publication_seam(tmp.string(), path);
+                           });
 }
 
 void set_arm_pointer_before_rename(ArmPointerSeamKey,

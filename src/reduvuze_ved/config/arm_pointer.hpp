@@ -35,11 +35,11 @@ struct ArmPointerReceipt {
 // "\n". Throws std::invalid_argument for a non-finite time or non-UTF-8 text.
 std::string _arm_pointer_line(std::string_view session_id, const ArmPointerReceipt& receipt);
 
-// Publishes the pointer for this process's session: writes a temporary file
-// beside `path` (path + "." + pid + "." + 32 random hex digits + ".tmp"), closes
-// it and renames it over `path` in one step (no sync to disk). On failure the
-// temporary file is removed and the error (FileError, std::invalid_argument)
-// propagates; `path` then holds what it held before.
+// Publishes the pointer for this process's session through
+// atomic_write_file_nosync: a temporary file beside `path`, closed and renamed
+// over `path` in one step (no sync to disk). On failure the temporary file is
+// removed and the error (FileError, std::invalid_argument) propagates; `path`
+// then holds what it held before.
 void _write_arm_pointer_atomically(const std::string& path, const ArmPointerReceipt& receipt);
 
 // The pointer object when the file at `path` is a valid pointer: one UTF-8 JSON

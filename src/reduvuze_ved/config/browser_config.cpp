@@ -1,27 +1,18 @@
 #include "reduvuze_ved/config/browser_config.hpp"
 
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/runtime/logging.hpp"
+#include "util/random_hex.hpp"
 
 namespace kvaro {
 namespace fs = std::filesystem;
 std::string random_uuid4_hex() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("fonte aleatória indisponível");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 0x0F];
-  }
-  return out;
+  std::optional<std::string> id = uuid4_hex();
+  if (!id) throw std::runtime_error("fonte aleatória indisponível");
+  return *id;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "reduvuze_ved/pinned_browser/errors.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "util/exception_text.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_seconds() { return monotonic_seconds(); }
 
 // Canonical text of a fresh random version-4 UUID.
 std::string canonical_uuid4() {

@@ -8,13 +8,11 @@
 #include <fmt/format.h>
 
 #include "util/pyjson.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 namespace {
 
-double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

@@ -1,6 +1,5 @@
 // Opening, connections, transactions, event storage and failure classification.
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/runtime/logging.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "util/files.hpp"
+#include "util/random_hex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -25,18 +25,9 @@ using journal::SqlRow;
 namespace journal {
 
 std::string random_uuid4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source unavailable");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0xF];
-  }
-  return out;
+  std::optional<std::string> id = uuid4_text();
+  if (!id) throw std::runtime_error("random source unavailable");
+  return *id;
 }
 
 std::string sqlite_error_code(const std::exception& failure) {

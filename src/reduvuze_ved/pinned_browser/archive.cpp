@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "util/files.hpp"
+
 namespace kvaro::pinned {
 
 namespace {
@@ -239,7 +241,11 @@ void extract_archive(int archive_fd, const fs::path& staging, const Json& browse
       if (count != m.file_size) refuse("browser: membro ZIP incompleto");
       const mode_t mode = unix_kind(m) == 0 ? 0644 : ((unix_mode(m) & 0755) | 0400);
       if (::fchmod(out.fd, mode) != 0) os_error("fchmod", target, errno);
-      if (::fsync(out.fd) != 0) os_error("fsync", target, errno);
+      try {
+        sync_fd(out.fd, target);
+      } catch (const FileError& e) {
+        os_error("fsync", target, e.error_number());
+      }
     }
   }
   check_cancel(cancel);

@@ -1,6 +1,5 @@
 #include "reduvuze_ved/pinned_browser/download.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,9 @@
 #include <httplib.h>
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
+#include "util/digest.hpp"
+#include "util/files.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::pinned {
 
@@ -107,7 +109,7 @@ void HttpsOpener::fetch(const std::string& url, const std::vector<std::pair<std:
 
 MonoClock::time_point download_archive(const Json& browser, Opener* opener, const CancelCheck& cancel, int target_fd,
                                        std::chrono::seconds budget) {
-  const auto deadline = MonoClock::now() + budget;
+  const auto deadline = steady_now() + budget;
   const Json& source = browser.at("source");
   const std::string url = source.at("url").get<std::string>();
   const std::uint64_t size = source.at("archive_size_bytes").get<std::uint64_t>();
@@ -119,8 +121,7 @@ MonoClock::time_point download_archive(const Json& browser, Opener* opener, cons
   std::exception_ptr failure;
   bool head_seen = false;
   std::uint64_t received = 0;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponível");
+  Sha256 md;
 
   const auto on_head = [&](const HttpHead& head) -> bool {
     try {
@@ -150,7 +151,7 @@ MonoClock::time_point download_archive(const Json& browser, Opener* opener, cons
       if (n == 0) return true;
       received += n;
       if (received > size) refuse("browser: stream excede o pin");
-      EVP_DigestUpdate(md.get(), data, n);
+      md.update(data, n);
       write_all(target_fd, data, n);
       return true;
     } catch (...) {
@@ -163,17 +164,13 @@ MonoClock::time_point download_archive(const Json& browser, Opener* opener, cons
   if (!head_seen) throw TransportError("resposta sem cabeçalho");
   check_download(cancel, deadline);
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string got;
-  for (unsigned i = 0; i < len; ++i) {
-    got.push_back(hex[digest[i] >> 4]);
-    got.push_back(hex[digest[i] & 15]);
-  }
+  const std::string got = md.hex_digest();
   if (received != size || got != sha) refuse("browser: tamanho/hash do ZIP divergente");
-  if (::fsync(target_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync archive");
+  try {
+    sync_fd(target_fd, "archive");
+  } catch (const FileError& e) {
+    throw std::system_error(e.error_number(), std::generic_category(), "fsync archive");
+  }
   struct stat st {};
   if (::fstat(target_fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat archive");
   if (static_cast<std::uint64_t>(st.st_size) != size) refuse("browser: arquivo ZIP incompleto");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/pyjson.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::pinned {
 
@@ -12,7 +13,7 @@ void check_cancel(const CancelCheck& cancel) {
 
 void check_download(const CancelCheck& cancel, MonoClock::time_point deadline) {
   check_cancel(cancel);
-  if (MonoClock::now() >= deadline) fail(kDownloadFailed);
+  if (steady_now() >= deadline) fail(kDownloadFailed);
 }
 
 std::string pin_key(const Json& browser) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "reduvuze_ved/pinned_browser/manifest.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro::pinned {
 
@@ -50,7 +51,7 @@ Json validate_installed(const fs::path& payload_in, const std::optional<Json>& g
     if (!is_json_integer(schema) || schema.get<std::int64_t>() != 1 || at(b, "name") != "chromium" ||
         at(b, "revision") != revision || at(b, "root") != root || at(b, "browser_version") != entry["browserVersion"] ||
         at(b, "browsers_json_path") != std::string(kDescriptor) ||
-        at(b, "browsers_json_sha256") != sha256_hex_of(descriptor) || !version.is_string() ||
+        at(b, "browsers_json_sha256") != sha256_hex(descriptor) || !version.is_string() ||
         version.get_ref<const std::string&>().empty() || at(b, "playwright_version") != version)
       refuse("browser: contrato Chromium diverge do Playwright instalado");
     if (safe_name(at(b, "executable_path")) != root + "/chrome-win64/chrome.exe")

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <regex>
 #include <set>
 #include <system_error>
+
+#include "util/digest.hpp"
 
 namespace kvaro::pinned {
 
@@ -77,39 +78,7 @@ const std::set<std::string>& forbidden_suffixes() {
   return s;
 }
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 indisponível");
-  }
-  void update(const void* data, std::size_t n) {
-    if (EVP_DigestUpdate(ctx_.get(), data, n) != 1) throw std::runtime_error("SHA-256 falhou");
-  }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) throw std::runtime_error("SHA-256 falhou");
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out.push_back(digits[md[i] >> 4]);
-      out.push_back(digits[md[i] & 15]);
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-};
-
 }  // namespace
-
-std::string sha256_hex_of(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes.data(), bytes.size());
-  return h.hex();
-}
 
 bool is_sha256_hex(std::string_view text) {
   return text.size() == 64 &&
@@ -235,7 +204,7 @@ FileRecord file_record(const fs::path& path, std::string name) {
     if (n == 0) break;
     h.update(buf.data(), static_cast<std::size_t>(n));
   }
-  return FileRecord{std::move(name), static_cast<std::uint64_t>(st.st_size), h.hex()};
+  return FileRecord{std::move(name), static_cast<std::uint64_t>(st.st_size), h.hex_digest()};
 }
 
 std::string read_regular(const fs::path& path) {

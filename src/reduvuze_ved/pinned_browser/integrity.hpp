@@ -81,9 +81,6 @@ std::vector<FileRecord> tree_inventory(const fs::path& root);
 void validate_tree(const fs::path& root, const Json& expected);
 void validate_tree(const fs::path& root, const InventoryMap& declared);
 
-// SHA-256 hex of bytes.
-std::string sha256_hex_of(std::string_view bytes);
-
 // ---- strict JSON ----------------------------------------------------------
 
 // Bytes that are not a JSON document (bad encoding, bad syntax, NaN words):

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "util/digest.hpp"
+
 namespace kvaro::pinned {
 
 namespace {
@@ -184,7 +186,7 @@ Json validate_pinned_manifest(const fs::path& payload_in) {
     for (int i = 0; i < 2; ++i) {
       const Json& pinned = member(b, members[i]);
       files[i] = read_regular(payload / paths[i]);
-      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex_of(files[i]))
+      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex(files[i]))
         refuse("browser: hash do driver divergente");
     }
     const Json entry = chromium_entry(payload / kPackage, files[0]);
@@ -241,7 +243,7 @@ Json validate_system_pin(const fs::path& payload_in) {
     for (int i = 0; i < 2; ++i) {
       const Json& pinned = member(b, members[i]);
       files[i] = read_regular(fs::path(package) / names[i]);
-      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex_of(files[i]))
+      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex(files[i]))
         refuse("browser: hash do driver divergente");
     }
     const Json entry = chromium_entry(package, files[0]);
@@ -283,8 +285,8 @@ Json make_system_pin(const fs::path& root_in, const fs::path& driver_package, co
   b["root"] = root_text;
   b["executable_path"] = root_text + "/" + std::string(kSystemExecutable);
   b["driver_package"] = fs::absolute(driver_package).lexically_normal().string();
-  b["browsers_json_sha256"] = sha256_hex_of(descriptor);
-  b["package_json_sha256"] = sha256_hex_of(package);
+  b["browsers_json_sha256"] = sha256_hex(descriptor);
+  b["package_json_sha256"] = sha256_hex(package);
   b["playwright_version"] = json_bytes(package).at("version");
   b["inventory"] = std::move(inventory);
   b["notices"] = Json::array();

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "reduvuze_ved/pinned_browser/archive.hpp"
+#include "util/random_hex.hpp"
 
 namespace kvaro::pinned {
 
@@ -24,16 +24,11 @@ namespace {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-std::string random_hex(int bytes) {
-  unsigned char buf[32];
-  if (bytes > 32 || RAND_bytes(buf, bytes) != 1) throw std::runtime_error("RAND_bytes falhou");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(hex[buf[i] >> 4]);
-    out.push_back(hex[buf[i] & 15]);
-  }
-  return out;
+// A random name part; the install refuses to go on without one.
+std::string random_name_part(std::size_t bytes) {
+  std::optional<std::string> hex = random_hex(bytes);
+  if (!hex) throw std::runtime_error("RAND_bytes falhou");
+  return *hex;
 }
 
 struct Identity {
@@ -68,15 +63,20 @@ std::vector<std::string> list_names(const fs::path& dir) {
 }
 
 void rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    provision_os_error("rename", to, errno);
+  try {
+    rename_no_replace(from, to);
+  } catch (const FileError& e) {
+    provision_os_error("rename", to, e.error_number());
+  }
 }
 
 void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  try {
+    sync_directory(dir);
+  } catch (const FileError&) {
+    // Best effort: the rename has happened; only its durability against a
+    // machine crash is at stake, and an unsynced folder must not fail the install.
+  }
 }
 
 void check_pin_unchanged(const fs::path& app, const Json& browser) {
@@ -104,14 +104,18 @@ void quarantine(const fs::path& app, const Json& browser, const fs::path& direct
   check_pin_unchanged(app, browser);
   fs::path target;
   for (int attempt = 0; attempt < 8 && target.empty(); ++attempt) {
-    const fs::path candidate = directory / (".quarantine-" + destination.filename().string() + "-" + random_hex(8));
+    const fs::path candidate =
+        directory / (".quarantine-" + destination.filename().string() + "-" + random_name_part(8));
     if (!lexists(candidate)) target = candidate;
   }
   if (target.empty()) refuse("browser: nome de quarentena indisponível");
   no_links(directory);
   check_root(destination, identity);
-  if (::renameat2(AT_FDCWD, destination.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+  try {
+    rename_no_replace(destination, target);
+  } catch (const FileError&) {
     fail(kIntegrityFailed);
+  }
   sync_dir(directory);
 }
 
@@ -210,7 +214,7 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
     }
   }
   if (!installed) {
-    const fs::path work = directory / (".bootstrap-" + random_hex(8));
+    const fs::path work = directory / (".bootstrap-" + random_name_part(8));
     if (::mkdir(work.c_str(), 0700) != 0) provision_os_error("mkdir", work, errno);
     try {
       no_links(work);
@@ -239,6 +243,8 @@ fs::path prepare_install(const fs::path& app, const Json& browser, Opener* opene
       try {
         cleanup_owned(work, directory);
       } catch (...) {
+        // The install's own failure is the one to report; a work folder left
+        // behind is removed by the next install's clean-up of the folder.
       }
       throw;
     }

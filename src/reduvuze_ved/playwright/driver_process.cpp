@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "util/steady_clock.hpp"
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ DriverProcess::~DriverProcess() { wait_or_kill(std::chrono::milliseconds(0)); }
 
 std::string DriverProcess::wait_or_kill(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || reaped_) return status_;
-  const auto until = std::chrono::steady_clock::now() + grace;
+  const auto until = steady_now() + grace;
   // Wait for the end without reaping: while the driver stays a zombie its pid,
   // and so its process group, cannot be reused by another process.
   for (;;) {
@@ -84,7 +85,7 @@ std::string DriverProcess::wait_or_kill(std::chrono::milliseconds grace) {
     const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid_) break;  // ended
     if (r < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= until) break;
+    if (steady_now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(-pid_, SIGKILL);  // the whole group: node and anything it left in it

@@ -1,7 +1,5 @@
 #include "reduvuze_ved/playwright/objects.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +9,7 @@
 
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
-#include "reduvuze_ved/playwright/fd_io.hpp"
+#include "reduvuze_ved/playwright/storage_state_file.hpp"
 #include "util/base64.hpp"
 
 namespace kvaro::pw {
@@ -69,28 +67,6 @@ json click_params(const ClickOptions& o) {
   if (o.force) p["force"] = true;
   if (o.position) p["position"] = {{"x", o.position->x}, {"y", o.position->y}};
   return p;
-}
-
-// Writes `body` to `path` with mode 0600: a private temporary file in the same
-// folder, flushed and synced, then moved over the old file.
-void write_private_file(const std::filesystem::path& path, const std::string& body) {
-  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) throw Error("IOError", "não consegui criar " + tmpl + ": " + std::strerror(errno));
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, body.data(), body.size());
-  ok = ok && ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!ok || std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int e = ok ? errno : err;
-    ::unlink(tmpl.c_str());
-    throw Error("IOError", "não consegui gravar " + path.string() + ": " + std::strerror(e));
-  }
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 }  // namespace
@@ -224,7 +200,7 @@ json BrowserContext::storage_state(Deadline deadline) {
 }
 
 void BrowserContext::storage_state(const std::filesystem::path& path, Deadline deadline) {
-  write_private_file(path, storage_state(deadline).dump(2));
+  write_storage_state_file(path, storage_state(deadline));
 }
 
 void BrowserContext::close(Deadline deadline) { call("close", json::object(), deadline); }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../support/crash_loop.hpp"
 #include "config_fixture.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/latch_table.hpp"
@@ -29,10 +30,11 @@ void put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// Temporary files of a publication: util/files names them ".<file>.tmp.<pid>.<n>".
 std::vector<fs::path> leftovers(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".tmp") out.push_back(e.path());
+    if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path());
   return out;
 }
 
@@ -77,6 +79,44 @@ TEST_F(ArmPointer, failed_publication_leaves_no_temporary_file_and_keeps_what_wa
                FileError);
   EXPECT_THROW(_write_arm_pointer_atomically((store / "p.flag").string(), {"a", INFINITY, 2.0}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(store / "p.flag"));
+}
+
+TEST_F(ArmPointer, publication_cut_short_at_any_file_operation_leaves_the_old_or_the_new_pointer) {
+  const fs::path store = root / "store";
+  fs::create_directories(store);
+  const std::string path = (store / "real_bets_armed.flag").string();
+  const ArmPointerReceipt old_arm{"old-arm", 1.0, 2.0};
+  const ArmPointerReceipt new_arm{"new-arm", 3.0, 4.0};
+  // The session id is made here, before any fork, so the child writes the same one.
+  const std::string old_line = _arm_pointer_line(real_bets_session_id(), old_arm);
+  const std::string new_line = _arm_pointer_line(real_bets_session_id(), new_arm);
+  const auto prepare = [&] { _write_arm_pointer_atomically(path, old_arm); };
+  const auto publish = [&] { _write_arm_pointer_atomically(path, new_arm); };
+
+  // The process ends at the n-th write, fsync or rename.
+  const int crashes = test::crash_at_every_file_operation(prepare, publish, [&](int n) {
+    const std::string bytes = read_file(path);
+    EXPECT_TRUE(bytes == old_line || bytes == new_line) << "crash at operation " << n << ": " << bytes;
+  });
+  EXPECT_GT(crashes, 0);
+  remove_stale_temporaries(store);  // what the crashed writers left behind
+
+  // The n-th operation fails: the publication reports it, the old pointer
+  // stays whole and no temporary file is left.
+  for (int n = 1; n <= 20; ++n) {
+    prepare();
+    testonly::FileFaultInjector faults(n);
+    bool failed = false;
+    try {
+      publish();
+    } catch (const FileError&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, faults.fired()) << "operation " << n;
+    EXPECT_EQ(read_file(path), failed ? old_line : new_line) << "operation " << n;
+    EXPECT_TRUE(leftovers(store).empty()) << "operation " << n;
+    if (!failed) break;
+  }
 }
 
 TEST_F(ArmPointer, reader_refuses_every_malformed_pointer) {

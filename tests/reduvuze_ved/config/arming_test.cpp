@@ -135,7 +135,9 @@ TEST_F(ArmingTest, failed_publication_takes_the_new_arm_back) {
   make_journal();
   const auto leftovers = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(store)) n += e.path().extension() == ".tmp";
+    // util/files names a publication's temporary file ".<file>.tmp.<pid>.<n>".
+    for (const auto& e : fs::directory_iterator(store))
+      n += e.path().filename().string().find(".tmp") != std::string::npos;
     return n;
   };
   const auto publication_failures = [&] {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro::pinned::test {
 
@@ -51,7 +52,7 @@ std::string read_file(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-std::string sha256(const std::string& bytes) { return sha256_hex_of(bytes); }
+std::string sha256(const std::string& bytes) { return sha256_hex(bytes); }
 
 // ---- ZIP ----
 namespace {

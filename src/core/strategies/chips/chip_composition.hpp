@@ -1,21 +1,34 @@
 #pragma once
 // Turning a bet amount into the chips that put it on the table: whole cents, the
-// calibrated denominations, single-chip mode (one denomination per amount, escalating
+// table's denominations, single-chip mode (one denomination per amount, escalating
 // to a larger chip past the click limit), greedy mode (largest first), the exactness
 // check that refuses any composition that is not the amount to the cent, and the
 // coherence check of a bet that puts one amount on several targets.
 //
-// Pure functions of the calibration record given; they keep no state and may run on
-// any thread. Refusals are logged on the screen logger and returned as empty results.
+// Pure functions of the chip list given (the screen path passes the calibrated chips,
+// a browser plan the page's), so that every way of betting composes amounts alike.
+// They keep no state and may run on any thread. Refusals are logged on the
+// "core.screen_capture" logger, where the bet paths report them, and returned as
+// empty results.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/screen/calibration.hpp"
-
 namespace kvaro {
+
+// The chips a table offers and how to use them.
+struct ChipSet {
+  // Each chip's denomination text ("0.5", "5", "2000"), in the caller's order; a text
+  // that is no number above 0 cents is left out.
+  std::vector<std::string> values;
+  // Single-chip mode's chip (surrounding white space ignored); blank: greedy mode.
+  std::string base_chip;
+  // Most clicks per target in single-chip mode before a larger chip is taken; 0 or
+  // less: no limit.
+  std::int64_t max_clicks = 0;
+};
 
 // (chip denomination text, clicks per target), in clicking order.
 using ChipSequence = std::vector<std::pair<std::string, std::int64_t>>;
@@ -30,21 +43,20 @@ std::int64_t amount_to_cents(double amount);
 // the name is no finite number.
 std::optional<std::int64_t> chip_name_cents(const std::string& name);
 
-// The calibrated chips (a valid point and a value above 0 cents), largest value first;
-// equal values keep the map's order.
-std::vector<ChipDenomination> chip_denoms_cents(const CalibrationConfig& config);
+// The chips with a value above 0 cents, largest value first; equal values keep the
+// list's order.
+std::vector<ChipDenomination> chip_denoms_cents(const ChipSet& chips);
 
 // Single-chip mode: one pair, not necessarily exact; no value when the base chip is
-// empty, the amount is 0 cents or less, or no chip is calibrated.
-std::optional<ChipSequence> single_chip_sequence(const CalibrationConfig& config, std::int64_t target_cents);
+// blank, the amount is 0 cents or less, or the set has no chip.
+std::optional<ChipSequence> single_chip_sequence(const ChipSet& chips, std::int64_t target_cents);
 
 // The exact composition of `target_value` reais, or an empty sequence (nothing may be
 // clicked). Throws std::domain_error for an amount that is not finite.
-ChipSequence calculate_chip_sequence(const CalibrationConfig& config, double target_value);
+ChipSequence calculate_chip_sequence(const ChipSet& chips, double target_value);
 
 // The one-pair form: (chip or no value, count); no exactness check, no log.
-std::pair<std::optional<std::string>, std::int64_t> calculate_chip_clicks(const CalibrationConfig& config,
-                                                                          double target_value);
+std::pair<std::optional<std::string>, std::int64_t> calculate_chip_clicks(const ChipSet& chips, double target_value);
 
 // True when the sequence is empty or adds up to `target_cents` exactly; false, with the
 // error logged, otherwise.

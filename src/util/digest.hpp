@@ -1,0 +1,46 @@
+#pragma once
+// The one home of message digests. SHA-256: a streaming hasher for data that
+// arrives in pieces (a download, a file read block by block) and the one-shot
+// digest of bytes in memory, both as 64 lower-case hexadecimal digits; MD5 for
+// fingerprints that need no security. A Sha256 object belongs to one thread at
+// a time; the free functions are safe on any thread.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace kvaro {
+
+class Sha256 {
+ public:
+  // Throws std::runtime_error("SHA-256 indisponível") when the library cannot
+  // provide the algorithm.
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // Adds bytes to the digest; throws std::runtime_error("SHA-256 falhou").
+  void update(const void* data, std::size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // The digest of everything added; the object is used up afterwards.
+  std::string hex_digest();
+
+ private:
+  struct FreeContext {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, FreeContext> ctx_;
+};
+
+// SHA-256 of arbitrary bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// MD5 of arbitrary bytes as 32 lower-case hexadecimal digits; none when the
+// library cannot compute it.
+std::optional<std::string> md5_hex(std::string_view bytes);
+
+}  // namespace kvaro

@@ -1,0 +1,243 @@
+// One home per building block: random bytes, renames, syncs, file locks,
+// message digests and the steady clock are called only inside src/util, so
+// that the file helpers' fault seam reaches every write-then-rename and every
+// clock reader is one the tests can find. The few calls that stay elsewhere are
+// listed, each with its reason, in tests/layers/forbidden_calls_allowed.txt.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvaro::forbidden_calls {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
+const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "forbidden_calls_allowed.txt";
+
+struct Call {
+  std::string file;  // relative to src/
+  int line = 0;
+  std::string name;  // the family: RAND_bytes, rename, fsync, flock, EVP_Digest, steady_clock::now
+
+  bool operator==(const Call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Call& c) {
+  return out << "src/" << c.file << ":" << c.line << " calls " << c.name;
+}
+
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The text with comments and string and character literals (raw strings too)
+// blanked out, line breaks kept, so that only code is searched.
+std::string code_only(const std::string& text) {
+  std::string out = text;
+  const std::size_t n = text.size();
+  const auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < n; ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      const std::size_t end = text.find('\n', i);
+      blank(i, end == std::string::npos ? n : end);
+      i = end == std::string::npos ? n : end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? n : end + 2;
+      blank(i, stop);
+      i = stop;
+    } else if (c == '"' && i > 0 && text[i - 1] == 'R' && (i < 2 || !is_word(text[i - 2]) || text[i - 2] == '8')) {
+      const std::size_t open = text.find('(', i);
+      if (open == std::string::npos) break;
+      const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
+      const std::size_t end = text.find(close, open);
+      const std::size_t stop = end == std::string::npos ? n : end + close.size();
+      blank(i, stop);
+      i = stop;
+    } else if (c == '"' || (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))))) {
+      std::size_t k = i + 1;
+      while (k < n && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
+      blank(i, k + 1);
+      i = k + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Names that stand for std::chrono::steady_clock anywhere in the tree
+// ("using MonoClock = std::chrono::steady_clock;"), so that X::now() is caught
+// whatever the alias is called.
+std::set<std::string> steady_clock_aliases(const std::map<std::string, std::string>& code) {
+  static const std::regex alias(
+      R"(using\s+(\w+)\s*=\s*(?:::)?(?:std::)?(?:chrono::)?(?:steady_clock|SteadyClock)\s*;)");
+  std::set<std::string> out = {"steady_clock"};
+  for (const auto& [file, text] : code) {
+    if (text.find("steady_clock") == std::string::npos && text.find("SteadyClock") == std::string::npos) continue;
+    for (std::sregex_iterator it(text.begin(), text.end(), alias), end; it != end; ++it) out.insert((*it)[1].str());
+  }
+  return out;
+}
+
+// A word every line with one of the calls contains.
+constexpr std::array<std::string_view, 6> kHints = {"RAND_", "rename", "sync", "flock", "EVP_Digest", "now"};
+
+// Every call of the building blocks' system functions in the .cpp/.hpp files
+// below `src`, outside src/util, in file and line order.
+std::vector<Call> find_calls(const fs::path& src) {
+  std::map<std::string, std::string> code;  // relative path -> code only
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    code[fs::relative(entry.path(), src).generic_string()] = code_only(ss.str());
+  }
+  std::string clocks;
+  for (const auto& a : steady_clock_aliases(code)) clocks += (clocks.empty() ? "" : "|") + a;
+  const std::vector<std::pair<std::string, std::regex>> families = {
+      {"RAND_bytes", std::regex(R"(\bRAND_(priv_)?bytes\s*\()")},
+      {"rename", std::regex(R"(\brename(at2?)?\s*\()")},
+      {"fsync", std::regex(R"(\bf(data)?sync\s*\()")},
+      {"flock", std::regex(R"(\bflock\s*\()")},
+      {"EVP_Digest", std::regex(R"(\bEVP_Digest\w*\s*\()")},
+      {"steady_clock::now", std::regex(R"(\b()" + clocks + R"()\s*::\s*now\s*\()")},
+  };
+  std::vector<Call> out;
+  for (const auto& [file, text] : code) {
+    if (file.starts_with("util/")) continue;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+      // Most lines name none of the calls: a plain search spares them the regular expressions.
+      if (line.find('(') == std::string::npos || std::none_of(kHints.begin(), kHints.end(), [&](std::string_view hint) {
+            return line.find(hint) != std::string::npos;
+          }))
+        continue;
+      for (const auto& [name, re] : families) {
+        for (std::sregex_iterator it(line.begin(), line.end(), re), end; it != end; ++it) {
+          // A member function of that name (x.rename(...)) is not the system call.
+          const auto at = static_cast<std::size_t>(it->position(0));
+          const std::string before = line.substr(0, at);
+          if (before.ends_with(".") || before.ends_with("->")) continue;
+          out.push_back({file, number, name});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+struct AllowList {
+  std::set<std::pair<std::string, std::string>> entries;  // (file, family)
+  std::vector<std::string> errors;
+};
+
+// Lines "<file under src/> <family> -- <why>"; "#" starts a comment.
+AllowList read_allow_list(const fs::path& path) {
+  AllowList list;
+  std::ifstream in(path);
+  if (!in) list.errors.push_back("cannot read " + path.string());
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string file, family, dashes, why;
+    words >> file >> family >> dashes;
+    std::getline(words, why);
+    if (file.empty() || family.empty() || dashes != "--" || why.find_first_not_of(" \t") == std::string::npos) {
+      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not '<file> <call> -- <why>'");
+      continue;
+    }
+    list.entries.insert({file, family});
+  }
+  return list;
+}
+
+// The calls that the allow-list does not excuse.
+std::vector<Call> unexcused(const std::vector<Call>& calls, const AllowList& list) {
+  std::vector<Call> out;
+  for (const auto& c : calls)
+    if (!list.entries.count({c.file, c.name})) out.push_back(c);
+  return out;
+}
+
+TEST(ForbiddenCalls, OnlyUtilCallsTheBuildingBlocks) {
+  const AllowList list = read_allow_list(kAllowList);
+  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const std::vector<Call> calls = find_calls(kSourceRoot / "src");
+  for (const auto& c : unexcused(calls, list))
+    ADD_FAILURE() << c << ": go through src/util (random_hex, files, digest, steady_clock), or list the file with "
+                  << "its reason in tests/layers/forbidden_calls_allowed.txt";
+  // An entry whose call has gone is removed, so the list stays short and true.
+  for (const auto& [file, family] : list.entries) {
+    const bool used =
+        std::any_of(calls.begin(), calls.end(), [&](const Call& c) { return c.file == file && c.name == family; });
+    EXPECT_TRUE(used) << "forbidden_calls_allowed.txt lists " << file << " " << family << ", which no longer calls it";
+  }
+}
+
+TEST(ForbiddenCalls, APlantedCallInAScratchCopyOfTheTreeIsFound) {
+  const fs::path scratch = fs::temp_directory_path() / ("kvaro-forbidden-calls-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::copy(kSourceRoot / "src", scratch / "src", fs::copy_options::recursive);
+  const AllowList list = read_allow_list(kAllowList);
+  ASSERT_TRUE(list.errors.empty()) << list.errors.front();
+  ASSERT_TRUE(unexcused(find_calls(scratch / "src"), list).empty()) << "the copy starts clean";
+
+  // Each line of the planted file: a call the check must find, or code it must leave alone.
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {"  RAND_bytes(buf, 16);", "RAND_bytes"},
+      {"  ::rename(a, b);", "rename"},
+      {"  std::filesystem::rename(a, b);", "rename"},
+      {"  renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE);", "rename"},
+      {"  if (::fsync(fd) != 0) return;", "fsync"},
+      {"  fdatasync(fd);", "fsync"},
+      {"  flock(fd, LOCK_EX);", "flock"},
+      {"  EVP_DigestUpdate(ctx, data, n);", "EVP_Digest"},
+      {"  const auto t = std::chrono::steady_clock::now();", "steady_clock::now"},
+      {"  const auto u = PlantedClock::now();", "steady_clock::now"},  // through an alias
+      {"  // ::fsync(fd) in a comment", ""},
+      {"  const char* text = \"rename(a, b) fsync(fd)\";", ""},
+      {"  const char* js = R\"js(flock(fd); RAND_bytes(b, 1);)js\";", ""},
+      {"  /* EVP_Digest(a, b) */ int n = 1'000;", ""},
+      {"  store.rename(a, b);", ""},
+      {"  rename_no_replace(a, b);", ""},
+      {"  struct flock lock {};", ""},
+      {"  const auto w = std::chrono::system_clock::now();", ""},
+  };
+  std::string body = "using PlantedClock = std::chrono::steady_clock;\nvoid planted() {\n";
+  for (const auto& [code, unused] : planted) body += code + "\n";
+  body += "}\n";
+  std::ofstream(scratch / "src" / "core" / "planted.cpp") << body;
+  // In src/util the same calls are the building blocks themselves.
+  std::ofstream(scratch / "src" / "util" / "planted.cpp") << body;
+
+  std::vector<Call> expected;
+  for (std::size_t k = 0; k < planted.size(); ++k)
+    if (!planted[k].second.empty())
+      expected.push_back({"core/planted.cpp", static_cast<int>(k) + 3, planted[k].second});
+  EXPECT_EQ(unexcused(find_calls(scratch / "src"), list), expected);
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace kvaro::forbidden_calls
