@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/annotated_mutex.hpp"
+#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
 
 namespace kvaro::execution {

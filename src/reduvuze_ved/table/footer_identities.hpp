@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/annotated_mutex.hpp"
+#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/table/identity_tokens.hpp"
 
 namespace kvaro::pw {

@@ -24,7 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/annotated_mutex.hpp"
+#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/table/identity_tokens.hpp"
 
 namespace kvaro::pw {
