@@ -70,7 +70,8 @@ class Listeners {
   void clear() { items_.clear(); }
   // Binds the current listeners to the arguments, to be called once the lock is released.
   void bind(std::vector<std::function<void()>>& out, const A&... args) const {
-    for (const auto& [id, f] : items_) out.push_back([f, args...] { f(args...); });
+    // An init-capture, not a structured binding: clang 14 cannot capture those.
+    for (const auto& item : items_) out.push_back([f = item.second, args...] { f(args...); });
   }
 
  private:
