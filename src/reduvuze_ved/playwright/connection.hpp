@@ -102,8 +102,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<T> find_as(const std::string& guid) const {
     return std::dynamic_pointer_cast<T>(find(guid));
   }
-  // The object a result or event refers to as {"guid": ...}; nullptr when absent.
-  std::shared_ptr<RemoteObject> resolve_locked(const nlohmann::json& ref) const;
+  // The same, under the mutex (the reader thread and the objects' own state updates).
+  std::shared_ptr<RemoteObject> find_locked(const std::string& guid) const;
 
   // Guards every object's state and the listeners; state_cv() is notified after
   // every event and when the connection closes.

@@ -12,7 +12,6 @@
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/fd_io.hpp"
-#include "util/base64.hpp"
 
 namespace kvaro::pw {
 
@@ -21,55 +20,6 @@ using nlohmann::json;
 namespace {
 
 std::atomic<std::uint64_t> next_serial{1};
-
-const char* load_state_name(LoadState s) {
-  switch (s) {
-    case LoadState::commit:
-      return "commit";
-    case LoadState::domcontentloaded:
-      return "domcontentloaded";
-    case LoadState::load:
-      return "load";
-    case LoadState::networkidle:
-      return "networkidle";
-  }
-  return "load";
-}
-
-std::vector<std::uint8_t> base64_decode(const std::string& in) {
-  auto bytes = base64::decode(in, base64::Strictness::line_breaks);
-  if (!bytes) throw ProtocolError("binário base64 inválido do driver");
-  return std::move(*bytes);
-}
-
-// Runs `read`, which takes apart a driver answer; an answer of the wrong shape
-// becomes ProtocolError.
-template <class F>
-auto read_answer(const char* what, F&& read) -> decltype(read()) {
-  try {
-    return read();
-  } catch (const nlohmann::json::exception& e) {
-    throw ProtocolError(std::string(what) + ": resposta malformada do driver: " + e.what());
-  }
-}
-
-json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
-
-std::optional<Rect> rect_from(const json& result) {
-  return read_answer("boundingBox", [&]() -> std::optional<Rect> {
-    auto v = result.find("value");
-    if (v == result.end() || v->is_null()) return std::nullopt;
-    return Rect{v->at("x").get<double>(), v->at("y").get<double>(), v->at("width").get<double>(),
-                v->at("height").get<double>()};
-  });
-}
-
-json click_params(const ClickOptions& o) {
-  json p = json::object();
-  if (o.force) p["force"] = true;
-  if (o.position) p["position"] = {{"x", o.position->x}, {"y", o.position->y}};
-  return p;
-}
 
 // Writes `body` to `path` with mode 0600: a private temporary file in the same
 // folder, flushed and synced, then moved over the old file.
@@ -114,16 +64,16 @@ json RemoteObject::call(const std::string& method, json params, Deadline deadlin
 }
 
 template <class T>
-std::shared_ptr<T> RemoteObject::result_object(const json& ref) const {
+std::shared_ptr<T> RemoteObject::result_object(const protocol::Ref& ref) const {
   std::lock_guard lk(conn_->mutex());
-  auto obj = std::dynamic_pointer_cast<T>(conn_->resolve_locked(ref));
+  auto obj = std::dynamic_pointer_cast<T>(conn_->find_locked(ref.guid));
   if (obj) return obj;
   // After the driver has gone the registry is empty: that is no protocol fault.
   if (conn_->closed_locked()) throw DriverClosedError(type_ + ": " + conn_->close_reason_locked());
   throw ProtocolError(type_ + ": resposta do driver cita objeto desconhecido");
 }
 
-void RemoteObject::on_event_locked(const std::string&, const json&, std::vector<std::function<void()>>&) {}
+void RemoteObject::on_event_locked(const protocol::Event&, std::vector<std::function<void()>>&) {}
 
 std::shared_ptr<RemoteObject> make_remote_object(std::shared_ptr<Connection> conn, const std::string& type,
                                                  const std::string& guid, const json& initializer) {
@@ -144,7 +94,8 @@ std::shared_ptr<RemoteObject> make_remote_object(std::shared_ptr<Connection> con
 // ---- Playwright, BrowserType, Browser ----
 
 std::shared_ptr<BrowserType> Playwright::chromium() const {
-  return result_object<BrowserType>(read_answer("Playwright", [&] { return initializer_.at("chromium"); }));
+  return result_object<BrowserType>(
+      protocol::read_initializer<protocol::PlaywrightInitializer>(type_, initializer_).chromium);
 }
 
 std::vector<std::string> extension_args(const std::filesystem::path& extension_dir) {
@@ -153,26 +104,27 @@ std::vector<std::string> extension_args(const std::filesystem::path& extension_d
 }
 
 std::string BrowserType::name() const {
-  return read_answer("BrowserType", [&] { return initializer_.value("name", ""); });
+  return protocol::read_initializer<protocol::BrowserTypeInitializer>(type_, initializer_).name;
 }
 
 std::shared_ptr<BrowserContext> BrowserType::launch_persistent_context(const LaunchOptions& o, Deadline deadline) {
   if (o.user_data_dir.empty()) throw UsageError("launch_persistent_context sem pasta de perfil");
-  json p = {
-      {"userDataDir", std::filesystem::absolute(o.user_data_dir).string()}, {"args", o.args}, {"headless", o.headless}};
-  if (!o.executable_path.empty()) p["executablePath"] = o.executable_path.string();
-  if (!o.channel.empty()) p["channel"] = o.channel;
-  if (!o.ignore_default_args.empty()) p["ignoreDefaultArgs"] = o.ignore_default_args;
-  if (o.viewport) p["viewport"] = size_json(*o.viewport);
-  if (o.screen) p["screen"] = size_json(*o.screen);
-  if (o.device_scale_factor) p["deviceScaleFactor"] = *o.device_scale_factor;
-  if (!o.locale.empty()) p["locale"] = o.locale;
-  const json r = call("launchPersistentContext", std::move(p), deadline);
-  return result_object<BrowserContext>(read_answer("launchPersistentContext", [&] { return r.at("context"); }));
+  protocol::BrowserTypeLaunchPersistentContext::Params p;
+  p.user_data_dir = std::filesystem::absolute(o.user_data_dir).string();
+  p.args = o.args;
+  p.headless = o.headless;
+  if (!o.executable_path.empty()) p.executable_path = o.executable_path.string();
+  if (!o.channel.empty()) p.channel = o.channel;
+  p.ignore_default_args = o.ignore_default_args;
+  p.viewport = o.viewport;
+  p.screen = o.screen;
+  p.device_scale_factor = o.device_scale_factor;
+  if (!o.locale.empty()) p.locale = o.locale;
+  return result_object<BrowserContext>(send<protocol::BrowserTypeLaunchPersistentContext>(p, deadline).context);
 }
 
 std::string Browser::version() const {
-  return read_answer("Browser", [&] { return initializer_.value("version", ""); });
+  return protocol::read_initializer<protocol::BrowserInitializer>(type_, initializer_).version;
 }
 
 bool Browser::is_closed() const {
@@ -180,16 +132,16 @@ bool Browser::is_closed() const {
   return closed_ || disposed_;
 }
 
-void Browser::close(Deadline deadline) { call("close", json::object(), deadline); }
+void Browser::close(Deadline deadline) { send<protocol::BrowserClose>({}, deadline); }
 
-void Browser::on_event_locked(const std::string& method, const json&, std::vector<std::function<void()>>&) {
-  if (method == "close") closed_ = true;
+void Browser::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>&) {
+  if (std::holds_alternative<protocol::event::Close>(event)) closed_ = true;
 }
 
 // ---- BrowserContext ----
 
 void BrowserContext::on_created_locked() {
-  browser_ = std::dynamic_pointer_cast<Browser>(conn_->resolve_locked(json{{"guid", parent_guid_}}));
+  browser_ = std::dynamic_pointer_cast<Browser>(conn_->find_locked(parent_guid_));
 }
 
 std::vector<std::shared_ptr<Page>> BrowserContext::pages() const {
@@ -208,26 +160,23 @@ bool BrowserContext::is_closed() const {
 }
 
 std::shared_ptr<Page> BrowserContext::new_page(Deadline deadline) {
-  const json r = call("newPage", json::object(), deadline);
-  return result_object<Page>(read_answer("newPage", [&] { return r.at("page"); }));
+  return result_object<Page>(send<protocol::BrowserContextNewPage>({}, deadline).page);
 }
 
 void BrowserContext::add_init_script(const std::string& source, Deadline deadline) {
-  call("addInitScript", {{"source", source}}, deadline);
+  send<protocol::BrowserContextAddInitScript>({source}, deadline);
 }
 
 json BrowserContext::storage_state(Deadline deadline) {
-  json r = call("storageState", json::object(), deadline);
-  return read_answer("storageState", [&]() -> json {
-    return {{"cookies", r.value("cookies", json::array())}, {"origins", r.value("origins", json::array())}};
-  });
+  auto r = send<protocol::BrowserContextStorageState>({}, deadline);
+  return {{"cookies", std::move(r.cookies)}, {"origins", std::move(r.origins)}};
 }
 
 void BrowserContext::storage_state(const std::filesystem::path& path, Deadline deadline) {
   write_private_file(path, storage_state(deadline).dump(2));
 }
 
-void BrowserContext::close(Deadline deadline) { call("close", json::object(), deadline); }
+void BrowserContext::close(Deadline deadline) { send<protocol::BrowserContextClose>({}, deadline); }
 
 ListenerId BrowserContext::on_page(std::function<void(const std::shared_ptr<Page>&)> f) {
   std::lock_guard lk(conn_->mutex());
@@ -245,15 +194,14 @@ void BrowserContext::remove_listener(ListenerId id) {
   close_listeners_.remove(id);
 }
 
-void BrowserContext::on_event_locked(const std::string& method, const json& params,
-                                     std::vector<std::function<void()>>& notify) {
-  if (method == "page") {
-    auto page = std::dynamic_pointer_cast<Page>(conn_->resolve_locked(params.at("page")));
+void BrowserContext::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) {
+  if (const auto* opened = std::get_if<protocol::event::PageOpened>(&event)) {
+    auto page = std::dynamic_pointer_cast<Page>(conn_->find_locked(opened->page.guid));
     if (!page || std::find(pages_.begin(), pages_.end(), page) != pages_.end()) return;
     if (page->closed_) return;
     pages_.push_back(page);
     page_listeners_.bind(notify, page);
-  } else if (method == "close") {
+  } else if (std::holds_alternative<protocol::event::Close>(event)) {
     closed_ = true;
     close_listeners_.bind(notify);
   }
@@ -305,15 +253,15 @@ PageWaiter BrowserContext::expect_page() {
 // ---- Page ----
 
 void Page::on_created_locked() {
-  main_frame_ = std::dynamic_pointer_cast<Frame>(conn_->resolve_locked(initializer_.at("mainFrame")));
+  const auto init = protocol::read_initializer<protocol::PageInitializer>(type_, initializer_);
+  main_frame_ = std::dynamic_pointer_cast<Frame>(conn_->find_locked(init.main_frame.guid));
   if (!main_frame_) throw ProtocolError("página sem quadro principal");
   auto self = std::static_pointer_cast<Page>(shared_from_this());
   main_frame_->page_ = self;
   frames_ = {main_frame_};
-  context_ = std::dynamic_pointer_cast<BrowserContext>(conn_->resolve_locked(json{{"guid", parent_guid_}}));
-  closed_ = initializer_.value("isClosed", false);
-  if (auto v = initializer_.find("viewportSize"); v != initializer_.end() && v->is_object())
-    viewport_ = Size{v->at("width").get<int>(), v->at("height").get<int>()};
+  context_ = std::dynamic_pointer_cast<BrowserContext>(conn_->find_locked(parent_guid_));
+  closed_ = init.is_closed;
+  viewport_ = init.viewport_size;
 }
 
 std::shared_ptr<BrowserContext> Page::context() const {
@@ -341,7 +289,7 @@ std::optional<Size> Page::viewport_size() const {
 }
 
 void Page::set_viewport_size(Size size, Deadline deadline) {
-  call("setViewportSize", {{"viewportSize", size_json(size)}}, deadline);
+  send<protocol::PageSetViewportSize>({size}, deadline);
   std::lock_guard lk(conn_->mutex());
   viewport_ = size;
 }
@@ -350,9 +298,7 @@ void Page::navigate(const std::string& url, LoadState wait_until, Deadline deadl
   main_frame_->navigate(url, wait_until, deadline);
 }
 
-void Page::reload(LoadState wait_until, Deadline deadline) {
-  call("reload", {{"waitUntil", load_state_name(wait_until)}}, deadline);
-}
+void Page::reload(LoadState wait_until, Deadline deadline) { send<protocol::PageReload>({wait_until}, deadline); }
 
 void Page::wait_for_load_state(LoadState state, Deadline deadline) {
   main_frame_->wait_for_load_state(state, deadline);
@@ -363,7 +309,7 @@ void Page::set_content(const std::string& html, LoadState wait_until, Deadline d
 }
 
 void Page::add_init_script(const std::string& source, Deadline deadline) {
-  call("addInitScript", {{"source", source}}, deadline);
+  send<protocol::PageAddInitScript>({source}, deadline);
 }
 
 JsValue Page::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
@@ -377,22 +323,15 @@ std::shared_ptr<JSHandle> Page::evaluate_handle(const std::string& expression, c
 Locator Page::locator(const std::string& selector) { return main_frame_->locator(selector); }
 
 std::vector<std::uint8_t> Page::screenshot(const ScreenshotOptions& o, Deadline deadline) {
-  json p = {{"type", o.format == ScreenshotOptions::Format::jpeg ? "jpeg" : "png"}};
-  if (o.quality) {
-    if (o.format != ScreenshotOptions::Format::jpeg) throw UsageError("qualidade só vale para JPEG");
-    p["quality"] = *o.quality;
-  }
-  if (o.clip) p["clip"] = {{"x", o.clip->x}, {"y", o.clip->y}, {"width", o.clip->width}, {"height", o.clip->height}};
-  if (o.full_page) p["fullPage"] = true;
-  const json r = call("screenshot", std::move(p), deadline);
-  return base64_decode(read_answer("screenshot", [&] { return r.at("binary").get<std::string>(); }));
+  if (o.quality && o.format != ScreenshotOptions::Format::jpeg) throw UsageError("qualidade só vale para JPEG");
+  return send<protocol::PageScreenshot>({o}, deadline).binary;
 }
 
-void Page::mouse_move(double x, double y, Deadline deadline) { call("mouseMove", {{"x", x}, {"y", y}}, deadline); }
+void Page::mouse_move(double x, double y, Deadline deadline) { send<protocol::PageMouseMove>({x, y}, deadline); }
 
-void Page::mouse_click(double x, double y, Deadline deadline) { call("mouseClick", {{"x", x}, {"y", y}}, deadline); }
+void Page::mouse_click(double x, double y, Deadline deadline) { send<protocol::PageMouseClick>({x, y}, deadline); }
 
-void Page::close(Deadline deadline) { call("close", json::object(), deadline); }
+void Page::close(Deadline deadline) { send<protocol::PageClose>({}, deadline); }
 
 ListenerId Page::on_close(std::function<void()> f) {
   std::lock_guard lk(conn_->mutex());
@@ -429,37 +368,35 @@ void Page::mark_closed_locked(std::vector<std::function<void()>>& notify) {
   close_listeners_.bind(notify);
 }
 
-void Page::on_event_locked(const std::string& method, const json& params, std::vector<std::function<void()>>& notify) {
-  if (method == "close") {
+void Page::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) {
+  namespace ev = protocol::event;
+  if (std::holds_alternative<ev::Close>(event)) {
     mark_closed_locked(notify);
-  } else if (method == "frameAttached") {
-    auto f = std::dynamic_pointer_cast<Frame>(conn_->resolve_locked(params.at("frame")));
+  } else if (const auto* attached = std::get_if<ev::FrameAttached>(&event)) {
+    auto f = std::dynamic_pointer_cast<Frame>(conn_->find_locked(attached->frame.guid));
     if (!f) return;
     f->page_ = std::static_pointer_cast<Page>(shared_from_this());
     frames_.push_back(f);
     attached_listeners_.bind(notify, f);
-  } else if (method == "frameDetached") {
-    auto f = std::dynamic_pointer_cast<Frame>(conn_->resolve_locked(params.at("frame")));
+  } else if (const auto* detached = std::get_if<ev::FrameDetached>(&event)) {
+    auto f = std::dynamic_pointer_cast<Frame>(conn_->find_locked(detached->frame.guid));
     if (!f) return;
     f->detached_ = true;
     std::erase(frames_, f);
     detached_listeners_.bind(notify, f);
-  } else if (method == "viewportSizeChanged") {
-    if (auto v = params.find("viewportSize"); v != params.end() && v->is_object())
-      viewport_ = Size{v->at("width").get<int>(), v->at("height").get<int>()};
-    else
-      viewport_.reset();
+  } else if (const auto* resized = std::get_if<ev::ViewportSizeChanged>(&event)) {
+    viewport_ = resized->viewport_size;
   }
 }
 
 // ---- Frame ----
 
 void Frame::on_created_locked() {
-  url_ = initializer_.value("url", "");
-  name_ = initializer_.value("name", "");
-  for (const auto& s : initializer_.value("loadStates", json::array())) load_states_.insert(s.get<std::string>());
-  if (auto p = initializer_.find("parentFrame"); p != initializer_.end())
-    parent_ = std::dynamic_pointer_cast<Frame>(conn_->resolve_locked(*p));
+  auto init = protocol::read_initializer<protocol::FrameInitializer>(type_, initializer_);
+  url_ = std::move(init.url);
+  name_ = std::move(init.name);
+  load_states_.insert(init.load_states.begin(), init.load_states.end());
+  if (init.parent_frame) parent_ = std::dynamic_pointer_cast<Frame>(conn_->find_locked(init.parent_frame->guid));
 }
 
 std::shared_ptr<Page> Frame::page() const {
@@ -496,25 +433,25 @@ bool Frame::is_detached() const {
   return detached_;
 }
 
-void Frame::on_event_locked(const std::string& method, const json& params, std::vector<std::function<void()>>& notify) {
-  if (method == "navigated") {
-    url_ = params.value("url", url_);
-    name_ = params.value("name", name_);
-    if (params.contains("error")) return;
+void Frame::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) {
+  if (const auto* nav = std::get_if<protocol::event::Navigated>(&event)) {
+    url_ = nav->url;
+    name_ = nav->name;
+    if (nav->error) return;
     if (auto page = page_.lock())
       page->navigated_listeners_.bind(notify, std::static_pointer_cast<Frame>(shared_from_this()));
-  } else if (method == "loadstate") {
-    if (auto a = params.find("add"); a != params.end()) load_states_.insert(a->get<std::string>());
-    if (auto r = params.find("remove"); r != params.end()) load_states_.erase(r->get<std::string>());
+  } else if (const auto* load = std::get_if<protocol::event::LoadStateChanged>(&event)) {
+    if (load->add) load_states_.insert(*load->add);
+    if (load->remove) load_states_.erase(*load->remove);
   }
 }
 
 void Frame::navigate(const std::string& url, LoadState wait_until, Deadline deadline) {
-  call("goto", {{"url", url}, {"waitUntil", load_state_name(wait_until)}}, deadline);
+  send<protocol::FrameGoto>({url, wait_until}, deadline);
 }
 
 void Frame::wait_for_load_state(LoadState state, Deadline deadline) {
-  const std::string name = load_state_name(state);
+  const std::string name = protocol::load_state_name(state);
   std::unique_lock lk(conn_->mutex());
   auto gone = [&] {
     auto page = page_.lock();
@@ -529,19 +466,15 @@ void Frame::wait_for_load_state(LoadState state, Deadline deadline) {
 }
 
 void Frame::set_content(const std::string& html, LoadState wait_until, Deadline deadline) {
-  call("setContent", {{"html", html}, {"waitUntil", load_state_name(wait_until)}}, deadline);
+  send<protocol::FrameSetContent>({html, wait_until}, deadline);
 }
 
 JsValue Frame::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
-  const json r =
-      call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
-  return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
+  return send<protocol::FrameEvaluateExpression>({expression, arg}, deadline).value;
 }
 
 std::shared_ptr<JSHandle> Frame::evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline) {
-  const json r =
-      call("evaluateExpressionHandle", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
-  return result_object<JSHandle>(read_answer("evaluateExpressionHandle", [&] { return r.at("handle"); }));
+  return result_object<JSHandle>(send<protocol::FrameEvaluateExpressionHandle>({expression, arg}, deadline).handle);
 }
 
 Locator Frame::locator(const std::string& selector) {
@@ -558,21 +491,18 @@ Locator Locator::nth(int index) const { return Locator(frame_, selector_ + " >> 
 Locator Locator::locator(const std::string& selector) const { return Locator(frame_, selector_ + " >> " + selector); }
 
 int Locator::count(Deadline deadline) const {
-  const json r = frame_->conn_->call(frame_->guid(), "queryCount", {{"selector", selector_}}, deadline);
-  return read_answer("queryCount", [&] { return r.at("value").get<int>(); });
+  return frame_->send<protocol::FrameQueryCount>({selector_}, deadline).value;
 }
 
 void Locator::click(const ClickOptions& options, Deadline deadline) const {
-  json p = click_params(options);
-  p["selector"] = selector_;
-  p["strict"] = true;
-  frame_->conn_->call(frame_->guid(), "click", std::move(p), deadline);
+  frame_->send<protocol::FrameClick>({selector_, true, options}, deadline);
 }
 
 std::optional<Rect> Locator::bounding_box(Deadline deadline) const {
-  const json r = frame_->conn_->call(frame_->guid(), "waitForSelector",
-                                     {{"selector", selector_}, {"strict", true}, {"state", "attached"}}, deadline);
-  auto el = frame_->result_object<ElementHandle>(read_answer("waitForSelector", [&] { return r.at("element"); }));
+  const auto found = frame_->send<protocol::FrameWaitForSelector>({selector_, true, "attached"}, deadline);
+  // Waiting for "attached" always ends with the element or an error.
+  if (!found.element) throw ProtocolError("Frame.waitForSelector: resposta malformada do driver: falta \"element\"");
+  auto el = frame_->result_object<ElementHandle>(*found.element);
   struct Release {
     std::shared_ptr<ElementHandle> h;
     ~Release() { h->conn_->send_and_forget(h->guid(), "dispose", json::object()); }
@@ -581,33 +511,23 @@ std::optional<Rect> Locator::bounding_box(Deadline deadline) const {
 }
 
 std::string Locator::inner_text(Deadline deadline) const {
-  const json r =
-      frame_->conn_->call(frame_->guid(), "innerText", {{"selector", selector_}, {"strict", true}}, deadline);
-  return read_answer("innerText", [&] { return r.at("value").get<std::string>(); });
+  return frame_->send<protocol::FrameInnerText>({selector_, true}, deadline).value;
 }
 
 // ---- JSHandle, ElementHandle ----
 
 JsValue JSHandle::evaluate(const std::string& expression, const JsValue& arg, Deadline deadline) {
-  const json r =
-      call("evaluateExpression", {{"expression", expression}, {"arg", wire::serialize_argument(arg)}}, deadline);
-  return wire::parse_value(read_answer("evaluateExpression", [&] { return r.at("value"); }));
+  return send<protocol::JSHandleEvaluateExpression>({expression, arg}, deadline).value;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<JSHandle>>> JSHandle::get_properties(Deadline deadline) {
-  const json r = call("getPropertyList", json::object(), deadline);
+  const auto r = send<protocol::JSHandleGetPropertyList>({}, deadline);
   std::vector<std::pair<std::string, std::shared_ptr<JSHandle>>> out;
-  read_answer("getPropertyList", [&] {
-    for (const auto& prop : r.at("properties"))
-      out.emplace_back(prop.at("name").get<std::string>(), result_object<JSHandle>(prop.at("value")));
-  });
+  for (const auto& [name, ref] : r.properties) out.emplace_back(name, result_object<JSHandle>(ref));
   return out;
 }
 
-JsValue JSHandle::json_value(Deadline deadline) {
-  const json r = call("jsonValue", json::object(), deadline);
-  return wire::parse_value(read_answer("jsonValue", [&] { return r.at("value"); }));
-}
+JsValue JSHandle::json_value(Deadline deadline) { return send<protocol::JSHandleJsonValue>({}, deadline).value; }
 
 std::shared_ptr<ElementHandle> JSHandle::as_element() {
   return std::dynamic_pointer_cast<ElementHandle>(shared_from_this());
@@ -616,23 +536,22 @@ std::shared_ptr<ElementHandle> JSHandle::as_element() {
 void JSHandle::dispose(Deadline deadline) {
   if (is_disposed()) return;
   try {
-    call("dispose", json::object(), deadline);
+    send<protocol::JSHandleDispose>({}, deadline);
   } catch (const TargetClosedError&) {
     // Its page or frame went away first: the handle is gone either way.
   }
 }
 
 void ElementHandle::click(const ClickOptions& options, Deadline deadline) {
-  call("click", click_params(options), deadline);
+  send<protocol::ElementHandleClick>({std::nullopt, false, options}, deadline);
 }
 
 std::optional<Rect> ElementHandle::bounding_box(Deadline deadline) {
-  return rect_from(call("boundingBox", json::object(), deadline));
+  return send<protocol::ElementHandleBoundingBox>({}, deadline).value;
 }
 
 std::string ElementHandle::inner_text(Deadline deadline) {
-  const json r = call("innerText", json::object(), deadline);
-  return read_answer("innerText", [&] { return r.at("value").get<std::string>(); });
+  return send<protocol::ElementHandleInnerText>({}, deadline).value;
 }
 
 }  // namespace kvaro::pw

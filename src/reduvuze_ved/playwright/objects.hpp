@@ -23,6 +23,8 @@
 
 #include "reduvuze_ved/playwright/deadline.hpp"
 #include "reduvuze_ved/playwright/js_value.hpp"
+#include "reduvuze_ved/playwright/protocol.hpp"
+#include "reduvuze_ved/playwright/types.hpp"
 
 namespace kvaro::pw {
 
@@ -33,24 +35,6 @@ class BrowserContext;
 class Page;
 class Frame;
 class ElementHandle;
-
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
-enum class LoadState { commit, domcontentloaded, load, networkidle };
 
 using ListenerId = std::uint64_t;
 inline std::atomic<ListenerId> next_listener_id{1};
@@ -92,14 +76,19 @@ class RemoteObject : public std::enable_shared_from_this<RemoteObject> {
 
  protected:
   nlohmann::json call(const std::string& method, nlohmann::json params, Deadline deadline) const;
-  // Makes std::shared_ptr<T> of an object named in a result ({"guid": ...}).
+  // One method of the protocol table: its params written, its result read.
+  template <class M>
+  typename M::Result send(const typename M::Params& params, Deadline deadline) const {
+    return protocol::read_result<M>(call(std::string(M::method), params.to_json(), deadline));
+  }
+  // Makes std::shared_ptr<T> of an object named in a result.
   template <class T>
-  std::shared_ptr<T> result_object(const nlohmann::json& ref) const;
+  std::shared_ptr<T> result_object(const protocol::Ref& ref) const;
 
-  // Reader thread, under the connection's mutex.
+  // Reader thread, under the connection's mutex. `event` is one of this
+  // object's events in the protocol table, already read.
   virtual void on_created_locked() {}
-  virtual void on_event_locked(const std::string& method, const nlohmann::json& params,
-                               std::vector<std::function<void()>>& notify);
+  virtual void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify);
   virtual void on_disposed_locked() {}
 
   std::shared_ptr<Connection> conn_;
@@ -160,8 +149,7 @@ class Browser : public RemoteObject {
   void close(Deadline deadline);
 
  protected:
-  void on_event_locked(const std::string& method, const nlohmann::json& params,
-                       std::vector<std::function<void()>>& notify) override;
+  void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) override;
 
  private:
   bool closed_ = false;
@@ -194,8 +182,7 @@ class BrowserContext : public RemoteObject {
 
  protected:
   void on_created_locked() override;
-  void on_event_locked(const std::string& method, const nlohmann::json& params,
-                       std::vector<std::function<void()>>& notify) override;
+  void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) override;
   void on_disposed_locked() override;
 
  private:
@@ -225,11 +212,6 @@ class PageWaiter {
   ListenerId id_ = 0;
 };
 
-struct ClickOptions {
-  bool force = false;             // skip the actionability checks
-  std::optional<Point> position;  // relative to the element's top-left corner
-};
-
 // A lazy element query: a frame and a selector, resolved at every call.
 class Locator {
  public:
@@ -250,14 +232,6 @@ class Locator {
  private:
   std::shared_ptr<Frame> frame_;
   std::string selector_;
-};
-
-struct ScreenshotOptions {
-  enum class Format { png, jpeg };
-  Format format = Format::png;
-  std::optional<int> quality;  // JPEG only, 0..100
-  std::optional<Rect> clip;    // page CSS pixels
-  bool full_page = false;
 };
 
 class Frame : public RemoteObject {
@@ -282,8 +256,7 @@ class Frame : public RemoteObject {
 
  protected:
   void on_created_locked() override;
-  void on_event_locked(const std::string& method, const nlohmann::json& params,
-                       std::vector<std::function<void()>>& notify) override;
+  void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) override;
 
  private:
   friend class Page;
@@ -330,8 +303,7 @@ class Page : public RemoteObject {
 
  protected:
   void on_created_locked() override;
-  void on_event_locked(const std::string& method, const nlohmann::json& params,
-                       std::vector<std::function<void()>>& notify) override;
+  void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) override;
 
  private:
   friend class Frame;
