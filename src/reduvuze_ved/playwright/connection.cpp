@@ -10,8 +10,8 @@
 
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/fd_io.hpp"
-#include "reduvuze_ved/playwright/objects.hpp"
 #include "reduvuze_ved/playwright/protocol.hpp"
+#include "reduvuze_ved/playwright/remote_object.hpp"
 
 namespace kvaro::pw {
 
