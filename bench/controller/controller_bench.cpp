@@ -254,7 +254,7 @@ void BM_TypedVersusAnyQueue(benchmark::State& state) {
     call();
     out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   };
-  for (auto _ : state) {
+  const auto typed_block = [&] {
     for (int i = 0; i < kBlock; ++i)
       time_one(typed, [&] {
         if (evaluate)
@@ -262,6 +262,8 @@ void BM_TypedVersusAnyQueue(benchmark::State& state) {
         else
           benchmark::DoNotOptimize(f.c->run_on_page<int>([](const auto&) { return 1; }));
       });
+  };
+  const auto any_block = [&] {
     for (int i = 0; i < kBlock; ++i)
       time_one(untyped, [&] {
         if (evaluate)
@@ -272,12 +274,24 @@ void BM_TypedVersusAnyQueue(benchmark::State& state) {
           benchmark::DoNotOptimize(
               std::any_cast<int>(old_queue.run_on_page([](const auto&) -> std::any { return 1; })));
       });
+  };
+  // Each side goes first in every other round, so neither always follows the other.
+  bool typed_first = true;
+  for (auto _ : state) {
+    if (typed_first) {
+      typed_block();
+      any_block();
+    } else {
+      any_block();
+      typed_block();
+    }
+    typed_first = !typed_first;
   }
   state.counters["typed_median_us"] = bench::percentile(typed, 0.5);
   state.counters["any_median_us"] = bench::percentile(untyped, 0.5);
   state.counters["ratio_typed_to_any"] = bench::percentile(typed, 0.5) / bench::percentile(untyped, 0.5);
 }
-BENCHMARK(BM_TypedVersusAnyQueue)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedVersusAnyQueue)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvaro

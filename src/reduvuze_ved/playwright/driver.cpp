@@ -1,5 +1,7 @@
 #include "reduvuze_ved/playwright/driver.hpp"
 
+#include <cstdio>
+
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/driver_process.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
@@ -36,7 +38,11 @@ std::unique_ptr<Driver> Driver::start(const DriverOptions& options, Deadline dea
 Driver::~Driver() {
   try {
     stop();
+  } catch (const std::exception& e) {
+    // A destructor cannot pass it on: said on stderr, like the reader and writer threads' failures.
+    std::fprintf(stderr, "kvaro.playwright: falha ao parar o driver: %s\n", e.what());
   } catch (...) {
+    std::fprintf(stderr, "kvaro.playwright: falha desconhecida ao parar o driver\n");
   }
 }
 
