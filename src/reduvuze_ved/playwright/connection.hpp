@@ -33,7 +33,8 @@
 // calls fail with DriverClosedError). A frame's bytes are read as they arrive,
 // so a length header alone never makes the client reserve memory. An answer
 // whose error part has the wrong shape fails only its own call, with
-// ProtocolError.
+// ProtocolError. Events are read, and handed to their objects, through the
+// protocol table (protocol.hpp); events not in it are ignored unread.
 //
 // Threads: call() may be made from any thread, concurrently. Event listeners run
 // on the reader thread, one at a time, after the objects' state has been updated;
