@@ -59,7 +59,7 @@ ControllerPlatform program_controller_platform() {
   return p;
 }
 
-bool PageTask::mark_timed_out() {
+bool PageTaskRecord::mark_timed_out() {
   std::lock_guard lock(_completion_lock);
   if (_completed) return false;
   _timed_out = true;
@@ -67,20 +67,23 @@ bool PageTask::mark_timed_out() {
     try {
       on_timeout();
     } catch (...) {
+      controller_logger()->exception(std::current_exception(), "on_timeout de tarefa da página falhou");
     }
   }
   return true;
 }
 
-void PageTask::complete() {
+void PageTaskRecord::complete() {
   std::lock_guard lock(_completion_lock);
   if (_completed) return;
   _completed = true;
-  if (on_complete) {
-    try {
-      on_complete(holder, _timed_out);
-    } catch (...) {
-    }
+  try {
+    notify_complete(_timed_out);
+  } catch (...) {
+    const auto failure = std::current_exception();
+    controller_logger()->exception(failure, "on_complete de tarefa da página falhou{}",
+                                   _timed_out ? " (depois do tempo esgotado)" : "");
+    if (!_timed_out && !error()) fail(std::make_exception_ptr(PageTaskCompletionError(exception_text(failure))));
   }
   done.set();
 }
@@ -137,15 +140,14 @@ void ReduvuzeVEDController::set_roi(const std::optional<std::vector<ROIBox::Elem
 ReduvuzeVEDController::RoiTuple ReduvuzeVEDController::select_roi_interactive() {
   if (auto current = get_roi()) return *current;
   const auto fallback = config.viewport();
-  const auto value = _run_on_page(
-      [fallback](const std::shared_ptr<pw::Page>& page) -> std::any {
+  const auto t = run_on_page<RoiTuple>(
+      [fallback](const std::shared_ptr<pw::Page>& page) {
         const auto size = page->viewport_size();
         const std::int64_t w = size ? size->width : fallback.at("width");
         const std::int64_t h = size ? size->height : fallback.at("height");
         return RoiTuple{0, 0, w, h};
       },
       10.0);
-  const auto t = std::any_cast<RoiTuple>(value);
   set_roi(std::vector<ROIBox::Element>{std::get<0>(t), std::get<1>(t), std::get<2>(t), std::get<3>(t)});
   return t;
 }
@@ -302,21 +304,19 @@ void ReduvuzeVEDController::_emit_result(const DetectionResult& result) {
 // ---------------------------------------------------------------- page calls
 
 void ReduvuzeVEDController::set_content(const std::string& html) {
-  _run_on_page(
-      [html](const std::shared_ptr<pw::Page>& page) -> std::any {
+  run_on_page<void>(
+      [html](const std::shared_ptr<pw::Page>& page) {
         page->set_content(html, pw::LoadState::domcontentloaded, pw::Deadline::in(15s));
-        return {};
       },
       15.0);
 }
 
 pw::JsValue ReduvuzeVEDController::evaluate(const std::string& script) {
-  const std::any v = _run_on_page(
-      [script](const std::shared_ptr<pw::Page>& page) -> std::any {
+  return run_on_page<pw::JsValue>(
+      [script](const std::shared_ptr<pw::Page>& page) {
         return page->evaluate(script, pw::JsUndefined{}, pw::Deadline::in(10s));
       },
       10.0);
-  return std::any_cast<pw::JsValue>(v);
 }
 
 // ---------------------------------------------------------------- live delegates
@@ -337,17 +337,11 @@ std::pair<std::optional<int>, double> ReduvuzeVEDController::wait_for_number(dou
 
 // ---------------------------------------------------------------- page-task queue
 
-std::any ReduvuzeVEDController::_run_on_page(PageFn fn, double timeout, bool mutating, PageTaskOnComplete on_complete,
-                                             PageTaskOnTimeout on_timeout) {
-  auto task = std::make_shared<PageTask>();
+void ReduvuzeVEDController::_await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout) {
   {
     std::lock_guard lock(_lifecycle_lock);
     if (_lifecycle_state != LIFECYCLE_RUNNING || _stop_requested) throw LifecycleStoppedError();
-    task->fn = std::move(fn);
     task->generation = _lifecycle_generation;
-    task->mutating = mutating;
-    task->on_complete = std::move(on_complete);
-    task->on_timeout = std::move(on_timeout);
     {
       std::lock_guard q(tasks_mutex_);
       _tasks.push_back(task);
@@ -358,11 +352,10 @@ std::any ReduvuzeVEDController::_run_on_page(PageFn fn, double timeout, bool mut
     if (task->mark_timed_out()) throw PageTaskTimeout();
     task->done.wait();
   }
-  if (task->holder.error) std::rethrow_exception(task->holder.error);
-  return task->holder.has_value ? task->holder.value : std::any();
+  if (auto error = task->error()) std::rethrow_exception(error);
 }
 
-std::shared_ptr<PageTask> ReduvuzeVEDController::_pop_task() {
+std::shared_ptr<PageTaskRecord> ReduvuzeVEDController::_pop_task() {
   std::lock_guard q(tasks_mutex_);
   if (_tasks.empty()) return nullptr;
   auto t = std::move(_tasks.front());
@@ -370,7 +363,7 @@ std::shared_ptr<PageTask> ReduvuzeVEDController::_pop_task() {
   return t;
 }
 
-bool ReduvuzeVEDController::_claim_page_task(PageTask& task) {
+bool ReduvuzeVEDController::_claim_page_task(PageTaskRecord& task) {
   std::lock_guard lock(_lifecycle_lock);
   if (_lifecycle_state != LIFECYCLE_RUNNING) return false;
   if (task.generation != _lifecycle_generation) return false;
@@ -380,14 +373,14 @@ bool ReduvuzeVEDController::_claim_page_task(PageTask& task) {
   return true;
 }
 
-void ReduvuzeVEDController::_finish_page_task(PageTask& task) {
+void ReduvuzeVEDController::_finish_page_task(PageTaskRecord& task) {
   if (!task.mutating) return;
   std::lock_guard lock(_lifecycle_lock);
   if (--_claimed_mutations == 0) _claimed_mutations_done.set();
 }
 
-void ReduvuzeVEDController::_reject_page_task(PageTask& task) {
-  task.holder.error = std::make_exception_ptr(LifecycleStoppedError());
+void ReduvuzeVEDController::_reject_page_task(PageTaskRecord& task) {
+  task.fail(std::make_exception_ptr(LifecycleStoppedError()));
   task.complete();
 }
 
@@ -403,12 +396,7 @@ void ReduvuzeVEDController::_drain_tasks() {
       _reject_page_task(*task);
       continue;
     }
-    try {
-      task->holder.value = task->fn(_page);
-      task->holder.has_value = task->holder.value.has_value();
-    } catch (...) {
-      task->holder.error = std::current_exception();
-    }
+    task->run(_page);
     _finish_page_task(*task);
     task->complete();
   }

@@ -3,7 +3,7 @@
 //
 // One controller owns one persistent chromium context and its page, driven only
 // by its page thread "ReduvuzeVED"; every other thread reaches the page through
-// the page-task queue (_run_on_page), which binds each task to the lifecycle
+// the page-task queue (run_on_page<T>), which binds each task to the lifecycle
 // generation of the run it was queued in. The page thread runs the queued tasks
 // between screenshots (paced by capture_interval_seconds, at least 0.05 s
 // apart), crops each screenshot to the region of interest and hands the
@@ -131,12 +131,25 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
 
   // ---- the page-task queue ----
   // Queues `fn` for the page thread and waits up to `timeout` seconds. Returns
-  // what fn returned (empty std::any for nothing); throws LifecycleStoppedError,
-  // PageTaskTimeout, or fn's own error unchanged.
-  std::any _run_on_page(PageFn fn, double timeout = 10.0, bool mutating = false, PageTaskOnComplete on_complete = {},
-                        PageTaskOnTimeout on_timeout = {});
+  // what fn returned (nothing for T = void); throws LifecycleStoppedError,
+  // PageTaskTimeout, PageTaskCompletionError (on_complete failed), or fn's own
+  // error unchanged.
+  template <class T>
+  T run_on_page(PageTaskFn<T> fn, double timeout = 10.0, bool mutating = false, PageTaskOnComplete<T> on_complete = {},
+                PageTaskOnTimeout on_timeout = {}) {
+    auto task = std::make_shared<PageTask<T>>();
+    task->fn = std::move(fn);
+    task->mutating = mutating;
+    task->on_complete = std::move(on_complete);
+    task->on_timeout = std::move(on_timeout);
+    _await_page_task(task, timeout);
+    if constexpr (!std::is_void_v<T>) {
+      if (!task->outcome.value) throw PageTaskCompletionError("a tarefa terminou sem valor");
+      return std::move(*task->outcome.value);
+    }
+  }
   void _reject_pending_page_tasks(const std::optional<std::string>& generation = std::nullopt);
-  static void _reject_page_task(PageTask& task);
+  static void _reject_page_task(PageTaskRecord& task);
 
   // Removes every marker overlay ([data-kvaro-marker='1']) from every frame of
   // the page; frames whose script fails are skipped. Page thread only.
@@ -166,9 +179,11 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   void _page_loop();
   void _capture_once();
   void _drain_tasks();
-  bool _claim_page_task(PageTask& task);
-  void _finish_page_task(PageTask& task);
-  std::shared_ptr<PageTask> _pop_task();
+  // Queues the task under the lifecycle lock and waits for it as run_on_page says.
+  void _await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout);
+  bool _claim_page_task(PageTaskRecord& task);
+  void _finish_page_task(PageTaskRecord& task);
+  std::shared_ptr<PageTaskRecord> _pop_task();
   const ControllerPlatform& platform();
   void _save_storage_state();
 
@@ -182,7 +197,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   Event _page_task_ready;
   Event _started_event;
   mutable std::mutex tasks_mutex_;
-  std::deque<std::shared_ptr<PageTask>> _tasks;
+  std::deque<std::shared_ptr<PageTaskRecord>> _tasks;
 
   mutable std::mutex _lifecycle_lock;
   std::string _lifecycle_generation;

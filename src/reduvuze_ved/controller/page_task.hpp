@@ -1,15 +1,16 @@
 #pragma once
-// The page-task record of the controller's queue, its two errors and the
+// The page-task records of the controller's queue, their errors and the
 // manual-reset event the controller waits on.
-#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace kvaro {
 namespace pw {
@@ -32,6 +33,15 @@ class LifecycleStoppedError : public std::runtime_error {
 class PageTaskTimeout : public std::runtime_error {
  public:
   PageTaskTimeout() : std::runtime_error("Timeout executando comando no Chromium") {}
+};
+
+// The completion of a task could not be delivered: its on_complete callback
+// failed. The submitter still waiting gets this in place of the value (the page
+// work itself has run).
+class PageTaskCompletionError : public std::runtime_error {
+ public:
+  explicit PageTaskCompletionError(const std::string& why)
+      : std::runtime_error("Falha ao concluir comando no Chromium: " + why) {}
 };
 
 // A manual-reset event.
@@ -70,35 +80,84 @@ class Event {
   bool set_ = false;
 };
 
-// The outcome of a task: what its function returned, or the error it raised.
-struct PageTaskHolder {
-  bool has_value = false;
-  std::any value;
+// What a task's function returned (T), or the error it raised, or the refusal.
+template <class T>
+struct PageTaskOutcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <>
+struct PageTaskOutcome<void> {
   std::exception_ptr error;
 };
 
-using PageFn = std::function<std::any(const std::shared_ptr<pw::Page>&)>;
-using PageTaskOnComplete = std::function<void(const PageTaskHolder&, bool timed_out)>;
+template <class T>
+using PageTaskFn = std::function<T(const std::shared_ptr<pw::Page>&)>;
+template <class T>
+using PageTaskOnComplete = std::function<void(const PageTaskOutcome<T>&, bool timed_out)>;
 using PageTaskOnTimeout = std::function<void()>;
 
-struct PageTask {
-  PageFn fn;
+// The record the queue holds, whatever the task returns.
+class PageTaskRecord {
+ public:
+  virtual ~PageTaskRecord() = default;
+
   Event done;
-  PageTaskHolder holder;
   std::string generation;
   bool mutating = false;
-  PageTaskOnComplete on_complete;
   PageTaskOnTimeout on_timeout;
 
+  // Page thread: runs the function and keeps what it returned or raised.
+  virtual void run(const std::shared_ptr<pw::Page>& page) = 0;
+  // Makes `error` the outcome (a task refused before it ran).
+  virtual void fail(std::exception_ptr error) = 0;
+  virtual std::exception_ptr error() const = 0;
+
   // Under the completion lock: marks the task timed out and runs on_timeout
-  // (its error dropped), unless the task is already completed (then false).
+  // (a failure of it is logged; the submitter gets PageTaskTimeout either way),
+  // unless the task is already completed (then false).
   bool mark_timed_out();
-  // Once only: runs on_complete (its error dropped), then sets `done`.
+  // Once only: runs on_complete, then sets `done`. A failure of on_complete is
+  // logged and, when the submitter still waits and the task did not fail by
+  // itself, handed to it as PageTaskCompletionError.
   void complete();
 
+ protected:
+  // Calls the task's on_complete with its outcome; may throw.
+  virtual void notify_complete(bool timed_out) = 0;
+
+ private:
   std::mutex _completion_lock;
   bool _completed = false;
   bool _timed_out = false;
+};
+
+// A task whose function returns T (void: nothing).
+template <class T>
+class PageTask final : public PageTaskRecord {
+ public:
+  PageTaskFn<T> fn;
+  PageTaskOnComplete<T> on_complete;
+  PageTaskOutcome<T> outcome;
+
+  void run(const std::shared_ptr<pw::Page>& page) override {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        fn(page);
+      } else {
+        outcome.value.emplace(fn(page));
+      }
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+  }
+  void fail(std::exception_ptr error) override { outcome.error = std::move(error); }
+  std::exception_ptr error() const override { return outcome.error; }
+
+ protected:
+  void notify_complete(bool timed_out) override {
+    if (on_complete) on_complete(outcome, timed_out);
+  }
 };
 
 }  // namespace kvaro

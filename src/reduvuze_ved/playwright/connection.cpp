@@ -10,7 +10,8 @@
 
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/fd_io.hpp"
-#include "reduvuze_ved/playwright/objects.hpp"
+#include "reduvuze_ved/playwright/protocol.hpp"
+#include "reduvuze_ved/playwright/remote_object.hpp"
 
 namespace kvaro::pw {
 
@@ -161,11 +162,8 @@ std::shared_ptr<RemoteObject> Connection::find(const std::string& guid) const {
   return it == objects_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<RemoteObject> Connection::resolve_locked(const json& ref) const {
-  if (!ref.is_object()) return nullptr;
-  auto g = ref.find("guid");
-  if (g == ref.end() || !g->is_string()) return nullptr;
-  auto it = objects_.find(g->get<std::string>());
+std::shared_ptr<RemoteObject> Connection::find_locked(const std::string& guid) const {
+  auto it = objects_.find(guid);
   return it == objects_.end() ? nullptr : it->second;
 }
 
@@ -407,35 +405,36 @@ void Connection::handle_answer_locked(const json& msg, std::vector<std::string>&
 void Connection::handle_event_locked(const json& msg, std::vector<std::function<void()>>& notify) {
   const std::string guid = msg.value("guid", "");
   const std::string method = msg.value("method", "");
-  const json params = msg.value("params", json::object());
-  if (method == "__create__") {
-    const std::string child = params.at("guid").get<std::string>();
-    auto obj = make_remote_object(shared_from_this(), params.at("type").get<std::string>(), child,
-                                  params.value("initializer", json::object()));
-    obj->parent_guid_ = guid;
-    if (auto parent = objects_.find(guid); parent != objects_.end()) parent->second->children_.insert(child);
-    objects_[child] = obj;
-    obj->on_created_locked();
-    return;
-  }
   auto it = objects_.find(guid);
-  if (it == objects_.end()) return;  // an event for an object already dropped
-  auto obj = it->second;
-  if (method == "__adopt__") {
-    const std::string child = params.at("guid").get<std::string>();
-    auto c = objects_.find(child);
+  std::shared_ptr<RemoteObject> obj = it == objects_.end() ? nullptr : it->second;
+  const protocol::EventSpec* spec = protocol::find_event(obj ? std::string_view(obj->type()) : "", method);
+  if (!spec) return;  // an event this client does not act on
+  const protocol::Event event =
+      protocol::read_event(*spec, obj ? obj->type() : std::string("?"), msg.value("params", json::object()));
+  if (const auto* created = std::get_if<protocol::event::Create>(&event)) {
+    auto child = make_remote_object(shared_from_this(), created->type, created->guid, created->initializer);
+    child->parent_guid_ = guid;
+    if (obj) obj->children_.insert(created->guid);
+    objects_[created->guid] = child;
+    child->on_created_locked();
+    return;
+  }
+  if (!obj) return;  // an event for an object already dropped
+  if (const auto* adopted = std::get_if<protocol::event::Adopt>(&event)) {
+    auto c = objects_.find(adopted->guid);
     if (c == objects_.end()) return;
-    if (auto old = objects_.find(c->second->parent_guid_); old != objects_.end()) old->second->children_.erase(child);
+    if (auto old = objects_.find(c->second->parent_guid_); old != objects_.end())
+      old->second->children_.erase(adopted->guid);
     c->second->parent_guid_ = guid;
-    obj->children_.insert(child);
+    obj->children_.insert(adopted->guid);
     return;
   }
-  if (method == "__dispose__") {
+  if (const auto* disposed = std::get_if<protocol::event::Dispose>(&event)) {
     if (auto parent = objects_.find(obj->parent_guid_); parent != objects_.end()) parent->second->children_.erase(guid);
-    dispose_tree_locked(guid, params.value("reason", ""));
+    dispose_tree_locked(guid, disposed->reason);
     return;
   }
-  obj->on_event_locked(method, params, notify);
+  obj->on_event_locked(event, notify);
 }
 
 void Connection::dispose_tree_locked(const std::string& guid, const std::string& reason) {

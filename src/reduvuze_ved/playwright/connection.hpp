@@ -33,7 +33,8 @@
 // calls fail with DriverClosedError). A frame's bytes are read as they arrive,
 // so a length header alone never makes the client reserve memory. An answer
 // whose error part has the wrong shape fails only its own call, with
-// ProtocolError.
+// ProtocolError. Events are read, and handed to their objects, through the
+// protocol table (protocol.hpp); events not in it are ignored unread.
 //
 // Threads: call() may be made from any thread, concurrently. Event listeners run
 // on the reader thread, one at a time, after the objects' state has been updated;
@@ -102,8 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<T> find_as(const std::string& guid) const {
     return std::dynamic_pointer_cast<T>(find(guid));
   }
-  // The object a result or event refers to as {"guid": ...}; nullptr when absent.
-  std::shared_ptr<RemoteObject> resolve_locked(const nlohmann::json& ref) const;
+  // The same, under the mutex (the reader thread and the objects' own state updates).
+  std::shared_ptr<RemoteObject> find_locked(const std::string& guid) const;
 
   // Guards every object's state and the listeners; state_cv() is notified after
   // every event and when the connection closes.

@@ -1,8 +1,11 @@
 #include "reduvuze_ved/playwright/driver.hpp"
 
+#include <cstdio>
+
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/driver_process.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "reduvuze_ved/playwright/protocol.hpp"
 
 namespace kvaro::pw {
 
@@ -20,13 +23,10 @@ std::unique_ptr<Driver> Driver::start(const DriverOptions& options, Deadline dea
   d->conn_ = std::make_shared<Connection>(d->process_->to_driver_fd(), d->process_->from_driver_fd());
   d->conn_->start();
   try {
-    const auto r = d->conn_->call("", "initialize", {{"sdkLanguage", "javascript"}}, deadline);
-    const json* ref = r.is_object() ? &r : nullptr;
-    if (ref && ref->contains("playwright") && (*ref)["playwright"].is_object()) {
-      const auto& p = (*ref)["playwright"];
-      if (auto g = p.find("guid"); g != p.end() && g->is_string())
-        d->playwright_ = d->conn_->find_as<Playwright>(g->get<std::string>());
-    }
+    using Initialize = protocol::RootInitialize;
+    const auto r = protocol::read_result<Initialize>(
+        d->conn_->call("", std::string(Initialize::method), Initialize::Params{}.to_json(), deadline));
+    d->playwright_ = d->conn_->find_as<Playwright>(r.playwright.guid);
     if (!d->playwright_) throw ProtocolError("o driver não anunciou o objeto Playwright");
   } catch (...) {
     d->stop(Millis(0));
@@ -38,7 +38,11 @@ std::unique_ptr<Driver> Driver::start(const DriverOptions& options, Deadline dea
 Driver::~Driver() {
   try {
     stop();
+  } catch (const std::exception& e) {
+    // A destructor cannot pass it on: said on stderr, like the reader and writer threads' failures.
+    std::fprintf(stderr, "kvaro.playwright: falha ao parar o driver: %s\n", e.what());
   } catch (...) {
+    std::fprintf(stderr, "kvaro.playwright: falha desconhecida ao parar o driver\n");
   }
 }
 

@@ -138,7 +138,7 @@ bool eventually(F f, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-std::any sleep_on_page(std::chrono::milliseconds d) {
+int sleep_on_page(std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
   return 1;
 }
@@ -146,7 +146,7 @@ std::any sleep_on_page(std::chrono::milliseconds d) {
 // A page function that says when the page thread has started it.
 struct Busy {
   std::atomic<bool> started{false};
-  PageFn fn(std::chrono::milliseconds d) {
+  PageTaskFn<int> fn(std::chrono::milliseconds d) {
     return [this, d](const auto&) {
       started = true;
       return sleep_on_page(d);
@@ -234,22 +234,21 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   StopAtEnd stopper{c};
   // A long task holds the page thread; a second one queued behind it times out.
   Busy b1;
-  auto blocker =
-      std::async(std::launch::async, [&] { return std::any_cast<int>(c->_run_on_page(b1.fn(1500ms), 5.0)); });
+  auto blocker = std::async(std::launch::async, [&] { return c->run_on_page<int>(b1.fn(1500ms), 5.0); });
   ASSERT_TRUE(eventually([&] { return b1.started.load(); }));
   std::atomic<int> order{0};
   int timeout_seen = -1, complete_seen = -1;
   bool late = false;
-  std::any late_value;
+  std::optional<pw::JsValue> late_value;
   std::promise<void> completed;
   const auto t0 = Clock::now();
   try {
-    c->_run_on_page(
-        [](const std::shared_ptr<pw::Page>& page) -> std::any {
+    c->run_on_page<pw::JsValue>(
+        [](const std::shared_ptr<pw::Page>& page) {
           return page->evaluate("() => 40 + 2", pw::JsUndefined{}, pw::Deadline::in(5s));
         },
         0.3, false,
-        [&](const PageTaskHolder& h, bool timed_out) {
+        [&](const PageTaskOutcome<pw::JsValue>& h, bool timed_out) {
           complete_seen = order++;
           late = timed_out;
           late_value = h.value;
@@ -266,26 +265,30 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   ASSERT_EQ(completed.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(complete_seen, 1);
   EXPECT_TRUE(late);
-  EXPECT_EQ(std::any_cast<pw::JsValue>(late_value), pw::JsValue(42));
+  EXPECT_EQ(late_value, pw::JsValue(42));
   EXPECT_EQ(blocker.get(), 1);
 
   // Errors of fn come out unchanged; the next task still runs.
-  EXPECT_THROW(c->_run_on_page([](const auto&) -> std::any { throw std::out_of_range("fn"); }), std::out_of_range);
-  EXPECT_FALSE(c->_run_on_page([](const auto&) -> std::any { return {}; }).has_value());
+  EXPECT_THROW(c->run_on_page<void>([](const auto&) { throw std::out_of_range("fn"); }), std::out_of_range);
+  EXPECT_EQ(c->run_on_page<int>([](const auto&) { return 9; }), 9);
+  EXPECT_NO_THROW(c->run_on_page<void>([](const auto&) {}));
+  // A failing on_complete reaches the submitter still waiting, never swallowed.
+  EXPECT_THROW(c->run_on_page<int>([](const auto&) { return 1; }, 10.0, false,
+                                   [](const PageTaskOutcome<int>&, bool) { throw std::runtime_error("diário"); }),
+               PageTaskCompletionError);
 
   // Three tasks queued behind a busy page thread run in submission order.
   std::mutex m;
   std::vector<int> ran;
   Busy b2;
-  auto busy = std::async(std::launch::async, [&] { c->_run_on_page(b2.fn(1000ms)); });
+  auto busy = std::async(std::launch::async, [&] { c->run_on_page<int>(b2.fn(1000ms)); });
   ASSERT_TRUE(eventually([&] { return b2.started.load(); }));
   std::vector<std::future<void>> three;
   for (int i = 0; i < 3; ++i) {
     three.push_back(std::async(std::launch::async, [&, i] {
-      c->_run_on_page([&, i](const auto&) -> std::any {
+      c->run_on_page<void>([&, i](const auto&) {
         std::lock_guard l(m);
         ran.push_back(i);
-        return {};
       });
     }));
     ASSERT_TRUE(eventually([&] { return c->queued_tasks() == static_cast<std::size_t>(i + 1); }));
@@ -299,18 +302,14 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
 
   // Stop: a task queued behind a running one never runs; its submitter hears the refusal.
   Busy b3;
-  auto running = std::async(std::launch::async, [&] { return c->_run_on_page(b3.fn(1000ms)); });
+  auto running = std::async(std::launch::async, [&] { return c->run_on_page<int>(b3.fn(1000ms)); });
   ASSERT_TRUE(eventually([&] { return b3.started.load(); }));
   bool queued_ran = false;
   bool swept = false;
   auto queued = std::async(std::launch::async, [&] {
     try {
-      c->_run_on_page(
-          [&](const auto&) -> std::any {
-            queued_ran = true;
-            return {};
-          },
-          10.0, true, [&](const PageTaskHolder& h, bool) { swept = h.error != nullptr; });
+      c->run_on_page<void>([&](const auto&) { queued_ran = true; }, 10.0, true,
+                           [&](const PageTaskOutcome<void>& h, bool) { swept = h.error != nullptr; });
     } catch (const LifecycleStoppedError&) {
       return std::string("refused");
     }
@@ -323,7 +322,7 @@ TEST_F(ControllerBrowser, QueueTimeOutsSweepAndNothingRunsAfterStop) {
   EXPECT_FALSE(queued_ran);
   EXPECT_EQ(c->claimed_mutations(), 0);
   EXPECT_NO_THROW(running.get()) << "a task already running is not interrupted";
-  EXPECT_THROW(c->_run_on_page([](const auto&) -> std::any { return {}; }), LifecycleStoppedError);
+  EXPECT_THROW(c->run_on_page<void>([](const auto&) {}), LifecycleStoppedError);
 }
 
 TEST_F(ControllerBrowser, MutatingTaskInFlightAtStop) {
@@ -331,7 +330,7 @@ TEST_F(ControllerBrowser, MutatingTaskInFlightAtStop) {
   c->start();
   StopAtEnd stopper{c};
   auto click = std::async(std::launch::async, [&] {
-    return std::any_cast<int>(c->_run_on_page([](const auto&) { return sleep_on_page(1500ms); }, 10.0, true));
+    return c->run_on_page<int>([](const auto&) { return sleep_on_page(1500ms); }, 10.0, true);
   });
   ASSERT_TRUE(eventually([&] { return c->claimed_mutations() == 1; }));
   const auto t0 = Clock::now();
@@ -347,7 +346,7 @@ TEST_F(ControllerBrowser, MutatingTaskInFlightAtStop) {
   // Within the budget, stop waits for the click.
   c->start();
   auto second = std::async(std::launch::async, [&] {
-    return std::any_cast<int>(c->_run_on_page([](const auto&) { return sleep_on_page(700ms); }, 10.0, true));
+    return c->run_on_page<int>([](const auto&) { return sleep_on_page(700ms); }, 10.0, true);
   });
   ASSERT_TRUE(eventually([&] { return c->claimed_mutations() == 1; }));
   EXPECT_TRUE(c->stop(5.0));
@@ -534,8 +533,8 @@ TEST_F(ControllerBrowser, DriverKilledMidTask) {
   auto task = std::async(std::launch::async, [&] {
     const auto t0 = Clock::now();
     try {
-      c->_run_on_page(
-          [](const std::shared_ptr<pw::Page>& page) -> std::any {
+      c->run_on_page<pw::JsValue>(
+          [](const std::shared_ptr<pw::Page>& page) {
             std::this_thread::sleep_for(300ms);
             return page->evaluate("() => new Promise(r => setTimeout(() => r(1), 3000))", pw::JsUndefined{},
                                   pw::Deadline::in(8s));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../../core/runtime/test_support.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 
 namespace kvaro {
@@ -30,11 +31,7 @@ TEST(ControllerCore, NewControllerIsStoppedAndRefusesPageWork) {
   EXPECT_TRUE(c->stop_requested());
   EXPECT_EQ(c->get_roi(), std::make_tuple(1, 2, 30, 40));
   bool ran = false;
-  EXPECT_THROW(c->_run_on_page([&](const auto&) -> std::any {
-    ran = true;
-    return {};
-  }),
-               LifecycleStoppedError);
+  EXPECT_THROW(c->run_on_page<void>([&](const auto&) { ran = true; }), LifecycleStoppedError);
   EXPECT_THROW(c->evaluate("() => 1"), LifecycleStoppedError);
   EXPECT_EQ(c->select_roi_interactive(), std::make_tuple(1, 2, 30, 40)) << "a region is set: no page task";
   c->set_roi(std::nullopt);
@@ -85,19 +82,17 @@ TEST(ControllerCore, CollectorStartErrorNamesThePort) {
 }
 
 TEST(PageTaskRecord, CompletionAndTimeOutMarkingExcludeEachOther) {
-  PageTask t;
+  PageTask<int> t;
   std::vector<std::string> calls;
   t.on_timeout = [&] {
     calls.push_back("timeout");
-    throw std::runtime_error("dropped");
+    throw std::runtime_error("logged; the submitter gets the time-out");
   };
-  t.on_complete = [&](const PageTaskHolder& h, bool timed_out) {
-    calls.push_back(std::string("complete:") + (timed_out ? "late" : "in time") + ":" +
-                    std::to_string(std::any_cast<int>(h.value)));
-    throw std::runtime_error("dropped");
+  t.on_complete = [&](const PageTaskOutcome<int>& h, bool timed_out) {
+    calls.push_back(std::string("complete:") + (timed_out ? "late" : "in time") + ":" + std::to_string(*h.value));
+    throw std::runtime_error("logged; nobody waits any more");
   };
-  t.holder.value = 7;
-  t.holder.has_value = true;
+  t.outcome.value = 7;
   EXPECT_TRUE(t.mark_timed_out());
   EXPECT_FALSE(t.done.is_set());
   t.complete();
@@ -105,13 +100,47 @@ TEST(PageTaskRecord, CompletionAndTimeOutMarkingExcludeEachOther) {
   t.complete();
   EXPECT_FALSE(t.mark_timed_out());
   EXPECT_EQ(calls, (std::vector<std::string>{"timeout", "complete:late:7"}));
+  EXPECT_FALSE(t.error()) << "a late on_complete failure has nobody to go to";
 
-  PageTask rejected;
+  PageTask<void> rejected;
   bool told = false;
-  rejected.on_complete = [&](const PageTaskHolder& h, bool) { told = h.error != nullptr; };
+  rejected.on_complete = [&](const PageTaskOutcome<void>& h, bool) { told = h.error != nullptr; };
   ReduvuzeVEDController::_reject_page_task(rejected);
   EXPECT_TRUE(told);
-  EXPECT_THROW(std::rethrow_exception(rejected.holder.error), LifecycleStoppedError);
+  ASSERT_TRUE(rejected.error());
+  EXPECT_THROW(std::rethrow_exception(rejected.error()), LifecycleStoppedError);
+}
+
+// A failure completing a task in time is logged and reaches the submitter in
+// place of the value; the task's own error, when it has one, stays the one it gets.
+TEST(PageTaskRecord, OnCompleteFailureIsLoggedAndReachesTheSubmitter) {
+  const auto records = test::capture("reduvuze_ved.controller");
+  PageTask<int> t;
+  t.fn = [](const auto&) { return 5; };
+  t.on_complete = [](const PageTaskOutcome<int>&, bool) { throw std::runtime_error("diário cheio"); };
+  t.run(nullptr);
+  t.complete();
+  EXPECT_TRUE(t.done.is_set());
+  ASSERT_TRUE(t.error()) << "the failure was swallowed";
+  try {
+    std::rethrow_exception(t.error());
+    ADD_FAILURE() << "no error for the submitter";
+  } catch (const PageTaskCompletionError& e) {
+    EXPECT_STREQ(e.what(), "Falha ao concluir comando no Chromium: diário cheio");
+  }
+  const auto logged = records->lines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("ERROR|reduvuze_ved.controller|on_complete de tarefa da página falhou", 0), 0u)
+      << logged[0];
+
+  PageTask<int> failed;
+  failed.fn = [](const auto&) -> int { throw std::out_of_range("fn"); };
+  failed.on_complete = [](const PageTaskOutcome<int>&, bool) { throw std::runtime_error("também"); };
+  failed.run(nullptr);
+  failed.complete();
+  ASSERT_TRUE(failed.error());
+  EXPECT_THROW(std::rethrow_exception(failed.error()), std::out_of_range);
+  EXPECT_EQ(records->lines().size(), 2u);
 }
 
 TEST(LiveBridge, AnswersWithoutASourceAndFollowsOwnership) {

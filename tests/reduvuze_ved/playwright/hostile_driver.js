@@ -57,6 +57,11 @@ function misbehave(id) {
       return send({ id: 'x', result: {} });
     case 'event_create_bad':
       return send({ guid: '', method: '__create__', params: { guid: 5 } });
+    case 'event_navigated_bad':
+      send({ guid: '', method: '__create__', params: { type: 'Frame', guid: 'frame-1', initializer: { url: '', name: '', loadStates: [] } } });
+      return send({ guid: 'frame-1', method: 'navigated', params: { url: 5, name: '' } });
+    case 'initializer_frame_bad':
+      return send({ guid: '', method: '__create__', params: { type: 'Frame', guid: 'frame-1', initializer: { url: '', name: '', loadStates: 'load' } } });
     case 'frame_not_object':
       return send('[1,2,3]');
     case 'die':

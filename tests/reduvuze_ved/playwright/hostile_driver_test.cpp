@@ -75,6 +75,25 @@ TEST(HostileDriverTest, broken_frames_fail_the_pending_call_with_protocol_error)
   }
 }
 
+// An event is read through the protocol table: one of the wrong shape fails the
+// pending call with a ProtocolError that names it.
+TEST(HostileDriverTest, event_of_the_wrong_shape_names_the_event) {
+  for (const auto& [mode, name] : {std::pair<std::string, std::string>{"event_navigated_bad", "Frame.navigated"},
+                                   {"initializer_frame_bad", "Frame.__create__"},
+                                   {"event_create_bad", "Root.__create__"}}) {
+    SCOPED_TRACE(mode);
+    auto d = start_hostile(mode);
+    try {
+      launch(*d);
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const ProtocolError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(d->is_connected());
+    d->stop(Millis(500));
+  }
+}
+
 TEST(HostileDriverTest, initializer_of_the_wrong_shape_is_a_protocol_error) {
   auto d = start_hostile("initializer_wrong_type");
   EXPECT_THROW(d->chromium()->name(), ProtocolError);
