@@ -20,8 +20,8 @@
 #include <string>
 #include <utility>
 
-#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::execution {
 

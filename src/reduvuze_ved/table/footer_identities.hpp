@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/table/identity_tokens.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::pw {
 class Page;

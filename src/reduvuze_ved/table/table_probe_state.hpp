@@ -24,8 +24,8 @@
 #include <string>
 #include <utility>
 
-#include "util/annotated_mutex.hpp"
 #include "reduvuze_ved/table/identity_tokens.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::pw {
 class Page;
