@@ -2,9 +2,9 @@
 // (xvfb-run -a build/bench/mission_events/bench_mission_events):
 //   BM_BareVariantQueue  a producer thread pushes 2000 std::variant events into a
 //                        mutex-protected deque; this thread pops each and visits it
-//   BM_WindowEvents      a producer thread posts 2000 number events through the window's
-//                        shared block; this thread runs the window's event passes (20 events
-//                        each) until every one reached the handler
+//   BM_WindowEvents      a producer thread posts 2000 typed number events (NumberShown)
+//                        through the window's shared block; this thread runs the window's
+//                        event passes (20 events each) until every one reached the handler
 // Both report ns_per_event: the wall time of one iteration over the 2000 events. The
 // window's drawing after a pass is left out (a subclass draws nothing), so what is timed
 // is the post, the queue, the take and the dispatch to the handler.
@@ -112,7 +112,7 @@ void BM_WindowEvents(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::uint64_t before = app->_numbers_appended;
     std::thread producer([shared] {
-      for (int i = 0; i < kEvents; ++i) shared->post("number", {i % 37});
+      for (int i = 0; i < kEvents; ++i) shared->post(kvaro::mission::NumberShown{i % 37});
     });
     while (app->_numbers_appended - before < kEvents) app->_process_gui_queue();
     producer.join();

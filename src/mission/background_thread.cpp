@@ -1,11 +1,11 @@
-#include "gui/app/background_thread.hpp"
+#include "mission/background_thread.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/runtime/thread_entry.hpp"
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 namespace {
 
 std::mutex g_registry_mutex;
@@ -88,4 +88,4 @@ int running_background_threads() {
   return n;
 }
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission
