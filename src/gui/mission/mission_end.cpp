@@ -13,22 +13,12 @@
 
 namespace kvaro::gui {
 
-namespace {
-
-bool status_flag(const nlohmann::ordered_json& status, const char* key) {
-  auto it = status.find(key);
-  return it != status.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 void KvaroApp::_on_auto_stopped() {
   StrategyManager& engine = *shared()->strategy_manager;
   // 1.
-  const nlohmann::ordered_json status = engine.get_status();
-  const bool original_zero_mission = status_flag(status, "original_zero_mission");
-  std::string reason;
-  if (auto it = status.find("stop_reason"); it != status.end() && it->is_string()) reason = it->get<std::string>();
+  const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
+  const bool original_zero_mission = status->original_zero_mission;
+  std::string reason(status->stop_reason.value_or(std::string_view()));
   if (reason.empty()) reason = runner().mission_stop_reason().value_or(std::string());
   if (reason.empty()) reason = "manual";
   // 2.
@@ -74,11 +64,9 @@ void KvaroApp::_on_auto_stopped() {
   if (runner().observing()) {
     // The observation mission exists only with the browser group.
   } else if (kind == "real") {
-    const bool persist_bankroll = !original_zero_mission || status_flag(status, "bankroll_proven");
+    const bool persist_bankroll = !original_zero_mission || status->bankroll_proven;
     std::optional<double> ending;
-    if (persist_bankroll) {
-      if (auto it = status.find("bankroll"); it != status.end() && it->is_number()) ending = it->get<double>();
-    }
+    if (persist_bankroll) ending = status->bankroll;
     DataManager& dm = *shared()->data_manager;
     dm.end_session(reason, ending);
     if (ending) dm.update_bankroll(*ending);
@@ -89,9 +77,7 @@ void KvaroApp::_on_auto_stopped() {
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
   _one_click_refresh();
   // 13.
-  double profit = 0.0;
-  if (auto it = status.find("session_profit"); it != status.end() && it->is_number()) profit = it->get<double>();
-  _moment_mission_end(reason, profit);
+  _moment_mission_end(reason, status->session_profit);
   // 14.
   if (window_exists()) {
     root().deiconify();
