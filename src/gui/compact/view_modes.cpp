@@ -175,11 +175,13 @@ void KvaroApp::_auto_compact_for_session() {
     root().deiconify();
     root().lift();
   } catch (...) {
+    // A window the window manager will not raise still switches its view below.
   }
   if (_view_mode != SESSION_VIEW_MODE) _set_view_mode(SESSION_VIEW_MODE);
   try {
     interp().after(TABLE_SHOWN_DELAY_MS, [this] { _react_table_shown(); });
   } catch (...) {
+    // Only the reaction to the table being shown is lost.
   }
 }
 
