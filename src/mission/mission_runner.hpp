@@ -166,11 +166,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::string> mission_kind() const { return mission_kind_; }
   void set_mission_kind(std::string kind) { mission_kind_ = std::move(kind); }
   std::optional<std::string> take_mission_kind();
+  // The running real mission's session record and the risk id its daily-ledger keys
+  // carry; set at the start, before the mission thread. Window thread.
   const std::string& risk_session_id() const { return risk_session_id_; }
   void set_risk_session_id(std::string id) { risk_session_id_ = std::move(id); }
-  std::string risk_session_uid() const { return risk_session_uid_; }
   void set_risk_session_uid(std::string uid) { risk_session_uid_ = std::move(uid); }
-  Date risk_session_date() const { return risk_session_date_; }
   // The mission's daily ledger (none: nothing is written to it). Window thread.
   std::shared_ptr<DailyRiskLedger> risk_ledger() const { return risk_ledger_; }
   // The loop ended on a partial placement: set by the mission thread before its end
@@ -184,8 +184,6 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void set_browser_session(std::shared_ptr<BrowserSessionHandle> session) {
     std::atomic_store(&browser_session_, std::move(session));
   }
-  // The public code of the last pre-click refusal of a browser bet ("" for none).
-  const std::string& browser_refusal() const { return browser_refusal_; }
 
   // ---- the continuous mission's limits (window thread) ----
   void enter_continuous_limits();

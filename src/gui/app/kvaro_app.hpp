@@ -206,7 +206,6 @@ class KvaroApp {
   void _arm_gui_pass(int ms);
   // The mission below the window; the window holds it for its whole life.
   MissionRunner& runner() { return *runner_; }
-  const std::shared_ptr<MissionRunner>& shared_runner() const { return runner_; }
   // The immediate stop through the runner; wakes the event pass when the runner posted
   // the mission's end itself (its thread had already ended).
   void _stop_auto(const std::string& reason = "mission_stopped");
