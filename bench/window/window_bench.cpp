@@ -146,9 +146,9 @@ void BM_EventPass20(benchmark::State& state) {
   auto shared = app.shared();
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < 10; ++i) shared->post("number", {i});
-    for (int i = 0; i < 5; ++i) shared->post("bet", {std::string("divu"), 5.0});
-    for (int i = 0; i < 5; ++i) shared->post("info", {std::string("aposta sem efeito")});
+    for (int i = 0; i < 10; ++i) shared->post(kvaro::mission::NumberShown{i});
+    for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::BetPlaced{"divu", 5.0});
+    for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::InfoText{"aposta sem efeito"});
     state.ResumeTiming();
     app._process_gui_queue();
   }

@@ -17,7 +17,7 @@
 #include "core/platform/platform_utils.hpp"
 #include "core/runtime/logging_config.hpp"
 #include "core/runtime/paths.hpp"
-#include "gui/app/background_thread.hpp"
+#include "mission/background_thread.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   // A thread that outlived the window owns what it uses; the process still must not
   // run its static destructors under it, so it ends without them.
-  if (!kvaro::gui::wait_for_background_threads(kThreadsExitWait)) {
+  if (!kvaro::mission::wait_for_background_threads(kThreadsExitWait)) {
     std::cout << std::flush;
     std::cerr << "Encerrando com tarefas de fundo ainda ativas." << std::endl;
     std::fflush(nullptr);

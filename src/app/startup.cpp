@@ -14,11 +14,10 @@
 #include "core/runtime/optional_libs.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/runtime/version.hpp"
-#include "gui/app/background_thread.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/mission/screen_runtime.hpp"
 #include "gui/mission/test_control.hpp"
+#include "mission/screen_runtime.hpp"
 
 namespace kvaro::app {
 namespace {
@@ -116,7 +115,7 @@ void run_main(const std::vector<std::string>& args) {
   try {
     gui::theme::set_assets_dir(paths().assets_dir);
     gui::KvaroAppOptions options;
-    options.runtime = gui::screen_runtime_factories();
+    options.runtime = mission::screen_runtime_factories();
     options.before_mainloop = gui::install_test_control;
     gui::main_app(std::move(options));
   } catch (const std::exception& e) {

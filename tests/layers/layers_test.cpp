@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSrc = fs::path(KVARO_SOURCE_DIR) / "src";
 const fs::path kTable = fs::path(KVARO_SOURCE_DIR) / "tests" / "layers" / "allowed_edges.txt";
-const std::vector<std::string> kLayers = {"util", "readers", "core", "reduvuze_ved", "gui", "app"};
+const std::vector<std::string> kLayers = {"util", "readers", "core", "reduvuze_ved", "mission", "gui", "app"};
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -228,7 +228,8 @@ TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
 TEST(Layers, LowerLayersIncludeNoTkOrX11) {
   static const std::regex gui_header(R"(^(X11/|tk\.h|tcl\.h|tkPlat|tclDecls|tkDecls|xcb/))");
   for (const auto& inc : read_includes()) {
-    if (layer_rank(folder_of(inc.file)) > layer_rank("core")) continue;
+    const std::string from = folder_of(inc.file);
+    if (layer_rank(from) > layer_rank("core") && layer_of(from) != "mission") continue;
     if (inc.file.starts_with("core/platform/linux/") && inc.file.ends_with(".cpp")) continue;
     EXPECT_FALSE(std::regex_search(inc.target, gui_header))
         << "src/" << inc.file << ":" << inc.line << " includes " << inc.target

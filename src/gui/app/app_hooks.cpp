@@ -1,7 +1,7 @@
-// The window's parts that later pieces fill in, in the least form the shell needs: the
-// main screen's one-click panel, browser controls, sound option, compact view, reactions
-// and manual mission commands, the browser session, the one-click flow and the update
-// banner. The main screen itself is built in gui/main_screen.
+// The window's optional parts in the least form the shell needs while the browser group
+// is absent: the main screen's one-click panel and browser controls, the standard
+// message box, the browser session's status and stop, the one-click flow and the update
+// banner and download. The main screen itself is built in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
@@ -18,7 +18,7 @@
 
 namespace kvaro::gui {
 
-// ---- the main screen's parts that later pieces fill in ----
+// ---- the main screen's browser blocks and the message box ----
 
 void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
@@ -27,8 +27,10 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
 }
 
-void KvaroApp::_on_chromium_status_event(const std::vector<std::any>&) {}
-void KvaroApp::_one_click_on_balance(const std::vector<std::any>&) {}
+// ---- the browser session and the one-click flow: absent without the browser group ----
+
+void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone&) {}
+void KvaroApp::_one_click_on_balance(const mission::OneClickBalance&) {}
 void KvaroApp::_one_click_refresh() {}
 void KvaroApp::_one_click_auto_open() {}
 void KvaroApp::_one_click_start() {}
@@ -46,16 +48,20 @@ void KvaroApp::_apply_chromium_status(const std::any& status, const std::string&
 }
 
 void KvaroApp::_stop_reduvuze_ved() {
-  if (!closing() || !_chromium_session) return;
+  const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session();
+  if (!closing() || !session) return;
   ++_chromium_worker_token;
-  _chromium_session->close();
+  session->close();
   std::lock_guard lock(shared()->chromium_confirmation_lock);
 }
 
 void KvaroApp::_close_observation_report(const std::string&) {}
+
+// ---- the update banner and download: no release service in this build ----
+
 void KvaroApp::_show_update_banner(const nlohmann::ordered_json&) {}
-void KvaroApp::_handle_update_progress(const std::vector<std::any>&) {}
-void KvaroApp::_handle_update_downloaded(const std::vector<std::any>&) {}
-void KvaroApp::_handle_update_error(const std::vector<std::any>&) {}
+void KvaroApp::_handle_update_progress(const mission::UpdateProgress&) {}
+void KvaroApp::_handle_update_downloaded(const mission::UpdateDownloaded&) {}
+void KvaroApp::_handle_update_error(const mission::UpdateError&) {}
 
 }  // namespace kvaro::gui

@@ -29,36 +29,7 @@
 
 namespace kvaro::gui {
 
-AppShared::~AppShared() = default;
-
 namespace {
-
-double any_number(const std::any& a) {
-  if (auto p = std::any_cast<double>(&a)) return *p;
-  if (auto p = std::any_cast<int>(&a)) return *p;
-  if (auto p = std::any_cast<long long>(&a)) return static_cast<double>(*p);
-  if (auto p = std::any_cast<long>(&a)) return static_cast<double>(*p);
-  throw std::bad_any_cast();
-}
-
-long long any_integer(const std::any& a) {
-  if (auto p = std::any_cast<int>(&a)) return *p;
-  if (auto p = std::any_cast<long long>(&a)) return *p;
-  if (auto p = std::any_cast<long>(&a)) return *p;
-  if (auto p = std::any_cast<std::uint64_t>(&a)) return static_cast<long long>(*p);
-  throw std::bad_any_cast();
-}
-
-std::string any_text(const std::any& a) {
-  if (auto p = std::any_cast<std::string>(&a)) return *p;
-  if (auto p = std::any_cast<const char*>(&a)) return *p;
-  throw std::bad_any_cast();
-}
-
-const std::any& field(const GuiEvent& e, std::size_t i) {
-  if (i >= e.fields.size()) throw std::out_of_range("evento '" + e.kind + "' sem o campo " + std::to_string(i + 1));
-  return e.fields[i];
-}
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -66,9 +37,9 @@ std::string upper(std::string s) {
 }
 
 // float(meta["total_ms"]) with every failure turned into nothing.
-std::optional<double> total_ms_of(const std::any& meta) {
-  const auto* j = std::any_cast<nlohmann::ordered_json>(&meta);
-  if (!j || !j->is_object()) return std::nullopt;
+std::optional<double> total_ms_of(const nlohmann::ordered_json& meta) {
+  const nlohmann::ordered_json* j = &meta;
+  if (!j->is_object()) return std::nullopt;
   auto it = j->find("total_ms");
   if (it == j->end()) return std::nullopt;
   if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
@@ -111,8 +82,9 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();
-  screen_capture = nullptr;
-  auto_player = nullptr;
+  runner_ = std::make_shared<MissionRunner>(shared_);
+  // Reached only through the UI-call pump, which this window runs.
+  runner_->on_ledger_unavailable([this] { _risk_ledger_unavailable = true; });
   // 8.
   splash->set_progress(0.3, "Inicializando sessao operacional...");
   // 9. Members were initialised with the object; the queues and the lock exist now.
@@ -312,22 +284,10 @@ void KvaroApp::_go_to_main() {
 }
 
 void KvaroApp::_ensure_runtime_components() {
-  if (screen_capture && auto_player) return;
-  screen_capture = options_.runtime.screen_capture ? options_.runtime.screen_capture() : nullptr;
-  auto_player = nullptr;
-  auto_player = options_.runtime.auto_player ? options_.runtime.auto_player(screen_capture) : nullptr;
-  if (!auto_player) return;
-  // The slots post on the shared queue; they never reach the window object, which may
-  // be gone while the mission thread still runs.
-  std::shared_ptr<AppShared> s = shared_;
-  auto_player->on_new_number = [s](int number) { s->post("number", {number}); };
-  auto_player->on_bet_placed = [s](const std::string& strategy, double amount) { s->post("bet", {strategy, amount}); };
-  auto_player->on_bet_alert = [s](const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
-    s->post("bet_alert", {strategy, amount, meta});
-  };
-  auto_player->on_status_change = [s](const std::string& status) { s->post("status", {status}); };
-  auto_player->on_error = [s](const std::string& error) { s->post("error", {error}); };
-  auto_player->on_safety_pause = [s](const std::string& reason) { s->post("safety", {reason}); };
+  if (runner_->screen_reader() && runner_->play_loop()) return;
+  std::shared_ptr<ScreenReader> reader = options_.runtime.screen_capture ? options_.runtime.screen_capture() : nullptr;
+  std::shared_ptr<PlayLoop> loop = options_.runtime.auto_player ? options_.runtime.auto_player(reader) : nullptr;
+  runner_->set_runtime(std::move(reader), std::move(loop));
 }
 
 // ---------------------------------------------------------------- cross-thread calls
@@ -369,15 +329,6 @@ void KvaroApp::_arm_gui_pass(int ms) {
   _gui_timer_id = interp_->after(ms, [this] { _process_gui_queue(); });
 }
 
-void KvaroApp::_on_auto_number(int number) { shared_->post("number", {number}); }
-void KvaroApp::_on_auto_bet(const std::string& strategy, double amount) { shared_->post("bet", {strategy, amount}); }
-void KvaroApp::_on_auto_bet_alert(const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
-  shared_->post("bet_alert", {strategy, amount, meta});
-}
-void KvaroApp::_on_auto_status(const std::string& status) { shared_->post("status", {status}); }
-void KvaroApp::_on_auto_error(const std::string& error) { shared_->post("error", {error}); }
-void KvaroApp::_on_safety_pause(const std::string& reason) { shared_->post("safety", {reason}); }
-
 // ---------------------------------------------------------------- event pass
 
 bool KvaroApp::update_dialog_open() const {
@@ -393,86 +344,85 @@ bool KvaroApp::has_activity() const {
          _one_click_stage.has_value();
 }
 
-void KvaroApp::dispatch(GuiEvent& e, bool& needs_update, int& new_numbers, int& bets_confirmed, bool& stopped) {
-  const std::string& k = e.kind;
-  if (k == "chromium_status") {
-    _on_chromium_status_event(e.fields);
-  } else if (k == "one_click_balance") {
-    _one_click_on_balance(e.fields);
-  } else if (k == "balance_proof_prompt") {
-    _balance_proof_prompt = field(e, 0);
-    _one_click_refresh();
-  } else if (k == "chromium_mission_status") {
-    if (!_chromium_session) return;
-    const std::any& status = field(e, 0);
-    std::any current = _chromium_session->snapshot_status();
-    if (_chromium_session->session_id(status) != _chromium_session->session_id(current)) return;
-    current = _chromium_session->snapshot_status();
-    std::string error;
-    if (e.fields.size() > 1 && _chromium_session->same_status(status, current)) error = any_text(e.fields[1]);
-    _apply_chromium_status(current, error);
-  } else if (k == "auto_stopped") {
-    if (!e.fields.empty()) {
-      const auto token = static_cast<std::uint64_t>(any_integer(e.fields[0]));
-      if (!_mission_token || token != *_mission_token) return;
-    }
-    stopped = true;
-  } else if (k == "number") {
-    const int number = static_cast<int>(any_integer(field(e, 0)));
-    ++new_numbers;
-    last_numbers.push_back(number);
-    ++_numbers_appended;
-    if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
-    needs_update = true;
-  } else if (k == "status") {
-    const std::string status = any_text(field(e, 0));
-    if (auto_status_lbl) auto_status_lbl->configure("text", status);
-    if (safety_indicator) {
-      const bool paused = auto_player && auto_player->is_paused();
-      safety_indicator->configure(
-          {{"text", paused ? "● pausa" : "● ok"}, {"text_color", theme::C[paused ? "warning" : "success"]}});
-    }
-  } else if (k == "bet") {
-    const std::string strategy = any_text(field(e, 0));
-    const double amount = any_number(field(e, 1));
-    _log_action("✅ " + strategy + ": R$" + py_format_fixed(amount, 2));
-    needs_update = true;
-  } else if (k == "bet_alert") {
-    const std::string strategy = any_text(field(e, 0));
-    const double amount = any_number(field(e, 1));
-    const std::optional<double> total_ms = total_ms_of(field(e, 2));
-    std::string suffix;
-    if (total_ms && *total_ms != 0) suffix = " (" + py_format_fixed(*total_ms / 1000.0, 2) + "s)";
-    _log_action("🚨 " + upper(strategy) + ": R$" + py_format_fixed(amount, 2) + suffix);
-    theme::beep_alert();
-    if (main_status) {
-      main_status->configure({{"text", "● SINAL " + upper(strategy) + "!"}, {"text_color", theme::C["warning"]}});
-    }
-    needs_update = true;
-  } else if (k == "error") {
-    _log_action("❌ " + any_text(field(e, 0)));
-  } else if (k == "info") {
-    _log_action("ℹ️ " + any_text(field(e, 0)));
-  } else if (k == "safety") {
-    _log_action("⚠️ PAUSA: " + any_text(field(e, 0)));
-    if (main_status) main_status->configure({{"text", "● PAUSADO"}, {"text_color", theme::C["warning"]}});
-  } else if (k == "bet_confirmed") {
-    needs_update = true;
-    ++bets_confirmed;
-  } else if (k == "settled") {
-    std::vector<std::any> args(e.fields.begin(), e.fields.begin() + std::min<std::size_t>(4, e.fields.size()));
-    _react_settled(args);
-  } else if (k == "update_available") {
-    const auto* data = std::any_cast<nlohmann::ordered_json>(&field(e, 0));
-    if (!data) throw std::bad_any_cast();
-    _show_update_banner(*data);
-  } else if (k == "update_progress") {
-    _handle_update_progress(e.fields);
-  } else if (k == "update_downloaded") {
-    _handle_update_downloaded(e.fields);
-  } else if (k == "update_error") {
-    _handle_update_error(e.fields);
-  }
+void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed,
+                        bool& stopped) {
+  using namespace mission;
+  std::visit(Overloaded{
+                 [&](const BrowserCommandDone& e) { _on_chromium_status_event(e); },
+                 [&](const OneClickBalance& e) { _one_click_on_balance(e); },
+                 [&](const BalanceProofPrompt& e) {
+                   _balance_proof_prompt = e.detail;
+                   _one_click_refresh();
+                 },
+                 [&](const BrowserMissionStatus& e) {
+                   // Only a status of the window's current browser session is shown.
+                   const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session();
+                   if (!session) return;
+                   std::any current = session->snapshot_status();
+                   if (session->session_id(e.status) != session->session_id(current)) return;
+                   current = session->snapshot_status();
+                   std::string error;
+                   if (e.error && session->same_status(e.status, current)) error = *e.error;
+                   _apply_chromium_status(current, error);
+                 },
+                 [&](const MissionStopped& e) {
+                   // The end of an earlier mission is dropped.
+                   const std::optional<std::uint64_t> token = runner_->mission_token();
+                   if (!token || e.token != *token) return;
+                   stopped = true;
+                 },
+                 [&](const NumberShown& e) {
+                   ++new_numbers;
+                   last_numbers.push_back(e.number);
+                   ++_numbers_appended;
+                   if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
+                   needs_update = true;
+                 },
+                 [&](const StatusText& e) {
+                   if (auto_status_lbl) auto_status_lbl->configure("text", e.status);
+                   if (safety_indicator) {
+                     const std::shared_ptr<PlayLoop> loop = runner_->play_loop();
+                     const bool paused = loop && loop->is_paused();
+                     safety_indicator->configure({{"text", paused ? "● pausa" : "● ok"},
+                                                  {"text_color", theme::C[paused ? "warning" : "success"]}});
+                   }
+                 },
+                 [&](const BetPlaced& e) {
+                   _log_action("✅ " + e.strategy + ": R$" + py_format_fixed(e.amount, 2));
+                   needs_update = true;
+                 },
+                 [&](const BetAlert& e) {
+                   const std::optional<double> total_ms = total_ms_of(e.meta);
+                   std::string suffix;
+                   if (total_ms && *total_ms != 0) suffix = " (" + py_format_fixed(*total_ms / 1000.0, 2) + "s)";
+                   _log_action("🚨 " + upper(e.strategy) + ": R$" + py_format_fixed(e.amount, 2) + suffix);
+                   theme::beep_alert();
+                   if (main_status) {
+                     main_status->configure(
+                         {{"text", "● SINAL " + upper(e.strategy) + "!"}, {"text_color", theme::C["warning"]}});
+                   }
+                   needs_update = true;
+                 },
+                 [&](const ErrorText& e) { _log_action("❌ " + e.text); },
+                 [&](const InfoText& e) { _log_action("ℹ️ " + e.text); },
+                 [&](const SafetyPause& e) {
+                   _log_action("⚠️ PAUSA: " + e.reason);
+                   if (main_status)
+                     main_status->configure({{"text", "● PAUSADO"}, {"text_color", theme::C["warning"]}});
+                 },
+                 [&](const BetConfirmed&) {
+                   needs_update = true;
+                   ++bets_confirmed;
+                 },
+                 [&](const Settled& e) {
+                   _react_settled({e.strategy, e.won, e.profit, e.session_profit});
+                 },
+                 [&](const UpdateAvailable& e) { _show_update_banner(e.release); },
+                 [&](const UpdateProgress& e) { _handle_update_progress(e); },
+                 [&](const UpdateDownloaded& e) { _handle_update_downloaded(e); },
+                 [&](const UpdateError& e) { _handle_update_error(e); },
+             },
+             event);
 }
 
 void KvaroApp::_process_gui_queue() {
@@ -487,7 +437,7 @@ void KvaroApp::_process_gui_queue() {
     bool stopped = false;
     while (count < GUI_BATCH) {
       ++count;
-      std::optional<GuiEvent> event = shared_->gui_queue.take();
+      std::optional<MissionEvent> event = shared_->gui_queue.take();
       if (!event) break;
       dispatch(*event, needs_update, new_numbers, bets_confirmed, stopped);
       if (stopped) {
@@ -505,12 +455,13 @@ void KvaroApp::_process_gui_queue() {
     gui::log(LogLevel::error, "gui.main_app", std::string("Erro no processamento da fila GUI: ") + e.what());
   }
   // 7.
-  if (shared_->is_running.load() && auto_player) {
+  if (const std::shared_ptr<PlayLoop> loop = runner_->play_loop(); shared_->is_running.load() && loop) {
     if (++_perf_tick_counter >= 20) {
       _perf_tick_counter = 0;
       try {
-        if (auto perf = auto_player->perf_logger()) _update_perf_display(perf->get_metrics());
+        if (auto perf = loop->perf_logger()) _update_perf_display(perf->get_metrics());
       } catch (const std::exception&) {
+        // The figures wait for the next pass; the mission goes on.
       }
     }
   }
@@ -556,49 +507,55 @@ void KvaroApp::_on_closing() {
     shared_->closing.store(false);
     _chromium_busy = false;
     std::any status;
-    if (_chromium_session) {
+    if (const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session()) {
       try {
-        status = _chromium_session->snapshot_status();
+        status = session->snapshot_status();
       } catch (const std::exception&) {
+        // The status line then shows the failed stop without a snapshot.
       }
     }
     _apply_chromium_status(status, "browser_stop_failed");
     return;
   }
   // 7.
+  const std::shared_ptr<PlayLoop> loop = runner_->play_loop();
   try {
-    if (auto_player) auto_player->stop();
+    if (loop) loop->stop();
   } catch (const std::exception&) {
+    // Closing goes on: the thread is waited for below with a time limit.
   }
   // 8.
   if (_gui_timer_id != 0) {
     try {
       interp_->after_cancel(_gui_timer_id);
     } catch (const std::exception&) {
+      // A timer that already fired has nothing left to cancel.
     }
   }
   _gui_timer_id = 0;
   // 9.
   try {
-    if (auto_player) {
-      if (auto source = auto_player->live_source(); source && source->is_running()) source->stop();
+    if (loop) {
+      if (auto source = loop->live_source(); source && source->is_running()) source->stop();
     }
   } catch (const std::exception&) {
+    // The source's own thread ends with the process; closing goes on.
   }
   // 10-12.
   _close_attempts = 0;
-  if (auto_thread && auto_thread->is_alive()) auto_thread->join_for(CLOSE_FIRST_WAIT);
+  if (auto thread = runner_->mission_thread(); thread && thread->is_alive()) thread->join_for(CLOSE_FIRST_WAIT);
   _finalizar_fechamento();
 }
 
 void KvaroApp::_finalizar_fechamento() {
-  if (auto_thread && auto_thread->is_alive()) {
+  if (auto thread = runner_->mission_thread(); thread && thread->is_alive()) {
     ++_close_attempts;
     if (_close_attempts <= CLOSE_MAX_CHECKS) {
-      auto_thread->join_for(CLOSE_CHECK_WAIT);
+      thread->join_for(CLOSE_CHECK_WAIT);
       try {
         interp_->after(CLOSE_CHECK_MS, [this] { _finalizar_fechamento(); });
       } catch (const std::exception&) {
+        // Without a timer the window stays until the user closes it again.
       }
       return;
     }
@@ -610,6 +567,7 @@ void KvaroApp::_finalizar_fechamento() {
     std::lock_guard lock(shared_->operational_mutex);
     shared_->operational_session->logout();
   } catch (const std::exception&) {
+    // The window closes all the same; the profile's lock goes with the process.
   }
   // 3.
   if (root_ && !root_->destroyed()) root_->destroy();

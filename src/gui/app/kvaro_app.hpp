@@ -2,15 +2,17 @@
 // KvaroApp: the program's main window. It shows the splash while it creates the profile
 // store, the session service and the strategy engine, opens the single local profile
 // off the window thread, builds the main screen, carries every background thread's
-// results to the window thread through its two queues, turns events into what the
-// window shows, and closes everything in order.
+// results to the window thread through its two queues, turns the mission's typed events
+// into what the window shows, and closes everything in order. The mission itself (the
+// bet path, the mission thread, stops and tokens) is the MissionRunner's
+// (mission/mission_runner.hpp); the window holds it and draws what it reports.
 //
 // Thread contract: construct, run and destroy on one thread (the Tk thread); every
 // member function is for that thread unless it says otherwise. Other threads reach the
 // window only through shared() (the queues, flags and engine objects it holds jointly
 // with them) and _call_on_ui. Ownership: the window owns its Tk interpreter and widgets;
-// everything a background thread may touch lives in the AppShared block, which the
-// threads hold too (see background_thread.hpp).
+// everything a background thread may touch lives in the AppShared block or the runner,
+// which the threads hold too (see mission/background_thread.hpp).
 #include <any>
 #include <array>
 #include <atomic>
@@ -31,17 +33,18 @@
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
-#include "gui/app/app_shared.hpp"
-#include "gui/app/background_thread.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/background_thread.hpp"
+#include "mission/mission_events.hpp"
+#include "mission/mission_runner.hpp"
+#include "mission/play_loop.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
-class DailyRiskLedger;
 struct ReduvuzeVEDConfig;
 class LiveNumberSource;
-class ProfileLedger;
 struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
@@ -66,67 +69,18 @@ namespace kvaro::gui {
 
 class SplashScreen;
 class ButtonMotion;
-class ObservationMission;
-class SpinFlowMonitor;
 class InsightsWindow;
 
-// The screen reader as the window holds it (created once the profile is open).
-class ScreenReader {
- public:
-  virtual ~ScreenReader() = default;
-};
-
-// The play loop as the window drives it. The six callback slots are set on the window
-// thread before the mission thread starts and called only on the mission thread.
-class PlayLoop {
- public:
-  virtual ~PlayLoop() = default;
-  std::function<void(int number)> on_new_number;
-  std::function<void(const std::string& strategy, double amount)> on_bet_placed;
-  std::function<void(const std::string& strategy, double amount, const nlohmann::ordered_json& meta)> on_bet_alert;
-  std::function<void(const std::string& status)> on_status_change;
-  std::function<void(const std::string& error)> on_error;
-  std::function<void(const std::string& reason)> on_safety_pause;
-
-  // Ends the loop; stops the attached live source unless asked to keep it. Any thread.
-  virtual void stop(bool preserve_live_source = false) = 0;
-  virtual std::shared_ptr<LiveNumberSource> live_source() const = 0;
-  virtual bool is_paused() const = 0;
-  virtual std::shared_ptr<PerformanceLogger> perf_logger() const = 0;
-  // Mission thread: the performance-counter time (loop_seconds()) at which the number
-  // now being processed was received; none outside the per-number callback.
-  virtual std::optional<double> last_result_received_at() const { return std::nullopt; }
-};
-
-// How the window makes its screen reader and play loop. A factory that is empty or
-// answers null leaves the component absent (the screen path then has nothing to run).
-struct RuntimeFactories {
-  std::function<std::shared_ptr<ScreenReader>()> screen_capture;
-  std::function<std::shared_ptr<PlayLoop>(std::shared_ptr<ScreenReader>)> auto_player;
-};
-
-// The browser table session as closing and the event pass use it.
-class BrowserSessionHandle {
- public:
-  virtual ~BrowserSessionHandle() = default;
-  virtual std::any snapshot_status() = 0;
-  virtual std::string session_id(const std::any& status) const = 0;
-  virtual bool same_status(const std::any& a, const std::any& b) const = 0;
-  // The state of the session's current real-bet attempt in a status ("" without one).
-  virtual std::string attempt_state(const std::any& status) const {
-    (void)status;
-    return {};
-  }
-  // Disarms real betting and stops the browser; throws when the browser does not stop.
-  virtual void close() = 0;
-  // Marks the confirmed attempt whose result came too late as uncertain, to wait for
-  // the operator's reconciliation; `placed_at`: wall-clock seconds of its clicks. True
-  // when the session marked it. Mission thread.
-  virtual bool mark_settlement_uncertain(const std::string& /*attempt_id*/, std::optional<double> /*waited_seconds*/,
-                                         double /*placed_at*/) {
-    return false;
-  }
-};
+// The mission's parts as the window names them.
+using mission::AppShared;
+using mission::BackgroundThread;
+using mission::BrowserSessionHandle;
+using mission::MissionEvent;
+using mission::MissionRunner;
+using mission::PlayLoop;
+using mission::RuntimeFactories;
+using mission::ScreenReader;
+using mission::SharedQueue;
 
 // Asks the release service for the latest release: the release record when one newer
 // than this version is available, nothing when none is; throws when the service cannot
@@ -243,90 +197,28 @@ class KvaroApp {
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
   bool window_exists() const;
 
-  // ---- cross-thread calls (13.102) ----
+  // ---- cross-thread calls: the UI-call pump and the event pass ----
   void _call_on_ui(std::function<void()> fn);  // any thread
   void _pump_ui_calls();
   void _start_gui_timer();
   void _stop_gui_timer();
   // Arms an event pass `ms` ahead when none is pending (producers on the Tk thread).
   void _arm_gui_pass(int ms);
-  // The play loop's six callbacks: mission thread; they only post events.
-  void _on_auto_number(int number);
-  void _on_auto_bet(const std::string& strategy, double amount);
-  void _on_auto_bet_alert(const std::string& strategy, double amount, const nlohmann::ordered_json& meta);
-  void _on_auto_status(const std::string& status);
-  void _on_auto_error(const std::string& error);
-  void _on_safety_pause(const std::string& reason);
-  // ---- number path and bet path (mission thread) ----
-  // The play loop's callbacks for numbers and bets and the daily ledger bridge. They
-  // run on the mission thread, except _risk_record_settled and _risk_ledger_failed,
-  // which the reconciliation of an uncertain bet may call on the window thread.
-  // Browser missions are refused at start while the browser group is absent, so the
-  // browser branches below do the least that keeps a bet from going out.
-  static constexpr double SETTLEMENT_WINDOW_SECONDS = 50.0;
-  // The per-number callback: records the spin once, settles the open bets the number
-  // may settle and books them (profile, history, daily ledger), ends on a terminal stop.
-  void _process_number_with_persistence(int number);
-  // Screen confirmation after successful clicks: opens the bet, marks its clicks done.
-  void _confirm_legacy_bet(std::string_view strategy, double stake);
-  // `at`: performance-counter seconds (loop_seconds()); none: now.
-  void _mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
-  // Strategies whose clicks finished after the number being processed was received.
-  std::set<std::string> _results_before_clicks_done();
-  // Browser missions: strategies whose clicks finished more than 50 s before it.
-  std::set<std::string> _results_after_settlement_window();
-  void _flag_missed_spin(const std::set<std::string>& late);
-  void _abandon_missed_spin_bet(const std::string& strategy);
-  // The time the number being processed was received (the play loop's field), or none.
-  std::optional<double> _result_received_at() const;
-  // The recommend callback: a BET leaves only with its whole stake reserved.
-  Recommendation _recommend_with_reservation(bool refresh = true);
-  bool _chromium_executor_will_refuse();
-  void _track_balance_unknown(const Recommendation& rec);
-  void _record_chromium_refusal(const std::string& reason, const std::optional<std::string>& plan_total = std::nullopt,
-                                const std::optional<std::string>& reserve = std::nullopt);
-  // Daily ledger bridge.
-  bool _risk_add_pending(const std::string& strategy, double bet_size);
-  void _risk_release_unclicked(const Recommendation& rec);
-  bool _risk_record_settled(const std::string& strategy, double profit);
-  void _risk_ledger_failed(const std::string& error);
-  // The engine's daily loss cap (none: off).
-  std::optional<double> _engine_daily_loss_cap() const;
-  // Mission lifecycle calls used by the bet path (defined with the mission lifecycle;
-  // any thread).
-  virtual void _stop_auto(const std::string& reason = "mission_stopped", bool background = false);
-  virtual void _stop_chromium_mission(const std::string& reason = "mission_stopped");
+  // The mission below the window; the window holds it for its whole life.
+  MissionRunner& runner() { return *runner_; }
+  // The immediate stop through the runner; wakes the event pass when the runner posted
+  // the mission's end itself (its thread had already ended).
+  void _stop_auto(const std::string& reason = "mission_stopped");
 
-  // Clicks-done marks: strategy key -> performance-counter seconds. Mission thread.
-  std::map<std::string, double> _bet_clicks_done;
-  // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
-  std::map<std::string, std::string> _chromium_unsettled;
-  // Per-mission daily risk (set up at mission start before the mission thread runs).
-  std::shared_ptr<DailyRiskLedger> _risk_ledger;
-  std::string _risk_session_uid;
-  Date _risk_session_date = Date::today_local();
-  // Strategy key -> reservation key; both threads, under _risk_pending_mutex.
-  std::map<std::string, std::string> _risk_pending;
-  mutable std::mutex _risk_pending_mutex;
-  std::set<std::string> _risk_unreserved;
-  // The last pre-click refusal code of a browser bet ("" for none) and the key of
-  // the last refusal shown (shown code, session id, mission id).
-  std::string _chromium_refusal;
-  std::optional<std::array<std::string, 3>> _last_chromium_refusal;
-  // Balance-unknown tracking (not reset at mission start).
-  std::optional<std::int64_t> _balance_unknown_spin;
-  int _balance_unknown_streak = 0;
-  std::optional<nlohmann::ordered_json> _balance_proof_prompt_sent;
-
-  // ---- event dispatch (13.103) ----
+  // ---- the event pass's handlers and the activity log ----
   void _process_gui_queue();
   void _log_action(const std::string& text);
 
-  // ---- closing (13.104) ----
+  // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
   void _on_closing();
   void _finalizar_fechamento();
 
-  // ---- start-up (13.101) ----
+  // ---- start-up: the runtime, the main screen, the release checks ----
   void _ensure_runtime_components();
   void _go_to_main();
   void _start_update_checks();
@@ -334,26 +226,19 @@ class KvaroApp {
   void _check_update_before_main();
 
   // ---- state (see the members table of the start-up) ----
-  std::shared_ptr<ScreenReader> screen_capture;
-  std::shared_ptr<PlayLoop> auto_player;
-  std::shared_ptr<BackgroundThread> auto_thread;
   std::vector<int> last_numbers;
   bool _left_visible = true;
   bool _right_visible = true;
   tk::TimerId _gui_timer_id = 0;
-  std::shared_ptr<BrowserSessionHandle> _chromium_session;
   std::any _chromium_status;
   std::string _chromium_status_text;  // the browser status line's text
   bool _chromium_busy = false;
   bool _chromium_backend_selected = false;
-  std::string _mission_backend = "generic";
-  std::atomic<bool> _stop_requested{false};
   bool _close_browser_after_stop = false;
   std::uint64_t _chromium_worker_token = 0;
   std::optional<std::string> _one_click_stage;
   std::uint64_t _one_click_token = 0;
-  std::optional<std::uint64_t> _mission_token;
-  std::any _balance_proof_prompt;
+  std::optional<nlohmann::ordered_json> _balance_proof_prompt;
   int _perf_tick_counter = 0;
   int _close_attempts = 0;
   bool _update_checks_started = false;
@@ -558,9 +443,9 @@ class KvaroApp {
   bool closing() const { return shared_->closing.load(); }
 
  protected:
-  // Parts that later pieces of the window fill in: the main screen's panels, the
-  // reactions, the compact view, the browser session and the one-click flow, the
-  // mission's end and the update banner. Here they do the least the shell needs.
+  // The window's parts that its subclasses and the part files draw: the main screen's
+  // panels, the reactions, the compact view, the browser session and the one-click flow,
+  // the mission's end and the update banner. The defaults do the least the shell needs.
   virtual void _apply_window_mode(const std::string& mode);
   virtual void _create_main_screen();
   virtual void _update_display();
@@ -569,21 +454,21 @@ class KvaroApp {
   virtual void _react_bet_confirmed();
   virtual void _react_settled(const std::vector<std::any>& args);
   virtual void _on_auto_stopped();
-  virtual void _on_chromium_status_event(const std::vector<std::any>& args);
-  virtual void _one_click_on_balance(const std::vector<std::any>& args);
+  virtual void _on_chromium_status_event(const mission::BrowserCommandDone& done);
+  virtual void _one_click_on_balance(const mission::OneClickBalance& balance);
   virtual void _one_click_refresh();
   virtual void _one_click_auto_open();
   virtual void _apply_chromium_status(const std::any& status, const std::string& error);
   virtual void _stop_reduvuze_ved();
   virtual void _close_observation_report(const std::string& reason);
   virtual void _show_update_banner(const nlohmann::ordered_json& update_data);
-  virtual void _handle_update_progress(const std::vector<std::any>& args);
-  virtual void _handle_update_downloaded(const std::vector<std::any>& args);
-  virtual void _handle_update_error(const std::vector<std::any>& args);
+  virtual void _handle_update_progress(const mission::UpdateProgress& progress);
+  virtual void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
+  virtual void _handle_update_error(const mission::UpdateError& error);
   // Standard message boxes ("info", "warning", "error", "question"); answers the button.
   virtual std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type = "ok");
-  // Parts of the main screen that later pieces fill in.
+  // The main screen's optional blocks, the view modes and the mission commands.
   virtual void _create_one_click_panel(tk::Widget& parent);
   virtual void _create_chromium_controls(tk::Widget& parent);
   virtual void _create_sound_option(tk::Widget& parent);
@@ -599,59 +484,29 @@ class KvaroApp {
   // Start-time checks; window thread.
   virtual bool _try_auto_calibrate();
   bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
-  // Mission limits and the day's risk; window thread.
-  void _enter_continuous_limits();
-  void _restore_profile_limits();
-  bool _continuous_mission_running();
   // (day loss, cap) when the mission may start; none after telling the user why not.
   std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
                                                                               bool observation);
-  // The per-mission risk state of the bet path: reset for a new mission of `today`;
-  // the mission's ledger (none: nothing is written to the ledger).
-  void _reset_mission_risk_state(const Date& today);
-  void _set_mission_risk_ledger(std::shared_ptr<ProfileLedger> ledger);
-  // The mission thread's body and its predicates. _loop_should_stop and _bet_in_flight:
-  // any thread, never blocking beyond the engine's mutex.
-  void _auto_thread_func();
-  bool _loop_should_stop();
-  bool _bet_in_flight();
-  bool _auto_loop_may_restart(std::uint64_t token);
-  bool _auto_loop_dead();
-  // _stop_auto (the immediate stop) is declared with the bet path, which calls it.
   std::pair<std::string, std::string> _active_status();  // (text, text colour)
   void _handle_stop(const std::string& reason);
-  // The spin-flow watch; window thread, except _spin_flow_is_live (mission thread).
+  // The spin-flow watch's poll, banner and log lines; the monitor is the runner's.
   void _start_spin_flow_watch();
   void _end_spin_flow_watch();
   void _poll_spin_flow();
   void _show_spin_flow_banner(const std::string& text);
-  bool _spin_flow_is_live();
   // The browser group is not part of this build: these answer for its absence.
   virtual bool _uses_chromium_backend();
   virtual bool _chromium_observation_selected();
-  void _clear_observation();
-  void _stop_chromium_mission_off_gui(const std::string& reason);
   virtual bool _one_click_stopping();
   void _one_click_say(const std::string& text);
   virtual bool _update_required();
 
-  // Mission state. Fields the mission thread reads are atomic.
-  std::atomic<std::uint64_t> _mission_token_now{0};  // mirrors _mission_token for other threads
-  std::optional<std::string> _mission_stop_reason;
-  std::optional<std::string> _mission_kind;
-  std::string _risk_session_id;  // the session record of the running real mission
-  // The loop ended on a partial placement: written by the mission thread before its end
-  // event, read by the mission end.
-  std::atomic<bool> _partial_placement_notice{false};
-  std::shared_ptr<ObservationMission> _observation_mission;  // never set without the browser group
-  std::optional<std::pair<std::optional<double>, int>> _continuous_saved_limits;
+  // The mission's controls: the one-click bankroll and note, the spin-flow poll.
   bool _mission_confirmation_approved = false;
   std::optional<double> _mission_bankroll_input;  // the one-click bankroll, when _set
   bool _mission_bankroll_input_set = false;
   std::string _one_click_note;
-  std::shared_ptr<SpinFlowMonitor> _spin_flow;
   tk::TimerId _spin_flow_poll_id = 0;
-  std::vector<std::function<void(const std::string&, const FlowState&)>> _spin_flow_listeners;
   std::shared_ptr<tk::Label> chromium_flow_lbl;
 
  protected:
@@ -668,7 +523,9 @@ class KvaroApp {
   void on_profile_opened(bool ok, const std::string& message);
   void offer_new_profile();
   void create_local_profile();
-  void dispatch(GuiEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed, bool& stopped);
+  // One event's handler; `needs_update`, `new_numbers`, `bets_confirmed` and `stopped`
+  // collect what the pass does after its batch.
+  void dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed, bool& stopped);
   bool update_dialog_open() const;
   bool has_activity() const;
 
@@ -677,6 +534,7 @@ class KvaroApp {
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::Window> root_;
   std::shared_ptr<AppShared> shared_;
+  std::shared_ptr<MissionRunner> runner_;
   std::unique_ptr<UserSettingsFile> user_settings_;
   std::shared_ptr<tk::Frame> startup_frame_;
   std::shared_ptr<tk::Label> startup_status_;

@@ -439,8 +439,8 @@ bool status_true(const ojson& s, const char* key) {
 void KvaroApp::_compact_money_refresh(const ojson& s, StrategyManager* manager) {
   const theme::Theme& t = theme::theme();
   CompactWidgets& w = _compact_widgets;
-  const bool unproven =
-      (status_true(s, "original_zero_mission") || _mission_backend == "chromium") && !status_true(s, "bankroll_proven");
+  const bool unproven = (status_true(s, "original_zero_mission") || runner().backend() == "chromium") &&
+                        !status_true(s, "bankroll_proven");
   if (unproven)
     set_if_changed(
         *w.balance,

@@ -43,9 +43,9 @@ bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);
   if (!work) return false;
   std::optional<std::string> attempt;
-  if (_chromium_session) {
+  if (const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session()) {
     try {
-      attempt = _chromium_session->attempt_state(_chromium_session->snapshot_status());
+      attempt = session->attempt_state(session->snapshot_status());
     } catch (...) {
       attempt.reset();
     }
@@ -167,19 +167,21 @@ void KvaroApp::_show_view_mode(const std::string& mode) {
 }
 
 void KvaroApp::_auto_compact_for_session() {
-  if (!_mission_token) return;
-  const std::uint64_t token = *_mission_token;
+  if (!runner().mission_token()) return;
+  const std::uint64_t token = *runner().mission_token();
   if (_auto_compact_token == token) return;
   _auto_compact_token = token;
   try {
     root().deiconify();
     root().lift();
   } catch (...) {
+    // A window the window manager will not raise still switches its view below.
   }
   if (_view_mode != SESSION_VIEW_MODE) _set_view_mode(SESSION_VIEW_MODE);
   try {
     interp().after(TABLE_SHOWN_DELAY_MS, [this] { _react_table_shown(); });
   } catch (...) {
+    // Only the reaction to the table being shown is lost.
   }
 }
 

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "core/history/insights.hpp"
-#include "gui/app/app_shared.hpp"
-#include "gui/app/background_thread.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/background_thread.hpp"
 #include "util/pytext.hpp"
 
 #include <unicode/locid.h>

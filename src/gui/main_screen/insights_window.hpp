@@ -19,10 +19,14 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 
+namespace kvaro::mission {
+struct AppShared;
+}  // namespace kvaro::mission
+
 namespace kvaro::gui {
 
 class KvaroApp;
-struct AppShared;
+using mission::AppShared;
 
 // Status word -> text colour, and -> (fill, text colour) of a pill.
 const std::map<std::string, std::string>& STATUS_COLORS();

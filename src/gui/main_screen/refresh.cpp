@@ -90,8 +90,8 @@ void KvaroApp::_update_display() {
   const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
   const ojson s = shared()->strategy_manager->get_status();
   const double bankroll = status_number(s, "bankroll", user ? user->bankroll : 0.0);
-  const bool unproven =
-      (status_flag(s, "original_zero_mission") || _mission_backend == "chromium") && !status_flag(s, "bankroll_proven");
+  const bool unproven = (status_flag(s, "original_zero_mission") || runner().backend() == "chromium") &&
+                        !status_flag(s, "bankroll_proven");
   if (unproven) {
     set_if_changed(
         *bankroll_lbl,

@@ -1,6 +1,6 @@
-// Start-time checks and the mission's limits and daily risk: the automatic calibration
-// (absent in this build), the browser strategy check (no plan compiler: fails closed),
-// the continuous mission's limits and the daily ledger's preparation.
+// Start-time checks and the mission's daily risk, with their boxes: the automatic
+// calibration (absent in this build), the browser strategy check (no plan compiler:
+// fails closed) and the daily ledger's preparation for the runner.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -13,7 +13,6 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
 #include "util/pytext.hpp"
-#include "util/random_hex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro::gui {
@@ -45,22 +44,6 @@ std::string cap_amount_text(double value) { return py_format_fixed(value, 2, tru
 
 }  // namespace
 
-void KvaroApp::_reset_mission_risk_state(const Date& today) {
-  _risk_session_date = today;
-  _risk_session_uid = uuid4_hex().value_or(std::string());
-  {
-    std::lock_guard lock(_risk_pending_mutex);
-    _risk_pending.clear();
-  }
-  _risk_unreserved.clear();
-  _risk_ledger.reset();
-  _risk_ledger_unavailable = false;
-}
-
-void KvaroApp::_set_mission_risk_ledger(std::shared_ptr<ProfileLedger> ledger) {
-  _risk_ledger = std::dynamic_pointer_cast<DailyRiskLedger>(std::move(ledger));
-}
-
 // The image-based auto-calibration component is not part of this build: no answer but
 // false, and no message (the start shows its own box).
 bool KvaroApp::_try_auto_calibrate() { return false; }
@@ -85,32 +68,6 @@ bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>
   return false;
 }
 
-void KvaroApp::_enter_continuous_limits() {
-  StrategyManager& engine = *shared()->strategy_manager;
-  if (!_continuous_saved_limits) {
-    const auto status = engine.status_snapshot();
-    _continuous_saved_limits = std::make_pair(status->daily_loss_cap, status->max_session_minutes);
-  }
-  engine.configure({{"continuous_live", true}, {"daily_loss_cap", nullptr}, {"max_session_minutes", 0}});
-}
-
-void KvaroApp::_restore_profile_limits() {
-  auto saved = std::move(_continuous_saved_limits);
-  _continuous_saved_limits.reset();
-  if (!saved) return;
-  nlohmann::json cap = saved->first ? nlohmann::json(*saved->first) : nlohmann::json(nullptr);
-  shared()->strategy_manager->configure(
-      {{"continuous_live", false}, {"daily_loss_cap", cap}, {"max_session_minutes", saved->second}});
-}
-
-bool KvaroApp::_continuous_mission_running() {
-  if (_observation_mission) return false;
-  if (_mission_backend != "chromium") return false;
-  const auto& engine = shared()->strategy_manager;
-  if (!engine) return false;
-  return engine->status_snapshot()->continuous_live;
-}
-
 std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily_risk(
     const std::vector<std::string>& active, bool observation) {
   StrategyManager& engine = *shared()->strategy_manager;
@@ -119,7 +76,8 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
   const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
   // 2.
   const Date today = Date::today_local();
-  _reset_mission_risk_state(today);
+  runner().reset_risk_state(today);
+  _risk_ledger_unavailable = false;
   // 3.
   double day_loss = 0.0;
   std::shared_ptr<ProfileLedger> ledger;
@@ -180,7 +138,7 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
     }
   }
   // 8.
-  _set_mission_risk_ledger(observation ? nullptr : ledger);
+  runner().set_risk_ledger(observation ? nullptr : ledger);
   return std::make_pair(day_loss, cap);
 }
 

@@ -13,38 +13,28 @@
 
 namespace kvaro::gui {
 
-namespace {
-
-bool status_flag(const nlohmann::ordered_json& status, const char* key) {
-  auto it = status.find(key);
-  return it != status.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 void KvaroApp::_on_auto_stopped() {
   StrategyManager& engine = *shared()->strategy_manager;
   // 1.
-  const nlohmann::ordered_json status = engine.get_status();
-  const bool original_zero_mission = status_flag(status, "original_zero_mission");
-  std::string reason;
-  if (auto it = status.find("stop_reason"); it != status.end() && it->is_string()) reason = it->get<std::string>();
-  if (reason.empty() && _mission_stop_reason) reason = *_mission_stop_reason;
+  const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
+  const bool original_zero_mission = status->original_zero_mission;
+  std::string reason(status->stop_reason.value_or(std::string_view()));
+  if (reason.empty()) reason = runner().mission_stop_reason().value_or(std::string());
   if (reason.empty()) reason = "manual";
   // 2.
-  const bool unsettled = _bet_in_flight();
+  const bool unsettled = runner().bet_in_flight();
   // 3.
   try {
-    _stop_chromium_mission(reason);
+    runner().stop_browser_mission(reason);
   } catch (...) {
-    _restore_profile_limits();
+    runner().restore_profile_limits();
     throw;
   }
-  _restore_profile_limits();
+  runner().restore_profile_limits();
   // 4.
   shared()->is_running.store(false);
   shared()->is_armed.store(false);
-  _stop_requested.store(false);
+  runner().clear_stop_request();
   shared()->notify_stop();
   const bool close_browser = _close_browser_after_stop;
   _close_browser_after_stop = false;
@@ -55,7 +45,7 @@ void KvaroApp::_on_auto_stopped() {
   // 6.
   _end_spin_flow_watch();
   // 7. The browser session is never open in this build: nothing to release.
-  _mission_backend = "generic";
+  runner().set_backend("generic");
   // 8.
   _stop_gui_timer();
   _process_gui_queue();
@@ -69,17 +59,14 @@ void KvaroApp::_on_auto_stopped() {
   if (stop_btn) stop_btn->configure("state", "disabled");
   if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   // 10.
-  const std::string kind = _mission_kind.value_or("real");
-  _mission_kind.reset();
+  const std::string kind = runner().take_mission_kind().value_or("real");
   // 11.
-  if (_observation_mission) {
+  if (runner().observing()) {
     // The observation mission exists only with the browser group.
   } else if (kind == "real") {
-    const bool persist_bankroll = !original_zero_mission || status_flag(status, "bankroll_proven");
+    const bool persist_bankroll = !original_zero_mission || status->bankroll_proven;
     std::optional<double> ending;
-    if (persist_bankroll) {
-      if (auto it = status.find("bankroll"); it != status.end() && it->is_number()) ending = it->get<double>();
-    }
+    if (persist_bankroll) ending = status->bankroll;
     DataManager& dm = *shared()->data_manager;
     dm.end_session(reason, ending);
     if (ending) dm.update_bankroll(*ending);
@@ -90,9 +77,7 @@ void KvaroApp::_on_auto_stopped() {
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
   _one_click_refresh();
   // 13.
-  double profit = 0.0;
-  if (auto it = status.find("session_profit"); it != status.end() && it->is_number()) profit = it->get<double>();
-  _moment_mission_end(reason, profit);
+  _moment_mission_end(reason, status->session_profit);
   // 14.
   if (window_exists()) {
     root().deiconify();
@@ -101,7 +86,7 @@ void KvaroApp::_on_auto_stopped() {
   // 15.
   if (close_browser && !closing()) _stop_reduvuze_ved();
   // A bet stopped in the middle of its clicks ended the loop.
-  if (_partial_placement_notice.exchange(false)) {
+  if (runner().take_partial_placement_notice()) {
     _log_action("🛑 " + std::string(PARTIAL_PLACEMENT_TEXT));
     _message_box("warning", "Confira a mesa", PARTIAL_PLACEMENT_TEXT);
   }

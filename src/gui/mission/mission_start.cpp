@@ -8,10 +8,9 @@
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/mission/screen_runtime.hpp"
-#include "gui/mission/spin_flow_monitor.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/screen_runtime.hpp"
 
 namespace kvaro::gui {
 
@@ -48,11 +47,12 @@ void KvaroApp::_start_auto() {
     return;
   }
   // 7.
-  ScreenPlayLoop* loop = screen_play_loop_of(auto_player);
+  const std::shared_ptr<PlayLoop> held_loop = runner().play_loop();
+  mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(held_loop);
   const bool live = loop && loop->live_feed() != nullptr;
   // 8.
   if (!browser && !live) {
-    ScreenCapture* capture = screen_capture_of(screen_capture);
+    ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
     if (!capture || !capture->is_calibrated()) {
       if (!_try_auto_calibrate()) {
         _message_box("warning", "Aviso",
@@ -118,19 +118,19 @@ void KvaroApp::_start_auto() {
   // which this build lacks: a continuous mission is refused before this point (step 11).
   if (continuous) return;
   // 18.
-  if (continuous) _enter_continuous_limits();
+  if (continuous) runner().enter_continuous_limits();
   // 19.
   auto risk = _prepare_daily_risk(active, observation);
   if (!risk) {
-    _restore_profile_limits();
+    runner().restore_profile_limits();
     return;
   }
   const auto [day_loss, cap] = *risk;
   // 20.
-  _clear_observation();
+  runner().clear_observation();
   // 21.
-  _mission_backend = browser ? "chromium" : "generic";
-  _mission_stop_reason.reset();
+  runner().set_backend(browser ? "chromium" : "generic");
+  runner().clear_mission_stop_reason();
 
   // 22-34: the guarded block.
   bool record_started = false;
@@ -138,9 +138,9 @@ void KvaroApp::_start_auto() {
     // 22. The browser path needs the session owner of the browser group.
     if (browser) throw std::runtime_error("table_not_ready");
     // 23.
-    _risk_session_id = dm.start_session(nlohmann::json(engine.get_status()["mode"]).get<std::string>());
+    runner().set_risk_session_id(dm.start_session(nlohmann::json(engine.get_status()["mode"]).get<std::string>()));
     record_started = true;
-    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) _risk_session_uid = rec->risk_id;
+    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
     // 24.
     if (mission_bankroll) engine.set_bankroll(*mission_bankroll);
     // 25.
@@ -151,16 +151,14 @@ void KvaroApp::_start_auto() {
     engine.start_session(browser && original_zero, browser && !observation && original_zero);
     // 27. Observation missions exist only with the browser group.
     // 28.
-    _stop_requested.store(false);
+    runner().clear_stop_request();
     _close_browser_after_stop = false;
     s->is_running.store(true);
     s->is_armed.store(true);
     // 29.
-    const std::uint64_t token = _mission_token.value_or(0) + 1;
-    _mission_token = token;
-    _mission_token_now.store(token);
+    runner().begin_mission();
     _moment_clear();
-    _mission_kind = observation ? "observation" : "real";
+    runner().set_mission_kind(observation ? "observation" : "real");
     // 30.
     if (start_btn) {
       start_btn->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
@@ -178,7 +176,7 @@ void KvaroApp::_start_auto() {
     // 33.
     root().iconify();
     // 34.
-    auto_thread = BackgroundThread::start("", [this] { _auto_thread_func(); });
+    runner().start_mission_thread(browser);
     _one_click_refresh();
   } catch (const std::exception&) {
     // 1.
@@ -194,19 +192,21 @@ void KvaroApp::_start_auto() {
       try {
         engine.set_bankroll(profile->bankroll);
       } catch (const std::exception&) {
+        // The engine keeps the mission's bankroll until the next start sets it again.
       }
     }
     // 5.
-    _restore_profile_limits();
+    runner().restore_profile_limits();
     // 6.
     _end_spin_flow_watch();
     // 8.
-    _clear_observation();
+    runner().clear_observation();
     // 9.
     if (record_started) {
       try {
         dm.end_session("start_failed");
       } catch (const std::exception&) {
+        // Nothing more can be done for the record here; the failed start is what shows.
       }
     }
     // 10.

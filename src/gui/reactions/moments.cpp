@@ -228,8 +228,9 @@ void KvaroApp::_moment_clear() {
 void KvaroApp::_moment_mission_end(const std::string& reason, double session_profit) {
   const std::optional<std::string> kind = rx::moment_kind(reason);
   if (!kind) return;
-  if (_mission_token && _moment_token && *_mission_token == *_moment_token) return;
-  _moment_token = _mission_token;
+  const std::optional<std::uint64_t> mission_token = runner().mission_token();
+  if (mission_token && _moment_token && *mission_token == *_moment_token) return;
+  _moment_token = mission_token;
   try {
     if (rx::window_unfocused(root())) flash_taskbar(&root());
   } catch (const std::exception& e) {

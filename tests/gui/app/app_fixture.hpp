@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -37,7 +38,7 @@ class ProbeApp : public gui::KvaroApp {
   void _react_bet_confirmed() override { ++reacted_confirms; }
   void _react_settled(const std::vector<std::any>& args) override {
     ++settled;
-    if (args.size() < 4) throw std::runtime_error("settled sem lucro");
+    if (args.size() < 4 || std::isnan(std::any_cast<double>(args[2]))) throw std::runtime_error("settled sem lucro");
   }
   void _on_auto_stopped() override {
     ++stopped;

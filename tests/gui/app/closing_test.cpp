@@ -34,15 +34,15 @@ TEST_F(ClosingTest, AMissionThreadThatDoesNotEndHoldsTheWindowAboutFiveSecondsTh
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto shared = app->shared();
   app->shared()->is_running = true;
-  app->auto_thread = gui::BackgroundThread::start("mission", [shared, release] {
+  app->runner().set_mission_thread(gui::BackgroundThread::start("mission", [shared, release] {
     int n = 0;
     while (!release->load()) {
-      shared->post("number", {n++ % 37});
+      shared->post(mission::NumberShown{n++ % 37});
       (void)shared->strategy_manager->get_status();
       std::this_thread::sleep_for(5ms);
     }
-    shared->post("auto_stopped", {std::uint64_t{1}});
-  });
+    shared->post(mission::MissionStopped{1});
+  }));
   const auto took = close_and_wait();
   EXPECT_FALSE(app->window_exists());
   EXPECT_GE(took, 1500ms + 15 * 200ms);
@@ -55,7 +55,7 @@ TEST_F(ClosingTest, AMissionThreadThatDoesNotEndHoldsTheWindowAboutFiveSecondsTh
     other.clear_active_profile();
   }
   // The window object goes while the thread still runs; what the thread uses lives on.
-  auto thread = app->auto_thread;
+  auto thread = app->runner().mission_thread();
   app.reset();
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(thread->is_alive());
@@ -66,16 +66,16 @@ TEST_F(ClosingTest, AMissionThreadThatDoesNotEndHoldsTheWindowAboutFiveSecondsTh
 TEST_F(ClosingTest, AMissionThreadThatEndsOnTheStopLetsTheWindowGoAtOnce) {
   auto shared = app->shared();
   app->shared()->is_running = true;
-  app->auto_thread = gui::BackgroundThread::start("mission", [shared] {
+  app->runner().set_mission_thread(gui::BackgroundThread::start("mission", [shared] {
     // The loop's waits end on the stop flag.
     while (!shared->wait_for_stop(10s)) {
     }
-  });
+  }));
   const auto took = close_and_wait();
   EXPECT_FALSE(app->window_exists());
   EXPECT_LT(took, 1000ms);
   EXPECT_FALSE(logged("ainda viva"));
-  EXPECT_FALSE(app->auto_thread->is_alive());
+  EXPECT_FALSE(app->runner().mission_thread()->is_alive());
 }
 
 TEST_F(ClosingTest, ASecondCloseRequestDoesNothing) {
@@ -99,7 +99,7 @@ class FailingBrowser : public gui::BrowserSessionHandle {
 
 TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOver) {
   auto browser = std::make_shared<FailingBrowser>();
-  app->_chromium_session = browser;
+  app->runner().set_browser_session(browser);
   app->_chromium_busy = true;
   app->shared()->is_running = true;
   app->_start_gui_timer();  // a pending event pass survives the refused close
@@ -125,7 +125,7 @@ TEST_F(ClosingTest, ClosingStopsBothPumpsForGood) {
   bool ran = false;
   app->_on_closing();
   app->_call_on_ui([&] { ran = true; });
-  app->shared()->post("error", {std::string("tarde")});
+  app->shared()->post(mission::ErrorText{"tarde"});
   app->_pump_ui_calls();
   app->_process_gui_queue();
   EXPECT_FALSE(ran);

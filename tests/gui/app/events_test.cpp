@@ -1,4 +1,6 @@
-// The two cross-thread queues, the event pass and the activity log on a real window.
+// The two cross-thread queues, the event pass over the mission's typed events and the
+// activity log on a real window.
+#include <cmath>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -8,7 +10,7 @@ namespace kvaro::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using gui::GuiEvent;
+using namespace mission;
 
 class EventsTest : public AppTest {
  protected:
@@ -49,7 +51,7 @@ TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
   app->shared()->is_running = true;
   auto shared = app->shared();
   std::thread worker([shared] {
-    for (int i = 0; i < 25; ++i) shared->post("number", {i % 37});
+    for (int i = 0; i < 25; ++i) shared->post(NumberShown{i % 37});
   });
   worker.join();
   app->_start_gui_timer();
@@ -66,16 +68,16 @@ TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
 
 TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
   app->shared()->is_running = true;
-  app->_mission_token = 7;
+  app->runner().set_mission_token(7);
   auto s = app->shared();
-  s->post("auto_stopped", {std::uint64_t{6}});
-  s->post("number", {17});
+  s->post(MissionStopped{6});
+  s->post(NumberShown{17});
   app->_start_gui_timer();
   EXPECT_EQ(app->stopped, 0);
   EXPECT_EQ(app->last_numbers, (std::vector<int>{17}));
-  s->post("number", {3});
-  s->post("auto_stopped", {std::uint64_t{7}});
-  s->post("number", {5});  // taken by the end handler's own pass
+  s->post(NumberShown{3});
+  s->post(MissionStopped{7});
+  s->post(NumberShown{5});  // taken by the end handler's own pass
   app->_stop_gui_timer();
   const int displays = app->displays;
   app->_process_gui_queue();
@@ -90,20 +92,19 @@ TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
 TEST_F(EventsTest, AnEventPostedWhileThePumpIsIdleIsShownWithoutOtherActivity) {
   ASSERT_EQ(app->_gui_timer_id, 0u);
   auto s = app->shared();
-  std::thread([s] { s->post("error", {std::string("falha tardia")}); }).join();
+  std::thread([s] { s->post(ErrorText{"falha tardia"}); }).join();
   EXPECT_TRUE(run_until([this] { return log_text().find("❌ falha tardia") != std::string::npos; }, 1000));
 }
 
 TEST_F(EventsTest, EventLinesAndTheirFormats) {
   auto s = app->shared();
-  s->post("bet", {std::string("divu"), 5});
-  s->post("bet_alert", {std::string("divu"), 5.0, nlohmann::ordered_json{{"total_ms", 1234}}});
-  s->post("bet_alert", {std::string("ardelo"), 10.0, nlohmann::ordered_json{{"total_ms", "abc"}}});
-  s->post("bet_alert", {std::string("rerive"), 2.5, nlohmann::ordered_json::array()});
-  s->post("info", {std::string("sem efeito")});
-  s->post("safety", {std::string("mesa fora de foco")});
-  s->post("status", {std::string("Aguardando número")});
-  s->post("kind_nobody_posts", {});
+  s->post(BetPlaced{"divu", 5});
+  s->post(BetAlert{"divu", 5.0, nlohmann::ordered_json{{"total_ms", 1234}}});
+  s->post(BetAlert{"ardelo", 10.0, nlohmann::ordered_json{{"total_ms", "abc"}}});
+  s->post(BetAlert{"rerive", 2.5, nlohmann::ordered_json::array()});
+  s->post(InfoText{"sem efeito"});
+  s->post(SafetyPause{"mesa fora de foco"});
+  s->post(StatusText{"Aguardando número"});
   app->_start_gui_timer();
   const std::string text = log_text();
   EXPECT_NE(text.find("] ✅ divu: R$5.00\n"), std::string::npos);
@@ -120,9 +121,9 @@ TEST_F(EventsTest, EventLinesAndTheirFormats) {
 
 TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
   auto s = app->shared();
-  s->post("number", {4});
-  s->post("settled", {std::string("divu"), true});  // lacks its profit fields
-  s->post("number", {9});
+  s->post(NumberShown{4});
+  s->post(Settled{"divu", true, NAN, NAN});  // without its profit figures
+  s->post(NumberShown{9});
   app->_start_gui_timer();
   EXPECT_TRUE(logged("Erro no processamento da fila GUI: settled sem lucro"));
   EXPECT_EQ(app->last_numbers, (std::vector<int>{4}));
@@ -132,7 +133,7 @@ TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
 
 TEST_F(EventsTest, TheLastHundredNumbersAreKept) {
   for (int i = 0; i < 100; ++i) app->last_numbers.push_back(i % 37);
-  app->shared()->post("number", {36});
+  app->shared()->post(NumberShown{36});
   app->_start_gui_timer();
   ASSERT_EQ(app->last_numbers.size(), 100u);
   EXPECT_EQ(app->last_numbers.front(), 1);
@@ -147,18 +148,6 @@ TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {
   EXPECT_NE(text.find("linha " + std::to_string(gui::LOG_MAX_LINES + 149) + "\n"), std::string::npos);
   EXPECT_EQ(app->log_textbox->cget("state").text(), "disabled");
   EXPECT_EQ(app->interp().call({app->log_textbox->text_path(), "cget", "-state"}).str(), "disabled");
-}
-
-TEST_F(EventsTest, PlayLoopCallbacksOnlyPost) {
-  std::thread([a = app.get()] {
-    a->_on_auto_number(17);
-    a->_on_auto_bet_alert("divu", 5.0, nlohmann::ordered_json{{"total_ms", 10}});
-  }).join();
-  EXPECT_EQ(app->last_numbers.size(), 0u);
-  EXPECT_EQ(app->shared()->gui_queue.size(), 2u);
-  auto e = app->shared()->gui_queue.take();
-  EXPECT_EQ(e->kind, "number");
-  EXPECT_EQ(std::any_cast<int>(e->fields.at(0)), 17);
 }
 
 }  // namespace

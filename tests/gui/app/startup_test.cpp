@@ -31,8 +31,8 @@ TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   EXPECT_EQ(app->displays, 1);
   EXPECT_NE(log_text().find("] Kvaro v4.9.8 iniciado\n"), std::string::npos);
   // Screen reader and play loop are absent in this build; the window runs without them.
-  EXPECT_EQ(app->screen_capture, nullptr);
-  EXPECT_EQ(app->auto_player, nullptr);
+  EXPECT_EQ(app->runner().screen_reader(), nullptr);
+  EXPECT_EQ(app->runner().play_loop(), nullptr);
   // The day's loss took the profile's instance lock: a second program cannot open it.
   DataManager other(data);
   EXPECT_FALSE(other.activate_profile("ana", false).first);

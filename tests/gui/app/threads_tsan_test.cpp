@@ -10,13 +10,10 @@
 #include <thread>
 
 #include "core/engine/strategy_manager.hpp"
-#include "gui/app/app_shared.hpp"
-#include "gui/app/background_thread.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/background_thread.hpp"
 
-namespace kvaro::gui {
-
-// The block's engine members are declared but its destructor lives with the window.
-AppShared::~AppShared() = default;
+namespace kvaro::mission {
 
 namespace {
 
@@ -30,7 +27,7 @@ TEST(WindowThreads, AThreadThatIgnoresTheStopOutlivesTheWindowSafely) {
   auto thread = BackgroundThread::start("mission", [shared, release] {
     int n = 0;
     while (!release->load()) {
-      shared->post("number", {n % 37});
+      shared->post(NumberShown{n % 37});
       shared->strategy_manager->process_number(n++ % 37);
       (void)shared->strategy_manager->get_status();
     }
@@ -59,7 +56,7 @@ TEST(WindowThreads, AThreadWaitingOnTheStopEndsWhenTheWindowCloses) {
   auto thread = BackgroundThread::start("mission", [shared] {
     while (!shared->wait_for_stop(10s)) {
     }
-    shared->post("auto_stopped", {1});
+    shared->post(MissionStopped{1});
   });
   std::this_thread::sleep_for(20ms);
   shared->closing = true;
@@ -71,4 +68,4 @@ TEST(WindowThreads, AThreadWaitingOnTheStopEndsWhenTheWindowCloses) {
 }
 
 }  // namespace
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

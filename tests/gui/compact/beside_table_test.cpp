@@ -86,14 +86,14 @@ TEST_F(CompactBesideTable, MovesTheTableOnlyWithoutAPendingAttempt) {
   const auto table = open_table("1100x600+300+40");
   ASSERT_TRUE(table);
   app->_chromium_browser_pids = {table_->pid()};
-  app->_chromium_session = std::make_shared<AttemptSession>("admitted");
+  app->runner().set_browser_session(std::make_shared<AttemptSession>("admitted"));
   ca()._set_view_mode("compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: sobre a mesa."), std::string::npos) << log_text();
   settle(300);
   EXPECT_EQ(platform().window_visible_rect(table->id)->left, table->visible.left);  // not moved
 
   ca()._set_view_mode("expanded");
-  app->_chromium_session = std::make_shared<AttemptSession>("confirmed");
+  app->runner().set_browser_session(std::make_shared<AttemptSession>("confirmed"));
   ca()._set_view_mode("compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: direita (mesa movida)."), std::string::npos) << log_text();
   ASSERT_TRUE(run_until([&] {

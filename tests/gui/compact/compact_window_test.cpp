@@ -51,7 +51,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
 
   // A browser mission without a proven balance waits for the table's; a loss fills the
   // bar towards the stop in the danger colour.
-  app->_mission_backend = "chromium";
+  app->runner().set_backend("chromium");
   nlohmann::ordered_json s = {{"bankroll", 1000.0}, {"session_profit", -25.0}, {"bankroll_proven", false}};
   ca()._compact_refresh(s);
   EXPECT_EQ(text_of(w().balance), "Aguardando saldo da mesa");
@@ -245,13 +245,13 @@ TEST_F(CompactTest, GuardShowsTheRequestedViewWhenTheFadeDies) {
 TEST_F(CompactTest, AutomaticSwitchOncePerMission) {
   app->_auto_compact_for_session();  // no mission yet
   EXPECT_EQ(app->_view_mode, "expanded");
-  app->_mission_token = 1;
+  app->runner().set_mission_token(1);
   app->_auto_compact_for_session();
   EXPECT_EQ(app->_view_mode, "compact");
   ca()._set_view_mode("expanded");
   app->_auto_compact_for_session();
   EXPECT_EQ(app->_view_mode, "expanded");
-  app->_mission_token = 2;
+  app->runner().set_mission_token(2);
   app->_auto_compact_for_session();
   EXPECT_EQ(app->_view_mode, "compact");
 }

@@ -567,11 +567,11 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
     EXPECT_EQ(text_of(app->time_left_lbl), c.time);
   }
   // A browser mission shows the bankroll only once the table proved it.
-  app->_mission_backend = "chromium";
+  app->runner().set_backend("chromium");
   app->_update_display();
   EXPECT_EQ(text_of(app->bankroll_lbl), "Aguardando saldo da mesa");
   EXPECT_EQ(app->bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_SECTION);
-  app->_mission_backend = "generic";
+  app->runner().set_backend("generic");
   app->_update_display();
   EXPECT_EQ(text_of(app->bankroll_lbl), "R$ 1.000,00");
   EXPECT_EQ(app->bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);

@@ -14,10 +14,10 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
-#include "gui/mission/screen_runtime.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/screen_runtime.hpp"
 
 namespace kvaro::testing {
 
@@ -98,9 +98,9 @@ class MissionTest : public WindowFixtureBase<MissionApp> {
         setup.templates_dir = dir / "templates";
         auto capture = std::make_shared<ScreenCapture>(setup);
         capture->set_config(c);
-        return std::make_shared<gui::ScreenCaptureHandle>(capture);
+        return std::make_shared<mission::ScreenCaptureHandle>(capture);
       };
-      options.runtime.auto_player = gui::screen_runtime_factories().auto_player;
+      options.runtime.auto_player = mission::screen_runtime_factories().auto_player;
     }
     app = std::make_unique<MissionApp>(std::move(options));
     ASSERT_TRUE(run_until([this] { return app->main_built(); }, 10000));

@@ -1,5 +1,6 @@
-// The mission's start gates, start and undo, stop requests, the mission thread's
-// restart rules and the mission end, on a real window under Xvfb.
+// The mission's start gates, start and undo, stop requests as the window shows them and
+// the mission end, on a real window under Xvfb (the runner's own rules are tested
+// without a window in tests/mission).
 #include <thread>
 
 #include "core/ledger/daily_risk_ledger.hpp"
@@ -42,7 +43,7 @@ TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
     app->_start_auto();
     EXPECT_FALSE(app->shared()->is_running.load());
     EXPECT_FALSE(app->shared()->is_armed.load());
-    EXPECT_FALSE(app->_mission_token.has_value());
+    EXPECT_FALSE(app->runner().mission_token().has_value());
     ASSERT_FALSE(app->boxes.empty());
     const Box& last = app->boxes.back();
     EXPECT_EQ(last.icon, c.box.icon);
@@ -66,15 +67,15 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(app->boxes[0].title, "Aviso");
   ASSERT_TRUE(app->shared()->is_running.load());
   EXPECT_TRUE(app->shared()->is_armed.load());
-  EXPECT_EQ(app->_mission_token, 1u);
-  EXPECT_EQ(app->_mission_kind, "real");
+  EXPECT_EQ(app->runner().mission_token(), 1u);
+  EXPECT_EQ(app->runner().mission_kind(), "real");
   EXPECT_EQ(label_text(app->main_status), "● ATIVO");
   EXPECT_NE(log_text().find("🚀 Missão iniciada!"), std::string::npos);
   ASSERT_TRUE(profiles().current_session().has_value());
   // A second start while running changes nothing and shows nothing.
   app->_start_auto();
   EXPECT_EQ(app->boxes.size(), 1u);
-  EXPECT_EQ(app->_mission_token, 1u);
+  EXPECT_EQ(app->runner().mission_token(), 1u);
 
   app->_request_stop("manual", false);
   EXPECT_EQ(app->_one_click_note, "Parado. Nenhuma aposta nova será feita.");
@@ -82,13 +83,13 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
   EXPECT_NE(log_text().find("🛑 Missão encerrada: manual"), std::string::npos);
-  EXPECT_FALSE(app->_mission_kind.has_value());
+  EXPECT_FALSE(app->runner().mission_kind().has_value());
   EXPECT_FALSE(profiles().current_session().has_value());
   const auto sessions = profiles().sessions_cache();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].stop_reason, "manual");
   // A late end event of the same mission closes nothing twice.
-  app->shared()->post("auto_stopped", {std::uint64_t{1}});
+  app->shared()->post(mission::MissionStopped{1});
   run_until([] { return false; }, 300);
   EXPECT_EQ(profiles().sessions_cache().size(), 1u);
 }
@@ -98,21 +99,21 @@ TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
   app->_start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   engine().confirm_bet("divu", 5.0);  // a confirmed bet without a result
-  ASSERT_TRUE(app->_bet_in_flight());
+  ASSERT_TRUE(app->runner().bet_in_flight());
 
   app->_request_stop("manual", false);
   EXPECT_EQ(app->_one_click_note, "Parando… aguardando resultado da rodada");
   EXPECT_TRUE(app->shared()->is_running.load());
-  EXPECT_TRUE(app->_stop_requested.load());
-  EXPECT_FALSE(app->_loop_should_stop());  // the loop waits for the bet's result
-  EXPECT_TRUE(app->_auto_loop_may_restart(*app->_mission_token));
+  EXPECT_TRUE(app->runner().stop_requested());
+  EXPECT_FALSE(app->runner().loop_should_stop());  // the loop waits for the bet's result
+  EXPECT_TRUE(app->runner().mission_may_restart(*app->runner().mission_token()));
 
   app->_request_stop("manual", false);
   EXPECT_EQ(app->_one_click_note,
             "Parado na hora: o resultado da rodada em andamento ficou sem registro. Confira o saldo na mesa e use "
             "Conferir aposta antes de começar outra missão.");
   EXPECT_FALSE(app->shared()->is_running.load());
-  EXPECT_TRUE(app->_loop_should_stop());
+  EXPECT_TRUE(app->runner().loop_should_stop());
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   // The bet is still open at the end: the note keeps the forced text.
   EXPECT_EQ(app->_one_click_note.rfind("Parado na hora", 0), 0u);
@@ -141,55 +142,12 @@ TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
   EXPECT_DOUBLE_EQ(engine().get_status()["bankroll"].get<double>(), 1000.0);
   EXPECT_DOUBLE_EQ(engine().status_snapshot()->initial_bankroll, 1000.0);
   EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
-  EXPECT_EQ(app->_mission_token, 1u);  // the token grew: step 29 was reached
+  EXPECT_EQ(app->runner().mission_token(), 1u);  // the token grew: step 29 was reached
   const auto sessions = profiles().sessions_cache();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].stop_reason, "start_failed");
   EXPECT_FALSE(app->_mission_bankroll_input_set);  // consumed
-  EXPECT_FALSE(app->auto_thread);
-}
-
-TEST_F(MissionTest, AScreenLoopThatFailsIsNotRestartedAndTheMissionEnds) {
-  // No play loop behind the window: the loop cannot run and the thread says why.
-  open(std::nullopt);
-  app->shared()->is_running.store(true);
-  app->shared()->is_armed.store(true);
-  app->_mission_token = 7;
-  app->_mission_token_now.store(7);
-  std::thread t([this] { app->_auto_thread_func(); });
-  t.join();
-  std::vector<gui::GuiEvent> events;
-  while (auto e = app->shared()->gui_queue.take()) events.push_back(*e);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, "error");
-  EXPECT_EQ(std::any_cast<std::string>(events[0].fields[0]), "Loop automático parou: laço de apostas indisponível");
-  EXPECT_EQ(events[1].kind, "auto_stopped");
-  EXPECT_EQ(std::any_cast<std::uint64_t>(events[1].fields[0]), 7u);
-  EXPECT_TRUE(logged("run_auto_loop falhou: laço de apostas indisponível"));
-  app->shared()->is_running.store(false);
-  app->shared()->is_armed.store(false);
-}
-
-TEST_F(MissionTest, RestartIsAllowedOnlyForTheCurrentMissionThatMayGoOn) {
-  open(std::nullopt);
-  auto& s = *app->shared();
-  s.is_running.store(true);
-  app->_mission_token_now.store(3);
-  EXPECT_TRUE(app->_auto_loop_may_restart(3));
-  EXPECT_FALSE(app->_auto_loop_may_restart(2));  // an older mission
-  app->_stop_requested.store(true);
-  EXPECT_FALSE(app->_auto_loop_may_restart(3));  // stop asked, no bet in flight
-  engine().confirm_bet("divu", 5.0);
-  EXPECT_TRUE(app->_auto_loop_may_restart(3));  // stop asked, but the bet's result is due
-  s.is_running.store(false);
-  EXPECT_FALSE(app->_auto_loop_may_restart(3));
-  s.is_running.store(true);
-  s.closing.store(true);
-  EXPECT_FALSE(app->_auto_loop_may_restart(3));
-  s.closing.store(false);
-  s.is_running.store(false);
-  app->_stop_requested.store(false);
-  EXPECT_FALSE(app->_auto_loop_dead());  // no mission thread yet
+  EXPECT_FALSE(app->runner().mission_thread());
 }
 
 TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
@@ -198,8 +156,8 @@ TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
   ASSERT_TRUE(app->shared()->is_running.load());
   // The loop ends by itself (as after a terminal stop) but its end event is lost.
   app->shared()->is_running.store(false);
-  app->auto_player->stop();
-  ASSERT_TRUE(app->auto_thread->join_for(std::chrono::seconds(5)));
+  app->runner().play_loop()->stop();
+  ASSERT_TRUE(app->runner().mission_thread()->join_for(std::chrono::seconds(5)));
   while (app->shared()->gui_queue.take()) {
   }
   app->shared()->is_running.store(true);
@@ -209,17 +167,17 @@ TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
 }
 
 TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
-  EXPECT_TRUE(gui::is_partial_placement_error(
+  EXPECT_TRUE(mission::is_partial_placement_error(
       "Aposta DIVU R$5.00 interrompida no meio dos cliques: fichas podem ter ficado na mesa. Confira a mesa antes de "
       "continuar; a missão foi parada."));
-  EXPECT_FALSE(gui::is_partial_placement_error("Erro ao executar aposta"));
+  EXPECT_FALSE(mission::is_partial_placement_error("Erro ao executar aposta"));
   open(partial_calibration());
   app->_start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
-  ASSERT_TRUE(app->_risk_ledger);
-  ASSERT_TRUE(app->_risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
+  ASSERT_TRUE(app->runner().risk_ledger());
+  ASSERT_TRUE(app->runner().risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
   app->boxes.clear();
-  app->_partial_placement_notice.store(true);
+  app->runner().set_partial_placement_notice();
   app->_request_stop("manual", true);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   ASSERT_EQ(app->boxes.size(), 1u);
@@ -249,21 +207,6 @@ TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
   EXPECT_EQ(app->boxes[0].text,
             "Teto de perda diária atingido (DAILY_LOSS_CAP): perda do dia R$ 0.00 de R$ 20.00; o saldo (R$ 20.00) não "
             "comporta a menor aposta (R$ 25.00).");
-}
-
-TEST_F(MissionTest, ContinuousLimitsAreSavedOnceAndRestored) {
-  open(std::nullopt);
-  engine().configure({{"daily_loss_cap", 300.0}, {"max_session_minutes", 90}});
-  app->_enter_continuous_limits();
-  engine().configure({{"daily_loss_cap", 50.0}});
-  app->_enter_continuous_limits();  // entered again: the first pair stays
-  EXPECT_TRUE(engine().get_status()["daily_loss_cap"].is_null());
-  app->_restore_profile_limits();
-  EXPECT_EQ(engine().get_status()["daily_loss_cap"], 300.0);
-  EXPECT_EQ(engine().status_snapshot()->max_session_minutes, 90);
-  app->_restore_profile_limits();  // nothing saved: nothing changes
-  EXPECT_EQ(engine().get_status()["daily_loss_cap"], 300.0);
-  EXPECT_FALSE(app->_continuous_mission_running());
 }
 
 TEST_F(MissionTest, BrowserStrategiesFailClosedWithoutThePlanCompiler) {

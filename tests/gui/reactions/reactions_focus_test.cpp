@@ -48,7 +48,7 @@ TEST_F(MomentFocusTest, FlashesOnlyWhenAnotherWindowIsInFront) {
   root.focus_force();
   ASSERT_TRUE(active_is(ours));
   EXPECT_FALSE(gui::reactions::window_unfocused(root));
-  ra->_mission_token = 1;
+  ra->runner().set_mission_token(1);
   ra->_moment_mission_end("STOP_WIN", 20.0);
   settle(100);
   EXPECT_FALSE(urgent(ours));
@@ -65,7 +65,7 @@ TEST_F(MomentFocusTest, FlashesOnlyWhenAnotherWindowIsInFront) {
   settle(100);
   EXPECT_FALSE(urgent(ours));
   EXPECT_FALSE(ra->_moment_active);
-  ra->_mission_token = 2;
+  ra->runner().set_mission_token(2);
   ra->_moment_mission_end("STOP_LOSS", -20.0);
   settle(100);
   EXPECT_TRUE(urgent(ours));

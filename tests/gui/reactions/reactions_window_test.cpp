@@ -278,7 +278,7 @@ TEST_F(ReactionsTest, StopMomentDimsTheBarAndAnEarlyClearShowsNoCard) {
 
 TEST_F(ReactionsTest, MissionEndMakesOneMomentPerMission) {
   open_window();
-  ra->_mission_token = 1;
+  ra->runner().set_mission_token(1);
   ra->_moment_mission_end("PROFIT_LOCK", 10.0);
   EXPECT_FALSE(ra->_moment_active);
   EXPECT_FALSE(ra->_moment_token);
@@ -288,7 +288,7 @@ TEST_F(ReactionsTest, MissionEndMakesOneMomentPerMission) {
   ra->_moment_clear();
   ra->_moment_mission_end("STOP_LOSS", -80.0);
   EXPECT_FALSE(ra->_moment_active);
-  ra->_mission_token = 2;
+  ra->runner().set_mission_token(2);
   ra->_moment_mission_end("stop_loss", -80.0);
   EXPECT_EQ(ra->_moment_active, "stop");
 }
@@ -325,7 +325,7 @@ TEST_F(ReactionsTest, DemonstrationPlaysOnItsOwnAndKeepsRealNumbers) {
   ra->_demo_step("n0");
   ra->_demo_step("n1");
   EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 19, 4}));
-  ra->_on_auto_number(33);  // a real number arrives meanwhile
+  ra->shared()->post(mission::NumberShown{33});  // a real number arrives meanwhile
   ra->_process_gui_queue();
   ra->_demo_step("n2");
   ra->_demo_step("n3");
@@ -382,7 +382,7 @@ TEST_F(ReactionsTest, DemonstrationWithAFullListPutsBackWhatItPushedOut) {
   const std::vector<int> before = ra->last_numbers;
   ra->_run_reaction_demo();
   for (const char* s : {"n0", "n1"}) ra->_demo_step(s);
-  ra->_on_auto_number(36);
+  ra->shared()->post(mission::NumberShown{36});
   ra->_process_gui_queue();
   ra->_demo_step("n2");
   ASSERT_EQ(ra->last_numbers.size(), 100U);

@@ -1,4 +1,4 @@
-#include "gui/app/background_thread.hpp"
+#include "mission/background_thread.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "core/runtime/thread_entry.hpp"
 #include "util/steady_clock.hpp"
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 namespace {
 
 std::mutex g_registry_mutex;
@@ -89,4 +89,4 @@ int running_background_threads() {
   return n;
 }
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

@@ -19,7 +19,7 @@
 #include "core/live_source/live_number_feed.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 
 inline constexpr const char* STALL_STOP_REASON = "SPIN_FLOW_STALLED";
 
@@ -62,4 +62,4 @@ class SpinFlowMonitor {
   FlowState state_;
 };
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

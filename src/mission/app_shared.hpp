@@ -1,13 +1,12 @@
 #pragma once
 // What the window shares with the threads it starts: the two cross-thread queues, the
 // closing and mission flags, the profile store, the session service and the strategy
-// engine. The window and every thread hold it by shared_ptr, so destroying the window
-// never frees anything a late thread can still reach.
+// engine. The window, its mission runner and every thread hold it by shared_ptr, so
+// destroying the window never frees anything a late thread can still reach.
 //
 // Thread contract: every member is safe from any thread (queues with their own mutex,
 // atomics, objects with their own locks). login and logout of the session service go
 // through operational_mutex, which nothing else takes.
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "mission/mission_events.hpp"
 
 namespace kvaro {
 class DataManager;
@@ -26,14 +25,7 @@ class OperationalSessionService;
 class StrategyManager;
 }  // namespace kvaro
 
-namespace kvaro::gui {
-
-// An event for the window thread: its kind and the kind's fields in their fixed order
-// (numbers as int or double, texts as std::string, records as nlohmann::ordered_json).
-struct GuiEvent {
-  std::string kind;
-  std::vector<std::any> fields;
-};
+namespace kvaro::mission {
 
 // An unbounded FIFO that many threads fill and one takes from; putting never blocks.
 template <class T>
@@ -66,7 +58,7 @@ class SharedQueue {
 
 struct AppShared {
   SharedQueue<std::function<void()>> ui_calls;
-  SharedQueue<GuiEvent> gui_queue;
+  SharedQueue<MissionEvent> gui_queue;  // the window's typed events
   std::atomic<bool> closing{false};
   std::atomic<bool> is_running{false};
   std::atomic<bool> is_armed{false};
@@ -77,10 +69,8 @@ struct AppShared {
   std::shared_ptr<StrategyManager> strategy_manager;
   std::recursive_mutex chromium_confirmation_lock;
 
-  // Posts an event from any thread.
-  void post(std::string kind, std::vector<std::any> fields = {}) {
-    gui_queue.put(GuiEvent{std::move(kind), std::move(fields)});
-  }
+  // Posts an event for the window from any thread.
+  void post(MissionEvent event) { gui_queue.put(std::move(event)); }
 
   // Interruptible wait for the mission thread and workers: returns true at once, or as
   // soon as, the window closes or the mission flag is cleared; false after `limit`.
@@ -94,11 +84,9 @@ struct AppShared {
     stop_cv_.notify_all();
   }
 
-  ~AppShared();
-
  private:
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
 };
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

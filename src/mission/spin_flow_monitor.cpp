@@ -1,10 +1,11 @@
-#include "gui/mission/spin_flow_monitor.hpp"
+#include "mission/spin_flow_monitor.hpp"
+
 #include "util/steady_clock.hpp"
 
 #include <chrono>
 #include <cmath>
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 
 std::string stall_warning_text(const FlowState& state) {
   const auto seconds = static_cast<long long>(std::trunc(state.seconds_since_result));
@@ -42,6 +43,7 @@ std::optional<std::int64_t> SpinFlowMonitor::result_count() {
     if (it->is_boolean()) return std::nullopt;
     return _valid_count(nlohmann::json(*it));
   } catch (...) {
+    // A source that cannot tell its count has given no news this poll.
     return std::nullopt;
   }
 }
@@ -106,4 +108,4 @@ FlowState SpinFlowMonitor::state() const {
   return state_;
 }
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

@@ -1,6 +1,7 @@
 #pragma once
-// Background threads of the window (the profile opening, the release checks, the
-// mission thread, short-lived workers) that can be waited for with a time limit.
+// Background threads of the window and the mission (the profile opening, the release
+// checks, the mission thread, short-lived workers) that can be waited for with a time
+// limit.
 //
 // Lifetime rule: the thread's function must own (by shared_ptr or by value) everything
 // it touches; it never reaches the window itself except through the window's queues,
@@ -17,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 
 class BackgroundThread {
  public:
@@ -53,4 +54,4 @@ bool wait_for_background_threads(std::chrono::milliseconds limit);
 // How many registered threads still run.
 int running_background_threads();
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

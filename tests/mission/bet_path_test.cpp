@@ -1,51 +1,52 @@
-// The number path and the bet path of a screen mission on a real window: spins recorded
-// once, settlement and its bookings, reservations in a real daily risk ledger before any
-// click, and the fail-closed reactions to a ledger that cannot be written.
+// The number path and the bet path of a screen mission on the mission runner, without a
+// window: spins recorded once, settlement and its bookings, reservations in a real daily
+// risk ledger before any click, and the fail-closed reactions to a ledger that cannot be
+// written.
 #include <regex>
 #include <stdexcept>
 
-#include "bet_path_fixture.hpp"
 #include "core/history/history_store.hpp"
+#include "runner_fixture.hpp"
 
 namespace kvaro::testing {
 namespace {
 
-using gui::LogLevel;
+using mission::LogLevel;
 
 // Asks for the spin's bet and confirms it as the play loop does after its clicks.
-#define PLACE_DIVU_BET()                                           \
-  do {                                                             \
-    const Recommendation rec = app->_recommend_with_reservation(); \
-    ASSERT_TRUE(rec.is_bet()) << rec;                              \
-    ASSERT_EQ(rec.strategy, "divu");                               \
-    app->_confirm_legacy_bet(rec.strategy, rec.bet_size);          \
+#define PLACE_DIVU_BET()                                         \
+  do {                                                           \
+    const Recommendation rec = r().recommend_with_reservation(); \
+    ASSERT_TRUE(rec.is_bet()) << rec;                            \
+    ASSERT_EQ(rec.strategy, "divu");                             \
+    r().confirm_legacy_bet(rec.strategy, rec.bet_size);          \
   } while (0)
 
 TEST_F(BetPathTest, ASettledBetIsBookedOnceInProfileLedgerAndWindow) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet()) << rec;
   EXPECT_DOUBLE_EQ(rec.bet_size, 5.0);
   // Reserved whole before any click, under a key of the mission.
   const std::optional<std::string> key = pending_key("divu");
   ASSERT_TRUE(key);
-  EXPECT_TRUE(std::regex_match(*key, std::regex(a()._risk_session_uid + ":[0-9a-f]{32}:divu"))) << *key;
+  EXPECT_TRUE(std::regex_match(*key, std::regex(Access::risk_session_uid(r()) + ":[0-9a-f]{32}:divu"))) << *key;
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
-  app->_confirm_legacy_bet(rec.strategy, rec.bet_size);
-  EXPECT_TRUE(a()._bet_clicks_done.contains("divu"));
+  r().confirm_legacy_bet(rec.strategy, rec.bet_size);
+  EXPECT_TRUE(Access::bet_clicks_done(r()).contains("divu"));
   auto events = drain();
-  ASSERT_EQ(of_kind(events, "bet_confirmed").size(), 1u);
-  EXPECT_EQ(text_at(of_kind(events, "bet_confirmed")[0], 0), "divu");
+  ASSERT_EQ(of_kind<mission::BetConfirmed>(events).size(), 1u);
+  EXPECT_EQ(of_kind<mission::BetConfirmed>(events)[0].strategy, "divu");
 
   number(kBlack);
   events = drain();
-  const auto settled = of_kind(events, "settled");
+  const auto settled = of_kind<mission::Settled>(events);
   ASSERT_EQ(settled.size(), 1u);
-  EXPECT_EQ(text_at(settled[0], 0), "divu");
-  EXPECT_TRUE(std::any_cast<bool>(settled[0].fields.at(1)));
-  EXPECT_DOUBLE_EQ(number_at(settled[0], 2), 5.0);
-  EXPECT_DOUBLE_EQ(number_at(settled[0], 3), 5.0);  // the engine's session profit
+  EXPECT_EQ(settled[0].strategy, "divu");
+  EXPECT_TRUE(settled[0].won);
+  EXPECT_DOUBLE_EQ(settled[0].profit, 5.0);
+  EXPECT_DOUBLE_EQ(settled[0].session_profit, 5.0);  // the engine's session profit
   // The session record: six spins, each once, and one won bet of 5.00 wagered.
   const auto session = dm().current_session();
   ASSERT_TRUE(session);
@@ -59,7 +60,7 @@ TEST_F(BetPathTest, ASettledBetIsBookedOnceInProfileLedgerAndWindow) {
   // The reservation became the realised result in the ledger.
   EXPECT_DOUBLE_EQ(day_net(), 5.0);
   EXPECT_FALSE(pending_key("divu"));
-  EXPECT_FALSE(a()._bet_clicks_done.contains("divu"));
+  EXPECT_FALSE(Access::bet_clicks_done(r()).contains("divu"));
   EXPECT_FALSE(engine().has_active_bet());
 }
 
@@ -70,17 +71,17 @@ TEST_F(BetPathTest, ANumberReceivedBeforeTheClicksFinishedLeavesTheBetForTheNext
   drain();
   number(kRed, before_clicks);  // belongs to the round before the bet
   auto events = drain();
-  EXPECT_TRUE(of_kind(events, "settled").empty());
+  EXPECT_TRUE(of_kind<mission::Settled>(events).empty());
   EXPECT_TRUE(engine().has_active_bet());
-  EXPECT_TRUE(a()._bet_clicks_done.contains("divu"));
+  EXPECT_TRUE(Access::bet_clicks_done(r()).contains("divu"));
   EXPECT_EQ(dm().current_session()->spins, 6);  // the spin still counts, once
   EXPECT_EQ(HistoryStore().numbers(std::nullopt, dm().current_session()->session_id).size(), 6u);
   EXPECT_EQ(dm().current_session()->bets_placed, 0);
 
   number(kBlack);
   events = drain();
-  ASSERT_EQ(of_kind(events, "settled").size(), 1u);
-  EXPECT_TRUE(std::any_cast<bool>(of_kind(events, "settled")[0].fields.at(1)));
+  ASSERT_EQ(of_kind<mission::Settled>(events).size(), 1u);
+  EXPECT_TRUE(of_kind<mission::Settled>(events)[0].won);
   EXPECT_EQ(dm().current_session()->spins, 7);
   EXPECT_EQ(dm().current_session()->bets_placed, 1);
 }
@@ -88,11 +89,11 @@ TEST_F(BetPathTest, ANumberReceivedBeforeTheClicksFinishedLeavesTheBetForTheNext
 TEST_F(BetPathTest, AScreenMissionSettlesHoweverLongTheWait) {
   numbers(kFiveReds);
   PLACE_DIVU_BET();
-  const double mark = a()._bet_clicks_done.at("divu");
+  const double mark = Access::bet_clicks_done(r()).at("divu");
   number(kBlack, mark + 600.0);
-  EXPECT_EQ(of_kind(drain(), "settled").size(), 1u);
-  EXPECT_TRUE(w().is_running.load());
-  EXPECT_TRUE(a().browser_stop_calls.empty());
+  EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
 }
 
 TEST_F(BetPathTest, TwoBetsSettledByOneNumberAreBookedInTheFixedOrder) {
@@ -100,19 +101,19 @@ TEST_F(BetPathTest, TwoBetsSettledByOneNumberAreBookedInTheFixedOrder) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);  // Divu (black) and Rirudi (high) are both due
   PLACE_DIVU_BET();
-  ASSERT_TRUE(app->_risk_add_pending("rirudi", 5.0));
-  app->_confirm_legacy_bet("rirudi", 5.0);
+  ASSERT_TRUE(r().risk_add_pending("rirudi", 5.0));
+  r().confirm_legacy_bet("rirudi", 5.0);
   EXPECT_DOUBLE_EQ(day_loss(), 10.0);
   drain();
   number(20);  // black and high: both win
-  const auto settled = of_kind(drain(), "settled");
+  const auto settled = of_kind<mission::Settled>(drain());
   ASSERT_EQ(settled.size(), 2u);
-  EXPECT_EQ(text_at(settled[0], 0), "divu");
-  EXPECT_EQ(text_at(settled[1], 0), "rirudi");
-  EXPECT_DOUBLE_EQ(number_at(settled[1], 3), 10.0);
+  EXPECT_EQ(settled[0].strategy, "divu");
+  EXPECT_EQ(settled[1].strategy, "rirudi");
+  EXPECT_DOUBLE_EQ(settled[1].session_profit, 10.0);
   EXPECT_EQ(dm().current_session()->bets_placed, 2);
   EXPECT_DOUBLE_EQ(day_net(), 10.0);
-  EXPECT_TRUE(a()._bet_clicks_done.empty());
+  EXPECT_TRUE(Access::bet_clicks_done(r()).empty());
 }
 
 TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
@@ -123,18 +124,18 @@ TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
   PLACE_DIVU_BET();
   drain();
   number(kRed);
-  const auto settled = of_kind(drain(), "settled");
+  const auto settled = of_kind<mission::Settled>(drain());
   ASSERT_EQ(settled.size(), 1u);
-  EXPECT_DOUBLE_EQ(number_at(settled[0], 2), -5.0);
+  EXPECT_DOUBLE_EQ(settled[0].profit, -5.0);
   EXPECT_EQ(dm().current_session()->losses, 1);
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
-  EXPECT_FALSE(w().is_running.load());
-  EXPECT_EQ(a().browser_stop_calls, (std::vector<std::string>{"STOP_LOSS"}));
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, (std::vector<std::string>{"STOP_LOSS"}));
 }
 
 // ---- missed spins (browser missions) ----
 
-class MarkingSession : public gui::BrowserSessionHandle {
+class MarkingSession : public mission::BrowserSessionHandle {
  public:
   enum class Answer { marked, unknown, fails } answer = Answer::marked;
   std::vector<std::string> marked_ids;
@@ -173,24 +174,24 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     engine().start_session();
     engine().set_active_strategies({"divu"});
     numbers(kFiveReds);
-    a()._mission_backend = "generic";
+    r().set_backend("generic");
     PLACE_DIVU_BET();
-    a()._mission_backend = "chromium";
+    r().set_backend("chromium");
     auto session = std::make_shared<MarkingSession>();
     session->answer = c.answer;
-    a()._chromium_session = session;
-    a()._chromium_unsettled["divu"] = "att-1";
-    w().is_running = true;
-    a().browser_stop_calls.clear();
+    r().set_browser_session(session);
+    Access::browser_unsettled(r())["divu"] = "att-1";
+    shared->is_running = true;
+    r().browser_stop_calls.clear();
     drain();
-    const double mark = a()._bet_clicks_done.at("divu");
+    const double mark = Access::bet_clicks_done(r()).at("divu");
     number(kBlack, mark + c.waited);
-    EXPECT_EQ(of_kind(drain(), "settled").size(), c.settles ? 1u : 0u);
-    EXPECT_EQ(w().is_running.load(), c.settles);
-    EXPECT_EQ(a().browser_stop_calls,
+    EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), c.settles ? 1u : 0u);
+    EXPECT_EQ(shared->is_running.load(), c.settles);
+    EXPECT_EQ(r().browser_stop_calls,
               c.settles ? std::vector<std::string>{} : std::vector<std::string>{"settlement_uncertain"});
     EXPECT_EQ(engine().has_active_bet(), !c.settles && !c.abandoned);
-    EXPECT_EQ(a()._bet_clicks_done.contains("divu"), !c.settles && !c.abandoned);
+    EXPECT_EQ(Access::bet_clicks_done(r()).contains("divu"), !c.settles && !c.abandoned);
     if (c.log) {
       EXPECT_EQ(logged_count(LogLevel::warning, c.log), 1);
     }
@@ -199,10 +200,10 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
       ASSERT_TRUE(session->waited);
       EXPECT_NEAR(*session->waited, c.waited, 1e-6);
     }
-    a()._chromium_session = nullptr;
-    a()._chromium_unsettled.clear();
-    a()._bet_clicks_done.clear();
-    a()._mission_backend = "generic";
+    r().set_browser_session(nullptr);
+    Access::browser_unsettled(r()).clear();
+    Access::bet_clicks_done(r()).clear();
+    r().set_backend("generic");
   }
 }
 
@@ -216,12 +217,12 @@ TEST_F(BetPathTest, ABetIsReservedWholeWithTheCapOnAndOff) {
     engine().start_session();
     open_ledger(std::nullopt);
     numbers(kFiveReds);
-    const Recommendation rec = app->_recommend_with_reservation();
+    const Recommendation rec = r().recommend_with_reservation();
     ASSERT_TRUE(rec.is_bet()) << rec;
     EXPECT_DOUBLE_EQ(day_loss(), 5.0);
     EXPECT_TRUE(pending_key("divu"));
     // Given back when its clicks never started.
-    app->_risk_release_unclicked(rec);
+    r().risk_release_unclicked(rec);
     EXPECT_DOUBLE_EQ(day_loss(), 0.0);
     EXPECT_FALSE(pending_key("divu"));
   }
@@ -230,7 +231,7 @@ TEST_F(BetPathTest, ABetIsReservedWholeWithTheCapOnAndOff) {
 TEST_F(BetPathTest, EveryBookingGoesToTheDayTheMissionStarted) {
   open_ledger(std::nullopt);
   const Date start = Date::today_local().add_days(-1);  // the mission began before midnight
-  a()._risk_session_date = start;
+  Access::risk_session_date(r()) = start;
   numbers(kFiveReds);
   PLACE_DIVU_BET();
   EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger_path).day_loss(start), 5.0);
@@ -241,29 +242,28 @@ TEST_F(BetPathTest, EveryBookingGoesToTheDayTheMissionStarted) {
 
 TEST_F(BetPathTest, WithoutALedgerEveryBetGoesOutUnreserved) {
   numbers(kFiveReds);
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet());
-  EXPECT_TRUE(a()._risk_pending.empty());
-  app->_risk_release_unclicked(rec);  // nothing to release
-  EXPECT_TRUE(app->_risk_record_settled("divu", -5.0));
+  EXPECT_TRUE(Access::pending_empty(r()));
+  r().risk_release_unclicked(rec);  // nothing to release
+  EXPECT_TRUE(r().risk_record_settled("divu", -5.0));
   EXPECT_FALSE(std::filesystem::exists(ledger_path));
 }
 
 TEST_F(BetPathTest, AReservationPastTheDailyCapBecomesTheDailyCapStop) {
   open_ledger(8.0);
-  DailyRiskLedger(ledger_path).record_settled(a()._risk_session_date, -5.0, "earlier");
+  DailyRiskLedger(ledger_path).record_settled(Access::risk_session_date(r()), -5.0, "earlier");
   numbers(kFiveReds);
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_stop()) << rec;
   EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);  // nothing reserved
   EXPECT_FALSE(pending_key("divu"));
-  const auto errors = of_kind(drain(), "error");
+  const auto errors = of_kind<mission::ErrorText>(drain());
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(text_at(errors[0], 0),
-            "Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP).");
+  EXPECT_EQ(errors[0].text, "Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP).");
   EXPECT_EQ(logged_count(LogLevel::warning, "Reserva recusada pelo teto diário: "), 1);
-  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
   // The engine stays latched: the next spin is the same stop.
   const Recommendation next = engine().get_bet_recommendation();
   EXPECT_TRUE(next.is_stop());
@@ -273,26 +273,26 @@ TEST_F(BetPathTest, AReservationPastTheDailyCapBecomesTheDailyCapStop) {
 TEST_F(BetPathTest, AStopRequestLetsNoBetOut) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  a()._stop_requested = true;
-  const Recommendation rec = app->_recommend_with_reservation();
+  r().set_stop_requested(true);
+  const Recommendation rec = r().recommend_with_reservation();
   EXPECT_TRUE(rec.is_skip());
   EXPECT_EQ(rec.reason, "Parando: nenhuma aposta nova");
   EXPECT_FALSE(std::filesystem::exists(ledger_path));
-  a()._stop_requested = false;
-  EXPECT_TRUE(app->_recommend_with_reservation().is_bet());
+  r().set_stop_requested(false);
+  EXPECT_TRUE(r().recommend_with_reservation().is_bet());
 }
 
 TEST_F(BetPathTest, ABrowserBetWithoutAnExecutorGoesOutUnreservedAndIsRemembered) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  a()._mission_backend = "chromium";
-  const Recommendation rec = app->_recommend_with_reservation();
+  r().set_backend("chromium");
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet());
-  EXPECT_TRUE(a()._risk_unreserved.contains("divu"));
+  EXPECT_TRUE(Access::risk_unreserved(r()).contains("divu"));
   EXPECT_FALSE(pending_key("divu"));
-  a()._mission_backend = "generic";
-  ASSERT_TRUE(app->_recommend_with_reservation().is_bet());
-  EXPECT_FALSE(a()._risk_unreserved.contains("divu"));
+  r().set_backend("generic");
+  ASSERT_TRUE(r().recommend_with_reservation().is_bet());
+  EXPECT_FALSE(Access::risk_unreserved(r()).contains("divu"));
   EXPECT_TRUE(pending_key("divu"));
 }
 
@@ -302,34 +302,36 @@ TEST_F(BetPathTest, ALedgerFailureWithTheCapOnEndsTheMissionBeforeAnyClick) {
   open_ledger(100.0);
   numbers(kFiveReds);
   break_ledger();
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_stop()) << rec;
   EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
   EXPECT_EQ(logged_count(LogLevel::error, "Falha ao gravar o registro diário com teto ligado; encerrando: "), 1);
-  const auto errors = of_kind(drain(), "error");
+  const auto errors = of_kind<mission::ErrorText>(drain());
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(text_at(errors[0], 0), "Registro diário indisponível; missão encerrada (teto diário).");
-  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
-  EXPECT_FALSE(w().is_running.load());
+  EXPECT_EQ(errors[0].text, "Registro diário indisponível; missão encerrada (teto diário).");
+  EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  EXPECT_FALSE(shared->is_running.load());
   EXPECT_EQ(engine().get_bet_recommendation().reason, "DAILY_LOSS_CAP");
 }
 
 TEST_F(BetPathTest, ALedgerFailureWithTheCapOffLetsTheBetOutAndBooksItsResultLater) {
+  std::optional<bool> ledger_unavailable;  // the window's day-loss indicator
+  r().on_ledger_unavailable([&] { ledger_unavailable = true; });
   open_ledger(std::nullopt);
   numbers(kFiveReds);
   const std::string saved = break_ledger();
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet()) << rec;
   EXPECT_FALSE(pending_key("divu"));
   EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 1);
-  EXPECT_TRUE(a().stop_auto_calls.empty());
-  app->_pump_ui_calls();
-  EXPECT_EQ(app->_risk_ledger_unavailable, std::optional<bool>(true));
-  app->_confirm_legacy_bet(rec.strategy, rec.bet_size);
+  EXPECT_TRUE(r().stop_auto_calls.empty());
+  while (auto call = shared->ui_calls.take()) (*call)();
+  EXPECT_EQ(ledger_unavailable, std::optional<bool>(true));
+  r().confirm_legacy_bet(rec.strategy, rec.bet_size);
   restore_ledger(saved);
   number(kRed);  // the loss is added to the day directly
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
-  EXPECT_TRUE(w().is_running.load());
+  EXPECT_TRUE(shared->is_running.load());
 }
 
 TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
@@ -342,10 +344,10 @@ TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
   drain();
   number(kBlack);
   // The bet is booked in the profile and shown; the ledger keeps the stake pending.
-  EXPECT_EQ(of_kind(drain(), "settled").size(), 1u);
+  EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
   EXPECT_EQ(dm().current_session()->bets_placed, 1);
   EXPECT_EQ(pending_key("divu"), key);
-  EXPECT_EQ(a().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
   restore_ledger(saved);
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
 }
@@ -353,16 +355,16 @@ TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
 TEST_F(BetPathTest, AFailedReleaseKeepsTheStakeCountedUntilALaterReleaseWorks) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  const Recommendation rec = app->_recommend_with_reservation();
+  const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet());
   const std::string saved = break_ledger();
-  app->_risk_release_unclicked(rec);
+  r().risk_release_unclicked(rec);
   EXPECT_EQ(logged_count(LogLevel::warning, "Reserva não clicada mantida como perda (falha ao liberar): "), 1);
   EXPECT_TRUE(pending_key("divu"));
-  EXPECT_TRUE(a().stop_auto_calls.empty());
+  EXPECT_TRUE(r().stop_auto_calls.empty());
   restore_ledger(saved);
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
-  app->_risk_release_unclicked(rec);
+  r().risk_release_unclicked(rec);
   EXPECT_FALSE(pending_key("divu"));
   EXPECT_DOUBLE_EQ(day_loss(), 0.0);
 }

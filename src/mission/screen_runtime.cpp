@@ -1,8 +1,8 @@
-#include "gui/mission/screen_runtime.hpp"
+#include "mission/screen_runtime.hpp"
 
 #include "core/live_source/live_number_source.hpp"
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 
 ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options)
     : capture_(std::move(capture)), player_(std::make_shared<AutoPlayer>(*capture_, std::move(options))) {}
@@ -73,4 +73,4 @@ RuntimeFactories screen_runtime_factories() {
   return f;
 }
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

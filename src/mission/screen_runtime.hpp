@@ -1,6 +1,6 @@
 #pragma once
-// The screen path's runtime as the window holds it: the screen reader and the play loop
-// of the core behind the window's ScreenReader and PlayLoop handles, and the factories
+// The screen path's runtime as the mission runs it: the screen reader and the play loop
+// of the core behind the mission's ScreenReader and PlayLoop handles, and the factories
 // that make them for the program.
 //
 // Thread contract: as AutoPlayer's (src/core/playloop/auto_player.hpp). run_auto_loop
@@ -11,9 +11,9 @@
 
 #include "core/playloop/auto_player.hpp"
 #include "core/screen/screen_capture.hpp"
-#include "gui/app/kvaro_app.hpp"
+#include "mission/play_loop.hpp"
 
-namespace kvaro::gui {
+namespace kvaro::mission {
 
 class ScreenCaptureHandle : public ScreenReader {
  public:
@@ -27,13 +27,13 @@ class ScreenCaptureHandle : public ScreenReader {
 
 class ScreenPlayLoop : public PlayLoop {
  public:
-  // `capture` must outlive the loop (the window keeps both).
+  // `capture` must outlive the loop (the runner keeps both).
   ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options = {});
 
   AutoPlayer& player() { return *player_; }
   ScreenCapture& capture() { return *capture_; }
 
-  // Hands the window's six slots to the core loop, then runs it. Mission thread.
+  // Hands the mission's six slots to the core loop, then runs it. Mission thread.
   void run_auto_loop(const AutoLoopParams& params);
   // Whether the last run ended on a bet stopped in the middle of its clicks (chips may
   // be on the table). Mission thread.
@@ -56,13 +56,13 @@ class ScreenPlayLoop : public PlayLoop {
 // The play loop's error text for a bet stopped in the middle of its clicks.
 bool is_partial_placement_error(const std::string& error);
 
-// The screen reader of the window's handle, or null when the window holds none.
+// The screen reader behind a handle, or null for none.
 ScreenCapture* screen_capture_of(const std::shared_ptr<ScreenReader>& reader);
-// The core play loop behind the window's handle, or null.
+// The core play loop behind a handle, or null.
 ScreenPlayLoop* screen_play_loop_of(const std::shared_ptr<PlayLoop>& loop);
 
 // The program's runtime: a screen reader over the program's calibration and templates,
 // and the play loop over it.
 RuntimeFactories screen_runtime_factories();
 
-}  // namespace kvaro::gui
+}  // namespace kvaro::mission

@@ -1,0 +1,176 @@
+// The play loop's per-number callback: the one place where a mission's winning number
+// is recorded in the profile and reaches the strategy engine, and where each settled
+// bet is booked in the session record, the daily ledger and the window. Plus the
+// clicks-done marks and the two time tests that decide whether a number may settle an
+// open bet: a number received before the bet's clicks finished belongs to an earlier
+// round (the bet waits), and in a browser mission a number received more than
+// SETTLEMENT_WINDOW_SECONDS after them means the bet's round was missed.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/playloop/auto_player.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/strategies/round_wagered.hpp"
+#include "core/strategies/strategy.hpp"
+#include "core/strategies/strategy_keys.hpp"
+#include "mission/mission_log.hpp"
+#include "mission/mission_runner.hpp"
+
+namespace kvaro::mission {
+
+namespace {
+
+constexpr const char* kBetPathLogger = "gui.main_app";
+
+// A value as a condition would take it: null, false, 0, "" and empty records are false.
+bool settlement_truthy(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string() || v.is_object() || v.is_array()) return !v.empty();
+  return true;
+}
+
+const nlohmann::ordered_json& settlement_field(const nlohmann::ordered_json& map, const std::string& key) {
+  static const nlohmann::ordered_json absent;
+  if (!map.is_object()) return absent;
+  auto it = map.find(key);
+  return it == map.end() ? absent : *it;
+}
+
+double missed_spin_wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void MissionRunner::process_number_with_persistence(int number) {
+  AppShared& s = *shared_;
+  StrategyManager& engine = *s.strategy_manager;
+  // A browser observation mission would take this number's settlements; screen
+  // missions (the only ones this build starts) have none.
+  const bool observation = false;
+  // The spin: counted in the open session record and appended to the spin history.
+  s.data_manager->record_spin(number);
+  // Bets clicked after this number was received wait for the next one; missed spins
+  // (browser missions only) are never settled automatically.
+  std::set<std::string> deferred = results_before_clicks_done();
+  const std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
+  if (!late.empty()) {
+    flag_missed_spin(late);
+    deferred.insert(late.begin(), late.end());
+  }
+  const NumberResult settled =
+      deferred.empty() ? engine.process_number(number) : engine.process_number(number, StrategySet::of(deferred));
+  const nlohmann::ordered_json result = settled.to_json();
+  const double session_profit = engine.status_snapshot()->session_profit;
+  // Bookings, in the fixed key order.
+  for (std::string_view key_view : STRATEGY_PRIORITY) {
+    const std::string k(key_view);
+    const nlohmann::ordered_json& outcome = settlement_field(result, k + "_result");
+    if (!settlement_truthy(outcome) || !settlement_truthy(settlement_field(result, "had_" + k + "_bet"))) continue;
+    bet_clicks_done_.erase(k);
+    if (observation) continue;
+    const nlohmann::ordered_json& won_v = settlement_field(outcome, "won");
+    const nlohmann::ordered_json& profit_v = settlement_field(outcome, "profit");
+    const bool won = settlement_truthy(won_v);
+    const double profit = profit_v.is_number() ? profit_v.get<double>() : 0.0;
+    const double wagered = round_wagered(k, won, profit);
+    s.data_manager->record_bet(k, won, profit, wagered);
+    risk_record_settled(k, profit);
+    // The browser table session's settlement of a confirmed attempt comes with the
+    // browser bet path; a screen bet has no attempt there.
+    s.post(Settled{k, won, profit, session_profit});
+  }
+  // A terminal stop ends the loop; the mission end runs on the window thread.
+  if (settlement_truthy(settlement_field(result, "should_stop"))) {
+    s.is_running = false;
+    s.notify_stop();
+    const nlohmann::ordered_json& reason = settlement_field(result, "stop_reason");
+    stop_browser_mission(reason.is_string() ? reason.get<std::string>() : std::string("mission_stopped"));
+  }
+}
+
+std::optional<double> MissionRunner::result_received_at() const {
+  const std::shared_ptr<PlayLoop> loop = play_loop();
+  return loop ? loop->last_result_received_at() : std::nullopt;
+}
+
+void MissionRunner::confirm_legacy_bet(std::string_view strategy, double stake) {
+  // An engine failure reaches the play loop before the mark is set.
+  shared_->strategy_manager->confirm_bet(strategy, stake);
+  mark_bet_clicks_done(std::string(strategy));
+  shared_->post(BetConfirmed{std::string(strategy), stake});
+}
+
+void MissionRunner::mark_bet_clicks_done(const std::string& strategy, std::optional<double> at) {
+  bet_clicks_done_[strategy] = at ? *at : loop_seconds();
+}
+
+std::set<std::string> MissionRunner::results_before_clicks_done() {
+  std::set<std::string> out;
+  const std::optional<double> received = result_received_at();
+  if (!received) return out;
+  for (const auto& [key, mark] : bet_clicks_done_)
+    if (mark > *received) out.insert(key);
+  return out;
+}
+
+std::set<std::string> MissionRunner::results_after_settlement_window() {
+  std::set<std::string> out;
+  const std::optional<double> received = result_received_at();
+  if (!received || !browser_backend_.load()) return out;
+  for (const auto& [key, mark] : bet_clicks_done_)
+    if (*received - mark > SETTLEMENT_WINDOW_SECONDS) out.insert(key);
+  return out;
+}
+
+void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
+  const std::shared_ptr<BrowserSessionHandle> session = browser_session();
+  const std::optional<double> received = result_received_at();
+  for (const std::string& key : late) {  // ascending text order
+    auto attempt = browser_unsettled_.find(key);
+    auto mark = bet_clicks_done_.find(key);
+    if (!session || attempt == browser_unsettled_.end() || mark == bet_clicks_done_.end()) continue;
+    const std::optional<double> waited =
+        received ? std::optional<double>(*received - mark->second) : std::optional<double>();
+    const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
+    bool marked = false;
+    try {
+      marked = session->mark_settlement_uncertain(attempt->second, waited, placed_at);
+    } catch (const std::exception& e) {
+      // Counts as not marked; on a money path the failure is never silent.
+      log(LogLevel::warning, kBetPathLogger,
+          "giro perdido (" + key + "): falha ao marcar a tentativa " + attempt->second + " como incerta: " + e.what());
+    }
+    if (!marked) continue;
+    char text[160];
+    std::snprintf(text, sizeof text, "giro perdido (%s): resultado %.0fs depois do clique; aguardando conferência",
+                  key.c_str(), waited.value_or(0.0));
+    log(LogLevel::warning, kBetPathLogger, text);
+    abandon_missed_spin_bet(key);
+  }
+  // A late number always stops a running mission.
+  if (shared_->is_running.exchange(false)) {
+    shared_->notify_stop();
+    stop_browser_mission("settlement_uncertain");
+  }
+}
+
+void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
+  shared_->strategy_manager->with_lock([&](StrategyManager& engine) {
+    if (strategy_index(strategy) >= STRATEGY_PRIORITY.size()) return;
+    Strategy& object = engine.strategy(strategy);
+    if (object.bet_active.load()) object.reset();
+  });
+  bet_clicks_done_.erase(strategy);
+  browser_unsettled_.erase(strategy);
+}
+
+}  // namespace kvaro::mission

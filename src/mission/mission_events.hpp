@@ -1,0 +1,120 @@
+#pragma once
+// The typed messages from the mission (and the workers beside it) to the window: one
+// struct per kind, one std::variant of them all. The window reads them with std::visit
+// and a handler per struct, so a kind it does not handle fails to compile.
+//
+// Every struct is a plain value: it is built on the posting thread, moved through the
+// queue and read on the window thread only.
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro::mission {
+
+// A number the play loop read from the table.
+struct NumberShown {
+  int number = 0;
+};
+// A bet the play loop placed.
+struct BetPlaced {
+  std::string strategy;
+  double amount = 0;
+};
+// A bet signal, with the play loop's timing record (detected_at, detect_ms, delay_cfg,
+// total_ms, rec).
+struct BetAlert {
+  std::string strategy;
+  double amount = 0;
+  nlohmann::ordered_json meta;
+};
+// The play loop's status line.
+struct StatusText {
+  std::string status;
+};
+// An error line for the activity log.
+struct ErrorText {
+  std::string text;
+};
+// An information line for the activity log.
+struct InfoText {
+  std::string text;
+};
+// The play loop paused itself for safety.
+struct SafetyPause {
+  std::string reason;
+};
+// A bet whose clicks finished and that the engine now holds open.
+struct BetConfirmed {
+  std::string strategy;
+  double stake = 0;
+};
+// A bet that a number settled, with the engine's session profit after it.
+struct Settled {
+  std::string strategy;
+  bool won = false;
+  double profit = 0;
+  double session_profit = 0;
+};
+// The mission thread of mission `token` ended (or the stop found it ended).
+struct MissionStopped {
+  std::uint64_t token = 0;
+};
+// The balance-proof prompt's detail: shown, changed, or removed (none).
+struct BalanceProofPrompt {
+  std::optional<nlohmann::ordered_json> detail;
+};
+// A browser session command ended: the worker's generation, the session's status
+// snapshot, the error text (empty when none) and the command's name.
+struct BrowserCommandDone {
+  std::uint64_t token = 0;
+  std::any status;
+  std::string error;
+  std::string command;
+};
+// The one-click flow's table balance read: the flow's generation and the balance, or none.
+struct OneClickBalance {
+  std::uint64_t token = 0;
+  std::optional<double> value;
+};
+// The browser mission's session status, with an error text when one came with it.
+struct BrowserMissionStatus {
+  std::any status;
+  std::optional<std::string> error;
+};
+// A release newer than this version.
+struct UpdateAvailable {
+  nlohmann::ordered_json release;
+};
+// The update download's progress, in bytes.
+struct UpdateProgress {
+  std::int64_t downloaded = 0;
+  std::int64_t total = 0;
+};
+// A verified update download.
+struct UpdateDownloaded {
+  std::string filepath;
+  std::string version;
+};
+// The update download failed.
+struct UpdateError {
+  std::string error_msg;
+};
+
+using MissionEvent =
+    std::variant<NumberShown, BetPlaced, BetAlert, StatusText, ErrorText, InfoText, SafetyPause, BetConfirmed, Settled,
+                 MissionStopped, BalanceProofPrompt, BrowserCommandDone, OneClickBalance, BrowserMissionStatus,
+                 UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
+
+// A visitor of one lambda per kind: std::visit(Overloaded{[](const NumberShown&) {...}, ...}, event).
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace kvaro::mission

@@ -1,0 +1,262 @@
+#pragma once
+// MissionRunner: the mission below the window. It owns the bet path and its state: the
+// per-number callback (the spin recorded once, settlement, the bookings in the profile
+// and the daily risk ledger), the reservation of every stake before its first click,
+// the clicks-done marks and missed spins, the mission thread with its restart rule,
+// stop requests (the first stop reason wins), mission tokens, the partial-placement
+// notice and the spin-flow monitor. It tells the window what happened only through
+// typed events on the shared block (AppShared::post) and never touches a widget.
+//
+// Thread contract. Window thread: construction, set_runtime, the lifecycle calls
+// (begin_mission, reset_risk_state, set_risk_ledger, request_stop, the continuous
+// limits, start_mission_thread, start_spin_flow, end_spin_flow) and every setter.
+// Mission thread: the bet path (process_number_with_persistence, confirm_legacy_bet,
+// recommend_with_reservation, risk_release_unclicked and the calls they make).
+// Any thread: stop_auto, stop_browser_mission, loop_should_stop, bet_in_flight,
+// mission_may_restart, mission_token_now, stop_requested, spin_flow_is_live and the
+// getters marked so. risk_record_settled and risk_ledger_failed may also run on the
+// window thread (the reconciliation of an uncertain bet).
+//
+// Lifetime: held by shared_ptr; the mission thread holds the runner too, so the window
+// may go while the thread still runs. What the runner reaches lives in AppShared, which
+// it holds.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/recommendation.hpp"
+#include "core/live_source/spin_flow_watchdog.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/background_thread.hpp"
+#include "mission/play_loop.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro {
+class DailyRiskLedger;
+class ProfileLedger;
+}  // namespace kvaro
+
+namespace kvaro::mission {
+
+class SpinFlowMonitor;
+// The browser group's observation mission; this build never makes one.
+class ObservationMission;
+
+// What a user's stop request found and decided.
+struct StopRequest {
+  bool in_flight = false;  // a bet was waiting for its result when the stop came
+  bool again = false;      // a stop had been requested before
+  bool waits = false;      // the stop waits for the bet's result (first, unforced stop)
+};
+
+class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
+ public:
+  // A number more than this long after a browser bet's clicks belongs to a later round.
+  static constexpr double SETTLEMENT_WINDOW_SECONDS = 50.0;
+
+  explicit MissionRunner(std::shared_ptr<AppShared> shared);
+  virtual ~MissionRunner();
+  MissionRunner(const MissionRunner&) = delete;
+  MissionRunner& operator=(const MissionRunner&) = delete;
+
+  const std::shared_ptr<AppShared>& shared() const { return shared_; }
+
+  // ---- the runtime (window thread, before any mission) ----
+  // Keeps the screen reader and the play loop and points the loop's six slots at the
+  // event queue (they only post; they never reach the window).
+  void set_runtime(std::shared_ptr<ScreenReader> reader, std::shared_ptr<PlayLoop> loop);
+  std::shared_ptr<ScreenReader> screen_reader() const { return reader_; }
+  std::shared_ptr<PlayLoop> play_loop() const { return std::atomic_load(&loop_); }
+  // Replaces the play loop only (its slots are left as they are).
+  void set_play_loop(std::shared_ptr<PlayLoop> loop) { std::atomic_store(&loop_, std::move(loop)); }
+
+  // ---- number path and bet path (mission thread) ----
+  // The per-number callback: records the spin once, settles the open bets the number
+  // may settle and books them (profile, history, daily ledger), ends on a terminal stop.
+  void process_number_with_persistence(int number);
+  // Screen confirmation after successful clicks: opens the bet, marks its clicks done.
+  void confirm_legacy_bet(std::string_view strategy, double stake);
+  // `at`: performance-counter seconds (loop_seconds()); none: now.
+  void mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
+  // Strategies whose clicks finished after the number being processed was received.
+  std::set<std::string> results_before_clicks_done();
+  // Browser missions: strategies whose clicks finished more than 50 s before it.
+  std::set<std::string> results_after_settlement_window();
+  void flag_missed_spin(const std::set<std::string>& late);
+  void abandon_missed_spin_bet(const std::string& strategy);
+  // The time the number being processed was received (the play loop's field), or none.
+  std::optional<double> result_received_at() const;
+  // The recommend callback: a BET leaves only with its whole stake reserved.
+  Recommendation recommend_with_reservation();
+  bool browser_executor_will_refuse() const;
+  void track_balance_unknown(const Recommendation& rec);
+  void record_browser_refusal(const std::string& reason);
+
+  // ---- the daily ledger bridge ----
+  bool risk_add_pending(const std::string& strategy, double bet_size);
+  void risk_release_unclicked(const Recommendation& rec);
+  bool risk_record_settled(const std::string& strategy, double profit);
+  void risk_ledger_failed(const std::string& error);
+  // The engine's daily loss cap (none: off).
+  std::optional<double> engine_daily_loss_cap() const;
+  // The per-mission risk state: reset for a new mission of `today`, then the mission's
+  // ledger (none: nothing is written to the ledger). Window thread, before the thread.
+  void reset_risk_state(const Date& today);
+  void set_risk_ledger(std::shared_ptr<ProfileLedger> ledger);
+  // Called through the UI-call queue when the ledger cannot be written with the cap off
+  // (the window's day-loss indicator). Set before the mission thread starts.
+  void on_ledger_unavailable(std::function<void()> ui_call) { ledger_unavailable_ui_ = std::move(ui_call); }
+
+  // ---- stops ----
+  // The immediate stop: the mission flag cleared, the browser side told, the play loop
+  // stopped. Answers whether the mission-end event was posted here (the mission was
+  // armed and its thread had already ended), so the window can wake its event pass.
+  virtual bool stop_auto(const std::string& reason = "mission_stopped");
+  // The browser side of the mission is told to stop; in this build it only keeps the
+  // armed mission's first stop reason.
+  virtual void stop_browser_mission(const std::string& reason = "mission_stopped");
+  // The user's stop: marks the request and keeps the first reason of a continuous
+  // mission; when it does not wait for a bet's result, stops at once ("manual" for an
+  // empty reason). Window thread.
+  StopRequest request_stop(const std::string& reason, bool force);
+  // The mission flags back to rest after the mission end. Window thread.
+  void clear_stop_request() { stop_requested_.store(false); }
+  bool stop_requested() const { return stop_requested_.load(); }  // any thread
+  void set_stop_requested(bool on) { stop_requested_.store(on); }
+  // The first stop reason of the mission (none yet).
+  std::optional<std::string> mission_stop_reason() const;
+  void clear_mission_stop_reason();
+
+  // ---- the mission thread and its predicates ----
+  // A new mission's token: one more than the last. Window thread.
+  std::uint64_t begin_mission();
+  std::optional<std::uint64_t> mission_token() const { return mission_token_; }  // window thread
+  void set_mission_token(std::optional<std::uint64_t> token);
+  std::uint64_t mission_token_now() const { return mission_token_now_.load(); }  // any thread
+  // Starts the mission thread for the current mission. Window thread.
+  void start_mission_thread(bool browser);
+  std::shared_ptr<BackgroundThread> mission_thread() const { return std::atomic_load(&thread_); }
+  void set_mission_thread(std::shared_ptr<BackgroundThread> thread) { std::atomic_store(&thread_, std::move(thread)); }
+  // The mission thread's body: runs the play loop with the bet path's callbacks, runs a
+  // failed continuous loop again while its mission is current, and always ends by
+  // posting MissionStopped with the mission's token.
+  void run_mission_thread(bool browser);
+  bool loop_should_stop();
+  bool bet_in_flight();
+  bool mission_may_restart(std::uint64_t token);
+  bool mission_thread_dead() const;
+
+  // ---- mission facts ----
+  // "chromium" for a browser mission, else "generic". Any thread.
+  std::string backend() const { return browser_backend_.load() ? "chromium" : "generic"; }
+  void set_backend(const std::string& backend) { browser_backend_.store(backend == "chromium"); }
+  // "real" or "observation" while a mission is under way. Window thread.
+  std::optional<std::string> mission_kind() const { return mission_kind_; }
+  void set_mission_kind(std::string kind) { mission_kind_ = std::move(kind); }
+  std::optional<std::string> take_mission_kind();
+  // The running real mission's session record and the risk id its daily-ledger keys
+  // carry; set at the start, before the mission thread. Window thread.
+  const std::string& risk_session_id() const { return risk_session_id_; }
+  void set_risk_session_id(std::string id) { risk_session_id_ = std::move(id); }
+  void set_risk_session_uid(std::string uid) { risk_session_uid_ = std::move(uid); }
+  // The mission's daily ledger (none: nothing is written to it). Window thread.
+  std::shared_ptr<DailyRiskLedger> risk_ledger() const { return risk_ledger_; }
+  // The loop ended on a partial placement: set by the mission thread before its end
+  // event; taken once by the mission end.
+  void set_partial_placement_notice() { partial_placement_notice_.store(true); }
+  bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
+  bool observing() const { return observation_ != nullptr; }
+  void clear_observation() { observation_.reset(); }
+  // The browser table session of the current browser mission (none without one). Any thread.
+  std::shared_ptr<BrowserSessionHandle> browser_session() const { return std::atomic_load(&browser_session_); }
+  void set_browser_session(std::shared_ptr<BrowserSessionHandle> session) {
+    std::atomic_store(&browser_session_, std::move(session));
+  }
+
+  // ---- the continuous mission's limits (window thread) ----
+  void enter_continuous_limits();
+  void restore_profile_limits();
+  bool continuous_mission_running() const;
+
+  // ---- the spin-flow watch ----
+  // A new monitor over the play loop's live source, started now; the listeners are
+  // cleared. Window thread.
+  std::shared_ptr<SpinFlowMonitor> start_spin_flow();
+  // Removes the monitor and answers it (null when none ran). Window thread.
+  std::shared_ptr<SpinFlowMonitor> end_spin_flow();
+  std::shared_ptr<SpinFlowMonitor> spin_flow() const { return std::atomic_load(&spin_flow_); }
+  void set_spin_flow(std::shared_ptr<SpinFlowMonitor> monitor) { std::atomic_store(&spin_flow_, std::move(monitor)); }
+  // The bet gate: true without a monitor. Any thread.
+  bool spin_flow_is_live() const;
+  // Called by the window's poll with each event ("warn", "stop", "recovered"). Window thread.
+  std::vector<std::function<void(const std::string&, const FlowState&)>>& spin_flow_listeners() {
+    return spin_flow_listeners_;
+  }
+
+ private:
+  friend struct MissionRunnerTestAccess;
+
+  std::shared_ptr<AppShared> shared_;
+  std::shared_ptr<ScreenReader> reader_;
+  std::shared_ptr<PlayLoop> loop_;            // atomic_load/atomic_store
+  std::shared_ptr<BackgroundThread> thread_;  // atomic_load/atomic_store
+
+  // Mission identity and stops.
+  std::optional<std::uint64_t> mission_token_;       // window thread
+  std::atomic<std::uint64_t> mission_token_now_{0};  // mirrors mission_token_ for other threads
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> browser_backend_{false};
+  mutable std::mutex stop_reason_mutex_;
+  std::optional<std::string> mission_stop_reason_;  // guarded by stop_reason_mutex_
+  std::optional<std::string> mission_kind_;         // window thread
+  std::string risk_session_id_;                     // the session record of the running real mission
+  std::atomic<bool> partial_placement_notice_{false};
+  std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
+  std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
+
+  // The bet path's state; mission thread unless said otherwise.
+  // Clicks-done marks: strategy key -> performance-counter seconds.
+  std::map<std::string, double> bet_clicks_done_;
+  // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
+  std::map<std::string, std::string> browser_unsettled_;
+  // The browser table session (atomic_load/atomic_store).
+  std::shared_ptr<BrowserSessionHandle> browser_session_;
+  // Where the browser session's receipts of submitted bets and their lock will live;
+  // this build submits no browser bet, so nothing is kept here yet.
+  std::mutex receipts_mutex_;
+  // Per-mission daily risk (set up at mission start before the mission thread runs).
+  std::shared_ptr<DailyRiskLedger> risk_ledger_;
+  std::string risk_session_uid_;
+  Date risk_session_date_ = Date::today_local();
+  // Strategy key -> reservation key; both threads, under risk_pending_mutex_.
+  std::map<std::string, std::string> risk_pending_;
+  mutable std::mutex risk_pending_mutex_;
+  std::set<std::string> risk_unreserved_;
+  std::function<void()> ledger_unavailable_ui_;
+  // The last pre-click refusal code of a browser bet ("" for none) and the key of the
+  // last refusal shown (shown code, session id, mission id).
+  std::string browser_refusal_;
+  std::optional<std::array<std::string, 3>> last_browser_refusal_;
+  // Balance-unknown tracking (not reset at mission start).
+  std::optional<std::int64_t> balance_unknown_spin_;
+  int balance_unknown_streak_ = 0;
+  std::optional<nlohmann::ordered_json> balance_proof_prompt_sent_;
+
+  // The spin-flow watch (atomic_load/atomic_store) and its listeners (window thread).
+  std::shared_ptr<SpinFlowMonitor> spin_flow_;
+  std::vector<std::function<void(const std::string&, const FlowState&)>> spin_flow_listeners_;
+};
+
+}  // namespace kvaro::mission

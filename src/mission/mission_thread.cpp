@@ -1,0 +1,117 @@
+// The mission thread: runs the play loop with the bet path's callbacks, calls a failed
+// continuous loop again while its mission is current, and always ends by posting the
+// mission-end event. Plus the predicates that the loop, the stop path and the spin-flow
+// watch rely on.
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "core/engine/strategy_manager.hpp"
+#include "mission/mission_log.hpp"
+#include "mission/mission_runner.hpp"
+#include "mission/screen_runtime.hpp"
+#include "util/exception_text.hpp"
+
+namespace kvaro::mission {
+
+void MissionRunner::start_mission_thread(bool browser) {
+  std::shared_ptr<MissionRunner> self = shared_from_this();
+  set_mission_thread(BackgroundThread::start("", [self, browser] { self->run_mission_thread(browser); }));
+}
+
+void MissionRunner::run_mission_thread(bool browser) {
+  const std::uint64_t token = mission_token_now_.load();
+  std::shared_ptr<AppShared> s = shared_;
+  bool continuous = false;
+  try {
+    const bool observing = observation_ != nullptr;
+    continuous = browser && !observing;
+    AutoLoopParams params;
+    params.get_bet_recommendation = [this] { return recommend_with_reservation(); };
+    params.process_result = [this](int number) { process_number_with_persistence(number); };
+    params.should_stop = [this] { return loop_should_stop(); };
+    params.release_bet = [this](const Recommendation& rec) { risk_release_unclicked(rec); };
+    if (browser) {
+      // The browser group is not part of this build: its callbacks are absent, and the
+      // start never reaches this path (a browser mission fails its strategy check).
+      throw std::runtime_error("caminho Chromium indisponível nesta versão");
+    }
+    params.confirm_bet = [this](std::string_view strategy, double amount) { confirm_legacy_bet(strategy, amount); };
+    params.observation = observing;
+    const std::shared_ptr<PlayLoop> held = play_loop();
+    ScreenPlayLoop* loop = screen_play_loop_of(held);
+    if (!loop) throw std::runtime_error("laço de apostas indisponível");
+    while (true) {
+      try {
+        loop->run_auto_loop(params);
+        if (loop->last_run_partial()) {
+          // Chips may be on the table: the mission ends, the bet's reservation stays
+          // pending, and the mission end tells the user to check the table.
+          set_partial_placement_notice();
+        }
+        break;
+      } catch (...) {
+        // Only a continuous mission that may go on runs its loop again.
+        if (!continuous || !mission_may_restart(token)) throw;
+        log(LogLevel::error, "gui.main_app",
+            "run_auto_loop falhou; reiniciando: " + exception_text(std::current_exception()));
+        s->post(ErrorText{"Laço de apostas falhou; nova tentativa em 2 s (a missão continua)."});
+        // Two seconds before the next run, cut short by a stop.
+        for (int i = 0; i < 20; ++i) {
+          if (!mission_may_restart(token)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!mission_may_restart(token)) break;
+      }
+    }
+  } catch (...) {
+    if (browser) {
+      s->post(ErrorText{"Loop Chromium interrompido; verifique a sessão e a conciliação."});
+    } else {
+      const std::string text = exception_text(std::current_exception());
+      log(LogLevel::error, "gui.main_app", "run_auto_loop falhou: " + text);
+      s->post(ErrorText{"Loop automático parou: " + text});
+    }
+  }
+  // The end event goes out whatever the browser's stop does.
+  try {
+    if (browser) stop_browser_mission();
+  } catch (...) {
+    s->post(MissionStopped{token});
+    throw;
+  }
+  s->post(MissionStopped{token});
+}
+
+bool MissionRunner::mission_may_restart(std::uint64_t token) {
+  if (shared_->closing.load()) return false;
+  if (mission_token_now_.load() != token) return false;
+  return !loop_should_stop();
+}
+
+bool MissionRunner::loop_should_stop() {
+  if (!shared_->is_running.load()) return true;
+  return stop_requested_.load() && !bet_in_flight();
+}
+
+bool MissionRunner::bet_in_flight() {
+  // An observation mission places no real bet; the browser group's submissions and
+  // receipts do not exist in this build.
+  if (observation_) return false;
+  const auto& engine = shared_->strategy_manager;
+  if (!engine) return false;
+  try {
+    return engine->has_active_bet();
+  } catch (...) {
+    // Unsure whether a bet is open: count it as open, so no stop skips its result.
+    return true;
+  }
+}
+
+bool MissionRunner::mission_thread_dead() const {
+  const std::shared_ptr<BackgroundThread> thread = mission_thread();
+  return thread && !thread->is_alive();
+}
+
+}  // namespace kvaro::mission

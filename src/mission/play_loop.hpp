@@ -1,0 +1,78 @@
+#pragma once
+// The parts the mission runs on, as plain interfaces: the screen reader, the play loop,
+// the factories that make them for the program, and the browser table session as the
+// mission, the closing and the event pass use it. None of them knows the window.
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kvaro {
+class LiveNumberSource;
+class PerformanceLogger;
+}  // namespace kvaro
+
+namespace kvaro::mission {
+
+// The screen reader as the mission holds it (created once the profile is open).
+class ScreenReader {
+ public:
+  virtual ~ScreenReader() = default;
+};
+
+// The play loop as the mission drives it. The six callback slots are set on the window
+// thread before the mission thread starts and called only on the mission thread.
+class PlayLoop {
+ public:
+  virtual ~PlayLoop() = default;
+  std::function<void(int number)> on_new_number;
+  std::function<void(const std::string& strategy, double amount)> on_bet_placed;
+  std::function<void(const std::string& strategy, double amount, const nlohmann::ordered_json& meta)> on_bet_alert;
+  std::function<void(const std::string& status)> on_status_change;
+  std::function<void(const std::string& error)> on_error;
+  std::function<void(const std::string& reason)> on_safety_pause;
+
+  // Ends the loop; stops the attached live source unless asked to keep it. Any thread.
+  virtual void stop(bool preserve_live_source = false) = 0;
+  virtual std::shared_ptr<LiveNumberSource> live_source() const = 0;
+  virtual bool is_paused() const = 0;
+  virtual std::shared_ptr<PerformanceLogger> perf_logger() const = 0;
+  // Mission thread: the performance-counter time (loop_seconds()) at which the number
+  // now being processed was received; none outside the per-number callback.
+  virtual std::optional<double> last_result_received_at() const { return std::nullopt; }
+};
+
+// How the program makes its screen reader and play loop. A factory that is empty or
+// answers null leaves the component absent (the screen path then has nothing to run).
+struct RuntimeFactories {
+  std::function<std::shared_ptr<ScreenReader>()> screen_capture;
+  std::function<std::shared_ptr<PlayLoop>(std::shared_ptr<ScreenReader>)> auto_player;
+};
+
+// The browser table session as closing, the event pass and the missed-spin check use it.
+class BrowserSessionHandle {
+ public:
+  virtual ~BrowserSessionHandle() = default;
+  virtual std::any snapshot_status() = 0;
+  virtual std::string session_id(const std::any& status) const = 0;
+  virtual bool same_status(const std::any& a, const std::any& b) const = 0;
+  // The state of the session's current real-bet attempt in a status ("" without one).
+  virtual std::string attempt_state(const std::any& status) const {
+    (void)status;
+    return {};
+  }
+  // Disarms real betting and stops the browser; throws when the browser does not stop.
+  virtual void close() = 0;
+  // Marks the confirmed attempt whose result came too late as uncertain, to wait for
+  // the operator's reconciliation; `placed_at`: wall-clock seconds of its clicks. True
+  // when the session marked it. Mission thread.
+  virtual bool mark_settlement_uncertain(const std::string& /*attempt_id*/, std::optional<double> /*waited_seconds*/,
+                                         double /*placed_at*/) {
+    return false;
+  }
+};
+
+}  // namespace kvaro::mission

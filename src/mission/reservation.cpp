@@ -1,0 +1,178 @@
+// The recommend callback of the play loop and the daily risk ledger bridge: every bet's
+// whole stake is reserved in the profile's daily ledger before its first click, released
+// when its clicks certainly did not start, and replaced by the real result when a
+// number settles it, so the day's loss never lags behind the money on the table. A
+// ledger that cannot be written ends the mission while the daily loss cap is on (fail
+// closed) and is only reported while it is off.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/ledger/ledger_errors.hpp"
+#include "core/strategies/strategy_keys.hpp"
+#include "mission/mission_log.hpp"
+#include "mission/mission_runner.hpp"
+#include "util/random_hex.hpp"
+
+namespace kvaro::mission {
+
+namespace {
+constexpr const char* kRiskBridgeLogger = "gui.main_app";
+constexpr const char* kRiskBridgeDailyCapStop = "DAILY_LOSS_CAP";
+}  // namespace
+
+Recommendation MissionRunner::recommend_with_reservation() {
+  // A stop was requested: no new bet, and the engine is not asked.
+  if (stop_requested_) {
+    Recommendation skip;
+    skip.action = RecommendationAction::SKIP;
+    skip.reason = "Parando: nenhuma aposta nova";
+    return skip;
+  }
+  StrategyManager& engine = *shared_->strategy_manager;
+  // The table balance is read before the selection only for a browser mission whose
+  // executor clicks; in this build every browser bet is refused before any click
+  // (browser_executor_will_refuse), so no balance is read here.
+  Recommendation rec = engine.get_bet_recommendation();
+  // The insufficient-balance stop arises only from a table balance (browser missions);
+  // the play loop ends on the STOP as on any other.
+  if (rec.is_stop() && rec.reason == "INSUFFICIENT_BALANCE") return rec;
+  if (rec.is_skip() && rec.reason_code && !rec.reason_code->empty()) record_browser_refusal(*rec.reason_code);
+  track_balance_unknown(rec);
+  if (!rec.is_bet()) return rec;
+  // A bet clears the last refusal.
+  browser_refusal_.clear();
+  last_browser_refusal_.reset();
+  const std::string strategy(rec.strategy);
+  if (strategy_index(strategy) >= STRATEGY_PRIORITY.size()) return precondition_skip("invalid_recommendation");
+  // A bet the browser executor refuses without a click needs no reservation.
+  if (browser_executor_will_refuse()) {
+    risk_unreserved_.insert(strategy);
+    return rec;
+  }
+  if (!risk_add_pending(strategy, rec.bet_size)) return engine_stop("DAILY_LOSS_CAP");
+  risk_unreserved_.erase(strategy);
+  return rec;
+}
+
+bool MissionRunner::browser_executor_will_refuse() const {
+  // The browser bet executor is not part of this build: every browser bet is refused
+  // before its first click.
+  return browser_backend_.load();
+}
+
+void MissionRunner::record_browser_refusal(const std::string& reason) {
+  // The public code of the last refusal. The refusal is shown on the browser status
+  // line only when a browser session can give its status, which this build has none of.
+  browser_refusal_ = reason;
+}
+
+void MissionRunner::track_balance_unknown(const Recommendation& rec) {
+  // A plain "no bet is due" neither counts nor resets.
+  if (rec.is_skip() && (!rec.reason_code || rec.reason_code->empty())) return;
+  const bool unknown = rec.is_skip() && *rec.reason_code == "balance_unknown";
+  const std::int64_t spin = shared_->strategy_manager->signal_spin();
+  if (unknown && balance_unknown_spin_ == spin) return;
+  balance_unknown_spin_ = unknown ? std::optional<std::int64_t>(spin) : std::nullopt;
+  balance_unknown_streak_ = unknown ? balance_unknown_streak_ + 1 : 0;
+  // The detail of a balance refusal comes from the browser table session; none here.
+  std::optional<nlohmann::ordered_json> detail;
+  // Posted once when shown, once per change, once (empty) when removed.
+  if (detail != balance_proof_prompt_sent_) {
+    balance_proof_prompt_sent_ = detail;
+    shared_->post(BalanceProofPrompt{detail});
+  }
+}
+
+// ---------------------------------------------------------------- the daily ledger bridge
+
+std::optional<double> MissionRunner::engine_daily_loss_cap() const {
+  return shared_->strategy_manager->status_snapshot()->daily_loss_cap;
+}
+
+bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) return true;
+  const std::optional<std::string> fresh = uuid4_hex();
+  if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
+  const std::string key = risk_session_uid_ + ":" + *fresh + ":" + strategy;
+  const std::optional<double> cap = engine_daily_loss_cap();
+  try {
+    ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);
+  } catch (const DailyRiskCapExceeded& e) {
+    log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
+    shared_->post(ErrorText{"Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP)."});
+    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
+    stop_auto(kRiskBridgeDailyCapStop);
+    return false;
+  } catch (const std::exception& e) {
+    risk_ledger_failed(e.what());
+    return !engine_daily_loss_cap().has_value();
+  }
+  std::lock_guard lock(risk_pending_mutex_);
+  risk_pending_[strategy] = key;
+  return true;
+}
+
+void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
+  const std::string strategy(rec.strategy);
+  std::optional<std::string> key;
+  {
+    std::lock_guard lock(risk_pending_mutex_);
+    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+  }
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger || !key) return;
+  try {
+    ledger->clear_pending(*key);
+  } catch (const std::exception& e) {
+    // The stake stays counted as the day's loss; the mission goes on.
+    log(LogLevel::warning, kRiskBridgeLogger,
+        std::string("Reserva não clicada mantida como perda (falha ao liberar): ") + e.what());
+    return;
+  }
+  std::lock_guard lock(risk_pending_mutex_);
+  if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && it->second == *key) risk_pending_.erase(it);
+}
+
+bool MissionRunner::risk_record_settled(const std::string& strategy, double profit) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) return true;
+  try {
+    std::optional<std::string> key;
+    {
+      std::lock_guard lock(risk_pending_mutex_);
+      if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+    }
+    if (key) {
+      ledger->settle_pending(*key, risk_session_date_, profit, risk_session_uid_);
+    } else {
+      // Not reserved (it went out while the ledger had failed with the cap off).
+      ledger->record_settled(risk_session_date_, profit, risk_session_uid_);
+    }
+    std::lock_guard lock(risk_pending_mutex_);
+    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && (!key || it->second == *key))
+      risk_pending_.erase(it);
+    return true;
+  } catch (const std::exception& e) {
+    risk_ledger_failed(e.what());
+    return false;
+  }
+}
+
+void MissionRunner::risk_ledger_failed(const std::string& error) {
+  if (engine_daily_loss_cap().has_value()) {
+    log(LogLevel::error, kRiskBridgeLogger, "Falha ao gravar o registro diário com teto ligado; encerrando: " + error);
+    shared_->post(ErrorText{"Registro diário indisponível; missão encerrada (teto diário)."});
+    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
+    stop_auto(kRiskBridgeDailyCapStop);
+    return;
+  }
+  log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);
+  // The day-loss indicator is the window thread's: it learns through the UI-call queue.
+  if (ledger_unavailable_ui_) shared_->ui_calls.put(ledger_unavailable_ui_);
+}
+
+}  // namespace kvaro::mission

@@ -1,0 +1,239 @@
+#pragma once
+// A mission runner without a window or a display: the real strategy engine, the real
+// profile store over a temporary data folder with an open profile and session record,
+// a real daily risk ledger, and a play loop whose received time the test sets around
+// each number, as the mission thread drives the bet path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/history/history_sink.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/playloop/auto_player.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/runtime/paths.hpp"
+#include "mission/mission_log.hpp"
+#include "mission/mission_runner.hpp"
+#include "util/random_hex.hpp"
+
+namespace kvaro::mission {
+
+// The test's door to the runner's private state.
+struct MissionRunnerTestAccess {
+  static std::map<std::string, double>& bet_clicks_done(MissionRunner& r) { return r.bet_clicks_done_; }
+  static std::map<std::string, std::string>& browser_unsettled(MissionRunner& r) { return r.browser_unsettled_; }
+  static std::set<std::string>& risk_unreserved(MissionRunner& r) { return r.risk_unreserved_; }
+  static std::shared_ptr<DailyRiskLedger>& risk_ledger(MissionRunner& r) { return r.risk_ledger_; }
+  static std::string& risk_session_uid(MissionRunner& r) { return r.risk_session_uid_; }
+  static Date& risk_session_date(MissionRunner& r) { return r.risk_session_date_; }
+  static std::optional<std::string> pending_key(MissionRunner& r, const std::string& strategy) {
+    std::lock_guard lock(r.risk_pending_mutex_);
+    auto it = r.risk_pending_.find(strategy);
+    if (it == r.risk_pending_.end()) return std::nullopt;
+    return it->second;
+  }
+  static bool pending_empty(MissionRunner& r) {
+    std::lock_guard lock(r.risk_pending_mutex_);
+    return r.risk_pending_.empty();
+  }
+};
+
+}  // namespace kvaro::mission
+
+namespace kvaro::testing {
+
+using Access = mission::MissionRunnerTestAccess;
+
+// The play loop as the runner sees it, with the received time of the number being
+// processed set by the test.
+class ReceivedTimeLoop : public mission::PlayLoop {
+ public:
+  std::optional<double> received;
+  int stops = 0;
+  void stop(bool) override { ++stops; }
+  std::shared_ptr<LiveNumberSource> live_source() const override { return nullptr; }
+  bool is_paused() const override { return false; }
+  std::shared_ptr<PerformanceLogger> perf_logger() const override { return nullptr; }
+  std::optional<double> last_result_received_at() const override { return received; }
+};
+
+// The runner with its stop calls recorded (then run as usual).
+class RecordingRunner : public mission::MissionRunner {
+ public:
+  using mission::MissionRunner::MissionRunner;
+  std::vector<std::string> stop_auto_calls, browser_stop_calls;
+  bool stop_auto(const std::string& reason) override {
+    stop_auto_calls.push_back(reason);
+    return mission::MissionRunner::stop_auto(reason);
+  }
+  void stop_browser_mission(const std::string& reason) override {
+    browser_stop_calls.push_back(reason);
+    mission::MissionRunner::stop_browser_mission(reason);
+  }
+};
+
+struct RunnerLogLine {
+  mission::LogLevel level;
+  std::string logger, message;
+};
+
+// A fresh data folder with the profile "ana" open, the shared block with the real
+// engine and profile store, and a recording runner over them.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      const std::filesystem::path app =
+          std::filesystem::temp_directory_path() / ("kvaro-runner-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(app);
+      set_launch_facts(
+          {.packaged = false, .resource_dir = std::filesystem::path(KVARO_SOURCE_DIR) / "resources", .app_dir = app});
+    });
+    mission::set_log_sink([this](mission::LogLevel level, const std::string& logger, const std::string& message) {
+      std::lock_guard lock(logs_mutex);
+      logs.push_back({level, logger, message});
+    });
+    data = std::filesystem::temp_directory_path() /
+           ("kvaro-runner-data-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    shared = std::make_shared<mission::AppShared>();
+    shared->data_manager = std::make_shared<DataManager>(data);
+    shared->data_manager->set_history_factory(spin_history_factory());
+    shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    shared->strategy_manager = std::make_shared<StrategyManager>();
+    ASSERT_TRUE(dm().activate_profile("ana", true).first);
+    dm().update_bankroll(1000.0);
+    runner = std::make_shared<RecordingRunner>(shared);
+  }
+  void TearDown() override {
+    shared->is_running = false;
+    shared->notify_stop();
+    if (auto t = runner ? runner->mission_thread() : nullptr) t->join_for(std::chrono::seconds(10));
+    runner.reset();
+    if (shared->data_manager) shared->data_manager->clear_active_profile();
+    shared.reset();
+    mission::set_log_sink(nullptr);
+    std::filesystem::remove_all(data);
+  }
+
+  DataManager& dm() { return *shared->data_manager; }
+  StrategyManager& engine() { return *shared->strategy_manager; }
+  RecordingRunner& r() { return *runner; }
+
+  std::vector<mission::MissionEvent> drain() {
+    std::vector<mission::MissionEvent> out;
+    while (auto e = shared->gui_queue.take()) out.push_back(std::move(*e));
+    return out;
+  }
+  template <class T>
+  static std::vector<T> of_kind(const std::vector<mission::MissionEvent>& events) {
+    std::vector<T> out;
+    for (const auto& e : events)
+      if (const T* t = std::get_if<T>(&e)) out.push_back(*t);
+    return out;
+  }
+  int logged_count(mission::LogLevel level, const std::string& text) {
+    std::lock_guard lock(logs_mutex);
+    int n = 0;
+    for (const auto& l : logs)
+      if (l.level == level && l.message.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  bool logged(const std::string& text) {
+    std::lock_guard lock(logs_mutex);
+    for (const auto& l : logs)
+      if (l.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::shared_ptr<mission::AppShared> shared;
+  std::shared_ptr<RecordingRunner> runner;
+  std::filesystem::path data;
+  std::mutex logs_mutex;
+  std::vector<RunnerLogLine> logs;
+
+ private:
+  static inline int counter_ = 0;
+};
+
+// A mission under way on the bet path: a session record, an engine session with Divu
+// alone and the play loop of the test.
+class BetPathTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    ASSERT_TRUE(dm().get_current_user());
+    dm().start_session();
+    engine().set_active_strategies({"divu"});
+    engine().set_bankroll(1000.0);
+    engine().start_session();
+    loop = std::make_shared<ReceivedTimeLoop>();
+    r().set_play_loop(loop);
+    ledger_path = data / "risk_ledger.json";
+    shared->is_running = true;  // a mission runs
+    drain();
+  }
+
+  // The mission's ledger, as the daily-risk preparation sets it up.
+  void open_ledger(std::optional<double> cap) {
+    Access::risk_ledger(r()) = std::make_shared<DailyRiskLedger>(ledger_path);
+    Access::risk_session_uid(r()) = *uuid4_hex();
+    Access::risk_session_date(r()) = Date::today_local();
+    if (cap) engine().configure({{"daily_loss_cap", *cap}});
+  }
+  double day_loss() { return DailyRiskLedger(ledger_path).day_loss(Access::risk_session_date(r())); }
+  double day_net() { return DailyRiskLedger(ledger_path).day_net(Access::risk_session_date(r())); }
+  // Makes every later ledger operation fail (the file cannot be read); returns the
+  // contents to put back.
+  std::string break_ledger() {
+    std::string saved;
+    if (std::filesystem::exists(ledger_path)) {
+      std::ifstream in(ledger_path, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      saved = ss.str();
+    }
+    std::ofstream(ledger_path, std::ios::binary | std::ios::trunc) << "{não é json";
+    return saved;
+  }
+  void restore_ledger(const std::string& saved) {
+    if (saved.empty()) {
+      std::filesystem::remove(ledger_path);
+    } else {
+      std::ofstream(ledger_path, std::ios::binary | std::ios::trunc) << saved;
+    }
+  }
+
+  // One number as the play loop hands it: received at `at` (now when not given).
+  void number(int n, std::optional<double> at = std::nullopt) {
+    loop->received = at ? *at : loop_seconds();
+    r().process_number_with_persistence(n);
+    loop->received.reset();
+  }
+  void numbers(std::initializer_list<int> ns) {
+    for (int n : ns) number(n);
+  }
+  std::optional<std::string> pending_key(const std::string& strategy) { return Access::pending_key(r(), strategy); }
+
+  // Five reds that are also low and odd: Divu becomes due (a 5.00 bet on black).
+  static constexpr std::initializer_list<int> kFiveReds{1, 3, 5, 7, 9};
+  static constexpr int kBlack = 2;  // wins Divu's bet
+  static constexpr int kRed = 1;    // loses it
+
+  std::shared_ptr<ReceivedTimeLoop> loop;
+  std::filesystem::path ledger_path;
+};
+
+}  // namespace kvaro::testing
