@@ -1,9 +1,9 @@
 #include "mission/spin_flow_monitor.hpp"
 
-#include "util/steady_clock.hpp"
-
 #include <chrono>
 #include <cmath>
+
+#include "util/steady_clock.hpp"
 
 namespace kvaro::mission {
 
