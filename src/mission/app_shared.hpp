@@ -1,7 +1,7 @@
 #pragma once
-// What the window shares with the threads it starts: the two cross-thread queues, the
-// closing and mission flags, the profile store, the session service and the strategy
-// engine. The window, its mission runner and every thread hold it by shared_ptr, so
+// What the window shares with the threads it starts: the typed event queue, the way to
+// the window's UI-call queue, the closing and mission flags, the profile store, the
+// session service and the strategy engine. The window, its mission runner and every thread hold it by shared_ptr, so
 // destroying the window never frees anything a late thread can still reach.
 //
 // Thread contract: every member is safe from any thread (queues with their own mutex,
@@ -57,7 +57,6 @@ class SharedQueue {
 };
 
 struct AppShared {
-  SharedQueue<std::function<void()>> ui_calls;
   SharedQueue<MissionEvent> gui_queue;  // the window's typed events
   std::atomic<bool> closing{false};
   std::atomic<bool> is_running{false};
@@ -71,6 +70,24 @@ struct AppShared {
 
   // Posts an event for the window from any thread.
   void post(MissionEvent event) { gui_queue.put(std::move(event)); }
+
+  // Where calls for the window thread go: the window's UI-call queue, set by the window
+  // (or a test) before the threads that call call_on_ui start.
+  using UiCallSink = std::function<bool(std::function<void()>)>;
+  void set_ui_call_sink(UiCallSink sink) {
+    std::lock_guard lock(ui_sink_mutex_);
+    ui_sink_ = std::move(sink);
+  }
+  // Runs `fn` on the window thread; false when nothing takes it (no window, or the window
+  // is closing): the call is then dropped. Any thread.
+  bool call_on_ui(std::function<void()> fn) const {
+    UiCallSink sink;
+    {
+      std::lock_guard lock(ui_sink_mutex_);
+      sink = ui_sink_;
+    }
+    return sink && sink(std::move(fn));
+  }
 
   // Interruptible wait for the mission thread and workers: returns true at once, or as
   // soon as, the window closes or the mission flag is cleared; false after `limit`.
@@ -87,6 +104,8 @@ struct AppShared {
  private:
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
+  mutable std::mutex ui_sink_mutex_;
+  UiCallSink ui_sink_;  // guarded by ui_sink_mutex_
 };
 
 }  // namespace kvaro::mission

@@ -172,7 +172,7 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
   }
   log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);
   // The day-loss indicator is the window thread's: it learns through the UI-call queue.
-  if (ledger_unavailable_ui_) shared_->ui_calls.put(ledger_unavailable_ui_);
+  if (ledger_unavailable_ui_) shared_->call_on_ui(ledger_unavailable_ui_);
 }
 
 }  // namespace kvaro::mission

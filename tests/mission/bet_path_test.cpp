@@ -325,7 +325,7 @@ TEST_F(BetPathTest, ALedgerFailureWithTheCapOffLetsTheBetOutAndBooksItsResultLat
   EXPECT_FALSE(pending_key("divu"));
   EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 1);
   EXPECT_TRUE(r().stop_auto_calls.empty());
-  while (auto call = shared->ui_calls.take()) (*call)();
+  while (auto call = ui_calls->take()) (*call)();
   EXPECT_EQ(ledger_unavailable, std::optional<bool>(true));
   r().confirm_legacy_bet(rec.strategy, rec.bet_size);
   restore_ledger(saved);

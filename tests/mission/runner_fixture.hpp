@@ -113,6 +113,11 @@ class RunnerTest : public ::testing::Test {
     shared->data_manager->set_history_factory(spin_history_factory());
     shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
     shared->strategy_manager = std::make_shared<StrategyManager>();
+    // The window's UI-call queue: calls wait here until the test runs them.
+    shared->set_ui_call_sink([calls = ui_calls](std::function<void()> fn) {
+      calls->put(std::move(fn));
+      return true;
+    });
     ASSERT_TRUE(dm().activate_profile("ana", true).first);
     dm().update_bankroll(1000.0);
     runner = std::make_shared<RecordingRunner>(shared);
@@ -159,6 +164,8 @@ class RunnerTest : public ::testing::Test {
   }
 
   std::shared_ptr<mission::AppShared> shared;
+  std::shared_ptr<mission::SharedQueue<std::function<void()>>> ui_calls =
+      std::make_shared<mission::SharedQueue<std::function<void()>>>();
   std::shared_ptr<RecordingRunner> runner;
   std::filesystem::path data;
   std::mutex logs_mutex;

@@ -2,22 +2,11 @@
 // the stall warning, the latched stop, a continuous mission's recovery, the texts.
 #include <gtest/gtest.h>
 
-#include "core/live_source/live_number_source.hpp"
+#include "../support/live_spins.hpp"
 #include "mission/spin_flow_monitor.hpp"
 
 namespace kvaro::testing {
 namespace {
-
-// A Playtech round-over frame with the winning number 26, as the extension relays it.
-const std::string kRoundOverFrame = "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=";
-
-std::shared_ptr<LiveNumberSource> loopback_source() {
-  LiveNumberSourceOptions o;
-  o.port = 0;
-  return std::make_shared<LiveNumberSource>(o);
-}
-
-void spin(LiveNumberSource& source) { source._on_frame("msg", "", nlohmann::json(kRoundOverFrame)); }
 
 struct FlowRig {
   double now = 1000.0;

@@ -59,22 +59,21 @@ ReleaseCheck unreachable_release_service() {
 KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
-  // 1-2. The root window and its title.
+  // The root window and its title.
   interp_ = std::make_unique<tk::Interp>();
   motion_scheduler_ = std::make_unique<TkScheduler>(*interp_);
   tk::set_appearance_mode("dark");
   root_ = tk::Window::root(*interp_);
   root_->title(std::string("🔥 ") + theme::APP_NAME + " v" + theme::theme().APP_VERSION);
-  // 3. The opening view mode.
+  // The opening view mode.
   _view_mode = "expanded";
   _apply_window_mode(_view_mode);
-  // 4-5. Dark appearance, then hidden while the splash shows.
+  // Dark appearance, then hidden while the splash shows.
   root_->configure("fg_color", theme::C["bg_dark"]);
   root_->withdraw();
-  // 6.
   std::shared_ptr<SplashScreen> splash = SplashScreen::create(*root_);
   splash->set_progress(0.1, "Verificando sistema...");
-  // 7. The light objects; the screen reader and the play loop come after the profile.
+  // The light objects; the screen reader and the play loop come after the profile.
   shared_ = std::make_shared<AppShared>();
   shared_->data_manager =
       options_.data_dir.empty() ? std::make_shared<DataManager>() : std::make_shared<DataManager>(options_.data_dir);
@@ -83,24 +82,41 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();
   runner_ = std::make_shared<MissionRunner>(shared_);
+  // Calls from other threads run in the UI-call queue's drains; they stop for good once
+  // the window closes or is gone, and each drain wakes the event pass for events that
+  // arrived while none was pending.
+  ui_queue_ = tk::UiQueue::create(
+      *interp_, tk::UiQueueOptions{
+                    .interval_ms = UI_PUMP_MS,
+                    .open = [this] { return !closing() && window_exists(); },
+                    .after_drain =
+                        [this] {
+                          if (_gui_timer_id == 0 && !shared_->gui_queue.empty()) _arm_gui_pass(UI_PUMP_MS);
+                        },
+                    .on_error =
+                        [](std::exception_ptr error) {
+                          gui::log(LogLevel::error, "Kvaro",
+                                   "Erro em callback de UI (_call_on_ui)\n" + render_exception(error));
+                        },
+                });
+  shared_->set_ui_call_sink([queue = std::weak_ptr<tk::UiQueue>(ui_queue_)](std::function<void()> fn) {
+    const std::shared_ptr<tk::UiQueue> q = queue.lock();
+    return q && q->post(std::move(fn));
+  });
   // Reached only through the UI-call pump, which this window runs.
   runner_->on_ledger_unavailable([this] { _risk_ledger_unavailable = true; });
-  // 8.
   splash->set_progress(0.3, "Inicializando sessao operacional...");
-  // 9. Members were initialised with the object; the queues and the lock exist now.
-  // 10.
   splash->set_progress(0.9, "Carregando interface...");
-  // 11. The start-up frame.
+  // The start-up frame.
   startup_frame_ = tk::make<tk::Frame>(*root_, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
   startup_frame_->pack({{"fill", "both"}, {"expand", true}});
   startup_status_ = tk::make<tk::Label>(
       *startup_frame_, {{"text", ""}, {"font", theme::theme().FONT_LABEL}, {"text_color", theme::C["text2"]}});
   startup_status_->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
-  // 12. From here on the close button works.
+  // From here on the close button works.
   root_->protocol("WM_DELETE_WINDOW", [this] { _on_closing(); });
-  // 13.
   splash->set_progress(1.0, "Pronto!");
-  // 14. Close the splash and show the window after the hold.
+  // Close the splash and show the window after the hold.
   const int hold = reduced_motion() ? 0 : SPLASH_HOLD_MS;
   std::weak_ptr<bool> alive = alive_;
   interp_->after(hold, [this, splash, alive] {
@@ -108,11 +124,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
     if (alive.expired() || closing() || !window_exists()) return;
     root_->deiconify();
   });
-  // 15. The UI-call pump.
-  interp_->after(UI_PUMP_MS, [this] { _pump_ui_calls(); });
-  // 16.
+  ui_queue_->start();
   _start_update_checks();
-  // 17.
   open_local_profile();
 }
 
@@ -157,7 +170,7 @@ void KvaroApp::open_local_profile() {
       ok = false;
       message = "Falha ao iniciar a sessão local. Verifique o perfil deste computador.";
     }
-    shared->ui_calls.put([self, ok, message] { self->on_profile_opened(ok, message); });
+    shared->call_on_ui([self, ok, message] { self->on_profile_opened(ok, message); });
   });
 }
 
@@ -226,7 +239,7 @@ void KvaroApp::_check_update_before_main() {
       get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", exception_text(std::current_exception()));
       release.reset();
     }
-    shared->ui_calls.put([self, release] {
+    shared->call_on_ui([self, release] {
       self->_go_to_main();
       if (release) self->_show_update_banner(*release);
     });
@@ -251,7 +264,7 @@ void KvaroApp::_check_for_updates() {
   BackgroundThread::start("UpdateCheck", [shared, self, check] {
     try {
       std::optional<nlohmann::ordered_json> release = check ? check() : std::nullopt;
-      if (release) shared->ui_calls.put([self, r = *release] { self->_show_update_banner(r); });
+      if (release) shared->call_on_ui([self, r = *release] { self->_show_update_banner(r); });
     } catch (...) {
       get_logger("Kvaro.Update")->debug("Erro ao verificar updates: {}", exception_text(std::current_exception()));
     }
@@ -261,22 +274,16 @@ void KvaroApp::_check_for_updates() {
 void KvaroApp::_go_to_main() {
   if (go_to_main_ran_ || closing()) return;
   go_to_main_ran_ = true;
-  // 1.
   if (startup_frame_) startup_frame_->destroy();
   create_profile_btn_.reset();
   startup_frame_.reset();
   startup_status_.reset();
-  // 2.
   _ensure_runtime_components();
-  // 3.
   if (auto user = shared_->data_manager->get_current_user()) shared_->strategy_manager->set_bankroll(user->bankroll);
-  // 4-5.
   _create_main_screen();
   main_built_ = true;
   _update_display();
-  // 6.
   _start_update_checks();
-  // 7.
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
     interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
   }
@@ -292,28 +299,12 @@ void KvaroApp::_ensure_runtime_components() {
 
 // ---------------------------------------------------------------- cross-thread calls
 
-void KvaroApp::_call_on_ui(std::function<void()> fn) { shared_->ui_calls.put(std::move(fn)); }
+void KvaroApp::_call_on_ui(std::function<void()> fn) { shared_->call_on_ui(std::move(fn)); }
 
 void KvaroApp::_pump_ui_calls() {
   if (closing() || !window_exists()) return;
-  struct Rearm {
-    KvaroApp* app;
-    ~Rearm() {
-      if (!app->closing() && app->window_exists()) {
-        // Events posted while no pass is pending are taken by a pass armed here.
-        if (app->_gui_timer_id == 0 && !app->shared_->gui_queue.empty()) app->_arm_gui_pass(UI_PUMP_MS);
-        app->interp_->after(UI_PUMP_MS, [a = app] { a->_pump_ui_calls(); });
-      }
-    }
-  } rearm{this};
-  while (auto fn = shared_->ui_calls.take()) {
-    try {
-      (*fn)();
-    } catch (const std::exception&) {
-      gui::log(LogLevel::error, "Kvaro",
-               "Erro em callback de UI (_call_on_ui)\n" + render_exception(std::current_exception()));
-    }
-  }
+  ui_queue_->drain();
+  if (!closing() && window_exists() && _gui_timer_id == 0 && !shared_->gui_queue.empty()) _arm_gui_pass(UI_PUMP_MS);
 }
 
 void KvaroApp::_start_gui_timer() { _process_gui_queue(); }
@@ -426,14 +417,11 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
 }
 
 void KvaroApp::_process_gui_queue() {
-  // 1.
   if (closing() || !window_exists()) return;
-  // 2.
   _gui_timer_id = 0;
   bool needs_update = false;
   int new_numbers = 0, bets_confirmed = 0, count = 0;
   try {
-    // 3.
     bool stopped = false;
     while (count < GUI_BATCH) {
       ++count;
@@ -441,20 +429,17 @@ void KvaroApp::_process_gui_queue() {
       if (!event) break;
       dispatch(*event, needs_update, new_numbers, bets_confirmed, stopped);
       if (stopped) {
-        // 5. The mission's end handler takes over; this pass ends here.
+        // The mission's end handler takes over; this pass ends here.
         _on_auto_stopped();
         return;
       }
     }
-    // 4.
     if (needs_update) _update_display();
     for (int i = 0; i < new_numbers; ++i) _react_number();
     if (bets_confirmed != 0) _react_bet_confirmed();
   } catch (const std::exception& e) {
-    // 6.
     gui::log(LogLevel::error, "gui.main_app", std::string("Erro no processamento da fila GUI: ") + e.what());
   }
-  // 7.
   if (const std::shared_ptr<PlayLoop> loop = runner_->play_loop(); shared_->is_running.load() && loop) {
     if (++_perf_tick_counter >= 20) {
       _perf_tick_counter = 0;
@@ -465,7 +450,6 @@ void KvaroApp::_process_gui_queue() {
       }
     }
   }
-  // 8-9.
   if (has_activity()) _gui_timer_id = interp_->after(GUI_PASS_MS, [this] { _process_gui_queue(); });
 }
 
@@ -489,18 +473,13 @@ void KvaroApp::_log_action(const std::string& text) {
 // ---------------------------------------------------------------- closing
 
 void KvaroApp::_on_closing() {
-  // 1-2.
   if (closing()) return;
   shared_->closing.store(true);
   shared_->notify_stop();
-  // 3.
   if (_motion) _motion->close();
-  // 4.
   shared_->is_running.store(false);
   shared_->notify_stop();
-  // 5.
   _close_observation_report("app_closed");
-  // 6.
   try {
     _stop_reduvuze_ved();
   } catch (const std::exception&) {
@@ -517,14 +496,12 @@ void KvaroApp::_on_closing() {
     _apply_chromium_status(status, "browser_stop_failed");
     return;
   }
-  // 7.
   const std::shared_ptr<PlayLoop> loop = runner_->play_loop();
   try {
     if (loop) loop->stop();
   } catch (const std::exception&) {
     // Closing goes on: the thread is waited for below with a time limit.
   }
-  // 8.
   if (_gui_timer_id != 0) {
     try {
       interp_->after_cancel(_gui_timer_id);
@@ -533,7 +510,6 @@ void KvaroApp::_on_closing() {
     }
   }
   _gui_timer_id = 0;
-  // 9.
   try {
     if (loop) {
       if (auto source = loop->live_source(); source && source->is_running()) source->stop();
@@ -541,7 +517,6 @@ void KvaroApp::_on_closing() {
   } catch (const std::exception&) {
     // The source's own thread ends with the process; closing goes on.
   }
-  // 10-12.
   _close_attempts = 0;
   if (auto thread = runner_->mission_thread(); thread && thread->is_alive()) thread->join_for(CLOSE_FIRST_WAIT);
   _finalizar_fechamento();
@@ -562,14 +537,13 @@ void KvaroApp::_finalizar_fechamento() {
     gui::log(LogLevel::warning, "gui.main_app",
              "Fechamento: thread do auto-loop ainda viva após ~3s; destruindo mesmo assim.");
   }
-  // 2. The profile-opening thread, if it still runs, finishes before the logout.
+  // The profile-opening thread, if it still runs, finishes before the logout.
   try {
     std::lock_guard lock(shared_->operational_mutex);
     shared_->operational_session->logout();
   } catch (const std::exception&) {
     // The window closes all the same; the profile's lock goes with the process.
   }
-  // 3.
   if (root_ && !root_->destroyed()) root_->destroy();
 }
 

@@ -35,6 +35,7 @@
 #include "core/runtime/perf_log.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
+#include "gui/tk/ui_queue.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/mission_events.hpp"
@@ -199,6 +200,7 @@ class KvaroApp {
 
   // ---- cross-thread calls: the UI-call pump and the event pass ----
   void _call_on_ui(std::function<void()> fn);  // any thread
+  // One drain of the UI-call queue now (its timer drains every UI_PUMP_MS on its own).
   void _pump_ui_calls();
   void _start_gui_timer();
   void _stop_gui_timer();
@@ -532,6 +534,7 @@ class KvaroApp {
   KvaroAppOptions options_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
+  std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui
   std::shared_ptr<tk::Window> root_;
   std::shared_ptr<AppShared> shared_;
   std::shared_ptr<MissionRunner> runner_;

@@ -197,7 +197,7 @@ void InsightsWindow::_load_async() {
       err = "erro desconhecido";
     }
     if (shared->closing.load()) return;
-    shared->ui_calls.put([weak, view = std::move(view), err = std::move(err)] {
+    shared->call_on_ui([weak, view = std::move(view), err = std::move(err)] {
       if (auto self = weak.lock()) self->_render(view, err);
     });
   });

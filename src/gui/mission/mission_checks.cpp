@@ -72,13 +72,10 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
     const std::vector<std::string>& active, bool observation) {
   StrategyManager& engine = *shared()->strategy_manager;
   DataManager& dm = *shared()->data_manager;
-  // 1.
   const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
-  // 2.
   const Date today = Date::today_local();
   runner().reset_risk_state(today);
   _risk_ledger_unavailable = false;
-  // 3.
   double day_loss = 0.0;
   std::shared_ptr<ProfileLedger> ledger;
   try {
@@ -89,7 +86,6 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
       ledger = dm.daily_ledger();
     }
   } catch (const ProfileInUseError& e) {
-    // 4.
     gui::log(LogLevel::error, "gui.main_app",
              std::string("Perfil em uso por outra instância; missão bloqueada: ") + e.what());
     _message_box("warning", "Perfil em uso",
@@ -98,7 +94,6 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
     return std::nullopt;
   } catch (const std::exception& e) {
     if (cap) {
-      // 5.
       gui::log(LogLevel::error, "gui.main_app",
                std::string("Registro diário ilegível com teto ligado; missão bloqueada: ") + e.what());
       _message_box("warning", "Teto diário",
@@ -106,7 +101,6 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
                    "Verifique o arquivo do registro diário ou desligue o teto.");
       return std::nullopt;
     }
-    // 6.
     gui::log(LogLevel::warning, "gui.main_app",
              std::string("Registro diário indisponível (teto desligado): ") + e.what());
     _log_action(
@@ -115,7 +109,6 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
     _risk_ledger_unavailable = true;
     return std::make_pair(0.0, std::optional<double>());
   }
-  // 7.
   if (cap) {
     const double balance = *cap - day_loss;
     double minimum = 0.0;
@@ -137,7 +130,6 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
       return std::nullopt;
     }
   }
-  // 8.
   runner().set_risk_ledger(observation ? nullptr : ledger);
   return std::make_pair(day_loss, cap);
 }

@@ -15,15 +15,12 @@ namespace kvaro::gui {
 
 void KvaroApp::_on_auto_stopped() {
   StrategyManager& engine = *shared()->strategy_manager;
-  // 1.
   const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   const bool original_zero_mission = status->original_zero_mission;
   std::string reason(status->stop_reason.value_or(std::string_view()));
   if (reason.empty()) reason = runner().mission_stop_reason().value_or(std::string());
   if (reason.empty()) reason = "manual";
-  // 2.
   const bool unsettled = runner().bet_in_flight();
-  // 3.
   try {
     runner().stop_browser_mission(reason);
   } catch (...) {
@@ -31,25 +28,20 @@ void KvaroApp::_on_auto_stopped() {
     throw;
   }
   runner().restore_profile_limits();
-  // 4.
   shared()->is_running.store(false);
   shared()->is_armed.store(false);
   runner().clear_stop_request();
   shared()->notify_stop();
   const bool close_browser = _close_browser_after_stop;
   _close_browser_after_stop = false;
-  // 5.
   if (_one_click_note == STOPPING_TEXT || _one_click_note == STOPPED_TEXT) {
     _one_click_note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
   }
-  // 6.
   _end_spin_flow_watch();
-  // 7. The browser session is never open in this build: nothing to release.
+  // The browser session is never open in this build: nothing to release.
   runner().set_backend("generic");
-  // 8.
   _stop_gui_timer();
   _process_gui_queue();
-  // 9.
   if (start_btn) {
     start_btn->configure({{"state", "normal"},
                           {"text", "INICIAR"},
@@ -58,9 +50,7 @@ void KvaroApp::_on_auto_stopped() {
   }
   if (stop_btn) stop_btn->configure("state", "disabled");
   if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
-  // 10.
   const std::string kind = runner().take_mission_kind().value_or("real");
-  // 11.
   if (runner().observing()) {
     // The observation mission exists only with the browser group.
   } else if (kind == "real") {
@@ -71,19 +61,15 @@ void KvaroApp::_on_auto_stopped() {
     dm.end_session(reason, ending);
     if (ending) dm.update_bankroll(*ending);
   }
-  // 12.
   _update_display();
   _log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
   _one_click_refresh();
-  // 13.
   _moment_mission_end(reason, status->session_profit);
-  // 14.
   if (window_exists()) {
     root().deiconify();
     root().lift();
   }
-  // 15.
   if (close_browser && !closing()) _stop_reduvuze_ved();
   // A bet stopped in the middle of its clicks ended the loop.
   if (runner().take_partial_placement_notice()) {

@@ -18,26 +18,20 @@ void KvaroApp::_start_auto() {
   const auto& s = shared();
   StrategyManager& engine = *s->strategy_manager;
   DataManager& dm = *s->data_manager;
-  // 1.
   if (s->is_running.load()) return;
-  // 2.
   if (_one_click_stopping()) {
     _chromium_status_text = "Encerrando missão anterior; aguarde para iniciar.";
     return;
   }
-  // 3.
   if (_update_required()) {
     _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
     return;
   }
-  // 4.
   if (_chromium_busy) {
     _chromium_status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
     return;
   }
-  // 5.
   const bool browser = _uses_chromium_backend();
-  // 6.
   if (!browser && _chromium_observation_selected()) {
     _message_box("warning", "Observação",
                  "Abra o Chromium e detecte a mesa para observar.\n\nA missão em observação (sem apostas) só roda pelo "
@@ -46,11 +40,9 @@ void KvaroApp::_start_auto() {
     _log_action("🛑 Observação marcada sem Chromium: missão não iniciada.");
     return;
   }
-  // 7.
   const std::shared_ptr<PlayLoop> held_loop = runner().play_loop();
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(held_loop);
   const bool live = loop && loop->live_feed() != nullptr;
-  // 8.
   if (!browser && !live) {
     ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
     if (!capture || !capture->is_calibrated()) {
@@ -62,10 +54,8 @@ void KvaroApp::_start_auto() {
       }
     }
   }
-  // 9.
   std::vector<std::string> active;
   for (std::string_view k : engine.active_strategies().keys()) active.emplace_back(k);
-  // 10.
   if (std::find(active.begin(), active.end(), "original") != active.end()) {
     int level = 0;
     try {
@@ -76,9 +66,7 @@ void KvaroApp::_start_auto() {
     }
     engine.configure({{"original_max_level", level}});
   }
-  // 11.
   if (browser && !_validate_chromium_auto_strategies(active)) return;
-  // 12.
   std::vector<std::string> problems;
   if (!browser) {
     if (loop) {
@@ -93,73 +81,58 @@ void KvaroApp::_start_auto() {
     text += "\n\nContinuar?";
     if (_message_box("warning", "Aviso", text, "yesno") != "yes") return;
   }
-  // 13.
   const std::optional<UserProfile> user = dm.get_current_user();
   if (!user || (!browser && !(user->bankroll >= 50.0))) {
     _message_box("warning", "Aviso", "Bankroll mínimo R$50");
     return;
   }
-  // 14.
   std::optional<double> mission_bankroll = user->bankroll;
   if (_mission_bankroll_input_set) {
     mission_bankroll = _mission_bankroll_input;
     _mission_bankroll_input.reset();
     _mission_bankroll_input_set = false;
   }
-  // 15.
   const bool observation = browser && _chromium_observation_selected();
   const bool continuous = browser && !observation;
-  // 16.
   if (continuous && mission_bankroll && !_positive_bankroll(*mission_bankroll)) {
     _message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
     return;
   }
-  // 17. The real-money confirmation of a browser mission belongs to the browser group,
+  // The real-money confirmation of a browser mission belongs to the browser group,
   // which this build lacks: a continuous mission is refused before this point (step 11).
   if (continuous) return;
-  // 18.
   if (continuous) runner().enter_continuous_limits();
-  // 19.
   auto risk = _prepare_daily_risk(active, observation);
   if (!risk) {
     runner().restore_profile_limits();
     return;
   }
   const auto [day_loss, cap] = *risk;
-  // 20.
   runner().clear_observation();
-  // 21.
   runner().set_backend(browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
 
-  // 22-34: the guarded block.
+  // Everything from here to the mission thread's start is undone if any step fails.
   bool record_started = false;
   try {
-    // 22. The browser path needs the session owner of the browser group.
+    // The browser path needs the session owner of the browser group.
     if (browser) throw std::runtime_error("table_not_ready");
-    // 23.
     runner().set_risk_session_id(dm.start_session(nlohmann::json(engine.get_status()["mode"]).get<std::string>()));
     record_started = true;
     if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
-    // 24.
     if (mission_bankroll) engine.set_bankroll(*mission_bankroll);
-    // 25.
     engine.set_daily_context(day_loss);
     (void)cap;
-    // 26.
     const bool original_zero = engine.has_original_zero();
     engine.start_session(browser && original_zero, browser && !observation && original_zero);
-    // 27. Observation missions exist only with the browser group.
-    // 28.
+    // Observation missions exist only with the browser group.
     runner().clear_stop_request();
     _close_browser_after_stop = false;
     s->is_running.store(true);
     s->is_armed.store(true);
-    // 29.
     runner().begin_mission();
     _moment_clear();
     runner().set_mission_kind(observation ? "observation" : "real");
-    // 30.
     if (start_btn) {
       start_btn->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
     }
@@ -169,22 +142,16 @@ void KvaroApp::_start_auto() {
       main_status->configure({{"text", text}, {"text_color", color}});
     }
     _log_action(observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
-    // 31.
     _start_gui_timer();
-    // 32.
     if (live || browser) _start_spin_flow_watch();
-    // 33.
     root().iconify();
-    // 34.
     runner().start_mission_thread(browser);
     _one_click_refresh();
   } catch (const std::exception&) {
-    // 1.
     s->is_running.store(false);
     s->is_armed.store(false);
     s->notify_stop();
-    // 2-3: the browser owner mission is never started in this build.
-    // 4.
+    // No browser owner mission was started (this build starts none), so none is stopped.
     engine.is_active.store(false);
     // The engine's bankroll goes back to the profile's: a failed start must not leave
     // its bankroll for the display and the next start.
@@ -195,13 +162,9 @@ void KvaroApp::_start_auto() {
         // The engine keeps the mission's bankroll until the next start sets it again.
       }
     }
-    // 5.
     runner().restore_profile_limits();
-    // 6.
     _end_spin_flow_watch();
-    // 8.
     runner().clear_observation();
-    // 9.
     if (record_started) {
       try {
         dm.end_session("start_failed");
@@ -209,13 +172,10 @@ void KvaroApp::_start_auto() {
         // Nothing more can be done for the record here; the failed start is what shows.
       }
     }
-    // 10.
     _stop_gui_timer();
-    // 11.
     if (start_btn) start_btn->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
     if (stop_btn) stop_btn->configure("state", "disabled");
     if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
-    // 12.
     if (window_exists()) root().deiconify();
   }
 }

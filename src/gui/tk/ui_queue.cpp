@@ -7,7 +7,13 @@
 namespace kvaro::tk {
 
 std::shared_ptr<UiQueue> UiQueue::create(Interp& interp, int interval_ms) {
-  return std::shared_ptr<UiQueue>(new UiQueue(interp, interval_ms));
+  UiQueueOptions options;
+  options.interval_ms = interval_ms;
+  return create(interp, std::move(options));
+}
+
+std::shared_ptr<UiQueue> UiQueue::create(Interp& interp, UiQueueOptions options) {
+  return std::shared_ptr<UiQueue>(new UiQueue(interp, std::move(options)));
 }
 
 UiQueue::~UiQueue() {
@@ -43,11 +49,14 @@ void UiQueue::stop() {
 
 void UiQueue::arm() {
   std::weak_ptr<UiQueue> weak = weak_from_this();
-  timer_ = interp_.after(interval_ms_, [weak] {
+  timer_ = interp_.after(options_.interval_ms, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->timer_ = 0;
+    if (!self->open()) return;
     self->drain();
+    if (!self->open()) return;
+    if (self->options_.after_drain) self->options_.after_drain();
     bool closed;
     {
       std::lock_guard lock(self->mutex_);
@@ -66,10 +75,18 @@ std::size_t UiQueue::drain() {
   for (auto& fn : batch) {
     try {
       fn();
-    } catch (const std::exception& e) {
-      gui::log(gui::LogLevel::error, "gui.tk", std::string("chamada da fila de UI falhou: ") + e.what());
     } catch (...) {
-      gui::log(gui::LogLevel::error, "gui.tk", "chamada da fila de UI falhou");
+      if (options_.on_error) {
+        options_.on_error(std::current_exception());
+        continue;
+      }
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        gui::log(gui::LogLevel::error, "gui.tk", std::string("chamada da fila de UI falhou: ") + e.what());
+      } catch (...) {
+        gui::log(gui::LogLevel::error, "gui.tk", "chamada da fila de UI falhou");
+      }
     }
   }
   return batch.size();

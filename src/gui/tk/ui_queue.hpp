@@ -7,6 +7,7 @@
 // workers hold their own reference, so a late post never touches freed memory.
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,22 @@
 
 namespace kvaro::tk {
 
+// How a queue drains. Every function is called on the Tk thread.
+struct UiQueueOptions {
+  int interval_ms = 50;
+  // Asked before each timed drain and again after it: false ends the timed drains for
+  // good (what is queued then never runs). None: always open.
+  std::function<bool()> open;
+  // Called after each timed drain while the queue stays open.
+  std::function<void()> after_drain;
+  // Told of a call that threw (drain goes on with the next one). None: logged to "gui.tk".
+  std::function<void(std::exception_ptr)> on_error;
+};
+
 class UiQueue : public std::enable_shared_from_this<UiQueue> {
  public:
   static std::shared_ptr<UiQueue> create(Interp& interp, int interval_ms = 50);
+  static std::shared_ptr<UiQueue> create(Interp& interp, UiQueueOptions options);
   ~UiQueue();
 
   bool post(std::function<void()> fn);  // any thread
@@ -28,11 +42,12 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
   bool running() const { return timer_ != 0; }
 
  private:
-  UiQueue(Interp& interp, int interval_ms) : interp_(interp), interval_ms_(interval_ms) {}
+  UiQueue(Interp& interp, UiQueueOptions options) : interp_(interp), options_(std::move(options)) {}
   void arm();
+  bool open() const { return !options_.open || options_.open(); }
 
   Interp& interp_;
-  int interval_ms_;
+  const UiQueueOptions options_;
   TimerId timer_ = 0;  // Tk thread only
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> items_;  // guarded by mutex_

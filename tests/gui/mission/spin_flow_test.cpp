@@ -1,22 +1,11 @@
 // The window's spin-flow watch over a real live number source: the stall warning and
 // banner, the stop of a normal mission, the listeners.
-#include "core/live_source/live_number_source.hpp"
+#include "../../support/live_spins.hpp"
 #include "mission/spin_flow_monitor.hpp"
 #include "mission_fixture.hpp"
 
 namespace kvaro::testing {
 namespace {
-
-// A Playtech round-over frame with the winning number 26, as the extension relays it.
-const std::string kRoundOverFrame = "[b64]Ch5wdC5saXZlLmdhbWUvZ2FtZVJvdW5kT3Zlci8xLjAaBAoCEH4=";
-
-std::shared_ptr<LiveNumberSource> loopback_source() {
-  LiveNumberSourceOptions o;
-  o.port = 0;
-  return std::make_shared<LiveNumberSource>(o);
-}
-
-void spin(LiveNumberSource& source) { source._on_frame("msg", "", nlohmann::json(kRoundOverFrame)); }
 
 TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
   open(partial_calibration());
