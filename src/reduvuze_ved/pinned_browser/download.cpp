@@ -1,180 +1,50 @@
 #include "reduvuze_ved/pinned_browser/download.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <exception>
-#include <regex>
-#include <system_error>
-
-#include <httplib.h>
-
-#include "reduvuze_ved/pinned_browser/integrity.hpp"
-#include "util/digest.hpp"
-#include "util/files.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::pinned {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-struct UrlParts {
-  std::string host;
-  int port = 443;
-  std::string target;
-};
-
-UrlParts split_https(const std::string& url) {
-  static const std::string scheme = "https://";
-  if (url.compare(0, scheme.size(), scheme) != 0) throw TransportError("endereço não HTTPS");
-  const std::string rest = url.substr(scheme.size());
-  const auto slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  UrlParts u;
-  u.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (authority.empty() || authority.find('@') != std::string::npos) throw TransportError("endereço inválido");
-  const auto colon = authority.rfind(':');
-  if (colon != std::string::npos) {
-    try {
-      u.port = std::stoi(authority.substr(colon + 1));
-    } catch (const std::exception&) {
-      throw TransportError("porta inválida");
-    }
-    authority = authority.substr(0, colon);
+// The pinned browser's words for each refusal: an answer that is not the pinned
+// address's 200 is a failed download, a head that announces anything but the
+// pinned archive fails the integrity, and a body that breaks the pin is one of
+// the check's texts.
+[[noreturn]] void reword(const DownloadRefused& refusal) {
+  using Kind = DownloadRefused::Kind;
+  switch (refusal.kind()) {
+    case Kind::bad_answer:
+      fail(kDownloadFailed);
+    case Kind::bad_head:
+      fail(kIntegrityFailed);
+    case Kind::oversize_block:
+      refuse("browser: stream inválido");
+    case Kind::exceeds_size:
+      refuse("browser: stream excede o pin");
+    case Kind::mismatch:
+      refuse("browser: tamanho/hash do ZIP divergente");
+    case Kind::short_file:
+      refuse("browser: arquivo ZIP incompleto");
   }
-  u.host = authority;
-  return u;
-}
-
-void write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write archive");
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  fail(kIntegrityFailed);
 }
 
 }  // namespace
-
-std::vector<std::string> HttpHead::get_all(std::string_view name) const {
-  std::vector<std::string> out;
-  const std::string want = lower(name);
-  for (const auto& [k, v] : headers)
-    if (lower(k) == want) out.push_back(v);
-  return out;
-}
-
-void HttpsOpener::fetch(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                        std::chrono::seconds timeout, const std::function<bool(const HttpHead&)>& on_head,
-                        const std::function<bool(const char*, std::size_t)>& on_block) {
-  const UrlParts u = split_https(url);
-  httplib::SSLClient client(u.host, options_.port.value_or(u.port));
-  // Certificate chain and host name, against the CA store named here only.
-  client.enable_server_certificate_verification(true);
-  client.set_ca_cert_path(options_.ca_file.c_str());
-  if (!options_.resolve.empty()) client.set_hostname_addr_map(options_.resolve);
-  client.set_follow_location(false);
-  client.set_decompress(false);
-  client.set_keep_alive(false);
-  client.set_connection_timeout(timeout);
-  client.set_read_timeout(timeout);
-  client.set_write_timeout(timeout);
-  httplib::Headers h;
-  for (const auto& [k, v] : headers) h.emplace(k, v);
-  const auto result = client.Get(
-      u.target, h,
-      [&](const httplib::Response& res) {
-        HttpHead head;
-        head.status = res.status;
-        head.final_url = url;  // redirects are never followed
-        for (const auto& [k, v] : res.headers) head.headers.emplace_back(k, v);
-        return on_head(head);
-      },
-      [&](const char* data, std::size_t n) { return on_block(data, n); });
-  if (!result && result.error() != httplib::Error::Canceled)
-    throw TransportError("download falhou: " + httplib::to_string(result.error()));
-}
 
 MonoClock::time_point download_archive(const Json& browser, Opener* opener, const CancelCheck& cancel, int target_fd,
                                        std::chrono::seconds budget) {
   const auto deadline = steady_now() + budget;
   const Json& source = browser.at("source");
-  const std::string url = source.at("url").get<std::string>();
-  const std::uint64_t size = source.at("archive_size_bytes").get<std::uint64_t>();
-  const std::string sha = source.at("archive_sha256").get<std::string>();
+  const ExpectedFile expected{source.at("url").get<std::string>(), source.at("archive_size_bytes").get<std::uint64_t>(),
+                              source.at("archive_sha256").get<std::string>()};
   HttpsOpener fallback;
   Opener& transport = opener ? *opener : fallback;
-  check_download(cancel, deadline);
-
-  std::exception_ptr failure;
-  bool head_seen = false;
-  std::uint64_t received = 0;
-  Sha256 md;
-
-  const auto on_head = [&](const HttpHead& head) -> bool {
-    try {
-      head_seen = true;
-      check_download(cancel, deadline);
-      if (head.status != 200 || head.final_url != url) fail(kDownloadFailed);
-      static const std::regex digits("[0-9]+");
-      const auto lengths = head.get_all("Content-Length");
-      if (lengths.size() != 1 || !std::regex_match(lengths[0], digits)) fail(kIntegrityFailed);
-      const std::string& cl = lengths[0];
-      const auto first = cl.find_first_not_of('0');
-      const std::string trimmed = first == std::string::npos ? "0" : cl.substr(first);
-      if (trimmed != std::to_string(size)) fail(kIntegrityFailed);
-      const auto coding = head.get_all("Content-Encoding");
-      if (coding.size() > 1 || (coding.size() == 1 && lower(coding[0]) != "identity")) fail(kIntegrityFailed);
-      if (!head.get_all("Transfer-Encoding").empty()) fail(kIntegrityFailed);
-      return true;
-    } catch (...) {
-      failure = std::current_exception();
-      return false;
-    }
-  };
-  const auto on_block = [&](const char* data, std::size_t n) -> bool {
-    try {
-      check_download(cancel, deadline);
-      if (n > kDownloadBlock) refuse("browser: stream inválido");
-      if (n == 0) return true;
-      received += n;
-      if (received > size) refuse("browser: stream excede o pin");
-      md.update(data, n);
-      write_all(target_fd, data, n);
-      return true;
-    } catch (...) {
-      failure = std::current_exception();
-      return false;
-    }
-  };
-  transport.fetch(url, {{"Accept-Encoding", "identity"}}, kReceiveTimeout, on_head, on_block);
-  if (failure) std::rethrow_exception(failure);
-  if (!head_seen) throw TransportError("resposta sem cabeçalho");
-  check_download(cancel, deadline);
-
-  const std::string got = md.hex_digest();
-  if (received != size || got != sha) refuse("browser: tamanho/hash do ZIP divergente");
   try {
-    sync_fd(target_fd, "archive");
-  } catch (const FileError& e) {
-    throw std::system_error(e.error_number(), std::generic_category(), "fsync archive");
+    verified_download(
+        expected, transport, [&] { check_download(cancel, deadline); }, target_fd);
+  } catch (const DownloadRefused& refusal) {
+    reword(refusal);
   }
-  struct stat st {};
-  if (::fstat(target_fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat archive");
-  if (static_cast<std::uint64_t>(st.st_size) != size) refuse("browser: arquivo ZIP incompleto");
-  check_download(cancel, deadline);
   return deadline;
 }
 
