@@ -89,10 +89,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
       *interp_, tk::UiQueueOptions{
                     .interval_ms = UI_PUMP_MS,
                     .open = [this] { return !closing() && window_exists(); },
-                    .after_drain =
-                        [this] {
-                          if (_gui_timer_id == 0 && !shared_->gui_queue.empty()) _arm_gui_pass(UI_PUMP_MS);
-                        },
+                    .after_drain = [this] { _wake_event_pass(); },
                     .on_error =
                         [](std::exception_ptr error) {
                           gui::log(LogLevel::error, "Kvaro",
@@ -304,7 +301,11 @@ void KvaroApp::_call_on_ui(std::function<void()> fn) { shared_->call_on_ui(std::
 void KvaroApp::_pump_ui_calls() {
   if (closing() || !window_exists()) return;
   ui_queue_->drain();
-  if (!closing() && window_exists() && _gui_timer_id == 0 && !shared_->gui_queue.empty()) _arm_gui_pass(UI_PUMP_MS);
+  if (!closing() && window_exists()) _wake_event_pass();
+}
+
+void KvaroApp::_wake_event_pass() {
+  if (!shared_->gui_queue.empty()) _arm_gui_pass(UI_PUMP_MS);
 }
 
 void KvaroApp::_start_gui_timer() { _process_gui_queue(); }

@@ -206,6 +206,8 @@ class KvaroApp {
   void _stop_gui_timer();
   // Arms an event pass `ms` ahead when none is pending (producers on the Tk thread).
   void _arm_gui_pass(int ms);
+  // Arms a pass for events that arrived while none was pending (after each UI-call drain).
+  void _wake_event_pass();
   // The mission below the window; the window holds it for its whole life.
   MissionRunner& runner() { return *runner_; }
   // The immediate stop through the runner; wakes the event pass when the runner posted

@@ -4,21 +4,14 @@ namespace kvaro::table {
 
 std::string FooterIdentities::page_token(const std::shared_ptr<pw::Page>& page, const std::string& generation) {
   AnnotatedLock lock(mutex_);
-  enter_generation(generation);
-  return pages_.token_of(page);
+  tokens_.enter(generation);
+  return tokens_.page_token(page);
 }
 
 std::string FooterIdentities::frame_token(const std::shared_ptr<pw::Frame>& frame, const std::string& generation) {
   AnnotatedLock lock(mutex_);
-  enter_generation(generation);
-  return frames_.token_of(frame);
-}
-
-void FooterIdentities::enter_generation(const std::string& generation) {
-  if (generation_ == generation) return;
-  generation_ = generation;
-  pages_.clear();
-  frames_.clear();
+  tokens_.enter(generation);
+  return tokens_.frame_token(frame);
 }
 
 }  // namespace kvaro::table

@@ -19,11 +19,6 @@
 #include "reduvuze_ved/table/identity_tokens.hpp"
 #include "util/annotated_mutex.hpp"
 
-namespace kvaro::pw {
-class Page;
-class Frame;
-}  // namespace kvaro::pw
-
 namespace kvaro::table {
 
 class FooterIdentities {
@@ -42,12 +37,8 @@ class FooterIdentities {
       KVARO_EXCLUDES(mutex_);
 
  private:
-  void enter_generation(const std::string& generation) KVARO_REQUIRES(mutex_);
-
   AnnotatedMutex mutex_;
-  std::optional<std::string> generation_ KVARO_GUARDED_BY(mutex_);
-  IdentityTokens<pw::Page> pages_ KVARO_GUARDED_BY(mutex_){"page"};
-  IdentityTokens<pw::Frame> frames_ KVARO_GUARDED_BY(mutex_){"frame"};
+  GenerationTokens tokens_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro::table

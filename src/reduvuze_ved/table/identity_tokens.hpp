@@ -14,10 +14,16 @@
 // guard it with their own lock.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace kvaro::pw {
+class Page;
+class Frame;
+}  // namespace kvaro::pw
 
 namespace kvaro::table {
 
@@ -49,6 +55,28 @@ class IdentityTokens {
   std::string kind_;
   std::vector<std::pair<std::shared_ptr<Owner>, std::string>> owners_;
   std::int64_t counter_ = 0;
+};
+
+// The page and frame tokens of the generation last entered: entering another
+// one, newer or older, first empties both lists (the counters go on, so a token
+// of an earlier run never names anything again). Not thread-safe, like the lists.
+class GenerationTokens {
+ public:
+  // Enters `generation`; answers whether it was another than the last one.
+  bool enter(const std::string& generation) {
+    if (generation_ == generation) return false;
+    generation_ = generation;
+    pages_.clear();
+    frames_.clear();
+    return true;
+  }
+  std::string page_token(const std::shared_ptr<pw::Page>& page) { return pages_.token_of(page); }
+  std::string frame_token(const std::shared_ptr<pw::Frame>& frame) { return frames_.token_of(frame); }
+
+ private:
+  std::optional<std::string> generation_;
+  IdentityTokens<pw::Page> pages_{"page"};
+  IdentityTokens<pw::Frame> frames_{"frame"};
 };
 
 }  // namespace kvaro::table

@@ -5,13 +5,13 @@ namespace kvaro::table {
 std::string TableProbeState::page_token(const std::shared_ptr<pw::Page>& page, const std::string& generation) {
   AnnotatedLock lock(mutex_);
   enter_generation(generation);
-  return pages_.token_of(page);
+  return tokens_.page_token(page);
 }
 
 std::string TableProbeState::frame_token(const std::shared_ptr<pw::Frame>& frame, const std::string& generation) {
   AnnotatedLock lock(mutex_);
   enter_generation(generation);
-  return frames_.token_of(frame);
+  return tokens_.frame_token(frame);
 }
 
 void TableProbeState::remember_table_identity(const std::string& frame_token, double observed,
@@ -36,10 +36,7 @@ std::optional<std::string> TableProbeState::bound_table_identity(const std::stri
 }
 
 void TableProbeState::enter_generation(const std::string& generation) {
-  if (generation_ == generation) return;
-  generation_ = generation;
-  pages_.clear();
-  frames_.clear();
+  if (!tokens_.enter(generation)) return;
   identities_.clear();
   identity_order_.clear();
 }

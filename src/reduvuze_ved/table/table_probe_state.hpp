@@ -27,11 +27,6 @@
 #include "reduvuze_ved/table/identity_tokens.hpp"
 #include "util/annotated_mutex.hpp"
 
-namespace kvaro::pw {
-class Page;
-class Frame;
-}  // namespace kvaro::pw
-
 namespace kvaro::table {
 
 // At most this many remembered table identities; the oldest leaves first.
@@ -65,9 +60,7 @@ class TableProbeState {
   void enter_generation(const std::string& generation) KVARO_REQUIRES(mutex_);
 
   mutable AnnotatedMutex mutex_;
-  std::optional<std::string> generation_ KVARO_GUARDED_BY(mutex_);
-  IdentityTokens<pw::Page> pages_ KVARO_GUARDED_BY(mutex_){"page"};
-  IdentityTokens<pw::Frame> frames_ KVARO_GUARDED_BY(mutex_){"frame"};
+  GenerationTokens tokens_ KVARO_GUARDED_BY(mutex_);
   std::deque<Key> identity_order_ KVARO_GUARDED_BY(mutex_);
   std::map<Key, std::string> identities_ KVARO_GUARDED_BY(mutex_);
 };

@@ -68,8 +68,8 @@ const std::initializer_list<std::string> kAllChips{"0.5", "1", "2.5", "5", "20",
 
 TEST(ChipComposition, CentsRoundHalfToEvenOnTheDoubleProduct) {
   EXPECT_EQ(amount_to_cents(1.005), 100);
-  EXPECT_EQ(amount_to_cents(0.125), 12);
-  EXPECT_EQ(amount_to_cents(0.295), 30);
+  EXPECT_EQ(amount_to_cents(125e-3), 12);
+  EXPECT_EQ(amount_to_cents(295e-3), 30);
   EXPECT_EQ(amount_to_cents(12.5), 1250);
   EXPECT_THROW(amount_to_cents(std::nan("")), std::domain_error);
   EXPECT_EQ(chip_name_cents("0.5"), 50);
