@@ -287,7 +287,9 @@ void Motion::tick() {
   try {
     double now = clock_();
     std::vector<Entry> snapshot = anims_;
-    for (const auto& [key, anim] : snapshot) {
+    for (const Entry& entry : snapshot) {
+      const auto& key = entry.first;
+      const auto& anim = entry.second;
       auto it = std::find_if(anims_.begin(), anims_.end(), [&](const Entry& e) { return e.first == key; });
       if (it == anims_.end() || it->second != anim) continue;
       double t = anim->duration > 0 ? (now - anim->began) / anim->duration : 1.0;

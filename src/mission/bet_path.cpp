@@ -164,7 +164,9 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
 }
 
 void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
-  shared_->strategy_manager->with_lock([&](StrategyManager& engine) {
+  // with_lock holds the engine's mutex while the callback runs; the analysis does not
+  // follow a lock into a callback, so the callback says so itself.
+  shared_->strategy_manager->with_lock([&](StrategyManager& engine) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     if (strategy_index(strategy) >= STRATEGY_PRIORITY.size()) return;
     Strategy& object = engine.strategy(strategy);
     if (object.bet_active.load()) object.reset();

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/overloaded.hpp"
+
 namespace kvaro::mission {
 
 // A number the play loop read from the table.
@@ -110,11 +112,6 @@ using MissionEvent =
                  UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
 
 // A visitor of one lambda per kind: std::visit(Overloaded{[](const NumberShown&) {...}, ...}, event).
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using kvaro::Overloaded;
 
 }  // namespace kvaro::mission

@@ -3,13 +3,10 @@
 #include <cmath>
 #include <type_traits>
 
+#include "util/overloaded.hpp"
+
 namespace kvaro {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::optional<Decimal> checked_amount(const Decimal& d, bool positive) {
   if (!d.is_finite()) return std::nullopt;

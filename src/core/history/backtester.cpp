@@ -36,8 +36,8 @@ const std::array<std::pair<const char*, SettingField>, 14> kSettings{{
 
 ojson BacktestConfig::configure_kwargs() const {
   ojson kw = ojson::object();
-  for (const auto& [name, field] : kSettings) {
-    std::visit([&](auto member) { kw[name] = this->*member; }, field);
+  for (const auto& setting : kSettings) {
+    std::visit([&](auto member) { kw[setting.first] = this->*member; }, setting.second);
   }
   return kw;
 }

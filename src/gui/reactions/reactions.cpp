@@ -112,12 +112,12 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
   for (const char* name : {"pocket_red", "pocket_black", "pocket_green"}) {
     const std::string fill = theme::C[name];
     if (_pop_exp_sizes.first > 0) {
-      auto [size, box] = _pop_exp_sizes;
-      jobs->push_back([=] { warm(pocket_pop_frames(fill, size, box)); });
+      const auto sizes = _pop_exp_sizes;
+      jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
     if (_pop_cmp_sizes.first > 0) {
-      auto [size, box] = _pop_cmp_sizes;
-      jobs->push_back([=] { warm(pocket_pop_frames(fill, size, box)); });
+      const auto sizes = _pop_cmp_sizes;
+      jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
     jobs->push_back([=] { warm(pocket_fade_frames(fill, rx::CHIP_SIZE)); });
   }
@@ -399,7 +399,8 @@ void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, con
   }
   auto it = _compact_widgets.chips.find(key);
   if (it == _compact_widgets.chips.end() || !it->second.first || !it->second.second) return;
-  auto [frame, status] = it->second;
+  const std::shared_ptr<tk::Frame> frame = it->second.first;
+  const std::shared_ptr<tk::Label> status = it->second.second;
   const ChipState now = rx::chip_state(&refs, key);
   status->configure("text", now.text);
   engine->color(prefix + "-chip-text", before.chip_state.text_color, now.text_color, rx::PILL_MS,

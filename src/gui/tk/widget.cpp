@@ -406,7 +406,9 @@ void Widget::add_scroll_tags() {
 
 namespace {
 void merge(Options& into, const Options& given) {
-  for (const auto& [name, value] : given) {
+  for (const auto& entry : given) {
+    const auto& name = entry.first;
+    const auto& value = entry.second;
     auto it = std::find_if(into.begin(), into.end(), [&](const auto& p) { return p.first == name; });
     if (it != into.end())
       it->second = value;
