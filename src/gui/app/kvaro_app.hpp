@@ -50,6 +50,10 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
+namespace kvaro::testing {
+struct KvaroAppTestAccess;  // the window tests' access (tests/gui/app_test_access.hpp)
+}  // namespace kvaro::testing
+
 namespace kvaro::tk {
 class Window;
 class Frame;
@@ -184,6 +188,8 @@ double _parse_br_number(const std::string& text);
 std::string _format_risk_number(double value);
 
 class KvaroApp {
+  friend struct ::kvaro::testing::KvaroAppTestAccess;
+
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
   virtual ~KvaroApp();
