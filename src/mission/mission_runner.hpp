@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +40,7 @@
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/play_loop.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -218,10 +218,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::atomic<std::uint64_t> mission_token_now_{0};  // mirrors mission_token_ for other threads
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> browser_backend_{false};
-  mutable std::mutex stop_reason_mutex_;
-  std::optional<std::string> mission_stop_reason_;  // guarded by stop_reason_mutex_
-  std::optional<std::string> mission_kind_;         // window thread
-  std::string risk_session_id_;                     // the session record of the running real mission
+  mutable AnnotatedMutex stop_reason_mutex_;
+  std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
+  std::optional<std::string> mission_kind_;  // window thread
+  std::string risk_session_id_;              // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
   std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
@@ -235,14 +235,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::shared_ptr<BrowserSessionHandle> browser_session_;
   // Where the browser session's receipts of submitted bets and their lock will live;
   // this build submits no browser bet, so nothing is kept here yet.
-  std::mutex receipts_mutex_;
+  AnnotatedMutex receipts_mutex_;
   // Per-mission daily risk (set up at mission start before the mission thread runs).
   std::shared_ptr<DailyRiskLedger> risk_ledger_;
   std::string risk_session_uid_;
   Date risk_session_date_ = Date::today_local();
-  // Strategy key -> reservation key; both threads, under risk_pending_mutex_.
-  std::map<std::string, std::string> risk_pending_;
-  mutable std::mutex risk_pending_mutex_;
+  // Strategy key -> reservation key; both threads. Never held across a ledger call.
+  mutable AnnotatedMutex risk_pending_mutex_;
+  std::map<std::string, std::string> risk_pending_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> risk_unreserved_;
   std::function<void()> ledger_unavailable_ui_;
   // The last pre-click refusal code of a browser bet ("" for none) and the key of the
