@@ -3,13 +3,21 @@
 #include <fontconfig/fontconfig.h>
 
 #include <filesystem>
-#include <mutex>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
+namespace {
+// fontconfig's current configuration is one per process and not safe to change from
+// two threads at once.
+AnnotatedMutex& fontconfig_mutex() {
+  static AnnotatedMutex mutex;
+  return mutex;
+}
+}  // namespace
 
 bool register_private_fonts(const std::vector<std::string>& files) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  AnnotatedLock lock(fontconfig_mutex());
   std::error_code ec;
   for (const std::string& f : files) {
     if (!std::filesystem::is_regular_file(f, ec)) return false;

@@ -1,19 +1,50 @@
 #include "mission/background_thread.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <vector>
 
 #include "core/runtime/thread_entry.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::mission {
+
+class BackgroundThread::State {
+ public:
+  void mark_done() KVARO_EXCLUDES(mutex_) {
+    {
+      AnnotatedLock lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool done() const KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
+    return done_;
+  }
+  // True when the thread ended before `deadline`.
+  bool wait_until(SteadyClock::time_point deadline) KVARO_EXCLUDES(mutex_) {
+    AnnotatedUniqueLock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this]() KVARO_REQUIRES(mutex_) { return done_; });
+  }
+  bool wait_for(std::chrono::milliseconds limit) KVARO_EXCLUDES(mutex_) {
+    AnnotatedUniqueLock lock(mutex_);
+    return cv_.wait_for(lock, limit, [this]() KVARO_REQUIRES(mutex_) { return done_; });
+  }
+
+ private:
+  mutable AnnotatedMutex mutex_;
+  std::condition_variable_any cv_;
+  bool done_ KVARO_GUARDED_BY(mutex_) = false;
+};
+
 namespace {
 
-std::mutex g_registry_mutex;
-std::vector<std::weak_ptr<BackgroundThread::State>> g_registry;  // guarded by g_registry_mutex
+AnnotatedMutex g_registry_mutex;
+std::vector<std::weak_ptr<BackgroundThread::State>> g_registry KVARO_GUARDED_BY(g_registry_mutex);
 
 void register_state(const std::shared_ptr<BackgroundThread::State>& state) {
-  std::lock_guard lock(g_registry_mutex);
+  AnnotatedLock lock(g_registry_mutex);
   std::erase_if(g_registry, [](const auto& w) { return w.expired(); });
   g_registry.push_back(state);
 }
@@ -27,17 +58,13 @@ std::shared_ptr<BackgroundThread> BackgroundThread::start(std::string name, std:
   t->thread_ = std::thread([name, state, fn = std::move(fn)]() mutable {
     run_guarded(name, fn);
     fn = nullptr;  // what the function owned goes before the thread reports its end
-    {
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-    }
-    state->cv.notify_all();
+    state->mark_done();
   });
   return t;
 }
 
 BackgroundThread::~BackgroundThread() {
-  std::lock_guard lock(join_mutex_);
+  AnnotatedLock lock(join_mutex_);
   if (!thread_.joinable()) return;
   if (join_for(std::chrono::milliseconds(0))) {
     thread_.join();
@@ -46,29 +73,22 @@ BackgroundThread::~BackgroundThread() {
   }
 }
 
-bool BackgroundThread::is_alive() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->done;
-}
+bool BackgroundThread::is_alive() const { return !state_->done(); }
 
-bool BackgroundThread::join_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, limit, [this] { return state_->done; });
-}
+bool BackgroundThread::join_for(std::chrono::milliseconds limit) { return state_->wait_for(limit); }
 
 bool wait_for_background_threads(std::chrono::milliseconds limit) {
   const auto deadline = steady_now() + limit;
   std::vector<std::shared_ptr<BackgroundThread::State>> states;
   {
-    std::lock_guard lock(g_registry_mutex);
+    AnnotatedLock lock(g_registry_mutex);
     for (const auto& w : g_registry) {
       if (auto s = w.lock()) states.push_back(s);
     }
   }
   bool all = true;
   for (const auto& s : states) {
-    std::unique_lock lock(s->mutex);
-    if (!s->cv.wait_until(lock, deadline, [&s] { return s->done; })) all = false;
+    if (!s->wait_until(deadline)) all = false;
   }
   return all;
 }
@@ -76,15 +96,14 @@ bool wait_for_background_threads(std::chrono::milliseconds limit) {
 int running_background_threads() {
   std::vector<std::shared_ptr<BackgroundThread::State>> states;
   {
-    std::lock_guard lock(g_registry_mutex);
+    AnnotatedLock lock(g_registry_mutex);
     for (const auto& w : g_registry) {
       if (auto s = w.lock()) states.push_back(s);
     }
   }
   int n = 0;
   for (const auto& s : states) {
-    std::lock_guard lock(s->mutex);
-    if (!s->done) ++n;
+    if (!s->done()) ++n;
   }
   return n;
 }

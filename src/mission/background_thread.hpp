@@ -11,12 +11,12 @@
 //
 // Thread contract: start() and every member may be called from any thread.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::mission {
 
@@ -34,18 +34,17 @@ class BackgroundThread {
   // Waits for the end at most `limit`; true when the thread has ended.
   bool join_for(std::chrono::milliseconds limit);
 
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
+  // Whether the thread has ended: marked once by the thread, waited for by anyone.
+  class State;
 
  private:
   BackgroundThread(std::string name, std::shared_ptr<State> state) : name_(std::move(name)), state_(std::move(state)) {}
   std::string name_;
   std::shared_ptr<State> state_;
+  // Set by start() before the object is handed out; joined or detached only by the
+  // destructor, under join_mutex_.
   std::thread thread_;
-  std::mutex join_mutex_;
+  AnnotatedMutex join_mutex_;
 };
 
 // Waits until every registered thread has ended, at most `limit` in total; answers

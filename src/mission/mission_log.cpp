@@ -1,13 +1,13 @@
 #include "mission/mission_log.hpp"
 
-#include <mutex>
-
 #include "core/runtime/logging.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::mission {
 namespace {
-std::mutex g_mutex;
-LogSink g_sink;
+AnnotatedMutex g_mutex;
+// Copied out under the mutex and called without it: a sink may log again.
+LogSink g_sink KVARO_GUARDED_BY(g_mutex);
 
 Level core_level(LogLevel level) {
   switch (level) {
@@ -25,14 +25,14 @@ Level core_level(LogLevel level) {
 }  // namespace
 
 void set_log_sink(LogSink sink) {
-  std::lock_guard lock(g_mutex);
+  AnnotatedLock lock(g_mutex);
   g_sink = std::move(sink);
 }
 
 void log(LogLevel level, const std::string& logger, const std::string& message) {
   LogSink sink;
   {
-    std::lock_guard lock(g_mutex);
+    AnnotatedLock lock(g_mutex);
     sink = g_sink;
   }
   if (sink) {

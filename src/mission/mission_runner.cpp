@@ -60,7 +60,7 @@ void MissionRunner::reset_risk_state(const Date& today) {
   risk_session_date_ = today;
   risk_session_uid_ = uuid4_hex().value_or(std::string());
   {
-    std::lock_guard lock(risk_pending_mutex_);
+    AnnotatedLock lock(risk_pending_mutex_);
     risk_pending_.clear();
   }
   risk_unreserved_.clear();
@@ -88,7 +88,7 @@ bool MissionRunner::stop_auto(const std::string& reason) {
 }
 
 void MissionRunner::stop_browser_mission(const std::string& reason) {
-  std::lock_guard lock(stop_reason_mutex_);
+  AnnotatedLock lock(stop_reason_mutex_);
   if (!mission_stop_reason_ && !reason.empty() && shared_->is_armed.load()) mission_stop_reason_ = reason;
 }
 
@@ -100,7 +100,7 @@ StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
   if (running || shared_->is_armed.load()) {
     stop_requested_.store(true);
     if (!reason.empty() && continuous_mission_running()) {
-      std::lock_guard lock(stop_reason_mutex_);
+      AnnotatedLock lock(stop_reason_mutex_);
       if (!mission_stop_reason_) mission_stop_reason_ = reason;
     }
   }
@@ -109,12 +109,12 @@ StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
 }
 
 std::optional<std::string> MissionRunner::mission_stop_reason() const {
-  std::lock_guard lock(stop_reason_mutex_);
+  AnnotatedLock lock(stop_reason_mutex_);
   return mission_stop_reason_;
 }
 
 void MissionRunner::clear_mission_stop_reason() {
-  std::lock_guard lock(stop_reason_mutex_);
+  AnnotatedLock lock(stop_reason_mutex_);
   mission_stop_reason_.reset();
 }
 

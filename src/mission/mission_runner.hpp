@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +40,7 @@
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/play_loop.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -105,15 +105,18 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void record_browser_refusal(const std::string& reason);
 
   // ---- the daily ledger bridge ----
-  bool risk_add_pending(const std::string& strategy, double bet_size);
-  void risk_release_unclicked(const Recommendation& rec);
-  bool risk_record_settled(const std::string& strategy, double profit);
-  void risk_ledger_failed(const std::string& error);
+  // None of these holds a lock across a ledger call or a stop.
+  bool risk_add_pending(const std::string& strategy, double bet_size)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);
+  bool risk_record_settled(const std::string& strategy, double profit)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // The engine's daily loss cap (none: off).
   std::optional<double> engine_daily_loss_cap() const;
   // The per-mission risk state: reset for a new mission of `today`, then the mission's
   // ledger (none: nothing is written to the ledger). Window thread, before the thread.
-  void reset_risk_state(const Date& today);
+  void reset_risk_state(const Date& today) KVARO_EXCLUDES(risk_pending_mutex_);
   void set_risk_ledger(std::shared_ptr<ProfileLedger> ledger);
   // Called through the UI-call queue when the ledger cannot be written with the cap off
   // (the window's day-loss indicator). Set before the mission thread starts.
@@ -123,21 +126,21 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The immediate stop: the mission flag cleared, the browser side told, the play loop
   // stopped. Answers whether the mission-end event was posted here (the mission was
   // armed and its thread had already ended), so the window can wake its event pass.
-  virtual bool stop_auto(const std::string& reason = "mission_stopped");
+  virtual bool stop_auto(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
   // The browser side of the mission is told to stop; in this build it only keeps the
   // armed mission's first stop reason.
-  virtual void stop_browser_mission(const std::string& reason = "mission_stopped");
+  virtual void stop_browser_mission(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
   // The user's stop: marks the request and keeps the first reason of a continuous
   // mission; when it does not wait for a bet's result, stops at once ("manual" for an
   // empty reason). Window thread.
-  StopRequest request_stop(const std::string& reason, bool force);
+  StopRequest request_stop(const std::string& reason, bool force) KVARO_EXCLUDES(stop_reason_mutex_);
   // The mission flags back to rest after the mission end. Window thread.
   void clear_stop_request() { stop_requested_.store(false); }
   bool stop_requested() const { return stop_requested_.load(); }  // any thread
   void set_stop_requested(bool on) { stop_requested_.store(on); }
   // The first stop reason of the mission (none yet).
-  std::optional<std::string> mission_stop_reason() const;
-  void clear_mission_stop_reason();
+  std::optional<std::string> mission_stop_reason() const KVARO_EXCLUDES(stop_reason_mutex_);
+  void clear_mission_stop_reason() KVARO_EXCLUDES(stop_reason_mutex_);
 
   // ---- the mission thread and its predicates ----
   // A new mission's token: one more than the last. Window thread.
@@ -218,10 +221,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::atomic<std::uint64_t> mission_token_now_{0};  // mirrors mission_token_ for other threads
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> browser_backend_{false};
-  mutable std::mutex stop_reason_mutex_;
-  std::optional<std::string> mission_stop_reason_;  // guarded by stop_reason_mutex_
-  std::optional<std::string> mission_kind_;         // window thread
-  std::string risk_session_id_;                     // the session record of the running real mission
+  mutable AnnotatedMutex stop_reason_mutex_;
+  std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
+  std::optional<std::string> mission_kind_;  // window thread
+  std::string risk_session_id_;              // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
   std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
@@ -235,14 +238,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::shared_ptr<BrowserSessionHandle> browser_session_;
   // Where the browser session's receipts of submitted bets and their lock will live;
   // this build submits no browser bet, so nothing is kept here yet.
-  std::mutex receipts_mutex_;
+  AnnotatedMutex receipts_mutex_;
   // Per-mission daily risk (set up at mission start before the mission thread runs).
   std::shared_ptr<DailyRiskLedger> risk_ledger_;
   std::string risk_session_uid_;
   Date risk_session_date_ = Date::today_local();
-  // Strategy key -> reservation key; both threads, under risk_pending_mutex_.
-  std::map<std::string, std::string> risk_pending_;
-  mutable std::mutex risk_pending_mutex_;
+  // Strategy key -> reservation key; both threads. Never held across a ledger call.
+  mutable AnnotatedMutex risk_pending_mutex_;
+  std::map<std::string, std::string> risk_pending_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> risk_unreserved_;
   std::function<void()> ledger_unavailable_ui_;
   // The last pre-click refusal code of a browser bet ("" for none) and the key of the

@@ -111,7 +111,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     risk_ledger_failed(e.what());
     return !engine_daily_loss_cap().has_value();
   }
-  std::lock_guard lock(risk_pending_mutex_);
+  AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
   return true;
 }
@@ -120,7 +120,7 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   const std::string strategy(rec.strategy);
   std::optional<std::string> key;
   {
-    std::lock_guard lock(risk_pending_mutex_);
+    AnnotatedLock lock(risk_pending_mutex_);
     if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
   }
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
@@ -133,7 +133,7 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
         std::string("Reserva não clicada mantida como perda (falha ao liberar): ") + e.what());
     return;
   }
-  std::lock_guard lock(risk_pending_mutex_);
+  AnnotatedLock lock(risk_pending_mutex_);
   if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && it->second == *key) risk_pending_.erase(it);
 }
 
@@ -143,7 +143,7 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
   try {
     std::optional<std::string> key;
     {
-      std::lock_guard lock(risk_pending_mutex_);
+      AnnotatedLock lock(risk_pending_mutex_);
       if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
     }
     if (key) {
@@ -152,7 +152,7 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
       // Not reserved (it went out while the ledger had failed with the cap off).
       ledger->record_settled(risk_session_date_, profit, risk_session_uid_);
     }
-    std::lock_guard lock(risk_pending_mutex_);
+    AnnotatedLock lock(risk_pending_mutex_);
     if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && (!key || it->second == *key))
       risk_pending_.erase(it);
     return true;

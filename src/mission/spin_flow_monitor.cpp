@@ -55,7 +55,7 @@ FlowState SpinFlowMonitor::observe_locked() {
 }
 
 FlowState SpinFlowMonitor::start() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   warned_ = false;
   stopped_.store(false);
   stop_warned_ = false;
@@ -66,7 +66,7 @@ FlowState SpinFlowMonitor::start() {
 }
 
 std::pair<FlowState, std::string> SpinFlowMonitor::poll(bool latch_stop) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (stopped_.load()) return {state_, {}};
   const FlowState s = observe_locked();
   std::string event;
@@ -98,13 +98,13 @@ std::pair<FlowState, std::string> SpinFlowMonitor::poll(bool latch_stop) {
 }
 
 bool SpinFlowMonitor::is_live() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (stopped_.load()) return false;
   return observe_locked().state == LIVE;
 }
 
 FlowState SpinFlowMonitor::state() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return state_;
 }
 

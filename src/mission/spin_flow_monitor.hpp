@@ -11,13 +11,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/live_source/live_number_feed.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::mission {
 
@@ -39,27 +39,30 @@ class SpinFlowMonitor {
   SpinFlowMonitor& operator=(const SpinFlowMonitor&) = delete;
 
   // Clears the flags and restarts the watch now; the current count is no spin.
-  FlowState start();
+  FlowState start() KVARO_EXCLUDES(mutex_);
   // The state and the event ("warn", "stop", "recovered" or empty).
-  std::pair<FlowState, std::string> poll(bool latch_stop = true);
+  std::pair<FlowState, std::string> poll(bool latch_stop = true) KVARO_EXCLUDES(mutex_);
   // The bet gate: false once a stop is latched; else whether a fresh read is "live".
-  bool is_live();
+  bool is_live() KVARO_EXCLUDES(mutex_);
   bool stopped() const { return stopped_.load(); }
-  FlowState state() const;
+  FlowState state() const KVARO_EXCLUDES(mutex_);
 
  private:
-  std::optional<std::int64_t> result_count();
+  // The getter and the source's status run under the mutex, so a poll and the bet
+  // gate never read the source at the same time.
+  std::optional<std::int64_t> result_count() KVARO_REQUIRES(mutex_);
   double now() const;
-  FlowState observe_locked();
+  FlowState observe_locked() KVARO_REQUIRES(mutex_);
 
   SourceGetter source_getter_;
   Clock clock_;
-  mutable std::mutex mutex_;
-  SpinFlowWatchdog watchdog_;
-  bool warned_ = false;
+  mutable AnnotatedMutex mutex_;
+  SpinFlowWatchdog watchdog_ KVARO_GUARDED_BY(mutex_);
+  bool warned_ KVARO_GUARDED_BY(mutex_) = false;
+  // Also written under the mutex; read without it by stopped().
   std::atomic<bool> stopped_{false};
-  bool stop_warned_ = false;
-  FlowState state_;
+  bool stop_warned_ KVARO_GUARDED_BY(mutex_) = false;
+  FlowState state_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro::mission

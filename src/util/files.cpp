@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
+#include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -321,13 +321,15 @@ bool LockFile::try_lock() {
 
 bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, std::stop_token stop) {
   Deadline deadline(timeout);
-  std::mutex m;
+  // A pause between tries that a stop request cuts short; the mutex guards nothing,
+  // the wait only needs one.
+  AnnotatedMutex m;
   std::condition_variable_any wake;
   for (;;) {
     if (try_lock()) return true;
     if (deadline.expired() || stop.stop_requested()) return false;
     auto pause = std::min<Deadline::Clock::duration>(retry, deadline.remaining());
-    std::unique_lock lk(m);
+    AnnotatedUniqueLock lk(m);
     wake.wait_for(lk, stop, pause, [] { return false; });
   }
 }

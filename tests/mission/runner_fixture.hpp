@@ -37,13 +37,13 @@ struct MissionRunnerTestAccess {
   static std::string& risk_session_uid(MissionRunner& r) { return r.risk_session_uid_; }
   static Date& risk_session_date(MissionRunner& r) { return r.risk_session_date_; }
   static std::optional<std::string> pending_key(MissionRunner& r, const std::string& strategy) {
-    std::lock_guard lock(r.risk_pending_mutex_);
+    AnnotatedLock lock(r.risk_pending_mutex_);
     auto it = r.risk_pending_.find(strategy);
     if (it == r.risk_pending_.end()) return std::nullopt;
     return it->second;
   }
   static bool pending_empty(MissionRunner& r) {
-    std::lock_guard lock(r.risk_pending_mutex_);
+    AnnotatedLock lock(r.risk_pending_mutex_);
     return r.risk_pending_.empty();
   }
 };

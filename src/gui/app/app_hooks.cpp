@@ -52,7 +52,7 @@ void KvaroApp::_stop_reduvuze_ved() {
   if (!closing() || !session) return;
   ++_chromium_worker_token;
   session->close();
-  std::lock_guard lock(shared()->chromium_confirmation_lock);
+  AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
 }
 
 void KvaroApp::_close_observation_report(const std::string&) {}

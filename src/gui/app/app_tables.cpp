@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "gui/app/theme.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
 namespace {
@@ -21,9 +21,9 @@ std::string trim_lower(std::string s) {
   return s;
 }
 
-std::mutex g_source_mutex;
-RefusalSource g_source;  // guarded by g_source_mutex
-bool g_source_taken = false;
+AnnotatedMutex g_source_mutex;
+RefusalSource g_source KVARO_GUARDED_BY(g_source_mutex);
+bool g_source_taken KVARO_GUARDED_BY(g_source_mutex) = false;
 
 std::string upper_first(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
@@ -190,7 +190,7 @@ const RefusalSource& default_refusal_source() {
 }
 
 void set_refusal_source(RefusalSource source) {
-  std::lock_guard lock(g_source_mutex);
+  AnnotatedLock lock(g_source_mutex);
   if (g_source_taken) throw std::logic_error("refusal source set after the message table was built");
   g_source = std::move(source);
 }
@@ -246,7 +246,7 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
 
 const std::map<std::string, std::string>& CHROMIUM_MESSAGES() {
   static const std::map<std::string, std::string> table = [] {
-    std::lock_guard lock(g_source_mutex);
+    AnnotatedLock lock(g_source_mutex);
     g_source_taken = true;
     return build_chromium_messages(g_source.message ? g_source : default_refusal_source());
   }();

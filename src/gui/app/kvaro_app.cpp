@@ -159,7 +159,7 @@ void KvaroApp::open_local_profile() {
     bool ok = false;
     std::string message;
     try {
-      std::lock_guard lock(shared->operational_mutex);
+      AnnotatedLock lock(shared->operational_mutex);
       if (!shared->closing.load()) std::tie(ok, message) = shared->operational_session->login();
     } catch (...) {
       get_logger("Kvaro.Operational")
@@ -540,7 +540,7 @@ void KvaroApp::_finalizar_fechamento() {
   }
   // The profile-opening thread, if it still runs, finishes before the logout.
   try {
-    std::lock_guard lock(shared_->operational_mutex);
+    AnnotatedLock lock(shared_->operational_mutex);
     shared_->operational_session->logout();
   } catch (const std::exception&) {
     // The window closes all the same; the profile's lock goes with the process.

@@ -12,13 +12,14 @@
 #include "gui/brand.hpp"
 #include "gui/fonts.hpp"
 #include "gui/tk/interp.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui::theme {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_assets_mutex;
-fs::path g_assets_dir;  // guarded by g_assets_mutex
+AnnotatedMutex g_assets_mutex;
+fs::path g_assets_dir KVARO_GUARDED_BY(g_assets_mutex);
 
 fs::path default_assets_dir() {
   std::error_code ec;
@@ -90,14 +91,14 @@ const std::set<int>& RED_NUMBERS() {
 }
 
 void set_assets_dir(fs::path dir) {
-  std::lock_guard lock(g_assets_mutex);
+  AnnotatedLock lock(g_assets_mutex);
   g_assets_dir = std::move(dir);
 }
 
 fs::path asset_path(std::initializer_list<std::string_view> parts) {
   fs::path p;
   {
-    std::lock_guard lock(g_assets_mutex);
+    AnnotatedLock lock(g_assets_mutex);
     p = g_assets_dir.empty() ? default_assets_dir() : g_assets_dir;
   }
   for (std::string_view part : parts) p /= fs::path(std::string(part));

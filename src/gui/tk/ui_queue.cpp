@@ -21,7 +21,7 @@ UiQueue::~UiQueue() {
 }
 
 bool UiQueue::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (closed_) return false;
   items_.push_back(std::move(fn));
   return true;
@@ -29,7 +29,7 @@ bool UiQueue::post(std::function<void()> fn) {
 
 void UiQueue::start() {
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     closed_ = false;
   }
   if (timer_ == 0) arm();
@@ -37,7 +37,7 @@ void UiQueue::start() {
 
 void UiQueue::stop() {
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     closed_ = true;
     items_.clear();
   }
@@ -59,7 +59,7 @@ void UiQueue::arm() {
     if (self->options_.after_drain) self->options_.after_drain();
     bool closed;
     {
-      std::lock_guard lock(self->mutex_);
+      AnnotatedLock lock(self->mutex_);
       closed = self->closed_;
     }
     if (!closed && self->timer_ == 0) self->arm();
@@ -69,7 +69,7 @@ void UiQueue::arm() {
 std::size_t UiQueue::drain() {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     batch.swap(items_);
   }
   for (auto& fn : batch) {
@@ -93,7 +93,7 @@ std::size_t UiQueue::drain() {
 }
 
 std::size_t UiQueue::pending() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return items_.size();
 }
 

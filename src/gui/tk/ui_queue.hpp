@@ -10,9 +10,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "gui/tk/interp.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::tk {
 
@@ -34,11 +34,13 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
   static std::shared_ptr<UiQueue> create(Interp& interp, UiQueueOptions options);
   ~UiQueue();
 
-  bool post(std::function<void()> fn);  // any thread
-  void start();                         // Tk thread: drains every interval from now on
-  void stop();                          // Tk thread: no more drains; later posts are dropped
-  std::size_t drain();                  // Tk thread: runs everything queued, in order
-  std::size_t pending() const;
+  // A queued call may post or stop the queue again: none of these is called with the
+  // queue's mutex held.
+  bool post(std::function<void()> fn) KVARO_EXCLUDES(mutex_);  // any thread
+  void start() KVARO_EXCLUDES(mutex_);                         // Tk thread: drains every interval from now on
+  void stop() KVARO_EXCLUDES(mutex_);                          // Tk thread: no more drains; later posts are dropped
+  std::size_t drain() KVARO_EXCLUDES(mutex_);                  // Tk thread: runs everything queued, in order
+  std::size_t pending() const KVARO_EXCLUDES(mutex_);
   bool running() const { return timer_ != 0; }
 
  private:
@@ -49,9 +51,9 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
   Interp& interp_;
   const UiQueueOptions options_;
   TimerId timer_ = 0;  // Tk thread only
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> items_;  // guarded by mutex_
-  bool closed_ = false;                      // guarded by mutex_
+  mutable AnnotatedMutex mutex_;
+  std::deque<std::function<void()>> items_ KVARO_GUARDED_BY(mutex_);
+  bool closed_ KVARO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kvaro::tk
