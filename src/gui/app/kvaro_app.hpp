@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/engine_status.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "core/profiles/operational_session.hpp"
@@ -385,7 +386,7 @@ class KvaroApp {
   std::pair<double, double> _dot_center();
   void _compact_money(tk::Widget& body);
   void _compact_moment_card(tk::Widget& body);
-  void _compact_money_refresh(const nlohmann::ordered_json& s, StrategyManager* manager);
+  void _compact_money_refresh(const EngineStatus& s);
   void _compact_controls(tk::Widget& body);
   void _compact_strategies(tk::Widget& body);
   void _compact_sync_controls();
@@ -439,8 +440,8 @@ class KvaroApp {
   void _create_center_panel();
   void _create_advanced_log();
   std::shared_ptr<tk::Frame> _create_strategy_card(tk::Widget& parent, const std::string& key);
-  void _update_strategy_cards(const nlohmann::ordered_json& s);
-  void _update_risk_indicators(const nlohmann::ordered_json& s);
+  void _update_strategy_cards(const EngineStatus& s);
+  void _update_risk_indicators(const EngineStatus& s);
   void _update_history();
   void _history_cell(tk::Label& label, std::optional<int> number);
   void _update_dozens();
@@ -524,7 +525,7 @@ class KvaroApp {
   virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
   virtual bool _profit_counting();
   // A null status: the engine's current one.
-  virtual void _compact_refresh(const nlohmann::ordered_json& status);
+  virtual void _compact_refresh(std::shared_ptr<const EngineStatus> status);
   // The insights window (a new one on every call); throws when it cannot be made.
   virtual void _make_insights_window();
 
