@@ -457,10 +457,10 @@ class KvaroApp {
   // The window's parts that its subclasses and the part files draw: the main screen's
   // panels, the reactions, the compact view, the browser session and the one-click flow,
   // the mission's end and the update banner. The defaults do the least the shell needs.
-  virtual void _apply_window_mode(const std::string& mode);
-  virtual void _create_main_screen();
+  void _apply_window_mode(const std::string& mode);
+  void _create_main_screen();
   virtual void _update_display();
-  virtual void _update_perf_display(const PerfMetrics& metrics);
+  void _update_perf_display(const PerfMetrics& metrics);
   virtual void _react_number();
   virtual void _react_bet_confirmed();
   virtual void _react_settled(const std::vector<std::any>& args);
@@ -482,11 +482,11 @@ class KvaroApp {
   // The main screen's optional blocks, the view modes and the mission commands.
   virtual void _create_one_click_panel(tk::Widget& parent);
   virtual void _create_chromium_controls(tk::Widget& parent);
-  virtual void _create_sound_option(tk::Widget& parent);
-  virtual void _create_compact_view(tk::Widget& parent);
-  virtual void _prewarm_reaction_frames();
-  virtual void _set_view_mode(const std::string& mode);
-  virtual void _run_reaction_demo();
+  void _create_sound_option(tk::Widget& parent);
+  void _create_compact_view(tk::Widget& parent);
+  void _prewarm_reaction_frames();
+  void _set_view_mode(const std::string& mode);
+  void _run_reaction_demo();
   virtual void _start_auto();
   virtual void _request_stop(const std::string& reason, bool force);
 
@@ -521,9 +521,9 @@ class KvaroApp {
   std::shared_ptr<tk::Label> chromium_flow_lbl;
 
  protected:
-  virtual std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
-  virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
-  virtual bool _profit_counting();
+  std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
+  void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
+  bool _profit_counting();
   // A null status: the engine's current one.
   virtual void _compact_refresh(std::shared_ptr<const EngineStatus> status);
   // The insights window (a new one on every call); throws when it cannot be made.
