@@ -463,7 +463,7 @@ class KvaroApp {
   void _update_perf_display(const PerfMetrics& metrics);
   virtual void _react_number();
   virtual void _react_bet_confirmed();
-  virtual void _react_settled(const std::vector<std::any>& args);
+  virtual void _react_settled(const mission::Settled& settled);
   virtual void _on_auto_stopped();
   virtual void _on_chromium_status_event(const mission::BrowserCommandDone& done);
   virtual void _one_click_on_balance(const mission::OneClickBalance& balance);
