@@ -92,6 +92,7 @@ struct EngineStatus {
   bool continuous_live = false;
 
   const StreakStatus& streak(std::string_view key) const { return streaks.at(strategy_index(key)); }
+  StreakStatus& streak(std::string_view key) { return streaks.at(strategy_index(key)); }
 };
 
 // Minutes left of the session's time budget: none without a limit, the whole

@@ -191,6 +191,9 @@ class StrategyManager {
   // waits for the engine's mutex.
   nlohmann::ordered_json get_status() const KVARO_EXCLUDES(mutex_);
   std::shared_ptr<const EngineStatus> status_snapshot() const KVARO_EXCLUDES(mutex_);
+  // The engine clock's reading, for a reader of a snapshot that needs the minutes left
+  // of the session (session_minutes_left) as the status dictionary gives them.
+  double clock_now() const { return clock_(); }
 
   // Settlement callbacks of the current and of earlier sessions. Guarded by
   // their own mutex (a leaf lock), so they may be registered with or without

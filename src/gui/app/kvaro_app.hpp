@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/engine_status.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "core/profiles/operational_session.hpp"
@@ -385,7 +386,7 @@ class KvaroApp {
   std::pair<double, double> _dot_center();
   void _compact_money(tk::Widget& body);
   void _compact_moment_card(tk::Widget& body);
-  void _compact_money_refresh(const nlohmann::ordered_json& s, StrategyManager* manager);
+  void _compact_money_refresh(const EngineStatus& s);
   void _compact_controls(tk::Widget& body);
   void _compact_strategies(tk::Widget& body);
   void _compact_sync_controls();
@@ -439,8 +440,8 @@ class KvaroApp {
   void _create_center_panel();
   void _create_advanced_log();
   std::shared_ptr<tk::Frame> _create_strategy_card(tk::Widget& parent, const std::string& key);
-  void _update_strategy_cards(const nlohmann::ordered_json& s);
-  void _update_risk_indicators(const nlohmann::ordered_json& s);
+  void _update_strategy_cards(const EngineStatus& s);
+  void _update_risk_indicators(const EngineStatus& s);
   void _update_history();
   void _history_cell(tk::Label& label, std::optional<int> number);
   void _update_dozens();
@@ -456,13 +457,13 @@ class KvaroApp {
   // The window's parts that its subclasses and the part files draw: the main screen's
   // panels, the reactions, the compact view, the browser session and the one-click flow,
   // the mission's end and the update banner. The defaults do the least the shell needs.
-  virtual void _apply_window_mode(const std::string& mode);
-  virtual void _create_main_screen();
+  void _apply_window_mode(const std::string& mode);
+  void _create_main_screen();
   virtual void _update_display();
-  virtual void _update_perf_display(const PerfMetrics& metrics);
+  void _update_perf_display(const PerfMetrics& metrics);
   virtual void _react_number();
   virtual void _react_bet_confirmed();
-  virtual void _react_settled(const std::vector<std::any>& args);
+  virtual void _react_settled(const mission::Settled& settled);
   virtual void _on_auto_stopped();
   virtual void _on_chromium_status_event(const mission::BrowserCommandDone& done);
   virtual void _one_click_on_balance(const mission::OneClickBalance& balance);
@@ -481,11 +482,11 @@ class KvaroApp {
   // The main screen's optional blocks, the view modes and the mission commands.
   virtual void _create_one_click_panel(tk::Widget& parent);
   virtual void _create_chromium_controls(tk::Widget& parent);
-  virtual void _create_sound_option(tk::Widget& parent);
-  virtual void _create_compact_view(tk::Widget& parent);
-  virtual void _prewarm_reaction_frames();
-  virtual void _set_view_mode(const std::string& mode);
-  virtual void _run_reaction_demo();
+  void _create_sound_option(tk::Widget& parent);
+  void _create_compact_view(tk::Widget& parent);
+  void _prewarm_reaction_frames();
+  void _set_view_mode(const std::string& mode);
+  void _run_reaction_demo();
   virtual void _start_auto();
   virtual void _request_stop(const std::string& reason, bool force);
 
@@ -520,11 +521,11 @@ class KvaroApp {
   std::shared_ptr<tk::Label> chromium_flow_lbl;
 
  protected:
-  virtual std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
-  virtual void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
-  virtual bool _profit_counting();
+  std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
+  void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
+  bool _profit_counting();
   // A null status: the engine's current one.
-  virtual void _compact_refresh(const nlohmann::ordered_json& status);
+  virtual void _compact_refresh(std::shared_ptr<const EngineStatus> status);
   // The insights window (a new one on every call); throws when it cannot be made.
   virtual void _make_insights_window();
 

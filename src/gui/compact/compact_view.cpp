@@ -424,46 +424,27 @@ void KvaroApp::_compact_moment_card(tk::Widget& body) {
   w.moment_text->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{2, 10}}});
 }
 
-namespace {
-double status_number(const ojson& s, const char* key) {
-  auto it = s.find(key);
-  if (it == s.end() || !it->is_number()) return 0.0;
-  return it->get<double>();
-}
-bool status_true(const ojson& s, const char* key) {
-  auto it = s.find(key);
-  return it != s.end() && it->is_boolean() && it->get<bool>();
-}
-}  // namespace
-
-void KvaroApp::_compact_money_refresh(const ojson& s, StrategyManager* manager) {
+void KvaroApp::_compact_money_refresh(const EngineStatus& s) {
   const theme::Theme& t = theme::theme();
   CompactWidgets& w = _compact_widgets;
-  const bool unproven = (status_true(s, "original_zero_mission") || runner().backend() == "chromium") &&
-                        !status_true(s, "bankroll_proven");
+  const bool unproven = (s.original_zero_mission || runner().backend() == "chromium") && !s.bankroll_proven;
   if (unproven)
     set_if_changed(
         *w.balance,
         {{"text", "Aguardando saldo da mesa"}, {"font", t.FONT_SMALL_BOLD}, {"text_color", theme::C["warning"]}});
   else
-    set_if_changed(*w.balance, {{"text", brl(status_number(s, "bankroll"))},
-                                {"font", theme::font_display(26)},
-                                {"text_color", theme::C["text"]}});
-  const double profit = status_number(s, "session_profit");
+    set_if_changed(*w.balance,
+                   {{"text", brl(s.bankroll)}, {"font", theme::font_display(26)}, {"text_color", theme::C["text"]}});
+  const double profit = s.session_profit;
   if (!_profit_counting())
     set_if_changed(*w.profit, {{"text", brl(profit, 2, true)},
                                {"text_color", theme::C[profit > 0   ? "success"
                                                        : profit < 0 ? "danger"
                                                                     : "text"]}});
-  std::shared_ptr<const EngineStatus> engine = manager ? manager->status_snapshot() : nullptr;
-  double goal = 0.0;
-  if (s.contains("stop_win_amount"))
-    goal = status_number(s, "stop_win_amount");
-  else if (engine)
-    goal = engine->stop_win_amount;
-  const double pct = engine ? engine->stop_loss_pct * 100.0 : 0.0;
-  double base = engine ? engine->initial_bankroll : 0.0;
-  if (base == 0.0) base = status_number(s, "bankroll");
+  const double goal = s.stop_win_amount;
+  const double pct = s.stop_loss_pct * 100.0;
+  // Without an initial bankroll the stop is measured on the current one.
+  const double base = s.initial_bankroll != 0.0 ? s.initial_bankroll : s.bankroll;
   const double stop_amount = base * pct / 100.0;
   set_if_changed(*w.goal_lbl, {{"text", "Meta " + brl(goal)}});
   set_if_changed(*w.stop_lbl, {{"text", stop_label_text(pct, stop_amount)}});
@@ -633,7 +614,7 @@ void KvaroApp::_compact_strategies(tk::Widget& body) {
 
 void KvaroApp::_compact_refresh_now() { _compact_refresh(nullptr); }
 
-void KvaroApp::_compact_refresh(const ojson& status) {
+void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
   CompactWidgets& w = _compact_widgets;
   if (w.empty()) return;
   const std::vector<int> numbers = last_numbers;
@@ -655,16 +636,17 @@ void KvaroApp::_compact_refresh(const ojson& status) {
   }
   _compact_draw_leds();
 
-  StrategyManager* manager = shared() ? shared()->strategy_manager.get() : nullptr;
-  ojson s = status;
-  if (s.is_null() && manager) {
+  std::shared_ptr<const EngineStatus> s = std::move(status);
+  if (!s && shared() && shared()->strategy_manager) {
     try {
-      s = manager->get_status();
-    } catch (...) {
+      s = shared()->strategy_manager->status_snapshot();
+    } catch (const std::exception&) {
+      // Only an allocation can fail here: the money block keeps what it showed and the
+      // next refresh reads the engine again.
       s = nullptr;
     }
   }
-  if (s.is_object() && !s.empty()) _compact_money_refresh(s, manager);
+  if (s) _compact_money_refresh(*s);
 
   for (const std::string key : COMPACT_STRAT_ORDER) {
     auto it = w.chips.find(key);
@@ -717,6 +699,8 @@ void KvaroApp::_compact_sync_controls() {
     if (w.status) set_if_changed(*w.status, {{"text", strip_status_marker(text)}, {"text_color", color}});
     if (!_compact_dot_color || *_compact_dot_color != color) _compact_draw_dot(color);
   } catch (...) {
+    // The main status label is being destroyed with the window: the mirror keeps its
+    // last look and the next tick tries again.
   }
 }
 
@@ -729,6 +713,7 @@ void KvaroApp::_compact_tick() {
     try {
       interp().after_cancel(*_compact_tick_id);
     } catch (...) {
+      // The timer already ran or went with the interpreter: nothing is left to cancel.
     }
   }
   _compact_sync_controls();

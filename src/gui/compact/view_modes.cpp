@@ -27,6 +27,8 @@ void KvaroApp::_apply_window_mode(const std::string& mode) {
   try {
     in.call({"wm", "state", root().path(), "normal"});
   } catch (...) {
+    // A window manager that refuses the state change leaves the window as it is; the
+    // size and place below still apply.
   }
   root().minsize(g.min_width, g.min_height);
   if (mode == VIEW_COMPACT && _place_compact_beside_table(scale, g.min_height)) return;
@@ -77,6 +79,8 @@ void KvaroApp::_snap_visible_to(int x, int y) {
     const int dy = y - visible->top;
     if (std::abs(dx) > 1 || std::abs(dy) > 1) root().geometry(fmt::format("+{}+{}", outer->left + dx, outer->top + dy));
   } catch (...) {
+    // The snap is a correction of a few pixels: without it the window stays where the
+    // window manager put it.
   }
 }
 
@@ -129,6 +133,7 @@ void KvaroApp::_restore_window_alpha() {
   try {
     root().attributes("-alpha", 1.0);
   } catch (...) {
+    // A window without transparency support was never faded: it is already opaque.
   }
 }
 
@@ -139,11 +144,14 @@ void KvaroApp::_view_fade_guard() {
       interp().after(VIEW_FADE_MS, [this] { _view_fade_guard(); });
       return;
     } catch (...) {
+      // No later check can be armed: settle the view now below.
     }
   }
   try {
     if (_view_target && _view_mode != *_view_target) _show_view_mode(*_view_target);
   } catch (...) {
+    // The window is going away mid-switch; making it opaque again below is all that
+    // is left to do.
   }
   _restore_window_alpha();
 }

@@ -96,6 +96,8 @@ std::shared_ptr<InsightsWindow> InsightsWindow::open(KvaroApp& parent, ViewBuild
     self->window->grab_set();
     self->window->focus_force();
   } catch (const std::exception&) {
+    // Another window holds the grab (or the window is not viewable yet): the panel still
+    // opens, only not modal.
   }
   self->_load_async();
   return self;
@@ -166,6 +168,7 @@ void InsightsWindow::_clear_body() {
     try {
       child->destroy();
     } catch (const std::exception&) {
+      // A child destroyed with its parent already: nothing is left to clear.
     }
   }
 }
@@ -180,6 +183,7 @@ void InsightsWindow::_load_async() {
   try {
     refresh_btn->configure("state", "disabled");
   } catch (const std::exception&) {
+    // The window is closing; the load below finds it gone and draws nothing.
   }
   loading_ = true;
   std::weak_ptr<InsightsWindow> weak = weak_from_this();
@@ -210,6 +214,7 @@ void InsightsWindow::_render(const std::optional<ojson>& view, const std::option
   try {
     refresh_btn->configure("state", "normal");
   } catch (const std::exception&) {
+    // The window is closing: there is no button left to enable.
   }
   if ((err && !err->empty()) || !view || !view->is_object() || view->empty()) {
     tk::make<tk::Label>(*body, {{"text", "Não consegui gerar o relatório.\n" + err.value_or("")},

@@ -9,6 +9,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/brand.hpp"
+#include "gui/gui_log.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pynum.hpp"
@@ -204,6 +205,7 @@ void KvaroApp::_open_insights() {
     try {
       _message_box("error", "Padrões", std::string("Não consegui abrir o painel:\n") + e.what());
     } catch (...) {
+      gui::log(LogLevel::error, "gui.main_app", std::string("Não consegui abrir o painel: ") + e.what());
     }
   }
 }

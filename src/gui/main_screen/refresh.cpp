@@ -18,38 +18,24 @@ namespace kvaro::gui {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-double status_number(const ojson& s, const std::string& key, double fallback) {
-  auto it = s.find(key);
-  if (it == s.end() || !it->is_number()) return fallback;
-  return it->get<double>();
-}
-
-bool status_flag(const ojson& s, const std::string& key) {
-  auto it = s.find(key);
-  return it != s.end() && it->is_boolean() && it->get<bool>();
-}
-
-// Whole numbers shown as Python shows them: an integer, or a float with ".0".
-std::string status_count_text(const ojson& s, const std::string& key, long long fallback) {
-  auto it = s.find(key);
-  if (it == s.end() || it->is_null()) return std::to_string(fallback);
-  if (it->is_number_integer()) return std::to_string(it->get<long long>());
-  if (it->is_number_float()) return py_float_repr(it->get<double>());
-  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::string streak_mark(const std::string& key, const ojson& s) {
-  auto text_of = [&](const char* k) -> std::string {
-    auto it = s.find(k);
-    return it != s.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto section_of = [&](const char* k) -> std::string {
-    auto it = s.find(k);
-    if (it == s.end() || !it->is_number_integer()) return {};
-    switch (it->get<long long>()) {
+// The streak's mark after a card's progress: the chance or the section the streak runs on.
+std::string streak_mark(const std::string& key, const EngineStatus& s) {
+  if (key == "original") return {};
+  const StreakStatus& streak = s.streak(key);
+  if (key == "divu") {
+    const std::string_view v = streak.streak_chance;
+    return v == "red" ? "\U0001F534" : v == "black" ? "\u26AB" : "";
+  }
+  if (key == "rirudi") {
+    const std::string_view v = streak.streak_chance;
+    return v == "low" ? "\u2B07" : v == "high" ? "\u2B06" : "";
+  }
+  if (key == "reraza") {
+    const std::string_view v = streak.streak_chance;
+    return v == "even" ? "P" : v == "odd" ? "I" : "";
+  }
+  if (key == "ardelo" || key == "rerive") {
+    switch (streak.streak_section) {
       case 1:
         return "1ª";
       case 2:
@@ -59,22 +45,12 @@ std::string streak_mark(const std::string& key, const ojson& s) {
       default:
         return {};
     }
-  };
-  if (key == "divu") {
-    const std::string v = text_of("divu_consecutive_color");
-    return v == "red" ? "\U0001F534" : v == "black" ? "\u26AB" : "";
   }
-  if (key == "rirudi") {
-    const std::string v = text_of("rirudi_consecutive_block");
-    return v == "low" ? "\u2B07" : v == "high" ? "\u2B06" : "";
-  }
-  if (key == "reraza") {
-    const std::string v = text_of("reraza_consecutive_parity");
-    return v == "even" ? "P" : v == "odd" ? "I" : "";
-  }
-  if (key == "ardelo") return section_of("ardelo_consecutive_dozen");
-  if (key == "rerive") return section_of("rerive_consecutive_column");
   return {};
+}
+
+double strategy_profit(const EngineStatus& s, const std::string& key) {
+  return key == "original" ? s.original.profit : s.streak(key).profit;
 }
 
 std::string strip_card_blanks(const std::string& s) {
@@ -87,36 +63,35 @@ std::string strip_card_blanks(const std::string& s) {
 
 void KvaroApp::_update_display() {
   const theme::Theme& t = theme::theme();
-  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
-  const ojson s = shared()->strategy_manager->get_status();
-  const double bankroll = status_number(s, "bankroll", user ? user->bankroll : 0.0);
-  const bool unproven = (status_flag(s, "original_zero_mission") || runner().backend() == "chromium") &&
-                        !status_flag(s, "bankroll_proven");
+  const std::shared_ptr<const EngineStatus> snapshot = shared()->strategy_manager->status_snapshot();
+  const EngineStatus& s = *snapshot;
+  const bool unproven = (s.original_zero_mission || runner().backend() == "chromium") && !s.bankroll_proven;
   if (unproven) {
     set_if_changed(
         *bankroll_lbl,
         {{"text", "Aguardando saldo da mesa"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["warning"]}});
   } else {
     set_if_changed(*bankroll_lbl,
-                   {{"text", brl(bankroll)}, {"font", t.FONT_BANKROLL}, {"text_color", theme::C["success"]}});
+                   {{"text", brl(s.bankroll)}, {"font", t.FONT_BANKROLL}, {"text_color", theme::C["success"]}});
   }
-  const double profit = status_number(s, "session_profit", 0.0);
+  const double profit = s.session_profit;
   const std::string profit_color = theme::C[profit >= 0 ? "success" : "danger"];
   if (!_profit_counting()) {
     set_if_changed(*profit_lbl, {{"text", "Lucro: " + brl(profit, 2, true)}, {"text_color", profit_color}});
   }
   _update_risk_indicators(s);
-  set_if_changed(*bets_lbl, {{"text", status_count_text(s, "bets_placed", 0)}});
-  const double win_rate = status_number(s, "win_rate", 0.0);
+  set_if_changed(*bets_lbl, {{"text", std::to_string(s.bets_placed)}});
+  const double win_rate =
+      static_cast<double>(s.wins) / static_cast<double>(std::max<std::int64_t>(1, s.bets_placed)) * 100;
   set_if_changed(*wins_lbl, {{"text", py_format_fixed(win_rate, 0) + "%"},
                              {"text_color", theme::C[win_rate >= 50 ? "success" : "text"]}});
-  set_if_changed(*drawdown_lbl, {{"text", brl(status_number(s, "max_drawdown", 0.0), 0)}});
-  const double peak = status_number(s, "peak_profit", 0.0);
+  set_if_changed(*drawdown_lbl, {{"text", brl(s.max_drawdown, 0)}});
+  const double peak = s.peak_profit;
   set_if_changed(*peak_lbl, {{"text", brl(peak, 0)}, {"text_color", theme::C[peak > 0 ? "success" : "text3"]}});
   for (const std::string& key : STRAT_ORDER()) {
     auto it = _strat_profit_labels.find(key);
     if (it == _strat_profit_labels.end()) continue;
-    const double v = status_number(s, key + "_profit", 0.0);
+    const double v = strategy_profit(s, key);
     set_if_changed(*it->second, {{"text", brl(v)},
                                  {"text_color", theme::C[v > 0   ? "success"
                                                          : v < 0 ? "danger"
@@ -132,7 +107,7 @@ void KvaroApp::_update_display() {
   _update_dozens();
   _update_columns();
   _update_strategy_cards(s);
-  _compact_refresh(s);
+  _compact_refresh(snapshot);
 }
 
 void KvaroApp::_update_perf_display(const PerfMetrics& m) {
@@ -156,46 +131,34 @@ void KvaroApp::_update_perf_display(const PerfMetrics& m) {
        {"text_color", color}});
 }
 
-void KvaroApp::_update_risk_indicators(const nlohmann::ordered_json& s) {
+void KvaroApp::_update_risk_indicators(const EngineStatus& s) {
   auto put = [](const std::shared_ptr<tk::Label>& label, const std::string& text, const std::string& color = {}) {
     if (!label || label->destroyed()) return;
     tk::Options opts = {{"text", text}};
     if (!color.empty()) opts.emplace_back("text_color", color);
     set_if_changed(*label, opts);
   };
-  if (status_flag(s, "profit_lock_active")) {
-    put(trava_lbl,
-        "Piso protegido " + brl(status_number(s, "profit_lock_floor", 0.0)) + " (pico " +
-            brl(status_number(s, "profit_lock_peak", 0.0)) + ")",
+  if (s.profit_lock_active) {
+    put(trava_lbl, "Piso protegido " + brl(s.profit_lock_floor) + " (pico " + brl(s.profit_lock_peak) + ")",
         theme::C["success"]);
   } else {
-    double goal = 0.0;
-    if (s.contains("stop_win_amount") && s["stop_win_amount"].is_number()) {
-      goal = s["stop_win_amount"].get<double>();
-    } else if (auto snap = shared()->strategy_manager->status_snapshot()) {
-      goal = snap->stop_win_amount;
-    }
-    put(trava_lbl, "Trava: inativa (meta " + brl(goal) + ")", theme::C["text3"]);
+    put(trava_lbl, "Trava: inativa (meta " + brl(s.stop_win_amount) + ")", theme::C["text3"]);
   }
-  const double loss = status_number(s, "day_loss", 0.0);
-  auto cap_it = s.find("daily_loss_cap");
-  if (cap_it != s.end() && cap_it->is_number()) {
-    const double cap = cap_it->get<double>();
+  const double loss = s.day_loss;
+  if (s.daily_loss_cap) {
+    const double cap = *s.daily_loss_cap;
     put(day_loss_lbl, "Perda do dia " + brl(loss) + " de " + brl(cap), theme::C[loss >= cap ? "danger" : "text3"]);
   } else if (_risk_ledger_unavailable.value_or(false)) {
     put(day_loss_lbl, "Perda do dia indisponível", theme::C["warning"]);
   } else {
     put(day_loss_lbl, "Perda do dia " + brl(loss), theme::C["text3"]);
   }
-  auto left = s.find("session_minutes_left");
-  if (left == s.end() || left->is_null()) {
-    put(time_left_lbl, "");
-  } else {
-    put(time_left_lbl, "Tempo restante " + status_count_text(s, "session_minutes_left", 0) + " min");
-  }
+  const std::optional<std::int64_t> left =
+      session_minutes_left(s.max_session_minutes, s.session_started_at, shared()->strategy_manager->clock_now());
+  put(time_left_lbl, left ? "Tempo restante " + std::to_string(*left) + " min" : std::string());
 }
 
-void KvaroApp::_update_strategy_cards(const nlohmann::ordered_json& s) {
+void KvaroApp::_update_strategy_cards(const EngineStatus& s) {
   const StrategySet active = shared()->strategy_manager->active_strategies();
   for (const std::string& key : STRAT_ORDER()) {
     auto it = _strat_cards.find(key);
@@ -203,29 +166,26 @@ void KvaroApp::_update_strategy_cards(const nlohmann::ordered_json& s) {
     StrategyCard& refs = it->second;
     const StrategyMeta& m = STRAT_META().at(key);
     const bool ia = active.contains(key);
-    double cons = 0, req = 0, prog = 0, lv = 0;
+    double cons = 0, req = 0, prog = 0;
     bool isrec = false, sig = false;
-    std::string cons_text, req_text;
     if (key == "original") {
-      lv = status_number(s, "original_level", 0);
-      req = status_number(s, "original_max_level", 2);
+      const double lv = s.original.level;
+      req = s.original.max_level;
       cons = lv;
       prog = req != 0 ? lv / std::max(req, 1.0) : 0.0;
       isrec = lv > 0;
-      sig = status_flag(s, "original_pending");
-      cons_text = status_count_text(s, "original_level", 0);
-      req_text = status_count_text(s, "original_max_level", 2);
+      sig = s.original.pending;
     } else {
-      const long long req_default = (key == "ardelo" || key == "rerive") ? 6 : 5;
-      cons = status_number(s, key + "_consecutive", 0);
-      req = status_number(s, key + "_required", static_cast<double>(req_default));
-      prog = status_number(s, key + "_progress", 0);
-      isrec = status_flag(s, key + "_is_recovery");
-      sig = status_flag(s, key + "_signal");
-      cons_text = status_count_text(s, key + "_consecutive", 0);
-      req_text = status_count_text(s, key + "_required", req_default);
+      const StreakStatus& streak = s.streak(key);
+      cons = streak.consecutive;
+      req = streak.required;
+      prog = streak.progress;
+      isrec = streak.recovery;
+      sig = streak.signal;
     }
-    const double prf = status_number(s, key + "_profit", 0.0);
+    const std::string cons_text = std::to_string(static_cast<long long>(cons));
+    const std::string req_text = std::to_string(static_cast<long long>(req));
+    const double prf = strategy_profit(s, key);
     std::string st = "AGUARDANDO", sc2 = theme::C["text3"], cbg = CARD_BG();
     if (!ia) {
       st = "OFF";
@@ -247,9 +207,13 @@ void KvaroApp::_update_strategy_cards(const nlohmann::ordered_json& s) {
     set_progress_if_changed(*refs.bar, std::min(prog, 1.0));
     set_if_changed(*refs.stripe, {{"fg_color", ia ? m.color : theme::C["text3"]}});
     if (before && before->badge_text != st) _react_pill(key, refs, *before);
-    const std::string progress = key == "original"
-                                     ? "Nível " + cons_text + "/" + req_text
-                                     : strip_card_blanks(cons_text + "/" + req_text + " " + streak_mark(key, s));
+    std::string fraction = cons_text;
+    fraction += '/';
+    fraction += req_text;
+    std::string streak_line = fraction;
+    streak_line += ' ';
+    streak_line += streak_mark(key, s);
+    const std::string progress = key == "original" ? "Nível " + fraction : strip_card_blanks(streak_line);
     set_if_changed(*refs.progress_lbl, {{"text", progress}});
     set_if_changed(*refs.profit_lbl, {{"text", brl(prf, 0)},
                                       {"text_color", theme::C[prf > 0   ? "success"
@@ -289,6 +253,7 @@ void KvaroApp::_update_history() {
     }
   }
   std::vector<std::string> wanted;
+  wanted.reserve(std::max(nums.size(), _history_labels.size()));
   for (int n : nums) wanted.push_back(std::to_string(n));
   while (wanted.size() < _history_labels.size()) wanted.emplace_back();
   std::optional<std::vector<std::string>> shown;

@@ -117,7 +117,7 @@ void KvaroApp::_start_auto() {
   try {
     // The browser path needs the session owner of the browser group.
     if (browser) throw std::runtime_error("table_not_ready");
-    runner().set_risk_session_id(dm.start_session(nlohmann::json(engine.get_status()["mode"]).get<std::string>()));
+    runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
     record_started = true;
     if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
     if (mission_bankroll) engine.set_bankroll(*mission_bankroll);

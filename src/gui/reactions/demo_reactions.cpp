@@ -28,9 +28,7 @@ void KvaroApp::_run_reaction_demo() {
   double base = 0.0;
   try {
     if (shared()->strategy_manager) {
-      const nlohmann::ordered_json s = shared()->strategy_manager->get_status();
-      auto it = s.find("session_profit");
-      if (it != s.end() && it->is_number()) base = it->get<double>();
+      base = shared()->strategy_manager->status_snapshot()->session_profit;
     }
   } catch (const std::exception&) {
     base = 0.0;
@@ -135,10 +133,12 @@ void KvaroApp::_demo_finish() {
   try {
     _compact_refresh_now();
   } catch (...) {
+    // The demonstration ends while the window closes: there is nothing left to redraw.
   }
   try {
     _update_display();
   } catch (...) {
+    // As above: the next event pass redraws the main screen if the window stays.
   }
 }
 

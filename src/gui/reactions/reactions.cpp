@@ -271,68 +271,13 @@ void KvaroApp::_react_history_fade(int n) {
 
 // ---- settled bet ----
 
-namespace {
-
-std::optional<double> settle_number(const std::any& v) {
-  if (const auto* d = std::any_cast<double>(&v)) return *d;
-  if (const auto* f = std::any_cast<float>(&v)) return *f;
-  if (const auto* i = std::any_cast<int>(&v)) return *i;
-  if (const auto* l = std::any_cast<long>(&v)) return static_cast<double>(*l);
-  if (const auto* ll = std::any_cast<long long>(&v)) return static_cast<double>(*ll);
-  if (const auto* b = std::any_cast<bool>(&v)) return *b ? 1.0 : 0.0;
-  if (const auto* j = std::any_cast<nlohmann::ordered_json>(&v)) {
-    if (j->is_number()) return j->get<double>();
-    if (j->is_boolean()) return j->get<bool>() ? 1.0 : 0.0;
-    if (j->is_string()) return settle_number(std::any(j->get<std::string>()));
-    return std::nullopt;
-  }
-  const std::string* s = std::any_cast<std::string>(&v);
-  std::string owned;
-  if (!s) {
-    if (const auto* c = std::any_cast<const char*>(&v)) {
-      owned = *c;
-      s = &owned;
-    }
-  }
-  if (!s) return std::nullopt;
-  std::size_t b = s->find_first_not_of(" \t\n\r"), e = s->find_last_not_of(" \t\n\r");
-  if (b == std::string::npos) return std::nullopt;
-  const std::string t = s->substr(b, e - b + 1);
-  try {
-    std::size_t used = 0;
-    const double d = std::stod(t, &used);
-    if (used != t.size()) return std::nullopt;
-    return d;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool settle_truth(const std::any& v) {
-  if (const auto* b = std::any_cast<bool>(&v)) return *b;
-  if (const auto* j = std::any_cast<nlohmann::ordered_json>(&v)) {
-    if (j->is_boolean()) return j->get<bool>();
-    if (j->is_number()) return j->get<double>() != 0;
-    if (j->is_string()) return !j->get<std::string>().empty();
-    return !j->is_null() && !j->empty();
-  }
-  if (const auto* s = std::any_cast<std::string>(&v)) return !s->empty();
-  if (auto n = settle_number(v)) return *n != 0;
-  return v.has_value();
-}
-
-}  // namespace
-
-void KvaroApp::_react_settled(const std::vector<std::any>& args) {
+void KvaroApp::_react_settled(const mission::Settled& settled) {
   Motion* engine = _motion_or_none();
   if (!engine) return;
-  const std::any none;
-  const std::any& won_arg = args.size() > 1 ? args[1] : none;
-  const std::optional<double> profit = args.size() > 2 ? settle_number(args[2]) : std::nullopt;
-  const std::optional<double> session = args.size() > 3 ? settle_number(args[3]) : std::nullopt;
-  if (!profit || !session) return;
-  const double now = *session;
-  const double old = now - *profit;
+  // A settlement posted without its profit figures has nothing to count towards.
+  if (!std::isfinite(settled.profit) || !std::isfinite(settled.session_profit)) return;
+  const double now = settled.session_profit;
+  const double old = now - settled.profit;
   if (std::shared_ptr<tk::Label> lbl = _compact_widgets.profit) {
     lbl->configure("text_color", theme::C[now > 0 ? "success" : now < 0 ? "danger" : "text"]);
     engine->number("count-cmp", old, now, rx::COUNT_MS, [lbl](double v) { lbl->configure("text", brl(v, 2, true)); });
@@ -342,7 +287,7 @@ void KvaroApp::_react_settled(const std::vector<std::any>& args) {
     engine->number("count-exp", old, now, rx::COUNT_MS,
                    [lbl](double v) { lbl->configure("text", "Lucro: " + brl(v, 2, true)); });
   }
-  const rx::FlashColors flash = rx::flash_colors(settle_truth(won_arg));
+  const rx::FlashColors flash = rx::flash_colors(settled.won);
   struct Card {
     const char* key;
     std::shared_ptr<tk::Frame> frame;

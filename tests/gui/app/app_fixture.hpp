@@ -36,9 +36,9 @@ class ProbeApp : public gui::KvaroApp {
   }
   void _react_number() override { ++reacted_numbers; }
   void _react_bet_confirmed() override { ++reacted_confirms; }
-  void _react_settled(const std::vector<std::any>& args) override {
+  void _react_settled(const mission::Settled& e) override {
     ++settled;
-    if (args.size() < 4 || std::isnan(std::any_cast<double>(args[2]))) throw std::runtime_error("settled sem lucro");
+    if (std::isnan(e.profit)) throw std::runtime_error("settled sem lucro");
   }
   void _on_auto_stopped() override {
     ++stopped;

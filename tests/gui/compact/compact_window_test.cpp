@@ -52,17 +52,21 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   // A browser mission without a proven balance waits for the table's; a loss fills the
   // bar towards the stop in the danger colour.
   app->runner().set_backend("chromium");
-  nlohmann::ordered_json s = {{"bankroll", 1000.0}, {"session_profit", -25.0}, {"bankroll_proven", false}};
-  ca()._compact_refresh(s);
+  auto refresh = [&](const EngineStatus& s) { ca()._compact_refresh(std::make_shared<const EngineStatus>(s)); };
+  EngineStatus s = *app->shared()->strategy_manager->status_snapshot();
+  s.bankroll = 1000.0;
+  s.session_profit = -25.0;
+  s.bankroll_proven = false;
+  refresh(s);
   EXPECT_EQ(text_of(w().balance), "Aguardando saldo da mesa");
   EXPECT_EQ(color_of(w().balance), gui::theme::C["warning"]);
   EXPECT_EQ(text_of(w().profit), brl(-25.0, 2, true));
   EXPECT_EQ(color_of(w().profit), gui::theme::C["danger"]);
   EXPECT_EQ(w().goal_bar->cget("progress_color").text(), gui::theme::C["danger"]);
-  s["bankroll_proven"] = true;
-  s["session_profit"] = 0.004;
-  s["stop_win_amount"] = 0;
-  ca()._compact_refresh(s);
+  s.bankroll_proven = true;
+  s.session_profit = 0.004;
+  s.stop_win_amount = 0;
+  refresh(s);
   EXPECT_EQ(text_of(w().balance), "R$ 1.000,00");
   EXPECT_EQ(text_of(w().profit), "R$ 0,00");
   EXPECT_EQ(color_of(w().profit), gui::theme::C["success"]);
@@ -70,9 +74,9 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   EXPECT_DOUBLE_EQ(w().goal_bar->get(), 0.0);
 
   // A refresh in which nothing changed reconfigures nothing.
-  ca()._compact_refresh(s);
+  refresh(s);
   const auto before = tk::Widget::redraw_count();
-  ca()._compact_refresh(s);
+  refresh(s);
   EXPECT_EQ(tk::Widget::redraw_count(), before);
 
   // Chips follow the expanded cards; a key without a card gets the waiting look.
@@ -81,7 +85,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   app->_strat_cards["reraza"].status_badge->configure("text", "RASTR.");
   app->_strat_cards["reraza"].progress_lbl->configure("text", "4/6 ▲");
   app->_strat_cards.erase("divu");
-  ca()._compact_refresh(s);
+  refresh(s);
   EXPECT_EQ(text_of(w().chips["original"].second), "N2/2");
   EXPECT_EQ(color_of(w().chips["original"].second), gui::theme::C["warning"]);
   EXPECT_EQ(w().chips["original"].first->cget("border_color").text(), gui::theme::C["warning"]);
@@ -92,8 +96,8 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
 
   // During a goal or stop moment every LED is off and the bar stays as the moment left it.
   app->_moment_active = "goal";
-  s["session_profit"] = -10.0;
-  ca()._compact_refresh(s);
+  s.session_profit = -10.0;
+  refresh(s);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(gui::parse_rgb(led_fill(i)), gui::parse_rgb(gui::LED_OFF)) << i;
   EXPECT_EQ(w().goal_bar->cget("progress_color").text(), gui::theme::C["success"]);
   EXPECT_EQ(text_of(w().profit), brl(-10.0, 2, true));

@@ -1,5 +1,6 @@
 // The main screen built by the real window over a real profile and engine.
 #include <algorithm>
+#include <functional>
 
 #include "core/profiles/strategy_tuning.hpp"
 #include "gui/app/app_tables.hpp"
@@ -427,85 +428,59 @@ TEST_F(ScreenTest, strategy_cards_show_each_state) {
   app->strat_checks.at("rirudi")->toggle();  // rirudi, divu, ardelo, original active
   struct Case {
     std::string key;
-    json status;
+    std::function<void(EngineStatus&)> status;
     std::string badge, badge_color, card_fill, stripe, progress, profit, profit_color;
     double bar;
   };
   const std::string sig = gui::CARD_BG_SIGNAL(), rec = gui::CARD_BG_RECOVERY(), bg = gui::CARD_BG();
   const std::vector<Case> cases = {
       {"reraza",
-       {{"reraza_signal", true}, {"reraza_is_recovery", true}, {"reraza_consecutive", 2}},
-       "OFF",
-       C["text3"],
-       bg,
-       C["text3"],
-       "2/5",
-       "R$ 0",
-       C["text3"],
-       0.0},
+       [](EngineStatus& s) {
+         s.streak("reraza").signal = s.streak("reraza").recovery = true;
+         s.streak("reraza").consecutive = 2;
+       },
+       "OFF", C["text3"], bg, C["text3"], "2/5", "R$ 0", C["text3"], 0.0},
       {"divu",
-       {{"divu_signal", true},
-        {"divu_is_recovery", true},
-        {"divu_consecutive", 5},
-        {"divu_required", 5},
-        {"divu_progress", 1.4},
-        {"divu_consecutive_color", "red"},
-        {"divu_profit", 1500.0}},
-       "SINAL!",
-       C["success"],
-       sig,
-       C["divu"],
-       "5/5 \U0001F534",
-       "R$ 1.500",
-       C["success"],
-       1.0},
+       [](EngineStatus& s) {
+         StreakStatus& d = s.streak("divu");
+         d.signal = d.recovery = true;
+         d.consecutive = d.required = 5;
+         d.progress = 1.4;
+         d.streak_chance = "red";
+         d.profit = 1500.0;
+       },
+       "SINAL!", C["success"], sig, C["divu"], "5/5 \U0001F534", "R$ 1.500", C["success"], 1.0},
       {"rirudi",
-       {{"rirudi_is_recovery", true}, {"rirudi_consecutive", 0}, {"rirudi_profit", -0.4}},
-       "RECUP.",
-       C["warning"],
-       rec,
-       C["rirudi"],
-       "0/5",
-       "R$ 0",
-       C["danger"],
-       0.0},
+       [](EngineStatus& s) {
+         s.streak("rirudi").recovery = true;
+         s.streak("rirudi").profit = -0.4;
+       },
+       "RECUP.", C["warning"], rec, C["rirudi"], "0/5", "R$ 0", C["danger"], 0.0},
       {"ardelo",
-       {{"ardelo_consecutive", 4},
-        {"ardelo_required", 6},
-        {"ardelo_progress", 4.0 / 6},
-        {"ardelo_consecutive_dozen", 2}},
-       "RASTR.",
-       C["ardelo"],
-       bg,
-       C["ardelo"],
-       "4/6 2ª",
-       "R$ 0",
-       C["text3"],
-       4.0 / 6},
+       [](EngineStatus& s) {
+         StreakStatus& a = s.streak("ardelo");
+         a.consecutive = 4;
+         a.progress = 4.0 / 6;
+         a.streak_section = 2;
+       },
+       "RASTR.", C["ardelo"], bg, C["ardelo"], "4/6 2ª", "R$ 0", C["text3"], 4.0 / 6},
       {"original",
-       {{"original_level", 1}, {"original_max_level", 2}, {"original_profit", -25.0}},
-       "RECUP.",
-       C["warning"],
-       rec,
-       C["original"],
-       "Nível 1/2",
-       "-R$ 25",
-       C["danger"],
-       0.5},
-      {"original",
-       {{"original_level", 0}, {"original_max_level", 0}},
-       "AGUARDANDO",
-       C["text3"],
-       bg,
-       C["original"],
-       "Nível 0/0",
-       "R$ 0",
-       C["text3"],
-       0.0},
+       [](EngineStatus& s) {
+         s.original.level = 1;
+         s.original.profit = -25.0;
+       },
+       "RECUP.", C["warning"], rec, C["original"], "Nível 1/2", "-R$ 25", C["danger"], 0.5},
+      {"original", [](EngineStatus& s) { s.original.max_level = 0; }, "AGUARDANDO", C["text3"], bg, C["original"],
+       "Nível 0/0", "R$ 0", C["text3"], 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.badge);
-    app->_update_strategy_cards(c.status);
+    EngineStatus s;  // every streak at its usual length, the original strategy at two levels
+    for (const char* key : {"divu", "rirudi", "reraza"}) s.streak(key).required = 5;
+    for (const char* key : {"ardelo", "rerive"}) s.streak(key).required = 6;
+    s.original.max_level = 2;
+    c.status(s);
+    app->_update_strategy_cards(s);
     const gui::StrategyCard& card = app->_strat_cards.at(c.key);
     EXPECT_EQ(text_of(card.status_badge), c.badge);
     EXPECT_EQ(color_of(card.status_badge), c.badge_color);
@@ -522,44 +497,49 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
   make_profile("ana");
   ASSERT_TRUE(start_to_main());
   struct Case {
-    json status;
+    std::function<void(EngineStatus&)> status;
     std::optional<bool> ledger_unavailable;
     std::string trava, trava_color, day, day_color, time;
   };
   const std::vector<Case> cases = {
-      {{{"profit_lock_active", true}, {"profit_lock_floor", 0.0}, {"profit_lock_peak", 104.0}},
-       std::nullopt,
-       "Piso protegido R$ 0,00 (pico R$ 104,00)",
-       C["success"],
-       "Perda do dia R$ 0,00",
-       C["text3"],
-       ""},
-      {{{"stop_win_amount", 250.0}, {"day_loss", 12.5}},
-       true,
-       "Trava: inativa (meta R$ 250,00)",
-       C["text3"],
-       "Perda do dia indisponível",
-       C["warning"],
-       ""},
-      {{{"daily_loss_cap", 100.0}, {"day_loss", 100.0}, {"session_minutes_left", 30}},
-       true,
-       "Trava: inativa (meta R$ 100,00)",
-       C["text3"],
-       "Perda do dia R$ 100,00 de R$ 100,00",
-       C["danger"],
+      {[](EngineStatus& s) {
+         s.profit_lock_active = true;
+         s.profit_lock_floor = 0.0;
+         s.profit_lock_peak = 104.0;
+       },
+       std::nullopt, "Piso protegido R$ 0,00 (pico R$ 104,00)", C["success"], "Perda do dia R$ 0,00", C["text3"], ""},
+      {[](EngineStatus& s) {
+         s.stop_win_amount = 250.0;
+         s.day_loss = 12.5;
+       },
+       true, "Trava: inativa (meta R$ 250,00)", C["text3"], "Perda do dia indisponível", C["warning"], ""},
+      {[](EngineStatus& s) {
+         s.daily_loss_cap = s.day_loss = 100.0;
+         s.max_session_minutes = 30;  // not started: the whole budget is left
+       },
+       true, "Trava: inativa (meta R$ 100,00)", C["text3"], "Perda do dia R$ 100,00 de R$ 100,00", C["danger"],
        "Tempo restante 30 min"},
-      {{{"daily_loss_cap", 100.0}, {"day_loss", 99.99}, {"session_minutes_left", 0}},
-       false,
-       "Trava: inativa (meta R$ 100,00)",
-       C["text3"],
-       "Perda do dia R$ 99,99 de R$ 100,00",
-       C["text3"],
+      {[this](EngineStatus& s) {
+         s.daily_loss_cap = 100.0;
+         s.day_loss = 99.99;
+         s.max_session_minutes = 1;  // started two minutes ago: overdue, shown as 0
+         s.session_started_at = engine().clock_now() - 120;
+       },
+       false, "Trava: inativa (meta R$ 100,00)", C["text3"], "Perda do dia R$ 99,99 de R$ 100,00", C["text3"],
        "Tempo restante 0 min"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trava + " | " + c.day);
     app->_risk_ledger_unavailable = c.ledger_unavailable;
-    app->_update_risk_indicators(c.status);
+    // The engine's own settings (its goal) with no lock, loss, cap or time limit.
+    EngineStatus s = *engine().status_snapshot();
+    s.profit_lock_active = false;
+    s.day_loss = 0.0;
+    s.daily_loss_cap.reset();
+    s.max_session_minutes = 0;
+    s.session_started_at.reset();
+    c.status(s);
+    app->_update_risk_indicators(s);
     EXPECT_EQ(text_of(app->trava_lbl), c.trava);
     EXPECT_EQ(color_of(app->trava_lbl), c.trava_color);
     EXPECT_EQ(text_of(app->day_loss_lbl), c.day);

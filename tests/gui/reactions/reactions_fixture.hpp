@@ -42,7 +42,7 @@ class ReactionsApp : public ScreenApp {
   using gui::KvaroApp::_run_reaction_demo;
   using ScreenApp::ScreenApp;
   // The compact view's refresh redraws its LED strip (the rest of it is not stood in).
-  void _compact_refresh(const nlohmann::ordered_json&) override {
+  void _compact_refresh(std::shared_ptr<const EngineStatus>) override {
     ++compact_refreshes;
     _compact_draw_leds();
   }

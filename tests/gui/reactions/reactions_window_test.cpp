@@ -2,7 +2,9 @@
 // a hand-driven clock, reduced motion, the frame pre-drawing, the goal and stop moments
 // and their trigger, the sound option and the demonstration.
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,8 +158,8 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   EXPECT_EQ(fill_of(ra->_bankroll_card), "#12402a");
   advance(700);
   // A profit that is not a number changes nothing.
-  ra->_react_settled({std::string("divu"), true, std::string("abc"), 5.0});
-  ra->_react_settled({std::string("divu"), true, 5.0, nlohmann::ordered_json::array()});
+  ra->_react_settled({std::string("divu"), true, std::nan(""), 5.0});
+  ra->_react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
   EXPECT_EQ(ra->_motion->active(), 0);
   EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: R$ 0,00");
 }
