@@ -8,6 +8,7 @@
 
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
@@ -47,6 +48,7 @@ std::string live_port_text(const LiveNumberFeed& feed) {
     if (auto it = status.find("port"); it != status.end() && it->is_number_integer())
       return "porta " + std::to_string(it->get<long long>());
   } catch (...) {
+    // A status without a port: the message names no number.
   }
   return "porta";
 }
@@ -79,6 +81,7 @@ void AutoPlayer::prime_screen_detector() {
       try {
         capture_.last_roi_pixels = region_thumbnail_f32(image);
       } catch (...) {
+        // Without a baseline the next change check takes its frame as the baseline.
       }
       const MatchResult m = capture_.template_matcher().match(image);
       if (m.number && m.score >= 0.85) {
@@ -98,6 +101,7 @@ void AutoPlayer::prime_screen_detector() {
       try {
         capture_.last_roi_previous_pixels = region_thumbnail_f32(previous);
       } catch (...) {
+        // Without a baseline the next change check takes its frame as the baseline.
       }
       screen_log()->info("Startup: ROI previous inicializado (v4.8)");
     } else {
@@ -368,6 +372,7 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
                                 .total_ms = total_from_detect,
                                 .rec = rec});
     } catch (...) {
+      screen_log()->log(Level::Warning, "Aviso de aposta à janela falhou", std::current_exception());
     }
   }
   notify_status(fmt::format("🎯 APOSTANDO {} R${:.2f}...", shown, bet_size));

@@ -463,6 +463,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     try {
       last_roi_pixels = region_thumbnail_f32(image);
     } catch (...) {
+      // Without a baseline the next change check takes its frame as the baseline.
     }
   };
   set_baseline(settled);

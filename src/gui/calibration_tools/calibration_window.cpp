@@ -195,6 +195,7 @@ std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, con
     try {
       self->window->grab_set();
     } catch (const std::exception&) {
+      // Without the application's grab the overlay still works; keys may go elsewhere.
     }
   }
   return self;
@@ -269,6 +270,7 @@ void FixedRoiSelector::_confirm() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
   if (c.size() >= 2 && _confirm_callback) _confirm_callback(c[0], c[1]);
@@ -279,6 +281,7 @@ void FixedRoiSelector::_cancel() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
 }
@@ -316,6 +319,7 @@ std::shared_ptr<SimpleCalibrationDialog> SimpleCalibrationDialog::open(tk::Widge
   try {
     self->window->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the dialog still works; it is only not modal.
   }
   return self;
 }
@@ -358,6 +362,7 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
   try {
     self->window->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the window still works; it is only not modal.
   }
   self->window->focus_force();
   return self;
@@ -952,6 +957,7 @@ void CalibrationWindow::_show_capture_dialog(const std::string& instruction) {
   try {
     capture_dialog->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the dialog still works; it is only not modal.
   }
   _update_mouse_position();
 }
@@ -999,6 +1005,7 @@ void CalibrationWindow::store_point(int x, int y) {
     try {
       capture_dialog->grab_release();
     } catch (const std::exception&) {
+      // The grab is already gone with the dialog's own end.
     }
     capture_dialog->destroy();
   }
@@ -1064,6 +1071,7 @@ void CalibrationWindow::_cancel_capture() {
     try {
       capture_dialog->grab_release();
     } catch (const std::exception&) {
+      // The grab is already gone with the dialog's own end.
     }
     capture_dialog->destroy();
   }
@@ -1144,6 +1152,7 @@ bool CalibrationWindow::_save_and_close() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
   return true;
