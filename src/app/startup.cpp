@@ -80,6 +80,7 @@ void cleanup_old_executable() {
       std::cout << "  Backup anterior removido: " << old.filename().string() << "\n";
     }
   } catch (const std::exception&) {
+    // A leftover backup is harmless and the next start tries again.
   }
 }
 
@@ -106,6 +107,8 @@ void run_main(const std::vector<std::string>& args) {
   try {
     paths().ensure_extension_extracted();
   } catch (...) {
+    // The extraction absorbs its own failures; a browser start that needs the
+    // extension checks its files itself.
   }
   if (!check_dependencies()) {
     wait_for_enter();

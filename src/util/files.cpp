@@ -282,6 +282,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     try {
       unlock();
     } catch (const FileError&) {
+      // The descriptor is closed either way, and a move never throws.
     }
     path_ = std::move(other.path_);
     options_ = other.options_;

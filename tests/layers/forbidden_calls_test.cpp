@@ -18,10 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "source_text.hpp"
+
 namespace kvaro::forbidden_calls {
 namespace {
 
 namespace fs = std::filesystem;
+using source_text::code_only;
+using source_text::is_word;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
 const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "forbidden_calls_allowed.txt";
@@ -36,49 +40,6 @@ struct Call {
 
 std::ostream& operator<<(std::ostream& out, const Call& c) {
   return out << "src/" << c.file << ":" << c.line << " calls " << c.name;
-}
-
-bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The text with comments and string and character literals (raw strings too)
-// blanked out, line breaks kept, so that only code is searched.
-std::string code_only(const std::string& text) {
-  std::string out = text;
-  const std::size_t n = text.size();
-  const auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to && k < n; ++k)
-      if (out[k] != '\n') out[k] = ' ';
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-      const std::size_t end = text.find('\n', i);
-      blank(i, end == std::string::npos ? n : end);
-      i = end == std::string::npos ? n : end;
-    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const std::size_t end = text.find("*/", i + 2);
-      const std::size_t stop = end == std::string::npos ? n : end + 2;
-      blank(i, stop);
-      i = stop;
-    } else if (c == '"' && i > 0 && text[i - 1] == 'R' && (i < 2 || !is_word(text[i - 2]) || text[i - 2] == '8')) {
-      const std::size_t open = text.find('(', i);
-      if (open == std::string::npos) break;
-      const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
-      const std::size_t end = text.find(close, open);
-      const std::size_t stop = end == std::string::npos ? n : end + close.size();
-      blank(i, stop);
-      i = stop;
-    } else if (c == '"' || (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))))) {
-      std::size_t k = i + 1;
-      while (k < n && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
-      blank(i, k + 1);
-      i = k + 1;
-    } else {
-      ++i;
-    }
-  }
-  return out;
 }
 
 // Names that stand for std::chrono::steady_clock anywhere in the tree

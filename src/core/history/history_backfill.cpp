@@ -73,6 +73,8 @@ void record_even_on_failure(const HistoryStore& store, ojson& marker, Loop&& loo
     try {
       save_import_marker(store, marker);
     } catch (...) {
+      // The import's own failure, rethrown below, is the one worth reporting;
+      // an unsaved marker only means the finished part is imported again.
     }
     throw;
   }

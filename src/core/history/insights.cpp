@@ -8,6 +8,7 @@
 #include "core/history/history_backfill.hpp"
 #include "core/history/history_store.hpp"
 #include "core/history/report_text.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/statistics/bayesian_estimates.hpp"
 #include "core/statistics/bias_analysis.hpp"
 #include "core/statistics/risk_metrics.hpp"
@@ -86,10 +87,14 @@ std::vector<int> load_history_numbers(bool sync) {
     try {
       sync_from_logs(store);
     } catch (...) {
+      get_logger("core.history")
+          ->log(Level::Warning, "Importação do histórico dos logs falhou", std::current_exception());
     }
     try {
       sync_from_sessions(store);
     } catch (...) {
+      get_logger("core.history")
+          ->log(Level::Warning, "Importação do histórico das sessões falhou", std::current_exception());
     }
   }
   return store.numbers();

@@ -15,6 +15,7 @@ std::string get_screen_resolution() {
   try {
     if (const auto size = platform().screen_size()) return fmt::format("{}x{}", size->width, size->height);
   } catch (...) {
+    // No display to ask: the resolution is reported as unknown.
   }
   return "unknown";
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/steady_clock.hpp"
 
@@ -33,6 +34,7 @@ void AutoPlayer::stop(bool preserve_live_source) {
     try {
       source->stop();
     } catch (...) {
+      screen_log()->log(Level::Warning, "Fonte ao vivo: falha ao parar", std::current_exception());
     }
   }
 }
@@ -157,6 +159,8 @@ std::optional<double> AutoPlayer::revive_live_source(double now, std::optional<d
     try {
       source->drain();
     } catch (...) {
+      screen_log()->log(Level::Warning, "Fonte ao vivo religada; descartar a fila antiga falhou",
+                        std::current_exception());
     }
     notify_status("Fonte ao vivo religada; aguardando giros da mesa...");
     return now;

@@ -214,6 +214,24 @@ class AutoPlayer {
   CycleEnd run_cycle(const AutoLoopParams& p, LoopState& st);
   CycleEnd bet_step(const AutoLoopParams& p, LoopState& st, const Recommendation& rec, int number, double detect_ms,
                     double t_detected, double t_detected_wall, bool live);
+  // The steps of one cycle, in the order run_cycle and bet_step take them.
+  // False when a stop came during the pause.
+  bool wait_out_pause(const AutoLoopParams& p);
+  CycleEnd after_empty_wait(const AutoLoopParams& p, LoopState& st, bool live, double t_wait);
+  void announce_number(int number, double detect_ms);
+  void settle_number(const AutoLoopParams& p, int number, double received_at);
+  // False when a stop came while waiting for the table to open.
+  bool reread_balance_when_open(const AutoLoopParams& p, double t_detected, Recommendation& rec);
+  CycleEnd stop_on_recommendation(const AutoLoopParams& p, const Recommendation& rec);
+  // How the cycle ends when the wait before the bet ends it; nothing when the bet goes on.
+  std::optional<CycleEnd> wait_to_bet(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown,
+                                      double remaining, double t_detected, BetCycleMetrics& perf);
+  bool place_recommendation(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
+                            PlacementOutcome& outcome);
+  double amount_placed(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown, double bet_size);
+  bool confirm_placement(const AutoLoopParams& p, const Recommendation& rec, double bet_size, bool bet_success);
+  void report_bet_outcome(const AutoLoopParams& p, const Recommendation& rec, double bet_size, bool bet_success,
+                          double detect_ms, const BetCycleMetrics& perf, double total_final_ms);
   void prime_screen_detector();
   // After a partial placement: one clear click, only when the clear point is
   // calibrated and the casino window is in front. Never throws.

@@ -203,6 +203,7 @@ void AutoPlayer::report_placed(const char* callback_key, double amount, const st
   try {
     screen_log()->info("{}", line);
   } catch (...) {
+    // Logging itself failed; the bet is placed and nothing may turn it into a failure.
   }
 }
 
@@ -210,6 +211,7 @@ PlacementOutcome AutoPlayer::failed_placement(const std::string& prefix, const s
   try {
     screen_log()->error("{}{}", prefix, what);
   } catch (...) {
+    // Logging itself failed; the outcome below does not depend on it.
   }
   return target_clicks_made_ > 0 ? PlacementOutcome::partial : PlacementOutcome::refused;
 }

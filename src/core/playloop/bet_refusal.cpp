@@ -34,6 +34,7 @@ std::optional<Decimal> RefusalAmount::read() const {
     if (const Decimal* d = std::get_if<Decimal>(&value_)) return *d;
     if (const std::string* s = std::get_if<std::string>(&value_)) return Decimal::parse(*s);
   } catch (const std::exception&) {
+    // An amount that does not parse is shown as unknown.
   }
   return std::nullopt;
 }
@@ -73,6 +74,7 @@ std::string refusal_reason(const DescribeRefusalFn& describe_refusal, const Reco
     std::string code = describe_refusal(rec);
     if (BET_REFUSAL_CODES().count(code)) return code;
   } catch (...) {
+    // A describer that fails still leaves the bet refused, under the generic code.
   }
   return std::string(kBlockedCode);
 }

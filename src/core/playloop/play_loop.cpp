@@ -8,6 +8,7 @@
 
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
@@ -47,6 +48,7 @@ std::string live_port_text(const LiveNumberFeed& feed) {
     if (auto it = status.find("port"); it != status.end() && it->is_number_integer())
       return "porta " + std::to_string(it->get<long long>());
   } catch (...) {
+    // A status without a port: the message names no number.
   }
   return "porta";
 }
@@ -79,6 +81,7 @@ void AutoPlayer::prime_screen_detector() {
       try {
         capture_.last_roi_pixels = region_thumbnail_f32(image);
       } catch (...) {
+        // Without a baseline the next change check takes its frame as the baseline.
       }
       const MatchResult m = capture_.template_matcher().match(image);
       if (m.number && m.score >= 0.85) {
@@ -98,6 +101,7 @@ void AutoPlayer::prime_screen_detector() {
       try {
         capture_.last_roi_previous_pixels = region_thumbnail_f32(previous);
       } catch (...) {
+        // Without a baseline the next change check takes its frame as the baseline.
       }
       screen_log()->info("Startup: ROI previous inicializado (v4.8)");
     } else {
@@ -182,18 +186,8 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& s
   const auto& should_stop = p.should_stop;
   const auto stop_requested = [&] { return !is_running_ || (should_stop && should_stop()); };
 
-  // 1. Pause.
-  if (is_paused_) {
-    notify_status("PAUSADO: " + pause_reason());
-    while (is_paused_ && is_running_ && !(should_stop && should_stop())) {
-      if (check_safety()) break;
-      sleep_interruptible(1.0, should_stop);
-    }
-    if (stop_requested()) return CycleEnd::leave;
-    notify_status("Retomando operação...");
-  }
+  if (is_paused_ && !wait_out_pause(p)) return CycleEnd::leave;
 
-  // 2-3. Wait for a number.
   notify_status("Aguardando resultado...", false);
   const double t_wait = loop_seconds();
   std::optional<int> number;
@@ -209,106 +203,127 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& s
     std::tie(number, detect_ms) = wait_screen_result(should_stop);
   }
 
-  // 4. A number that came together with a stop is dropped.
+  // A number that came together with a stop is dropped.
   if (stop_requested()) return CycleEnd::leave;
 
-  // 5. Empty wait.
-  if (!number) {
-    ++st.consecutive_errors;
-    if (p.continuous) {
-      const double now = loop_seconds();
-      const bool log_wait = !st.empty_wait_logged_at || now - *st.empty_wait_logged_at >= kEmptyWaitLogIntervalS;
-      if (log_wait) st.empty_wait_logged_at = now;
-      if (live) {
-        st.last_restart_at = revive_live_source(now, st.last_restart_at);
-        notify_status(fmt::format("Aguardando a mesa: nenhum giro recebido ({} esperas seguidas). Confira a página; "
-                                  "segue tentando...",
-                                  st.consecutive_errors),
-                      log_wait);
-      } else {
-        notify_status(fmt::format("Aguardando a mesa: nenhum giro lido ({} tentativas seguidas); segue tentando...",
-                                  st.consecutive_errors),
-                      log_wait);
-      }
-      if (loop_seconds() - t_wait < 0.2) sleep_interruptible(0.2, should_stop);
-      return CycleEnd::next;
-    }
-    if (st.consecutive_errors >= kLegacyMaxErrors) {
-      notify_error(live ? "Fluxo de giros parado: nenhum giro chegou da mesa ao vivo. A mesa pode ter desconectado "
-                          "por inatividade; confira a página."
-                        : "Muitos erros de leitura. Verificar calibração.");
-      return CycleEnd::leave;
-    }
-    return CycleEnd::next;
-  }
+  if (!number) return after_empty_wait(p, st, live, t_wait);
 
-  // 6-9. A number.
   st.consecutive_errors = 0;
   st.empty_wait_logged_at.reset();
   const double t_detected_wall = loop_wall_seconds();
   const double t_detected = loop_seconds();
-  notify_status(fmt::format("Resultado: {} (conf: {:.0f}%) [detect: {:.0f}ms]", *number,
-                            capture_.last_confidence * 100.0, detect_ms));
-  if (on_new_number) on_new_number(*number);
-  screen_log()->info("STRATEGY INPUT: processando número {} na estratégia (confirmed={}, history_len={})", *number,
-                     capture_.confirmed_number ? std::to_string(*capture_.confirmed_number) : std::string("None"),
-                     capture_.number_history.size());
+  announce_number(*number, detect_ms);
+  settle_number(p, *number, live ? t_detected - detect_ms / 1000.0 : t_detected);
 
-  // 10. Settlement.
-  last_result_received_at = live ? t_detected - detect_ms / 1000.0 : t_detected;
-  try {
-    p.process_result(*number);
-  } catch (...) {
-    last_result_received_at.reset();
-    throw;
-  }
-  last_result_received_at.reset();
-
-  // 11. Recommendation.
   Recommendation rec = p.get_bet_recommendation();
   st.loop_errors = 0;
 
-  // 12. Balance re-read with the table open.
-  if (p.bets_open && rec.is_skip() && rec.reason_code == "balance_unknown") {
-    const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, should_stop);
-    if (!proceed && mode == "stopped") return CycleEnd::leave;
-    if (proceed) {
-      rec = p.get_bet_recommendation();
-      screen_log()->info("saldo relido com a mesa aberta: {} {} (modo={})", action_name(rec),
-                         rec.reason_code.value_or(""), mode);
-    } else {
-      screen_log()->info("saldo não relido: a mesa não abriu (modo={})", mode);
-    }
-  }
-
-  // 13. STOP.
-  if (rec.is_stop()) {
-    std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason;
-    if (p.on_stop) {
-      if (std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), stop_reason) ==
-          kTerminalStopReasons.end())
-        stop_reason = "mission_stopped";
-      try {
-        p.on_stop(stop_reason);
-      } catch (...) {
-        is_running_ = false;
-        throw;
-      }
-      is_running_ = false;
-    }
-    notify_status("Stop: " + stop_reason);
+  // A balance that could not be read is read again once the table is open.
+  if (p.bets_open && rec.is_skip() && rec.reason_code == "balance_unknown" &&
+      !reread_balance_when_open(p, t_detected, rec))
     return CycleEnd::leave;
-  }
 
-  // 14. No bet.
+  if (rec.is_stop()) return stop_on_recommendation(p, rec);
+
   if (!rec.is_bet()) {
     notify_status("Sem sinal de aposta (" + rec.reason + ")", false);
     loop_pause(0.05);
     return CycleEnd::next;
   }
 
-  // 15. The bet.
   return bet_step(p, st, rec, *number, detect_ms, t_detected, t_detected_wall, live);
+}
+
+bool AutoPlayer::wait_out_pause(const AutoLoopParams& p) {
+  const auto& should_stop = p.should_stop;
+  notify_status("PAUSADO: " + pause_reason());
+  while (is_paused_ && is_running_ && !(should_stop && should_stop())) {
+    if (check_safety()) break;
+    sleep_interruptible(1.0, should_stop);
+  }
+  if (!is_running_ || (should_stop && should_stop())) return false;
+  notify_status("Retomando operação...");
+  return true;
+}
+
+AutoPlayer::CycleEnd AutoPlayer::after_empty_wait(const AutoLoopParams& p, LoopState& st, bool live, double t_wait) {
+  const auto& should_stop = p.should_stop;
+  ++st.consecutive_errors;
+  if (p.continuous) {
+    const double now = loop_seconds();
+    const bool log_wait = !st.empty_wait_logged_at || now - *st.empty_wait_logged_at >= kEmptyWaitLogIntervalS;
+    if (log_wait) st.empty_wait_logged_at = now;
+    if (live) {
+      st.last_restart_at = revive_live_source(now, st.last_restart_at);
+      notify_status(fmt::format("Aguardando a mesa: nenhum giro recebido ({} esperas seguidas). Confira a página; "
+                                "segue tentando...",
+                                st.consecutive_errors),
+                    log_wait);
+    } else {
+      notify_status(fmt::format("Aguardando a mesa: nenhum giro lido ({} tentativas seguidas); segue tentando...",
+                                st.consecutive_errors),
+                    log_wait);
+    }
+    if (loop_seconds() - t_wait < 0.2) sleep_interruptible(0.2, should_stop);
+    return CycleEnd::next;
+  }
+  if (st.consecutive_errors >= kLegacyMaxErrors) {
+    notify_error(live ? "Fluxo de giros parado: nenhum giro chegou da mesa ao vivo. A mesa pode ter desconectado "
+                        "por inatividade; confira a página."
+                      : "Muitos erros de leitura. Verificar calibração.");
+    return CycleEnd::leave;
+  }
+  return CycleEnd::next;
+}
+
+void AutoPlayer::announce_number(int number, double detect_ms) {
+  notify_status(fmt::format("Resultado: {} (conf: {:.0f}%) [detect: {:.0f}ms]", number,
+                            capture_.last_confidence * 100.0, detect_ms));
+  if (on_new_number) on_new_number(number);
+  screen_log()->info("STRATEGY INPUT: processando número {} na estratégia (confirmed={}, history_len={})", number,
+                     capture_.confirmed_number ? std::to_string(*capture_.confirmed_number) : std::string("None"),
+                     capture_.number_history.size());
+}
+
+void AutoPlayer::settle_number(const AutoLoopParams& p, int number, double received_at) {
+  last_result_received_at = received_at;
+  try {
+    p.process_result(number);
+  } catch (...) {
+    last_result_received_at.reset();
+    throw;
+  }
+  last_result_received_at.reset();
+}
+
+bool AutoPlayer::reread_balance_when_open(const AutoLoopParams& p, double t_detected, Recommendation& rec) {
+  const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, p.should_stop);
+  if (!proceed && mode == "stopped") return false;
+  if (proceed) {
+    rec = p.get_bet_recommendation();
+    screen_log()->info("saldo relido com a mesa aberta: {} {} (modo={})", action_name(rec),
+                       rec.reason_code.value_or(""), mode);
+  } else {
+    screen_log()->info("saldo não relido: a mesa não abriu (modo={})", mode);
+  }
+  return true;
+}
+
+AutoPlayer::CycleEnd AutoPlayer::stop_on_recommendation(const AutoLoopParams& p, const Recommendation& rec) {
+  std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason;
+  if (p.on_stop) {
+    if (std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), stop_reason) == kTerminalStopReasons.end())
+      stop_reason = "mission_stopped";
+    try {
+      p.on_stop(stop_reason);
+    } catch (...) {
+      is_running_ = false;
+      throw;
+    }
+    is_running_ = false;
+  }
+  notify_status("Stop: " + stop_reason);
+  return CycleEnd::leave;
 }
 
 AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, const Recommendation& rec, int number,
@@ -325,7 +340,67 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
   screen_log()->info("APOSTA {} detectada! Delay: {:.1f}s (config: {}s, gasto: {:.2f}s)", shown, remaining,
                      py_float_repr(delay_cfg), elapsed);
 
-  // 5. Wait before betting.
+  if (const auto end = wait_to_bet(p, rec, shown, remaining, t_detected, perf)) return *end;
+
+  // The last check before any click: nothing is on the table yet, so the reservation is released.
+  if ((should_stop && should_stop()) || !is_running_) {
+    release_unclicked(p.release_bet, rec);
+    return CycleEnd::leave;
+  }
+
+  perf.delay_ms = (loop_seconds() - t_detected) * 1000.0 - detect_ms;
+  const double total_from_detect = (loop_seconds() - t_detected) * 1000.0;
+  if (on_bet_alert) {
+    try {
+      on_bet_alert(strategy, bet_size,
+                   BetAlertMeta{.detected_at = t_detected_wall,
+                                .detect_ms = detect_ms,
+                                .delay_cfg = delay_cfg,
+                                .total_ms = total_from_detect,
+                                .rec = rec});
+    } catch (...) {
+      screen_log()->log(Level::Warning, "Aviso de aposta à janela falhou", std::current_exception());
+    }
+  }
+  notify_status(fmt::format("🎯 APOSTANDO {} R${:.2f}...", shown, bet_size));
+
+  // Placement: from here on nothing is released.
+  const double t_click_start = loop_seconds();
+  PlacementOutcome outcome = PlacementOutcome::refused;
+  bet_result_monotonic = live ? t_detected - detect_ms / 1000.0 : t_detected;
+  bool bet_success = place_recommendation(p, rec, bet_size, outcome);
+  bet_result_monotonic.reset();
+
+  if (p.placed_recommendation && bet_success) bet_size = amount_placed(p, rec, shown, bet_size);
+
+  perf.click_ms = (loop_seconds() - t_click_start) * 1000.0;
+  perf.bet_amount = bet_size;
+  bet_success = confirm_placement(p, rec, bet_size, bet_success);
+  const double total_final_ms = (loop_seconds() - t_detected) * 1000.0;
+  perf_logger_->end_cycle(perf, bet_success);
+
+  // A bet stopped in the middle of its clicks: chips may be on the table. Nothing is
+  // confirmed or released (the reservation stays pending for recovery), and the
+  // mission stops.
+  if (outcome == PlacementOutcome::partial) {
+    clear_after_partial();
+    notify_error(
+        fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
+                    "Confira a mesa antes de continuar; a missão foi parada.",
+                    shown, bet_size));
+    return CycleEnd::leave;
+  }
+
+  report_bet_outcome(p, rec, bet_size, bet_success, detect_ms, perf, total_final_ms);
+  if (bet_success) capture_.activate_post_bet_cooldown();
+  loop_pause(0.05);
+  return CycleEnd::next;
+}
+
+std::optional<AutoPlayer::CycleEnd> AutoPlayer::wait_to_bet(const AutoLoopParams& p, const Recommendation& rec,
+                                                            const std::string& shown, double remaining,
+                                                            double t_detected, BetCycleMetrics& perf) {
+  const auto& should_stop = p.should_stop;
   if (!p.bets_open) {
     if (remaining > 0) {
       notify_status(fmt::format("⏱️ Sinal {} em {:.1f}s...", shown, remaining));
@@ -349,34 +424,13 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
       return CycleEnd::leave;
     }
   }
+  return std::nullopt;
+}
 
-  // 6. Last check before any click.
-  if ((should_stop && should_stop()) || !is_running_) {
-    release_unclicked(p.release_bet, rec);
-    return CycleEnd::leave;
-  }
-
-  // 7-10. Timing, alert, status.
-  perf.delay_ms = (loop_seconds() - t_detected) * 1000.0 - detect_ms;
-  const double total_from_detect = (loop_seconds() - t_detected) * 1000.0;
-  if (on_bet_alert) {
-    try {
-      on_bet_alert(strategy, bet_size,
-                   BetAlertMeta{.detected_at = t_detected_wall,
-                                .detect_ms = detect_ms,
-                                .delay_cfg = delay_cfg,
-                                .total_ms = total_from_detect,
-                                .rec = rec});
-    } catch (...) {
-    }
-  }
-  notify_status(fmt::format("🎯 APOSTANDO {} R${:.2f}...", shown, bet_size));
-
-  // 11-13. Placement: from here on nothing is released.
-  const double t_click_start = loop_seconds();
+bool AutoPlayer::place_recommendation(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
+                                      PlacementOutcome& outcome) {
+  const std::string strategy(rec.strategy);
   bool bet_success = false;
-  PlacementOutcome outcome = PlacementOutcome::refused;
-  bet_result_monotonic = live ? t_detected - detect_ms / 1000.0 : t_detected;
   try {
     if (p.execute_bet) {
       bet_success = p.execute_bet(rec);
@@ -405,25 +459,26 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
     screen_log()->error("Erro ao executar aposta {}: {}", strategy, e.what());
     bet_success = false;
   }
-  bet_result_monotonic.reset();
+  return bet_success;
+}
 
-  // 14. The amount that really went to the table.
-  if (p.placed_recommendation && bet_success) {
-    std::optional<Recommendation> placed;
-    try {
-      placed = p.placed_recommendation(rec);
-    } catch (...) {
-      placed.reset();
-    }
-    if (placed && placed->strategy == rec.strategy) {
-      bet_size = placed->bet_size;
-      screen_log()->info("APOSTA {}: aposta normal R${:.2f} no lugar da repetição", shown, bet_size);
-    }
+double AutoPlayer::amount_placed(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown,
+                                 double bet_size) {
+  std::optional<Recommendation> placed;
+  try {
+    placed = p.placed_recommendation(rec);
+  } catch (...) {
+    placed.reset();
   }
+  if (placed && placed->strategy == rec.strategy) {
+    bet_size = placed->bet_size;
+    screen_log()->info("APOSTA {}: aposta normal R${:.2f} no lugar da repetição", shown, bet_size);
+  }
+  return bet_size;
+}
 
-  // 15-17. Confirmation and the cycle's record.
-  perf.click_ms = (loop_seconds() - t_click_start) * 1000.0;
-  perf.bet_amount = bet_size;
+bool AutoPlayer::confirm_placement(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
+                                   bool bet_success) {
   if (p.confirm_recommendation && bet_success) {
     try {
       bet_success = p.confirm_recommendation(rec);
@@ -432,27 +487,19 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
     }
   } else if (bet_success && p.confirm_bet) {
     try {
-      p.confirm_bet(strategy, bet_size);
+      p.confirm_bet(rec.strategy, bet_size);
     } catch (const std::exception& e) {
       screen_log()->error("Erro ao confirmar aposta: {}", e.what());
     }
   }
-  const double total_final_ms = (loop_seconds() - t_detected) * 1000.0;
-  perf_logger_->end_cycle(perf, bet_success);
+  return bet_success;
+}
 
-  // A bet stopped in the middle of its clicks: chips may be on the table. Nothing is
-  // confirmed or released (the reservation stays pending for recovery), and the
-  // mission stops.
-  if (outcome == PlacementOutcome::partial) {
-    clear_after_partial();
-    notify_error(
-        fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
-                    "Confira a mesa antes de continuar; a missão foi parada.",
-                    shown, bet_size));
-    return CycleEnd::leave;
-  }
-
-  // 18-19. Notices.
+void AutoPlayer::report_bet_outcome(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
+                                    bool bet_success, double detect_ms, const BetCycleMetrics& perf,
+                                    double total_final_ms) {
+  const std::string strategy(rec.strategy);
+  const std::string shown = upper_key(strategy);
   const std::string refusal = bet_success ? std::string() : refusal_reason(p.describe_refusal, rec);
   if (bet_success) {
     notify_status(fmt::format("✅ APOSTA {} R${:.2f} executada! [{:.0f}ms | clicks: {:.0f}ms]", shown, bet_size,
@@ -467,11 +514,6 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
     notify_status("❌ FALHA na aposta " + shown + ": " + text);
     screen_log()->error("APOSTA FALHOU: {} R${:.2f}: {}", strategy, bet_size, text);
   }
-
-  // 20-21.
-  if (bet_success) capture_.activate_post_bet_cooldown();
-  loop_pause(0.05);
-  return CycleEnd::next;
 }
 
 }  // namespace kvaro

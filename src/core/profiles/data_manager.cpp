@@ -230,13 +230,7 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
   std::lock_guard lock(mutex_);
   if (users_load_error_) return {false, std::string(LOCAL_PROFILES_FILE_ERROR)};
 
-  const auto find = [&]() -> std::optional<std::string> {
-    const std::string wanted = lower(username);
-    for (const auto& [name, profile] : users_)
-      if (lower(name) == wanted) return name;
-    return std::nullopt;
-  };
-  std::optional<std::string> found = find();
+  std::optional<std::string> found = profile_key_for(username);
   if (!found && !create_if_missing) return {false, "Perfil local nao encontrado"};
   if (!found && !is_acceptable_profile_name(username)) return {false, "Nome de perfil local invalido"};
   const std::string name = found ? *found : std::string(username);
@@ -273,18 +267,7 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
   // Another instance may have saved since this one loaded: start from the file.
   std::string key = name;
   if (snapshot != users_bytes_) {
-    try {
-      users_ = snapshot ? parse_users(*snapshot) : ProfileMap{};
-      users_bytes_ = snapshot;
-    } catch (const std::exception& e) {
-      refuse_users_file(snapshot, e.what());
-      return {false, std::string(LOCAL_PROFILES_FILE_ERROR)};
-    }
-    found = find();
-    if (found) key = *found;
-    // The file no longer holds this profile, or holds it under a name whose lock
-    // was not taken: refused, with the fresh profiles kept.
-    if ((!found && !create_if_missing) || key != name) return {false, "Perfil local nao encontrado"};
+    if (auto refused = reload_users_for(snapshot, username, name, create_if_missing, key)) return *refused;
   }
 
   auto it = find_key(users_, key);
@@ -304,6 +287,39 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
     throw;
   }
 
+  return save_activation(std::move(new_lock), path, snapshot, restore_runtime_state);
+}
+
+std::optional<std::string> DataManager::profile_key_for(std::string_view username) const {
+  const std::string wanted = lower(username);
+  for (const auto& [name, profile] : users_)
+    if (lower(name) == wanted) return name;
+  return std::nullopt;
+}
+
+std::optional<std::pair<bool, std::string>> DataManager::reload_users_for(const std::optional<std::string>& snapshot,
+                                                                          std::string_view username,
+                                                                          const std::string& name,
+                                                                          bool create_if_missing, std::string& key) {
+  try {
+    users_ = snapshot ? parse_users(*snapshot) : ProfileMap{};
+    users_bytes_ = snapshot;
+  } catch (const std::exception& e) {
+    refuse_users_file(snapshot, e.what());
+    return std::pair<bool, std::string>{false, std::string(LOCAL_PROFILES_FILE_ERROR)};
+  }
+  const std::optional<std::string> found = profile_key_for(username);
+  if (found) key = *found;
+  // The file no longer holds this profile, or holds it under a name whose lock
+  // was not taken: refused, with the fresh profiles kept.
+  if ((!found && !create_if_missing) || key != name)
+    return std::pair<bool, std::string>{false, "Perfil local nao encontrado"};
+  return std::nullopt;
+}
+
+std::pair<bool, std::string> DataManager::save_activation(std::unique_ptr<InstanceLock> new_lock, const fs::path& path,
+                                                          const std::optional<std::string>& snapshot,
+                                                          const std::function<void()>& restore_runtime_state) {
   // The save needs the new lock in place; the previous profile's lock goes only
   // on success, and a failed save gives the new one up.
   const bool new_lock_installed = new_lock != nullptr;

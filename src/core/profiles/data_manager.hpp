@@ -160,6 +160,17 @@ class DataManager {
  private:
   UserProfile* current_locked();
   const UserProfile* current_locked() const;
+  // The steps of activate_profile, with mutex_ held.
+  std::optional<std::string> profile_key_for(std::string_view username) const;
+  // Takes the profiles from the file another instance saved; the refusal when the
+  // profile is no longer there under the name whose lock was taken.
+  std::optional<std::pair<bool, std::string>> reload_users_for(const std::optional<std::string>& snapshot,
+                                                               std::string_view username, const std::string& name,
+                                                               bool create_if_missing, std::string& key);
+  std::pair<bool, std::string> save_activation(std::unique_ptr<InstanceLock> new_lock,
+                                               const std::filesystem::path& path,
+                                               const std::optional<std::string>& snapshot,
+                                               const std::function<void()>& restore_runtime_state);
   void load_users();
   void refuse_users_file(const std::optional<std::string>& bytes, std::string_view reason);
   void save_users();

@@ -23,6 +23,7 @@ std::optional<DateTime> naive_start(std::string_view text) {
     DateTime t = DateTime::fromisoformat(text);
     if (!t.is_aware()) return t;
   } catch (const std::invalid_argument&) {
+    // Not a timestamp: no start time to measure from.
   }
   return std::nullopt;
 }

@@ -83,6 +83,7 @@ std::string render_exception(std::exception_ptr exc) {
     } catch (const std::nested_exception& nested) {
       inner = nested.nested_ptr();
     } catch (...) {
+      // Not a nested exception: the chain ends here.
     }
     exc = inner;
   }

@@ -66,6 +66,7 @@ void global_exception_handler(std::exception_ptr exc) {
     Logger* logger = g_hook_logger.load(std::memory_order_acquire);
     (logger ? logger : get_logger("Kvaro"))->log(Level::Critical, "Exceção não tratada", exc);
   } catch (...) {
+    // Logging itself failed; the dialog below still tells the user.
   }
   try {
     const std::string text = unexpected_error_box_text(exc, fs::absolute(paths().logs_dir / kFamilyLogFile));
@@ -94,6 +95,7 @@ void report_uncaught_exception(std::exception_ptr exc) {
     std::fprintf(stderr, "%s\n", render_exception(exc).c_str());
     std::fflush(stderr);
   } catch (...) {
+    // stderr is the last place to report to; nothing is left to tell.
   }
 }
 

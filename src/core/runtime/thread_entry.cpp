@@ -22,6 +22,7 @@ void run_guarded(const std::string& thread_name, const std::function<void()>& fn
       std::fflush(stderr);
       get_logger("Kvaro")->log(Level::Error, "Exceção na thread " + thread_name, exc);
     } catch (...) {
+      // Reporting itself failed; a thread entry never lets anything escape.
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
 
 namespace kvaro {
@@ -16,6 +17,7 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       ml_conf = m.score;
       if (ml_num && ml_conf >= 0.9) return {ml_num, ml_conf, "ml"};
     } catch (...) {
+      screen_log()->log(Level::Debug, "HYBRID: ML falhou; segue o template", std::current_exception());
     }
   }
   const MatchResult t = r.template_match(img);
@@ -27,6 +29,8 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
         return {t.number, combined, "ml+template"};
       }
     } catch (...) {
+      // Only the scores already read are combined; if that fails the template's
+      // own verdict below still decides.
     }
   }
   if (t.number && t.score >= 0.9) return {t.number, t.score, "template"};

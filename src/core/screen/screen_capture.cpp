@@ -401,29 +401,10 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   auto elapsed = [&] { return (clock_->monotonic() - start) * 1000.0; };
   bump_diag("polls");
 
-  const double remaining = cooldown_until_mono_ - clock_->monotonic();
-  if (remaining > 0) {
-    bump_diag("cooldown_block");
-    if (static_cast<long long>(remaining) % 5 == 0 && remaining > 0.5)
-      screen_log()->debug("Cooldown pós-aposta: {:.0f}s restantes", remaining);
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
+  if (post_bet_cooldown_blocks()) return {std::nullopt, elapsed()};
 
   const auto cfg = config();
-  bool prev_roi_changed = false;
-  if (cfg->roi_result_previous.is_valid()) {
-    try {
-      cv::Mat prev = capture_roi_previous();
-      if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
-      if (prev_roi_changed) {
-        bump_diag("prev_roi_triggered");
-        screen_log()->info("ROI PREVIOUS mudou → novo spin detectado (v4.8)");
-      }
-    } catch (const std::exception& e) {
-      screen_log()->debug("Erro ao verificar ROI previous: {}", e.what());
-    }
-  }
+  const bool prev_roi_changed = cfg->roi_result_previous.is_valid() && previous_result_changed();
 
   cv::Mat img;
   try {
@@ -445,6 +426,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     return {std::nullopt, elapsed()};
   }
 
+  // The region changed: read it once it has settled.
   clock_->sleep(0.2);
   cv::Mat settled;
   try {
@@ -459,13 +441,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     maybe_log_diag();
     return {std::nullopt, elapsed()};
   }
-  auto set_baseline = [this](const cv::Mat& image) {
-    try {
-      last_roi_pixels = region_thumbnail_f32(image);
-    } catch (...) {
-    }
-  };
-  set_baseline(settled);
+  set_roi_baseline(settled);
 
   const HybridReading first = match_hybrid(settled);
   last_confidence = first.confidence;
@@ -485,21 +461,9 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   }
   screen_log()->debug("FASE 3: {} (conf={:.1f}%, method={})", number, confidence * 100, first.method);
 
+  // A second reading a moment later must agree before the number counts.
   clock_->sleep(0.1);
-  std::optional<int> number2 = number;
-  double confidence2 = confidence;
-  try {
-    cv::Mat again = capture_roi();
-    if (!again.empty()) {
-      const HybridReading second = match_hybrid(again);
-      number2 = second.number;
-      confidence2 = second.confidence;
-      set_baseline(again);
-    }
-  } catch (const std::exception&) {
-    number2 = number;
-    confidence2 = confidence;
-  }
+  const auto [number2, confidence2] = read_again(number, confidence);
   if (number2 != number || confidence2 < template_matcher_->confidence_threshold()) {
     bump_diag("confirm_mismatch");
     diag_debug_event("confirm_mismatch", number2, confidence2);
@@ -509,29 +473,19 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
 
   const double now = clock_->wall();
   const double since_confirmed = confirmed_time != 0.0 ? now - confirmed_time : 999.0;
-  const double min_interval = cfg->min_spin_interval;
-  if (confirmed_number && number == *confirmed_number && since_confirmed < min_interval) {
-    if (prev_roi_changed && now - prev_roi_bypass_time >= min_interval) {
-      prev_roi_bypass_time = now;
-      screen_log()->info(
-          "ANTI-REPEAT BYPASS (v4.8): mesmo número {}, mas ROI previous confirmou novo spin! dt={:.2f}s < min={:.2f}s "
-          "— ACEITANDO (bypass cooldown reset)",
-          number, since_confirmed, min_interval);
-    } else {
-      bump_diag("anti_repeat_block");
-      screen_log()->info(
-          "ANTI-REPEAT BLOQUEOU: number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s (confirmed_number={} "
-          "confirmed_time={:.2f})",
-          number, confidence * 100, since_confirmed, min_interval, none_or(confirmed_number), confirmed_time);
-      screen_log()->debug("DIAG discard | reason=anti_repeat number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s",
-                          number, confidence * 100, since_confirmed, min_interval);
-      maybe_log_diag();
-      set_baseline(settled);
-      return {std::nullopt, elapsed()};
-    }
+  if (anti_repeat_blocks(number, confidence, prev_roi_changed, now, since_confirmed, cfg->min_spin_interval)) {
+    set_roi_baseline(settled);
+    return {std::nullopt, elapsed()};
   }
 
-  if (cfg->auto_collect_templates && confidence >= 0.85 &&
+  return {number, accept_number(first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
+}
+
+double ScreenCapture::accept_number(const HybridReading& first, const cv::Mat& settled, bool collect_templates,
+                                    double now, double since_confirmed, double start) {
+  const int number = *first.number;
+  const double confidence = first.confidence;
+  if (collect_templates && confidence >= 0.85 &&
       (first.method == "ocr" || first.method == "hybrid" || std::optional<int>(number) != last_number))
     template_matcher_->save_template(number, settled, confidence, first.method);
   const std::optional<int> old = last_number;
@@ -540,7 +494,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   confirmed_time = now;
   last_capture_time = now;
   remember(number);
-  const double detect_ms = elapsed();
+  const double detect_ms = (clock_->monotonic() - start) * 1000.0;
   if (old && *old == number)
     screen_log()->info(
         "Mesmo número detectado novamente: {} (confiança: {:.2f}%) [{:.0f}ms] dt_confirmed={:.1f}s method={}", number,
@@ -550,7 +504,80 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
                        confidence * 100, detect_ms, none_or(old), first.method);
   bump_diag("accepted");
   maybe_log_diag();
-  return {number, detect_ms};
+  return detect_ms;
+}
+
+bool ScreenCapture::post_bet_cooldown_blocks() {
+  const double remaining = cooldown_until_mono_ - clock_->monotonic();
+  if (!(remaining > 0)) return false;
+  bump_diag("cooldown_block");
+  if (static_cast<long long>(remaining) % 5 == 0 && remaining > 0.5)
+    screen_log()->debug("Cooldown pós-aposta: {:.0f}s restantes", remaining);
+  maybe_log_diag();
+  return true;
+}
+
+bool ScreenCapture::previous_result_changed() {
+  bool prev_roi_changed = false;
+  try {
+    cv::Mat prev = capture_roi_previous();
+    if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
+    if (prev_roi_changed) {
+      bump_diag("prev_roi_triggered");
+      screen_log()->info("ROI PREVIOUS mudou → novo spin detectado (v4.8)");
+    }
+  } catch (const std::exception& e) {
+    screen_log()->debug("Erro ao verificar ROI previous: {}", e.what());
+  }
+  return prev_roi_changed;
+}
+
+void ScreenCapture::set_roi_baseline(const cv::Mat& image) {
+  try {
+    last_roi_pixels = region_thumbnail_f32(image);
+  } catch (...) {
+    // Without a baseline the next change check takes its frame as the baseline.
+  }
+}
+
+std::pair<std::optional<int>, double> ScreenCapture::read_again(int number, double confidence) {
+  std::optional<int> number2 = number;
+  double confidence2 = confidence;
+  try {
+    cv::Mat again = capture_roi();
+    if (!again.empty()) {
+      const HybridReading second = match_hybrid(again);
+      number2 = second.number;
+      confidence2 = second.confidence;
+      set_roi_baseline(again);
+    }
+  } catch (const std::exception&) {
+    number2 = number;
+    confidence2 = confidence;
+  }
+  return {number2, confidence2};
+}
+
+bool ScreenCapture::anti_repeat_blocks(int number, double confidence, bool prev_roi_changed, double now,
+                                       double since_confirmed, double min_interval) {
+  if (!(confirmed_number && number == *confirmed_number && since_confirmed < min_interval)) return false;
+  if (prev_roi_changed && now - prev_roi_bypass_time >= min_interval) {
+    prev_roi_bypass_time = now;
+    screen_log()->info(
+        "ANTI-REPEAT BYPASS (v4.8): mesmo número {}, mas ROI previous confirmou novo spin! dt={:.2f}s < min={:.2f}s "
+        "— ACEITANDO (bypass cooldown reset)",
+        number, since_confirmed, min_interval);
+    return false;
+  }
+  bump_diag("anti_repeat_block");
+  screen_log()->info(
+      "ANTI-REPEAT BLOQUEOU: number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s (confirmed_number={} "
+      "confirmed_time={:.2f})",
+      number, confidence * 100, since_confirmed, min_interval, none_or(confirmed_number), confirmed_time);
+  screen_log()->debug("DIAG discard | reason=anti_repeat number={} confidence={:.1f}% dt={:.2f}s min={:.2f}s", number,
+                      confidence * 100, since_confirmed, min_interval);
+  maybe_log_diag();
+  return true;
 }
 
 std::pair<std::optional<int>, double> ScreenCapture::wait_for_new_result_v2(double timeout, std::stop_token stop) {

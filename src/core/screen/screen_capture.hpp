@@ -146,6 +146,18 @@ class ScreenCapture {
   static std::string fingerprint(const cv::Mat& image);
   std::optional<CalibrationConfig> read_calibration_file(const std::filesystem::path& p, std::string& error) const;
   void remember(int number);
+  // The steps of detect_new_result_v2.
+  bool post_bet_cooldown_blocks();
+  bool previous_result_changed();
+  void set_roi_baseline(const cv::Mat& image);
+  // A second reading of the region: (number, confidence), the first one's when it cannot be had.
+  std::pair<std::optional<int>, double> read_again(int number, double confidence);
+  // True when the same number again, too soon after the last, is refused.
+  bool anti_repeat_blocks(int number, double confidence, bool prev_roi_changed, double now, double since_confirmed,
+                          double min_interval);
+  // Takes the number as the new result; the detection time in ms since `start`.
+  double accept_number(const HybridReading& first, const cv::Mat& settled, bool collect_templates, double now,
+                       double since_confirmed, double start);
   cv::Mat grab(const Region& r);
 
   std::filesystem::path config_dir_;

@@ -12,6 +12,19 @@
 
 namespace kvaro::gui {
 
+// One family of calibrated positions: a section of the window with one row each.
+struct CalibRowFamily {
+  const char* title;
+  const char* description;
+  const char* capture_type;
+  const char* label_prefix;
+  int name_width;
+  const char* fill;                                                     // null: the row colour
+  const char* hover;                                                    // null: widget default
+  const char* text_color;                                               // null: widget default
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;  // key, name part, row colour
+};
+
 namespace {
 
 namespace th = theme;
@@ -69,17 +82,71 @@ std::string calib_lookup(const std::vector<std::pair<std::string, std::string>>&
 }
 
 // One row family of the bet-position sections.
-struct CalibRowFamily {
-  const char* title;
-  const char* description;
-  const char* capture_type;
-  const char* label_prefix;
-  int name_width;
-  const char* fill;                                                     // null: the row colour
-  const char* hover;                                                    // null: widget default
-  const char* text_color;                                               // null: widget default
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;  // key, name part, row colour
-};
+
+// The bet positions and buttons, family by family, in the order shown.
+const std::vector<CalibRowFamily>& calib_row_families() {
+  static const std::vector<CalibRowFamily> families = {
+      {"3. Double Streets — Estratégia Original",
+       "5 linhas duplas para cobertura de 30 números",
+       "street",
+       "Linha ",
+       100,
+       "original",
+       "neutral",
+       "bg_dark",
+       {{"4-9", "4-9", "original"},
+        {"10-15", "10-15", "original"},
+        {"16-21", "16-21", "original"},
+        {"22-27", "22-27", "original"},
+        {"28-33", "28-33", "original"}}},
+      {"4. Dúzias — Estratégia Ardelo",
+       "3 dúzias para cobertura de 24 números",
+       "dozen",
+       "Dúzia ",
+       150,
+       "brand_btn",
+       "brand_hover",
+       nullptr,
+       {{"1-12", "Primeira (1-12)", "ardelo"},
+        {"13-24", "Segunda (13-24)", "ardelo"},
+        {"25-36", "Terceira (25-36)", "ardelo"}}},
+      {"4.5. Colunas — Estratégia Rerive",
+       "3 colunas para cobertura de 24 números",
+       "column",
+       "Coluna ",
+       170,
+       "rerive",
+       "neutral",
+       nullptr,
+       {{"col_1", "Primeira (1,4,7...34)", "rerive"},
+        {"col_2", "Segunda (2,5,8...35)", "rerive"},
+        {"col_3", "Terceira (3,6,9...36)", "rerive"}}},
+      {"4.6. Apostas Simples — Divu / Rirudi / Reraza",
+       "Vermelho/Preto, Alto/Baixo, Par/Ímpar",
+       "simple_bet",
+       "",
+       200,
+       nullptr,
+       "hairline",
+       nullptr,
+       {{"red_position", "Vermelho (Divu)", "danger"},
+        {"black_position", "Preto (Divu)", "neutral"},
+        {"low_position", "Baixo 1-18 (Rirudi)", "rirudi"},
+        {"high_position", "Alto 19-36 (Rirudi)", "rirudi"},
+        {"even_position", "Par (Reraza)", "reraza"},
+        {"odd_position", "Ímpar (Reraza)", "reraza"}}},
+      {"5. Botões de Ação",
+       "Confirmar e limpar aposta",
+       "action",
+       "",
+       150,
+       nullptr,
+       nullptr,
+       nullptr,
+       {{"confirm_bet", "Confirmar Aposta", "success"}, {"clear_bet", "Limpar Aposta", "danger"}}},
+  };
+  return families;
+}
 
 }  // namespace
 
@@ -195,6 +262,7 @@ std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, con
     try {
       self->window->grab_set();
     } catch (const std::exception&) {
+      // Without the application's grab the overlay still works; keys may go elsewhere.
     }
   }
   return self;
@@ -269,6 +337,7 @@ void FixedRoiSelector::_confirm() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
   if (c.size() >= 2 && _confirm_callback) _confirm_callback(c[0], c[1]);
@@ -279,6 +348,7 @@ void FixedRoiSelector::_cancel() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
 }
@@ -316,6 +386,7 @@ std::shared_ptr<SimpleCalibrationDialog> SimpleCalibrationDialog::open(tk::Widge
   try {
     self->window->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the dialog still works; it is only not modal.
   }
   return self;
 }
@@ -358,6 +429,7 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
   try {
     self->window->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the window still works; it is only not modal.
   }
   self->window->focus_force();
   return self;
@@ -400,16 +472,27 @@ void CalibrationWindow::_create_section_header(tk::Widget& where, const std::str
 }
 
 void CalibrationWindow::_create_ui() {
+  const auto cfg = config();
+  _create_header();
+  auto main_scroll = tk::make<tk::ScrollableFrame>(*window, {{"fg_color", th::C["bg_dark"]}});
+  main_scroll->pack({{"fill", "both"}, {"expand", true}, {"padx", 15}, {"pady", 10}});
+  _create_roi_section(*main_scroll, *cfg);
+  _create_chips_section(*main_scroll, *cfg);
+  for (const CalibRowFamily& fam : calib_row_families()) _create_position_family(*main_scroll, fam);
+  _create_templates_section(*main_scroll);
+  _create_help(*main_scroll);
+}
+
+std::function<void()> CalibrationWindow::_command(void (CalibrationWindow::*fn)()) {
+  return [weak = weak_from_this(), fn] {
+    if (auto s = weak.lock()) ((*s).*fn)();
+  };
+}
+
+// The title bar: the title, then from the right: save, the automatic calibrations, the extension.
+void CalibrationWindow::_create_header() {
   const th::Theme& t = th::theme();
   std::weak_ptr<CalibrationWindow> weak = weak_from_this();
-  auto call = [weak](void (CalibrationWindow::*fn)()) {
-    return std::function<void()>([weak, fn] {
-      if (auto s = weak.lock()) ((*s).*fn)();
-    });
-  };
-  const auto cfg = config();
-
-  // ---- header
   auto wrap = tk::make<tk::Frame>(*window, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 57}});
   wrap->pack({{"fill", "x"}});
   auto header = tk::make<tk::Frame>(*wrap, {{"fg_color", th::C["bg_medium"]}, {"height", 56}, {"corner_radius", 0}});
@@ -433,22 +516,27 @@ void CalibrationWindow::_create_ui() {
   save_btn->pack({{"side", "right"}, {"padx", tk::Pad{6, 18}}, {"pady", 11}});
   tk::make<tk::Frame>(*header, {{"fg_color", th::C["hairline"]}, {"width", 1}, {"height", 26}, {"corner_radius", 0}})
       ->pack({{"side", "right"}, {"padx", 8}});
-  auto ghost = [&](const std::string& text, int w, std::function<void()> cmd) {
-    tk::make<tk::Button>(*header, {{"text", text},
+  // The automatic calibrations, right to left.
+  struct Ghost {
+    const char* text;
+    int width;
+    void (CalibrationWindow::*command)();
+  };
+  for (const Ghost& g : {Ghost{"Auto", 70, &CalibrationWindow::_auto_calibrate_v2},
+                         Ghost{"via DOM", 84, &CalibrationWindow::_auto_calibrate_from_dom},
+                         Ghost{"AO VIVO", 90, &CalibrationWindow::_auto_calibrate_live}}) {
+    tk::make<tk::Button>(*header, {{"text", std::string(g.text)},
                                    {"font", t.FONT_SMALL},
                                    {"fg_color", "transparent"},
                                    {"border_width", 1},
                                    {"border_color", th::C["brass_dim"]},
                                    {"text_color", th::C["brass"]},
                                    {"hover_color", th::C["bg_light"]},
-                                   {"width", w},
+                                   {"width", g.width},
                                    {"height", 34},
-                                   {"command", std::move(cmd)}})
+                                   {"command", _command(g.command)}})
         ->pack({{"side", "right"}, {"padx", 3}, {"pady", 11}});
-  };
-  ghost("Auto", 70, call(&CalibrationWindow::_auto_calibrate_v2));
-  ghost("via DOM", 84, call(&CalibrationWindow::_auto_calibrate_from_dom));
-  ghost("AO VIVO", 90, call(&CalibrationWindow::_auto_calibrate_live));
+  }
   tk::make<tk::Label>(*header, {{"text", "CALIBRAR"}, {"font", t.FONT_EYEBROW}, {"text_color", th::C["text3"]}})
       ->pack({{"side", "right"}, {"padx", tk::Pad{8, 4}}});
   tk::make<tk::Button>(*header, {{"text", "Instalar extensão"},
@@ -460,26 +548,32 @@ void CalibrationWindow::_create_ui() {
                                  {"hover_color", th::C["bg_light"]},
                                  {"width", 124},
                                  {"height", 34},
-                                 {"command", call(&CalibrationWindow::_open_extension_install)}})
+                                 {"command", _command(&CalibrationWindow::_open_extension_install)}})
       ->pack({{"side", "right"}, {"padx", tk::Pad{8, 6}}, {"pady", 11}});
+}
 
-  // ---- body
-  auto main_scroll = tk::make<tk::ScrollableFrame>(*window, {{"fg_color", th::C["bg_dark"]}});
-  main_scroll->pack({{"fill", "both"}, {"expand", true}, {"padx", 15}, {"pady", 10}});
-
-  // ---- section 1: result regions and delay
-  _create_section_header(*main_scroll, "1. Região do Resultado (ROI)", "Área onde aparece o número vencedor");
-  auto roi_frame = tk::make<tk::Frame>(*main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
+// The result regions and the delay after a result.
+void CalibrationWindow::_create_roi_section(tk::Widget& main_scroll, const CalibrationConfig& cfg) {
+  _create_section_header(main_scroll, "1. Região do Resultado (ROI)", "Área onde aparece o número vencedor");
+  auto roi_frame = tk::make<tk::Frame>(main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
   roi_frame->pack({{"fill", "x"}, {"pady", tk::Pad{0, 15}}});
   auto roi_inner = tk::make<tk::Frame>(*roi_frame, {{"fg_color", "transparent"}});
   roi_inner->pack({{"fill", "x"}, {"padx", 15}, {"pady", 15}});
+  _create_roi_current(*roi_inner);
+  _create_roi_previous(*roi_inner);
+  _create_delay_row(*roi_inner, cfg);
+}
+
+void CalibrationWindow::_create_roi_current(tk::Widget& roi_inner) {
+  const th::Theme& t = th::theme();
+  std::weak_ptr<CalibrationWindow> weak = weak_from_this();
   roi_status = tk::make<tk::Label>(
-      *roi_inner, {{"text", "● Não configurado"}, {"font", th::font(11)}, {"text_color", th::C["danger"]}});
+      roi_inner, {{"text", "● Não configurado"}, {"font", th::font(11)}, {"text_color", th::C["danger"]}});
   roi_status->pack({{"anchor", "w"}});
   roi_coords = tk::make<tk::Label>(
-      *roi_inner, {{"text", "Coordenadas: --"}, {"font", t.FONT_LABEL}, {"text_color", th::C["text3"]}});
+      roi_inner, {{"text", "Coordenadas: --"}, {"font", t.FONT_LABEL}, {"text_color", th::C["text3"]}});
   roi_coords->pack({{"anchor", "w"}, {"pady", tk::Pad{3, 10}}});
-  auto roi_size_frame = tk::make<tk::Frame>(*roi_inner, {{"fg_color", "transparent"}, {"height", 30}});
+  auto roi_size_frame = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 30}});
   roi_size_frame->pack({{"fill", "x"}, {"pady", tk::Pad{0, 8}}});
   tk::make<tk::Label>(*roi_size_frame,
                       {{"text", "Tamanho ROI:"}, {"font", t.FONT_LABEL}, {"text_color", th::C["text2"]}})
@@ -495,7 +589,7 @@ void CalibrationWindow::_create_ui() {
                          })}});
   roi_size_menu->set(calib_size_text(roi_fixed_size));
   roi_size_menu->pack({{"side", "left"}});
-  auto roi_btns = tk::make<tk::Frame>(*roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
+  auto roi_btns = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
   roi_btns->pack({{"fill", "x"}});
   roi_select_btn =
       tk::make<tk::Button>(*roi_btns, {{"text", "Selecionar ROI (" + calib_size_text(ROI_FIXED_SIZE) + ")"},
@@ -508,13 +602,19 @@ void CalibrationWindow::_create_ui() {
                                           if (auto s = weak.lock()) s->_start_fixed_roi_selector("current");
                                         })}});
   roi_select_btn->pack({{"side", "left"}});
-  tk::make<tk::Frame>(*roi_inner, {{"fg_color", th::C["text3"]}, {"height", 1}, {"corner_radius", 0}})
+}
+
+// The region of the result before the last, which tells a repeated number from no spin.
+void CalibrationWindow::_create_roi_previous(tk::Widget& roi_inner) {
+  const th::Theme& t = th::theme();
+  std::weak_ptr<CalibrationWindow> weak = weak_from_this();
+  tk::make<tk::Frame>(roi_inner, {{"fg_color", th::C["text3"]}, {"height", 1}, {"corner_radius", 0}})
       ->pack({{"fill", "x"}, {"pady", tk::Pad{15, 10}}});
-  tk::make<tk::Label>(*roi_inner, {{"text", "Penúltimo Resultado (ROI Previous) — v4.8"},
-                                   {"font", th::font(12, true)},
-                                   {"text_color", th::C["ardelo"]}})
+  tk::make<tk::Label>(roi_inner, {{"text", "Penúltimo Resultado (ROI Previous) — v4.8"},
+                                  {"font", th::font(12, true)},
+                                  {"text_color", th::C["ardelo"]}})
       ->pack({{"anchor", "w"}});
-  tk::make<tk::Label>(*roi_inner,
+  tk::make<tk::Label>(roi_inner,
                       {{"text",
                         "Detecta novo spin mesmo quando o MESMO número cai seguido.\nSelecione a área do resultado "
                         "ANTERIOR ao último na faixa de resultados."},
@@ -524,12 +624,12 @@ void CalibrationWindow::_create_ui() {
                        {"height", 40}})
       ->pack({{"anchor", "w"}, {"pady", tk::Pad{2, 8}}});
   roi_prev_status = tk::make<tk::Label>(
-      *roi_inner, {{"text", "○ Não configurado (opcional)"}, {"font", th::font(11)}, {"text_color", th::C["text3"]}});
+      roi_inner, {{"text", "○ Não configurado (opcional)"}, {"font", th::font(11)}, {"text_color", th::C["text3"]}});
   roi_prev_status->pack({{"anchor", "w"}});
   roi_prev_coords = tk::make<tk::Label>(
-      *roi_inner, {{"text", "Coordenadas: --"}, {"font", t.FONT_LABEL}, {"text_color", th::C["text3"]}});
+      roi_inner, {{"text", "Coordenadas: --"}, {"font", t.FONT_LABEL}, {"text_color", th::C["text3"]}});
   roi_prev_coords->pack({{"anchor", "w"}, {"pady", tk::Pad{3, 10}}});
-  auto roi_prev_btns = tk::make<tk::Frame>(*roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
+  auto roi_prev_btns = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
   roi_prev_btns->pack({{"fill", "x"}});
   roi_prev_select_btn = tk::make<tk::Button>(
       *roi_prev_btns, {{"text", "Selecionar ROI Previous (" + calib_size_text(ROI_FIXED_SIZE) + ")"},
@@ -541,7 +641,10 @@ void CalibrationWindow::_create_ui() {
                           if (auto s = weak.lock()) s->_start_fixed_roi_selector("previous");
                         })}});
   roi_prev_select_btn->pack({{"side", "left"}});
-  auto delay_frame = tk::make<tk::Frame>(*roi_inner, {{"fg_color", "transparent"}, {"height", 32}});
+}
+
+void CalibrationWindow::_create_delay_row(tk::Widget& roi_inner, const CalibrationConfig& cfg) {
+  auto delay_frame = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 32}});
   delay_frame->pack({{"fill", "x"}, {"pady", tk::Pad{15, 0}}});
   tk::make<tk::Label>(
       *delay_frame,
@@ -549,14 +652,23 @@ void CalibrationWindow::_create_ui() {
       ->pack({{"side", "left"}});
   delay_entry = tk::make<tk::Entry>(*delay_frame, {{"width", 80}, {"height", 32}});
   delay_entry->pack({{"side", "right"}});
-  delay_entry->insert(0, py_float_repr(cfg->delay_after_result));
+  delay_entry->insert(0, py_float_repr(cfg.delay_after_result));
+}
 
-  // ---- section 2: chips
-  _create_section_header(*main_scroll, "2. Fichas de Aposta", "Clique no centro de cada ficha");
-  auto chips_frame = tk::make<tk::Frame>(*main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
+// The chips: one card per denomination, then the chip the bets are made of.
+void CalibrationWindow::_create_chips_section(tk::Widget& main_scroll, const CalibrationConfig& cfg) {
+  _create_section_header(main_scroll, "2. Fichas de Aposta", "Clique no centro de cada ficha");
+  auto chips_frame = tk::make<tk::Frame>(main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
   chips_frame->pack({{"fill", "x"}, {"pady", tk::Pad{0, 15}}});
+  _create_chip_cards(*chips_frame);
+  _create_base_chip_row(*chips_frame, cfg);
+}
+
+void CalibrationWindow::_create_chip_cards(tk::Widget& chips_frame) {
+  const th::Theme& t = th::theme();
+  std::weak_ptr<CalibrationWindow> weak = weak_from_this();
   chip_labels.clear();
-  auto chips_grid = tk::make<tk::Frame>(*chips_frame, {{"fg_color", "transparent"}});
+  auto chips_grid = tk::make<tk::Frame>(chips_frame, {{"fg_color", "transparent"}});
   chips_grid->pack({{"fill", "x"}, {"padx", 15}, {"pady", 15}});
   const auto& denoms = calib_chip_denoms();
   for (std::size_t i = 0; i < denoms.size(); ++i) {
@@ -584,15 +696,20 @@ void CalibrationWindow::_create_ui() {
     btn->pack({{"anchor", "w"}, {"pady", tk::Pad{5, 0}}});
     capture_buttons[{"chip", denom}] = btn;
   }
-  auto base_frame = tk::make<tk::Frame>(*chips_frame, {{"fg_color", "transparent"}, {"height", 30}});
+}
+
+void CalibrationWindow::_create_base_chip_row(tk::Widget& chips_frame, const CalibrationConfig& cfg) {
+  const th::Theme& t = th::theme();
+  std::weak_ptr<CalibrationWindow> weak = weak_from_this();
+  auto base_frame = tk::make<tk::Frame>(chips_frame, {{"fg_color", "transparent"}, {"height", 30}});
   base_frame->pack({{"fill", "x"}, {"padx", 15}, {"pady", tk::Pad{0, 12}}});
   tk::make<tk::Label>(*base_frame,
                       {{"text", "Ficha base das apostas:"}, {"font", t.FONT_SECTION}, {"text_color", th::C["accent"]}})
       ->pack({{"side", "left"}});
   _bet_chip_opts.clear();
-  for (const auto& d : denoms) _bet_chip_opts.push_back("R$ " + d);
+  for (const auto& d : calib_chip_denoms()) _bet_chip_opts.push_back("R$ " + d);
   _bet_chip_opts.push_back("Guloso (combinar)");
-  std::string initial = cfg->bet_chip.empty() ? "Guloso (combinar)" : "R$ " + cfg->bet_chip;
+  std::string initial = cfg.bet_chip.empty() ? "Guloso (combinar)" : "R$ " + cfg.bet_chip;
   if (std::find(_bet_chip_opts.begin(), _bet_chip_opts.end(), initial) == _bet_chip_opts.end()) initial = "R$ 5";
   bet_chip_menu = tk::make<tk::OptionMenu>(
       *base_frame, {{"values", _bet_chip_opts},
@@ -607,121 +724,65 @@ void CalibrationWindow::_create_ui() {
                                      {"hover_color", th::C["hairline"]},
                                      {"width", 150},
                                      {"height", 28},
-                                     {"command", call(&CalibrationWindow::_propagate_chips)}})
+                                     {"command", _command(&CalibrationWindow::_propagate_chips)}})
       ->pack({{"side", "left"}, {"padx", tk::Pad{0, 10}}});
   bet_chip_tip = "calibre 1 ficha e clique acima → posiciona todas; escala p/ maior se passar de " +
-                 std::to_string(cfg->max_chip_clicks) + " cliques";
+                 std::to_string(cfg.max_chip_clicks) + " cliques";
   tk::make<tk::Label>(*base_frame, {{"text", bet_chip_tip}, {"font", t.FONT_SMALL}, {"text_color", th::C["text3"]}})
       ->pack({{"side", "left"}});
+}
 
-  // ---- sections 3 to 5: bet positions and buttons
-  const std::vector<CalibRowFamily> families = {
-      {"3. Double Streets — Estratégia Original",
-       "5 linhas duplas para cobertura de 30 números",
-       "street",
-       "Linha ",
-       100,
-       "original",
-       "neutral",
-       "bg_dark",
-       {{"4-9", "4-9", "original"},
-        {"10-15", "10-15", "original"},
-        {"16-21", "16-21", "original"},
-        {"22-27", "22-27", "original"},
-        {"28-33", "28-33", "original"}}},
-      {"4. Dúzias — Estratégia Ardelo",
-       "3 dúzias para cobertura de 24 números",
-       "dozen",
-       "Dúzia ",
-       150,
-       "brand_btn",
-       "brand_hover",
-       nullptr,
-       {{"1-12", "Primeira (1-12)", "ardelo"},
-        {"13-24", "Segunda (13-24)", "ardelo"},
-        {"25-36", "Terceira (25-36)", "ardelo"}}},
-      {"4.5. Colunas — Estratégia Rerive",
-       "3 colunas para cobertura de 24 números",
-       "column",
-       "Coluna ",
-       170,
-       "rerive",
-       "neutral",
-       nullptr,
-       {{"col_1", "Primeira (1,4,7...34)", "rerive"},
-        {"col_2", "Segunda (2,5,8...35)", "rerive"},
-        {"col_3", "Terceira (3,6,9...36)", "rerive"}}},
-      {"4.6. Apostas Simples — Divu / Rirudi / Reraza",
-       "Vermelho/Preto, Alto/Baixo, Par/Ímpar",
-       "simple_bet",
-       "",
-       200,
-       nullptr,
-       "hairline",
-       nullptr,
-       {{"red_position", "Vermelho (Divu)", "danger"},
-        {"black_position", "Preto (Divu)", "neutral"},
-        {"low_position", "Baixo 1-18 (Rirudi)", "rirudi"},
-        {"high_position", "Alto 19-36 (Rirudi)", "rirudi"},
-        {"even_position", "Par (Reraza)", "reraza"},
-        {"odd_position", "Ímpar (Reraza)", "reraza"}}},
-      {"5. Botões de Ação",
-       "Confirmar e limpar aposta",
-       "action",
-       "",
-       150,
-       nullptr,
-       nullptr,
-       nullptr,
-       {{"confirm_bet", "Confirmar Aposta", "success"}, {"clear_bet", "Limpar Aposta", "danger"}}},
-  };
-  for (const auto& fam : families) {
-    _create_section_header(*main_scroll, fam.title, fam.description);
-    auto card = tk::make<tk::Frame>(*main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
-    card->pack({{"fill", "x"}, {"pady", tk::Pad{0, 15}}});
-    const std::string type = fam.capture_type;
-    auto& labels = type == "street"       ? street_labels
-                   : type == "dozen"      ? dozen_labels
-                   : type == "column"     ? column_labels
-                   : type == "simple_bet" ? simple_bet_labels
-                                          : action_labels;
-    labels.clear();
-    for (const auto& [key, name, colour] : fam.rows) {
-      auto row = tk::make<tk::Frame>(*card, {{"fg_color", th::C["bg_light"]}, {"corner_radius", 8}, {"height", 44}});
-      row->pack({{"fill", "x"}, {"padx", 15}, {"pady", 4}});
-      auto inner = tk::make<tk::Frame>(*row, {{"fg_color", "transparent"}, {"height", 28}});
-      inner->pack({{"fill", "x"}, {"padx", 10}, {"pady", 8}});
-      tk::make<tk::Label>(*inner, {{"text", std::string(fam.label_prefix) + name + ":"},
-                                   {"font", t.FONT_SECTION},
-                                   {"text_color", th::C[colour]},
-                                   {"width", fam.name_width},
-                                   {"anchor", "w"}})
-          ->pack({{"side", "left"}});
-      auto status = tk::make<tk::Label>(*inner, {{"text", "● Não configurado"},
-                                                 {"font", t.FONT_LABEL},
-                                                 {"text_color", th::C["text3"]},
-                                                 {"width", 150},
-                                                 {"anchor", "w"}});
-      status->pack({{"side", "left"}, {"padx", 10}});
-      labels[key] = status;
-      tk::Options opts = {{"text", "Calibrar"},
-                          {"width", 80},
-                          {"height", 28},
-                          {"fg_color", th::C[fam.fill ? fam.fill : colour]},
-                          {"command", std::function<void()>([weak, type, key = key] {
-                             if (auto s = weak.lock()) s->_start_capture(type, key);
-                           })}};
-      if (fam.hover) opts.emplace_back("hover_color", th::C[fam.hover]);
-      if (fam.text_color) opts.emplace_back("text_color", th::C[fam.text_color]);
-      auto btn = tk::make<tk::Button>(*inner, opts);
-      btn->pack({{"side", "right"}});
-      capture_buttons[{type, key}] = btn;
-    }
+// One family of bet positions or buttons: a section with one row per position.
+void CalibrationWindow::_create_position_family(tk::Widget& main_scroll, const CalibRowFamily& fam) {
+  const th::Theme& t = th::theme();
+  std::weak_ptr<CalibrationWindow> weak = weak_from_this();
+  _create_section_header(main_scroll, fam.title, fam.description);
+  auto card = tk::make<tk::Frame>(main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
+  card->pack({{"fill", "x"}, {"pady", tk::Pad{0, 15}}});
+  const std::string type = fam.capture_type;
+  auto& labels = type == "street"       ? street_labels
+                 : type == "dozen"      ? dozen_labels
+                 : type == "column"     ? column_labels
+                 : type == "simple_bet" ? simple_bet_labels
+                                        : action_labels;
+  labels.clear();
+  for (const auto& [key, name, colour] : fam.rows) {
+    auto row = tk::make<tk::Frame>(*card, {{"fg_color", th::C["bg_light"]}, {"corner_radius", 8}, {"height", 44}});
+    row->pack({{"fill", "x"}, {"padx", 15}, {"pady", 4}});
+    auto inner = tk::make<tk::Frame>(*row, {{"fg_color", "transparent"}, {"height", 28}});
+    inner->pack({{"fill", "x"}, {"padx", 10}, {"pady", 8}});
+    tk::make<tk::Label>(*inner, {{"text", std::string(fam.label_prefix) + name + ":"},
+                                 {"font", t.FONT_SECTION},
+                                 {"text_color", th::C[colour]},
+                                 {"width", fam.name_width},
+                                 {"anchor", "w"}})
+        ->pack({{"side", "left"}});
+    auto status = tk::make<tk::Label>(*inner, {{"text", "● Não configurado"},
+                                               {"font", t.FONT_LABEL},
+                                               {"text_color", th::C["text3"]},
+                                               {"width", 150},
+                                               {"anchor", "w"}});
+    status->pack({{"side", "left"}, {"padx", 10}});
+    labels[key] = status;
+    tk::Options opts = {{"text", "Calibrar"},
+                        {"width", 80},
+                        {"height", 28},
+                        {"fg_color", th::C[fam.fill ? fam.fill : colour]},
+                        {"command", std::function<void()>([weak, type, key = key] {
+                           if (auto s = weak.lock()) s->_start_capture(type, key);
+                         })}};
+    if (fam.hover) opts.emplace_back("hover_color", th::C[fam.hover]);
+    if (fam.text_color) opts.emplace_back("text_color", th::C[fam.text_color]);
+    auto btn = tk::make<tk::Button>(*inner, opts);
+    btn->pack({{"side", "right"}});
+    capture_buttons[{type, key}] = btn;
   }
+}
 
-  // ---- section 6: templates
-  _create_section_header(*main_scroll, "6. Templates de Números", "Imagens dos números para reconhecimento automático");
-  auto tcard = tk::make<tk::Frame>(*main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
+void CalibrationWindow::_create_templates_section(tk::Widget& main_scroll) {
+  const th::Theme& t = th::theme();
+  _create_section_header(main_scroll, "6. Templates de Números", "Imagens dos números para reconhecimento automático");
+  auto tcard = tk::make<tk::Frame>(main_scroll, {{"fg_color", th::C["bg_card"]}, {"corner_radius", 10}});
   tcard->pack({{"fill", "x"}, {"pady", tk::Pad{0, 15}}});
   auto tinner = tk::make<tk::Frame>(*tcard, {{"fg_color", "transparent"}});
   tinner->pack({{"fill", "x"}, {"padx", 15}, {"pady", 15}});
@@ -748,17 +809,19 @@ void CalibrationWindow::_create_ui() {
                                 {"height", 38},
                                 {"fg_color", th::C["brand_btn"]},
                                 {"hover_color", th::C["brand_hover"]},
-                                {"command", call(&CalibrationWindow::_open_template_collector)}})
+                                {"command", _command(&CalibrationWindow::_open_template_collector)}})
       ->pack({{"side", "left"}, {"padx", tk::Pad{0, 10}}});
   tk::make<tk::Button>(*tbtns, {{"text", "Testar Leitura"},
                                 {"height", 38},
                                 {"fg_color", th::C["accent"]},
                                 {"text_color", th::C["bg_dark"]},
-                                {"command", call(&CalibrationWindow::_test_template_reading)}})
+                                {"command", _command(&CalibrationWindow::_test_template_reading)}})
       ->pack({{"side", "left"}});
+}
 
-  // ---- help
-  auto help = tk::make<tk::Frame>(*main_scroll, {{"fg_color", th::C["bg_medium"]}, {"corner_radius", 10}});
+void CalibrationWindow::_create_help(tk::Widget& main_scroll) {
+  const th::Theme& t = th::theme();
+  auto help = tk::make<tk::Frame>(main_scroll, {{"fg_color", th::C["bg_medium"]}, {"corner_radius", 10}});
   help->pack({{"fill", "x"}, {"pady", 15}});
   tk::make<tk::Label>(*help, {{"text", "Como Calibrar:"}, {"font", t.FONT_SECTION}, {"text_color", th::C["accent"]}})
       ->pack({{"anchor", "w"}, {"padx", 15}, {"pady", tk::Pad{10, 5}}});
@@ -952,6 +1015,7 @@ void CalibrationWindow::_show_capture_dialog(const std::string& instruction) {
   try {
     capture_dialog->grab_set();
   } catch (const std::exception&) {
+    // Without the grab the dialog still works; it is only not modal.
   }
   _update_mouse_position();
 }
@@ -999,6 +1063,7 @@ void CalibrationWindow::store_point(int x, int y) {
     try {
       capture_dialog->grab_release();
     } catch (const std::exception&) {
+      // The grab is already gone with the dialog's own end.
     }
     capture_dialog->destroy();
   }
@@ -1064,6 +1129,7 @@ void CalibrationWindow::_cancel_capture() {
     try {
       capture_dialog->grab_release();
     } catch (const std::exception&) {
+      // The grab is already gone with the dialog's own end.
     }
     capture_dialog->destroy();
   }
@@ -1144,6 +1210,7 @@ bool CalibrationWindow::_save_and_close() {
   try {
     window->grab_release();
   } catch (const std::exception&) {
+    // The grab is already gone with the window's own end.
   }
   window->destroy();
   return true;

@@ -65,6 +65,7 @@ CalibrationCompleteness calibration_completeness(const CalibrationConfig& c);
 std::string capture_instruction(const std::string& capture_type, const std::string& key);
 
 class TemplateCollectorWindow;
+struct CalibRowFamily;
 
 // ---- the fixed-size result-region selector ----
 
@@ -196,6 +197,20 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
 
  private:
   CalibrationWindow(tk::Window& parent, ScreenCapture& sc);
+  // A command that calls `fn` on this window while it lives.
+  std::function<void()> _command(void (CalibrationWindow::*fn)());
+  // The parts of the window, top to bottom, in the order _create_ui builds them.
+  void _create_header();
+  void _create_roi_section(tk::Widget& main_scroll, const CalibrationConfig& cfg);
+  void _create_roi_current(tk::Widget& roi_inner);
+  void _create_roi_previous(tk::Widget& roi_inner);
+  void _create_delay_row(tk::Widget& roi_inner, const CalibrationConfig& cfg);
+  void _create_chips_section(tk::Widget& main_scroll, const CalibrationConfig& cfg);
+  void _create_chip_cards(tk::Widget& chips_frame);
+  void _create_base_chip_row(tk::Widget& chips_frame, const CalibrationConfig& cfg);
+  void _create_position_family(tk::Widget& main_scroll, const CalibRowFamily& fam);
+  void _create_templates_section(tk::Widget& main_scroll);
+  void _create_help(tk::Widget& main_scroll);
   void edit(const std::function<void(CalibrationConfig&)>& fn) { screen_capture.update_config(fn); }
   bool pointer_on_bar(const PointerPoint& p) const;
   void store_point(int x, int y);

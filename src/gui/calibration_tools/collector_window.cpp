@@ -27,6 +27,13 @@ std::string collector_strip(const std::string& s) {
 
 tk::Pad collector_pad(int a, int b) { return tk::Pad{a, b}; }
 
+// A card of the scrolling content, stacked below the previous one.
+std::shared_ptr<tk::Frame> collector_card(tk::Widget& content) {
+  auto f = tk::make<tk::Frame>(content, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
+  f->pack({{"fill", "x"}, {"pady", collector_pad(0, 15)}});
+  return f;
+}
+
 }  // namespace
 
 std::shared_ptr<TemplateCollectorWindow> TemplateCollectorWindow::open(tk::Widget& parent,
@@ -53,7 +60,18 @@ TemplateCollectorWindow::TemplateCollectorWindow(tk::Widget& parent, ScreenCaptu
 }
 
 void TemplateCollectorWindow::_create_ui() {
-  const theme::Theme& t = theme::theme();
+  _create_header();
+  auto content = tk::make<tk::ScrollableFrame>(*window, {{"fg_color", theme::C["bg_dark"]}});
+  content->pack({{"fill", "both"}, {"expand", true}, {"padx", 20}, {"pady", 20}});
+  _create_roi_card(*content);
+  _create_preview_card(*content);
+  _create_status_card(*content);
+  _create_capture_card(*content);
+  _create_quick_card(*content);
+  _create_tips(*content);
+}
+
+void TemplateCollectorWindow::_create_header() {
   std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
   auto header =
       tk::make<tk::Frame>(*window, {{"fg_color", theme::C["bg_medium"]}, {"height", 60}, {"corner_radius", 0}});
@@ -71,17 +89,11 @@ void TemplateCollectorWindow::_create_ui() {
                                                    if (auto self = weak.lock()) self->_close();
                                                  })}});
   close_button->pack({{"side", "right"}, {"padx", 20}, {"pady", 12}});
+}
 
-  auto content = tk::make<tk::ScrollableFrame>(*window, {{"fg_color", theme::C["bg_dark"]}});
-  content->pack({{"fill", "both"}, {"expand", true}, {"padx", 20}, {"pady", 20}});
-  auto card = [&](const char*) {
-    auto f = tk::make<tk::Frame>(*content, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
-    f->pack({{"fill", "x"}, {"pady", collector_pad(0, 15)}});
-    return f;
-  };
-
-  // 3. the result region.
-  auto roi_frame = card("roi_frame");
+// The result region the templates are cut from.
+void TemplateCollectorWindow::_create_roi_card(tk::Widget& content) {
+  auto roi_frame = collector_card(content);
   const Region roi = screen_capture.config()->roi_result;
   if (roi.is_valid()) {
     roi_label = tk::make<tk::Label>(
@@ -95,9 +107,12 @@ void TemplateCollectorWindow::_create_ui() {
                                          {"text_color", theme::C["danger"]}});
   }
   roi_label->pack({{"pady", 15}});
+}
 
-  // 4. the live preview.
-  auto preview_frame = card("preview_frame");
+// What the screen reads right now.
+void TemplateCollectorWindow::_create_preview_card(tk::Widget& content) {
+  const theme::Theme& t = theme::theme();
+  auto preview_frame = collector_card(content);
   tk::make<tk::Label>(
       *preview_frame,
       {{"text", "Detecção em Tempo Real"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
@@ -112,9 +127,11 @@ void TemplateCollectorWindow::_create_ui() {
   confidence_label = tk::make<tk::Label>(
       *preview_frame, {{"text", "Confiança: --"}, {"font", t.FONT_LABEL}, {"text_color", theme::C["text3"]}});
   confidence_label->pack({{"pady", collector_pad(0, 15)}});
+}
 
-  // 5. template status.
-  auto status_frame = card("status_frame");
+void TemplateCollectorWindow::_create_status_card(tk::Widget& content) {
+  const theme::Theme& t = theme::theme();
+  auto status_frame = collector_card(content);
   tk::make<tk::Label>(*status_frame,
                       {{"text", "Status dos Templates"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
       ->pack({{"pady", collector_pad(15, 10)}});
@@ -125,9 +142,12 @@ void TemplateCollectorWindow::_create_ui() {
       *status_frame, {{"text", ""}, {"font", t.FONT_SMALL}, {"text_color", theme::C["warning"]}, {"wraplength", 550}});
   missing_label->pack({{"pady", collector_pad(0, 15)}});
   _update_status_display();
+}
 
-  // 6. manual capture.
-  auto capture_frame = card("capture_frame");
+void TemplateCollectorWindow::_create_capture_card(tk::Widget& content) {
+  const theme::Theme& t = theme::theme();
+  std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
+  auto capture_frame = collector_card(content);
   tk::make<tk::Label>(
       *capture_frame,
       {{"text", "Captura Manual de Template"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["ardelo"]}})
@@ -161,9 +181,12 @@ void TemplateCollectorWindow::_create_ui() {
   capture_button->pack({{"side", "left"}, {"padx", 5}});
   capture_status = tk::make<tk::Label>(*capture_frame, {{"text", ""}, {"font", theme::font(11)}});
   capture_status->pack({{"pady", collector_pad(0, 15)}});
+}
 
-  // 7. quick capture.
-  auto quick_frame = card("quick_frame");
+// One button per number still missing a template.
+void TemplateCollectorWindow::_create_quick_card(tk::Widget& content) {
+  const theme::Theme& t = theme::theme();
+  auto quick_frame = collector_card(content);
   tk::make<tk::Label>(
       *quick_frame,
       {{"text", "Captura Rápida (números faltantes)"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["accent"]}})
@@ -171,9 +194,11 @@ void TemplateCollectorWindow::_create_ui() {
   quick_buttons_frame = tk::make<tk::Frame>(*quick_frame, {{"fg_color", "transparent"}});
   quick_buttons_frame->pack({{"fill", "x"}, {"padx", 15}, {"pady", collector_pad(0, 15)}});
   _create_quick_buttons();
+}
 
-  // 8. tips.
-  auto help_frame = tk::make<tk::Frame>(*content, {{"fg_color", theme::C["bg_medium"]}, {"corner_radius", 10}});
+void TemplateCollectorWindow::_create_tips(tk::Widget& content) {
+  const theme::Theme& t = theme::theme();
+  auto help_frame = tk::make<tk::Frame>(content, {{"fg_color", theme::C["bg_medium"]}, {"corner_radius", 10}});
   help_frame->pack({{"fill", "x"}, {"pady", 0}});
   tk::make<tk::Label>(
       *help_frame,

@@ -54,6 +54,14 @@ class TemplateCollectorWindow : public std::enable_shared_from_this<TemplateColl
 
  private:
   TemplateCollectorWindow(tk::Widget& parent, ScreenCapture& sc);
+  // The parts of the window, top to bottom, in the order _create_ui builds them.
+  void _create_header();
+  void _create_roi_card(tk::Widget& content);
+  void _create_preview_card(tk::Widget& content);
+  void _create_status_card(tk::Widget& content);
+  void _create_capture_card(tk::Widget& content);
+  void _create_quick_card(tk::Widget& content);
+  void _create_tips(tk::Widget& content);
   tk::Widget& parent_;
 };
 

@@ -108,6 +108,7 @@ ReduvuzeVEDController::~ReduvuzeVEDController() {
     try {
       stop();
     } catch (...) {
+      // A destructor never throws; the thread's own clean-up still runs.
     }
     thread->ended.wait();
   }
@@ -290,6 +291,7 @@ void ReduvuzeVEDController::_emit_status(const std::string& status) {
   try {
     _on_status(status);
   } catch (...) {
+    controller_logger()->exception(std::current_exception(), "on_status do controlador falhou");
   }
 }
 
@@ -298,6 +300,7 @@ void ReduvuzeVEDController::_emit_result(const DetectionResult& result) {
   try {
     _on_result(result);
   } catch (...) {
+    controller_logger()->exception(std::current_exception(), "on_result do controlador falhou");
   }
 }
 
@@ -479,6 +482,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
     try {
       _clear_markers_on_page(_page);
     } catch (...) {
+      // Markers left by an earlier run are cosmetic; the page works without clearing them.
     }
     is_running = true;
     _started_event.set();
@@ -507,35 +511,44 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
   try {
     _reject_pending_page_tasks(generation);
   } catch (...) {
+    controller_logger()->log(Level::Warning, "reduvuze_ved: recusar tarefas pendentes falhou",
+                             std::current_exception());
   }
   if (_context && config.storage_state_file && !config.storage_state_file->empty()) {
     try {
       _save_storage_state();
     } catch (...) {
+      controller_logger()->log(Level::Warning, "reduvuze_ved: salvar o estado da sessão falhou",
+                               std::current_exception());
     }
   }
   if (_context) {
     try {
       _context->close(pw::Deadline::in(10s));
     } catch (...) {
+      controller_logger()->log(Level::Warning, "reduvuze_ved: fechar o contexto falhou", std::current_exception());
     }
   }
   if (_playwright) {
     try {
       _playwright->stop();
     } catch (...) {
+      controller_logger()->log(Level::Warning, "reduvuze_ved: parar o driver falhou", std::current_exception());
     }
   }
   if (config.manage_live_source) {
     try {
       stop_live_source(false);
     } catch (...) {
+      controller_logger()->log(Level::Warning, "reduvuze_ved: parar o coletor ao vivo falhou",
+                               std::current_exception());
     }
   }
   if (config.metrics_file && !config.metrics_file->empty()) {
     try {
       metrics.save(*config.metrics_file);
     } catch (...) {
+      controller_logger()->log(Level::Warning, "reduvuze_ved: salvar as métricas falhou", std::current_exception());
     }
   }
   _emit_status("Chromium parado");
@@ -605,6 +618,7 @@ std::int64_t ReduvuzeVEDController::_clear_markers_on_page(const std::shared_ptr
       const pw::JsValue v = frame->evaluate(kClearMarkersJs, pw::JsUndefined{}, pw::Deadline::in(5s));
       if (v.is_number()) total += static_cast<std::int64_t>(v.as_number());
     } catch (...) {
+      // A frame that detached or navigated away has no markers left to clear.
     }
   }
   return total;

@@ -1,5 +1,7 @@
 #include "reduvuze_ved/controller/live_bridge.hpp"
 
+#include "core/runtime/logging.hpp"
+
 namespace kvaro {
 
 ChromiumLiveBridge::ChromiumLiveBridge(std::shared_ptr<LiveNumberSource> source) : source_(std::move(source)) {}
@@ -39,6 +41,8 @@ void ChromiumLiveBridge::stop(bool force) {
   try {
     source->stop();
   } catch (...) {
+    get_logger("reduvuze_ved.controller")
+        ->log(Level::Warning, "Coletor ao vivo: falha ao parar", std::current_exception());
   }
 }
 
@@ -63,6 +67,7 @@ std::string ChromiumLiveBridge::status_text() const {
   try {
     return source->status_text();
   } catch (...) {
+    // The source cannot describe itself: the plain running state below does.
   }
   return source->is_running() ? "Coletor ao vivo ativo." : "Coletor ao vivo parado.";
 }

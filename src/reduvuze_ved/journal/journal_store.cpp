@@ -440,11 +440,13 @@ std::vector<AuditEvent> RealBetJournal::events(const JournalValue& arm_id, const
     SqliteConnection c = connect();
     return events_for(c, arm, attempt);
   } catch (const JournalDomainError&) {
-  } catch (const JournalError&) {
-  } catch (const SqliteError&) {
-  } catch (const std::system_error&) {
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
+    // A malformed id, or a journal that cannot be opened or read, reads as no
+    // events, as the header promises; the same holds for each failure below.
+  } catch (const JournalError&) {           // as above
+  } catch (const SqliteError&) {            // as above
+  } catch (const std::system_error&) {      // as above
+  } catch (const std::invalid_argument&) {  // as above
+  } catch (const std::out_of_range&) {      // as above
   }
   return {};
 }

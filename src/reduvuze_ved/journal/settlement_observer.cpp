@@ -285,6 +285,7 @@ Decimal EvolutionSettlementObserver::wait_for_acceptance(const SettlementBaselin
         return amount;
       }
     } catch (const SettlementObservationError&) {
+      // The page cannot be read yet: polled again until the deadline.
     }
     sleep_(poll_interval_);
   }
@@ -304,6 +305,7 @@ std::int64_t EvolutionSettlementObserver::wait_for_next_result(
         return *number;
       }
     } catch (const SettlementObservationError&) {
+      // The page cannot be read yet: polled again until the deadline.
     }
     sleep_(poll_interval_);
   }

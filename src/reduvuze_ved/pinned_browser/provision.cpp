@@ -177,7 +177,9 @@ void cleanup_quiet(const fs::path& work, const fs::path& directory) {
   try {
     cleanup_owned(work, directory);
   } catch (const BrowserValidationError&) {
-  } catch (const std::system_error&) {
+    // Best effort after a failure already being reported: a leftover temporary
+    // is removed by the next provisioning's sweep; the same for the failure below.
+  } catch (const std::system_error&) {  // as above
   }
 }
 
