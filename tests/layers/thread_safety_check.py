@@ -61,10 +61,12 @@ def plain_copy(header):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print("usage: thread_safety_check.py <compile_commands.json> <clang++> <target>", file=sys.stderr)
+    if len(sys.argv) not in (4, 5):
+        print("usage: thread_safety_check.py <compile_commands.json> <clang++> <target> [<shard>/<shards>]",
+              file=sys.stderr)
         return 2
-    db, clang, target = sys.argv[1:]
+    db, clang, target = sys.argv[1:4]
+    shard, shards = (int(n) for n in sys.argv[4].split("/")) if len(sys.argv) == 5 else (0, 1)
     entries = json.load(open(db))
     marker = f"CMakeFiles/{target}.dir/"
 
@@ -73,6 +75,8 @@ def main():
         return args[args.index("-o") + 1] if "-o" in args else ""
 
     units = [e for e in entries if output_of(e).startswith(marker)]
+    # A large library is checked in shards (every shards-th unit), so ctest spreads it over the cores.
+    units = sorted(units, key=lambda e: e["file"])[shard::shards]
     if not units:
         print(f"thread_safety_check: no translation unit of {target} in {db}", file=sys.stderr)
         return 2
@@ -88,7 +92,7 @@ def main():
             if code != 0:
                 failed += 1
                 print(f"--- {path}\n{err}")
-    print(f"thread_safety_check: {target}: {len(units)} units, {failed} with findings")
+    print(f"thread_safety_check: {target} {shard}/{shards}: {len(units)} units, {failed} with findings")
     return 1 if failed else 0
 
 
