@@ -59,19 +59,18 @@ const std::string& real_bets_run_id();
 //   4. the strategy engine's lock, StrategyManager::mutex_ (core/engine); the
 //      engine's settlement callbacks reach the session only after it let go;
 //   5. the real-bet journal's "BEGIN IMMEDIATE" SQLite transaction, one per journal
-//      write (RealBetJournal::transaction), with the journal's in-memory
-//      RealBetJournal::sets_mutex_ and RealBetJournal::floors_mutex_ held briefly
-//      inside it, one at a time.
+//      write (RealBetJournal::transaction); the journal's in-memory
+//      RealBetJournal::sets_mutex_ and RealBetJournal::floors_mutex_ come last,
+//      each held alone for one lookup or insert.
 // Arming and disarming (real_bets_arm.hpp, arm_lookup.hpp) hold real_bets_arm_lock()
-// around their journal operations, so it comes before 5; inside it, one at a time:
-// the storage folders' registry mutex (real_bets_storage.cpp, which may open a
-// journal under it), the latch table's reader-writer mutex (latch_table.cpp), then
-// the journal's transaction.
-// The page controller's locks are a tree of their own, never held around any of the
-// above: ReduvuzeVEDController::_lifecycle_lock before its tasks_mutex_ and
-// last_error_mutex_, and before ExecutionTicketLease::mutex_, which the controller
-// clears under it; PageTaskRecord::_completion_lock before ExecutionTicketLease::mutex_
-// (a ticket click's callbacks run inside it). The connection to the automation
+// around their journal operations, so it comes before 5. Inside it: the storage
+// folders' registry mutex (real_bets_storage.cpp), which may open a journal, and so
+// run its transaction, while held; the latch table's reader-writer mutex
+// (latch_table.cpp), held alone for one lookup or change; the journal's transactions.
+// The page controller's locks: ReduvuzeVEDController::_lifecycle_lock before its
+// tasks_mutex_ and last_error_mutex_, and before ExecutionTicketLease::mutex_, which
+// the controller clears under it; PageTaskRecord::_completion_lock before
+// ExecutionTicketLease::mutex_ (a ticket click's callbacks run inside it). The connection to the automation
 // driver, pw::Connection::mu_, is innermost: no other lock is taken while it is held.
 AnnotatedRecursiveMutex& real_bets_arm_lock();
 
