@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include "reduvuze_ved/config/arm_pointer.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
@@ -44,7 +43,7 @@ JournalResult _get_active_real_bet_arm(const std::string& storage_dir) {
   const std::string arm_id = (*pointer)["arm_id"].get<std::string>();
   // A stale pointer goes, so that the next arming starts clean; when it cannot
   // go, the folder stays refused.
-  const auto stale = [&](JournalResult answer) {
+  const auto stale = [&](JournalResult answer) KVARO_REQUIRES(real_bets_arm_lock()) {
     if (!_remove_arm_pointer(path)) _latch_real_bets(path, arm_id);
     return answer;
   };
@@ -70,7 +69,7 @@ JournalResult get_active_real_bet_arm(const std::string& storage_dir, const std:
                                       const std::string& table_id) {
   (void)provider;  // scope inputs of the executor's calls; the journal enforces the scope at admission
   (void)table_id;
-  std::lock_guard lock(real_bets_arm_lock());
+  AnnotatedRecursiveLock lock(real_bets_arm_lock());
   return _get_active_real_bet_arm(storage_dir);
 }
 

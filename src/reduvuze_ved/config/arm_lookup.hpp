@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 
 namespace kvaro {
@@ -34,7 +35,7 @@ namespace kvaro {
 JournalResult get_active_real_bet_arm(const std::string& storage_dir, const std::string& provider = {},
                                       const std::string& table_id = {});
 // The same without taking real_bets_arm_lock() (the caller holds it).
-JournalResult _get_active_real_bet_arm(const std::string& storage_dir);
+JournalResult _get_active_real_bet_arm(const std::string& storage_dir) KVARO_REQUIRES(real_bets_arm_lock());
 
 // Whether a valid pointer object is this process's real-bet session's and its
 // "expires_at" is strictly later than now.

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/runtime/logging.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 
@@ -52,8 +52,8 @@ std::optional<std::string> read_pointer_bytes(const std::string& path) {
 }
 
 struct PublicationSeam {
-  std::mutex mutex;
-  std::function<void(const std::string&, const std::string&)> before_rename;  // guarded by mutex
+  AnnotatedMutex mutex;
+  std::function<void(const std::string&, const std::string&)> before_rename KVARO_GUARDED_BY(mutex);
 };
 
 PublicationSeam& publication_seam() {
@@ -64,7 +64,7 @@ PublicationSeam& publication_seam() {
 void run_publication_seam(const std::string& tmp, const std::string& path) {
   std::function<void(const std::string&, const std::string&)> hook;
   {
-    std::lock_guard lock(publication_seam().mutex);
+    AnnotatedLock lock(publication_seam().mutex);
     hook = publication_seam().before_rename;
   }
   if (hook) hook(tmp, path);
@@ -104,7 +104,7 @@ void _write_arm_pointer_atomically(const std::string& path, const ArmPointerRece
 
 void set_arm_pointer_before_rename(ArmPointerSeamKey,
                                    std::function<void(const std::string&, const std::string&)> hook) {
-  std::lock_guard lock(publication_seam().mutex);
+  AnnotatedLock lock(publication_seam().mutex);
   publication_seam().before_rename = std::move(hook);
 }
 

@@ -43,8 +43,8 @@ std::chrono::milliseconds seconds_or(double seconds, double fallback) {
 const std::string& real_bets_session_id() { return process_ids().session; }
 const std::string& real_bets_run_id() { return process_ids().run; }
 
-std::recursive_mutex& real_bets_arm_lock() {
-  static std::recursive_mutex lock;
+AnnotatedRecursiveMutex& real_bets_arm_lock() {
+  static AnnotatedRecursiveMutex lock;
   return lock;
 }
 

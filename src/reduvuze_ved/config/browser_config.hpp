@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "core/runtime/paths.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/env_readers.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -47,7 +47,32 @@ const std::string& real_bets_run_id();
 
 // The one process-wide re-entrant lock of the arm pointer and the journal's arm
 // operations; always taken before the journal's write transaction.
-std::recursive_mutex& real_bets_arm_lock();
+//
+// The lock order of browser betting. A thread that holds several of these locks
+// took them top to bottom, and never takes one higher up while it holds one below:
+//   1. the session owner's command lease: a busy flag under a condition over a
+//      re-entrant mutex (the session owner, still to come, declares it here);
+//   2. the OS file lease "single_table_execution.lock" of the storage folder, taken
+//      without waiting (a submission that cannot take it is refused with
+//      "exposure_in_progress");
+//   3. the session owner's condition;
+//   4. the strategy engine's lock, StrategyManager::mutex_ (core/engine); the
+//      engine's settlement callbacks reach the session only after it let go;
+//   5. the real-bet journal's "BEGIN IMMEDIATE" SQLite transaction, one per journal
+//      write (RealBetJournal::transaction); the journal's in-memory
+//      RealBetJournal::sets_mutex_ and RealBetJournal::floors_mutex_ come last,
+//      each held alone for one lookup or insert.
+// Arming and disarming (real_bets_arm.hpp, arm_lookup.hpp) hold real_bets_arm_lock()
+// around their journal operations, so it comes before 5. Inside it: the storage
+// folders' registry mutex (real_bets_storage.cpp), which may open a journal, and so
+// run its transaction, while held; the latch table's reader-writer mutex
+// (latch_table.cpp), held alone for one lookup or change; the journal's transactions.
+// The page controller's locks: ReduvuzeVEDController::_lifecycle_lock before its
+// tasks_mutex_ and last_error_mutex_, and before ExecutionTicketLease::mutex_, which
+// the controller clears under it; PageTaskRecord::_completion_lock before
+// ExecutionTicketLease::mutex_ (a ticket click's callbacks run inside it). The connection to the automation
+// driver, pw::Connection::mu_, is innermost: no other lock is taken while it is held.
+AnnotatedRecursiveMutex& real_bets_arm_lock();
 
 // The caps the operator set through the environment: (per target, total), each
 // present only when its variable was defined.

@@ -5,16 +5,18 @@
 #include <cerrno>
 
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
+
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 namespace {
 
 struct LatchTable {
-  std::shared_mutex mutex;
-  std::map<std::string, std::string, std::less<>> latches;
+  // Written under the arm lock; read by the click executor without it.
+  AnnotatedSharedMutex mutex KVARO_ACQUIRED_AFTER(real_bets_arm_lock());
+  std::map<std::string, std::string, std::less<>> latches KVARO_GUARDED_BY(mutex);
 };
 
 LatchTable& table() {
@@ -56,26 +58,26 @@ std::string _latch_key(const std::string& path) {
 
 void _latch_real_bets(const std::string& path, const std::string& arm_id) {
   const std::string key = _latch_key(path);
-  std::unique_lock lock(table().mutex);
+  AnnotatedWriterLock lock(table().mutex);
   table().latches[key] = arm_id;
 }
 
 void _clear_real_bets_latch(const std::string& path) {
   const std::string key = _latch_key(path);
-  std::unique_lock lock(table().mutex);
+  AnnotatedWriterLock lock(table().mutex);
   table().latches.erase(key);
 }
 
 std::string _latched_arm_id(const std::string& path) {
   const std::string key = _latch_key(path);
-  std::shared_lock lock(table().mutex);
+  AnnotatedReaderLock lock(table().mutex);
   const auto it = table().latches.find(key);
   return it == table().latches.end() ? std::string() : it->second;
 }
 
 bool real_bets_latched(const std::string& path) {
   const std::string key = _latch_key(path);
-  std::shared_lock lock(table().mutex);
+  AnnotatedReaderLock lock(table().mutex);
   return table().latches.count(key) > 0;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "reduvuze_ved/config/browser_config.hpp"
+
 namespace kvaro {
 
 // The key of a pointer path: made absolute against the working folder, "." and
@@ -20,9 +22,9 @@ namespace kvaro {
 std::string _latch_key(const std::string& path);
 
 // Latches `path` with `arm_id`, replacing what the key held.
-void _latch_real_bets(const std::string& path, const std::string& arm_id = {});
+void _latch_real_bets(const std::string& path, const std::string& arm_id = {}) KVARO_REQUIRES(real_bets_arm_lock());
 // Removes the latch of `path`; no error when there is none.
-void _clear_real_bets_latch(const std::string& path);
+void _clear_real_bets_latch(const std::string& path) KVARO_REQUIRES(real_bets_arm_lock());
 // The arm id latched for `path`; empty when not latched or latched without one.
 std::string _latched_arm_id(const std::string& path);
 // Whether `path` is latched (with or without an arm id).

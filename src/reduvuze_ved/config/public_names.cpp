@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <mutex>
 #include <set>
 
 #include "reduvuze_ved/config/browser_config.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 namespace {
@@ -57,12 +57,12 @@ const std::array<Unit, 2>& built_units() {
   return units;
 }
 
-std::mutex g_mutex;
-std::set<std::string, std::less<>> g_loaded;  // units initialised so far
+AnnotatedMutex g_mutex;
+std::set<std::string, std::less<>> g_loaded KVARO_GUARDED_BY(g_mutex);  // units initialised so far
 
 // Initialises `unit` once; throws UnitUnavailableError when it is not built.
-void load_unit(std::string_view unit, std::string_view wanted) {
-  std::lock_guard lock(g_mutex);
+void load_unit(std::string_view unit, std::string_view wanted) KVARO_EXCLUDES(g_mutex) {
+  AnnotatedLock lock(g_mutex);
   if (g_loaded.count(unit)) return;
   const auto& units = built_units();
   const auto it = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return u.name == unit; });
@@ -92,7 +92,7 @@ std::vector<std::string> list_package_names() {
   std::set<std::string> names;
   for (const auto& e : kExports) names.emplace(e.name);
   {
-    std::lock_guard lock(g_mutex);
+    AnnotatedLock lock(g_mutex);
     names.insert(g_loaded.begin(), g_loaded.end());
   }
   return {names.begin(), names.end()};

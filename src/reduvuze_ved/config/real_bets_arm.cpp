@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "reduvuze_ved/config/arm_pointer.hpp"
@@ -67,7 +66,7 @@ bool _disarm_pointer_arm_if_valid(const std::string& storage_dir, const std::str
 
 bool disarm_real_bets_arm_file(const std::string& storage_dir, const std::string& reason_code) {
   const std::string path = real_bets_arm_file(storage_dir);
-  std::lock_guard lock(real_bets_arm_lock());
+  AnnotatedRecursiveLock lock(real_bets_arm_lock());
   if (hold_real_bets_storage(pointer_folder(path))) return false;  // another program's folder: touch nothing
   return _disarm_pointer_arm_if_valid(storage_dir, path, reason_code);
 }
@@ -75,7 +74,7 @@ bool disarm_real_bets_arm_file(const std::string& storage_dir, const std::string
 JournalResult create_plan_real_bet_arm(const std::string& storage_dir, const JournalValue& provider,
                                        const JournalValue& table_id, const JournalValue& max_amount,
                                        const JournalValue& max_total_amount, const JournalValue& ttl_seconds) {
-  std::lock_guard lock(real_bets_arm_lock());
+  AnnotatedRecursiveLock lock(real_bets_arm_lock());
   std::string path;
   std::optional<JournalResult> receipt;
   try {

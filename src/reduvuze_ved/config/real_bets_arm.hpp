@@ -17,6 +17,7 @@
 // nothing, while another program bets through it.
 #include <string>
 
+#include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 
 namespace kvaro {
@@ -36,7 +37,7 @@ JournalResult _blocked_real_bet_arm(const std::string& status = "journal_unavail
 // file stays, the path is latched with that arm id and the answer is false.
 // Never throws for journal or file failures.
 bool _disarm_pointer_arm_if_valid(const std::string& storage_dir, const std::string& path,
-                                  const std::string& reason_code);
+                                  const std::string& reason_code) KVARO_REQUIRES(real_bets_arm_lock());
 
 // Retires the storage folder's pointer and arm (the default storage folder when
 // `storage_dir` is empty): true when no arm of the pointer or latch is left

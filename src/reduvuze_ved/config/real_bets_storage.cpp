@@ -6,11 +6,11 @@
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/latch_table.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
@@ -51,8 +51,8 @@ struct FolderState {
 };
 
 struct StorageRegistry {
-  std::mutex mutex;
-  std::map<std::string, FolderState, std::less<>> folders;  // guarded by mutex
+  AnnotatedMutex mutex KVARO_ACQUIRED_AFTER(real_bets_arm_lock());
+  std::map<std::string, FolderState, std::less<>> folders KVARO_GUARDED_BY(mutex);
 };
 
 StorageRegistry& storage_registry() {
@@ -61,8 +61,8 @@ StorageRegistry& storage_registry() {
 }
 
 struct ClockSlot {
-  std::mutex mutex;
-  std::function<double()> clock;  // guarded by mutex; empty: the wall clock
+  AnnotatedMutex mutex;
+  std::function<double()> clock KVARO_GUARDED_BY(mutex);  // empty: the wall clock
 };
 
 ClockSlot& clock_slot() {
@@ -75,14 +75,14 @@ ClockSlot& clock_slot() {
 double real_bets_now() {
   std::function<double()> clock;
   {
-    std::lock_guard lock(clock_slot().mutex);
+    AnnotatedLock lock(clock_slot().mutex);
     clock = clock_slot().clock;
   }
   return clock ? clock() : time_now();
 }
 
 void set_real_bets_clock(RealBetsClockKey, std::function<double()> clock) {
-  std::lock_guard lock(clock_slot().mutex);
+  AnnotatedLock lock(clock_slot().mutex);
   clock_slot().clock = std::move(clock);
 }
 
@@ -100,7 +100,7 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
   const std::string database = (folder / std::string(JOURNAL_FILENAME)).string();
   const std::string marker = (folder / std::string(JOURNAL_MARKER_FILENAME)).string();
   StorageRegistry& registry = storage_registry();
-  std::lock_guard lock(registry.mutex);
+  AnnotatedLock lock(registry.mutex);
   FolderState& state = registry.folders[_latch_key(storage_dir)];
   if (state.journal) {
     const StorageFileId db_now = storage_file_id(database);
@@ -120,7 +120,7 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
 std::optional<std::string> hold_real_bets_storage(const std::string& storage_dir) {
   const std::string path = (fs::path(storage_dir) / std::string(REAL_BETS_STORAGE_LOCK_FILENAME)).string();
   StorageRegistry& registry = storage_registry();
-  std::lock_guard lock(registry.mutex);
+  AnnotatedLock lock(registry.mutex);
   FolderState& state = registry.folders[_latch_key(storage_dir)];
   // A lock file removed or replaced behind our back no longer excludes anyone:
   // take the file that is there now.

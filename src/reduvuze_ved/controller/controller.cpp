@@ -60,7 +60,7 @@ ControllerPlatform program_controller_platform() {
 }
 
 bool PageTaskRecord::mark_timed_out() {
-  std::lock_guard lock(_completion_lock);
+  AnnotatedLock lock(_completion_lock);
   if (_completed) return false;
   _timed_out = true;
   if (on_timeout) {
@@ -74,7 +74,7 @@ bool PageTaskRecord::mark_timed_out() {
 }
 
 void PageTaskRecord::complete() {
-  std::lock_guard lock(_completion_lock);
+  AnnotatedLock lock(_completion_lock);
   if (_completed) return;
   _completed = true;
   try {
@@ -101,7 +101,7 @@ ReduvuzeVEDController::~ReduvuzeVEDController() {
   // while it runs), unless the controller was not made with make_shared.
   std::shared_ptr<PageThread> thread;
   {
-    std::lock_guard lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     thread = _thread;
   }
   if (thread && thread->alive() && thread->id != std::this_thread::get_id()) {
@@ -122,14 +122,14 @@ const ControllerPlatform& ReduvuzeVEDController::platform() {
 // ---------------------------------------------------------------- region of interest
 
 std::optional<ReduvuzeVEDController::RoiTuple> ReduvuzeVEDController::get_roi() const {
-  std::lock_guard lock(roi_mutex_);
+  AnnotatedLock lock(roi_mutex_);
   if (!_roi) return std::nullopt;
   return _roi->as_tuple();
 }
 
 void ReduvuzeVEDController::set_roi(const std::optional<std::vector<ROIBox::Element>>& roi) {
   const auto box = ROIBox::from_tuple(roi);
-  std::lock_guard lock(roi_mutex_);
+  AnnotatedLock lock(roi_mutex_);
   _roi = box;
   if (box) {
     config.roi = Roi{box->x, box->y, box->width, box->height};
@@ -156,28 +156,28 @@ ReduvuzeVEDController::RoiTuple ReduvuzeVEDController::select_roi_interactive() 
 // ---------------------------------------------------------------- lifecycle
 
 std::string ReduvuzeVEDController::lifecycle_generation() const {
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   return _lifecycle_generation;
 }
 
 std::string ReduvuzeVEDController::lifecycle_state() const {
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   return _lifecycle_state;
 }
 
 void ReduvuzeVEDController::attach_run_scoped_state(std::shared_ptr<RunScopedState> state) {
   if (!state) throw std::invalid_argument("run_scoped_state_missing");
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   _run_scoped_states.push_back(std::move(state));
 }
 
 std::int64_t ReduvuzeVEDController::claimed_mutations() const {
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   return _claimed_mutations;
 }
 
 std::size_t ReduvuzeVEDController::queued_tasks() const {
-  std::lock_guard lock(tasks_mutex_);
+  AnnotatedLock lock(tasks_mutex_);
   return _tasks.size();
 }
 
@@ -194,14 +194,14 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
         "Playwright nao instalado. Rode ./run.sh (ou npm ci na pasta do projeto) para instalar o playwright-core.");
   }
   {
-    std::unique_lock lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     if (_lifecycle_state == LIFECYCLE_RUNNING) return;
     if (_lifecycle_state == LIFECYCLE_STOPPING) throw LifecycleStoppedError();
     if (_thread && _thread->alive()) throw LifecycleStoppedError();
     _on_result = std::move(on_result);
     _on_status = std::move(on_status);
     {
-      std::lock_guard e(last_error_mutex_);
+      AnnotatedLock e(last_error_mutex_);
       _last_error = nullptr;
     }
     _stop_event.clear();
@@ -235,7 +235,7 @@ void ReduvuzeVEDController::start(ResultCallback on_result, StatusCallback on_st
   }
   std::exception_ptr failure;
   {
-    std::lock_guard e(last_error_mutex_);
+    AnnotatedLock e(last_error_mutex_);
     failure = std::exchange(_last_error, nullptr);
   }
   if (!failure) return;
@@ -256,7 +256,7 @@ bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
   std::shared_ptr<PageThread> thread;
   std::string generation;
   {
-    std::lock_guard lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     _stop_requested = true;
     _lifecycle_state = LIFECYCLE_STOPPING;
     _stop_event.set();
@@ -273,7 +273,7 @@ bool ReduvuzeVEDController::stop(std::optional<double> timeout) {
   }
   _reject_pending_page_tasks(generation);
   const bool thread_stopped = !thread || !thread->alive();
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   const bool same_generation = generation == _lifecycle_generation;
   bool complete = thread_stopped && mutations_completed;
   if (same_generation) complete = complete && _claimed_mutations == 0;
@@ -342,11 +342,11 @@ std::pair<std::optional<int>, double> ReduvuzeVEDController::wait_for_number(dou
 
 void ReduvuzeVEDController::_await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout) {
   {
-    std::lock_guard lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     if (_lifecycle_state != LIFECYCLE_RUNNING || _stop_requested) throw LifecycleStoppedError();
     task->generation = _lifecycle_generation;
     {
-      std::lock_guard q(tasks_mutex_);
+      AnnotatedLock q(tasks_mutex_);
       _tasks.push_back(task);
     }
     _page_task_ready.set();
@@ -359,7 +359,7 @@ void ReduvuzeVEDController::_await_page_task(const std::shared_ptr<PageTaskRecor
 }
 
 std::shared_ptr<PageTaskRecord> ReduvuzeVEDController::_pop_task() {
-  std::lock_guard q(tasks_mutex_);
+  AnnotatedLock q(tasks_mutex_);
   if (_tasks.empty()) return nullptr;
   auto t = std::move(_tasks.front());
   _tasks.pop_front();
@@ -367,7 +367,7 @@ std::shared_ptr<PageTaskRecord> ReduvuzeVEDController::_pop_task() {
 }
 
 bool ReduvuzeVEDController::_claim_page_task(PageTaskRecord& task) {
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   if (_lifecycle_state != LIFECYCLE_RUNNING) return false;
   if (task.generation != _lifecycle_generation) return false;
   if (!task.mutating) return true;
@@ -378,7 +378,7 @@ bool ReduvuzeVEDController::_claim_page_task(PageTaskRecord& task) {
 
 void ReduvuzeVEDController::_finish_page_task(PageTaskRecord& task) {
   if (!task.mutating) return;
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   if (--_claimed_mutations == 0) _claimed_mutations_done.set();
 }
 
@@ -388,7 +388,7 @@ void ReduvuzeVEDController::_reject_page_task(PageTaskRecord& task) {
 }
 
 void ReduvuzeVEDController::_reject_pending_page_tasks(const std::optional<std::string>& generation) {
-  std::lock_guard lock(_lifecycle_lock);
+  AnnotatedLock lock(_lifecycle_lock);
   if (generation && *generation != _lifecycle_generation) return;
   while (auto task = _pop_task()) _reject_page_task(*task);
 }
@@ -494,7 +494,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
     const auto failure = std::current_exception();
     controller_logger()->exception(failure, "reduvuze_ved: falha na thread do Chromium");
     {
-      std::lock_guard e(last_error_mutex_);
+      AnnotatedLock e(last_error_mutex_);
       _last_error = failure;
     }
     _started_event.set();
@@ -502,7 +502,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
   // Clean-up, in a fixed order; each step absorbs its own failure.
   is_running = false;
   {
-    std::lock_guard lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     if (generation == _lifecycle_generation) {
       _stop_requested = true;
       if (_lifecycle_state != LIFECYCLE_STOPPED) _lifecycle_state = LIFECYCLE_STOPPING;
@@ -558,7 +558,7 @@ void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
   driver_pid_ = 0;
   _started_event.set();
   {
-    std::lock_guard lock(_lifecycle_lock);
+    AnnotatedLock lock(_lifecycle_lock);
     if (generation == _lifecycle_generation && _claimed_mutations == 0) _lifecycle_state = LIFECYCLE_STOPPED;
   }
   me->ended.set();
@@ -597,7 +597,7 @@ void ReduvuzeVEDController::_capture_once() {
     const cv::Mat frame = decode_png_bytes(bytes);
     std::optional<ROIBox> roi;
     {
-      std::lock_guard lock(roi_mutex_);
+      AnnotatedLock lock(roi_mutex_);
       roi = _roi;
     }
     const cv::Mat crop = crop_frame(frame, roi);

@@ -33,7 +33,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -51,6 +50,7 @@
 #include "reduvuze_ved/controller/page_task.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -95,26 +95,26 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   ReduvuzeVEDController& operator=(const ReduvuzeVEDController&) = delete;
 
   // ---- region of interest (any thread) ----
-  std::optional<RoiTuple> get_roi() const;
-  void set_roi(const std::optional<std::vector<ROIBox::Element>>& roi);
+  std::optional<RoiTuple> get_roi() const KVARO_EXCLUDES(roi_mutex_);
+  void set_roi(const std::optional<std::vector<ROIBox::Element>>& roi) KVARO_EXCLUDES(roi_mutex_);
   RoiTuple select_roi_interactive();
 
   // ---- lifecycle ----
-  std::string lifecycle_generation() const;
-  std::string lifecycle_state() const;
+  std::string lifecycle_generation() const KVARO_EXCLUDES(_lifecycle_lock);
+  std::string lifecycle_state() const KVARO_EXCLUDES(_lifecycle_lock);
   // Begins a run and waits up to 30 s for the browser. Throws std::runtime_error:
   // "Playwright nao instalado. ...", "chromium_lifecycle_stopped", "Timeout ao
   // iniciar Chromium", "Falha ao iniciar Chromium: <error>".
-  void start(ResultCallback on_result = {}, StatusCallback on_status = {});
+  void start(ResultCallback on_result = {}, StatusCallback on_status = {}) KVARO_EXCLUDES(_lifecycle_lock);
   // Ends the run within `timeout` seconds (10 by default); true when it ended
   // completely. std::invalid_argument "invalid_stop_timeout" for a negative or
   // non-finite budget.
-  bool stop(std::optional<double> timeout = std::nullopt);
+  bool stop(std::optional<double> timeout = std::nullopt) KVARO_EXCLUDES(_lifecycle_lock);
 
   // ---- state of the folders above that ends with a run ----
   // From now on start() and stop() clear `state` under the lifecycle lock; the
   // controller keeps it as long as it lives. Any thread but the page thread.
-  void attach_run_scoped_state(std::shared_ptr<RunScopedState> state);
+  void attach_run_scoped_state(std::shared_ptr<RunScopedState> state) KVARO_EXCLUDES(_lifecycle_lock);
 
   // ---- plain page calls (not on the page thread) ----
   void set_content(const std::string& html);
@@ -148,7 +148,8 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
       return std::move(*task->outcome.value);
     }
   }
-  void _reject_pending_page_tasks(const std::optional<std::string>& generation = std::nullopt);
+  void _reject_pending_page_tasks(const std::optional<std::string>& generation = std::nullopt)
+      KVARO_EXCLUDES(_lifecycle_lock);
   static void _reject_page_task(PageTaskRecord& task);
 
   // Removes every marker overlay ([data-kvaro-marker='1']) from every frame of
@@ -157,9 +158,9 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
 
   // ---- state other threads may read ----
   bool running() const { return is_running.load(); }
-  std::int64_t claimed_mutations() const;
+  std::int64_t claimed_mutations() const KVARO_EXCLUDES(_lifecycle_lock);
   bool stop_requested() const { return _stop_requested.load(); }
-  std::size_t queued_tasks() const;
+  std::size_t queued_tasks() const KVARO_EXCLUDES(tasks_mutex_);
   // The driver's process id while the page thread holds one (tests).
   std::optional<pid_t> driver_pid() const;
 
@@ -180,35 +181,40 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   void _capture_once();
   void _drain_tasks();
   // Queues the task under the lifecycle lock and waits for it as run_on_page says.
-  void _await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout);
-  bool _claim_page_task(PageTaskRecord& task);
-  void _finish_page_task(PageTaskRecord& task);
-  std::shared_ptr<PageTaskRecord> _pop_task();
+  void _await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout) KVARO_EXCLUDES(_lifecycle_lock);
+  bool _claim_page_task(PageTaskRecord& task) KVARO_EXCLUDES(_lifecycle_lock);
+  void _finish_page_task(PageTaskRecord& task) KVARO_EXCLUDES(_lifecycle_lock);
+  std::shared_ptr<PageTaskRecord> _pop_task() KVARO_EXCLUDES(tasks_mutex_);
   const ControllerPlatform& platform();
   void _save_storage_state();
 
   std::optional<ControllerPlatform> platform_;
 
-  mutable std::mutex roi_mutex_;  // guards _roi and config.roi
-  std::optional<ROIBox> _roi;
+  mutable AnnotatedMutex roi_mutex_;  // guards _roi and config.roi
+  std::optional<ROIBox> _roi KVARO_GUARDED_BY(roi_mutex_);
 
-  std::shared_ptr<PageThread> _thread;
   Event _stop_event;
   Event _page_task_ready;
   Event _started_event;
-  mutable std::mutex tasks_mutex_;
-  std::deque<std::shared_ptr<PageTaskRecord>> _tasks;
+  mutable AnnotatedMutex tasks_mutex_;
+  std::deque<std::shared_ptr<PageTaskRecord>> _tasks KVARO_GUARDED_BY(tasks_mutex_);
 
-  mutable std::mutex _lifecycle_lock;
-  std::string _lifecycle_generation;
-  std::string _lifecycle_state = LIFECYCLE_STOPPED;
+  // Taken before the task queue's mutex and the error slot's mutex, and before the
+  // locks of what it clears or rejects while held: the attached run-scoped states
+  // and the completion lock of a rejected task.
+  mutable AnnotatedMutex _lifecycle_lock KVARO_ACQUIRED_BEFORE(tasks_mutex_, last_error_mutex_);
+  std::string _lifecycle_generation KVARO_GUARDED_BY(_lifecycle_lock);
+  std::string _lifecycle_state KVARO_GUARDED_BY(_lifecycle_lock) = LIFECYCLE_STOPPED;
   std::atomic<bool> _stop_requested{true};
-  std::int64_t _claimed_mutations = 0;
+  std::int64_t _claimed_mutations KVARO_GUARDED_BY(_lifecycle_lock) = 0;
   Event _claimed_mutations_done;
-  std::vector<std::shared_ptr<RunScopedState>> _run_scoped_states;  // guarded by _lifecycle_lock
+  std::vector<std::shared_ptr<RunScopedState>> _run_scoped_states KVARO_GUARDED_BY(_lifecycle_lock);
+  std::shared_ptr<PageThread> _thread KVARO_GUARDED_BY(_lifecycle_lock);
 
-  std::mutex last_error_mutex_;
-  std::exception_ptr _last_error;
+  AnnotatedMutex last_error_mutex_;
+  std::exception_ptr _last_error KVARO_GUARDED_BY(last_error_mutex_);
+  // Set by start() under the lifecycle lock before it starts the page thread, which
+  // alone reads them; start() refuses while a page thread is alive.
   ResultCallback _on_result;
   StatusCallback _on_status;
 

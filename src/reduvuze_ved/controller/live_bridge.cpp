@@ -7,7 +7,7 @@ namespace kvaro {
 ChromiumLiveBridge::ChromiumLiveBridge(std::shared_ptr<LiveNumberSource> source) : source_(std::move(source)) {}
 
 std::pair<std::shared_ptr<LiveNumberSource>, bool> ChromiumLiveBridge::held() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return {source_, owns_source_};
 }
 
@@ -15,7 +15,7 @@ std::shared_ptr<LiveNumberSource> ChromiumLiveBridge::source() const { return he
 bool ChromiumLiveBridge::owns_source() const { return held().second; }
 
 std::shared_ptr<LiveNumberSource> ChromiumLiveBridge::ensure_source() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (!source_) {
     source_ = std::make_shared<LiveNumberSource>();
     owns_source_ = true;
@@ -24,7 +24,7 @@ std::shared_ptr<LiveNumberSource> ChromiumLiveBridge::ensure_source() {
 }
 
 void ChromiumLiveBridge::attach(std::shared_ptr<LiveNumberSource> source, bool owns_source) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   source_ = std::move(source);
   owns_source_ = owns_source;
 }

@@ -8,7 +8,6 @@
 // the page thread; the read operations from any thread. The two fields are
 // guarded by a small mutex that is never held while the collector is called.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/live_source/live_number_source.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -23,8 +23,8 @@ class ChromiumLiveBridge {
  public:
   explicit ChromiumLiveBridge(std::shared_ptr<LiveNumberSource> source = nullptr);
 
-  std::shared_ptr<LiveNumberSource> ensure_source();
-  void attach(std::shared_ptr<LiveNumberSource> source, bool owns_source = false);
+  std::shared_ptr<LiveNumberSource> ensure_source() KVARO_EXCLUDES(mutex_);
+  void attach(std::shared_ptr<LiveNumberSource> source, bool owns_source = false) KVARO_EXCLUDES(mutex_);
   bool start();
   void stop(bool force = false);
   nlohmann::ordered_json status() const;
@@ -36,10 +36,10 @@ class ChromiumLiveBridge {
   bool owns_source() const;
 
  private:
-  std::pair<std::shared_ptr<LiveNumberSource>, bool> held() const;
-  mutable std::mutex mutex_;
-  std::shared_ptr<LiveNumberSource> source_;
-  bool owns_source_ = false;
+  std::pair<std::shared_ptr<LiveNumberSource>, bool> held() const KVARO_EXCLUDES(mutex_);
+  mutable AnnotatedMutex mutex_;
+  std::shared_ptr<LiveNumberSource> source_ KVARO_GUARDED_BY(mutex_);
+  bool owns_source_ KVARO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kvaro

@@ -49,7 +49,7 @@ ReduvuzeVEDMetrics::ReduvuzeVEDMetrics(WallClock wall_clock)
 
 void ReduvuzeVEDMetrics::record_frame(double latency_ms, bool detected, std::optional<int> number,
                                       std::optional<std::string> method) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   ++frames_;
   total_latency_ms += std::max(0.0, latency_ms);
   if (detected) {
@@ -60,18 +60,18 @@ void ReduvuzeVEDMetrics::record_frame(double latency_ms, bool detected, std::opt
 }
 
 void ReduvuzeVEDMetrics::record_error() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   ++errors_;
 }
 
 void ReduvuzeVEDMetrics::record_click(std::int64_t count) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   clicks_total_ += std::max<std::int64_t>(0, count);
 }
 
 void ReduvuzeVEDMetrics::record_bet(double latency_ms, std::int64_t clicks) {
   const double now = wall_();
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   ++bet_count;
   bet_latency_ms_total += std::max(0.0, latency_ms);
   clicks_total_ += std::max<std::int64_t>(0, clicks);
@@ -79,21 +79,21 @@ void ReduvuzeVEDMetrics::record_bet(double latency_ms, std::int64_t clicks) {
 }
 
 std::int64_t ReduvuzeVEDMetrics::frames() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return frames_;
 }
 std::int64_t ReduvuzeVEDMetrics::errors() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return errors_;
 }
 std::int64_t ReduvuzeVEDMetrics::clicks_total() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return clicks_total_;
 }
 
 nlohmann::ordered_json ReduvuzeVEDMetrics::snapshot() const {
   const double now = wall_();
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   const double elapsed = std::max(0.001, now - started_at);
   const double f = static_cast<double>(frames_);
   nlohmann::ordered_json s;

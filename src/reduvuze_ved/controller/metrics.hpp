@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -43,36 +44,36 @@ class ReduvuzeVEDMetrics {
   explicit ReduvuzeVEDMetrics(WallClock wall_clock = {});
 
   void record_frame(double latency_ms, bool detected, std::optional<int> number = std::nullopt,
-                    std::optional<std::string> method = std::nullopt);
-  void record_error();
-  void record_click(std::int64_t count = 1);
-  void record_bet(double latency_ms, std::int64_t clicks = 0);
+                    std::optional<std::string> method = std::nullopt) KVARO_EXCLUDES(mutex_);
+  void record_error() KVARO_EXCLUDES(mutex_);
+  void record_click(std::int64_t count = 1) KVARO_EXCLUDES(mutex_);
+  void record_bet(double latency_ms, std::int64_t clicks = 0) KVARO_EXCLUDES(mutex_);
 
   // The 14 keys in their fixed order.
-  nlohmann::ordered_json snapshot() const;
+  nlohmann::ordered_json snapshot() const KVARO_EXCLUDES(mutex_);
   // Writes the snapshot as JSON indented by 2 (non-ASCII kept, no final line
   // end) into `path`, truncating it in place; creates the missing folders.
   // Throws on any failure.
-  void save(const std::string& path) const;
+  void save(const std::string& path) const KVARO_EXCLUDES(mutex_);
 
-  std::int64_t frames() const;
-  std::int64_t errors() const;
-  std::int64_t clicks_total() const;
+  std::int64_t frames() const KVARO_EXCLUDES(mutex_);
+  std::int64_t errors() const KVARO_EXCLUDES(mutex_);
+  std::int64_t clicks_total() const KVARO_EXCLUDES(mutex_);
 
  private:
   WallClock wall_;
-  mutable std::mutex mutex_;
-  double started_at;
-  std::int64_t frames_ = 0;
-  std::int64_t detections = 0;
-  std::int64_t errors_ = 0;
-  double total_latency_ms = 0.0;
-  std::optional<int> last_number;
-  std::optional<std::string> last_method;
-  std::int64_t bet_count = 0;
-  std::int64_t clicks_total_ = 0;
-  double bet_latency_ms_total = 0.0;
-  std::optional<double> last_bet_at;
+  mutable AnnotatedMutex mutex_;
+  double started_at KVARO_GUARDED_BY(mutex_);
+  std::int64_t frames_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t detections KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t errors_ KVARO_GUARDED_BY(mutex_) = 0;
+  double total_latency_ms KVARO_GUARDED_BY(mutex_) = 0.0;
+  std::optional<int> last_number KVARO_GUARDED_BY(mutex_);
+  std::optional<std::string> last_method KVARO_GUARDED_BY(mutex_);
+  std::int64_t bet_count KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t clicks_total_ KVARO_GUARDED_BY(mutex_) = 0;
+  double bet_latency_ms_total KVARO_GUARDED_BY(mutex_) = 0.0;
+  std::optional<double> last_bet_at KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -6,11 +6,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 namespace pw {
@@ -47,37 +48,37 @@ class PageTaskCompletionError : public std::runtime_error {
 // A manual-reset event.
 class Event {
  public:
-  void set() {
+  void set() KVARO_EXCLUDES(m_) {
     {
-      std::lock_guard lock(m_);
+      AnnotatedLock lock(m_);
       set_ = true;
     }
     cv_.notify_all();
   }
-  void clear() {
-    std::lock_guard lock(m_);
+  void clear() KVARO_EXCLUDES(m_) {
+    AnnotatedLock lock(m_);
     set_ = false;
   }
-  bool is_set() const {
-    std::lock_guard lock(m_);
+  bool is_set() const KVARO_EXCLUDES(m_) {
+    AnnotatedLock lock(m_);
     return set_;
   }
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return set_; });
+  void wait() KVARO_EXCLUDES(m_) {
+    AnnotatedUniqueLock lock(m_);
+    cv_.wait(lock, [&]() KVARO_REQUIRES(m_) { return set_; });
   }
   // True when the event is set within `seconds` (0 or less: no wait).
-  bool wait_for(double seconds) {
-    std::unique_lock lock(m_);
+  bool wait_for(double seconds) KVARO_EXCLUDES(m_) {
+    AnnotatedUniqueLock lock(m_);
     if (!(seconds > 0)) return set_;
     if (seconds > 1e7) seconds = 1e7;
-    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return set_; });
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&]() KVARO_REQUIRES(m_) { return set_; });
   }
 
  private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  bool set_ = false;
+  mutable AnnotatedMutex m_;
+  std::condition_variable_any cv_;
+  bool set_ KVARO_GUARDED_BY(m_) = false;
 };
 
 // What a task's function returned (T), or the error it raised, or the refusal.
@@ -116,20 +117,20 @@ class PageTaskRecord {
   // Under the completion lock: marks the task timed out and runs on_timeout
   // (a failure of it is logged; the submitter gets PageTaskTimeout either way),
   // unless the task is already completed (then false).
-  bool mark_timed_out();
+  bool mark_timed_out() KVARO_EXCLUDES(_completion_lock);
   // Once only: runs on_complete, then sets `done`. A failure of on_complete is
   // logged and, when the submitter still waits and the task did not fail by
   // itself, handed to it as PageTaskCompletionError.
-  void complete();
+  void complete() KVARO_EXCLUDES(_completion_lock);
 
  protected:
   // Calls the task's on_complete with its outcome; may throw.
   virtual void notify_complete(bool timed_out) = 0;
 
  private:
-  std::mutex _completion_lock;
-  bool _completed = false;
-  bool _timed_out = false;
+  AnnotatedMutex _completion_lock;
+  bool _completed KVARO_GUARDED_BY(_completion_lock) = false;
+  bool _timed_out KVARO_GUARDED_BY(_completion_lock) = false;
 };
 
 // A task whose function returns T (void: nothing).

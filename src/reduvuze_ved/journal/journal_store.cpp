@@ -268,13 +268,13 @@ void RealBetJournal::remember_event_seq_floor(const FloorKey& key, std::int64_t 
     if (!inserted) it->second = std::min(it->second, seq);
     return;
   }
-  std::lock_guard lock(floors_mutex_);
+  AnnotatedLock lock(floors_mutex_);
   auto [it, inserted] = event_seq_floors_.emplace(key, seq);
   if (!inserted) it->second = std::min(it->second, seq);
 }
 
 std::optional<std::int64_t> RealBetJournal::published_floor(const FloorKey& key) const {
-  std::lock_guard lock(floors_mutex_);
+  AnnotatedLock lock(floors_mutex_);
   auto it = event_seq_floors_.find(key);
   if (it == event_seq_floors_.end()) return std::nullopt;
   return it->second;
@@ -497,11 +497,11 @@ void RealBetJournal::ensure_lineage() const {
 // ---------------------------------------------------------------- in-memory sets
 
 bool RealBetJournal::arm_known_final(const std::string& id) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   return final_arms_.count(id) != 0;
 }
 void RealBetJournal::remember(const ScanNotes& notes) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   final_arms_.insert(notes.final_arms.begin(), notes.final_arms.end());
   terminal_attempts_.insert(notes.terminal_attempts.begin(), notes.terminal_attempts.end());
   for (const auto& [scope, learned] : notes.marks) {
@@ -516,24 +516,24 @@ void RealBetJournal::remember(const ScanNotes& notes) const {
 }
 
 RealBetJournal::ScopeMarks RealBetJournal::marks_of(const Scope& scope) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   auto it = scope_marks_.find(scope);
   return it == scope_marks_.end() ? ScopeMarks{} : it->second;
 }
 bool RealBetJournal::attempt_known_terminal(const std::string& id) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   return terminal_attempts_.count(id) != 0;
 }
 void RealBetJournal::add_terminal_attempt(const std::string& id) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   terminal_attempts_.insert(id);
 }
 void RealBetJournal::add_owned_attempt(const std::string& id) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   owned_attempts_.insert(id);
 }
 bool RealBetJournal::owns_attempt(const std::string& id) const {
-  std::lock_guard lock(sets_mutex_);
+  AnnotatedLock lock(sets_mutex_);
   return owned_attempts_.count(id) != 0;
 }
 

@@ -37,7 +37,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +50,7 @@
 #include "reduvuze_ved/journal/journal_rules.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -189,8 +189,8 @@ class RealBetJournal {
   using GroupedEvents = std::map<std::string, std::vector<AuditEvent>, std::less<>>;
   GroupedEvents events_grouped_by(journal::SqliteConnection& connection, const std::string& column,
                                   const std::vector<std::string>& keys) const;
-  void remember_event_seq_floor(const FloorKey& key, std::int64_t seq) const;
-  std::optional<std::int64_t> published_floor(const FloorKey& key) const;
+  void remember_event_seq_floor(const FloorKey& key, std::int64_t seq) const KVARO_EXCLUDES(floors_mutex_);
+  std::optional<std::int64_t> published_floor(const FloorKey& key) const KVARO_EXCLUDES(floors_mutex_);
   // Statements executed by events_grouped_by since the object was made (tests).
   std::uint64_t grouped_statements() const { return grouped_statements_.load(); }
 
@@ -216,7 +216,7 @@ class RealBetJournal {
     std::vector<std::string> terminal_attempts;
     std::map<Scope, ScopeMarks> marks;
   };
-  void remember(const ScanNotes& notes) const;
+  void remember(const ScanNotes& notes) const KVARO_EXCLUDES(sets_mutex_);
   // The folded state of each arm or attempt; many ids are folded in one pass
   // over the event types of the whole log. JournalError "journal_unavailable"
   // when an event type read is no kind the journal knows.
@@ -254,7 +254,7 @@ class RealBetJournal {
   // the lineage, admitted by another run or session; records what it learned.
   std::optional<Pending> outstanding_attempt_in_scope(journal::SqliteConnection& c, const Scope& scope,
                                                       const ScopeMarks& known, ScopeMarks& learned) const;
-  ScopeMarks marks_of(const Scope& scope) const;
+  ScopeMarks marks_of(const Scope& scope) const KVARO_EXCLUDES(sets_mutex_);
   std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id, const AttemptContext& context,
                                  double now) const;
   void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
@@ -266,11 +266,11 @@ class RealBetJournal {
   JournalResult click_operation(const JournalValue& attempt_id, std::string_view kind,
                                 const std::function<JournalResult(journal::SqliteConnection&, ActiveAttempt&,
                                                                   const std::string&, const std::string&)>& checks);
-  bool arm_known_final(const std::string& arm_id) const;
-  bool attempt_known_terminal(const std::string& attempt_id) const;
-  void add_terminal_attempt(const std::string& attempt_id) const;
-  void add_owned_attempt(const std::string& attempt_id) const;
-  bool owns_attempt(const std::string& attempt_id) const;
+  bool arm_known_final(const std::string& arm_id) const KVARO_EXCLUDES(sets_mutex_);
+  bool attempt_known_terminal(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
+  void add_terminal_attempt(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
+  void add_owned_attempt(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
+  bool owns_attempt(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
 
   std::string storage_dir_;
   std::string session_id_;
@@ -283,14 +283,16 @@ class RealBetJournal {
   bool database_must_exist_ = true;
   std::uint64_t object_id_ = 0;
 
-  mutable std::mutex sets_mutex_;
-  mutable std::unordered_set<std::string> terminal_attempts_;  // guarded by sets_mutex_
-  mutable std::unordered_set<std::string> owned_attempts_;     // guarded by sets_mutex_
+  // The two mutexes below guard the learned sets only, each held for one lookup or
+  // insert and never around SQLite or one another.
+  mutable AnnotatedMutex sets_mutex_;
+  mutable std::unordered_set<std::string> terminal_attempts_ KVARO_GUARDED_BY(sets_mutex_);
+  mutable std::unordered_set<std::string> owned_attempts_ KVARO_GUARDED_BY(sets_mutex_);
   // Arms whose state can never be "armed" again (admitted, expired, disarmed).
-  mutable std::unordered_set<std::string> final_arms_;  // guarded by sets_mutex_
-  mutable std::map<Scope, ScopeMarks> scope_marks_;     // guarded by sets_mutex_
-  mutable std::mutex floors_mutex_;
-  mutable FloorMap event_seq_floors_;  // guarded by floors_mutex_
+  mutable std::unordered_set<std::string> final_arms_ KVARO_GUARDED_BY(sets_mutex_);
+  mutable std::map<Scope, ScopeMarks> scope_marks_ KVARO_GUARDED_BY(sets_mutex_);
+  mutable AnnotatedMutex floors_mutex_;
+  mutable FloorMap event_seq_floors_ KVARO_GUARDED_BY(floors_mutex_);
   mutable std::atomic<std::uint64_t> grouped_statements_{0};
 };
 

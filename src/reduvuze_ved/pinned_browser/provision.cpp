@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
 #include "reduvuze_ved/pinned_browser/archive.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::pinned {
@@ -275,8 +275,8 @@ struct Verified {
   std::string executable_key;
   std::string pin;
 };
-std::mutex g_verified_lock;
-std::unordered_map<std::string, Verified> g_verified;
+AnnotatedMutex g_verified_lock;
+std::unordered_map<std::string, Verified> g_verified KVARO_GUARDED_BY(g_verified_lock);
 
 bool has_dotdot(const fs::path& p) {
   for (const auto& part : p)
@@ -316,7 +316,7 @@ fs::path ensure_pinned(PinRow row, const fs::path& app_root, Opener* opener, con
     const std::string exe_key = path_key(result);
     const std::string pin = pin_key(browser);
     {
-      std::lock_guard lock(g_verified_lock);
+      AnnotatedLock lock(g_verified_lock);
       g_verified[app_key] = Verified{exe_key, pin};
     }
     return result;
@@ -341,7 +341,7 @@ fs::path require_verified(PinRow row, const fs::path& app_root, const std::optio
     const std::string key = path_key(app);
     std::optional<Verified> entry;
     {
-      std::lock_guard lock(g_verified_lock);
+      AnnotatedLock lock(g_verified_lock);
       const auto it = g_verified.find(key);
       if (it != g_verified.end()) entry = it->second;
     }

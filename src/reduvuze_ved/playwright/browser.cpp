@@ -11,7 +11,7 @@ std::string Browser::version() const {
 }
 
 bool Browser::is_closed() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return closed_ || disposed_;
 }
 

@@ -12,22 +12,22 @@ namespace kvaro::pw {
 
 using nlohmann::json;
 
-void BrowserContext::on_created_locked() {
+void BrowserContext::on_created_locked() KVARO_REQUIRES(conn_->mutex()) {
   browser_ = std::dynamic_pointer_cast<Browser>(conn_->find_locked(parent_guid_));
 }
 
 std::vector<std::shared_ptr<Page>> BrowserContext::pages() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return pages_;
 }
 
 std::shared_ptr<Browser> BrowserContext::browser() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return browser_.lock();
 }
 
 bool BrowserContext::is_closed() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return closed_ || disposed_;
 }
 
@@ -51,22 +51,23 @@ void BrowserContext::storage_state(const std::filesystem::path& path, Deadline d
 void BrowserContext::close(Deadline deadline) { send<protocol::BrowserContextClose>({}, deadline); }
 
 ListenerId BrowserContext::on_page(std::function<void(const std::shared_ptr<Page>&)> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return page_listeners_.add([f = std::move(f)](std::shared_ptr<Page> p) { f(p); });
 }
 
 ListenerId BrowserContext::on_close(std::function<void()> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return close_listeners_.add(std::move(f));
 }
 
 void BrowserContext::remove_listener(ListenerId id) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   page_listeners_.remove(id);
   close_listeners_.remove(id);
 }
 
-void BrowserContext::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) {
+void BrowserContext::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify)
+    KVARO_REQUIRES(conn_->mutex()) {
   if (const auto* opened = std::get_if<protocol::event::PageOpened>(&event)) {
     auto page = std::dynamic_pointer_cast<Page>(conn_->find_locked(opened->page.guid));
     if (!page || std::find(pages_.begin(), pages_.end(), page) != pages_.end()) return;
@@ -97,7 +98,7 @@ PageWaiter::PageWaiter(std::shared_ptr<BrowserContext> context)
   id_ = context_->on_page([weak, conn](const std::shared_ptr<Page>& page) {
     if (auto s = weak.lock()) {
       {
-        std::lock_guard lk(conn->mutex());
+        AnnotatedLock lk(conn->mutex());
         if (!s->page) s->page = page;
       }
       conn->state_cv().notify_all();
@@ -109,9 +110,10 @@ PageWaiter::~PageWaiter() { context_->remove_listener(id_); }
 
 std::shared_ptr<Page> PageWaiter::wait(Deadline deadline) {
   Connection& conn = *context_->conn_;
-  std::unique_lock lk(conn.mutex());
-  const bool got = conn.state_cv().wait_until(
-      lk, deadline.time(), [&] { return state_->page || conn.closed_locked() || context_->closed_; });
+  AnnotatedUniqueLock lk(conn.mutex());
+  const bool got = conn.state_cv().wait_until(lk, deadline.time(), [&]() KVARO_REQUIRES(conn.mutex()) {
+    return state_->page || conn.closed_locked() || context_->closed_;
+  });
   if (state_->page) return state_->page;
   if (conn.closed_locked()) throw DriverClosedError("espera por nova página: " + conn.close_reason_locked());
   if (got) throw TargetClosedError("espera por nova página: o contexto foi fechado");

@@ -105,6 +105,7 @@ void collect_guids(const json& v, std::vector<std::string>& out) {
 
 }  // namespace
 
+// Every field but `what` is read and written under the connection's mu_.
 struct Connection::Pending {
   enum class State { queued, sent, abandoned };
   std::string what;  // "Type.method", for messages
@@ -113,7 +114,7 @@ struct Connection::Pending {
   bool forget = false;  // nobody waits: drop the answer
   json result;
   std::exception_ptr error;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
 };
 
 Connection::Connection(int to_driver_fd, int from_driver_fd) : to_fd_(to_driver_fd), from_fd_(from_driver_fd) {
@@ -125,7 +126,7 @@ Connection::Connection(int to_driver_fd, int from_driver_fd) : to_fd_(to_driver_
 
 Connection::~Connection() {
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     input_closing_ = true;
   }
   out_cv_.notify_all();
@@ -152,12 +153,12 @@ void Connection::start() {
 }
 
 bool Connection::closed() const {
-  std::lock_guard lk(mu_);
+  AnnotatedLock lk(mu_);
   return closed_;
 }
 
 std::shared_ptr<RemoteObject> Connection::find(const std::string& guid) const {
-  std::lock_guard lk(mu_);
+  AnnotatedLock lk(mu_);
   auto it = objects_.find(guid);
   return it == objects_.end() ? nullptr : it->second;
 }
@@ -184,7 +185,7 @@ std::int64_t Connection::enqueue_locked(const std::string& guid, const std::stri
 json Connection::call(const std::string& guid, const std::string& method, json params, Deadline deadline) {
   if (std::this_thread::get_id() == reader_id_.load())
     throw UsageError("chamada ao driver de dentro de um ouvinte de evento: " + method);
-  std::unique_lock lk(mu_);
+  AnnotatedUniqueLock lk(mu_);
   auto obj = objects_.find(guid);
   const std::string what = (obj != objects_.end() ? obj->second->type() : std::string("?")) + "." + method;
   if (closed_) throw DriverClosedError(what + ": " + close_reason_);
@@ -213,7 +214,7 @@ json Connection::call(const std::string& guid, const std::string& method, json p
 }
 
 void Connection::send_and_forget(const std::string& guid, const std::string& method, json params) {
-  std::lock_guard lk(mu_);
+  AnnotatedLock lk(mu_);
   if (closed_ || input_closing_) return;
   auto p = std::make_shared<Pending>();
   p->forget = true;
@@ -222,7 +223,7 @@ void Connection::send_and_forget(const std::string& guid, const std::string& met
 
 void Connection::close_input() {
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     input_closing_ = true;
   }
   out_cv_.notify_all();
@@ -235,8 +236,8 @@ void Connection::join() {
 
 void Connection::join_within(Millis limit) {
   {
-    std::unique_lock lk(mu_);
-    const bool done = state_cv_.wait_for(lk, limit, [this] { return threads_running_ == 0; });
+    AnnotatedUniqueLock lk(mu_);
+    const bool done = state_cv_.wait_for(lk, limit, [this]() KVARO_REQUIRES(mu_) { return threads_running_ == 0; });
     if (!done && wake_[1] >= 0) {
       const char b = 1;
       [[maybe_unused]] const ssize_t r = ::write(wake_[1], &b, 1);
@@ -252,9 +253,9 @@ void Connection::writer_main() {
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
   try {
-    std::unique_lock lk(mu_);
+    AnnotatedUniqueLock lk(mu_);
     for (;;) {
-      out_cv_.wait(lk, [this] { return !out_.empty() || input_closing_ || closed_; });
+      out_cv_.wait(lk, [this]() KVARO_REQUIRES(mu_) { return !out_.empty() || input_closing_ || closed_; });
       if (closed_) break;
       if (out_.empty()) break;  // closing and drained
       Outgoing msg = std::move(out_.front());
@@ -283,7 +284,7 @@ void Connection::writer_main() {
     fail_all("falha desconhecida na escrita");
   }
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     --threads_running_;
   }
   state_cv_.notify_all();
@@ -346,7 +347,7 @@ void Connection::reader_main() {
   }
   fail_all(reason, protocol);
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     --threads_running_;
   }
   state_cv_.notify_all();
@@ -356,7 +357,7 @@ void Connection::handle_message(const json& msg) {
   std::vector<std::function<void()>> notify;
   std::vector<std::string> release;
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     if (msg.contains("id"))
       handle_answer_locked(msg, release);
     else
@@ -452,7 +453,7 @@ void Connection::fail_all(const std::string& reason, bool protocol_error) {
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
   std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects;
   {
-    std::lock_guard lk(mu_);
+    AnnotatedLock lk(mu_);
     if (!closed_) {
       closed_ = true;
       close_reason_ = reason;

@@ -48,13 +48,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 #include "reduvuze_ved/playwright/deadline.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::pw {
 
@@ -78,40 +78,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   // Starts the reader and writer threads. Call once, on a shared_ptr.
-  void start();
+  // Fills the registry and the thread count before the threads it starts exist, so
+  // without the mutex; the analysis cannot tell, hence it is not asked.
+  void start() KVARO_NO_THREAD_SAFETY_ANALYSIS;
 
   // One request; returns the result object ({} when the driver sent none).
   // Throws TimeoutError, TargetClosedError, DriverClosedError or Error.
-  nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params, Deadline deadline);
+  nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params, Deadline deadline)
+      KVARO_EXCLUDES(mu_);
   // A request whose answer is not awaited (releasing a handle).
-  void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params);
+  void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params) KVARO_EXCLUDES(mu_);
 
   // Stops writing: queued requests are written, then the driver's input is
   // closed, which tells the driver to end. Pending calls keep waiting for their
   // answers until the driver ends (then they fail).
-  void close_input();
+  void close_input() KVARO_EXCLUDES(mu_);
   // Waits for both threads to end (the reader ends when the driver's output closes).
   void join();
   // Waits up to `limit` for both threads to end; if they have not, cuts off
   // their reads and writes (the connection closes), then joins them.
-  void join_within(Millis limit);
-  bool closed() const;
+  void join_within(Millis limit) KVARO_EXCLUDES(mu_);
+  bool closed() const KVARO_EXCLUDES(mu_);
 
   // The registry. find() returns nullptr for an unknown guid.
-  std::shared_ptr<RemoteObject> find(const std::string& guid) const;
+  std::shared_ptr<RemoteObject> find(const std::string& guid) const KVARO_EXCLUDES(mu_);
   template <class T>
   std::shared_ptr<T> find_as(const std::string& guid) const {
     return std::dynamic_pointer_cast<T>(find(guid));
   }
   // The same, under the mutex (the reader thread and the objects' own state updates).
-  std::shared_ptr<RemoteObject> find_locked(const std::string& guid) const;
+  std::shared_ptr<RemoteObject> find_locked(const std::string& guid) const KVARO_REQUIRES(mu_);
 
   // Guards every object's state and the listeners; state_cv() is notified after
   // every event and when the connection closes.
-  std::mutex& mutex() const { return mu_; }
-  std::condition_variable& state_cv() { return state_cv_; }
-  bool closed_locked() const { return closed_; }
-  const std::string& close_reason_locked() const { return close_reason_; }
+  AnnotatedMutex& mutex() const KVARO_RETURN_CAPABILITY(mu_) { return mu_; }
+  std::condition_variable_any& state_cv() { return state_cv_; }
+  bool closed_locked() const KVARO_REQUIRES(mu_) { return closed_; }
+  const std::string& close_reason_locked() const KVARO_REQUIRES(mu_) { return close_reason_; }
 
  private:
   struct Pending;
@@ -120,30 +123,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<Pending> pending;  // null for messages without a caller
   };
 
-  void reader_main();
-  void writer_main();
-  void handle_message(const nlohmann::json& msg);
-  void handle_answer_locked(const nlohmann::json& msg, std::vector<std::string>& release);
-  void handle_event_locked(const nlohmann::json& msg, std::vector<std::function<void()>>& notify);
-  void fail_all(const std::string& reason, bool protocol_error = false);
+  void reader_main() KVARO_EXCLUDES(mu_);
+  void writer_main() KVARO_EXCLUDES(mu_);
+  void handle_message(const nlohmann::json& msg) KVARO_EXCLUDES(mu_);
+  void handle_answer_locked(const nlohmann::json& msg, std::vector<std::string>& release) KVARO_REQUIRES(mu_);
+  void handle_event_locked(const nlohmann::json& msg, std::vector<std::function<void()>>& notify) KVARO_REQUIRES(mu_);
+  void fail_all(const std::string& reason, bool protocol_error = false) KVARO_EXCLUDES(mu_);
   std::int64_t enqueue_locked(const std::string& guid, const std::string& method, nlohmann::json params,
-                              std::int64_t timeout_ms, std::shared_ptr<Pending> pending);
-  void dispose_tree_locked(const std::string& guid, const std::string& reason);
+                              std::int64_t timeout_ms, std::shared_ptr<Pending> pending) KVARO_REQUIRES(mu_);
+  void dispose_tree_locked(const std::string& guid, const std::string& reason) KVARO_REQUIRES(mu_);
 
   int to_fd_;
   int from_fd_;
-  int wake_[2] = {-1, -1};   // written to cut the reader and writer off
-  int threads_running_ = 0;  // guarded by mu_
-  mutable std::mutex mu_;
-  std::condition_variable out_cv_;
-  std::condition_variable state_cv_;
-  std::deque<Outgoing> out_;
-  std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
-  std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects_;
-  std::int64_t next_id_ = 1;
-  bool input_closing_ = false;
-  bool closed_ = false;
-  std::string close_reason_;
+  int wake_[2] = {-1, -1};  // written to cut the reader and writer off
+  mutable AnnotatedMutex mu_;
+  int threads_running_ KVARO_GUARDED_BY(mu_) = 0;
+  std::condition_variable_any out_cv_;
+  std::condition_variable_any state_cv_;
+  std::deque<Outgoing> out_ KVARO_GUARDED_BY(mu_);
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending_ KVARO_GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::shared_ptr<RemoteObject>> objects_ KVARO_GUARDED_BY(mu_);
+  std::int64_t next_id_ KVARO_GUARDED_BY(mu_) = 1;
+  bool input_closing_ KVARO_GUARDED_BY(mu_) = false;
+  bool closed_ KVARO_GUARDED_BY(mu_) = false;
+  std::string close_reason_ KVARO_GUARDED_BY(mu_);
   std::thread reader_;
   std::thread writer_;
   std::atomic<std::thread::id> reader_id_{};

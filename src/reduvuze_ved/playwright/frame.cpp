@@ -9,7 +9,7 @@ namespace kvaro::pw {
 
 using nlohmann::json;
 
-void Frame::on_created_locked() {
+void Frame::on_created_locked() KVARO_REQUIRES(conn_->mutex()) {
   auto init = protocol::read_initializer<protocol::FrameInitializer>(type_, initializer_);
   url_ = std::move(init.url);
   name_ = std::move(init.name);
@@ -18,27 +18,27 @@ void Frame::on_created_locked() {
 }
 
 std::shared_ptr<Page> Frame::page() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return page_.lock();
 }
 
 std::string Frame::url() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return url_;
 }
 
 std::string Frame::name() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return name_;
 }
 
 std::shared_ptr<Frame> Frame::parent_frame() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return parent_.lock();
 }
 
 std::vector<std::shared_ptr<Frame>> Frame::child_frames() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   std::vector<std::shared_ptr<Frame>> out;
   if (auto page = page_.lock())
     for (const auto& f : page->frames_)
@@ -47,7 +47,7 @@ std::vector<std::shared_ptr<Frame>> Frame::child_frames() const {
 }
 
 bool Frame::is_detached() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return detached_;
 }
 
@@ -70,13 +70,14 @@ void Frame::navigate(const std::string& url, LoadState wait_until, Deadline dead
 
 void Frame::wait_for_load_state(LoadState state, Deadline deadline) {
   const std::string name = protocol::load_state_name(state);
-  std::unique_lock lk(conn_->mutex());
+  AnnotatedUniqueLock lk(conn_->mutex());
   auto gone = [&] {
     auto page = page_.lock();
     return detached_ || (page && page->closed_);
   };
-  conn_->state_cv().wait_until(lk, deadline.time(),
-                               [&] { return load_states_.count(name) || gone() || conn_->closed_locked(); });
+  conn_->state_cv().wait_until(lk, deadline.time(), [&]() KVARO_REQUIRES(conn_->mutex()) {
+    return load_states_.count(name) || gone() || conn_->closed_locked();
+  });
   if (load_states_.count(name)) return;
   if (conn_->closed_locked()) throw DriverClosedError("espera por carregamento: " + conn_->close_reason_locked());
   if (gone()) throw TargetClosedError("espera por carregamento: o quadro ou a página foi fechado");

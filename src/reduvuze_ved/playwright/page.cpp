@@ -10,7 +10,7 @@ namespace kvaro::pw {
 
 using nlohmann::json;
 
-void Page::on_created_locked() {
+void Page::on_created_locked() KVARO_REQUIRES(conn_->mutex()) {
   const auto init = protocol::read_initializer<protocol::PageInitializer>(type_, initializer_);
   main_frame_ = std::dynamic_pointer_cast<Frame>(conn_->find_locked(init.main_frame.guid));
   if (!main_frame_) throw ProtocolError("página sem quadro principal");
@@ -23,32 +23,32 @@ void Page::on_created_locked() {
 }
 
 std::shared_ptr<BrowserContext> Page::context() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return context_.lock();
 }
 
 std::shared_ptr<Frame> Page::main_frame() const { return main_frame_; }
 
 std::vector<std::shared_ptr<Frame>> Page::frames() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return frames_;
 }
 
 std::string Page::url() const { return main_frame_->url(); }
 
 bool Page::is_closed() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return closed_;
 }
 
 std::optional<Size> Page::viewport_size() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return viewport_;
 }
 
 void Page::set_viewport_size(Size size, Deadline deadline) {
   send<protocol::PageSetViewportSize>({size}, deadline);
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   viewport_ = size;
 }
 
@@ -92,27 +92,27 @@ void Page::mouse_click(double x, double y, Deadline deadline) { send<protocol::P
 void Page::close(Deadline deadline) { send<protocol::PageClose>({}, deadline); }
 
 ListenerId Page::on_close(std::function<void()> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return close_listeners_.add(std::move(f));
 }
 
 ListenerId Page::on_frame_attached(std::function<void(const std::shared_ptr<Frame>&)> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return attached_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
 }
 
 ListenerId Page::on_frame_detached(std::function<void(const std::shared_ptr<Frame>&)> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return detached_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
 }
 
 ListenerId Page::on_frame_navigated(std::function<void(const std::shared_ptr<Frame>&)> f) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return navigated_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
 }
 
 void Page::remove_listener(ListenerId id) {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   close_listeners_.remove(id);
   attached_listeners_.remove(id);
   detached_listeners_.remove(id);
@@ -126,7 +126,8 @@ void Page::mark_closed_locked(std::vector<std::function<void()>>& notify) {
   close_listeners_.bind(notify);
 }
 
-void Page::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify) {
+void Page::on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify)
+    KVARO_REQUIRES(conn_->mutex()) {
   namespace ev = protocol::event;
   if (std::holds_alternative<ev::Close>(event)) {
     mark_closed_locked(notify);

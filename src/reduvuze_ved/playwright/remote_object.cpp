@@ -22,7 +22,7 @@ RemoteObject::RemoteObject(std::shared_ptr<Connection> conn, std::string type, s
       serial_(next_serial++) {}
 
 bool RemoteObject::is_disposed() const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   return disposed_;
 }
 
@@ -32,7 +32,7 @@ json RemoteObject::call(const std::string& method, json params, Deadline deadlin
 
 std::shared_ptr<RemoteObject> RemoteObject::result_object_of(const protocol::Ref& ref,
                                                              bool (*fits)(const RemoteObject&)) const {
-  std::lock_guard lk(conn_->mutex());
+  AnnotatedLock lk(conn_->mutex());
   auto obj = conn_->find_locked(ref.guid);
   if (obj && fits(*obj)) return obj;
   // After the driver has gone the registry is empty: that is no protocol fault.

@@ -82,7 +82,10 @@ class RemoteObject : public std::enable_shared_from_this<RemoteObject> {
   std::shared_ptr<RemoteObject> result_object_of(const protocol::Ref& ref, bool (*fits)(const RemoteObject&)) const;
 
   // Reader thread, under the connection's mutex. `event` is one of this
-  // object's events in the protocol table, already read.
+  // object's events in the protocol table, already read. An override that
+  // calls the connection's *_locked helpers says KVARO_REQUIRES(conn_->mutex())
+  // on its definition, where Connection is complete; the calls through this
+  // base go unchecked, as the analysis cannot tie obj->conn_ to the caller's.
   virtual void on_created_locked() {}
   virtual void on_event_locked(const protocol::Event& event, std::vector<std::function<void()>>& notify);
   virtual void on_disposed_locked() {}
