@@ -144,6 +144,7 @@ void SplashScreen::_ember_follow(double value) {
     try {
       interp_.after_cancel(_ember_after);
     } catch (const std::exception&) {
+      // An ember step that already ran has nothing left to cancel; the jump goes on.
     }
     _ember_after = 0;
     _ember_step(target);
@@ -158,6 +159,8 @@ void SplashScreen::set_progress(double value, const std::string& status) {
     _ember_follow(value);
     interp_.update();
   } catch (...) {
+    // The splash only decorates the start-up: a bar or text it cannot draw is skipped,
+    // and the start-up goes on without it.
   }
 }
 
@@ -169,11 +172,13 @@ void SplashScreen::close() {
       interp_.after_cancel(id);
     }
   } catch (...) {
+    // A pending ember step that cannot be cancelled finds the splash closed and stops.
   }
   closed_ = true;
   try {
     if (!destroyed()) destroy();
   } catch (...) {
+    // A splash that cannot be destroyed goes with the interpreter; the window opens anyway.
   }
 }
 

@@ -156,6 +156,8 @@ void beep_alert() {
     std::fputc('\a', stdout);
     std::fflush(stdout);
   } catch (...) {
+    // The alert sound is an extra on top of the log line and the status; a silent bell
+    // loses nothing.
   }
 }
 
