@@ -91,7 +91,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
                     .open = [this] { return !closing() && window_exists(); },
                     .after_drain = [this] { _wake_event_pass(); },
                     .on_error =
-                        [](std::exception_ptr error) {
+                        [](const std::exception_ptr& error) {
                           gui::log(LogLevel::error, "Kvaro",
                                    "Erro em callback de UI (_call_on_ui)\n" + render_exception(error));
                         },

@@ -25,6 +25,7 @@ int ember_target(double value, int ignite_frames) {
 
 std::vector<int> breathing_order(int n) {
   std::vector<int> order;
+  if (n > 0) order.reserve(2 * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) order.push_back(i);
   for (int i = n - 2; i >= 1; --i) order.push_back(i);
   return order;
