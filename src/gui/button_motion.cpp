@@ -74,6 +74,7 @@ struct Mover {
       int g = static_cast<int>(std::nearbyint(value));
       b->pack({{"padx", tk::Pad{std::max(0, s->pad.before - g), std::max(0, s->pad.after - g)}}});
     } catch (...) {
+      // The button is gone or not packed: the grow is only a look, nothing to restore.
     }
   }
   void apply_color(const std::string& color) const {
@@ -132,6 +133,7 @@ struct Mover {
         b->configure("fg_color", (s->fill && !s->fill->is_none()) ? *s->fill : b->cget("fg_color"));
       }
     } catch (...) {
+      // The button was destroyed while pressed: there is no fill left to restore.
     }
     Motion* m = motion();
     double target = (s->hover && enabled()) ? GROW_PX : 0;

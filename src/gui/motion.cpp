@@ -277,6 +277,7 @@ void Motion::unschedule() {
   try {
     root_.after_cancel(*after_id_);
   } catch (...) {
+    // A frame that already ran has nothing left to cancel; the id is dropped either way.
   }
   after_id_.reset();
 }

@@ -169,6 +169,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::string> mission_kind() const { return mission_kind_; }
   void set_mission_kind(std::string kind) { mission_kind_ = std::move(kind); }
   std::optional<std::string> take_mission_kind();
+  // The bankroll the user gave for the next one-click mission (none: the mission starts
+  // without one); the next start takes it once in place of the profile's. Window thread.
+  void set_mission_bankroll(std::optional<double> bankroll) { typed_bankroll_.emplace(bankroll); }
+  bool has_mission_bankroll() const { return typed_bankroll_.has_value(); }
+  // The given bankroll, cleared; the outer none when none was given.
+  std::optional<std::optional<double>> take_mission_bankroll() { return std::exchange(typed_bankroll_, std::nullopt); }
   // The running real mission's session record and the risk id its daily-ledger keys
   // carry; set at the start, before the mission thread. Window thread.
   const std::string& risk_session_id() const { return risk_session_id_; }
@@ -224,6 +230,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   mutable AnnotatedMutex stop_reason_mutex_;
   std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
   std::optional<std::string> mission_kind_;  // window thread
+  std::optional<std::optional<double>> typed_bankroll_;  // window thread
   std::string risk_session_id_;              // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
   std::shared_ptr<ObservationMission> observation_;  // never set without the browser group

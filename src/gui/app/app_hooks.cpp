@@ -1,7 +1,8 @@
-// The window's optional parts in the least form the shell needs while the browser group
-// is absent: the main screen's one-click panel and browser controls, the standard
-// message box, the browser session's status and stop, the one-click flow and the update
-// banner and download. The main screen itself is built in gui/main_screen.
+// The window's optional parts in the least form the shell needs while the browser
+// session, the one-click flow and the release service are not built: the main screen's
+// one-click panel and browser controls draw nothing, the browser session answers as if
+// none is chosen, and no update banner or download is shown. The standard message box
+// lives here too. The main screen itself is built in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
@@ -24,10 +25,11 @@ void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
+  if (seams_.message_box) return seams_.message_box(icon, title, text, type);
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
 }
 
-// ---- the browser session and the one-click flow: absent without the browser group ----
+// ---- the browser session and the one-click flow: not built yet, so nothing to show ----
 
 void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone&) {}
 void KvaroApp::_one_click_on_balance(const mission::OneClickBalance&) {}
@@ -38,28 +40,30 @@ void KvaroApp::_one_click_stop() {}
 void KvaroApp::_one_click_reconcile(bool) {}
 
 void KvaroApp::_apply_chromium_status(const std::any& status, const std::string& error) {
-  _chromium_status = status;
+  browser_.status = status;
   if (error.empty()) {
-    _chromium_status_text = browser_mode_offered() ? "Chromium parado." : "Chromium indisponível.";
+    browser_.status_text = browser_mode_offered() ? "Chromium parado." : "Chromium indisponível.";
     return;
   }
   auto it = CHROMIUM_MESSAGES().find(error);
-  _chromium_status_text = it != CHROMIUM_MESSAGES().end() ? it->second : error;
+  browser_.status_text = it != CHROMIUM_MESSAGES().end() ? it->second : error;
 }
 
 void KvaroApp::_stop_reduvuze_ved() {
   const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session();
   if (!closing() || !session) return;
-  ++_chromium_worker_token;
+  ++browser_.worker_token;
   session->close();
   AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
 }
 
 void KvaroApp::_close_observation_report(const std::string&) {}
 
-// ---- the update banner and download: no release service in this build ----
+// ---- the update banner and download: no release service yet, so nothing is shown ----
 
-void KvaroApp::_show_update_banner(const nlohmann::ordered_json&) {}
+void KvaroApp::_show_update_banner(const nlohmann::ordered_json& update_data) {
+  if (seams_.update_banner) seams_.update_banner(update_data);
+}
 void KvaroApp::_handle_update_progress(const mission::UpdateProgress&) {}
 void KvaroApp::_handle_update_downloaded(const mission::UpdateDownloaded&) {}
 void KvaroApp::_handle_update_error(const mission::UpdateError&) {}

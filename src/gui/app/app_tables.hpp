@@ -26,7 +26,8 @@ inline constexpr int SPLASH_HOLD_MS = 300;
 // "true", "yes" and "on" count as true. Read from the environment once.
 bool parse_enable_flag(const char* value);
 bool ENABLE_REDUVUZE_VED();
-// The browser group and the image-based auto-calibration are not part of this build.
+// The browser session and the image-based auto-calibration are not built yet: both are
+// off, and so is the sync of calibration templates.
 inline constexpr bool REDUVUZE_VED_AVAILABLE = false;
 inline constexpr bool AUTO_CALIB_AVAILABLE = false;
 inline constexpr bool ENABLE_CLOUD_TEMPLATE_SYNC = false;

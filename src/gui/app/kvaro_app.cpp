@@ -91,7 +91,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
                     .open = [this] { return !closing() && window_exists(); },
                     .after_drain = [this] { _wake_event_pass(); },
                     .on_error =
-                        [](std::exception_ptr error) {
+                        [](const std::exception_ptr& error) {
                           gui::log(LogLevel::error, "Kvaro",
                                    "Erro em callback de UI (_call_on_ui)\n" + render_exception(error));
                         },
@@ -141,7 +141,7 @@ KvaroApp::~KvaroApp() {
   create_profile_btn_.reset();
   startup_frame_.reset();
   main_frame_.reset();
-  _update_dialog.reset();
+  update_.dialog.reset();
   if (root_ && !root_->destroyed()) root_->destroy();
   root_.reset();
   interp_.reset();
@@ -247,8 +247,8 @@ void KvaroApp::_check_update_before_main() {
 }
 
 void KvaroApp::_start_update_checks() {
-  if (_update_checks_started) return;
-  _update_checks_started = true;
+  if (update_.checks_started) return;
+  update_.checks_started = true;
   interp_->after(UPDATE_FIRST_CHECK_MS, [this] { _check_for_updates(); });
 }
 
@@ -311,21 +311,21 @@ void KvaroApp::_wake_event_pass() {
 void KvaroApp::_start_gui_timer() { _process_gui_queue(); }
 
 void KvaroApp::_stop_gui_timer() {
-  if (_gui_timer_id == 0) return;
-  interp_->after_cancel(_gui_timer_id);
-  _gui_timer_id = 0;
+  if (event_pass_.timer_id == 0) return;
+  interp_->after_cancel(event_pass_.timer_id);
+  event_pass_.timer_id = 0;
 }
 
 void KvaroApp::_arm_gui_pass(int ms) {
-  if (_gui_timer_id != 0) return;
-  _gui_timer_id = interp_->after(ms, [this] { _process_gui_queue(); });
+  if (event_pass_.timer_id != 0) return;
+  event_pass_.timer_id = interp_->after(ms, [this] { _process_gui_queue(); });
 }
 
 // ---------------------------------------------------------------- event pass
 
 bool KvaroApp::update_dialog_open() const {
   try {
-    return _update_dialog && !_update_dialog->destroyed() && _update_dialog->winfo_exists();
+    return update_.dialog && !update_.dialog->destroyed() && update_.dialog->winfo_exists();
   } catch (...) {
     return false;
   }
@@ -343,7 +343,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  [&](const BrowserCommandDone& e) { _on_chromium_status_event(e); },
                  [&](const OneClickBalance& e) { _one_click_on_balance(e); },
                  [&](const BalanceProofPrompt& e) {
-                   _balance_proof_prompt = e.detail;
+                   one_click_.balance_proof_prompt = e.detail;
                    _one_click_refresh();
                  },
                  [&](const BrowserMissionStatus& e) {
@@ -407,7 +407,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    ++bets_confirmed;
                  },
                  [&](const Settled& e) {
-                   _react_settled({e.strategy, e.won, e.profit, e.session_profit});
+                   _react_settled(e);
                  },
                  [&](const UpdateAvailable& e) { _show_update_banner(e.release); },
                  [&](const UpdateProgress& e) { _handle_update_progress(e); },
@@ -419,7 +419,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
 
 void KvaroApp::_process_gui_queue() {
   if (closing() || !window_exists()) return;
-  _gui_timer_id = 0;
+  event_pass_.timer_id = 0;
   bool needs_update = false;
   int new_numbers = 0, bets_confirmed = 0, count = 0;
   try {
@@ -442,8 +442,8 @@ void KvaroApp::_process_gui_queue() {
     gui::log(LogLevel::error, "gui.main_app", std::string("Erro no processamento da fila GUI: ") + e.what());
   }
   if (const std::shared_ptr<PlayLoop> loop = runner_->play_loop(); shared_->is_running.load() && loop) {
-    if (++_perf_tick_counter >= 20) {
-      _perf_tick_counter = 0;
+    if (++event_pass_.perf_tick_counter >= 20) {
+      event_pass_.perf_tick_counter = 0;
       try {
         if (auto perf = loop->perf_logger()) _update_perf_display(perf->get_metrics());
       } catch (const std::exception&) {
@@ -451,7 +451,7 @@ void KvaroApp::_process_gui_queue() {
       }
     }
   }
-  if (has_activity()) _gui_timer_id = interp_->after(GUI_PASS_MS, [this] { _process_gui_queue(); });
+  if (has_activity()) event_pass_.timer_id = interp_->after(GUI_PASS_MS, [this] { _process_gui_queue(); });
 }
 
 void KvaroApp::_log_action(const std::string& text) {
@@ -503,14 +503,14 @@ void KvaroApp::_on_closing() {
   } catch (const std::exception&) {
     // Closing goes on: the thread is waited for below with a time limit.
   }
-  if (_gui_timer_id != 0) {
+  if (event_pass_.timer_id != 0) {
     try {
-      interp_->after_cancel(_gui_timer_id);
+      interp_->after_cancel(event_pass_.timer_id);
     } catch (const std::exception&) {
       // A timer that already fired has nothing left to cancel.
     }
   }
-  _gui_timer_id = 0;
+  event_pass_.timer_id = 0;
   try {
     if (loop) {
       if (auto source = loop->live_source(); source && source->is_running()) source->stop();
@@ -518,15 +518,15 @@ void KvaroApp::_on_closing() {
   } catch (const std::exception&) {
     // The source's own thread ends with the process; closing goes on.
   }
-  _close_attempts = 0;
+  closing_.attempts = 0;
   if (auto thread = runner_->mission_thread(); thread && thread->is_alive()) thread->join_for(CLOSE_FIRST_WAIT);
   _finalizar_fechamento();
 }
 
 void KvaroApp::_finalizar_fechamento() {
   if (auto thread = runner_->mission_thread(); thread && thread->is_alive()) {
-    ++_close_attempts;
-    if (_close_attempts <= CLOSE_MAX_CHECKS) {
+    ++closing_.attempts;
+    if (closing_.attempts <= CLOSE_MAX_CHECKS) {
       thread->join_for(CLOSE_CHECK_WAIT);
       try {
         interp_->after(CLOSE_CHECK_MS, [this] { _finalizar_fechamento(); });

@@ -51,6 +51,10 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
+namespace kvaro::mission {
+class ScreenPlayLoop;
+}  // namespace kvaro::mission
+
 namespace kvaro::testing {
 struct KvaroAppTestAccess;  // the window tests' access (tests/gui/app_test_access.hpp)
 }  // namespace kvaro::testing
@@ -92,7 +96,7 @@ using mission::SharedQueue;
 // than this version is available, nothing when none is; throws when the service cannot
 // be reached. Runs on a background thread.
 using ReleaseCheck = std::function<std::optional<nlohmann::ordered_json>()>;
-// The release service of this build: it cannot be reached.
+// The release service as the program has it: there is none yet, so it cannot be reached.
 ReleaseCheck unreachable_release_service();
 
 class KvaroApp;
@@ -236,24 +240,14 @@ class KvaroApp {
   void _check_for_updates();
   void _check_update_before_main();
 
-  // ---- state (see the members table of the start-up) ----
+  // ---- state the window's parts share ----
   std::vector<int> last_numbers;
   bool _left_visible = true;
   bool _right_visible = true;
-  tk::TimerId _gui_timer_id = 0;
-  std::any _chromium_status;
-  std::string _chromium_status_text;  // the browser status line's text
+  // A browser transition is under way, and the one-click flow's current stage; the
+  // event pass keeps running while either is set and the demonstration waits for them.
   bool _chromium_busy = false;
-  bool _chromium_backend_selected = false;
-  bool _close_browser_after_stop = false;
-  std::uint64_t _chromium_worker_token = 0;
   std::optional<std::string> _one_click_stage;
-  std::uint64_t _one_click_token = 0;
-  std::optional<nlohmann::ordered_json> _balance_proof_prompt;
-  int _perf_tick_counter = 0;
-  int _close_attempts = 0;
-  bool _update_checks_started = false;
-  std::shared_ptr<tk::Window> _update_dialog;  // the open update dialog's window
   std::string _view_mode;
   std::unique_ptr<Motion> _motion;
   std::unique_ptr<ButtonMotion> _button_motion;
@@ -393,9 +387,9 @@ class KvaroApp {
   void _compact_tick();
   void _compact_refresh_now();  // _compact_refresh with the engine's current status
   // The one-click flow's actions (its panel fills them in).
-  virtual void _one_click_start();
-  virtual void _one_click_stop();
-  virtual void _one_click_reconcile(bool effect);
+  void _one_click_start();
+  void _one_click_stop();
+  void _one_click_reconcile(bool effect);
   // Reactions and moments the compact view calls (gui/reactions).
   virtual void _moment_clear();
   bool _pill_animating(const std::string& key);
@@ -455,8 +449,7 @@ class KvaroApp {
 
  protected:
   // The window's parts that its subclasses and the part files draw: the main screen's
-  // panels, the reactions, the compact view, the browser session and the one-click flow,
-  // the mission's end and the update banner. The defaults do the least the shell needs.
+  // panels, the reactions and the compact view. The defaults do the least the shell needs.
   void _apply_window_mode(const std::string& mode);
   void _create_main_screen();
   virtual void _update_display();
@@ -464,36 +457,27 @@ class KvaroApp {
   virtual void _react_number();
   virtual void _react_bet_confirmed();
   virtual void _react_settled(const mission::Settled& settled);
-  virtual void _on_auto_stopped();
-  virtual void _on_chromium_status_event(const mission::BrowserCommandDone& done);
-  virtual void _one_click_on_balance(const mission::OneClickBalance& balance);
-  virtual void _one_click_refresh();
-  virtual void _one_click_auto_open();
-  virtual void _apply_chromium_status(const std::any& status, const std::string& error);
-  virtual void _stop_reduvuze_ved();
-  virtual void _close_observation_report(const std::string& reason);
-  virtual void _show_update_banner(const nlohmann::ordered_json& update_data);
-  virtual void _handle_update_progress(const mission::UpdateProgress& progress);
-  virtual void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
-  virtual void _handle_update_error(const mission::UpdateError& error);
-  // Standard message boxes ("info", "warning", "error", "question"); answers the button.
-  virtual std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
-                                   const std::string& type = "ok");
-  // The main screen's optional blocks, the view modes and the mission commands.
-  virtual void _create_one_click_panel(tk::Widget& parent);
-  virtual void _create_chromium_controls(tk::Widget& parent);
+  // The main screen's optional blocks and the view modes.
   void _create_sound_option(tk::Widget& parent);
   void _create_compact_view(tk::Widget& parent);
   void _prewarm_reaction_frames();
   void _set_view_mode(const std::string& mode);
   void _run_reaction_demo();
-  virtual void _start_auto();
-  virtual void _request_stop(const std::string& reason, bool force);
 
  public:
+  // Standard message boxes ("info", "warning", "error", "question"); answers the button.
+  std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
+                           const std::string& type = "ok");
+  // The browser blocks of the main screen: the one-click panel and the browser controls.
+  // The browser session is not built yet, so neither draws anything.
+  void _create_one_click_panel(tk::Widget& parent);
+  void _create_chromium_controls(tk::Widget& parent);
+
   // ---- mission lifecycle ----
+  // The mission commands of the controls: the start with its checks, the user's stop.
+  void _start_auto();
+  void _request_stop(const std::string& reason, bool force);
   // Start-time checks; window thread.
-  virtual bool _try_auto_calibrate();
   bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
   // (day loss, cap) when the mission may start; none after telling the user why not.
   std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
@@ -505,20 +489,6 @@ class KvaroApp {
   void _end_spin_flow_watch();
   void _poll_spin_flow();
   void _show_spin_flow_banner(const std::string& text);
-  // The browser group is not part of this build: these answer for its absence.
-  virtual bool _uses_chromium_backend();
-  virtual bool _chromium_observation_selected();
-  virtual bool _one_click_stopping();
-  void _one_click_say(const std::string& text);
-  virtual bool _update_required();
-
-  // The mission's controls: the one-click bankroll and note, the spin-flow poll.
-  bool _mission_confirmation_approved = false;
-  std::optional<double> _mission_bankroll_input;  // the one-click bankroll, when _set
-  bool _mission_bankroll_input_set = false;
-  std::string _one_click_note;
-  tk::TimerId _spin_flow_poll_id = 0;
-  std::shared_ptr<tk::Label> chromium_flow_lbl;
 
  protected:
   std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
@@ -530,6 +500,107 @@ class KvaroApp {
   virtual void _make_insights_window();
 
  private:
+  // The browser session as the window shows it. The browser session is not built yet:
+  // it stays unselected and its status line only tells that it is stopped.
+  struct BrowserSessionView {
+    std::any status;                      // the session's last status snapshot
+    std::string status_text;              // the browser status line's text
+    bool backend_selected = false;        // the mission runs through the browser
+    bool close_after_stop = false;        // the browser closes once the mission has ended
+    std::uint64_t worker_token = 0;       // grows when a stop makes pending browser work stale
+    std::shared_ptr<tk::Label> flow_lbl;  // the spin-flow banner of the browser block
+  };
+  // The one-click flow: the balance proof it asks for and its last note to the user.
+  struct OneClickState {
+    std::optional<nlohmann::ordered_json> balance_proof_prompt;
+    std::string note;
+  };
+  // The release checks: started once; the update dialog while it is open.
+  struct UpdateState {
+    bool checks_started = false;
+    std::shared_ptr<tk::Window> dialog;
+  };
+  // The closing sequence: how often it has waited for the mission thread.
+  struct ClosingState {
+    int attempts = 0;
+  };
+  // The event pass: its pending timer (0: none) and the passes since the last figures.
+  struct EventPassState {
+    tk::TimerId timer_id = 0;
+    int perf_tick_counter = 0;
+  };
+  // The spin-flow watch's poll (0: none pending).
+  struct SpinFlowWatch {
+    tk::TimerId poll_id = 0;
+  };
+  // Replacements the window tests install through their friend; all empty in the
+  // program, where the window's own behaviour runs.
+  struct TestSeams {
+    // Answers a message box in place of the dialog.
+    std::function<std::string(const std::string& icon, const std::string& title, const std::string& text,
+                              const std::string& type)>
+        message_box;
+    // Told first whenever the mission's end is handled.
+    std::function<void()> auto_stopped;
+    // Takes an available release in place of the banner.
+    std::function<void(const nlohmann::ordered_json&)> update_banner;
+  };
+
+  // What the start's checks settled for the mission they let start.
+  struct MissionStartPlan {
+    bool browser = false;      // through the browser session
+    bool live = false;         // numbers from a live source
+    bool observation = false;  // no bets, only watching
+    bool continuous = false;   // a browser mission that runs until stopped
+    std::vector<std::string> active;
+    std::optional<double> bankroll;  // the mission's bankroll (none: the engine keeps its own)
+    double day_loss = 0.0;
+    std::optional<double> cap;
+  };
+  // ---- the mission start, in the order it runs ----
+  // The refusals before anything is checked: a mission still ending, a required update,
+  // a browser transition, an observation without the browser.
+  bool _start_allowed();
+  // The table, the strategies, the bankroll and the day's risk; none after telling the
+  // user why the mission cannot start.
+  std::optional<MissionStartPlan> _plan_mission_start();
+  bool _screen_calibrated_for_start();
+  bool _strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop);
+  bool _bankroll_for_start(MissionStartPlan& plan);
+  // Opens the start record, shows the running mission and starts its thread; a failure
+  // on the way is undone.
+  void _start_mission(const MissionStartPlan& plan);
+  // The session record and the engine's session; `record_started` is set as soon as the
+  // record exists, so that a later failure closes it.
+  void _open_start_record(const MissionStartPlan& plan, bool& record_started);
+  void _show_mission_running(const MissionStartPlan& plan);
+  void _undo_failed_start(bool record_started);
+
+  // ---- the mission's end and the browser session's stand-ins ----
+  void _on_auto_stopped();
+  // The browser session is not built yet: these answer as if no browser session is
+  // chosen and none is open.
+  void _on_chromium_status_event(const mission::BrowserCommandDone& done);
+  void _apply_chromium_status(const std::any& status, const std::string& error);
+  void _stop_reduvuze_ved();
+  void _close_observation_report(const std::string& reason);
+  bool _uses_chromium_backend();
+  bool _chromium_observation_selected();
+  // The one-click flow without its panel: the note is kept and logged.
+  void _one_click_on_balance(const mission::OneClickBalance& balance);
+  void _one_click_refresh();
+  void _one_click_auto_open();
+  bool _one_click_stopping();
+  void _one_click_say(const std::string& text);
+  // Start-time calibration when the table is not calibrated yet.
+  bool _try_auto_calibrate();
+  // ---- the release service: none yet, so no update is required or shown ----
+  bool _update_required();
+  void _show_update_banner(const nlohmann::ordered_json& update_data);
+  void _handle_update_progress(const mission::UpdateProgress& progress);
+  void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
+  void _handle_update_error(const mission::UpdateError& error);
+
   void open_local_profile();
   void on_profile_opened(bool ok, const std::string& message);
   void offer_new_profile();
@@ -557,6 +628,13 @@ class KvaroApp {
   bool main_built_ = false;
   bool go_to_main_ran_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  BrowserSessionView browser_;
+  OneClickState one_click_;
+  UpdateState update_;
+  ClosingState closing_;
+  EventPassState event_pass_;
+  SpinFlowWatch spin_flow_;
+  TestSeams seams_;
 };
 
 // Creates the window with the default mode and runs it until it is closed.

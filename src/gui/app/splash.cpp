@@ -25,6 +25,7 @@ int ember_target(double value, int ignite_frames) {
 
 std::vector<int> breathing_order(int n) {
   std::vector<int> order;
+  if (n > 0) order.reserve(2 * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) order.push_back(i);
   for (int i = n - 2; i >= 1; --i) order.push_back(i);
   return order;
@@ -144,6 +145,7 @@ void SplashScreen::_ember_follow(double value) {
     try {
       interp_.after_cancel(_ember_after);
     } catch (const std::exception&) {
+      // An ember step that already ran has nothing left to cancel; the jump goes on.
     }
     _ember_after = 0;
     _ember_step(target);
@@ -158,6 +160,8 @@ void SplashScreen::set_progress(double value, const std::string& status) {
     _ember_follow(value);
     interp_.update();
   } catch (...) {
+    // The splash only decorates the start-up: a bar or text it cannot draw is skipped,
+    // and the start-up goes on without it.
   }
 }
 
@@ -169,11 +173,13 @@ void SplashScreen::close() {
       interp_.after_cancel(id);
     }
   } catch (...) {
+    // A pending ember step that cannot be cancelled finds the splash closed and stops.
   }
   closed_ = true;
   try {
     if (!destroyed()) destroy();
   } catch (...) {
+    // A splash that cannot be destroyed goes with the interpreter; the window opens anyway.
   }
 }
 

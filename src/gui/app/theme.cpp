@@ -37,7 +37,7 @@ void build_theme() {
   t.FONT_FAMILY_UI = t.BRAND_FONTS_LOADED ? "Montserrat" : SYSTEM_FONT;
   t.FONT_FAMILY_DISPLAY = t.BRAND_FONTS_LOADED ? "Bebas Neue" : SYSTEM_FONT;
   t.FONT_FAMILY_MONO = MONO_FONT;
-  auto make = [&t](const std::string& family, int size, bool bold) {
+  auto make = [](const std::string& family, int size, bool bold) {
     return tk::Font{family, std::max(size, MIN_FONT_PX), bold ? "bold" : "normal"};
   };
   auto f = [&](int s, bool b) { return make(t.FONT_FAMILY, s, b); };
@@ -115,6 +115,7 @@ const Theme& theme() {
 bool load_brand_fonts() {
   try {
     std::vector<std::string> files;
+    files.reserve(BRAND_FONT_FILES.size());
     for (const char* name : BRAND_FONT_FILES) files.push_back(asset_path({"fonts", name}).string());
     return register_private_fonts(files);
   } catch (...) {
@@ -157,6 +158,8 @@ void beep_alert() {
     std::fputc('\a', stdout);
     std::fflush(stdout);
   } catch (...) {
+    // The alert sound is an extra on top of the log line and the status; a silent bell
+    // loses nothing.
   }
 }
 

@@ -1,12 +1,12 @@
-// What the mission lifecycle asks of the browser group, the one-click flow, the release
-// service and the moments, as this build has them: the browser group and the one-click
+// What the mission lifecycle asks of the browser session, the one-click flow, the release
+// service and the moments while they are not built: the browser session and the one-click
 // panel are absent, so no browser mission is selected, none is ever to be revoked, and
 // the one-click note is only kept and logged.
 #include "gui/app/kvaro_app.hpp"
 
 namespace kvaro::gui {
 
-bool KvaroApp::_uses_chromium_backend() { return _chromium_backend_selected; }
+bool KvaroApp::_uses_chromium_backend() { return browser_.backend_selected; }
 bool KvaroApp::_chromium_observation_selected() { return false; }
 
 bool KvaroApp::_one_click_stopping() {
@@ -16,7 +16,7 @@ bool KvaroApp::_one_click_stopping() {
 }
 
 void KvaroApp::_one_click_say(const std::string& text) {
-  _one_click_note = text;
+  one_click_.note = text;
   _one_click_refresh();
   _log_action(text);
 }

@@ -1,5 +1,5 @@
 // Start-time checks and the mission's daily risk, with their boxes: the automatic
-// calibration (absent in this build), the browser strategy check (no plan compiler:
+// calibration (not built yet), the browser strategy check (no plan compiler:
 // fails closed) and the daily ledger's preparation for the runner.
 #include <algorithm>
 #include <map>
@@ -44,12 +44,12 @@ std::string cap_amount_text(double value) { return py_format_fixed(value, 2, tru
 
 }  // namespace
 
-// The image-based auto-calibration component is not part of this build: no answer but
+// The image-based auto-calibration is not built yet: no answer but
 // false, and no message (the start shows its own box).
 bool KvaroApp::_try_auto_calibrate() { return false; }
 
 bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>& active) {
-  // The plan compiler is not part of this build: every selected key counts as
+  // The plan compiler is not built yet: every selected key counts as
   // unsupported, so the check fails closed.
   std::set<std::string> unsupported;
   for (const std::string& k : active) unsupported.insert(lower_ascii(k));

@@ -14,6 +14,7 @@
 namespace kvaro::gui {
 
 void KvaroApp::_on_auto_stopped() {
+  if (seams_.auto_stopped) seams_.auto_stopped();
   StrategyManager& engine = *shared()->strategy_manager;
   const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   const bool original_zero_mission = status->original_zero_mission;
@@ -32,13 +33,13 @@ void KvaroApp::_on_auto_stopped() {
   shared()->is_armed.store(false);
   runner().clear_stop_request();
   shared()->notify_stop();
-  const bool close_browser = _close_browser_after_stop;
-  _close_browser_after_stop = false;
-  if (_one_click_note == STOPPING_TEXT || _one_click_note == STOPPED_TEXT) {
-    _one_click_note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
+  const bool close_browser = browser_.close_after_stop;
+  browser_.close_after_stop = false;
+  if (one_click_.note == STOPPING_TEXT || one_click_.note == STOPPED_TEXT) {
+    one_click_.note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
   }
   _end_spin_flow_watch();
-  // The browser session is never open in this build: nothing to release.
+  // No browser session can be open yet: nothing to release.
   runner().set_backend("generic");
   _stop_gui_timer();
   _process_gui_queue();
@@ -52,7 +53,7 @@ void KvaroApp::_on_auto_stopped() {
   if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   const std::string kind = runner().take_mission_kind().value_or("real");
   if (runner().observing()) {
-    // The observation mission exists only with the browser group.
+    // The observation mission exists only with the browser session, not built yet.
   } else if (kind == "real") {
     const bool persist_bankroll = !original_zero_mission || status->bankroll_proven;
     std::optional<double> ending;

@@ -2,7 +2,10 @@
 // day's risk, and the guarded block that opens the session record and the engine's
 // session, switches the window to its running look and starts the mission thread, with
 // the undo of a failed start.
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <tuple>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -15,169 +18,205 @@
 namespace kvaro::gui {
 
 void KvaroApp::_start_auto() {
-  const auto& s = shared();
-  StrategyManager& engine = *s->strategy_manager;
-  DataManager& dm = *s->data_manager;
-  if (s->is_running.load()) return;
+  if (shared()->is_running.load()) return;
+  if (!_start_allowed()) return;
+  const std::optional<MissionStartPlan> plan = _plan_mission_start();
+  if (!plan) return;
+  _start_mission(*plan);
+}
+
+bool KvaroApp::_start_allowed() {
   if (_one_click_stopping()) {
-    _chromium_status_text = "Encerrando missão anterior; aguarde para iniciar.";
-    return;
+    browser_.status_text = "Encerrando missão anterior; aguarde para iniciar.";
+    return false;
   }
   if (_update_required()) {
     _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
-    return;
+    return false;
   }
   if (_chromium_busy) {
-    _chromium_status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
-    return;
+    browser_.status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
+    return false;
   }
-  const bool browser = _uses_chromium_backend();
-  if (!browser && _chromium_observation_selected()) {
+  if (!_uses_chromium_backend() && _chromium_observation_selected()) {
     _message_box("warning", "Observação",
                  "Abra o Chromium e detecte a mesa para observar.\n\nA missão em observação (sem apostas) só roda pelo "
                  "Chromium. Para uma missão real pelo caminho de tela, desmarque \"Missão em observação (sem "
                  "apostas)\".");
     _log_action("🛑 Observação marcada sem Chromium: missão não iniciada.");
-    return;
+    return false;
   }
+  return true;
+}
+
+std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
+  MissionStartPlan plan;
+  plan.browser = _uses_chromium_backend();
   const std::shared_ptr<PlayLoop> held_loop = runner().play_loop();
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(held_loop);
-  const bool live = loop && loop->live_feed() != nullptr;
-  if (!browser && !live) {
-    ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
-    if (!capture || !capture->is_calibrated()) {
-      if (!_try_auto_calibrate()) {
-        _message_box("warning", "Aviso",
-                     "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
-                     "calibre manualmente.");
-        return;
-      }
-    }
+  plan.live = loop && loop->live_feed() != nullptr;
+  if (!plan.browser && !plan.live && !_screen_calibrated_for_start()) return std::nullopt;
+  for (std::string_view k : shared()->strategy_manager->active_strategies().keys()) plan.active.emplace_back(k);
+  if (!_strategies_ready_for_start(plan, loop)) return std::nullopt;
+  if (!_bankroll_for_start(plan)) return std::nullopt;
+  // The real-money confirmation of a browser mission comes with the browser session,
+  // which is not built yet: a continuous mission is refused here, before any limit or
+  // record changes.
+  if (plan.continuous) return std::nullopt;
+  if (plan.continuous) runner().enter_continuous_limits();
+  auto risk = _prepare_daily_risk(plan.active, plan.observation);
+  if (!risk) {
+    runner().restore_profile_limits();
+    return std::nullopt;
   }
-  std::vector<std::string> active;
-  for (std::string_view k : engine.active_strategies().keys()) active.emplace_back(k);
-  if (std::find(active.begin(), active.end(), "original") != active.end()) {
+  std::tie(plan.day_loss, plan.cap) = *risk;
+  return plan;
+}
+
+bool KvaroApp::_screen_calibrated_for_start() {
+  ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
+  if (capture && capture->is_calibrated()) return true;
+  if (_try_auto_calibrate()) return true;
+  _message_box("warning", "Aviso",
+               "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
+               "calibre manualmente.");
+  return false;
+}
+
+bool KvaroApp::_strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop) {
+  StrategyManager& engine = *shared()->strategy_manager;
+  if (std::find(plan.active.begin(), plan.active.end(), "original") != plan.active.end()) {
     int level = 0;
     try {
       level = _read_original_recovery_level();
     } catch (const std::invalid_argument& e) {
       _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
-      return;
+      return false;
     }
     engine.configure({{"original_max_level", level}});
   }
-  if (browser && !_validate_chromium_auto_strategies(active)) return;
+  if (plan.browser && !_validate_chromium_auto_strategies(plan.active)) return false;
   std::vector<std::string> problems;
-  if (!browser) {
+  if (!plan.browser) {
     if (loop) {
-      problems = loop->player().validate_calibration_for_strategies(active);
+      problems = loop->player().validate_calibration_for_strategies(plan.active);
     } else {
       problems.push_back("Laço de apostas indisponível");
     }
   }
-  if (!problems.empty()) {
-    std::string text = "Problemas de calibração:\n\n";
-    for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "\n" : "") + problems[i];
-    text += "\n\nContinuar?";
-    if (_message_box("warning", "Aviso", text, "yesno") != "yes") return;
-  }
-  const std::optional<UserProfile> user = dm.get_current_user();
-  if (!user || (!browser && !(user->bankroll >= 50.0))) {
+  if (problems.empty()) return true;
+  std::string text = "Problemas de calibração:\n\n";
+  for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "\n" : "") + problems[i];
+  text += "\n\nContinuar?";
+  return _message_box("warning", "Aviso", text, "yesno") == "yes";
+}
+
+bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
+  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+  if (!user || (!plan.browser && !(user->bankroll >= 50.0))) {
     _message_box("warning", "Aviso", "Bankroll mínimo R$50");
-    return;
+    return false;
   }
-  std::optional<double> mission_bankroll = user->bankroll;
-  if (_mission_bankroll_input_set) {
-    mission_bankroll = _mission_bankroll_input;
-    _mission_bankroll_input.reset();
-    _mission_bankroll_input_set = false;
-  }
-  const bool observation = browser && _chromium_observation_selected();
-  const bool continuous = browser && !observation;
-  if (continuous && mission_bankroll && !_positive_bankroll(*mission_bankroll)) {
+  plan.bankroll = user->bankroll;
+  // A bankroll the user gave for this mission is used once, in place of the profile's.
+  if (std::optional<std::optional<double>> typed = runner().take_mission_bankroll()) plan.bankroll = *typed;
+  plan.observation = plan.browser && _chromium_observation_selected();
+  plan.continuous = plan.browser && !plan.observation;
+  if (plan.continuous && plan.bankroll && !_positive_bankroll(*plan.bankroll)) {
     _message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
-    return;
+    return false;
   }
-  // The real-money confirmation of a browser mission belongs to the browser group,
-  // which this build lacks: a continuous mission is refused before this point (step 11).
-  if (continuous) return;
-  if (continuous) runner().enter_continuous_limits();
-  auto risk = _prepare_daily_risk(active, observation);
-  if (!risk) {
-    runner().restore_profile_limits();
-    return;
-  }
-  const auto [day_loss, cap] = *risk;
+  return true;
+}
+
+void KvaroApp::_start_mission(const MissionStartPlan& plan) {
   runner().clear_observation();
-  runner().set_backend(browser ? "chromium" : "generic");
+  runner().set_backend(plan.browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
 
   // Everything from here to the mission thread's start is undone if any step fails.
   bool record_started = false;
   try {
-    // The browser path needs the session owner of the browser group.
-    if (browser) throw std::runtime_error("table_not_ready");
-    runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
-    record_started = true;
-    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
-    if (mission_bankroll) engine.set_bankroll(*mission_bankroll);
-    engine.set_daily_context(day_loss);
-    (void)cap;
-    const bool original_zero = engine.has_original_zero();
-    engine.start_session(browser && original_zero, browser && !observation && original_zero);
-    // Observation missions exist only with the browser group.
-    runner().clear_stop_request();
-    _close_browser_after_stop = false;
-    s->is_running.store(true);
-    s->is_armed.store(true);
-    runner().begin_mission();
-    _moment_clear();
-    runner().set_mission_kind(observation ? "observation" : "real");
-    if (start_btn) {
-      start_btn->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
-    }
-    if (stop_btn) stop_btn->configure("state", "normal");
-    if (main_status) {
-      const auto [text, color] = _active_status();
-      main_status->configure({{"text", text}, {"text_color", color}});
-    }
-    _log_action(observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
-    _start_gui_timer();
-    if (live || browser) _start_spin_flow_watch();
-    root().iconify();
-    runner().start_mission_thread(browser);
+    // The browser path needs the browser session's owner, which is not built yet.
+    if (plan.browser) throw std::runtime_error("table_not_ready");
+    _open_start_record(plan, record_started);
+    _show_mission_running(plan);
+    runner().start_mission_thread(plan.browser);
     _one_click_refresh();
   } catch (const std::exception&) {
-    s->is_running.store(false);
-    s->is_armed.store(false);
-    s->notify_stop();
-    // No browser owner mission was started (this build starts none), so none is stopped.
-    engine.is_active.store(false);
-    // The engine's bankroll goes back to the profile's: a failed start must not leave
-    // its bankroll for the display and the next start.
-    if (auto profile = dm.get_current_user()) {
-      try {
-        engine.set_bankroll(profile->bankroll);
-      } catch (const std::exception&) {
-        // The engine keeps the mission's bankroll until the next start sets it again.
-      }
-    }
-    runner().restore_profile_limits();
-    _end_spin_flow_watch();
-    runner().clear_observation();
-    if (record_started) {
-      try {
-        dm.end_session("start_failed");
-      } catch (const std::exception&) {
-        // Nothing more can be done for the record here; the failed start is what shows.
-      }
-    }
-    _stop_gui_timer();
-    if (start_btn) start_btn->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
-    if (stop_btn) stop_btn->configure("state", "disabled");
-    if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
-    if (window_exists()) root().deiconify();
+    _undo_failed_start(record_started);
   }
+}
+
+void KvaroApp::_open_start_record(const MissionStartPlan& plan, bool& record_started) {
+  StrategyManager& engine = *shared()->strategy_manager;
+  DataManager& dm = *shared()->data_manager;
+  runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
+  record_started = true;
+  if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+  if (plan.bankroll) engine.set_bankroll(*plan.bankroll);
+  engine.set_daily_context(plan.day_loss);
+  const bool original_zero = engine.has_original_zero();
+  engine.start_session(plan.browser && original_zero, plan.browser && !plan.observation && original_zero);
+}
+
+void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
+  const auto& s = shared();
+  // Observation missions exist only with the browser session.
+  runner().clear_stop_request();
+  browser_.close_after_stop = false;
+  s->is_running.store(true);
+  s->is_armed.store(true);
+  runner().begin_mission();
+  _moment_clear();
+  runner().set_mission_kind(plan.observation ? "observation" : "real");
+  if (start_btn) {
+    start_btn->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
+  }
+  if (stop_btn) stop_btn->configure("state", "normal");
+  if (main_status) {
+    const auto [text, color] = _active_status();
+    main_status->configure({{"text", text}, {"text_color", color}});
+  }
+  _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
+  _start_gui_timer();
+  if (plan.live || plan.browser) _start_spin_flow_watch();
+  root().iconify();
+}
+
+void KvaroApp::_undo_failed_start(bool record_started) {
+  const auto& s = shared();
+  StrategyManager& engine = *s->strategy_manager;
+  DataManager& dm = *s->data_manager;
+  s->is_running.store(false);
+  s->is_armed.store(false);
+  s->notify_stop();
+  // No browser mission was started (none can be yet), so none is stopped.
+  engine.is_active.store(false);
+  // The engine's bankroll goes back to the profile's: a failed start must not leave
+  // its bankroll for the display and the next start.
+  if (auto profile = dm.get_current_user()) {
+    try {
+      engine.set_bankroll(profile->bankroll);
+    } catch (const std::exception&) {
+      // The engine keeps the mission's bankroll until the next start sets it again.
+    }
+  }
+  runner().restore_profile_limits();
+  _end_spin_flow_watch();
+  runner().clear_observation();
+  if (record_started) {
+    try {
+      dm.end_session("start_failed");
+    } catch (const std::exception&) {
+      // Nothing more can be done for the record here; the failed start is what shows.
+    }
+  }
+  _stop_gui_timer();
+  if (start_btn) start_btn->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
+  if (stop_btn) stop_btn->configure("state", "disabled");
+  if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
+  if (window_exists()) root().deiconify();
 }
 
 }  // namespace kvaro::gui

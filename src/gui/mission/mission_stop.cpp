@@ -25,7 +25,7 @@ void KvaroApp::_stop_auto(const std::string& reason) {
   const bool end_posted = runner().stop_auto(reason);
   _close_observation_report(reason);
   // The mission thread had already ended: the runner posted its end, a pass takes it.
-  if (end_posted && _gui_timer_id == 0 && window_exists()) _arm_gui_pass(GUI_PASS_MS);
+  if (end_posted && event_pass_.timer_id == 0 && window_exists()) _arm_gui_pass(GUI_PASS_MS);
 }
 
 std::pair<std::string, std::string> KvaroApp::_active_status() {

@@ -17,11 +17,11 @@ constexpr int kSpinFlowPollMs = 1000;
 void KvaroApp::_start_spin_flow_watch() {
   runner().start_spin_flow();
   _show_spin_flow_banner("");
-  _spin_flow_poll_id = interp().after(kSpinFlowPollMs, [this] { _poll_spin_flow(); });
+  spin_flow_.poll_id = interp().after(kSpinFlowPollMs, [this] { _poll_spin_flow(); });
 }
 
 void KvaroApp::_end_spin_flow_watch() {
-  const tk::TimerId handle = _spin_flow_poll_id;
+  const tk::TimerId handle = spin_flow_.poll_id;
   if (handle != 0) {
     try {
       interp().after_cancel(handle);
@@ -30,13 +30,13 @@ void KvaroApp::_end_spin_flow_watch() {
     }
   }
   std::shared_ptr<mission::SpinFlowMonitor> monitor = runner().end_spin_flow();
-  _spin_flow_poll_id = 0;
+  spin_flow_.poll_id = 0;
   // A latched stop keeps its banner for the user to read.
   if (monitor && !monitor->stopped()) _show_spin_flow_banner("");
 }
 
 void KvaroApp::_poll_spin_flow() {
-  _spin_flow_poll_id = 0;
+  spin_flow_.poll_id = 0;
   std::shared_ptr<mission::SpinFlowMonitor> monitor = runner().spin_flow();
   if (!monitor || closing() || !shared()->is_running.load()) return;
   // A mission whose thread died while it was still running ends here.
@@ -79,18 +79,18 @@ void KvaroApp::_poll_spin_flow() {
     _react_number();
   }
   if (shared()->is_running.load()) {
-    _spin_flow_poll_id = interp().after(kSpinFlowPollMs, [this] { _poll_spin_flow(); });
+    spin_flow_.poll_id = interp().after(kSpinFlowPollMs, [this] { _poll_spin_flow(); });
   }
 }
 
 void KvaroApp::_show_spin_flow_banner(const std::string& text) {
-  // The browser block (and its banner label) is not built in this build.
-  if (chromium_flow_lbl) {
-    chromium_flow_lbl->configure("text", text);
+  // The browser block (and its banner label) is not built yet.
+  if (browser_.flow_lbl) {
+    browser_.flow_lbl->configure("text", text);
     if (text.empty()) {
-      chromium_flow_lbl->pack_forget();
+      browser_.flow_lbl->pack_forget();
     } else {
-      chromium_flow_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", "0 2"}});
+      browser_.flow_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", "0 2"}});
     }
   }
   if (main_status && shared()->is_running.load()) {

@@ -1,6 +1,6 @@
 #pragma once
-// A real main window under Xvfb over a temporary data folder, with the hooks that later
-// parts of the window fill in counted.
+// A real main window under Xvfb over a temporary data folder, with the window's drawing
+// hooks, the mission's ends and the release banners counted.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../support/window_fixture_base.hpp"
+#include "../app_test_access.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/tk/interp.hpp"
@@ -24,10 +25,13 @@ namespace fs = std::filesystem;
 
 inline fs::path staged_dir() { return staged_program_dir(); }
 
-// The window with its later-filled hooks counted.
+// The window with its drawing hooks, mission ends and release banners counted.
 class ProbeApp : public gui::KvaroApp {
  public:
-  using gui::KvaroApp::KvaroApp;
+  explicit ProbeApp(gui::KvaroAppOptions options = {}) : gui::KvaroApp(std::move(options)) {
+    KvaroAppTestAccess::on_auto_stopped(*this, [this] { ++stopped; });
+    KvaroAppTestAccess::on_update_banner(*this, [this](const nlohmann::ordered_json&) { ++banners; });
+  }
   int displays = 0, reacted_numbers = 0, reacted_confirms = 0, settled = 0, stopped = 0, banners = 0;
   std::vector<std::size_t> numbers_at_display;
   void _update_display() override {
@@ -40,11 +44,6 @@ class ProbeApp : public gui::KvaroApp {
     ++settled;
     if (std::isnan(e.profit)) throw std::runtime_error("settled sem lucro");
   }
-  void _on_auto_stopped() override {
-    ++stopped;
-    gui::KvaroApp::_on_auto_stopped();
-  }
-  void _show_update_banner(const nlohmann::ordered_json&) override { ++banners; }
 };
 
 class AppTest : public WindowFixtureBase<ProbeApp> {

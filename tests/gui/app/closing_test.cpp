@@ -103,14 +103,14 @@ TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOv
   app->_chromium_busy = true;
   app->shared()->is_running = true;
   app->_start_gui_timer();  // a pending event pass survives the refused close
-  ASSERT_NE(app->_gui_timer_id, 0u);
-  const auto pending = app->_gui_timer_id;
+  ASSERT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);
+  const auto pending = KvaroAppTestAccess::gui_timer_id(*app);
   app->_on_closing();
   EXPECT_TRUE(app->window_exists());
   EXPECT_FALSE(app->closing());
   EXPECT_FALSE(app->_chromium_busy);
-  EXPECT_EQ(app->_chromium_status_text, "Parada pendente; tente Parar Chromium novamente.");
-  EXPECT_EQ(app->_gui_timer_id, pending);
+  EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), "Parada pendente; tente Parar Chromium novamente.");
+  EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), pending);
   bool ran = false;
   app->_call_on_ui([&] { ran = true; });
   EXPECT_TRUE(run_until([&] { return ran; }, 500));  // the UI-call pump goes on

@@ -58,12 +58,12 @@ TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
   EXPECT_EQ(app->last_numbers.size(), 20u);
   EXPECT_EQ(app->numbers_at_display, (std::vector<std::size_t>{0, 20}));  // start-up, then this pass
   EXPECT_EQ(app->reacted_numbers, 20);
-  EXPECT_NE(app->_gui_timer_id, 0u);  // re-armed while the mission runs
+  EXPECT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);  // re-armed while the mission runs
   ASSERT_TRUE(run_until([this] { return app->last_numbers.size() == 25; }, 1000));
   EXPECT_EQ(app->displays, 3);  // start-up, then one per pass
   EXPECT_EQ(app->reacted_numbers, 25);
   app->shared()->is_running = false;
-  ASSERT_TRUE(run_until([this] { return app->_gui_timer_id == 0; }, 1000));  // no activity: idle
+  ASSERT_TRUE(run_until([this] { return KvaroAppTestAccess::gui_timer_id(*app) == 0; }, 1000));  // no activity: idle
 }
 
 TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
@@ -84,13 +84,13 @@ TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
   EXPECT_EQ(app->stopped, 1);
   EXPECT_EQ(app->last_numbers, (std::vector<int>{17, 3, 5}));
   EXPECT_FALSE(app->shared()->is_running.load());
-  EXPECT_EQ(app->_gui_timer_id, 0u);
+  EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), 0u);
   EXPECT_GE(app->displays, displays + 1);
   EXPECT_NE(log_text().find("🛑 Missão encerrada: manual"), std::string::npos);
 }
 
 TEST_F(EventsTest, AnEventPostedWhileThePumpIsIdleIsShownWithoutOtherActivity) {
-  ASSERT_EQ(app->_gui_timer_id, 0u);
+  ASSERT_EQ(KvaroAppTestAccess::gui_timer_id(*app), 0u);
   auto s = app->shared();
   std::thread([s] { s->post(ErrorText{"falha tardia"}); }).join();
   EXPECT_TRUE(run_until([this] { return log_text().find("❌ falha tardia") != std::string::npos; }, 1000));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../support/window_fixture_base.hpp"
+#include "../app_test_access.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -31,19 +32,21 @@ struct ShownBox {
 
 class ScreenApp : public gui::KvaroApp {
  public:
-  using gui::KvaroApp::KvaroApp;
+  explicit ScreenApp(gui::KvaroAppOptions options = {}) : gui::KvaroApp(std::move(options)) {
+    KvaroAppTestAccess::answer_message_boxes(*this,
+                                             [this](const std::string& icon, const std::string& title,
+                                                    const std::string& text, const std::string& type) -> std::string {
+                                               boxes.push_back({icon, title, text});
+                                               if (type != "yesno") return "ok";
+                                               if (answers.empty()) return "yes";
+                                               std::string a = answers.front();
+                                               answers.pop_front();
+                                               return a;
+                                             });
+  }
   std::vector<ShownBox> boxes;
   std::deque<std::string> answers;  // answers to questions, "yes" when empty
   std::function<void()> insights_factory;
-  std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
-                           const std::string& type) override {
-    boxes.push_back({icon, title, text});
-    if (type != "yesno") return "ok";
-    if (answers.empty()) return "yes";
-    std::string a = answers.front();
-    answers.pop_front();
-    return a;
-  }
   void _make_insights_window() override {
     if (insights_factory)
       insights_factory();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../support/window_fixture_base.hpp"
+#include "../app_test_access.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -29,25 +30,20 @@ struct Box {
 
 class MissionApp : public gui::KvaroApp {
  public:
-  using gui::KvaroApp::_on_auto_stopped;
-  using gui::KvaroApp::_request_stop;
-  using gui::KvaroApp::_start_auto;
-  using gui::KvaroApp::KvaroApp;
+  explicit MissionApp(gui::KvaroAppOptions options = {}) : gui::KvaroApp(std::move(options)) {
+    KvaroAppTestAccess::answer_message_boxes(
+        *this, [this](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
+          boxes.push_back({icon, title, text});
+          return answer;
+        });
+    KvaroAppTestAccess::on_auto_stopped(*this, [this] { ++stopped; });
+  }
 
   std::vector<Box> boxes;
   std::string answer = "yes";
   int stopped = 0;
   std::function<void()> on_moment_clear;  // may throw to fail the start's guarded block
 
-  std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
-                           const std::string&) override {
-    boxes.push_back({icon, title, text});
-    return answer;
-  }
-  void _on_auto_stopped() override {
-    ++stopped;
-    gui::KvaroApp::_on_auto_stopped();
-  }
   void _moment_clear() override {
     if (on_moment_clear) on_moment_clear();
   }

@@ -78,7 +78,7 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(app->runner().mission_token(), 1u);
 
   app->_request_stop("manual", false);
-  EXPECT_EQ(app->_one_click_note, "Parado. Nenhuma aposta nova será feita.");
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
@@ -102,21 +102,21 @@ TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
   ASSERT_TRUE(app->runner().bet_in_flight());
 
   app->_request_stop("manual", false);
-  EXPECT_EQ(app->_one_click_note, "Parando… aguardando resultado da rodada");
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parando… aguardando resultado da rodada");
   EXPECT_TRUE(app->shared()->is_running.load());
   EXPECT_TRUE(app->runner().stop_requested());
   EXPECT_FALSE(app->runner().loop_should_stop());  // the loop waits for the bet's result
   EXPECT_TRUE(app->runner().mission_may_restart(*app->runner().mission_token()));
 
   app->_request_stop("manual", false);
-  EXPECT_EQ(app->_one_click_note,
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app),
             "Parado na hora: o resultado da rodada em andamento ficou sem registro. Confira o saldo na mesa e use "
             "Conferir aposta antes de começar outra missão.");
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_TRUE(app->runner().loop_should_stop());
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   // The bet is still open at the end: the note keeps the forced text.
-  EXPECT_EQ(app->_one_click_note.rfind("Parado na hora", 0), 0u);
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app).rfind("Parado na hora", 0), 0u);
 }
 
 TEST_F(MissionTest, AbortWithABetInFlightStopsAtOnce) {
@@ -126,14 +126,13 @@ TEST_F(MissionTest, AbortWithABetInFlightStopsAtOnce) {
   engine().confirm_bet("divu", 5.0);
   app->_request_stop("manual", true);
   EXPECT_FALSE(app->shared()->is_running.load());
-  EXPECT_EQ(app->_one_click_note.rfind("Parado na hora", 0), 0u);
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app).rfind("Parado na hora", 0), 0u);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
 }
 
 TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
   open(partial_calibration(), 1000.0);
-  app->_mission_bankroll_input = 777.0;
-  app->_mission_bankroll_input_set = true;
+  app->runner().set_mission_bankroll(777.0);
   app->on_moment_clear = [] { throw std::runtime_error("falha de teste"); };
   app->_start_auto();
   EXPECT_FALSE(app->shared()->is_running.load());
@@ -142,11 +141,11 @@ TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
   EXPECT_DOUBLE_EQ(engine().get_status()["bankroll"].get<double>(), 1000.0);
   EXPECT_DOUBLE_EQ(engine().status_snapshot()->initial_bankroll, 1000.0);
   EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
-  EXPECT_EQ(app->runner().mission_token(), 1u);  // the token grew: step 29 was reached
+  EXPECT_EQ(app->runner().mission_token(), 1u);  // the token grew: the start reached the mission begin
   const auto sessions = profiles().sessions_cache();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].stop_reason, "start_failed");
-  EXPECT_FALSE(app->_mission_bankroll_input_set);  // consumed
+  EXPECT_FALSE(app->runner().has_mission_bankroll());  // consumed
   EXPECT_FALSE(app->runner().mission_thread());
 }
 

@@ -34,7 +34,7 @@ TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
       "⚠️ Sem giros há 93 s — a mesa pode ter desconectado por inatividade. Confira a página.";
   EXPECT_NE(log_text().find(warn), std::string::npos);
   EXPECT_TRUE(logged("Ouvinte do fluxo de giros falhou: ouvinte quebrado"));
-  EXPECT_NE(app->_spin_flow_poll_id, 0u);  // still polling
+  EXPECT_NE(KvaroAppTestAccess::spin_flow_poll_id(*app), 0u);  // still polling
   now = 100;
   app->_poll_spin_flow();
   EXPECT_EQ(log_text().find(warn), log_text().rfind(warn));  // logged once
