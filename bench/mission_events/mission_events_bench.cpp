@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "../support/window_bench.hpp"
 #include "gui/app/kvaro_app.hpp"
 
@@ -94,9 +95,12 @@ BENCHMARK(BM_BareVariantQueue)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // The window with its drawing after a pass left out.
 class QuietApp : public kvaro::gui::KvaroApp {
  public:
-  using kvaro::gui::KvaroApp::KvaroApp;
-  void _update_display() override {}
-  void _react_number() override {}
+  explicit QuietApp(kvaro::gui::KvaroAppOptions options = {}) : kvaro::gui::KvaroApp(std::move(options)) {
+    using kvaro::testing::KvaroAppTestAccess;
+    KvaroAppTestAccess::replace_update_display(*this, [] {});
+    KvaroAppTestAccess::replace_reactions(
+        *this, [] {}, nullptr, nullptr);
+  }
 };
 
 void BM_WindowEvents(benchmark::State& state) {

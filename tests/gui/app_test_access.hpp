@@ -30,6 +30,32 @@ struct KvaroAppTestAccess {
   static void on_update_banner(gui::KvaroApp& app, std::function<void(const nlohmann::ordered_json&)> banner) {
     app.seams_.update_banner = std::move(banner);
   }
+  // ---- main screen, compact view and reactions ----
+  // `fn` runs in place of the main screen's redraw.
+  static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {
+    app.seams_.update_display = std::move(fn);
+  }
+  // The reactions to a shown number, a confirmed bet and a settled bet run these instead.
+  static void replace_reactions(gui::KvaroApp& app, std::function<void()> number, std::function<void()> confirmed,
+                                std::function<void(const mission::Settled&)> settled) {
+    app.seams_.react_number = std::move(number);
+    app.seams_.react_bet_confirmed = std::move(confirmed);
+    app.seams_.react_settled = std::move(settled);
+  }
+  // `fn` runs in place of the compact view's refresh.
+  static void replace_compact_refresh(gui::KvaroApp& app, std::function<void(std::shared_ptr<const EngineStatus>)> fn) {
+    app.seams_.compact_refresh = std::move(fn);
+  }
+  // `fn` runs in place of clearing the moment on show.
+  static void replace_moment_clear(gui::KvaroApp& app, std::function<void()> fn) {
+    app.seams_.moment_clear = std::move(fn);
+  }
+  // `factory` is asked first for an insights window; it answers true when it made one.
+  static void make_insights_windows_with(gui::KvaroApp& app, std::function<bool()> factory) {
+    app.seams_.insights_window = std::move(factory);
+  }
+
+  // ---- window shell and mission (state) ----
   static tk::TimerId gui_timer_id(const gui::KvaroApp& app) { return app.event_pass_.timer_id; }
   static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }

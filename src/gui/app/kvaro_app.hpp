@@ -197,7 +197,7 @@ class KvaroApp {
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
-  virtual ~KvaroApp();
+  ~KvaroApp();
   KvaroApp(const KvaroApp&) = delete;
   KvaroApp& operator=(const KvaroApp&) = delete;
 
@@ -391,7 +391,7 @@ class KvaroApp {
   void _one_click_stop();
   void _one_click_reconcile(bool effect);
   // Reactions and moments the compact view calls (gui/reactions).
-  virtual void _moment_clear();
+  void _moment_clear();
   bool _pill_animating(const std::string& key);
   void _react_table_shown();
 
@@ -452,11 +452,11 @@ class KvaroApp {
   // panels, the reactions and the compact view. The defaults do the least the shell needs.
   void _apply_window_mode(const std::string& mode);
   void _create_main_screen();
-  virtual void _update_display();
+  void _update_display();
   void _update_perf_display(const PerfMetrics& metrics);
-  virtual void _react_number();
-  virtual void _react_bet_confirmed();
-  virtual void _react_settled(const mission::Settled& settled);
+  void _react_number();
+  void _react_bet_confirmed();
+  void _react_settled(const mission::Settled& settled);
   // The main screen's optional blocks and the view modes.
   void _create_sound_option(tk::Widget& parent);
   void _create_compact_view(tk::Widget& parent);
@@ -495,9 +495,9 @@ class KvaroApp {
   void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
   bool _profit_counting();
   // A null status: the engine's current one.
-  virtual void _compact_refresh(std::shared_ptr<const EngineStatus> status);
+  void _compact_refresh(std::shared_ptr<const EngineStatus> status);
   // The insights window (a new one on every call); throws when it cannot be made.
-  virtual void _make_insights_window();
+  void _make_insights_window();
 
  private:
   // The browser session as the window shows it. The browser session is not built yet:
@@ -544,6 +544,17 @@ class KvaroApp {
     std::function<void()> auto_stopped;
     // Takes an available release in place of the banner.
     std::function<void(const nlohmann::ordered_json&)> update_banner;
+    // In place of the main screen's redraw after an event pass.
+    std::function<void()> update_display;
+    // In place of the reactions to a shown number, a confirmed bet and a settled bet.
+    std::function<void()> react_number, react_bet_confirmed;
+    std::function<void(const mission::Settled&)> react_settled;
+    // In place of the compact view's refresh.
+    std::function<void(std::shared_ptr<const EngineStatus>)> compact_refresh;
+    // In place of clearing the moment on show.
+    std::function<void()> moment_clear;
+    // Asked first when the insights window is to be made: true when it made one itself.
+    std::function<bool()> insights_window;
   };
 
   // What the start's checks settled for the mission they let start.

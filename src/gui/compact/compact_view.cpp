@@ -615,6 +615,7 @@ void KvaroApp::_compact_strategies(tk::Widget& body) {
 void KvaroApp::_compact_refresh_now() { _compact_refresh(nullptr); }
 
 void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
+  if (seams_.compact_refresh) return seams_.compact_refresh(std::move(status));
   CompactWidgets& w = _compact_widgets;
   if (w.empty()) return;
   const std::vector<int> numbers = last_numbers;

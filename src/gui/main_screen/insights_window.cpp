@@ -418,6 +418,7 @@ void InsightsWindow::render_view(const ojson& view) {
 namespace kvaro::gui {
 
 void KvaroApp::_make_insights_window() {
+  if (seams_.insights_window && seams_.insights_window()) return;
   std::erase_if(_insights_windows, [](const std::shared_ptr<InsightsWindow>& w) { return !w->exists(); });
   _insights_windows.push_back(InsightsWindow::open(*this));
 }

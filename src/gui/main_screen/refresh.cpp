@@ -62,6 +62,7 @@ std::string strip_card_blanks(const std::string& s) {
 }  // namespace
 
 void KvaroApp::_update_display() {
+  if (seams_.update_display) return seams_.update_display();
   const theme::Theme& t = theme::theme();
   const std::shared_ptr<const EngineStatus> snapshot = shared()->strategy_manager->status_snapshot();
   const EngineStatus& s = *snapshot;

@@ -210,6 +210,7 @@ void KvaroApp::_moment_badge_in(const std::string& kind, std::optional<double> s
 }
 
 void KvaroApp::_moment_clear() {
+  if (seams_.moment_clear) return seams_.moment_clear();
   if (!_moment_active) return;
   _moment_active.reset();
   if (Motion* engine = _motion_or_none()) {

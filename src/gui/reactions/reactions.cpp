@@ -185,7 +185,10 @@ void KvaroApp::_react_status_pulse() {
                  {.easing = linear});
 }
 
-void KvaroApp::_react_bet_confirmed() { _react_led_wave(rx::BET_LED_STEP_MS); }
+void KvaroApp::_react_bet_confirmed() {
+  if (seams_.react_bet_confirmed) return seams_.react_bet_confirmed();
+  _react_led_wave(rx::BET_LED_STEP_MS);
+}
 
 void KvaroApp::_react_led_wave(int step_ms) {
   Motion* engine = _motion_or_none();
@@ -232,6 +235,7 @@ void KvaroApp::_react_dot_pulse() {
 // ---- new number ----
 
 void KvaroApp::_react_number() {
+  if (seams_.react_number) return seams_.react_number();
   Motion* engine = _motion_or_none();
   if (!engine || last_numbers.empty()) return;
   const int n = last_numbers.back();
@@ -272,6 +276,7 @@ void KvaroApp::_react_history_fade(int n) {
 // ---- settled bet ----
 
 void KvaroApp::_react_settled(const mission::Settled& settled) {
+  if (seams_.react_settled) return seams_.react_settled(settled);
   Motion* engine = _motion_or_none();
   if (!engine) return;
   // A settlement posted without its profit figures has nothing to count towards.

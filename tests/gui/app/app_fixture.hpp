@@ -31,19 +31,19 @@ class ProbeApp : public gui::KvaroApp {
   explicit ProbeApp(gui::KvaroAppOptions options = {}) : gui::KvaroApp(std::move(options)) {
     KvaroAppTestAccess::on_auto_stopped(*this, [this] { ++stopped; });
     KvaroAppTestAccess::on_update_banner(*this, [this](const nlohmann::ordered_json&) { ++banners; });
+    KvaroAppTestAccess::replace_update_display(*this, [this] {
+      ++displays;
+      numbers_at_display.push_back(last_numbers.size());
+    });
+    KvaroAppTestAccess::replace_reactions(
+        *this, [this] { ++reacted_numbers; }, [this] { ++reacted_confirms; },
+        [this](const mission::Settled& e) {
+          ++settled;
+          if (std::isnan(e.profit)) throw std::runtime_error("settled sem lucro");
+        });
   }
   int displays = 0, reacted_numbers = 0, reacted_confirms = 0, settled = 0, stopped = 0, banners = 0;
   std::vector<std::size_t> numbers_at_display;
-  void _update_display() override {
-    ++displays;
-    numbers_at_display.push_back(last_numbers.size());
-  }
-  void _react_number() override { ++reacted_numbers; }
-  void _react_bet_confirmed() override { ++reacted_confirms; }
-  void _react_settled(const mission::Settled& e) override {
-    ++settled;
-    if (std::isnan(e.profit)) throw std::runtime_error("settled sem lucro");
-  }
 };
 
 class AppTest : public WindowFixtureBase<ProbeApp> {

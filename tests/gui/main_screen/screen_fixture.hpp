@@ -43,16 +43,15 @@ class ScreenApp : public gui::KvaroApp {
                                                answers.pop_front();
                                                return a;
                                              });
+    KvaroAppTestAccess::make_insights_windows_with(*this, [this] {
+      if (!insights_factory) return false;
+      insights_factory();
+      return true;
+    });
   }
   std::vector<ShownBox> boxes;
   std::deque<std::string> answers;  // answers to questions, "yes" when empty
   std::function<void()> insights_factory;
-  void _make_insights_window() override {
-    if (insights_factory)
-      insights_factory();
-    else
-      gui::KvaroApp::_make_insights_window();
-  }
   using gui::KvaroApp::_update_display;
 };
 

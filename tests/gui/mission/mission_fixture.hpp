@@ -37,16 +37,15 @@ class MissionApp : public gui::KvaroApp {
           return answer;
         });
     KvaroAppTestAccess::on_auto_stopped(*this, [this] { ++stopped; });
+    KvaroAppTestAccess::replace_moment_clear(*this, [this] {
+      if (on_moment_clear) on_moment_clear();
+    });
   }
 
   std::vector<Box> boxes;
   std::string answer = "yes";
   int stopped = 0;
   std::function<void()> on_moment_clear;  // may throw to fail the start's guarded block
-
-  void _moment_clear() override {
-    if (on_moment_clear) on_moment_clear();
-  }
 };
 
 // Chips and dozens are calibrated (so the screen counts as calibrated); the even-money

@@ -40,11 +40,12 @@ class ReactionsApp : public ScreenApp {
   using gui::KvaroApp::_react_pill;
   using gui::KvaroApp::_react_settled;
   using gui::KvaroApp::_run_reaction_demo;
-  using ScreenApp::ScreenApp;
   // The compact view's refresh redraws its LED strip (the rest of it is not stood in).
-  void _compact_refresh(std::shared_ptr<const EngineStatus>) override {
-    ++compact_refreshes;
-    _compact_draw_leds();
+  explicit ReactionsApp(gui::KvaroAppOptions options = {}) : ScreenApp(std::move(options)) {
+    KvaroAppTestAccess::replace_compact_refresh(*this, [this](const std::shared_ptr<const EngineStatus>&) {
+      ++compact_refreshes;
+      _compact_draw_leds();
+    });
   }
   int compact_refreshes = 0;
 };
