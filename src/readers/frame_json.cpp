@@ -129,8 +129,10 @@ KeptParser& kept_parser() {
 }
 
 struct LargeParser {
-  std::mutex mutex;
-  simdjson::dom::parser parser{kLargeParserBytes};
+  AnnotatedMutex mutex;
+  // Reached through the pointer a FrameParse keeps while its large_lock_ holds the
+  // mutex, which the analysis cannot follow; the guard says the rule.
+  simdjson::dom::parser parser KVARO_GUARDED_BY(mutex){kLargeParserBytes};
 };
 
 LargeParser& large_parser() {
@@ -284,7 +286,7 @@ const FrameJson* member(const FrameJson& value, std::string_view key) {
 }
 
 bool RecentIds::remember_if_new(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
   ids_.push_back(id);
   while (ids_.size() > capacity_) ids_.pop_front();
@@ -292,7 +294,7 @@ bool RecentIds::remember_if_new(const std::string& id) {
 }
 
 void RecentIds::reset() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   ids_.clear();
 }
 

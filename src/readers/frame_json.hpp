@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "readers/frame_text.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -327,13 +328,13 @@ class RecentIds {
 
   // Atomically: false when the id is held; otherwise remembers it (dropping the
   // oldest when full) and gives true.
-  bool remember_if_new(const std::string& id);
-  void reset();
+  bool remember_if_new(const std::string& id) KVARO_EXCLUDES(mutex_);
+  void reset() KVARO_EXCLUDES(mutex_);
 
  private:
   const std::size_t capacity_;
-  std::mutex mutex_;
-  std::deque<std::string> ids_;
+  AnnotatedMutex mutex_;
+  std::deque<std::string> ids_ KVARO_GUARDED_BY(mutex_);
 };
 
 // --- implementation ---
@@ -358,7 +359,9 @@ class FrameParse {
   State state_ = State::invalid;
   simdjson::dom::parser* parser_ = nullptr;
   bool borrowed_ = false;
-  std::unique_lock<std::mutex> large_lock_;
+  // Holds the shared large parser's mutex, when that parser is the one in use, for
+  // as long as this parse lives.
+  std::unique_lock<AnnotatedMutex> large_lock_;
   std::unique_ptr<simdjson::dom::parser> own_;
   simdjson::dom::element root_;
   std::optional<FrameJson> fallback_;

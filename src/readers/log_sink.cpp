@@ -1,34 +1,37 @@
 #include "readers/log_sink.hpp"
 
 #include <memory>
-#include <mutex>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 namespace {
 
-std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
-}
+struct SinkState {
+  AnnotatedMutex mutex;
+  std::shared_ptr<const ReaderLogSink> slot KVARO_GUARDED_BY(mutex);
+};
 
-std::shared_ptr<const ReaderLogSink>& sink_slot() {
-  static std::shared_ptr<const ReaderLogSink> slot;
-  return slot;
+SinkState& sink_state() {
+  static SinkState state;
+  return state;
 }
 
 }  // namespace
 
 void set_reader_log_sink(ReaderLogSink sink) {
   auto next = sink ? std::make_shared<const ReaderLogSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(sink_mutex());
-  sink_slot() = std::move(next);
+  SinkState& state = sink_state();
+  AnnotatedLock lock(state.mutex);
+  state.slot = std::move(next);
 }
 
 void reader_log(ReaderLogLevel level, std::string_view logger, std::string_view message) {
   std::shared_ptr<const ReaderLogSink> sink;
   {
-    std::lock_guard lock(sink_mutex());
-    sink = sink_slot();
+    SinkState& state = sink_state();
+    AnnotatedLock lock(state.mutex);
+    sink = state.slot;
   }
   if (sink) (*sink)(level, logger, message);
 }

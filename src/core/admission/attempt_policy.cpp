@@ -2,10 +2,10 @@
 
 #include <array>
 #include <list>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "util/annotated_mutex.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro {
@@ -38,10 +38,10 @@ std::string memo_key(const BaseUnits& units) {
 
 class CapsMemo {
  public:
-  CapsTablePtr get(const BaseUnits& units) {
+  CapsTablePtr get(const BaseUnits& units) KVARO_EXCLUDES(mutex_) {
     const std::string key = memo_key(units);
     {
-      std::lock_guard lock(mutex_);
+      AnnotatedLock lock(mutex_);
       if (auto it = index_.find(key); it != index_.end()) {
         order_.splice(order_.begin(), order_, it->second);
         return it->second->second;
@@ -50,7 +50,7 @@ class CapsMemo {
     // Built outside the lock; two threads missing at once may both build, and
     // either equal table is kept.
     auto table = std::make_shared<const CapsTable>(default_strategy_level_caps(units));
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) return it->second->second;
     order_.emplace_front(key, table);
     index_.emplace(key, order_.begin());
@@ -63,9 +63,9 @@ class CapsMemo {
 
  private:
   using Item = std::pair<std::string, CapsTablePtr>;
-  std::mutex mutex_;
-  std::list<Item> order_;  // most recently used first
-  std::unordered_map<std::string, std::list<Item>::iterator> index_;
+  AnnotatedMutex mutex_;
+  std::list<Item> order_ KVARO_GUARDED_BY(mutex_);  // most recently used first
+  std::unordered_map<std::string, std::list<Item>::iterator> index_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -10,7 +10,6 @@
 // thread removes callbacks. A callback is removed before it is called, so each
 // runs at most once.
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/engine/strategy_set.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -28,22 +28,22 @@ class SettlementCallbacks {
  public:
   using Entry = std::pair<std::string, SettlementCallback>;
 
-  void register_callback(std::string strategy, SettlementCallback callback) {
-    std::scoped_lock lock(mutex_);
+  void register_callback(std::string strategy, SettlementCallback callback) KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     put(pending_, std::move(strategy), std::move(callback));
   }
 
   // Session start: every pending callback becomes an orphan (replacing an
   // orphan of the same key); the pending map is emptied.
-  void move_pending_to_orphans() {
-    std::scoped_lock lock(mutex_);
+  void move_pending_to_orphans() KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     for (Entry& e : pending_) put(orphans_, std::move(e.first), std::move(e.second));
     pending_.clear();
   }
 
   // Removes and returns, in insertion order, the orphans whose key is not deferred.
-  std::vector<Entry> take_orphans(const StrategySet& defer) {
-    std::scoped_lock lock(mutex_);
+  std::vector<Entry> take_orphans(const StrategySet& defer) KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     std::vector<Entry> taken;
     std::vector<Entry> kept;
     for (Entry& e : orphans_) (defer.contains(e.first) ? kept : taken).push_back(std::move(e));
@@ -52,8 +52,8 @@ class SettlementCallbacks {
   }
 
   // Removes and returns the pending callback of the key, if any.
-  std::optional<SettlementCallback> take(std::string_view strategy) {
-    std::scoped_lock lock(mutex_);
+  std::optional<SettlementCallback> take(std::string_view strategy) KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->first == strategy) {
         SettlementCallback cb = std::move(it->second);
@@ -64,12 +64,18 @@ class SettlementCallbacks {
     return std::nullopt;
   }
 
-  bool has_pending() const {
-    std::scoped_lock lock(mutex_);
+  bool has_pending() const KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     return !pending_.empty();
   }
-  std::vector<std::string> pending_keys() const { return keys_of(pending_); }
-  std::vector<std::string> orphan_keys() const { return keys_of(orphans_); }
+  std::vector<std::string> pending_keys() const KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
+    return keys_of(pending_);
+  }
+  std::vector<std::string> orphan_keys() const KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
+    return keys_of(orphans_);
+  }
 
  private:
   static void put(std::vector<Entry>& map, std::string key, SettlementCallback cb) {
@@ -81,16 +87,15 @@ class SettlementCallbacks {
     }
     map.emplace_back(std::move(key), std::move(cb));
   }
-  std::vector<std::string> keys_of(const std::vector<Entry>& map) const {
-    std::scoped_lock lock(mutex_);
+  static std::vector<std::string> keys_of(const std::vector<Entry>& map) {
     std::vector<std::string> keys;
     for (const Entry& e : map) keys.push_back(e.first);
     return keys;
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Entry> pending_;
-  std::vector<Entry> orphans_;
+  mutable AnnotatedMutex mutex_;
+  std::vector<Entry> pending_ KVARO_GUARDED_BY(mutex_);
+  std::vector<Entry> orphans_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

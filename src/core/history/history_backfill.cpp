@@ -13,6 +13,7 @@
 
 #include "core/history/history_text.hpp"
 #include "readers/playtech_reader.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 #include "util/utf8.hpp"
@@ -45,21 +46,25 @@ bool named(std::string_view name, std::string_view prefix, std::string_view suff
 }
 
 // One import at a time over a history: in this process and across programs.
-class ImportLock {
+// The process-wide mutex is taken before the file lock and held as long as it.
+class KVARO_SCOPED_CAPABILITY ImportLock {
  public:
-  explicit ImportLock(const HistoryStore& store)
+  explicit ImportLock(const HistoryStore& store) KVARO_ACQUIRE(process_mutex())
       : process_(process_mutex()), file_(fs::path(imported_marker_path(store).string() + ".lock")) {
     if (!file_.lock(IMPORT_LOCK_TIMEOUT)) {
       throw HistoryImportBusy("importação do histórico já em andamento em outro processo");
     }
   }
+  ~ImportLock() KVARO_RELEASE() {}
+  ImportLock(const ImportLock&) = delete;
+  ImportLock& operator=(const ImportLock&) = delete;
 
  private:
-  static std::mutex& process_mutex() {
-    static std::mutex mutex;
+  static AnnotatedMutex& process_mutex() {
+    static AnnotatedMutex mutex;
     return mutex;
   }
-  std::unique_lock<std::mutex> process_;
+  std::unique_lock<AnnotatedMutex> process_;
   LockFile file_;
 };
 

@@ -210,7 +210,7 @@ HistoryStore::HistoryStore(fs::path path) : path_(path.empty() ? default_history
 }
 
 void HistoryStore::write_lines(const std::string& lines) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   append_lines(path_, lines);
 }
 
@@ -345,7 +345,7 @@ void for_each_line(int fd, const fs::path& path, F&& line) {
 
 std::vector<ojson> HistoryStore::read_all() const {
   std::vector<ojson> records;
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const auto fd = open_for_reading(path_);
   if (!fd) return records;
   FdCloser closer{*fd};
@@ -373,7 +373,7 @@ std::vector<int> HistoryStore::numbers(const std::optional<std::string>& table,
 std::size_t HistoryStore::count() const {
   // Every line must be checked (a count is of valid records), but none is kept.
   std::size_t n = 0;
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const auto fd = open_for_reading(path_);
   if (!fd) return 0;
   FdCloser closer{*fd};
@@ -385,7 +385,7 @@ std::size_t HistoryStore::count() const {
 
 std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
   // Read from the end, a chunk at a time, until n valid records are found.
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const auto fd = open_for_reading(path_);
   if (!fd || n <= 0) return {};
   FdCloser closer{*fd};
@@ -440,7 +440,7 @@ std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
 }
 
 void HistoryStore::clear() {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const int fd = open_history(path_, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) fail("clear", path_);
   ::close(fd);

@@ -12,7 +12,6 @@
 // seen in part. The store keeps no cache; every call goes to the file.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -81,37 +82,39 @@ class HistoryStore {
 
   // Appends one record and returns it. The number is checked before anything
   // is touched (InvalidSpinNumber); a file error throws FileError.
-  nlohmann::ordered_json append(const nlohmann::ordered_json& number, const SpinTags& tags = {});
+  nlohmann::ordered_json append(const nlohmann::ordered_json& number, const SpinTags& tags = {}) KVARO_EXCLUDES(lock_);
 
   // Appends one record per number with shared tags, in one write; returns the
   // count. Every number is checked first: one refusal writes nothing. An empty
   // list does not touch (or create) the file.
-  std::size_t append_many(std::span<const nlohmann::ordered_json> numbers, const SpinTags& tags = {});
-  std::size_t append_many(std::span<const int> numbers, const SpinTags& tags = {});
+  std::size_t append_many(std::span<const nlohmann::ordered_json> numbers, const SpinTags& tags = {})
+      KVARO_EXCLUDES(lock_);
+  std::size_t append_many(std::span<const int> numbers, const SpinTags& tags = {}) KVARO_EXCLUDES(lock_);
 
   // Every valid record in file order ("n" normalised to an integer). Blank,
   // malformed, torn and over-size lines are skipped silently; a missing file
   // reads as empty; an unreadable file throws FileError, and so does a
   // symbolic link planted at the path (never followed, by any operation).
-  std::vector<nlohmann::ordered_json> read_all() const;
+  std::vector<nlohmann::ordered_json> read_all() const KVARO_EXCLUDES(lock_);
 
   // The "n" of every record in file order; a given filter keeps only records
   // whose member of that name is exactly that text.
   std::vector<int> numbers(const std::optional<std::string>& table = std::nullopt,
-                           const std::optional<std::string>& session = std::nullopt) const;
+                           const std::optional<std::string>& session = std::nullopt) const KVARO_EXCLUDES(lock_);
   // Reads every line (a count is of valid records) but keeps none.
-  std::size_t count() const;
+  std::size_t count() const KVARO_EXCLUDES(lock_);
   // The last n records, oldest first; n <= 0 gives none. Reads the file from
   // its end and stops once it has n records.
-  std::vector<nlohmann::ordered_json> tail(std::int64_t n) const;
+  std::vector<nlohmann::ordered_json> tail(std::int64_t n) const KVARO_EXCLUDES(lock_);
   // Empties the file (creating it when missing). Maintenance only.
-  void clear();
+  void clear() KVARO_EXCLUDES(lock_);
 
  private:
-  void write_lines(const std::string& lines);
+  void write_lines(const std::string& lines) KVARO_EXCLUDES(lock_);
 
   std::filesystem::path path_;
-  mutable std::mutex lock_;
+  // Guards no member: it serialises this object's accesses to the file.
+  mutable AnnotatedMutex lock_;
 };
 
 }  // namespace kvaro

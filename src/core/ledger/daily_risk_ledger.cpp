@@ -463,7 +463,7 @@ double DailyRiskLedger::checked(double value, std::string_view what, bool non_ne
 
 template <class Body>
 auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   LedgerFileLock file_lock(path_, lock_timeout_);
   load();
   // A body that fails may have changed the maps: the next load reads the file.
@@ -549,7 +549,7 @@ void DailyRiskLedger::add_pending(const std::string& key, const Date& session_da
                                   std::optional<double> cap, const std::string& session) {
   stake = checked(stake, "stake", true);
   if (cap) cap = checked(*cap, "cap", true);
-  locked([&] {
+  locked([&]() KVARO_REQUIRES(lock_) {
     const std::string day = session_date.isoformat();
     if (maps_.settled.contains(key)) return;
     PendingEntry entry{day, stake, session};
@@ -572,7 +572,7 @@ void DailyRiskLedger::add_pending(const std::string& key, const Date& session_da
 void DailyRiskLedger::settle_pending(const std::string& key, const Date& session_date, double profit,
                                      const std::string& session) {
   profit = checked(profit, "profit");
-  locked([&] {
+  locked([&]() KVARO_REQUIRES(lock_) {
     if (maps_.settled.contains(key)) return;
     maps_.pending.erase(key);
     const std::string day = session_date.isoformat();
@@ -584,14 +584,14 @@ void DailyRiskLedger::settle_pending(const std::string& key, const Date& session
 }
 
 void DailyRiskLedger::clear_pending(const std::string& key) {
-  locked([&] {
+  locked([&]() KVARO_REQUIRES(lock_) {
     if (maps_.pending.erase(key)) save_locked();
   });
 }
 
 void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
   profit = checked(profit, "profit");
-  locked([&] {
+  locked([&]() KVARO_REQUIRES(lock_) {
     const std::string day = session_date.isoformat();
     add_to_day(maps_.days, day, profit);
     mark_session(session, day);
@@ -600,7 +600,7 @@ void DailyRiskLedger::record_settled(const Date& session_date, double profit, co
 }
 
 double DailyRiskLedger::day_net(const Date& day) {
-  return locked([&] { return day_net_locked(day.isoformat()); });
+  return locked([&]() KVARO_REQUIRES(lock_) { return day_net_locked(day.isoformat()); });
 }
 
 double DailyRiskLedger::day_loss(const Date& day) { return std::max(0.0, -day_net(day)); }
@@ -609,7 +609,7 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
   std::unordered_set<std::string> live;
   for (const auto& id : live_sessions)
     if (!id.empty()) live.insert(id);
-  locked([&] {
+  locked([&]() KVARO_REQUIRES(lock_) {
     std::vector<std::pair<std::string, PendingEntry>> orphans;
     for (const auto& [key, entry] : maps_.pending)
       if (!live.contains(entry.session)) orphans.emplace_back(key, entry);
@@ -628,7 +628,7 @@ double DailyRiskLedger::import_sessions(const Date& day, const std::vector<Sessi
   std::vector<SessionProfit> validated;
   validated.reserve(sessions.size());
   for (const auto& [id, profit] : sessions) validated.push_back({id, checked(profit, "profit")});
-  return locked([&] {
+  return locked([&]() KVARO_REQUIRES(lock_) {
     const std::string day_key = day.isoformat();
     bool changed = false;
     for (const auto& [id, profit] : validated) {

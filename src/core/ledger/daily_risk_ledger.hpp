@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include "core/ledger/ledger_errors.hpp"
 #include "core/ledger/ordered_map.hpp"
 #include "core/ledger/profile_ledger.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -124,26 +124,27 @@ class DailyRiskLedger final : public ProfileLedger {
   // same key with equal values writes nothing; with other values it raises
   // "reserva existente com dados conflitantes".
   void add_pending(const std::string& key, const Date& session_date, double stake,
-                   std::optional<double> cap = std::nullopt, const std::string& session = {});
+                   std::optional<double> cap = std::nullopt, const std::string& session = {}) KVARO_EXCLUDES(lock_);
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.
-  void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {});
+  void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {})
+      KVARO_EXCLUDES(lock_);
   // Releases a reservation whose bet was certainly never placed; books nothing.
-  void clear_pending(const std::string& key);
+  void clear_pending(const std::string& key) KVARO_EXCLUDES(lock_);
   // Books a settled result that had no reservation (each call books again).
-  void record_settled(const Date& session_date, double profit, const std::string& session = {});
+  void record_settled(const Date& session_date, double profit, const std::string& session = {}) KVARO_EXCLUDES(lock_);
   // The day's realised net minus its pending stakes.
-  double day_net(const Date& day);
+  double day_net(const Date& day) KVARO_EXCLUDES(lock_);
   // max(0, -day_net(day)).
-  double day_loss(const Date& day);
+  double day_loss(const Date& day) KVARO_EXCLUDES(lock_);
 
   // Turns every reservation whose session is not among `live_sessions` (an
   // empty session is never live) into a definitive loss of its own day.
-  void recover_orphans(const std::vector<std::string>& live_sessions = {}) override;
+  void recover_orphans(const std::vector<std::string>& live_sessions = {}) override KVARO_EXCLUDES(lock_);
   // Books on `day` the profit of every saved session whose id is neither empty
   // nor already known to the ledger (each id once, its first pair counting) and
   // returns the day's loss, pending stakes included.
-  double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override;
+  double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override KVARO_EXCLUDES(lock_);
 
  private:
   // Runs body() under the in-process mutex and the file lock on freshly loaded
@@ -151,22 +152,24 @@ class DailyRiskLedger final : public ProfileLedger {
   template <class Body>
   auto locked(Body&& body) -> decltype(body());
 
-  void load();
-  void save_locked();
-  double day_net_locked(const std::string& day_key) const;
-  void mark_session(const std::string& session, const std::string& day_key);
+  void load() KVARO_REQUIRES(lock_);
+  void save_locked() KVARO_REQUIRES(lock_);
+  double day_net_locked(const std::string& day_key) const KVARO_REQUIRES(lock_);
+  void mark_session(const std::string& session, const std::string& day_key) KVARO_REQUIRES(lock_);
 
   std::filesystem::path path_;
   std::function<Date()> today_;
   double lock_timeout_;
-  std::mutex lock_;
-  LedgerMaps maps_;
+  // Always taken before the OS file lock on the ledger path + ".lock" (which is
+  // not a C++ mutex) and let go after it.
+  AnnotatedMutex lock_;
+  LedgerMaps maps_ KVARO_GUARDED_BY(lock_);
   // The file's bytes that maps_ stands for, when known_ (otherwise the next
   // transaction parses the file again), and the memory reused to read or
   // write the whole file.
-  std::string known_text_;
-  bool known_ = false;
-  std::string buffer_;
+  std::string known_text_ KVARO_GUARDED_BY(lock_);
+  bool known_ KVARO_GUARDED_BY(lock_) = false;
+  std::string buffer_ KVARO_GUARDED_BY(lock_);
 
  public:
   // What the last save knew of one of the day maps ("converted", "sessions",
@@ -183,7 +186,7 @@ class DailyRiskLedger final : public ProfileLedger {
   };
 
  private:
-  std::array<DayMapText, 3> day_map_text_;
+  std::array<DayMapText, 3> day_map_text_ KVARO_GUARDED_BY(lock_);
 };
 
 // Opens real ledger files for the profile store.

@@ -82,7 +82,7 @@ bool ObservationReport::write_locked(std::string_view event, const Json& members
 }
 
 bool ObservationReport::mission_start(const Json& config) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (config.is_object()) {
     // A bankroll that is not a number is outside what the window passes; it
     // leaves the initial bankroll as it was.
@@ -93,14 +93,14 @@ bool ObservationReport::mission_start(const Json& config) {
 }
 
 bool ObservationReport::spin(std::int64_t number) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (!write_locked("spin", Json{{"number", number}, {"index", spins_ + 1}})) return false;
   ++spins_;
   return true;
 }
 
 bool ObservationReport::plan(const Json& rec, const ObservationReceipt& receipt) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   Json members = Json::object();
   for (const char* name : {"strategy", "signal_id", "level", "bet_size"}) {
     const auto it = rec.is_object() ? rec.find(name) : rec.end();
@@ -120,7 +120,7 @@ bool ObservationReport::plan(const Json& rec, const ObservationReceipt& receipt)
 
 bool ObservationReport::settlement(const std::string& strategy, bool won, double profit, double bankroll,
                                    double session_profit) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const Json members{{"strategy", strategy},
                      {"won", won},
                      {"profit", profit},
@@ -132,21 +132,21 @@ bool ObservationReport::settlement(const std::string& strategy, bool won, double
 }
 
 bool ObservationReport::blocked(const std::string& reason_code) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (!write_locked("blocked", Json{{"reason_code", reason_code}})) return false;
   ++blocked_;
   return true;
 }
 
 bool ObservationReport::table_invalidated(const std::string& reason_code) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (!write_locked("table_invalidated", Json{{"reason_code", reason_code}})) return false;
   ++table_invalidated_;
   return true;
 }
 
 bool ObservationReport::stall(const ObservationFlowState& state) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   const char* event = state.state == "stalled_warn" ? "stall_warning" : "stall_stop";
   return write_locked(event, Json{{"seconds_since_result", state.seconds_since_result},
                                   {"typical_interval_s", state.typical_interval_s}});
@@ -154,7 +154,7 @@ bool ObservationReport::stall(const ObservationFlowState& state) {
 
 Json ObservationReport::mission_end(const std::string& stop_reason, double bankroll, double session_profit,
                                     const std::vector<std::string>& open_bets) {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (summary_) return *summary_;
   Decimal profit_sum = Decimal::from_text("0");
   for (const Decimal& profit : settlements_) profit_sum += profit;
@@ -184,7 +184,7 @@ Json ObservationReport::mission_end(const std::string& stop_reason, double bankr
 }
 
 void ObservationReport::discard() {
-  std::lock_guard guard(lock_);
+  AnnotatedLock guard(lock_);
   if (summary_) return;
   std::error_code ec;
   if (std::filesystem::file_size(path_, ec) == 0 && !ec) std::filesystem::remove(path_, ec);

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro {
@@ -79,41 +79,42 @@ class ObservationReport {
   // The mission's start configuration (an object, members in its own order,
   // or null). A non-null "bankroll" becomes the summary's initial bankroll,
   // also when the write then fails or the report is closed.
-  bool mission_start(const nlohmann::ordered_json& config);
-  bool spin(std::int64_t number);
+  bool mission_start(const nlohmann::ordered_json& config) KVARO_EXCLUDES(lock_);
+  bool spin(std::int64_t number) KVARO_EXCLUDES(lock_);
   // `rec`: the recommendation; its "strategy", "signal_id", "level" and
   // "bet_size" are written (null where absent).
-  bool plan(const nlohmann::ordered_json& rec, const ObservationReceipt& receipt);
-  bool settlement(const std::string& strategy, bool won, double profit, double bankroll, double session_profit);
-  bool blocked(const std::string& reason_code);
-  bool table_invalidated(const std::string& reason_code);
+  bool plan(const nlohmann::ordered_json& rec, const ObservationReceipt& receipt) KVARO_EXCLUDES(lock_);
+  bool settlement(const std::string& strategy, bool won, double profit, double bankroll, double session_profit)
+      KVARO_EXCLUDES(lock_);
+  bool blocked(const std::string& reason_code) KVARO_EXCLUDES(lock_);
+  bool table_invalidated(const std::string& reason_code) KVARO_EXCLUDES(lock_);
   // "stall_warning" for the state "stalled_warn", else "stall_stop".
-  bool stall(const ObservationFlowState& state);
+  bool stall(const ObservationFlowState& state) KVARO_EXCLUDES(lock_);
   // Writes the "mission_end" line, then the summary file, closes the report
   // and answers the summary. On a closed report answers the stored summary and
   // ignores the arguments. Throws ObservationReportError; a failure leaves the
   // report open.
   nlohmann::ordered_json mission_end(const std::string& stop_reason, double bankroll, double session_profit,
-                                     const std::vector<std::string>& open_bets);
+                                     const std::vector<std::string>& open_bets) KVARO_EXCLUDES(lock_);
   // Removes the log while it is still empty and the report is open; never fails.
-  void discard();
+  void discard() KVARO_EXCLUDES(lock_);
 
  private:
   // The caller holds lock_. False when closed; throws ObservationReportError.
-  bool write_locked(std::string_view event, const nlohmann::ordered_json& members);
-  std::string iso_now_locked() const;
+  bool write_locked(std::string_view event, const nlohmann::ordered_json& members) KVARO_REQUIRES(lock_);
+  std::string iso_now_locked() const KVARO_REQUIRES(lock_);
 
   std::filesystem::path path_;
   std::filesystem::path summary_path_;
   Clock clock_;
-  std::mutex lock_;
-  std::int64_t spins_ = 0;
-  std::int64_t plans_ = 0;
-  std::int64_t blocked_ = 0;
-  std::int64_t table_invalidated_ = 0;
-  std::vector<Decimal> settlements_;
-  std::optional<double> initial_bankroll_;
-  std::optional<nlohmann::ordered_json> summary_;
+  AnnotatedMutex lock_;
+  std::int64_t spins_ KVARO_GUARDED_BY(lock_) = 0;
+  std::int64_t plans_ KVARO_GUARDED_BY(lock_) = 0;
+  std::int64_t blocked_ KVARO_GUARDED_BY(lock_) = 0;
+  std::int64_t table_invalidated_ KVARO_GUARDED_BY(lock_) = 0;
+  std::vector<Decimal> settlements_ KVARO_GUARDED_BY(lock_);
+  std::optional<double> initial_bankroll_ KVARO_GUARDED_BY(lock_);
+  std::optional<nlohmann::ordered_json> summary_ KVARO_GUARDED_BY(lock_);
 };
 
 }  // namespace kvaro

@@ -8,7 +8,6 @@
 #include <deque>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +26,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "core/runtime/thread_entry.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
 
@@ -121,19 +121,19 @@ class CollectorWorkers {
   }
   ~CollectorWorkers() { shutdown(); }
 
-  void submit(std::function<void()> job) {
+  void submit(std::function<void()> job) KVARO_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      AnnotatedLock lock(mutex_);
       if (shutdown_) return;
       jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
   }
   // Drops the jobs not yet begun and waits for those running.
-  void shutdown() {
+  void shutdown() KVARO_EXCLUDES(mutex_) {
     std::deque<std::function<void()>> dropped;
     {
-      std::lock_guard lock(mutex_);
+      AnnotatedLock lock(mutex_);
       shutdown_ = true;
       dropped.swap(jobs_);
     }
@@ -144,12 +144,12 @@ class CollectorWorkers {
   }
 
  private:
-  void work() {
+  void work() KVARO_EXCLUDES(mutex_) {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+        AnnotatedUniqueLock lock(mutex_);
+        ready_.wait(lock, [&]() KVARO_REQUIRES(mutex_) { return !jobs_.empty() || shutdown_; });
         if (shutdown_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -158,10 +158,10 @@ class CollectorWorkers {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool shutdown_ = false;
+  AnnotatedMutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<std::function<void()>> jobs_ KVARO_GUARDED_BY(mutex_);
+  bool shutdown_ KVARO_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

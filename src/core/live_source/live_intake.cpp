@@ -8,7 +8,7 @@ namespace kvaro {
 
 std::size_t LiveSnapshotStore::store(std::string key, std::shared_ptr<const nlohmann::json> payload, double now,
                                      std::size_t bytes) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
   if (same != entries_.end()) {
     total_bytes_ -= same->bytes;
@@ -26,7 +26,7 @@ std::size_t LiveSnapshotStore::store(std::string key, std::shared_ptr<const nloh
 
   if (bounds_.prune_age > 0.0 && entries_.size() > bounds_.prune_above) {
     const double cutoff = now - bounds_.prune_age;
-    std::erase_if(entries_, [&](const Entry& e) {
+    std::erase_if(entries_, [&](const Entry& e) KVARO_REQUIRES(mutex_) {
       if (e.ts >= cutoff) return false;
       total_bytes_ -= e.bytes;
       return true;
@@ -50,7 +50,7 @@ std::size_t LiveSnapshotStore::store(std::string key, std::shared_ptr<const nloh
 
 std::vector<std::shared_ptr<const nlohmann::json>> LiveSnapshotStore::fresh(double now, double max_age) const {
   std::vector<std::shared_ptr<const nlohmann::json>> out;
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   for (const Entry& e : entries_) {
     if (now - e.ts <= max_age) out.push_back(e.payload);
   }
@@ -58,30 +58,30 @@ std::vector<std::shared_ptr<const nlohmann::json>> LiveSnapshotStore::fresh(doub
 }
 
 std::size_t LiveSnapshotStore::size() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return entries_.size();
 }
 
 std::size_t LiveSnapshotStore::bytes() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return total_bytes_;
 }
 
 // ---------------------------------------------------------------- intake
 
 void LiveIntake::count_open(double now, bool stamps_frame_time) {
-  std::lock_guard lock(counter_mutex_);
+  AnnotatedLock lock(counter_mutex_);
   ++traffic_.ws_open_count;
   if (stamps_frame_time) traffic_.last_frame_time = now;
 }
 
 void LiveIntake::count_message(const std::optional<std::string>& provider, bool provider_seen, double now) {
-  std::lock_guard lock(counter_mutex_);
+  AnnotatedLock lock(counter_mutex_);
   traffic_.note_message(provider, provider_seen, now);
 }
 
 void LiveIntake::count_snapshot(bool has_bet_spot, double now) {
-  std::lock_guard lock(counter_mutex_);
+  AnnotatedLock lock(counter_mutex_);
   ++traffic_.dom_count;
   if (has_bet_spot) ++traffic_.dom_bet_count;
   traffic_.last_frame_time = now;
@@ -89,7 +89,7 @@ void LiveIntake::count_snapshot(bool has_bet_spot, double now) {
 
 std::size_t LiveIntake::take_number(int number, bool unless_stopped) {
   {
-    std::lock_guard lock(counter_mutex_);
+    AnnotatedLock lock(counter_mutex_);
     ++traffic_.result_count;
     traffic_.last_number = number;
   }
@@ -101,7 +101,7 @@ std::size_t LiveIntake::take_number(int number, bool unless_stopped) {
 std::pair<std::optional<int>, double> LiveIntake::wait_for_number(double timeout) {
   const auto result = queue_.wait(timeout);
   if (result.first) {
-    std::lock_guard lock(counter_mutex_);
+    AnnotatedLock lock(counter_mutex_);
     traffic_.last_number = result.first;
   }
   return result;
@@ -115,12 +115,12 @@ std::size_t LiveIntake::store_snapshot(std::string key, std::shared_ptr<const nl
 }
 
 LiveTraffic LiveIntake::traffic() const {
-  std::lock_guard lock(counter_mutex_);
+  AnnotatedLock lock(counter_mutex_);
   return traffic_;
 }
 
 void LiveIntake::append_status(nlohmann::ordered_json& status, double now) const {
-  std::lock_guard lock(counter_mutex_);
+  AnnotatedLock lock(counter_mutex_);
   traffic_.append_status(status, now);
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +21,7 @@
 
 #include "core/live_source/live_number_queue.hpp"
 #include "core/live_source/live_traffic.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -47,11 +47,12 @@ class LiveSnapshotStore {
   // Stores (or replaces) the snapshot of `key`, then applies the bounds: the
   // oldest snapshots go first, the one just stored never. Gives how many went
   // for the hard bounds (count or bytes); age pruning is not counted.
-  std::size_t store(std::string key, std::shared_ptr<const nlohmann::json> payload, double now, std::size_t bytes);
+  std::size_t store(std::string key, std::shared_ptr<const nlohmann::json> payload, double now, std::size_t bytes)
+      KVARO_EXCLUDES(mutex_);
   // The payloads stored at most `max_age` seconds before `now`, in store order.
-  std::vector<std::shared_ptr<const nlohmann::json>> fresh(double now, double max_age) const;
-  std::size_t size() const;
-  std::size_t bytes() const;
+  std::vector<std::shared_ptr<const nlohmann::json>> fresh(double now, double max_age) const KVARO_EXCLUDES(mutex_);
+  std::size_t size() const KVARO_EXCLUDES(mutex_);
+  std::size_t bytes() const KVARO_EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -61,9 +62,9 @@ class LiveSnapshotStore {
     std::size_t bytes;
   };
   const LiveSnapshotBounds bounds_;
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
-  std::size_t total_bytes_ = 0;
+  mutable AnnotatedMutex mutex_;
+  std::vector<Entry> entries_ KVARO_GUARDED_BY(mutex_);
+  std::size_t total_bytes_ KVARO_GUARDED_BY(mutex_) = 0;
 };
 
 struct LiveIntakeOptions {
@@ -79,17 +80,18 @@ class LiveIntake {
   LiveIntake& operator=(const LiveIntake&) = delete;
 
   // Counting. A socket-open event stamps the last frame time only when asked.
-  void count_open(double now, bool stamps_frame_time);
-  void count_message(const std::optional<std::string>& provider, bool provider_seen, double now);
-  void count_snapshot(bool has_bet_spot, double now);
+  void count_open(double now, bool stamps_frame_time) KVARO_EXCLUDES(counter_mutex_);
+  void count_message(const std::optional<std::string>& provider, bool provider_seen, double now)
+      KVARO_EXCLUDES(counter_mutex_);
+  void count_snapshot(bool has_bet_spot, double now) KVARO_EXCLUDES(counter_mutex_);
 
   // A recognised winning number: counted, remembered as the last one and queued.
   // Gives how many old numbers were dropped to make room (also counted). With
   // `unless_stopped`, a stopped queue takes nothing (the number is still counted).
-  std::size_t take_number(int number, bool unless_stopped = false);
+  std::size_t take_number(int number, bool unless_stopped = false) KVARO_EXCLUDES(counter_mutex_);
   // The next queued number for the play loop (see LiveNumberQueue::wait); a number
   // taken becomes the last number.
-  std::pair<std::optional<int>, double> wait_for_number(double timeout);
+  std::pair<std::optional<int>, double> wait_for_number(double timeout) KVARO_EXCLUDES(counter_mutex_);
   LiveNumberQueue& queue() { return queue_; }
   const LiveNumberQueue& queue() const { return queue_; }
 
@@ -101,16 +103,16 @@ class LiveIntake {
   }
 
   // A copy of the counters, and their entries in a status record (LiveTraffic).
-  LiveTraffic traffic() const;
-  void append_status(nlohmann::ordered_json& status, double now) const;
+  LiveTraffic traffic() const KVARO_EXCLUDES(counter_mutex_);
+  void append_status(nlohmann::ordered_json& status, double now) const KVARO_EXCLUDES(counter_mutex_);
   std::uint64_t dropped_results() const { return dropped_results_.load(); }
   std::uint64_t dropped_snapshots() const { return dropped_snapshots_.load(); }
 
  private:
   LiveNumberQueue queue_;
   LiveSnapshotStore snapshots_;
-  mutable std::mutex counter_mutex_;
-  LiveTraffic traffic_;
+  mutable AnnotatedMutex counter_mutex_;
+  LiveTraffic traffic_ KVARO_GUARDED_BY(counter_mutex_);
   std::atomic<std::uint64_t> dropped_results_{0};
   std::atomic<std::uint64_t> dropped_snapshots_{0};
 };

@@ -8,7 +8,7 @@ namespace kvaro {
 std::size_t LiveNumberQueue::push(int number, bool unless_stopped) {
   std::size_t dropped = 0;
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     if (unless_stopped && stopped_) return 0;
     items_.push_back({number, steady_now()});
     while (items_.size() > capacity_) {
@@ -24,11 +24,11 @@ std::pair<std::optional<int>, double> LiveNumberQueue::wait(double timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline =
       steady_now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout)));
-  std::unique_lock lock(mutex_);
+  AnnotatedUniqueLock lock(mutex_);
   while (!stopped_) {
     if (deadline <= steady_now()) return {std::nullopt, 0.0};
     if (items_.empty()) {
-      cv_.wait_until(lock, deadline, [&] { return stopped_ || !items_.empty(); });
+      cv_.wait_until(lock, deadline, [&]() KVARO_REQUIRES(mutex_) { return stopped_ || !items_.empty(); });
       continue;
     }
     const Item item = items_.front();
@@ -40,13 +40,13 @@ std::pair<std::optional<int>, double> LiveNumberQueue::wait(double timeout) {
 }
 
 void LiveNumberQueue::drain() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   items_.clear();
 }
 
 void LiveNumberQueue::set_stopped(bool stopped, bool clear) {
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     stopped_ = stopped;
     if (clear) items_.clear();
   }

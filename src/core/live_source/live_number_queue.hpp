@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/annotated_mutex.hpp"
+
 namespace kvaro {
 
 class LiveNumberQueue {
@@ -23,16 +25,16 @@ class LiveNumberQueue {
 
   // Queues a number stamped with the monotonic clock; gives how many old numbers
   // were dropped to make room. With `unless_stopped`, a stopped queue takes nothing.
-  std::size_t push(int number, bool unless_stopped = false);
+  std::size_t push(int number, bool unless_stopped = false) KVARO_EXCLUDES(mutex_);
 
   // The next number and the milliseconds it waited in the queue; (none, 0.0) when
   // the time-out passes (at once for 0 or less) or the queue is stopped, even when
   // numbers wait.
-  std::pair<std::optional<int>, double> wait(double timeout);
+  std::pair<std::optional<int>, double> wait(double timeout) KVARO_EXCLUDES(mutex_);
 
-  void drain();
+  void drain() KVARO_EXCLUDES(mutex_);
   // Stopping wakes every waiter; `clear` also discards the queued numbers.
-  void set_stopped(bool stopped, bool clear = false);
+  void set_stopped(bool stopped, bool clear = false) KVARO_EXCLUDES(mutex_);
   bool stopped() const { return stopped_.load(); }
 
  private:
@@ -41,9 +43,9 @@ class LiveNumberQueue {
     std::chrono::steady_clock::time_point queued;
   };
   const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Item> items_;
+  AnnotatedMutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Item> items_ KVARO_GUARDED_BY(mutex_);
   std::atomic<bool> stopped_{false};  // written under mutex_
 };
 

@@ -166,7 +166,7 @@ RoutedLiveNumberHub::RoutedLiveNumberHub(RoutedLiveHubOptions options)
       port_(options_.port) {}
 
 RoutedLiveNumberHub::~RoutedLiveNumberHub() {
-  std::lock_guard lock(lifecycle_mutex_);
+  AnnotatedLock lock(lifecycle_mutex_);
   if (server_) server_->stop();
 }
 
@@ -177,7 +177,7 @@ double RoutedLiveNumberHub::wall_now() const {
 
 RoutedLiveNumberHandle& RoutedLiveNumberHub::handle(std::string_view source_id) {
   const std::string key = source_id.empty() ? "unknown" : std::string(source_id);
-  std::lock_guard lock(handles_mutex_);
+  AnnotatedLock lock(handles_mutex_);
   for (const auto& h : handles_) {
     if (h->source_id() == key) return *h;
   }
@@ -257,7 +257,7 @@ int RoutedLiveNumberHub::on_body(const std::string& body) {
 }
 
 bool RoutedLiveNumberHub::start() {
-  std::lock_guard lock(lifecycle_mutex_);
+  AnnotatedLock lock(lifecycle_mutex_);
   if (running_) return true;
   CollectorHttpOptions http;
   http.host = options_.host;
@@ -290,13 +290,13 @@ bool RoutedLiveNumberHub::start() {
 }
 
 void RoutedLiveNumberHub::stop() {
-  std::lock_guard lock(lifecycle_mutex_);
+  AnnotatedLock lock(lifecycle_mutex_);
   if (server_) {
     server_->stop();
     server_.reset();
   }
   {
-    std::lock_guard handles(handles_mutex_);
+    AnnotatedLock handles(handles_mutex_);
     for (const auto& h : handles_) h->stop();
   }
   running_ = false;
@@ -306,7 +306,7 @@ void RoutedLiveNumberHub::stop() {
 nlohmann::ordered_json RoutedLiveNumberHub::status() const {
   nlohmann::ordered_json handles = nlohmann::ordered_json::object();
   {
-    std::lock_guard lock(handles_mutex_);
+    AnnotatedLock lock(handles_mutex_);
     for (const auto& h : handles_) handles[h->source_id()] = h->status();
   }
   nlohmann::ordered_json s;

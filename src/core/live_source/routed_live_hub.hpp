@@ -19,7 +19,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +32,7 @@
 #include "core/live_source/collector_http.hpp"
 #include "core/live_source/live_intake.hpp"
 #include "core/live_source/live_number_feed.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -105,12 +105,12 @@ class RoutedLiveNumberHub {
   RoutedLiveNumberHub& operator=(const RoutedLiveNumberHub&) = delete;
 
   // The handle of a source id, created on first use; "" means "unknown".
-  RoutedLiveNumberHandle& handle(std::string_view source_id);
+  RoutedLiveNumberHandle& handle(std::string_view source_id) KVARO_EXCLUDES(handles_mutex_);
   // True when the hub listens (already or now); false when it cannot bind.
-  bool start();
+  bool start() KVARO_EXCLUDES(lifecycle_mutex_);
   // Stops the server and every handle; the hub can be started again.
-  void stop();
-  nlohmann::ordered_json status() const;
+  void stop() KVARO_EXCLUDES(lifecycle_mutex_, handles_mutex_);
+  nlohmann::ordered_json status() const KVARO_EXCLUDES(handles_mutex_);
 
   bool is_running() const { return running_.load(); }
   const std::string& host() const { return options_.host; }
@@ -143,11 +143,12 @@ class RoutedLiveNumberHub {
   std::atomic<std::uint64_t> refused_requests_{0};
   std::atomic<std::uint64_t> refused_bodies_{0};
 
-  std::mutex lifecycle_mutex_;  // serialises start() and stop()
-  std::unique_ptr<CollectorHttpServer> server_;
+  // Serialises start() and stop(); stop() takes handles_mutex_ under it.
+  AnnotatedMutex lifecycle_mutex_ KVARO_ACQUIRED_BEFORE(handles_mutex_);
+  std::unique_ptr<CollectorHttpServer> server_ KVARO_GUARDED_BY(lifecycle_mutex_);
 
-  mutable std::mutex handles_mutex_;                              // taken before any lock of a handle
-  std::vector<std::unique_ptr<RoutedLiveNumberHandle>> handles_;  // creation order
+  mutable AnnotatedMutex handles_mutex_;  // taken before any lock of a handle
+  std::vector<std::unique_ptr<RoutedLiveNumberHandle>> handles_ KVARO_GUARDED_BY(handles_mutex_);  // creation order
 };
 
 }  // namespace kvaro

@@ -239,13 +239,13 @@ OriginDiagnostic::OriginDiagnostic(std::function<double()> clock, std::int64_t s
 }
 
 void OriginDiagnostic::claim_session() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (session_claimed_ || started_at_ || closing_) throw OriginDiagnosticStateError();
   session_claimed_ = true;
 }
 
 void OriginDiagnostic::start() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (started_at_ || closing_) throw OriginDiagnosticStateError();
   started_at_ = clock_();
 }
@@ -262,27 +262,27 @@ void OriginDiagnostic::deadline_locked() {
 }
 
 bool OriginDiagnostic::poll() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   deadline_locked();
   return status_.has_value();
 }
 
 void OriginDiagnostic::close(const std::string& reason) {
   if (!ENDINGS.contains(reason)) throw OriginDiagnosticStateError();
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (!closing_) closing_ = reason;
   finish_locked();
 }
 
 void OriginDiagnostic::abort(bool discard) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (!status_) closing_ = "diagnostic_error";
   if (discard) discarded_ = true;
   finish_locked();
 }
 
 bool OriginDiagnostic::reserve_nested() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (nested_reserved_ >= NESTED_MAX_FRAMES) {
     ++counts_["nested_skipped"];
     return false;
@@ -293,7 +293,7 @@ bool OriginDiagnostic::reserve_nested() {
 
 void OriginDiagnostic::observe(const nlohmann::json& envelope) {
   {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     if (!started_at_) return;
     deadline_locked();
     if (closing_) return;
@@ -308,7 +308,7 @@ void OriginDiagnostic::observe(const nlohmann::json& envelope) {
   } catch (...) {
     analysis = {"analysis_error", std::nullopt, std::nullopt};
   }
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   try {
     ++counts_.at(analysis.category);
     if (analysis.category == "analysis_error") {
@@ -402,7 +402,7 @@ std::string OriginDiagnostic::encode_locked() const {
 }
 
 std::string OriginDiagnostic::report_bytes() {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   if (!status_ || discarded_) throw OriginDiagnosticStateError();
   try {
     return encode_locked();

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -23,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -121,25 +122,25 @@ class OriginDiagnostic {
   OriginDiagnostic(const OriginDiagnostic&) = delete;
   OriginDiagnostic& operator=(const OriginDiagnostic&) = delete;
 
-  void claim_session();
-  void start();
-  void observe(const nlohmann::json& envelope);
-  bool poll();
+  void claim_session() KVARO_EXCLUDES(mutex_);
+  void start() KVARO_EXCLUDES(mutex_);
+  void observe(const nlohmann::json& envelope) KVARO_EXCLUDES(mutex_);
+  bool poll() KVARO_EXCLUDES(mutex_);
   // `reason`: "completed", "no_messages", "budget_exhausted", "diagnostic_error"
   // or "operator_stopped"; anything else is refused.
-  void close(const std::string& reason = "operator_stopped");
-  void abort(bool discard = false);
-  std::string report_bytes();
+  void close(const std::string& reason = "operator_stopped") KVARO_EXCLUDES(mutex_);
+  void abort(bool discard = false) KVARO_EXCLUDES(mutex_);
+  std::string report_bytes() KVARO_EXCLUDES(mutex_);
 
   const std::string& run_id() const { return run_id_; }
 
  private:
-  bool reserve_nested();
-  void deadline_locked();
-  void finish_locked();
-  void merge_locked(const Shape& shape);
-  void merge_nested_locked(const Signature& signature);
-  std::string encode_locked() const;
+  bool reserve_nested() KVARO_EXCLUDES(mutex_);
+  void deadline_locked() KVARO_REQUIRES(mutex_);
+  void finish_locked() KVARO_REQUIRES(mutex_);
+  void merge_locked(const Shape& shape) KVARO_REQUIRES(mutex_);
+  void merge_nested_locked(const Signature& signature) KVARO_REQUIRES(mutex_);
+  std::string encode_locked() const KVARO_REQUIRES(mutex_);
 
   struct ShapeLess {
     bool operator()(const Shape& a, const Shape& b) const { return shape_before(a, b); }
@@ -152,21 +153,21 @@ class OriginDiagnostic {
   const std::size_t top_bytes_;
   const std::string run_id_;
 
-  std::mutex mutex_;
-  std::map<std::string, Signature> nested_catalog_keys_;  // signature text -> signature
-  std::map<std::string, std::int64_t> nested_catalog_;    // signature text -> occurrences
-  std::size_t nested_bytes_ = 0;
-  std::size_t nested_reserved_ = 0;
-  std::optional<double> started_at_;
-  bool session_claimed_ = false;
-  std::optional<std::string> closing_;
-  std::optional<std::string> status_;
-  int inflight_ = 0;
-  bool discarded_ = false;
-  std::map<std::string, std::int64_t> counts_;
-  std::map<Shape, std::int64_t, ShapeLess> catalog_;
-  std::size_t catalog_bytes_ = 0;
-  std::set<std::string> method_names_;
+  AnnotatedMutex mutex_;
+  std::map<std::string, Signature> nested_catalog_keys_ KVARO_GUARDED_BY(mutex_);  // signature text -> signature
+  std::map<std::string, std::int64_t> nested_catalog_ KVARO_GUARDED_BY(mutex_);    // signature text -> occurrences
+  std::size_t nested_bytes_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::size_t nested_reserved_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::optional<double> started_at_ KVARO_GUARDED_BY(mutex_);
+  bool session_claimed_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> closing_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::string> status_ KVARO_GUARDED_BY(mutex_);
+  int inflight_ KVARO_GUARDED_BY(mutex_) = 0;
+  bool discarded_ KVARO_GUARDED_BY(mutex_) = false;
+  std::map<std::string, std::int64_t> counts_ KVARO_GUARDED_BY(mutex_);
+  std::map<Shape, std::int64_t, ShapeLess> catalog_ KVARO_GUARDED_BY(mutex_);
+  std::size_t catalog_bytes_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::set<std::string> method_names_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -6,6 +6,7 @@
 
 #include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro {
@@ -40,19 +41,19 @@ void AutoPlayer::stop(bool preserve_live_source) {
 }
 
 void AutoPlayer::pause(const std::string& reason) {
-  std::lock_guard lock(pause_mutex_);
+  AnnotatedLock lock(pause_mutex_);
   is_paused_ = true;
   pause_reason_ = reason;
 }
 
 void AutoPlayer::resume() {
-  std::lock_guard lock(pause_mutex_);
+  AnnotatedLock lock(pause_mutex_);
   is_paused_ = false;
   pause_reason_.clear();
 }
 
 std::string AutoPlayer::pause_reason() const {
-  std::lock_guard lock(pause_mutex_);
+  AnnotatedLock lock(pause_mutex_);
   return pause_reason_;
 }
 
@@ -77,7 +78,7 @@ bool AutoPlayer::check_safety() {
   if (!capture_.check_window_active()) {
     const std::string reason = capture_.safety_mode_reason();
     {
-      std::lock_guard lock(pause_mutex_);
+      AnnotatedLock lock(pause_mutex_);
       is_paused_ = true;
       pause_reason_ = reason;
     }
@@ -86,7 +87,7 @@ bool AutoPlayer::check_safety() {
   }
   if (is_paused_ && !capture_.safety_mode_active()) {
     {
-      std::lock_guard lock(pause_mutex_);
+      AnnotatedLock lock(pause_mutex_);
       is_paused_ = false;
       pause_reason_.clear();
     }
@@ -211,7 +212,7 @@ std::pair<std::optional<int>, double> AutoPlayer::wait_screen_result(const std::
   std::stop_source stop;
   // The screen wait takes a stop token; this watcher turns the flags into it.
   std::jthread watcher([this, &stop, &should_stop](std::stop_token own) {
-    std::mutex m;
+    AnnotatedMutex m;
     std::condition_variable_any cv;
     while (!own.stop_requested()) {
       bool end = !is_running_;
@@ -226,7 +227,7 @@ std::pair<std::optional<int>, double> AutoPlayer::wait_screen_result(const std::
         stop.request_stop();
         return;
       }
-      std::unique_lock lock(m);
+      AnnotatedUniqueLock lock(m);
       cv.wait_for(lock, own, std::chrono::milliseconds(100), [] { return false; });
     }
   });

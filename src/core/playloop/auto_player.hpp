@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +39,7 @@
 #include "core/runtime/perf_log.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/strategies/chips/chip_composition.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -109,11 +109,11 @@ class AutoPlayer {
   // ---- control (any thread) ---------------------------------------------------------
   // Ends the loop at its next test; stops the live source unless it is preserved.
   void stop(bool preserve_live_source = false);
-  void pause(const std::string& reason = "Pausa manual");
-  void resume();
+  void pause(const std::string& reason = "Pausa manual") KVARO_EXCLUDES(pause_mutex_);
+  void resume() KVARO_EXCLUDES(pause_mutex_);
   bool is_running() const { return is_running_.load(); }
   bool is_paused() const { return is_paused_.load(); }
-  std::string pause_reason() const;
+  std::string pause_reason() const KVARO_EXCLUDES(pause_mutex_);
   void set_live_source(std::shared_ptr<LiveNumberFeed> source) { live_source_.store(std::move(source)); }
   std::shared_ptr<LiveNumberFeed> live_source() const { return live_source_.load(); }
 
@@ -254,8 +254,8 @@ class AutoPlayer {
   bool mouse_available_;
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_paused_{false};
-  mutable std::mutex pause_mutex_;
-  std::string pause_reason_;
+  mutable AnnotatedMutex pause_mutex_;  // is_paused_ is written under it too
+  std::string pause_reason_ KVARO_GUARDED_BY(pause_mutex_);
   std::atomic<std::shared_ptr<LiveNumberFeed>> live_source_;
   int target_clicks_made_ = 0;
 };

@@ -118,7 +118,7 @@ void AutoPlayer::run_auto_loop(const AutoLoopParams& p) {
   const auto& should_stop = p.should_stop;
   is_running_ = true;
   {
-    std::lock_guard lock(pause_mutex_);
+    AnnotatedLock lock(pause_mutex_);
     is_paused_ = false;
   }
   notify_status("Iniciando modo automático...");
@@ -175,7 +175,7 @@ void AutoPlayer::run_auto_loop(const AutoLoopParams& p) {
 
   is_running_ = false;
   {
-    std::lock_guard lock(pause_mutex_);
+    AnnotatedLock lock(pause_mutex_);
     is_paused_ = false;
   }
   perf_logger_->close();

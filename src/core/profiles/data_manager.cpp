@@ -92,17 +92,17 @@ DataManager::DataManager(fs::path data_dir)
 DataManager::~DataManager() = default;
 
 void DataManager::set_history_factory(SpinHistoryFactory factory) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   history_factory_ = std::move(factory);
 }
 
 void DataManager::set_ledger_provider(std::shared_ptr<ProfileLedgerProvider> provider) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   ledger_provider_ = std::move(provider);
 }
 
 void DataManager::set_clock(Clock clock) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   clock_ = std::move(clock);
 }
 
@@ -123,19 +123,19 @@ fs::path DataManager::instance_lock_file(std::string_view username) const {
 }
 
 std::vector<std::string> DataManager::take_notices() {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return std::exchange(notices_, {});
 }
 
 void DataManager::notice(std::string text) { notices_.push_back(std::move(text)); }
 
 bool DataManager::users_load_error() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return users_load_error_;
 }
 
 ProfileMap DataManager::users() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return users_;
 }
 
@@ -213,7 +213,7 @@ bool DataManager::is_valid_profile_identity(std::string_view name, const UserPro
 // ---- Activation ----
 
 ProfileResolution DataManager::resolve_single_local_profile() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const std::string file_error(LOCAL_PROFILES_FILE_ERROR);
   if (users_load_error_) return {false, std::nullopt, file_error};
   std::vector<std::string> names;
@@ -227,7 +227,7 @@ ProfileResolution DataManager::resolve_single_local_profile() const {
 }
 
 std::pair<bool, std::string> DataManager::activate_profile(std::string_view username, bool create_if_missing) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (users_load_error_) return {false, std::string(LOCAL_PROFILES_FILE_ERROR)};
 
   std::optional<std::string> found = profile_key_for(username);
@@ -254,7 +254,7 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
   const bool previous_booked = current_session_booked_;
   const std::vector<SessionRecord> previous_cache = sessions_cache_;
   const bool previous_unreadable = sessions_file_unreadable_;
-  const auto restore_runtime_state = [&] {
+  const auto restore_runtime_state = [&]() KVARO_REQUIRES(mutex_) {
     users_ = previous_users;
     users_bytes_ = previous_users_bytes;
     current_key_ = previous_key;
@@ -361,7 +361,7 @@ std::pair<bool, std::string> DataManager::save_activation(std::unique_ptr<Instan
 }
 
 void DataManager::clear_active_profile() {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   std::exception_ptr error;
   try {
     if (current_session_) end_session("logout");
@@ -379,13 +379,13 @@ void DataManager::clear_active_profile() {
 }
 
 std::optional<UserProfile> DataManager::get_current_user() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* user = current_locked();
   return user ? std::optional<UserProfile>(*user) : std::nullopt;
 }
 
 bool DataManager::is_logged_in() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return current_locked() != nullptr;
 }
 

@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +39,7 @@
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -158,57 +158,60 @@ class DataManager {
   std::map<int, std::int64_t> get_numbers_frequency() const;
 
  private:
-  UserProfile* current_locked();
-  const UserProfile* current_locked() const;
+  UserProfile* current_locked() KVARO_REQUIRES(mutex_);
+  const UserProfile* current_locked() const KVARO_REQUIRES(mutex_);
   // The steps of activate_profile, with mutex_ held.
-  std::optional<std::string> profile_key_for(std::string_view username) const;
+  std::optional<std::string> profile_key_for(std::string_view username) const KVARO_REQUIRES(mutex_);
   // Takes the profiles from the file another instance saved; the refusal when the
   // profile is no longer there under the name whose lock was taken.
   std::optional<std::pair<bool, std::string>> reload_users_for(const std::optional<std::string>& snapshot,
                                                                std::string_view username, const std::string& name,
-                                                               bool create_if_missing, std::string& key);
+                                                               bool create_if_missing, std::string& key)
+      KVARO_REQUIRES(mutex_);
   std::pair<bool, std::string> save_activation(std::unique_ptr<InstanceLock> new_lock,
                                                const std::filesystem::path& path,
                                                const std::optional<std::string>& snapshot,
-                                               const std::function<void()>& restore_runtime_state);
-  void load_users();
-  void refuse_users_file(const std::optional<std::string>& bytes, std::string_view reason);
-  void save_users();
-  void load_user_sessions();
-  void save_sessions();
-  void record_history(int number);
-  void acquire_instance_lock();
-  void release_instance_lock();
-  std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const;
+                                               const std::function<void()>& restore_runtime_state)
+      KVARO_REQUIRES(mutex_);
+  void load_users() KVARO_REQUIRES(mutex_);
+  void refuse_users_file(const std::optional<std::string>& bytes, std::string_view reason) KVARO_REQUIRES(mutex_);
+  void save_users() KVARO_REQUIRES(mutex_);
+  void load_user_sessions() KVARO_REQUIRES(mutex_);
+  void save_sessions() KVARO_REQUIRES(mutex_);
+  void record_history(int number) KVARO_REQUIRES(mutex_);
+  void acquire_instance_lock() KVARO_REQUIRES(mutex_);
+  void release_instance_lock() KVARO_REQUIRES(mutex_);
+  std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const KVARO_REQUIRES(mutex_);
   static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
                                 std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
-  Date today_or(const std::optional<Date>& today) const;
+  Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
-  DateTime now() const;
-  void notice(std::string text);
+  DateTime now() const KVARO_REQUIRES(mutex_);
+  void notice(std::string text) KVARO_REQUIRES(mutex_);
 
-  mutable std::recursive_mutex mutex_;
+  // Re-entered: public operations call one another with it held.
+  mutable AnnotatedRecursiveMutex mutex_;
   std::filesystem::path data_dir_;
-  Clock clock_;
-  SpinHistoryFactory history_factory_;
-  std::shared_ptr<ProfileLedgerProvider> ledger_provider_;
+  Clock clock_ KVARO_GUARDED_BY(mutex_);
+  SpinHistoryFactory history_factory_ KVARO_GUARDED_BY(mutex_);
+  std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
 
-  ProfileMap users_;
+  ProfileMap users_ KVARO_GUARDED_BY(mutex_);
   // The bytes `users_` was last read from or written as (nullopt: no file).
-  std::optional<std::string> users_bytes_;
-  bool users_load_error_ = false;
-  std::optional<std::string> current_key_;
-  std::optional<SessionRecord> current_session_;
+  std::optional<std::string> users_bytes_ KVARO_GUARDED_BY(mutex_);
+  bool users_load_error_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> current_key_ KVARO_GUARDED_BY(mutex_);
+  std::optional<SessionRecord> current_session_ KVARO_GUARDED_BY(mutex_);
   // The open record's totals are in the profile already (a save failed after).
-  bool current_session_booked_ = false;
-  std::vector<SessionRecord> sessions_cache_;
+  bool current_session_booked_ KVARO_GUARDED_BY(mutex_) = false;
+  std::vector<SessionRecord> sessions_cache_ KVARO_GUARDED_BY(mutex_);
   // The active profile's session records file that failed to load.
-  bool sessions_file_unreadable_ = false;
-  std::shared_ptr<ProfileLedger> daily_ledger_;
-  std::optional<std::filesystem::path> daily_ledger_path_;
-  std::unique_ptr<InstanceLock> instance_lock_;
-  std::shared_ptr<SpinHistorySink> history_store_;
-  std::vector<std::string> notices_;
+  bool sessions_file_unreadable_ KVARO_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<ProfileLedger> daily_ledger_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> daily_ledger_path_ KVARO_GUARDED_BY(mutex_);
+  std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
+  std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
+  std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

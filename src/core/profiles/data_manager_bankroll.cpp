@@ -52,13 +52,13 @@ bool is_profile_field(const std::string& name) {
 }  // namespace
 
 double DataManager::get_bankroll() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* user = current_locked();
   return user ? user->bankroll : 0.0;
 }
 
 void DataManager::update_bankroll(double new_value) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!user) return;
   if (!(std::isfinite(new_value) && new_value >= 0.0))
@@ -68,7 +68,7 @@ void DataManager::update_bankroll(double new_value) {
 }
 
 bool DataManager::deposit(double amount) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!user || !(amount > 0.0) || !std::isfinite(amount)) return false;
   user->bankroll += amount;
@@ -78,7 +78,7 @@ bool DataManager::deposit(double amount) {
 }
 
 std::pair<bool, std::string> DataManager::withdraw(double amount) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!user) return {false, "Não logado"};
   if (!(amount > 0.0) || !std::isfinite(amount)) return {false, "Valor inválido"};
@@ -90,7 +90,7 @@ std::pair<bool, std::string> DataManager::withdraw(double amount) {
 }
 
 void DataManager::update_user_settings(const ordered_json& settings) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!user) return;
   if (!settings.is_object()) throw std::invalid_argument("configurações do perfil devem ser um objeto");

@@ -34,7 +34,7 @@ std::optional<double> profit_of(const ordered_json& v) {
 Date DataManager::today_or(const std::optional<Date>& today) const { return today ? *today : now().date(); }
 
 std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* user = current_locked();
   if (!user) no_user();
   acquire_instance_lock();
@@ -52,14 +52,14 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
 }
 
 double DataManager::day_loss_today(std::optional<Date> today) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const auto day = today_or(today);
   const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
   return ledger->import_sessions(day, saved_sessions_locked(day));
 }
 
 double DataManager::peek_day_loss_today(std::optional<Date> today) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* user = current_locked();
   if (!user) no_user();
   const auto day = today_or(today);
@@ -69,7 +69,7 @@ double DataManager::peek_day_loss_today(std::optional<Date> today) {
 }
 
 std::vector<SavedSessionItem> DataManager::saved_sessions(const Date& day) const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return saved_sessions_locked(day);
 }
 

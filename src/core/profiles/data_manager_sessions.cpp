@@ -42,7 +42,7 @@ std::vector<SessionRecord> parse_sessions(std::string_view bytes) {
 }  // namespace
 
 std::string DataManager::start_session(const std::string& strategy_mode) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* user = current_locked();
   if (!user) return "";
   // A record still open is booked and saved, never dropped.
@@ -61,7 +61,7 @@ std::string DataManager::start_session(const std::string& strategy_mode) {
 }
 
 void DataManager::end_session(const std::string& stop_reason, std::optional<double> ending_bankroll) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!current_session_ || !user) return;
   if (!current_session_booked_) {
@@ -104,7 +104,7 @@ void DataManager::end_session(const std::string& stop_reason, std::optional<doub
 }
 
 void DataManager::record_spin(int number) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (current_session_ && !current_session_booked_) {
     SessionRecord& r = *current_session_;
     r.spins += 1;
@@ -132,7 +132,7 @@ void DataManager::record_history(int number) {
 }
 
 void DataManager::record_bet(std::string_view strategy, bool won, double profit, double wagered) {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (!current_session_ || current_session_booked_) return;
   SessionRecord& r = *current_session_;
   r.bets_placed += 1;
@@ -158,12 +158,12 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
 }
 
 std::optional<SessionRecord> DataManager::current_session() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return current_session_;
 }
 
 std::vector<SessionRecord> DataManager::sessions_cache() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   return sessions_cache_;
 }
 

@@ -31,7 +31,7 @@ std::optional<DateTime> naive_start(std::string_view text) {
 }  // namespace
 
 ordered_json DataManager::get_user_stats() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const UserProfile* u = current_locked();
   if (!u) return ordered_json::object();
   ordered_json s = ordered_json::object();
@@ -63,7 +63,7 @@ ordered_json DataManager::get_user_stats() const {
 }
 
 ordered_json DataManager::get_session_stats() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (!current_session_) return ordered_json::object();
   const SessionRecord& r = *current_session_;
   ordered_json s = ordered_json::object();
@@ -87,7 +87,7 @@ ordered_json DataManager::get_session_stats() const {
 }
 
 std::string DataManager::calculate_duration(std::string_view start_time) const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const auto start = naive_start(start_time);
   if (!start) return "0min";
   const double seconds = static_cast<double>(difference_us(now(), *start)) / 1e6;
@@ -95,7 +95,7 @@ std::string DataManager::calculate_duration(std::string_view start_time) const {
 }
 
 ordered_json DataManager::get_recent_sessions(int limit) const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   // sessions[-limit:] of Python: the last `limit`, all for 0, and for a
   // negative limit everything after the first -limit.
   const auto n = static_cast<std::int64_t>(sessions_cache_.size());
@@ -116,7 +116,7 @@ ordered_json DataManager::get_recent_sessions(int limit) const {
 }
 
 ordered_json DataManager::get_profit_history(int days) const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const DateTime cutoff = now().add_us(-std::int64_t{days} * 86'400'000'000LL);
   ordered_json points = ordered_json::array();
   for (const SessionRecord& r : sessions_cache_) {
@@ -131,7 +131,7 @@ ordered_json DataManager::get_profit_history(int days) const {
 }
 
 std::map<int, std::int64_t> DataManager::get_numbers_frequency() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   std::map<int, std::int64_t> counts;
   for (int n = 0; n <= 36; ++n) counts[n] = 0;
   if (current_session_)

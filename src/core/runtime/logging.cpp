@@ -186,13 +186,13 @@ std::string LogFormatter::format(const LogRecord& record) const {
 LogHandler::LogHandler(Level level) : level_(level), formatter_(std::make_shared<LogFormatter>("%(message)s")) {}
 
 void LogHandler::set_formatter(std::shared_ptr<const LogFormatter> formatter) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   formatter_ = std::move(formatter);
 }
 
 void LogHandler::handle(const LogRecord& record) {
   if (record.level < level()) return;
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   try {
     emit(formatter_->format(record));
   } catch (const std::exception& e) {
@@ -286,7 +286,7 @@ Level Logger::effective_level() const {
 bool Logger::is_enabled_for(Level level) const { return level >= effective_level(); }
 
 void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
-  std::lock_guard lock(handlers_mutex_);
+  AnnotatedLock lock(handlers_mutex_);
   auto next = handlers_ ? std::make_shared<std::vector<std::shared_ptr<LogHandler>>>(*handlers_)
                         : std::make_shared<std::vector<std::shared_ptr<LogHandler>>>();
   for (const auto& h : *next)
@@ -296,12 +296,12 @@ void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
 }
 
 std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
-  std::lock_guard lock(handlers_mutex_);
+  AnnotatedLock lock(handlers_mutex_);
   return handlers_ ? *handlers_ : std::vector<std::shared_ptr<LogHandler>>{};
 }
 
 bool Logger::has_handlers() const {
-  std::lock_guard lock(handlers_mutex_);
+  AnnotatedLock lock(handlers_mutex_);
   return handlers_ && !handlers_->empty();
 }
 
@@ -317,7 +317,7 @@ void Logger::dispatch(const LogRecord& record) const {
   for (const Logger* l = this; l; l = l->parent_) {
     std::shared_ptr<const std::vector<std::shared_ptr<LogHandler>>> hs;
     {
-      std::lock_guard lock(l->handlers_mutex_);
+      AnnotatedLock lock(l->handlers_mutex_);
       hs = l->handlers_;
     }
     if (hs && !hs->empty()) {
@@ -342,9 +342,9 @@ class LoggerRegistry {
     return *registry;
   }
 
-  Logger* get(std::string_view name) {
+  Logger* get(std::string_view name) KVARO_EXCLUDES(mutex_) {
     if (name.empty() || name == "root") return root_;
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     return get_locked(std::string(name));
   }
   Logger* root() const { return root_; }
@@ -352,7 +352,7 @@ class LoggerRegistry {
  private:
   LoggerRegistry() : root_(new Logger("root", nullptr)) { root_->set_level(Level::Warning); }
 
-  Logger* get_locked(const std::string& name) {
+  Logger* get_locked(const std::string& name) KVARO_REQUIRES(mutex_) {
     if (auto it = loggers_.find(name); it != loggers_.end()) return it->second;
     const std::size_t dot = name.rfind('.');
     Logger* parent = dot == std::string::npos || dot == 0 ? root_ : get_locked(name.substr(0, dot));
@@ -361,9 +361,9 @@ class LoggerRegistry {
     return logger;
   }
 
-  std::mutex mutex_;
+  AnnotatedMutex mutex_;
   Logger* root_;
-  std::map<std::string, Logger*> loggers_;
+  std::map<std::string, Logger*> loggers_ KVARO_GUARDED_BY(mutex_);
 };
 
 Logger* get_logger(std::string_view name) { return LoggerRegistry::instance().get(name); }

@@ -16,13 +16,14 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -84,19 +85,19 @@ class LogHandler {
   LogHandler(const LogHandler&) = delete;
   LogHandler& operator=(const LogHandler&) = delete;
 
-  void handle(const LogRecord& record);
+  void handle(const LogRecord& record) KVARO_EXCLUDES(mutex_);
   void set_level(Level level) { level_.store(level, std::memory_order_relaxed); }
   Level level() const { return level_.load(std::memory_order_relaxed); }
-  void set_formatter(std::shared_ptr<const LogFormatter> formatter);
+  void set_formatter(std::shared_ptr<const LogFormatter> formatter) KVARO_EXCLUDES(mutex_);
 
  protected:
   // Writes one formatted record (without its line end); called with the mutex held.
-  virtual void emit(const std::string& text) = 0;
+  virtual void emit(const std::string& text) KVARO_REQUIRES(mutex_) = 0;
 
  private:
   std::atomic<Level> level_;
-  std::mutex mutex_;
-  std::shared_ptr<const LogFormatter> formatter_;
+  AnnotatedMutex mutex_;
+  std::shared_ptr<const LogFormatter> formatter_ KVARO_GUARDED_BY(mutex_);
 };
 
 // Writes to a C stream (stdout, stderr), flushing after each record. Output to a
@@ -153,9 +154,9 @@ class Logger {
   void set_propagate(bool on) { propagate_.store(on, std::memory_order_relaxed); }
   bool propagate() const { return propagate_.load(std::memory_order_relaxed); }
 
-  void add_handler(std::shared_ptr<LogHandler> handler);
-  bool has_handlers() const;
-  std::vector<std::shared_ptr<LogHandler>> handlers() const;
+  void add_handler(std::shared_ptr<LogHandler> handler) KVARO_EXCLUDES(handlers_mutex_);
+  bool has_handlers() const KVARO_EXCLUDES(handlers_mutex_);
+  std::vector<std::shared_ptr<LogHandler>> handlers() const KVARO_EXCLUDES(handlers_mutex_);
 
   // Logs `message` as is (no formatting), with an optional attached exception.
   void log(Level level, std::string_view message, std::exception_ptr exc = nullptr);
@@ -201,8 +202,8 @@ class Logger {
   Logger* parent_;
   std::atomic<Level> level_{Level::NotSet};
   std::atomic<bool> propagate_{true};
-  mutable std::mutex handlers_mutex_;
-  std::shared_ptr<const std::vector<std::shared_ptr<LogHandler>>> handlers_;
+  mutable AnnotatedMutex handlers_mutex_;
+  std::shared_ptr<const std::vector<std::shared_ptr<LogHandler>>> handlers_ KVARO_GUARDED_BY(handlers_mutex_);
 };
 
 // The logger of a dotted name ("Kvaro.Platform" is a child of "Kvaro"); the same

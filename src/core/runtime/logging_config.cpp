@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "core/runtime/paths.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<Logger*> g_hook_logger{nullptr};
-std::mutex g_presenter_mutex;
-ErrorBoxPresenter g_presenter;
+AnnotatedMutex g_presenter_mutex;
+ErrorBoxPresenter g_presenter KVARO_GUARDED_BY(g_presenter_mutex);
 
 constexpr const char* kBoxTitle = "Kvaro - Erro Inesperado";
 
@@ -50,7 +50,7 @@ void install_global_exception_handler(Logger* logger) {
 }
 
 void set_error_box_presenter(ErrorBoxPresenter presenter) {
-  std::lock_guard lock(g_presenter_mutex);
+  AnnotatedLock lock(g_presenter_mutex);
   g_presenter = std::move(presenter);
 }
 
@@ -72,7 +72,7 @@ void global_exception_handler(std::exception_ptr exc) {
     const std::string text = unexpected_error_box_text(exc, fs::absolute(paths().logs_dir / kFamilyLogFile));
     ErrorBoxPresenter presenter;
     {
-      std::lock_guard lock(g_presenter_mutex);
+      AnnotatedLock lock(g_presenter_mutex);
       presenter = g_presenter;
     }
     if (presenter) {

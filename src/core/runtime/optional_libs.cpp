@@ -13,7 +13,7 @@ OptionalLibrary::OptionalLibrary(OptionalLibrarySpec spec) : spec_(std::move(spe
 
 void* OptionalLibrary::get() {
   if (void* h = handle_.load(std::memory_order_acquire)) return h;
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (void* h = handle_.load(std::memory_order_acquire)) return h;
   void* h = spec_.load();
   if (!h) throw LibraryUnavailable(spec_.name + ": carregamento sem resultado");
@@ -43,14 +43,14 @@ bool OptionalLibrary::probe() {
 bool OptionalLibrary::available() {
   const Flag f = flag_.load(std::memory_order_acquire);
   if (f != Flag::Unknown) return f == Flag::Available;
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   const Flag again = flag_.load(std::memory_order_acquire);
   if (again != Flag::Unknown) return again == Flag::Available;
   return probe();
 }
 
 bool OptionalLibrary::retry() {
-  std::lock_guard lock(mutex_);
+  AnnotatedRecursiveLock lock(mutex_);
   if (is_loaded()) return true;
   return probe();
 }

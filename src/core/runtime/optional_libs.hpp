@@ -9,11 +9,11 @@
 // ordering and read without a lock.
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/runtime/logging.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -64,10 +64,12 @@ class OptionalLibrary {
 
  private:
   enum class Flag : int { Unknown, Available, Missing };
-  bool probe();
+  bool probe() KVARO_REQUIRES(mutex_);
 
   OptionalLibrarySpec spec_;
-  std::recursive_mutex mutex_;
+  // Serialises loading; the flags are atomics read without it. Re-entered: a
+  // probe loads through get().
+  AnnotatedRecursiveMutex mutex_;
   std::atomic<void*> handle_{nullptr};
   std::atomic<Flag> flag_{Flag::Unknown};
 };

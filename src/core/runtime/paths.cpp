@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<LaunchFacts> g_facts;
+AnnotatedMutex g_mutex;
+std::optional<LaunchFacts> g_facts KVARO_GUARDED_BY(g_mutex);
 std::atomic<const Paths*> g_paths{nullptr};
 
 std::string trim(std::string_view s) {
@@ -139,7 +139,7 @@ void copy_missing(const fs::path& src_dir, const fs::path& dst_dir) {
 }
 
 void set_launch_facts(LaunchFacts facts) {
-  std::lock_guard lock(g_mutex);
+  AnnotatedLock lock(g_mutex);
   if (g_paths.load(std::memory_order_acquire)) throw std::logic_error("set_launch_facts after the paths were fixed");
   g_facts = std::move(facts);
 }
@@ -199,7 +199,7 @@ fs::path Paths::ensure_extension_extracted() const {
 
 const Paths& paths() {
   if (const Paths* p = g_paths.load(std::memory_order_acquire)) return *p;
-  std::lock_guard lock(g_mutex);
+  AnnotatedLock lock(g_mutex);
   if (const Paths* p = g_paths.load(std::memory_order_acquire)) return *p;
   auto fresh = std::make_unique<Paths>(g_facts.value_or(LaunchFacts{}));
   fresh->prepare();

@@ -134,7 +134,7 @@ void PerformanceLogger::start_session() {
     if (csv_file_) std::fclose(csv_file_);
     csv_file_ = nullptr;
   }
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   csv_path_ = path;
   history_.clear();
   recent_detect_.clear();
@@ -169,7 +169,7 @@ void PerformanceLogger::end_cycle(BetCycleMetrics& cycle, bool success) {
       perf_logger()->error("Erro ao escrever CSV: {}", e.what());
     }
   }
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   push_bounded(history_, cycle, max_history_);
   push_bounded(recent_detect_, cycle.detect_ms, kRecent);
   push_bounded(recent_click_, cycle.click_ms, kRecent);
@@ -180,7 +180,7 @@ void PerformanceLogger::end_cycle(BetCycleMetrics& cycle, bool success) {
 }
 
 PerfMetrics PerformanceLogger::get_metrics() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   PerfMetrics m;
   if (recent_total_.empty()) return m;
   const std::size_t n = std::min(kAlertWindow, recent_click_.size());
@@ -212,7 +212,7 @@ void PerformanceLogger::close() {
 }
 
 fs::path PerformanceLogger::csv_path() const {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return csv_path_;
 }
 

@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -68,16 +69,16 @@ class PerformanceLogger {
   // Closes any open file, creates a new one with its header row (never replacing a file
   // of the same name: a second session in the same second gets "_2", "_3", ...) and
   // clears the figures. When the file cannot be created the session goes on without.
-  void start_session();
+  void start_session() KVARO_EXCLUDES(mutex_);
   BetCycleMetrics start_cycle(const std::string& strategy, int number, double confidence, double detect_ms) const;
   // Completes the cycle (success, total_ms), writes its row and counts it.
-  void end_cycle(BetCycleMetrics& cycle, bool success);
-  PerfMetrics get_metrics() const;
+  void end_cycle(BetCycleMetrics& cycle, bool success) KVARO_EXCLUDES(mutex_);
+  PerfMetrics get_metrics() const KVARO_EXCLUDES(mutex_);
   // Closes the file; the figures stay until the next start_session.
   void close();
 
   // The current (or last) session's file; empty before the first session.
-  std::filesystem::path csv_path() const;
+  std::filesystem::path csv_path() const KVARO_EXCLUDES(mutex_);
 
  private:
   void write_row(const std::vector<std::string>& fields);
@@ -86,15 +87,15 @@ class PerformanceLogger {
   std::filesystem::path log_dir_;
   std::FILE* csv_file_ = nullptr;  // mission thread only
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::filesystem::path csv_path_;
-  std::deque<BetCycleMetrics> history_;
-  std::deque<double> recent_detect_;
-  std::deque<double> recent_click_;
-  std::deque<double> recent_total_;
-  std::deque<int> recent_success_;
-  std::int64_t slow_click_count_ = 0;
-  std::int64_t total_bets_ = 0;
+  mutable AnnotatedMutex mutex_;  // guards everything below
+  std::filesystem::path csv_path_ KVARO_GUARDED_BY(mutex_);
+  std::deque<BetCycleMetrics> history_ KVARO_GUARDED_BY(mutex_);
+  std::deque<double> recent_detect_ KVARO_GUARDED_BY(mutex_);
+  std::deque<double> recent_click_ KVARO_GUARDED_BY(mutex_);
+  std::deque<double> recent_total_ KVARO_GUARDED_BY(mutex_);
+  std::deque<int> recent_success_ KVARO_GUARDED_BY(mutex_);
+  std::int64_t slow_click_count_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t total_bets_ KVARO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kvaro

@@ -9,6 +9,7 @@
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -20,8 +21,8 @@ Logger* ml_log() {
 }  // namespace
 
 struct MLDetector::Net {
-  cv::dnn::Net net;
-  std::mutex mutex;
+  AnnotatedMutex mutex;
+  cv::dnn::Net net KVARO_GUARDED_BY(mutex);  // set up before it is shared
 };
 
 MLDetector::MLDetector(std::filesystem::path model_path, double min_confidence)
@@ -91,7 +92,7 @@ MatchResult MLDetector::detect(const cv::Mat& frame) const {
     const cv::Mat tensor = preprocess(frame);
     cv::Mat out;
     {
-      std::lock_guard lock(net_->mutex);
+      AnnotatedLock lock(net_->mutex);
       net_->net.setInput(tensor);
       out = net_->net.forward().clone();
     }

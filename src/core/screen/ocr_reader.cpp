@@ -83,7 +83,7 @@ EasyOCRReader::EasyOCRReader(std::optional<bool> available, EngineFactory factor
 
 bool EasyOCRReader::ensure_initialized() {
   std::call_once(once_, [this] {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     if (!available_) {
       init_error_ = "EasyOCR não instalado";
       return;
@@ -98,12 +98,12 @@ bool EasyOCRReader::ensure_initialized() {
       screen_log()->warning("Falha ao inicializar EasyOCR: {}", e.what());
     }
   });
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   return engine_ != nullptr;
 }
 
 std::optional<std::string> EasyOCRReader::init_error() const {
-  std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+  AnnotatedLock lock(mutex_);
   return init_error_;
 }
 
@@ -171,7 +171,7 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
     const cv::Mat prepared = preprocess_for_ocr(image);
     std::vector<OcrDetection> results;
     {
-      std::lock_guard lock(mutex_);
+      AnnotatedLock lock(mutex_);
       results = engine_->readtext(prepared);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();

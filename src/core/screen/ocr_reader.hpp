@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/template_matcher.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -56,11 +57,11 @@ class EasyOCRReader {
 
   bool is_available() const { return available_; }
   // Starts the engine on the first call; answers whether one exists.
-  bool ensure_initialized();
-  std::optional<std::string> init_error() const;
+  bool ensure_initialized() KVARO_EXCLUDES(mutex_);
+  std::optional<std::string> init_error() const KVARO_EXCLUDES(mutex_);
 
   // Never throws: any failure gives (none, 0.0).
-  MatchResult read_number(const cv::Mat& image);
+  MatchResult read_number(const cv::Mat& image) KVARO_EXCLUDES(mutex_);
 
   static cv::Mat preprocess_for_ocr(const cv::Mat& image);
   static cv::Mat preprocess_for_ocr_plain(const cv::Mat& image);
@@ -70,9 +71,9 @@ class EasyOCRReader {
   bool available_;
   EngineFactory factory_;
   std::once_flag once_;
-  std::mutex mutex_;  // guards engine_ use and init_error_
-  std::unique_ptr<OcrEngine> engine_;
-  std::optional<std::string> init_error_;
+  mutable AnnotatedMutex mutex_;
+  std::unique_ptr<OcrEngine> engine_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::string> init_error_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -71,12 +71,12 @@ ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
 // ---- calibration ----------------------------------------------------------------------
 
 void ScreenCapture::set_config(CalibrationConfig c) {
-  std::lock_guard lock(config_write_mutex_);
+  AnnotatedLock lock(config_write_mutex_);
   config_.store(std::make_shared<const CalibrationConfig>(std::move(c)));
 }
 
 void ScreenCapture::update_config(const std::function<void(CalibrationConfig&)>& edit) {
-  std::lock_guard lock(config_write_mutex_);
+  AnnotatedLock lock(config_write_mutex_);
   auto next = std::make_shared<CalibrationConfig>(*config_.load());
   edit(*next);
   config_.store(std::shared_ptr<const CalibrationConfig>(std::move(next)));
@@ -183,7 +183,7 @@ nlohmann::ordered_json ScreenCapture::get_status() const {
 // ---- safety ---------------------------------------------------------------------------
 
 std::string ScreenCapture::safety_mode_reason() const {
-  std::lock_guard lock(safety_mutex_);
+  AnnotatedLock lock(safety_mutex_);
   return safety_mode_reason_;
 }
 
@@ -193,7 +193,7 @@ bool ScreenCapture::check_window_active() {
   if (c->target_window_title.empty()) return true;
   if (!window_checker_->is_target_window_active(c->target_window_title)) {
     {
-      std::lock_guard lock(safety_mutex_);
+      AnnotatedLock lock(safety_mutex_);
       safety_mode_active_ = true;
       safety_mode_reason_ = kSafetyReasonWindow;
     }
@@ -202,7 +202,7 @@ bool ScreenCapture::check_window_active() {
   }
   bool cleared = false;
   {
-    std::lock_guard lock(safety_mutex_);
+    AnnotatedLock lock(safety_mutex_);
     if (safety_mode_active_ && safety_mode_reason_ == kSafetyReasonWindow) {
       safety_mode_active_ = false;
       safety_mode_reason_.clear();

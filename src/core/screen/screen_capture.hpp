@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -38,6 +37,7 @@
 #include "core/screen/screen_clock.hpp"
 #include "core/screen/template_matcher.hpp"
 #include "core/screen/window_checker.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -62,8 +62,8 @@ class ScreenCapture {
 
   // ---- calibration ------------------------------------------------------------------
   std::shared_ptr<const CalibrationConfig> config() const { return config_.load(); }
-  void set_config(CalibrationConfig c);
-  void update_config(const std::function<void(CalibrationConfig&)>& edit);
+  void set_config(CalibrationConfig c) KVARO_EXCLUDES(config_write_mutex_);
+  void update_config(const std::function<void(CalibrationConfig&)>& edit) KVARO_EXCLUDES(config_write_mutex_);
   const std::filesystem::path& config_path() const { return calibration_file_; }
   // Loads the main file, else its ".bak"; never throws for a bad file (only when the
   // configuration folder cannot be created).
@@ -76,9 +76,9 @@ class ScreenCapture {
   nlohmann::ordered_json get_status() const;
 
   // ---- safety -------------------------------------------------------------------------
-  bool check_window_active();
+  bool check_window_active() KVARO_EXCLUDES(safety_mutex_);
   bool safety_mode_active() const { return safety_mode_active_.load(); }
-  std::string safety_mode_reason() const;
+  std::string safety_mode_reason() const KVARO_EXCLUDES(safety_mutex_);
 
   // ---- guarded clicks -------------------------------------------------------------------
   // Clicks `pos` `clicks` times, `interval` s after each click. With
@@ -163,7 +163,8 @@ class ScreenCapture {
   std::filesystem::path config_dir_;
   std::filesystem::path calibration_file_;
   std::atomic<std::shared_ptr<const CalibrationConfig>> config_;
-  std::mutex config_write_mutex_;
+  // Serialises the writers of config_; it guards no field (config_ is swapped atomically).
+  AnnotatedMutex config_write_mutex_;
   std::unique_ptr<MultiScaleTemplateMatcher> template_matcher_;
   std::unique_ptr<EasyOCRReader> ocr_reader_;
   std::unique_ptr<MLDetector> ml_detector_;
@@ -177,8 +178,8 @@ class ScreenCapture {
   bool roi_small_logged_ = false;
   bool mouse_available_ = false;
   std::atomic<bool> safety_mode_active_{false};
-  mutable std::mutex safety_mutex_;
-  std::string safety_mode_reason_;
+  mutable AnnotatedMutex safety_mutex_;  // safety_mode_active_ is written under it too
+  std::string safety_mode_reason_ KVARO_GUARDED_BY(safety_mutex_);
 };
 
 inline constexpr const char* kSafetyReasonWindow = "Janela do cassino não está em foco";

@@ -1,9 +1,9 @@
 #include "core/screen/screen_clock.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 namespace kvaro {
 
@@ -17,9 +17,9 @@ class SystemScreenClock final : public ScreenClock {
   double monotonic() override { return monotonic_seconds(); }
   bool sleep(double seconds, std::stop_token stop) override {
     if (seconds <= 0) return !stop.stop_requested();
-    std::mutex m;
+    AnnotatedMutex m;
     std::condition_variable_any cv;
-    std::unique_lock lock(m);
+    AnnotatedUniqueLock lock(m);
     const auto until = steady_now() + std::chrono::duration<double>(seconds);
     cv.wait_until(lock, stop, until, [] { return false; });
     return !stop.stop_requested();

@@ -162,7 +162,7 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
                                               const std::string& detection_method) {
   (void)confidence, (void)detection_method;  // only the switched-off upload would use them
   if (number < 0 || number > 36) return false;
-  std::lock_guard lock(save_mutex_);
+  AnnotatedLock lock(save_mutex_);
   const auto lib = library_.load();
   if (static_cast<int>(lib->raw[number].size()) >= max_templates_per_number_) return false;
   for (const auto& t : lib->raw[number])

@@ -26,12 +26,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -133,7 +134,7 @@ class MultiScaleTemplateMatcher {
   // above 0.7 at 60 x 60), or the save failed (logged). confidence and method are
   // for the template upload, which is switched off.
   bool save_template(int number, const cv::Mat& image, double confidence = 0.0,
-                     const std::string& detection_method = "template");
+                     const std::string& detection_method = "template") KVARO_EXCLUDES(save_mutex_);
 
   std::map<int, int> get_template_count() const;
   int get_total_templates() const;
@@ -188,7 +189,8 @@ class MultiScaleTemplateMatcher {
   double confidence_threshold_ = 0.82;
   int max_templates_per_number_ = 5;
   std::atomic<std::shared_ptr<const TemplateLibrary>> library_;
-  std::mutex save_mutex_;
+  // Serialises saves; it guards no field (the library is swapped atomically).
+  AnnotatedMutex save_mutex_;
 };
 
 }  // namespace kvaro

@@ -30,6 +30,7 @@
 
 #include "core/platform/platform.hpp"
 #include "core/runtime/thread_entry.hpp"
+#include "util/annotated_mutex.hpp"
 
 extern char** environ;
 
@@ -41,9 +42,11 @@ namespace {
 // one process-wide handler whose default ends the process. Ours swallows errors on the
 // connections this file opens and passes every other connection's errors (the window
 // toolkit's) to the handler that was there before.
-std::mutex g_displays_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
+AnnotatedMutex g_displays_mutex;
+std::set<Display*> g_displays KVARO_GUARDED_BY(g_displays_mutex);
+// Atomic: set once by whichever thread opens the first connection, while the
+// handler may already run on the threads of other connections.
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
 
 // Counts the errors swallowed on our connections, so that a caller can tell whether a
 // request it synced on failed.
@@ -51,19 +54,20 @@ std::atomic<unsigned long> g_swallowed_errors{0};
 
 int on_x_error(Display* display, XErrorEvent* event) {
   {
-    std::lock_guard lock(g_displays_mutex);
+    AnnotatedLock lock(g_displays_mutex);
     if (g_displays.count(display)) {
       g_swallowed_errors.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
   }
-  return g_previous_handler ? g_previous_handler(display, event) : 0;
+  const XErrorHandler previous = g_previous_handler.load();
+  return previous ? previous(display, event) : 0;
 }
 
 struct DisplayCloser {
   void operator()(Display* d) const {
     {
-      std::lock_guard lock(g_displays_mutex);
+      AnnotatedLock lock(g_displays_mutex);
       g_displays.erase(d);
     }
     XCloseDisplay(d);
@@ -73,10 +77,10 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr open_display() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+  std::call_once(once, [] { g_previous_handler.store(XSetErrorHandler(on_x_error)); });
   Display* d = XOpenDisplay(nullptr);
   if (d) {
-    std::lock_guard lock(g_displays_mutex);
+    AnnotatedLock lock(g_displays_mutex);
     g_displays.insert(d);
   }
   return DisplayPtr(d);
@@ -238,8 +242,8 @@ class ScreenGrabber {
  public:
   ~ScreenGrabber() { reset(); }
 
-  RgbImage grab(int left, int top, int right, int bottom) {
-    std::lock_guard lock(mutex_);
+  RgbImage grab(int left, int top, int right, int bottom) KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0)
       throw PlatformError(fmt::format("retângulo vazio ({}, {}, {}, {})", left, top, right, bottom));
@@ -280,7 +284,7 @@ class ScreenGrabber {
     XShmSegmentInfo info{};
   };
 
-  void connect() {
+  void connect() KVARO_REQUIRES(mutex_) {
     const char* env = std::getenv("DISPLAY");
     display_name_ = env ? env : "";
     display_ = open_display();
@@ -290,7 +294,7 @@ class ScreenGrabber {
     shm_ = XShmQueryVersion(display_.get(), &major, &minor, &pixmaps) && !std::getenv("KVARO_NO_XSHM");
   }
 
-  XImage* shm_image(int w, int h) {
+  XImage* shm_image(int w, int h) KVARO_REQUIRES(mutex_) {
     auto it = images_.find({w, h});
     if (it != images_.end()) return it->second.image;
     if (images_.size() >= 8) drop_shm_images();
@@ -323,7 +327,7 @@ class ScreenGrabber {
     return s.image;
   }
 
-  void drop_shm_images() {
+  void drop_shm_images() KVARO_REQUIRES(mutex_) {
     for (auto& [size, s] : images_) {
       XShmDetach(display_.get(), &s.info);
       XSync(display_.get(), False);
@@ -334,7 +338,7 @@ class ScreenGrabber {
     images_.clear();
   }
 
-  void reset() {
+  void reset() KVARO_REQUIRES(mutex_) {
     if (display_) drop_shm_images();
     display_.reset();
   }
@@ -379,19 +383,19 @@ class ScreenGrabber {
     return out;
   }
 
-  std::mutex mutex_;
-  DisplayPtr display_;
-  std::string display_name_;
-  bool shm_ = false;
-  std::map<std::pair<int, int>, ShmImage> images_;
+  AnnotatedMutex mutex_;
+  DisplayPtr display_ KVARO_GUARDED_BY(mutex_);
+  std::string display_name_ KVARO_GUARDED_BY(mutex_);
+  bool shm_ KVARO_GUARDED_BY(mutex_) = false;
+  std::map<std::pair<int, int>, ShmImage> images_ KVARO_GUARDED_BY(mutex_);
 };
 
 // Synthetic mouse input through XTest on one kept connection (a click costs one round
 // trip, not a connection), renewed when DISPLAY changes or a request fails.
 class MouseDevice {
  public:
-  std::optional<PointerPoint> pointer() {
-    std::lock_guard lock(mutex_);
+  std::optional<PointerPoint> pointer() KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     try {
       ensure_connected();
     } catch (const PlatformError&) {
@@ -408,8 +412,8 @@ class MouseDevice {
     return PointerPoint{rx, ry};
   }
 
-  void click(int x, int y) {
-    std::lock_guard lock(mutex_);
+  void click(int x, int y) KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
     ensure_connected();
     Display* d = display_.get();
     const unsigned long before = g_swallowed_errors.load();
@@ -423,7 +427,7 @@ class MouseDevice {
   }
 
  private:
-  void ensure_connected() {
+  void ensure_connected() KVARO_REQUIRES(mutex_) {
     const char* env = std::getenv("DISPLAY");
     const std::string name = env ? env : "";
     if (display_ && name == display_name_ && connection_alive()) return;
@@ -439,16 +443,16 @@ class MouseDevice {
 
   // A server that went away (a test's private display) leaves a socket at its end; using
   // it would make Xlib end the process, so it is replaced before any request.
-  bool connection_alive() {
+  bool connection_alive() KVARO_REQUIRES(mutex_) {
     const int fd = ConnectionNumber(display_.get());
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
 
-  std::mutex mutex_;
-  DisplayPtr display_;
-  std::string display_name_;
+  AnnotatedMutex mutex_;
+  DisplayPtr display_ KVARO_GUARDED_BY(mutex_);
+  std::string display_name_ KVARO_GUARDED_BY(mutex_);
 };
 
 class X11Platform final : public Platform {
