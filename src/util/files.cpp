@@ -319,7 +319,7 @@ bool LockFile::try_lock() {
   return true;
 }
 
-bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, std::stop_token stop) {
+bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, const std::stop_token& stop) {
   Deadline deadline(timeout);
   std::mutex m;
   std::condition_variable_any wake;

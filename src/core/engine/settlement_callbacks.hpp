@@ -84,6 +84,7 @@ class SettlementCallbacks {
   std::vector<std::string> keys_of(const std::vector<Entry>& map) const {
     std::scoped_lock lock(mutex_);
     std::vector<std::string> keys;
+    keys.reserve(map.size());
     for (const Entry& e : map) keys.push_back(e.first);
     return keys;
   }
