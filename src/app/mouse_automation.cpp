@@ -63,8 +63,8 @@ MouseAutomation::MouseAutomation() {
     Window root_return = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    Display* d = dpy(display_);
-    XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    Display* pointer_display = dpy(display_);
+    XQueryPointer(pointer_display, DefaultRootWindow(pointer_display), &root_return, &child, &rx, &ry, &wx, &wy, &mask);
     return J::array({rx, ry});
   };
 }

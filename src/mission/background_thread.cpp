@@ -51,7 +51,7 @@ void register_state(const std::shared_ptr<BackgroundThread::State>& state) {
 
 }  // namespace
 
-std::shared_ptr<BackgroundThread> BackgroundThread::start(std::string name, std::function<void()> fn) {
+std::shared_ptr<BackgroundThread> BackgroundThread::start(const std::string& name, std::function<void()> fn) {
   auto state = std::make_shared<State>();
   std::shared_ptr<BackgroundThread> t(new BackgroundThread(name, state));
   register_state(state);

@@ -24,7 +24,7 @@ class BackgroundThread {
  public:
   // Starts fn on a new thread named `name`, through the program's guarded thread entry
   // (an escaping exception is logged, never ends the process).
-  static std::shared_ptr<BackgroundThread> start(std::string name, std::function<void()> fn);
+  static std::shared_ptr<BackgroundThread> start(const std::string& name, std::function<void()> fn);
   ~BackgroundThread();  // joins a finished thread, lets a running one go on by itself
   BackgroundThread(const BackgroundThread&) = delete;
   BackgroundThread& operator=(const BackgroundThread&) = delete;

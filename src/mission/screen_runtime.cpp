@@ -4,8 +4,8 @@
 
 namespace kvaro::mission {
 
-ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options)
-    : capture_(std::move(capture)), player_(std::make_shared<AutoPlayer>(*capture_, std::move(options))) {}
+ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, const AutoPlayerOptions& options)
+    : capture_(std::move(capture)), player_(std::make_shared<AutoPlayer>(*capture_, options)) {}
 
 void ScreenPlayLoop::run_auto_loop(const AutoLoopParams& params) {
   AutoPlayer& p = *player_;
@@ -65,7 +65,7 @@ RuntimeFactories screen_runtime_factories() {
   f.screen_capture = []() -> std::shared_ptr<ScreenReader> {
     return std::make_shared<ScreenCaptureHandle>(std::make_shared<ScreenCapture>());
   };
-  f.auto_player = [](std::shared_ptr<ScreenReader> reader) -> std::shared_ptr<PlayLoop> {
+  f.auto_player = [](const std::shared_ptr<ScreenReader>& reader) -> std::shared_ptr<PlayLoop> {
     auto* handle = dynamic_cast<ScreenCaptureHandle*>(reader.get());
     if (!handle) return nullptr;
     return std::make_shared<ScreenPlayLoop>(handle->shared_capture());

@@ -28,7 +28,7 @@ class ScreenCaptureHandle : public ScreenReader {
 class ScreenPlayLoop : public PlayLoop {
  public:
   // `capture` must outlive the loop (the runner keeps both).
-  ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, AutoPlayerOptions options = {});
+  ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, const AutoPlayerOptions& options = {});
 
   AutoPlayer& player() { return *player_; }
   ScreenCapture& capture() { return *capture_; }

@@ -129,7 +129,10 @@ std::pair<Digits, Digits> divmod_digits(const Digits& a, const Digits& b) {
   Digits q;
   Digits r = "0";
   for (char c : a) {
-    r = (r == "0") ? Digits(1, c) : r + c;
+    if (r == "0")
+      r = Digits(1, c);
+    else
+      r += c;
     r = strip_zeros(std::move(r));
     int n = 0;
     while (cmp_digits(r, b) >= 0) {
@@ -272,7 +275,7 @@ struct DecimalOps {
 
   // Applies the default context to an exact result (Python's _fix): rounds to
   // 28 digits half-even, rounds subnormal results at Etiny, raises Overflow.
-  static Decimal fix(Work w) {
+  static Decimal fix(const Work& w) {
     if (w.digits == "0") {
       long e = std::min(std::max(w.exponent, ETINY), static_cast<long>(Decimal::EMAX));
       return make(w.negative, 0, e);

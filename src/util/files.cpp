@@ -320,7 +320,7 @@ bool LockFile::try_lock() {
   return true;
 }
 
-bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, std::stop_token stop) {
+bool LockFile::lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry, const std::stop_token& stop) {
   Deadline deadline(timeout);
   // A pause between tries that a stop request cuts short; the mutex guards nothing,
   // the wait only needs one.

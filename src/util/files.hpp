@@ -123,7 +123,7 @@ class LockFile {
   // Retries try_lock every `retry` until it succeeds (true), `timeout` has
   // passed or `stop` is requested (false).
   bool lock(std::chrono::milliseconds timeout, std::chrono::milliseconds retry = std::chrono::milliseconds(50),
-            std::stop_token stop = {});
+            const std::stop_token& stop = {});
   // Waits for the lock as long as another holder keeps it.
   void lock_wait();
   // Gives the lock up and closes the descriptor; nothing when not held, and

@@ -206,20 +206,20 @@ class Writer {
   void open_line() {
     ++level_;
     out_ += '\n';
-    out_.append(static_cast<std::size_t>(level_ * indent_), ' ');
+    out_.append(static_cast<std::size_t>(level_) * static_cast<std::size_t>(indent_), ' ');
   }
 
   void close_line() {
     --level_;
     out_ += '\n';
-    out_.append(static_cast<std::size_t>(level_ * indent_), ' ');
+    out_.append(static_cast<std::size_t>(level_) * static_cast<std::size_t>(indent_), ' ');
   }
 
   void separator() {
     out_ += item_sep_;
     if (o_.indent) {
       out_ += '\n';
-      out_.append(static_cast<std::size_t>(level_ * indent_), ' ');
+      out_.append(static_cast<std::size_t>(level_) * static_cast<std::size_t>(indent_), ' ');
     }
   }
 

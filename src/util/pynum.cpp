@@ -388,8 +388,8 @@ bool is_printable(char32_t c) {
 }
 
 void append_hex(std::string& out, std::uint32_t v, int width) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(v >> shift) & 0xF];
 }
 
 void append_repr_text(std::string& out, std::string_view text) {

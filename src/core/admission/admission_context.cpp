@@ -80,7 +80,7 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
     lock_remaining = exact_or_nan(exact_difference(profit, *settings->profit_lock_floor));
 
   return AdmissionContext{
-      .balance = std::move(balance),
+      .balance = balance,
       .policy = settings->strategy_level_caps,
       .reserve = settings->reserve,
       .settled_loss = settled_loss,

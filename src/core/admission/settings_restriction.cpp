@@ -23,7 +23,7 @@ std::optional<std::vector<std::optional<Decimal>>> parse_side(const CapEntry& si
     }
     auto amount = money(item, true);
     if (!amount) return std::nullopt;
-    parsed.push_back(std::move(amount));
+    parsed.push_back(amount);
   }
   return parsed;
 }

@@ -188,7 +188,7 @@ std::vector<std::string> CheckupRunner::_generate_recommendations(const nlohmann
         } else if (ldetail.find("diretorio") != std::string::npos || ldetail.find("nao existe") != std::string::npos) {
           recs.push_back("Criar diretorio: " + detail);
         } else {
-          recs.push_back("Corrigir: " + name + " - " + detail);
+          recs.push_back(std::string("Corrigir: ").append(name).append(" - ").append(detail));
         }
       } else if (status == "AVISO") {
         if (lname.find("template") != std::string::npos && ldetail.find("falt") != std::string::npos) {
@@ -210,7 +210,7 @@ std::vector<std::string> CheckupRunner::_generate_recommendations(const nlohmann
 
 std::filesystem::path CheckupRunner::save_report(const nlohmann::ordered_json& report) {
   std::filesystem::create_directories(loc_.log_dir);
-  const auto path = loc_.log_dir / ("checkup_" + DateTime::now_local().strftime("%Y%m%d_%H%M%S") + ".txt");
+  auto path = loc_.log_dir / ("checkup_" + DateTime::now_local().strftime("%Y%m%d_%H%M%S") + ".txt");
   const std::string text = checkup_report_text(report, _generate_recommendations(report));
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("Nao foi possivel criar " + path.string());

@@ -166,7 +166,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
   context_.reset();
   context_key_.reset();
   context_.emplace(build_admission_context(settings, balance, inputs));
-  context_key_ = std::move(key);
+  context_key_ = key;
   return *context_;
 }
 

@@ -177,8 +177,8 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
       r.per_target = number("per_line");
     } else if (const EvenMoneyChances* c = chances_of(r.strategy)) {
       r.per_target = number("bet_value");
-      const auto chance = [&](std::string_view key) -> std::optional<std::string_view> {
-        const std::optional<std::string> t = text(std::string(key).c_str());
+      const auto chance = [&](std::string_view chance_key) -> std::optional<std::string_view> {
+        const std::optional<std::string> t = text(std::string(chance_key).c_str());
         if (!t) return std::string_view{};
         return static_text(*t, {c->first, c->second, c->zero, std::string_view{}});
       };

@@ -89,6 +89,7 @@ class SettlementCallbacks {
   }
   static std::vector<std::string> keys_of(const std::vector<Entry>& map) {
     std::vector<std::string> keys;
+    keys.reserve(map.size());
     for (const Entry& e : map) keys.push_back(e.first);
     return keys;
   }

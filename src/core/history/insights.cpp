@@ -194,7 +194,7 @@ std::string translate_best_label(const std::optional<std::string>& label) {
   if (*label == "all.default") return "Todas as estratégias (configuração padrão)";
   const auto dot = label->find('.');
   if (dot == std::string::npos) return strategy_name(*label);
-  const std::string name = strategy_name(label->substr(0, dot));
+  std::string name = strategy_name(label->substr(0, dot));
   const std::string suffix = label->substr(dot + 1);
   if (suffix.starts_with('c') && all_digits(std::string_view(suffix).substr(1))) {
     return name + " — gatilho de " + suffix.substr(1) + " repetições";

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <sstream>
@@ -212,12 +211,10 @@ void append_json_string(std::string& out, const std::string& text) {
       return;
     }
   }
-  const std::size_t at = out.size();
-  out.resize(at + text.size() + 2);
-  char* p = out.data() + at;
-  *p++ = '"';
-  std::memcpy(p, text.data(), text.size());
-  p[text.size()] = '"';
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 using DayMapText = DailyRiskLedger::DayMapText;

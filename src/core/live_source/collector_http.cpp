@@ -176,8 +176,11 @@ class CollectorConnection;
 
 class CollectorHttpServer::Impl {
  public:
-  Impl(const CollectorHttpOptions& options, const Hooks& hooks)
-      : options(options), hooks(hooks), acceptor(io), workers(options.request_threads, options.thread_name) {}
+  Impl(const CollectorHttpOptions& server_options, const Hooks& server_hooks)
+      : options(server_options),
+        hooks(server_hooks),
+        acceptor(io),
+        workers(server_options.request_threads, server_options.thread_name) {}
 
   void accept_next();
   void on_accepted(const beast::error_code& ec, tcp::socket socket);

@@ -92,7 +92,7 @@ bool LiveNumberSource::start() {
   http.thread_name = "LiveNumberSource";
   auto server = std::make_unique<CollectorHttpServer>(
       std::move(http), CollectorHttpServer::Hooks{
-                           .on_body = [this](std::string body) { return on_body(body); },
+                           .on_body = [this](const std::string& body) { return on_body(body); },
                            .on_refused = [this] { ++refused_count_; },
                            .on_bad_body = [this] { ++refused_body_count_; },
                            .log_error = [](std::string_view m) { source_log()->error("live_source: {}", m); },

@@ -269,7 +269,7 @@ bool RoutedLiveNumberHub::start() {
   auto server = std::make_unique<CollectorHttpServer>(
       std::move(http),
       CollectorHttpServer::Hooks{
-          .on_body = [this](std::string body) { return on_body(body); },
+          .on_body = [this](const std::string& body) { return on_body(body); },
           .on_refused = [this] { ++refused_requests_; },
           .on_bad_body = [this] { ++refused_bodies_; },
           .log_error = [](std::string_view m) { log_line(ReaderLogLevel::error, "routed_live: " + std::string(m)); },

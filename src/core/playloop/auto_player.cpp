@@ -21,7 +21,7 @@ void sleep_seconds(double s) {
 
 double loop_seconds() { return monotonic_seconds(); }
 
-AutoPlayer::AutoPlayer(ScreenCapture& screen_capture, AutoPlayerOptions options)
+AutoPlayer::AutoPlayer(ScreenCapture& screen_capture, const AutoPlayerOptions& options)
     : capture_(screen_capture),
       platform_(options.platform ? *options.platform : platform()),
       perf_logger_(std::make_unique<PerformanceLogger>(50, options.perf_log_dir)),
@@ -211,7 +211,7 @@ std::pair<std::optional<int>, double> AutoPlayer::wait_screen_result(const std::
                                                                      double timeout) {
   std::stop_source stop;
   // The screen wait takes a stop token; this watcher turns the flags into it.
-  std::jthread watcher([this, &stop, &should_stop](std::stop_token own) {
+  std::jthread watcher([this, &stop, &should_stop](const std::stop_token& own) {
     AnnotatedMutex m;
     std::condition_variable_any cv;
     while (!own.stop_requested()) {

@@ -102,7 +102,7 @@ struct AutoPlayerOptions {
 
 class AutoPlayer {
  public:
-  explicit AutoPlayer(ScreenCapture& screen_capture, AutoPlayerOptions options = {});
+  explicit AutoPlayer(ScreenCapture& screen_capture, const AutoPlayerOptions& options = {});
   AutoPlayer(const AutoPlayer&) = delete;
   AutoPlayer& operator=(const AutoPlayer&) = delete;
 

@@ -41,8 +41,7 @@ SettingsFileState read_settings_object(const std::filesystem::path& path, nlohma
 
 }  // namespace
 
-UserSettingsFile::UserSettingsFile(std::filesystem::path data_dir)
-    : dir_(std::move(data_dir) / "reduvuze_ved" / "users") {}
+UserSettingsFile::UserSettingsFile(const std::filesystem::path& data_dir) : dir_(data_dir / "reduvuze_ved" / "users") {}
 
 std::filesystem::path UserSettingsFile::settings_dir() const {
   std::filesystem::create_directories(dir_);

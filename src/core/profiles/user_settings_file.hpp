@@ -27,7 +27,7 @@ class UserSettingsUnreadable : public std::runtime_error {
 class UserSettingsFile {
  public:
   // `data_dir`: the program's data folder; the files live in data_dir/reduvuze_ved/users.
-  explicit UserSettingsFile(std::filesystem::path data_dir);
+  explicit UserSettingsFile(const std::filesystem::path& data_dir);
 
   // The settings folder, created with its parents when missing (throws when it cannot be).
   std::filesystem::path settings_dir() const;

@@ -183,8 +183,8 @@ class Logger {
   }
   // ERROR with the exception's description on the lines below the message.
   template <class... A>
-  void exception(std::exception_ptr exc, fmt::format_string<A...> f, A&&... args) {
-    log_formatted(Level::Error, std::move(exc), f, std::forward<A>(args)...);
+  void exception(const std::exception_ptr& exc, fmt::format_string<A...> f, A&&... args) {
+    log_formatted(Level::Error, exc, f, std::forward<A>(args)...);
   }
 
  private:
@@ -192,9 +192,9 @@ class Logger {
   Logger(std::string name, Logger* parent) : name_(std::move(name)), parent_(parent) {}
 
   template <class... A>
-  void log_formatted(Level level, std::exception_ptr exc, fmt::format_string<A...> f, A&&... args) {
+  void log_formatted(Level level, const std::exception_ptr& exc, fmt::format_string<A...> f, A&&... args) {
     if (!is_enabled_for(level)) return;
-    log(level, fmt::format(f, std::forward<A>(args)...), std::move(exc));
+    log(level, fmt::format(f, std::forward<A>(args)...), exc);
   }
   void dispatch(const LogRecord& record) const;
 

@@ -54,13 +54,13 @@ void set_error_box_presenter(ErrorBoxPresenter presenter) {
   g_presenter = std::move(presenter);
 }
 
-std::string unexpected_error_box_text(std::exception_ptr exc, const fs::path& log_file) {
+std::string unexpected_error_box_text(const std::exception_ptr& exc, const fs::path& log_file) {
   const ExceptionDescription d = describe_exception(exc);
   return "Ocorreu um erro inesperado:\n\n" + d.type_name + ": " + d.message + "\n\nO log completo foi salvo em:\n" +
          log_file.string() + "\n\nReinicie o aplicativo.";
 }
 
-void global_exception_handler(std::exception_ptr exc) {
+void global_exception_handler(const std::exception_ptr& exc) {
   // A console interrupt is a signal here, not an exception, so it never arrives.
   try {
     Logger* logger = g_hook_logger.load(std::memory_order_acquire);
@@ -86,7 +86,7 @@ void global_exception_handler(std::exception_ptr exc) {
   }
 }
 
-void report_uncaught_exception(std::exception_ptr exc) {
+void report_uncaught_exception(const std::exception_ptr& exc) {
   if (g_hook_logger.load(std::memory_order_acquire)) {
     global_exception_handler(exc);
     return;

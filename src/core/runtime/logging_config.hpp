@@ -39,11 +39,11 @@ void install_global_exception_handler(Logger* logger = nullptr);
 
 // The hook: logs "Exceção não tratada" at CRITICAL with the exception, then shows the
 // error box "Kvaro - Erro Inesperado" (best effort). Never throws.
-void global_exception_handler(std::exception_ptr exc);
+void global_exception_handler(const std::exception_ptr& exc);
 
 // The main thread's top level calls this with what escaped it: the installed hook gets
 // it, or, without a hook, its description goes to stderr. Never throws.
-void report_uncaught_exception(std::exception_ptr exc);
+void report_uncaught_exception(const std::exception_ptr& exc);
 
 // Shows the error box. The window installs one once it exists; it is called on the
 // main thread and may throw (the failure is swallowed). Without one, the box's title
@@ -52,6 +52,6 @@ using ErrorBoxPresenter = std::function<void(const std::string& title, const std
 void set_error_box_presenter(ErrorBoxPresenter presenter);
 
 // The text of the error box for an exception.
-std::string unexpected_error_box_text(std::exception_ptr exc, const std::filesystem::path& log_file);
+std::string unexpected_error_box_text(const std::exception_ptr& exc, const std::filesystem::path& log_file);
 
 }  // namespace kvaro

@@ -106,11 +106,19 @@ bool bool_field(const ojson& v, const std::string& where) {
   return v.get<bool>();
 }
 
+// "key.member", the place named in an error text.
+std::string member_path(const std::string& key, const std::string& member) {
+  std::string path = key;
+  path += '.';
+  path += member;
+  return path;
+}
+
 Region region_from(const ojson& v, const std::string& key) {
   if (!v.is_object()) bad(fmt::format("{}: região deve ser um objeto", key));
   Region r;
   for (const auto& [k, item] : v.items()) {
-    const std::string where = key + "." + k;
+    const std::string where = member_path(key, k);
     if (k == "x")
       r.x = int_field(item, where);
     else if (k == "y")
@@ -131,7 +139,7 @@ ClickPosition point_from(const ojson& v, const std::string& key) {
   if (!v.is_object()) bad(fmt::format("{}: posição deve ser um objeto", key));
   ClickPosition p;
   for (const auto& [k, item] : v.items()) {
-    const std::string where = key + "." + k;
+    const std::string where = member_path(key, k);
     if (k == "x")
       p.x = int_field(item, where);
     else if (k == "y")
@@ -147,7 +155,7 @@ ClickPosition point_from(const ojson& v, const std::string& key) {
 PositionMap map_from(const ojson& v, const std::string& key) {
   if (!v.is_object()) bad(fmt::format("{}: mapa deve ser um objeto", key));
   PositionMap m;
-  for (const auto& [k, item] : v.items()) m.set(k, point_from(item, key + "." + k));
+  for (const auto& [k, item] : v.items()) m.set(k, point_from(item, member_path(key, k)));
   return m;
 }
 

@@ -146,6 +146,7 @@ MatchResult EasyOCRReader::parse_ocr_results(const std::vector<OcrDetection>& re
   if (best && best_conf >= 0.5) return {best, best_conf};
   if (results.size() >= 2) {
     std::vector<const OcrDetection*> sorted;
+    sorted.reserve(results.size());
     for (const auto& d : results) sorted.push_back(&d);
     std::stable_sort(sorted.begin(), sorted.end(), [](const OcrDetection* a, const OcrDetection* b) {
       return a->box.at(0).first < b->box.at(0).first;

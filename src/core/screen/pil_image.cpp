@@ -66,8 +66,12 @@ Coeffs precompute(int in_size, int out_size, Resample f) {
   for (int xx = 0; xx < out_size; ++xx) {
     const double center = (xx + 0.5) * scale;
     const double ss = 1.0 / filterscale;
+    // The kernel bounds truncate after adding one half, as PIL's resampler does; a
+    // rounded bound would move the window by one pixel and change the output.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): PIL's own bound, truncated on purpose
     int xmin = static_cast<int>(center - support + 0.5);
     if (xmin < 0) xmin = 0;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): PIL's own bound, truncated on purpose
     int xmax = static_cast<int>(center + support + 0.5);
     if (xmax > in_size) xmax = in_size;
     xmax -= xmin;
@@ -79,8 +83,11 @@ Coeffs precompute(int in_size, int out_size, Resample f) {
     }
     for (int x = 0; x < xmax; ++x) {
       double v = ww != 0.0 ? kd[x] / ww : kd[x];
+      // PIL's fixed-point coefficients: one half away from zero, then truncated.
+      // NOLINTBEGIN(bugprone-incorrect-roundings): the coefficients must equal PIL's bit for bit
       c.k[static_cast<size_t>(xx) * c.ksize + x] = v < 0 ? static_cast<std::int32_t>(-0.5 + v * (1 << kPrecisionBits))
                                                          : static_cast<std::int32_t>(0.5 + v * (1 << kPrecisionBits));
+      // NOLINTEND(bugprone-incorrect-roundings)
     }
     c.bounds[xx * 2] = xmin;
     c.bounds[xx * 2 + 1] = xmax;
@@ -238,7 +245,7 @@ cv::Mat pil_autocontrast(const cv::Mat& grey_in, int cutoff) {
 namespace {
 
 float box_radius_for_gaussian(float radius, int passes) {
-  const float sigma2 = radius * radius / passes;
+  const float sigma2 = radius * radius / static_cast<float>(passes);
   const float L = std::sqrt(12.0f * sigma2 + 1.0f);
   const float l = std::floor((L - 1.0f) / 2.0f);
   float a = (2 * l + 1) * (l * (l + 1) - 3 * sigma2);
@@ -323,6 +330,7 @@ cv::Mat pil_sharpen(const cv::Mat& src) {
         const int s =
             32 * m[i] - 2 * (a[i - ch] + a[i] + a[i + ch] + m[i - ch] + m[i + ch] + b[i - ch] + b[i] + b[i + ch]);
         const float v = static_cast<float>(s) / 16.0f;
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): PIL's clip rounds half up; v is in (0, 255) here
         o[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<std::uint8_t>(v + 0.5f);
       }
     }

@@ -34,7 +34,7 @@ cv::Mat to_mat(const RgbImage& img) {
 
 }  // namespace
 
-ScreenCapture::ScreenCapture(ScreenCaptureSetup setup) {
+ScreenCapture::ScreenCapture(const ScreenCaptureSetup& setup) {
   (void)screen_frame();  // the frame is loaded before any part of the reader
   config_dir_ = setup.config_dir.empty() ? paths().config_dir : setup.config_dir;
   calibration_file_ = setup.calibration_file.empty() ? config_dir_ / "calibration.json" : setup.calibration_file;
@@ -331,9 +331,9 @@ void ScreenCapture::maybe_log_diag() {
   screen_log()->info(
       "DIAG detect_v2 | polls={} accept={}({:.1f}%) roi_unchanged={} match_none={} low_conf={} confirm_mismatch={} "
       "anti_repeat={} cooldown={} prev_roi_triggered={}",
-      polls, accepted, static_cast<double>(accepted) / polls * 100.0, diag("roi_unchanged"), diag("match_none"),
-      diag("low_confidence"), diag("confirm_mismatch"), diag("anti_repeat_block"), diag("cooldown_block"),
-      diag("prev_roi_triggered"));
+      polls, accepted, static_cast<double>(accepted) / static_cast<double>(polls) * 100.0, diag("roi_unchanged"),
+      diag("match_none"), diag("low_confidence"), diag("confirm_mismatch"), diag("anti_repeat_block"),
+      diag("cooldown_block"), diag("prev_roi_triggered"));
   diag_last_log_time = now;
 }
 
@@ -384,7 +384,8 @@ std::optional<int> ScreenCapture::detect_new_result() {
   return std::nullopt;
 }
 
-std::optional<int> ScreenCapture::wait_for_new_result(double timeout, double check_interval, std::stop_token stop) {
+std::optional<int> ScreenCapture::wait_for_new_result(double timeout, double check_interval,
+                                                      const std::stop_token& stop) {
   const double start = clock_->monotonic();
   while (clock_->monotonic() - start < timeout && !stop.stop_requested()) {
     if (auto n = detect_new_result()) return n;
@@ -580,7 +581,8 @@ bool ScreenCapture::anti_repeat_blocks(int number, double confidence, bool prev_
   return true;
 }
 
-std::pair<std::optional<int>, double> ScreenCapture::wait_for_new_result_v2(double timeout, std::stop_token stop) {
+std::pair<std::optional<int>, double> ScreenCapture::wait_for_new_result_v2(double timeout,
+                                                                            const std::stop_token& stop) {
   const double start = clock_->monotonic();
   int polls = 0;
   while (clock_->monotonic() - start < timeout) {

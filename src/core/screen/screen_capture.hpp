@@ -58,7 +58,7 @@ struct ScreenCaptureSetup {
 
 class ScreenCapture {
  public:
-  explicit ScreenCapture(ScreenCaptureSetup setup = {});
+  explicit ScreenCapture(const ScreenCaptureSetup& setup = {});
 
   // ---- calibration ------------------------------------------------------------------
   std::shared_ptr<const CalibrationConfig> config() const { return config_.load(); }
@@ -106,10 +106,12 @@ class ScreenCapture {
   HybridReading match_hybrid(const cv::Mat& image);
   std::pair<std::optional<int>, double> read_current_number();
   std::optional<int> detect_new_result();
-  std::optional<int> wait_for_new_result(double timeout = 60.0, double check_interval = 0.5, std::stop_token stop = {});
+  std::optional<int> wait_for_new_result(double timeout = 60.0, double check_interval = 0.5,
+                                         const std::stop_token& stop = {});
   // One poll: (new number or none, detection time in ms).
   std::pair<std::optional<int>, double> detect_new_result_v2();
-  std::pair<std::optional<int>, double> wait_for_new_result_v2(double timeout = 120.0, std::stop_token stop = {});
+  std::pair<std::optional<int>, double> wait_for_new_result_v2(double timeout = 120.0,
+                                                               const std::stop_token& stop = {});
 
   // ---- counters ------------------------------------------------------------------------
   void bump_diag(const std::string& key, long long value = 1);

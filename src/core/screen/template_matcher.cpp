@@ -96,7 +96,7 @@ void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
 }
 
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
-    : templates_dir_(std::move(templates_dir)), options_(options) {
+    : templates_dir_(std::move(templates_dir)), options_(std::move(options)) {
   screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
   fs::create_directories(templates_dir_);
   load_templates();

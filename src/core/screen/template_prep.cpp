@@ -67,9 +67,10 @@ double normalized_cross_correlation(const cv::Mat& a, const cv::Mat& b) {
     const double ma = cv::mean(fa)[0], mb = cv::mean(fb)[0];
     fa -= ma;
     fb -= mb;
-    const double sa = std::sqrt(fa.dot(fa) / n), sb = std::sqrt(fb.dot(fb) / n);
+    const double dn = static_cast<double>(n);
+    const double sa = std::sqrt(fa.dot(fa) / dn), sb = std::sqrt(fb.dot(fb) / dn);
     if (sa < 1e-10 || sb < 1e-10) return 0.0;
-    const double c = fa.dot(fb) / (n * sa * sb);
+    const double c = fa.dot(fb) / (dn * sa * sb);
     if (!(c > 0.0)) return 0.0;
     return c > 1.0 ? 1.0 : c;
   } catch (...) {

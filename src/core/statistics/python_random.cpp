@@ -41,7 +41,7 @@ std::uint64_t PythonRandom::getrandbits(int k) {
 std::int64_t PythonRandom::randrange(std::int64_t stop) {
   if (stop <= 0) throw std::invalid_argument("empty range for randrange()");
   const auto n = static_cast<std::uint64_t>(stop);
-  const int k = std::bit_width(n);
+  const int k = static_cast<int>(std::bit_width(n));
   std::uint64_t r = getrandbits(k);
   while (r >= n) r = getrandbits(k);
   return static_cast<std::int64_t>(r);

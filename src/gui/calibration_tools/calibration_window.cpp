@@ -313,7 +313,8 @@ void FixedRoiSelector::_on_press(int x, int y) {
     _drag_dx = x - c[0];
     _drag_dy = y - c[1];
   } else {
-    _move_rect_to(x - py_floordiv_int(_size, 2), y - py_floordiv_int(_size, 2));
+    _move_rect_to(static_cast<double>(x - py_floordiv_int(_size, 2)),
+                  static_cast<double>(y - py_floordiv_int(_size, 2)));
   }
 }
 
@@ -672,7 +673,7 @@ void CalibrationWindow::_create_chip_cards(tk::Widget& chips_frame) {
   chips_grid->pack({{"fill", "x"}, {"padx", 15}, {"pady", 15}});
   const auto& denoms = calib_chip_denoms();
   for (std::size_t i = 0; i < denoms.size(); ++i) {
-    const std::string denom = denoms[i];
+    const std::string& denom = denoms[i];
     const int row = static_cast<int>(i / 3), col = static_cast<int>(i % 3);
     auto card =
         tk::make<tk::Frame>(*chips_grid, {{"fg_color", th::C["bg_light"]}, {"corner_radius", 8}, {"height", 100}});

@@ -53,7 +53,9 @@ std::shared_ptr<CheckupWindow> CheckupWindow::open(tk::Widget& parent, ScreenCap
   self->_create_ui();
   // The window's close request holds the object; Tk releases it with the window.
   self->window->protocol("WM_DELETE_WINDOW", [self] {
-    auto keep = self;
+    // Closing frees this callback and the self it holds; the copy keeps the
+    // window alive until _close() returns.
+    auto keep = self;  // NOLINT(performance-unnecessary-copy-initialization): see above
     keep->_close();
   });
   std::weak_ptr<CheckupWindow> weak = self;

@@ -45,7 +45,9 @@ std::shared_ptr<TemplateCollectorWindow> TemplateCollectorWindow::open(tk::Widge
   self->_start_preview_update();
   // The window's close request holds the collector; Tk releases it with the window.
   self->window->protocol("WM_DELETE_WINDOW", [self] {
-    auto keep = self;
+    // Closing frees this callback and the self it holds; the copy keeps the
+    // window alive until _close() returns.
+    auto keep = self;  // NOLINT(performance-unnecessary-copy-initialization): see above
     keep->_close();
   });
   return self;

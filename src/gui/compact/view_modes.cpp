@@ -18,8 +18,9 @@ void KvaroApp::_apply_window_mode(const std::string& mode) {
   tk::Interp& in = interp();
   int screen_w = 0, screen_h = 0;
   try {
-    screen_w = static_cast<int>(in.call({"winfo", "screenwidth", root().path()}).to_int() / scale);
-    screen_h = static_cast<int>(in.call({"winfo", "screenheight", root().path()}).to_int() / scale);
+    screen_w = static_cast<int>(static_cast<double>(in.call({"winfo", "screenwidth", root().path()}).to_int()) / scale);
+    screen_h =
+        static_cast<int>(static_cast<double>(in.call({"winfo", "screenheight", root().path()}).to_int()) / scale);
   } catch (...) {
     return;
   }

@@ -290,7 +290,7 @@ std::string Widget::own_command(Interp::CommandFn fn) {
 namespace {
 const char* kEventFields = " %x %y %X %Y %D %K %A %W %w %h";
 
-Interp::CommandFn event_command(std::weak_ptr<Widget> weak, EventFn fn) {
+Interp::CommandFn event_command(const std::weak_ptr<Widget>& weak, EventFn fn) {
   return [weak, fn = std::move(fn)](const Argv& a) {
     auto self = weak.lock();
     if (!self || self->destroyed()) return;

@@ -811,6 +811,7 @@ Argv item_words(Argv argv, const Options& opts) {
 
 Obj coord_list(const std::vector<double>& coords) {
   std::vector<Obj> words;
+  words.reserve(coords.size());
   for (double c : coords) words.emplace_back(c);
   return Obj::list(words);
 }

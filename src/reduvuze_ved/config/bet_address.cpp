@@ -175,7 +175,7 @@ Authority split_authority(std::u32string_view netloc) {
 // no STD3 rules): every label 1..63 characters, one empty last label allowed.
 std::string host_to_ascii(std::u32string_view host) {
   if (is_ascii(host)) {
-    const std::string ascii = encode_utf8(host);
+    std::string ascii = encode_utf8(host);
     std::size_t start = 0;
     for (;;) {
       const auto dot = ascii.find('.', start);

@@ -77,6 +77,7 @@ std::span<const PublicExport> public_exports() { return kExports; }
 
 std::vector<std::string> public_names() {
   std::vector<std::string> names;
+  names.reserve(kExports.size());
   for (const auto& e : kExports) names.emplace_back(e.name);
   return names;
 }

@@ -457,7 +457,7 @@ void ReduvuzeVEDController::_save_storage_state() {
   _context->storage_state(file, pw::Deadline::in(10s));
 }
 
-void ReduvuzeVEDController::_run(std::shared_ptr<PageThread> me) {
+void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
   const std::string generation = lifecycle_generation();
   try {
     if (config.manage_live_source) {

@@ -136,12 +136,12 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   // error unchanged.
   template <class T>
   T run_on_page(PageTaskFn<T> fn, double timeout = 10.0, bool mutating = false, PageTaskOnComplete<T> on_complete = {},
-                PageTaskOnTimeout on_timeout = {}) {
+                const PageTaskOnTimeout& on_timeout = {}) {
     auto task = std::make_shared<PageTask<T>>();
     task->fn = std::move(fn);
     task->mutating = mutating;
     task->on_complete = std::move(on_complete);
-    task->on_timeout = std::move(on_timeout);
+    task->on_timeout = on_timeout;
     _await_page_task(task, timeout);
     if constexpr (!std::is_void_v<T>) {
       if (!task->outcome.value) throw PageTaskCompletionError("a tarefa terminou sem valor");
@@ -174,7 +174,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
 
   void _emit_status(const std::string& status);
   void _emit_result(const DetectionResult& result);
-  void _run(std::shared_ptr<PageThread> me);
+  void _run(const std::shared_ptr<PageThread>& me);
   std::shared_ptr<pw::BrowserContext> _launch_context();
   std::vector<std::string> _extension_args() const;
   void _page_loop();

@@ -101,7 +101,7 @@ DetectionResult ReduvuzeVEDDetector::detect_with_template(const cv::Mat&) const 
 }
 
 DetectionResult ReduvuzeVEDDetector::detect_with_ocr(const cv::Mat& frame) {
-  const DetectionResult unavailable{std::nullopt, 0.0, "ocr_unavailable", 0.0};
+  DetectionResult unavailable{std::nullopt, 0.0, "ocr_unavailable", 0.0};
   if (!_ocr_enabled || _ocr_unavailable) return unavailable;
   nlohmann::json detections;
   try {

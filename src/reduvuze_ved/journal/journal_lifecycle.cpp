@@ -134,6 +134,7 @@ std::optional<std::string> RealBetJournal::active_arm_in_scope(SqliteConnection&
     return std::tie(a.created_at, a.arm_id) > std::tie(b.created_at, b.arm_id);
   });
   std::vector<std::string> ids;
+  ids.reserve(open.size());
   for (const auto& a : open) ids.push_back(a.arm_id);
   const auto states = arm_states_of(c, ids);
   std::vector<std::string> active;
@@ -436,6 +437,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::outstanding_attempt_in_sc
   learned.candidates = unsettled;
   if (!unsettled.empty()) {
     std::vector<std::string> ids;
+    ids.reserve(unsettled.size());
     for (const auto& u : unsettled) ids.push_back(u.first);
     auto grouped = events_grouped_by(c, "attempt_id", ids);
     for (const auto& [id, arm] : unsettled) {
@@ -502,6 +504,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
     return std::tie(a.admitted_at, a.attempt_id) > std::tie(b.admitted_at, b.attempt_id);
   });
   std::vector<std::string> ids;
+  ids.reserve(open.size());
   for (const auto& row : open) ids.push_back(row.attempt_id);
   auto grouped = events_grouped_by(c, "attempt_id", ids);
   std::vector<Pending> pending;

@@ -156,7 +156,7 @@ JournalResult ok_result_of(std::string status, std::string_view state, std::stri
 
 }  // namespace
 
-JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+JournalResult ok_result(std::string status, const std::string& state, std::string arm_id, std::string attempt_id,
                         std::string reason) {
   return ok_result_of(std::move(status), state, std::move(arm_id), std::move(attempt_id), std::move(reason));
 }

@@ -34,7 +34,7 @@ JournalResult blocked_result(std::string reason_code, ArmState state, std::strin
 JournalResult blocked_result(std::string reason_code, AttemptState state, std::string arm_id,
                              std::string attempt_id = {});
 // An answer with no state of an arm or attempt (recovery, lookups that found nothing).
-JournalResult ok_result(std::string status, std::string state, std::string arm_id, std::string attempt_id,
+JournalResult ok_result(std::string status, const std::string& state, std::string arm_id, std::string attempt_id,
                         std::string reason = {});
 JournalResult ok_result(std::string status, ArmState state, std::string arm_id, std::string attempt_id,
                         std::string reason = {});

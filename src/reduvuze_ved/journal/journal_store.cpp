@@ -376,9 +376,9 @@ RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(SqliteConnection
     }
     params.emplace_back(floors[b]);
     grouped_statements_.fetch_add(1);
-    c.for_each_row(
-        "SELECT * FROM audit_events WHERE " + column + " IN (" + marks + ") AND event_seq >= ? ORDER BY event_seq ASC",
-        params, take);
+    std::string sql = "SELECT * FROM audit_events WHERE ";
+    sql.append(column).append(" IN (").append(marks).append(") AND event_seq >= ? ORDER BY event_seq ASC");
+    c.for_each_row(sql, params, take);
   }
   return result;
 }

@@ -255,7 +255,7 @@ std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
     if (errno != 0) integrity_os_error("readdir", dir, errno);
     d.reset();
     for (const auto& n : names) {
-      const std::string rel = prefix.empty() ? n : prefix + "/" + n;
+      const std::string rel = prefix.empty() ? n : std::string(prefix).append("/").append(n);
       safe_name(std::string_view(rel));
       const fs::path entry = dir / n;
       no_links(entry);

@@ -310,7 +310,7 @@ fs::path ensure_pinned(PinRow row, const fs::path& app_root, Opener* opener, con
     check_cancel(cancel);
     const fs::path app = app_path(app_root);
     const Json browser = validate_pin(row, app);
-    const fs::path result =
+    fs::path result =
         row == PinRow::win64 ? prepare_install(app, browser, opener, cancel) : prepare_system(app, browser, cancel);
     const std::string app_key = path_key(app);
     const std::string exe_key = path_key(result);
@@ -350,7 +350,7 @@ fs::path require_verified(PinRow row, const fs::path& app_root, const std::optio
     if (!candidate.is_absolute() || has_dotdot(candidate) || path_key(candidate) != entry->executable_key)
       refuse("browser: caminho não autorizado");
     const Json browser = validate_pin(row, app);
-    const fs::path expected = app / browser.at("executable_path").get<std::string>();
+    fs::path expected = app / browser.at("executable_path").get<std::string>();
     if (path_key(expected) != entry->executable_key || pin_key(browser) != entry->pin)
       refuse("browser: autorização não corresponde ao pin atual");
     validate_tree(app / browser.at("root").get<std::string>(), browser.at("inventory"));

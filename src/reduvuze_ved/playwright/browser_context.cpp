@@ -52,7 +52,7 @@ void BrowserContext::close(Deadline deadline) { send<protocol::BrowserContextClo
 
 ListenerId BrowserContext::on_page(std::function<void(const std::shared_ptr<Page>&)> f) {
   AnnotatedLock lk(conn_->mutex());
-  return page_listeners_.add([f = std::move(f)](std::shared_ptr<Page> p) { f(p); });
+  return page_listeners_.add([f = std::move(f)](const std::shared_ptr<Page>& p) { f(p); });
 }
 
 ListenerId BrowserContext::on_close(std::function<void()> f) {

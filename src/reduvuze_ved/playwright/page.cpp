@@ -98,17 +98,17 @@ ListenerId Page::on_close(std::function<void()> f) {
 
 ListenerId Page::on_frame_attached(std::function<void(const std::shared_ptr<Frame>&)> f) {
   AnnotatedLock lk(conn_->mutex());
-  return attached_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
+  return attached_listeners_.add([f = std::move(f)](const std::shared_ptr<Frame>& fr) { f(fr); });
 }
 
 ListenerId Page::on_frame_detached(std::function<void(const std::shared_ptr<Frame>&)> f) {
   AnnotatedLock lk(conn_->mutex());
-  return detached_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
+  return detached_listeners_.add([f = std::move(f)](const std::shared_ptr<Frame>& fr) { f(fr); });
 }
 
 ListenerId Page::on_frame_navigated(std::function<void(const std::shared_ptr<Frame>&)> f) {
   AnnotatedLock lk(conn_->mutex());
-  return navigated_listeners_.add([f = std::move(f)](std::shared_ptr<Frame> fr) { f(fr); });
+  return navigated_listeners_.add([f = std::move(f)](const std::shared_ptr<Frame>& fr) { f(fr); });
 }
 
 void Page::remove_listener(ListenerId id) {

@@ -1,88 +1,37 @@
 #pragma once
-// Test material for the pinned browser: temporary folders, a ZIP writer with
-// full control of the central directory, a test CA with leaf certificates, a
-// loopback HTTPS server that answers with scripted raw bytes, and a complete
-// Windows-row program folder (manifest, driver files, archive).
-#include <atomic>
-#include <cstdint>
+// Test material for the pinned browser: a complete Windows-row program folder
+// (manifest, driver files, archive), on top of the shared download material
+// (temporary folders, ZIP writer, test CA, loopback HTTPS server).
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/download_fixtures.hpp"
 
 namespace kvaro::pinned::test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// A fresh folder below the system's temporary folder, removed at the end.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  fs::path path;
-};
+// The temporary folders, the ZIP writer, the certificates and the loopback
+// HTTPS server, under the names these tests have always used.
+using kvaro::test::CertKind;
+using kvaro::test::Certs;
+using kvaro::test::Conn;
+using kvaro::test::make_certs;
+using kvaro::test::make_zip;
+using kvaro::test::ok_response;
+using kvaro::test::read_file;
+using kvaro::test::TempDir;
+using kvaro::test::TlsServer;
+using kvaro::test::unix_attr;
+using kvaro::test::write_file;
+using kvaro::test::ZipEntry;
 
-void write_file(const fs::path& p, const std::string& bytes);
-std::string read_file(const fs::path& p);
 std::string sha256(const std::string& bytes);
-
-// One member of a ZIP made by the tests. `method` 0 stores, 8 deflates; any
-// other value is written as stored bytes under that method number.
-struct ZipEntry {
-  std::string name;
-  std::string data;
-  std::uint16_t method = 8;
-  std::uint16_t flags = 0;
-  std::uint32_t external = 0;
-  std::optional<std::uint32_t> declared_size;  // central directory's size, when not the data's
-};
-std::string make_zip(const std::vector<ZipEntry>& entries);
-// Unix mode bits in external attributes.
-inline std::uint32_t unix_attr(std::uint32_t mode) { return mode << 16; }
-
-// ---- TLS ----
-struct Certs {
-  std::string ca_pem;
-  std::string cert_pem;
-  std::string key_pem;
-};
-enum class CertKind { good, wrong_host, expired, self_signed };
-// A test CA and a server certificate for `host` (and 127.0.0.1) of the kind.
-Certs make_certs(const std::string& host, CertKind kind);
-
-// One accepted connection: the request head as read, and raw writes.
-struct Conn {
-  std::string request;
-  void* ssl = nullptr;
-  bool write(const std::string& bytes);
-};
-
-// An HTTPS server on 127.0.0.1 (random port), serving connections one at a
-// time with `handler`.
-class TlsServer {
- public:
-  TlsServer(const Certs& certs, std::function<void(Conn&)> handler);
-  ~TlsServer();
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-
- private:
-  void run();
-  void* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::function<void(Conn&)> handler_;
-  std::thread thread_;
-};
-
-// "HTTP/1.1 200 OK" with Content-Length and the body.
-std::string ok_response(const std::string& body, const std::string& extra_headers = "");
 
 // ---- a complete Windows-row program folder ----
 struct BuildFixture {

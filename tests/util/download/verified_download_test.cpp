@@ -7,20 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "reduvuze_ved/pinned_browser/support.hpp"
+#include "support/download_fixtures.hpp"
 #include "util/digest.hpp"
 #include "util/verified_download.hpp"
 
 namespace kvaro {
 namespace {
 
-using pinned::test::CertKind;
-using pinned::test::Certs;
-using pinned::test::Conn;
-using pinned::test::make_certs;
-using pinned::test::ok_response;
-using pinned::test::TempDir;
-using pinned::test::TlsServer;
+using test::CertKind;
+using test::Certs;
+using test::Conn;
+using test::make_certs;
+using test::ok_response;
+using test::TempDir;
+using test::TlsServer;
 
 const std::string kHost = "files.example.test";
 const std::string kUrl = "https://" + kHost + "/release/app.zip";
@@ -35,7 +35,7 @@ Outcome run(const std::string& response, const ExpectedFile& expected, const Dow
   const Certs certs = make_certs(kHost, CertKind::good);
   TlsServer server(certs, [&](Conn& c) { c.write(response); });
   TempDir dir;
-  pinned::test::write_file(dir.path / "ca.pem", certs.ca_pem);
+  test::write_file(dir.path / "ca.pem", certs.ca_pem);
   HttpsOpener opener(HttpsOptions{(dir.path / "ca.pem").string(), {{kHost, "127.0.0.1"}}, server.port()});
   const auto target = dir.path / "download";
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -50,7 +50,7 @@ Outcome run(const std::string& response, const ExpectedFile& expected, const Dow
     out.result = std::string("checkpoint ") + e.what();
   }
   ::close(fd);
-  out.kept = pinned::test::read_file(target);
+  out.kept = test::read_file(target);
   return out;
 }
 

@@ -8,19 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "reduvuze_ved/pinned_browser/support.hpp"
+#include "support/download_fixtures.hpp"
 #include "util/zip_archive.hpp"
 
 namespace kvaro {
 namespace {
 
 namespace fs = std::filesystem;
-using pinned::test::make_zip;
-using pinned::test::read_file;
-using pinned::test::TempDir;
-using pinned::test::unix_attr;
-using pinned::test::write_file;
-using pinned::test::ZipEntry;
+using test::make_zip;
+using test::read_file;
+using test::TempDir;
+using test::unix_attr;
+using test::write_file;
+using test::ZipEntry;
 
 struct ArchiveFile {
   TempDir dir;
