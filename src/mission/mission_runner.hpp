@@ -229,9 +229,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::atomic<bool> browser_backend_{false};
   mutable AnnotatedMutex stop_reason_mutex_;
   std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
-  std::optional<std::string> mission_kind_;  // window thread
+  std::optional<std::string> mission_kind_;              // window thread
   std::optional<std::optional<double>> typed_bankroll_;  // window thread
-  std::string risk_session_id_;              // the session record of the running real mission
+  std::string risk_session_id_;                          // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
   std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;

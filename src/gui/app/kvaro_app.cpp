@@ -406,9 +406,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    needs_update = true;
                    ++bets_confirmed;
                  },
-                 [&](const Settled& e) {
-                   _react_settled(e);
-                 },
+                 [&](const Settled& e) { _react_settled(e); },
                  [&](const UpdateAvailable& e) { _show_update_banner(e.release); },
                  [&](const UpdateProgress& e) { _handle_update_progress(e); },
                  [&](const UpdateDownloaded& e) { _handle_update_downloaded(e); },
