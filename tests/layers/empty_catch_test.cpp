@@ -95,20 +95,15 @@ struct PendingList {
 // "#" starts a comment.
 PendingList read_pending(const fs::path& path) {
   PendingList list;
-  std::ifstream in(path);
-  if (!in) list.errors.push_back("cannot read " + path.string());
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
+  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
     std::string entry, extra;
     words >> entry >> extra;
     if (entry.empty() || !extra.empty() || entry.starts_with("/") || entry.find("..") != std::string::npos) {
       list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not one path under src/");
-      continue;
+      return;
     }
     list.entries.push_back(entry);
-  }
+  });
   return list;
 }
 

@@ -114,21 +114,16 @@ struct AllowList {
 // Lines "<file under src/> <family> -- <why>"; "#" starts a comment.
 AllowList read_allow_list(const fs::path& path) {
   AllowList list;
-  std::ifstream in(path);
-  if (!in) list.errors.push_back("cannot read " + path.string());
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
+  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
     std::string file, family, dashes, why;
     words >> file >> family >> dashes;
     std::getline(words, why);
     if (file.empty() || family.empty() || dashes != "--" || why.find_first_not_of(" \t") == std::string::npos) {
       list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not '<file> <call> -- <why>'");
-      continue;
+      return;
     }
     list.entries.insert({file, family});
-  }
+  });
   return list;
 }
 

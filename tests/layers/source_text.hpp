@@ -3,7 +3,11 @@
 // blanked out, so that a word in a comment or a string is never taken for code.
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kvaro::source_text {
 
@@ -48,6 +52,20 @@ inline std::string code_only(const std::string& text) {
     }
   }
   return out;
+}
+
+// Calls fn(words, number) for each line of a list file that is neither empty nor a
+// "#" comment; a file that cannot be read is one of `errors`.
+template <class Fn>
+void read_list_file(const std::filesystem::path& path, std::vector<std::string>& errors, Fn fn) {
+  std::ifstream in(path);
+  if (!in) errors.push_back("cannot read " + path.string());
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    fn(words, number);
+  }
 }
 
 }  // namespace kvaro::source_text

@@ -319,7 +319,7 @@ class KvaroApp {
   void _react_led_wave(int step_ms);
   void _react_dot_pulse();
   void _react_history_fade(int n);
-  void _prewarm_step(std::shared_ptr<std::vector<std::function<void()>>> jobs, std::size_t i, int step_ms);
+  void _prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i, int step_ms);
   // Schedules the frame jobs and answers how many there are; _prewarm_jobs_run counts
   // the jobs run so far.
   std::size_t _prewarm_frames_with(int delay_ms, int step_ms);

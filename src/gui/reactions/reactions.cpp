@@ -132,7 +132,8 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
   return jobs->size();
 }
 
-void KvaroApp::_prewarm_step(std::shared_ptr<std::vector<std::function<void()>>> jobs, std::size_t i, int step_ms) {
+void KvaroApp::_prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i,
+                             int step_ms) {
   if (i >= jobs->size() || closing()) return;
   ++_prewarm_jobs_run;
   try {
@@ -171,7 +172,7 @@ void KvaroApp::_react_status_pulse() {
   if (!engine || !label) return;
   const std::optional<std::string> read = readable_text_color(*label);
   if (!read || read->empty() || (*read)[0] != '#') return;
-  const std::string rest = *read;
+  const std::string& rest = *read;
   auto last = std::make_shared<std::string>(rest);
   engine->number("status-pulse", 0.0, 1.0, rx::STATUS_PULSE_MS,
                  [label, rest, last](double t) {
