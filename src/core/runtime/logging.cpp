@@ -58,7 +58,7 @@ void append_padded(std::string& out, std::string_view value, bool left, std::siz
 
 }  // namespace
 
-ExceptionDescription describe_exception(std::exception_ptr exc) {
+ExceptionDescription describe_exception(const std::exception_ptr& exc) {
   if (!exc) return {};
   try {
     std::rethrow_exception(exc);
@@ -213,8 +213,8 @@ void StreamLogHandler::emit(const std::string& text) {
   std::clearerr(stream_);
 }
 
-RotatingFileLogHandler::RotatingFileLogHandler(std::filesystem::path path, std::uintmax_t max_bytes, int backup_count,
-                                               Level level)
+RotatingFileLogHandler::RotatingFileLogHandler(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                               int backup_count, Level level)
     : LogHandler(level), path_(std::filesystem::absolute(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
   open();
 }
@@ -305,7 +305,7 @@ bool Logger::has_handlers() const {
   return handlers_ && !handlers_->empty();
 }
 
-void Logger::log(Level level, std::string_view message, std::exception_ptr exc) {
+void Logger::log(Level level, std::string_view message, const std::exception_ptr& exc) {
   if (!is_enabled_for(level)) return;
   LogRecord record{std::chrono::system_clock::now(), level, name_, std::string(message), {}};
   if (exc) record.exception_text = render_exception(exc);

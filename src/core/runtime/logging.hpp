@@ -47,7 +47,7 @@ struct ExceptionDescription {
   std::string type_name;
   std::string message;
 };
-ExceptionDescription describe_exception(std::exception_ptr exc);
+ExceptionDescription describe_exception(const std::exception_ptr& exc);
 
 // The lines placed below a record that carries an exception: "<type>: <message>",
 // followed by the same for each nested exception (std::throw_with_nested).
@@ -121,7 +121,7 @@ class StreamLogHandler : public LogHandler {
 // exists and is not a regular file never rotates.
 class RotatingFileLogHandler : public LogHandler {
  public:
-  RotatingFileLogHandler(std::filesystem::path path, std::uintmax_t max_bytes, int backup_count,
+  RotatingFileLogHandler(const std::filesystem::path& path, std::uintmax_t max_bytes, int backup_count,
                          Level level = Level::NotSet);
   ~RotatingFileLogHandler() override;
   const std::filesystem::path& path() const { return path_; }
@@ -159,7 +159,7 @@ class Logger {
   std::vector<std::shared_ptr<LogHandler>> handlers() const KVARO_EXCLUDES(handlers_mutex_);
 
   // Logs `message` as is (no formatting), with an optional attached exception.
-  void log(Level level, std::string_view message, std::exception_ptr exc = nullptr);
+  void log(Level level, std::string_view message, const std::exception_ptr& exc = nullptr);
 
   template <class... A>
   void debug(fmt::format_string<A...> f, A&&... args) {
