@@ -27,10 +27,6 @@ class BackgroundThread::State {
     AnnotatedUniqueLock lock(mutex_);
     return cv_.wait_until(lock, deadline, [this]() KVARO_REQUIRES(mutex_) { return done_; });
   }
-  bool wait_for(std::chrono::milliseconds limit) KVARO_EXCLUDES(mutex_) {
-    AnnotatedUniqueLock lock(mutex_);
-    return cv_.wait_for(lock, limit, [this]() KVARO_REQUIRES(mutex_) { return done_; });
-  }
 
  private:
   mutable AnnotatedMutex mutex_;
@@ -47,6 +43,17 @@ void register_state(const std::shared_ptr<BackgroundThread::State>& state) {
   AnnotatedLock lock(g_registry_mutex);
   std::erase_if(g_registry, [](const auto& w) { return w.expired(); });
   g_registry.push_back(state);
+}
+
+// The states of the threads whose objects still exist, taken out of the registry so
+// that waiting on them does not hold its lock.
+std::vector<std::shared_ptr<BackgroundThread::State>> registered_states() {
+  std::vector<std::shared_ptr<BackgroundThread::State>> states;
+  AnnotatedLock lock(g_registry_mutex);
+  for (const auto& w : g_registry) {
+    if (auto s = w.lock()) states.push_back(s);
+  }
+  return states;
 }
 
 }  // namespace
@@ -75,17 +82,11 @@ BackgroundThread::~BackgroundThread() {
 
 bool BackgroundThread::is_alive() const { return !state_->done(); }
 
-bool BackgroundThread::join_for(std::chrono::milliseconds limit) { return state_->wait_for(limit); }
+bool BackgroundThread::join_for(std::chrono::milliseconds limit) { return state_->wait_until(steady_now() + limit); }
 
 bool wait_for_background_threads(std::chrono::milliseconds limit) {
   const auto deadline = steady_now() + limit;
-  std::vector<std::shared_ptr<BackgroundThread::State>> states;
-  {
-    AnnotatedLock lock(g_registry_mutex);
-    for (const auto& w : g_registry) {
-      if (auto s = w.lock()) states.push_back(s);
-    }
-  }
+  const auto states = registered_states();
   bool all = true;
   for (const auto& s : states) {
     if (!s->wait_until(deadline)) all = false;
@@ -94,13 +95,7 @@ bool wait_for_background_threads(std::chrono::milliseconds limit) {
 }
 
 int running_background_threads() {
-  std::vector<std::shared_ptr<BackgroundThread::State>> states;
-  {
-    AnnotatedLock lock(g_registry_mutex);
-    for (const auto& w : g_registry) {
-      if (auto s = w.lock()) states.push_back(s);
-    }
-  }
+  const auto states = registered_states();
   int n = 0;
   for (const auto& s : states) {
     if (!s->done()) ++n;
