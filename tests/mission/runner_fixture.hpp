@@ -18,6 +18,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
+#include "core/history/history_store.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -108,6 +109,9 @@ class RunnerTest : public ::testing::Test {
            ("kvaro-runner-data-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
+    // The spin history is the process's one file, and session ids are stamped to the
+    // second: two tests in the same second would read each other's spins.
+    std::filesystem::remove(default_history_path());
     shared = std::make_shared<mission::AppShared>();
     shared->data_manager = std::make_shared<DataManager>(data);
     shared->data_manager->set_history_factory(spin_history_factory());
