@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "readers/frame_text.hpp"
+#include "reduvuze_ved/providers/ascii_chars.hpp"
 #include "reduvuze_ved/providers/locator_tables.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '.' || c == ','; }
 
 // Position after the Unicode white space starting at i.
@@ -35,9 +35,10 @@ std::size_t skip_blanks(std::string_view s, std::size_t i) {
 bool opens_grouping(std::string_view s, std::size_t start, std::size_t lead_end) {
   if (lead_end - start > 3) return false;
   std::size_t i = lead_end;
-  while (i + 3 < s.size() && is_separator(s[i]) && is_digit(s[i + 1]) && is_digit(s[i + 2]) && is_digit(s[i + 3])) {
+  while (i + 3 < s.size() && is_separator(s[i]) && is_ascii_digit(s[i + 1]) && is_ascii_digit(s[i + 2]) &&
+         is_ascii_digit(s[i + 3])) {
     i += 4;
-    if (i >= s.size() || !is_digit(s[i])) return true;
+    if (i >= s.size() || !is_ascii_digit(s[i])) return true;
   }
   return false;
 }
@@ -70,19 +71,19 @@ std::string number_text(std::string_view matched) {
 bool chip_label_is_scaled_or_grouped(std::string_view label) {
   std::size_t i = 0;
   while (i < label.size()) {
-    if (!is_digit(label[i])) {
+    if (!is_ascii_digit(label[i])) {
       ++i;
       continue;
     }
     const std::size_t start = i;
     std::size_t lead_end = i;
-    while (lead_end < label.size() && is_digit(label[lead_end])) ++lead_end;
+    while (lead_end < label.size() && is_ascii_digit(label[lead_end])) ++lead_end;
     if (opens_grouping(label, start, lead_end)) return true;
     // The whole number: digits, and separators followed by digits.
     std::size_t end = lead_end;
-    while (end + 1 < label.size() && is_separator(label[end]) && is_digit(label[end + 1])) {
+    while (end + 1 < label.size() && is_separator(label[end]) && is_ascii_digit(label[end + 1])) {
       end += 1;
-      while (end < label.size() && is_digit(label[end])) ++end;
+      while (end < label.size() && is_ascii_digit(label[end])) ++end;
     }
     const std::size_t after = skip_blanks(label, end);
     if (after < label.size()) {
@@ -104,16 +105,16 @@ std::string normal_chip_label(std::string_view raw) {
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t start = i;
-    if (text[i] == '-' && i + 1 < text.size() && is_digit(text[i + 1])) {
+    if (text[i] == '-' && i + 1 < text.size() && is_ascii_digit(text[i + 1])) {
       ++i;
-    } else if (!is_digit(text[i])) {
+    } else if (!is_ascii_digit(text[i])) {
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && is_digit(text[end])) ++end;
-    if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    if (end + 1 < text.size() && text[end] == '.' && is_ascii_digit(text[end + 1])) {
       end += 1;
-      while (end < text.size() && is_digit(text[end])) ++end;
+      while (end < text.size() && is_ascii_digit(text[end])) ++end;
     }
     return number_text(std::string_view(text).substr(start, end - start));
   }
