@@ -171,6 +171,7 @@ ProviderExecutionAdapter::ProviderExecutionAdapter(std::string_view provider, st
     target_locators_.emplace_back(std::string(row.key), std::string(row.value));
     target_locator_set_.emplace(row.value);
   }
+  for (const std::string& locator : target_locator_set_) target_lookup_.insert(locator);
 }
 
 PlaytechAdapter::PlaytechAdapter() : ProviderExecutionAdapter("playtech", semantic_map_or_refuse("playtech"), true) {}
@@ -205,7 +206,7 @@ std::optional<Decimal> ProviderExecutionAdapter::chip_value(std::string_view loc
 }
 
 bool ProviderExecutionAdapter::recognizes_locator(std::string_view locator) const {
-  return target_locator_set_.contains(locator) || chip_cents(locator).has_value();
+  return target_lookup_.contains(locator) || chip_cents(locator).has_value();
 }
 
 bool ProviderExecutionAdapter::recognizes_locator(const Json& locator) const {
@@ -264,21 +265,37 @@ AdapterProbeResult ProviderExecutionAdapter::probe(const Json& frame_snapshot) c
     if (it != frame_snapshot.end() && it->is_array()) evidence = &*it;
   }
 
+  // One pass over the evidence: recognition, the visible records of each target
+  // locator, and the visible records of each chip value (values in order of
+  // first appearance). The result is what a scan per target would give.
   bool recognized = false;
+  std::map<std::string_view, std::vector<const Json*>, std::less<>> target_matches;
+  std::vector<std::pair<std::int64_t, std::vector<const Json*>>> chip_matches;
+  std::map<std::int64_t, std::size_t> chip_index;
   for (const Json& record : *evidence) {
     if (!record.is_object()) continue;
     const auto it = record.find("locator");
-    if (it != record.end() && recognizes_locator(*it)) {
-      recognized = true;
-      break;
+    if (it == record.end() || !it->is_string()) continue;
+    const std::string& locator = it->get_ref<const std::string&>();
+    const bool is_target = target_lookup_.contains(std::string_view(locator));
+    const auto cents = chip_cents(locator);
+    if (is_target || cents) recognized = true;
+    if (!is_true(record, "visible")) continue;
+    if (is_target) target_matches[locator].push_back(&record);
+    if (cents) {
+      const auto [slot, added] = chip_index.try_emplace(*cents, chip_matches.size());
+      if (added) chip_matches.emplace_back(*cents, std::vector<const Json*>{});
+      chip_matches[slot->second].second.push_back(&record);
     }
   }
 
   std::vector<std::pair<std::string, SemanticTarget>> targets;
   std::vector<std::string> missing;
   bool ambiguous = false;
+  static const std::vector<const Json*> kNone;
   for (const auto& [key, locator] : target_locators_) {
-    const auto matches = visible_matches(*evidence, locator);
+    const auto found = target_matches.find(locator);
+    const std::vector<const Json*>& matches = found == target_matches.end() ? kNone : found->second;
     if (matches.size() != 1) {
       missing.push_back(key);
       if (matches.size() >= 2) ambiguous = true;
@@ -292,19 +309,6 @@ AdapterProbeResult ProviderExecutionAdapter::probe(const Json& frame_snapshot) c
     targets.emplace_back(key, std::move(*target));
   }
 
-  // Records per chip value, values in order of first appearance.
-  std::vector<std::pair<std::int64_t, std::vector<const Json*>>> chip_matches;
-  std::map<std::int64_t, std::size_t> chip_index;
-  for (const Json& record : *evidence) {
-    if (!record.is_object() || !is_true(record, "visible")) continue;
-    const auto it = record.find("locator");
-    if (it == record.end() || !it->is_string()) continue;
-    const auto cents = chip_cents(it->get_ref<const std::string&>());
-    if (!cents) continue;
-    const auto [slot, added] = chip_index.try_emplace(*cents, chip_matches.size());
-    if (added) chip_matches.emplace_back(*cents, std::vector<const Json*>{});
-    chip_matches[slot->second].second.push_back(&record);
-  }
   std::vector<std::pair<std::int64_t, SemanticTarget>> found_chips;
   for (const auto& [cents, records] : chip_matches) {
     if (records.size() >= 2) {

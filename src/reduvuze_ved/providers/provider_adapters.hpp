@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,8 @@ class ProviderExecutionAdapter {
   std::string required_chip_locator_;
   std::vector<std::pair<std::string, std::string>> target_locators_;
   std::set<std::string, std::less<>> target_locator_set_;
+  // The same locators, hashed: the probe asks for every evidence record.
+  std::unordered_set<std::string_view> target_lookup_;
   bool supports_repeat_target_click_ = false;
   bool supports_covered_target_click_ = false;
 };

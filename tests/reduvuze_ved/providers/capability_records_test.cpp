@@ -50,7 +50,9 @@ TEST(CapabilityRecords, ViewportKinds) {
   for (const Case& c : cases) {
     const auto [kind, code] = refusal([&] { Viewport::from_values(c.w, c.h, c.dsf); });
     EXPECT_EQ(kind, c.kind) << c.w << " " << c.h << " " << c.dsf;
-    if (kind != Kind::none) EXPECT_EQ(code, "invalid_viewport");
+    if (kind != Kind::none) {
+      EXPECT_EQ(code, "invalid_viewport");
+    }
   }
   EXPECT_EQ(refusal([] { Viewport(1280, 720, kNan); }).first, Kind::value);
 }

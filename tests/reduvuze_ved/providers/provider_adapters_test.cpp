@@ -209,7 +209,9 @@ TEST(AdapterProbe, TargetEvidenceTable) {
     const bool red_missing = std::find(missing.begin(), missing.end(), "color.red") != missing.end();
     EXPECT_EQ(red_missing, c.red_missing) << c.name;
     EXPECT_EQ(r.targets().size(), c.red_missing ? 16u : 17u) << c.name;
-    if (c.red_missing) EXPECT_EQ(missing.size(), 1u) << c.name;
+    if (c.red_missing) {
+      EXPECT_EQ(missing.size(), 1u) << c.name;
+    }
   }
 }
 
