@@ -179,13 +179,16 @@ PlaytechAdapter::PlaytechAdapter() : ProviderExecutionAdapter("playtech", semant
 GenericSemanticAdapter::GenericSemanticAdapter()
     : ProviderExecutionAdapter("generic", semantic_map_or_refuse("generic"), false) {}
 
+bool is_playtech_chip_locator(std::string_view locator) {
+  if (!locator.starts_with(kPlaytechChipPrefix)) return false;
+  const std::string_view digits = locator.substr(kPlaytechChipPrefix.size());
+  return !digits.empty() && digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), is_ascii_digit);
+}
+
 std::optional<std::int64_t> ProviderExecutionAdapter::chip_cents(std::string_view locator) const {
   if (provider_ == "playtech" || provider_ == "pragmatic") {
-    if (!locator.starts_with(kPlaytechChipPrefix)) return std::nullopt;
+    if (!is_playtech_chip_locator(locator)) return std::nullopt;
     const std::string_view digits = locator.substr(kPlaytechChipPrefix.size());
-    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
-      return std::nullopt;
-    }
     std::int64_t cents = 0;
     for (const char c : digits) cents = cents * 10 + (c - '0');
     return cents_in_range(cents);

@@ -148,6 +148,10 @@ class GenericSemanticAdapter : public ProviderExecutionAdapter {
   GenericSemanticAdapter();
 };
 
+// "^chipsPanel\.chip([0-9]{1,9})$": a Playtech-style chip locator (Playtech and
+// Pragmatic tables), whatever its value.
+bool is_playtech_chip_locator(std::string_view locator);
+
 // "chip." + the value with two decimals ("chip.5.00").
 std::string chip_capability_name(const Decimal& value);
 

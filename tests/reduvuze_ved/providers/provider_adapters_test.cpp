@@ -121,6 +121,10 @@ TEST(AdapterChips, ValuesPerProvider) {
     }
   }
   EXPECT_EQ(chip_capability_name(Decimal::from_text("0.50")), "chip.0.50");
+  EXPECT_TRUE(is_playtech_chip_locator("chipsPanel.chip0"));  // the pattern alone, whatever the value
+  EXPECT_FALSE(is_playtech_chip_locator("chipsPanel.chip"));
+  EXPECT_FALSE(is_playtech_chip_locator("chipsPanel.chip1234567890"));
+  EXPECT_FALSE(is_playtech_chip_locator("chipsPanel.chip5 "));
 }
 
 TEST(AdapterRecognition, LocatorsAndSignals) {
