@@ -3,6 +3,7 @@
 // prerequisites of the dry click map, and its one-line Portuguese verdict.
 // Real bets stay closed for these tables whatever the report says. Pure
 // functions that never throw on JSON input; any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 
