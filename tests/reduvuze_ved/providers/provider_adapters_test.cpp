@@ -256,6 +256,26 @@ TEST(AdapterProbe, ChipsGroupByValue) {
   EXPECT_EQ(r.chips().size(), 1u);
 }
 
+// Missing semantic keys come first, in target order, then the ambiguous chips
+// in the order their values first appear.
+TEST(AdapterProbe, MissingCapabilitiesOrder) {
+  const auto& adapter = adapter_for_provider("playtech");
+  Json evidence = Json::array();
+  evidence.push_back(record("chipsPanel.chip500", 1));
+  evidence.push_back(record("chipsPanel.chip50", 2));
+  for (Json& r : full_evidence(adapter)) {
+    if (r["locator"] == "betPlace.column-2" || r["locator"] == "betPlace.spots50x50-even") continue;
+    evidence.push_back(r);
+  }
+  evidence.push_back(record("chipsPanel.chip050", 3));
+  evidence.push_back(record("chipsPanel.chip00500", 4));
+  const AdapterProbeResult r = adapter.probe(snapshot(evidence));
+  EXPECT_EQ(r.reason_code(), "evidence_ambiguous");
+  EXPECT_EQ(r.missing_capabilities(), (std::vector<std::string>{"parity.even", "column.2", "chip.5.00", "chip.0.50"}));
+  EXPECT_EQ(r.targets().size(), 15u);
+  EXPECT_TRUE(r.chips().empty());
+}
+
 TEST(AdapterProbe, OtherProvidersChipsAreNotRecognized) {
   const AdapterProbeResult r =
       adapter_for_provider("playtech").probe(snapshot(Json::array({record("evolution.chip.5")})));
