@@ -1,6 +1,7 @@
 #include "readers/provider_registry.hpp"
 
 #include "readers/frame_text.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro {
 namespace {
@@ -85,6 +86,25 @@ std::optional<std::string_view> canonical_provider(std::string_view value) {
     if (row.provider == text) return row.provider;
   }
   return detect_provider_from_text(text);
+}
+
+namespace {
+
+// The registry's text form of a page value: falsy values are the empty text.
+std::string registry_value_text(const nlohmann::ordered_json& value) {
+  if (!py_truthy(value)) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return py_str(value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> canonical_provider(const nlohmann::ordered_json& value) {
+  return canonical_provider(std::string_view(registry_value_text(value)));
+}
+
+std::optional<std::string_view> detect_provider_from_text(const nlohmann::ordered_json& value) {
+  return detect_provider_from_text(std::string_view(registry_value_text(value)));
 }
 
 std::span<const std::string_view> provider_tokens(std::string_view provider) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kvaro {
 
 // One row of the token table: a provider key, its lower-case detection tokens, and
@@ -41,6 +43,25 @@ std::optional<std::string_view> canonical_provider(std::string_view value);
 // First provider one of whose tokens occurs in the lower-cased text: the priority
 // pairs first, then PROVIDER_TOKENS in row order. None when the text is empty.
 std::optional<std::string_view> detect_provider_from_text(std::string_view value);
+
+// The same for a page value of any kind (a frame's provider hint, a lobby
+// field): null, false, zero and the empty text give none; another value is
+// taken in its text form (a number's digits, "True").
+std::optional<std::string_view> canonical_provider(const nlohmann::ordered_json& value);
+std::optional<std::string_view> detect_provider_from_text(const nlohmann::ordered_json& value);
+// Texts take the text forms above (a JSON value could hold one too).
+inline std::optional<std::string_view> canonical_provider(const std::string& value) {
+  return canonical_provider(std::string_view(value));
+}
+inline std::optional<std::string_view> canonical_provider(const char* value) {
+  return canonical_provider(std::string_view(value));
+}
+inline std::optional<std::string_view> detect_provider_from_text(const std::string& value) {
+  return detect_provider_from_text(std::string_view(value));
+}
+inline std::optional<std::string_view> detect_provider_from_text(const char* value) {
+  return detect_provider_from_text(std::string_view(value));
+}
 
 // The token row of canonical_provider(provider), in row order; empty when none.
 std::span<const std::string_view> provider_tokens(std::string_view provider);

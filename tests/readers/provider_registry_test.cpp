@@ -150,5 +150,19 @@ TEST(ProviderRegistry, DisplayNames) {
   for (const ProviderTokenRow& row : PROVIDER_TOKENS) EXPECT_FALSE(row.display_name.empty()) << row.provider;
 }
 
+// Page values of any kind: falsy ones are no provider, others are read in their text form.
+TEST(ProviderRegistry, PageValuesOfAnyKind) {
+  using Json = nlohmann::ordered_json;
+  for (const Json& none : {Json(), Json(""), Json(0), Json(0.0), Json(false), Json("   "), Json::array(),
+                           Json::object(), Json(true), Json(12345)}) {
+    EXPECT_EQ(canonical_provider(none), std::nullopt) << none.dump();
+    EXPECT_EQ(detect_provider_from_text(none), std::nullopt) << none.dump();
+  }
+  EXPECT_EQ(canonical_provider(Json(" Skywind ")), "skywind");
+  EXPECT_EQ(canonical_provider(Json("vivotable")), "vivotable");
+  EXPECT_EQ(detect_provider_from_text(Json("https://x/gs2c/playGame.do")), "pragmatic");
+  EXPECT_EQ(detect_provider_from_text(Json::array({"table_id=ez_1"})), "ezugi");
+}
+
 }  // namespace
 }  // namespace kvaro
