@@ -134,6 +134,8 @@ std::optional<LocatorTarget> live_locator_target(std::string_view locator, const
     const auto w = geometry_field(entry, "w");
     const auto h = geometry_field(entry, "h");
     if (!x || !y || !w || !h) continue;
+    // "nan" and "inf" read as numbers, but no element has such a box.
+    if (!std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*w) || !std::isfinite(*h)) continue;
     const double area = *w * *h;
     if (area > best_area) {
       best_area = area;

@@ -38,7 +38,7 @@ std::optional<LocatorTarget> static_locator_target(std::string_view locator);
 // The largest box of `locator` in a live locator list (objects with "loc" and
 // the top-left corner "x", "y" and size "w", "h", numbers or number texts; a
 // missing key is 0.0). Ties keep the earlier entry; an entry whose geometry does
-// not convert is skipped, and an entry with zero area is still found when it is
+// not convert or is not finite is skipped, and an entry with zero area is still found when it is
 // the only one. The target's x and y are the centre. None when no entry of the
 // locator is usable or `locators` is not a list.
 std::optional<LocatorTarget> live_locator_target(std::string_view locator, const nlohmann::ordered_json& locators);
