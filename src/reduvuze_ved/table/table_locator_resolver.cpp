@@ -19,6 +19,20 @@ constexpr const char* kResolverHead = R"JS((request) => {
       return "";  // a value that refuses conversion counts as empty
     }
   };
+  // An element's attributes read once, by lower-case name (the first of a
+  // name wins); the scan asks each element for several of them.
+  const attributesOf = (el) => {
+    const out = new Map();
+    try {
+      for (const a of el.attributes) {
+        const name = a.name.toLowerCase();
+        if (!out.has(name)) out.set(name, asText(a.value));
+      }
+    } catch (e) {
+      return out;  // unreadable attributes count as absent
+    }
+    return out;
+  };
   const attr = (el, wanted) => {
     try {
       for (const name of el.getAttributeNames()) {
@@ -32,20 +46,21 @@ constexpr const char* kResolverHead = R"JS((request) => {
 )JS";
 
 constexpr const char* kResolverBody = R"JS(
-  const locatorsOf = (el) => {
-    if (attr(el, "data-kvaro-marker") === "1") return [];
+  const locatorsOf = (el, attrs) => {
+    const get = (name) => attrs.get(name) || "";
+    if (get("data-kvaro-marker") === "1") return [];
     const out = [];
     const add = (v) => {
       if (v && !out.includes(v)) out.push(v);
     };
     for (const name of ["data-automationlocator", "data-automation-locator", "data-kvaro-locator",
-      "data-semantic-locator"]) add(attr(el, name));
-    const spot = attr(el, "data-bet-spot-id");
+      "data-semantic-locator"]) add(get(name));
+    const spot = get("data-bet-spot-id");
     if (spot) add("evolution.bet." + (Object.prototype.hasOwnProperty.call(SPOTS, spot) ? SPOTS[spot] : spot));
-    if (attr(el, "data-role").toLowerCase() === "chip") {
+    if (get("data-role").toLowerCase() === "chip") {
       let label = "";
-      for (const read of [() => el.innerText, () => el.textContent, () => attr(el, "aria-label"),
-        () => attr(el, "title")]) {
+      for (const read of [() => el.innerText, () => el.textContent, () => get("aria-label"),
+        () => get("title")]) {
         let text = "";
         try {
           text = asText(read());
@@ -155,7 +170,9 @@ constexpr const char* kResolverBody = R"JS(
       } catch (e) {
         // an unreadable shadow root is one this scan cannot enter; the element itself still counts
       }
-      let locators = locatorsOf(el);
+      if (!el.hasAttributes()) continue;
+      const attrs = attributesOf(el);
+      let locators = locatorsOf(el, attrs);
       if (locators.length === 0) continue;
       locatorElements.add(el);
       let rect;
@@ -175,12 +192,12 @@ constexpr const char* kResolverBody = R"JS(
       }
       const layoutVisible = rect.width > 0 && rect.height > 0 && style.display !== "none" &&
         style.visibility !== "hidden";
-      const enabled = !el.disabled && attr(el, "aria-disabled").toLowerCase() !== "true";
+      const enabled = !el.disabled && (attrs.get("aria-disabled") || "").toLowerCase() !== "true";
       const hit = layoutVisible ? hitTest(el, rect) : false;
       const opacity = style.opacity === "" ? 1 : Number(style.opacity);
       const opaque = opacity > 0;
-      const interactive = (attr(el, "data-bet-spot-id") !== "" || attr(el, "data-automationlocator") !== "" ||
-        attr(el, "data-automation-locator") !== "") && style.pointerEvents !== "none" && hit;
+      const interactive = Boolean(attrs.get("data-bet-spot-id") || attrs.get("data-automationlocator") ||
+        attrs.get("data-automation-locator")) && style.pointerEvents !== "none" && hit;
       const visible = layoutVisible && (opaque || interactive);
       if (wanted !== null && locators.includes(wanted) && el.ownerDocument === document &&
         (mode === "covered" ? layoutVisible : visible)) {
