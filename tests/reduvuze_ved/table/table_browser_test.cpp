@@ -217,6 +217,109 @@ TEST_F(TableBrowser, ChipLabelsOfThePageScriptsRefuseScaledAndGroupedLabels) {
   }
 }
 
+// Crafted elements for the scans and for the finder of the locator clicks.
+const char* kScanPage = R"(<!doctype html><html><body style="margin:0">
+<style>.b { position: absolute; width: 60px; height: 30px; }</style>
+<div id="empty-loc" class="b" data-automationlocator="" style="left:0;top:0"></div>
+<div class="b" data-automation-locator="hifen.loc" style="left:0;top:40px">h</div>
+<div class="b" data-automationlocator="flat.loc" style="left:0;top:80px;height:0"></div>
+<div class="b" data-automationlocator="none.loc" style="left:0;top:120px;width:0;height:0"></div>
+<div class="b" style="left:100px;top:0">ímpar</div>
+<div class="b" style="left:100px;top:40px">impar even</div>
+<div class="b" style="left:100px;top:80px">par</div>
+<div class="b" style="left:100px;top:120px">R$ 5,00</div>
+<div class="b" style="left:100px;top:160px">15 BRL</div>
+<div class="b" style="left:100px;top:200px">primeira dúzia</div>
+<div class="b" aria-label="x" style="left:100px;top:240px">TEXTO</div>
+<div id="twin-a" class="b" data-automationlocator="dup.loc" style="left:200px;top:0;visibility:hidden"></div>
+<div id="twin-b" class="b" data-automationlocator="dup.loc" style="left:200px;top:40px"></div>
+<div id="far-a" class="b" data-automationlocator="far.loc" style="left:200px;top:80px;visibility:hidden"></div>
+<div id="far-b" class="b" data-automationlocator="far.loc" style="left:200px;top:5000px"></div>
+<div id="hid-a" class="b" data-automationlocator="hid.loc" style="left:200px;top:120px;visibility:hidden"></div>
+<div id="hid-b" class="b" data-automationlocator="hid.loc" style="left:200px;top:160px;display:none"></div>
+<div id="street" class="b" data-bet-spot-id="1_2_3_4_5_6" style="display:none"></div>
+<div id="low" class="b" data-bet-spot-id="from1to18" style="left:300px;top:0"></div>
+<div id="chip-empty" data-role="chip" style="position:absolute;left:300px;top:40px;width:0;height:0">7</div>
+<div id="chip-case" data-role="cHiP" class="b" style="left:300px;top:80px">R$ 7,00</div>
+<button id="chip-button" class="b" style="left:300px;top:120px">8</button>
+<div id="chip-text" data-role="chip" aria-label="9" class="b" style="left:300px;top:160px">Ficha</div>
+<iframe id="same" srcdoc="<div id='inner-chip' data-role='chip' style='width:40px;height:20px'>R$ 2,50</div>"
+  style="position:absolute;left:400px;top:0;width:100px;height:60px;border:0"></iframe>
+<iframe id="other" src="OTHER_ORIGIN" style="position:absolute;left:400px;top:100px;width:100px;height:60px;border:0"></iframe>
+</body></html>)";
+
+TEST_F(TableBrowser, ScansAndTheLocatorFinderOnCraftedFrames) {
+  test::CasinoBrowser b;
+  std::string many = "<!doctype html><html><body>";
+  for (int i = 0; i < 1500; ++i)
+    many += "<i data-automationlocator=\"m." + std::to_string(i) +
+            "\" style=\"display:inline-block;width:2px;height:2px\"></i>";
+  b.casino.serve_page("/pagina/outro",
+                      many + "<div data-role='chip' style='width:30px;height:20px'>R$ 3</div></body></html>");
+  std::string page = kScanPage;
+  page.replace(page.find("OTHER_ORIGIN"), 12, b.casino.frame_origin_url("/pagina/outro"));
+  b.casino.serve_page("/pagina/varredura", page);
+  b.open(b.casino.main_origin_url("/pagina/varredura"));
+
+  // Locator scan: the empty locator and the 50 x 0 box are listed, the 0 x 0 one
+  // is not; the other-origin frame's 1,500 locators give its first 1,000.
+  const pw::JsArray locators = snapshot_locators(*b.controller);
+  std::map<std::string, int> by_frame;
+  std::set<std::string> main_locs;
+  for (const auto& r : locators) {
+    const bool main = r.at("url").as_string().rfind(b.casino.main_origin_url("/"), 0) == 0;
+    ++by_frame[main ? "main" : "other"];
+    if (main) main_locs.insert(r.at("loc").as_string());
+  }
+  EXPECT_EQ(by_frame["other"], 1000);
+  EXPECT_EQ(main_locs, (std::set<std::string>{"", "hifen.loc", "flat.loc", "dup.loc", "far.loc", "hid.loc"}));
+
+  // Candidate scan: categories and selectors of the main frame's elements.
+  std::map<std::string, ordered_json> by_text;
+  for (const auto& c : snapshot_click_candidates(*b.controller)) {
+    const ordered_json r = plain(c);
+    ASSERT_EQ(r.size(), 19u);
+    if (r["url"].get<std::string>().rfind(b.casino.main_origin_url("/"), 0) == 0 &&
+        !r["text"].get<std::string>().empty())
+      by_text[r["text"].get<std::string>()] = r;
+  }
+  const std::vector<std::pair<std::string, std::string>> categories = {
+      {"ímpar", "odd"},    {"impar even", "even"},       {"par", "even"},
+      {"R$ 5,00", "chip"}, {"primeira dúzia", "dozen1"}, {"TEXTO", "other"}};
+  for (const auto& [text, category] : categories) EXPECT_EQ(by_text[text]["category"], category) << text;
+  EXPECT_EQ(by_text.count("15 BRL"), 0u) << "15 BRL is no chip and nothing else makes it interesting";
+  // The CSS identifier escape, applied inside the quotes too.
+  EXPECT_EQ(by_text["h"]["selector"], R"([data-automationlocator="hifen\.loc"])");
+  EXPECT_EQ(by_text["h"]["locator"], "hifen.loc");
+  EXPECT_EQ(by_text["TEXTO"]["selector"], "[aria-label=\"x\"]");
+
+  // The finder of the locator clicks: which element each key names in the main frame.
+  const std::string find = "(k) => { const el = (" + find_locator_js() + ")(k); return el ? el.id : null; }";
+  const std::vector<std::pair<std::string, std::string>> finds = {{"dup.loc", "twin-b"},
+                                                                  {"far.loc", "far-b"},
+                                                                  {"hid.loc", "hid-a"},
+                                                                  {"evolution.bet.low", "low"},
+                                                                  {"evolution.bet.1_2_3_4_5_6", "street"},
+                                                                  {"evolution.chip.7", "chip-case"},
+                                                                  {"evolution.chip.8", "null"},
+                                                                  {"evolution.chip.9", "null"},
+                                                                  {"evolution.chip.ficha", "chip-text"},
+                                                                  {"evolution.chip.2,5", "inner-chip"},
+                                                                  {"evolution.chip.2.5", "inner-chip"},
+                                                                  {"evolution.chip.3", "null"},
+                                                                  {"evolution.chip.1K", "null"},
+                                                                  {"nada", "null"}};
+  for (const auto& [key, id] : finds) {
+    const auto v = b.eval_in(b.casino.main_origin_url("/"), find, pw::JsValue(key));
+    EXPECT_EQ(v.is<std::string>() ? v.as_string() : "null", id) << key;
+  }
+  // The other origin's chip is found on that frame's own turn.
+  const auto box = locator_box(*b.controller, "evolution.chip.3");
+  ASSERT_TRUE(box);
+  EXPECT_GE(box->x, 400);
+  EXPECT_GE(box->y, 100);
+}
+
 std::vector<std::string> table_locators(const std::string& provider) {
   std::vector<std::string> out;
   for (const auto& p : providers::PROVIDER_SEMANTIC_TARGET_LOCATORS)
