@@ -4,6 +4,7 @@
 // while bets are open, moves its footer and pays by the roulette table.
 #include <gtest/gtest.h>
 
+#include "readers/provider_registry.hpp"
 #include "support/casino_browser.hpp"
 
 namespace kvaro {
@@ -31,8 +32,23 @@ TEST(FixtureCasinoFrames, ResultFramesSpeakEachProvidersFormat) {
             R"(42["roundEnded",{"winningNumber":0,"roundId":"R2"}])");
 }
 
+TEST(FixtureCasinoFrames, TableAddressesCarryTheirProvidersToken) {
+  test::FixtureCasino casino;
+  for (const auto& provider : test::CASINO_PROVIDERS) {
+    const auto found = detect_provider_from_text(casino.table_frame_url(provider));
+    if (provider == "generic") {
+      EXPECT_FALSE(found) << casino.table_frame_url(provider);
+    } else {
+      EXPECT_EQ(found.value_or("nenhum"), provider) << casino.table_frame_url(provider);
+    }
+  }
+}
+
 TEST_F(Casino, EveryProvidersRoundReachesTheReaderAndClicksNeedOpenBets) {
   test::CasinoBrowser b;
+  // The controller opened the lobby, which lists the six tables.
+  EXPECT_EQ(b.eval_in("", "() => [...document.querySelectorAll('#mesas a')].map((a) => a.dataset.provider).join()"),
+            pw::JsValue("playtech,evolution,pragmatic,ezugi,skywind,generic"));
   // One scripted round per provider, each table in its own out-of-process frame.
   const std::vector<std::pair<std::string, int>> rounds = {
       {"playtech", 26}, {"evolution", 20}, {"pragmatic", 30}, {"ezugi", 17}, {"skywind", 0}};
