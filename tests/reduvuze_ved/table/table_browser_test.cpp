@@ -318,6 +318,25 @@ TEST_F(TableBrowser, ScansAndTheLocatorFinderOnCraftedFrames) {
   ASSERT_TRUE(box);
   EXPECT_GE(box->x, 400);
   EXPECT_GE(box->y, 100);
+
+  // Marked in the top-level document: only the overlay's style remains there,
+  // the visible twin is the one marked, and a step without a locator is left out.
+  ::setenv("REDUVUZE_VED_DRAW_MARKERS", "1", 1);
+  const auto boxes =
+      highlight_sequence(*b.controller, {json{{"locator", "dup.loc"}, {"label", "Par"}}, json::object()});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].box.y, 40);
+  EXPECT_EQ(boxes[0].order, 1);
+  EXPECT_EQ(boxes[0].label, "Par");
+  EXPECT_TRUE(boxes[0].local);
+  EXPECT_EQ(
+      b.eval_in(b.casino.main_origin_url("/"),
+                "() => [...document.querySelectorAll(\"[data-kvaro-marker='1']\")].map((e) =>"
+                " e.dataset.kvaroMarkerRole + ':' + (e.dataset.kvaroLocator || '') + ':' + e.style.border).join()"),
+      pw::JsValue("rect::2px solid rgb(215, 181, 109),dot::,order::2px solid rgb(251, 191, 36),"
+                  "label::1px solid rgb(251, 191, 36)"));
+  EXPECT_EQ(marker_count(*b.controller), 4);
+  EXPECT_EQ(clear_markers(*b.controller), 4);
 }
 
 std::vector<std::string> table_locators(const std::string& provider) {
