@@ -240,14 +240,7 @@ void FixtureCasino::serve_page(const std::string& path, const std::string& html)
 }
 
 bool FixtureCasino::wait_for_table(const std::string& provider, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  // The socket server has no event for a new client; its handshakes are few
-  // and quick, so a short poll here costs nothing.
-  while (sockets_->clients_on(socket_path(provider)) == 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return sockets_->wait_for_client(socket_path(provider), limit);
 }
 
 void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {

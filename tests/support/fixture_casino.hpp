@@ -68,6 +68,7 @@ class FixtureCasino {
   // Any page of the frame origin (tests serve crafted pages with serve_page).
   std::string frame_origin_url(const std::string& path) const;
   std::string main_origin_url(const std::string& path) const;
+  int frame_port() const { return frame_port_; }
   // Serves `html` at `path` on both origins (a test's own crafted page).
   void serve_page(const std::string& path, const std::string& html);
   // The detection token in the table's addresses; empty for "generic".

@@ -44,6 +44,24 @@ TEST(FixtureCasinoFrames, TableAddressesCarryTheirProvidersToken) {
   }
 }
 
+TEST(FixtureCasinoFrames, FaultSwitchesAnswerOnTheControlEndpoint) {
+  test::FixtureCasino casino;
+  httplib::Client http("localhost", casino.frame_port());
+  auto res = http.Post("/casino/control", R"({"fault":"exemplo","value":{"n":2}})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(casino.faults().dump(), R"({"exemplo":{"n":2}})");
+  res = http.Get("/casino/faults");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"exemplo":{"n":2}})");
+  res = http.Post("/casino/control", R"({"sem":"nome"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  res = http.Post("/casino/control", R"({"clear":true})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(casino.faults().dump(), "{}");
+}
+
 TEST_F(Casino, EveryProvidersRoundReachesTheReaderAndClicksNeedOpenBets) {
   test::CasinoBrowser b;
   // The controller opened the lobby, which lists the six tables.

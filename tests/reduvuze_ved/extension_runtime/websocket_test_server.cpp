@@ -118,6 +118,7 @@ void WebSocketTestServer::handle(int fd) {
     }
     open_clients_.emplace_back(fd, path);
   }
+  clients_changed_.notify_all();
   // Keep the socket open; whatever the client sends is read and dropped.
   while (!stopping_ && ::recv(fd, buf, sizeof buf, 0) > 0) {
   }
@@ -130,6 +131,15 @@ int WebSocketTestServer::clients_on(const std::string& path_prefix) const {
   int n = 0;
   for (const auto& [fd, path] : open_clients_) n += path.rfind(path_prefix, 0) == 0 ? 1 : 0;
   return n;
+}
+
+bool WebSocketTestServer::wait_for_client(const std::string& path_prefix, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(clients_mutex_);
+  return clients_changed_.wait_for(lock, limit, [&] {
+    for (const auto& [fd, path] : open_clients_)
+      if (path.rfind(path_prefix, 0) == 0) return true;
+    return false;
+  });
 }
 
 int WebSocketTestServer::send_to(const std::string& path_prefix, const Message& message) {

@@ -5,6 +5,8 @@
 // test may send more frames later to the clients whose request path begins
 // with a given text (the fixture casino's dealer does so per table).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,6 +28,8 @@ class WebSocketTestServer {
   int handshakes() const { return handshakes_.load(); }
   // Clients whose request path (with its query) begins with `path_prefix`.
   int clients_on(const std::string& path_prefix) const;
+  // Waits until at least one such client has completed its handshake.
+  bool wait_for_client(const std::string& path_prefix, std::chrono::milliseconds limit) const;
   // Sends `message` to every open client whose request path begins with
   // `path_prefix`; the number of clients it reached.
   int send_to(const std::string& path_prefix, const Message& message);
@@ -42,6 +46,7 @@ class WebSocketTestServer {
   mutable std::mutex clients_mutex_;  // also serialises every write to a client
   std::vector<int> client_fds_;
   std::vector<std::pair<int, std::string>> open_clients_;  // after the handshake: fd and request path
+  mutable std::condition_variable clients_changed_;
   std::vector<std::thread> client_threads_;
   std::thread thread_;
 };
