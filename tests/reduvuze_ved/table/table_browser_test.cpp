@@ -521,6 +521,14 @@ TEST_F(TableBrowser, NativeChipPathPassesTheHiddenTwinAndClicksLand) {
   EXPECT_TRUE(book[3].taken);
   EXPECT_FALSE(b.controller->run_on_page<bool>(
       [](const auto& page) { return click_locator_on_page(page, "betPlace.nao-existe"); }, 10.0, true));
+
+  // A stopped controller refuses every page reader before any page work.
+  ASSERT_TRUE(b.controller->stop());
+  EXPECT_THROW(locator_box(*b.controller, "betPlace.spots50x50-red"), LifecycleStoppedError);
+  EXPECT_THROW(highlight_sequence(*b.controller, {json("betPlace.spots50x50-red")}), LifecycleStoppedError);
+  EXPECT_THROW(snapshot_locators(*b.controller), LifecycleStoppedError);
+  EXPECT_THROW(snapshot_dom_diagnostics(*b.controller), LifecycleStoppedError);
+  EXPECT_THROW(marker_count(*b.controller), LifecycleStoppedError);
 }
 
 }  // namespace
