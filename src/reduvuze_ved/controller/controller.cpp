@@ -27,10 +27,6 @@ std::string canonical_uuid4() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
-const char* kClearMarkersJs =
-    "() => { const found = Array.from(document.querySelectorAll(\"[data-kvaro-marker='1']\"));"
-    " for (const el of found) el.remove(); return found.length; }";
-
 }  // namespace
 
 // The page thread's handle: "alive" until its body has returned.
@@ -615,7 +611,7 @@ std::int64_t ReduvuzeVEDController::_clear_markers_on_page(const std::shared_ptr
   std::int64_t total = 0;
   for (const auto& frame : page->frames()) {
     try {
-      const pw::JsValue v = frame->evaluate(kClearMarkersJs, pw::JsUndefined{}, pw::Deadline::in(5s));
+      const pw::JsValue v = frame->evaluate(CLEAR_MARKERS_JS, pw::JsUndefined{}, pw::Deadline::in(5s));
       if (v.is_number()) total += static_cast<std::int64_t>(v.as_number());
     } catch (...) {
       // A frame that detached or navigated away has no markers left to clear.

@@ -152,8 +152,15 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
       KVARO_EXCLUDES(_lifecycle_lock);
   static void _reject_page_task(PageTaskRecord& task);
 
-  // Removes every marker overlay ([data-kvaro-marker='1']) from every frame of
-  // the page; frames whose script fails are skipped. Page thread only.
+  // The page function that removes every marker ([data-kvaro-marker='1']) from
+  // the document it runs in and returns how many there were. The page markers
+  // of the table folder draw them; the controller clears them from the page it
+  // has just opened.
+  static constexpr const char* CLEAR_MARKERS_JS =
+      "() => { const found = Array.from(document.querySelectorAll(\"[data-kvaro-marker='1']\"));"
+      " for (const el of found) el.remove(); return found.length; }";
+  // CLEAR_MARKERS_JS in every frame of the page, in frame order; the total
+  // removed (a frame whose script fails adds nothing). Page thread only.
   static std::int64_t _clear_markers_on_page(const std::shared_ptr<pw::Page>& page);
 
   // ---- state other threads may read ----

@@ -103,18 +103,52 @@ void WebSocketTestServer::handle(int fd) {
   at += field.size();
   while (request[at] == ' ') ++at;
   const std::string key = request.substr(at, request.find("\r\n", at) - at);
+  const std::size_t path_at = request.find(' ') + 1;
+  const std::string path = request.substr(path_at, request.find(' ', path_at) - path_at);
   const std::string answer =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
       websocket_accept(key) + "\r\n\r\n";
-  if (!write_all(fd, answer)) return;
-  ++handshakes_;
-  for (const Message& m : messages_) {
-    if (!write_all(fd, frame(m.binary, m.payload))) return;
+  {
+    std::lock_guard lock(clients_mutex_);
+    if (!write_all(fd, answer)) return;
+    ++handshakes_;
+    for (const Message& m : messages_) {
+      if (!write_all(fd, frame(m.binary, m.payload))) return;
+    }
+    open_clients_.emplace_back(fd, path);
   }
+  clients_changed_.notify_all();
   // Keep the socket open; whatever the client sends is read and dropped.
   while (!stopping_ && ::recv(fd, buf, sizeof buf, 0) > 0) {
   }
+  std::lock_guard lock(clients_mutex_);
+  std::erase_if(open_clients_, [fd](const auto& c) { return c.first == fd; });
+}
+
+int WebSocketTestServer::clients_on(const std::string& path_prefix) const {
+  std::lock_guard lock(clients_mutex_);
+  int n = 0;
+  for (const auto& [fd, path] : open_clients_) n += path.rfind(path_prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+bool WebSocketTestServer::wait_for_client(const std::string& path_prefix, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(clients_mutex_);
+  return clients_changed_.wait_for(lock, limit, [&] {
+    for (const auto& [fd, path] : open_clients_)
+      if (path.rfind(path_prefix, 0) == 0) return true;
+    return false;
+  });
+}
+
+int WebSocketTestServer::send_to(const std::string& path_prefix, const Message& message) {
+  std::lock_guard lock(clients_mutex_);
+  int n = 0;
+  for (const auto& [fd, path] : open_clients_) {
+    if (path.rfind(path_prefix, 0) == 0 && write_all(fd, frame(message.binary, message.payload))) ++n;
+  }
+  return n;
 }
 
 }  // namespace kvaro::test

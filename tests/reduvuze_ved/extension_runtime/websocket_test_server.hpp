@@ -1,12 +1,17 @@
 #pragma once
 // A minimal WebSocket server (RFC 6455) on 127.0.0.1 for the end-to-end test:
 // it accepts connections, completes the opening handshake and sends each client
-// the frames it was given, then keeps the connection open until it stops.
+// the frames it was given, then keeps the connection open until it stops. A
+// test may send more frames later to the clients whose request path begins
+// with a given text (the fixture casino's dealer does so per table).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kvaro::test {
@@ -21,6 +26,13 @@ class WebSocketTestServer {
   ~WebSocketTestServer();
   int port() const { return port_; }
   int handshakes() const { return handshakes_.load(); }
+  // Clients whose request path (with its query) begins with `path_prefix`.
+  int clients_on(const std::string& path_prefix) const;
+  // Waits until at least one such client has completed its handshake.
+  bool wait_for_client(const std::string& path_prefix, std::chrono::milliseconds limit) const;
+  // Sends `message` to every open client whose request path begins with
+  // `path_prefix`; the number of clients it reached.
+  int send_to(const std::string& path_prefix, const Message& message);
 
  private:
   void serve();
@@ -31,8 +43,10 @@ class WebSocketTestServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_{0};
-  std::mutex clients_mutex_;
+  mutable std::mutex clients_mutex_;  // also serialises every write to a client
   std::vector<int> client_fds_;
+  std::vector<std::pair<int, std::string>> open_clients_;  // after the handshake: fd and request path
+  mutable std::condition_variable clients_changed_;
   std::vector<std::thread> client_threads_;
   std::thread thread_;
 };

@@ -1,0 +1,129 @@
+#pragma once
+// One page controller on Debian's chromium, headed under Xvfb, with the runtime
+// copy of the program's extension relaying into a live number source, opened
+// on the fixture casino's lobby. Header-only so that each browser test binary
+// builds it against its own libraries.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/live_source/live_number_source.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/extension_runtime.hpp"
+#include "reduvuze_ved/playwright/frame.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
+#include "support/fixture_casino.hpp"
+
+namespace kvaro::test {
+
+class CasinoBrowser {
+ public:
+  CasinoBrowser() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    LiveNumberSourceOptions o;
+    o.port = 0;
+    source = std::make_shared<LiveNumberSource>(o);
+    if (!source->start()) throw std::runtime_error("collector did not start");
+    ReduvuzeVEDConfig c;
+    c.storage_dir = (dir / "storage").string();
+    c.user_data_dir = (dir / "storage" / "profile").string();
+    c.storage_state_file = (dir / "storage" / "storage_state.json").string();
+    c.metrics_file = (dir / "storage" / "metrics.json").string();
+    c.extension_dir = (dir / "storage" / "single_extension").string();
+    c.executable_path = "/usr/bin/chromium";
+    c.headless = false;
+    c.start_url = casino.lobby_url();
+    c.viewport_width = c.screen_width = 1280;
+    c.viewport_height = c.screen_height = 720;
+    c.capture_mode = "off";
+    prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(), *c.extension_dir,
+                              source->port(), source->secret());
+    ControllerPlatform p;
+    p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
+    p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                            "--disable-component-update", "--disable-sync"};
+    controller = std::make_shared<ReduvuzeVEDController>(c, p);
+    controller->attach_live_source(source);
+    controller->start();
+  }
+  ~CasinoBrowser() {
+    controller->stop();
+    source->stop();
+    kill_browsers_of(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  CasinoBrowser(const CasinoBrowser&) = delete;
+  CasinoBrowser& operator=(const CasinoBrowser&) = delete;
+
+  // Opens `url` in the controller's page and waits for its load.
+  void open(const std::string& url) {
+    controller->run_on_page<int>(
+        [url](const std::shared_ptr<pw::Page>& page) {
+          page->navigate(url, pw::LoadState::load, pw::Deadline::in(std::chrono::seconds(15)));
+          return 0;
+        },
+        20.0);
+  }
+  // Opens a casino table and waits until its socket is open.
+  void open_table(const std::string& provider) {
+    open(casino.table_url(provider));
+    if (!casino.wait_for_table(provider, std::chrono::seconds(10)))
+      throw std::runtime_error("table socket did not open: " + provider);
+  }
+  // Evaluates `script` (a function of one argument) in the first frame whose
+  // address begins with `url_prefix` (the main frame for an empty prefix).
+  pw::JsValue eval_in(const std::string& url_prefix, const std::string& script, const pw::JsValue& arg = {}) {
+    return controller->run_on_page<pw::JsValue>(
+        [&](const std::shared_ptr<pw::Page>& page) {
+          for (const auto& f : page->frames()) {
+            if (url_prefix.empty() || f->url().rfind(url_prefix, 0) == 0)
+              return f->evaluate(script, arg, pw::Deadline::in(std::chrono::seconds(8)));
+          }
+          throw std::runtime_error("no frame at " + url_prefix);
+        },
+        10.0);
+  }
+  // The table frame's origin, the prefix of every table frame's address.
+  std::string table_origin() const { return casino.frame_origin_url("/"); }
+  // Waits inside the table frame until `predicate` (a page expression) holds;
+  // the page re-checks it on each of its animation frames.
+  bool wait_in_table(const std::string& predicate, int limit_ms = 5000) {
+    const std::string script =
+        "(limit) => new Promise((resolve) => { const t0 = performance.now();"
+        " const check = () => { if (" +
+        predicate +
+        ") return resolve(true); if (performance.now() - t0 > limit) return resolve(false);"
+        " requestAnimationFrame(check); }; check(); })";
+    return eval_in(table_origin(), script, pw::JsValue(limit_ms)) == pw::JsValue(true);
+  }
+
+  std::filesystem::path dir;
+  FixtureCasino casino;
+  std::shared_ptr<LiveNumberSource> source;
+  std::shared_ptr<ReduvuzeVEDController> controller;
+
+ private:
+  // A browser whose driver died outlives it; end the ones launched here (their
+  // profile lies below `dir`), by process id.
+  static void kill_browsers_of(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "cmdline");
+      const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+    }
+  }
+};
+
+}  // namespace kvaro::test

@@ -1,0 +1,306 @@
+#include "support/fixture_casino.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "reduvuze_ved/extension_runtime/websocket_test_server.hpp"
+
+namespace kvaro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_fixture(const std::string& name) {
+  const fs::path path = fs::path(KVARO_SOURCE_DIR) / "tests" / "fixtures" / "casino" / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("fixture casino: missing " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+bool known(const std::string& provider) {
+  return std::find(CASINO_PROVIDERS.begin(), CASINO_PROVIDERS.end(), provider) != CASINO_PROVIDERS.end();
+}
+
+bool is_red(int n) {
+  static constexpr std::array<int, 18> kRed = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+  return std::find(kRed.begin(), kRed.end(), n) != kRed.end();
+}
+
+std::string random_token() {
+  std::array<unsigned char, 12> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("RAND_bytes");
+  std::string out = "SESSAO-";
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Playtech's game socket speaks protobuf: the message name, then the result
+// record whose field 2 holds 100 + the number as a varint.
+std::string playtech_round_over(int number) {
+  std::string varint;
+  for (unsigned v = 100u + static_cast<unsigned>(number);; v >>= 7) {
+    if (v < 0x80) {
+      varint.push_back(static_cast<char>(v));
+      break;
+    }
+    varint.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  }
+  const std::string name = "pt.live.game/gameRoundOver/1.0";
+  std::string inner = "\x10" + varint;
+  std::string record = "\x0a" + std::string(1, static_cast<char>(inner.size())) + inner;
+  return "\x0a" + std::string(1, static_cast<char>(name.size())) + name + "\x1a" +
+         std::string(1, static_cast<char>(record.size())) + record;
+}
+
+}  // namespace
+
+std::string FixtureCasino::provider_token(const std::string& provider) {
+  if (provider == "playtech") return "ptlive";
+  if (provider == "evolution") return "evo-games";
+  if (provider == "pragmatic") return "pragmaticplaylive";
+  if (provider == "ezugi") return "ezugi";
+  if (provider == "skywind") return "skywind";
+  return "";
+}
+
+std::string FixtureCasino::socket_path(const std::string& provider) const {
+  if (provider == "playtech") return "/ptlive/game";
+  if (provider == "evolution") return "/evo-games/public/roulette/player/game/socket";
+  if (provider == "pragmatic") return "/pragmaticplaylive/game";
+  if (provider == "ezugi") return "/ezugi/gameserver/eta/clients";
+  if (provider == "skywind") return "/skywind/socket.io/";
+  return "/mesa/socket";
+}
+
+std::string FixtureCasino::result_frame(const std::string& provider, int number, int round) {
+  const std::string color = number == 0 ? "green" : is_red(number) ? "red" : "black";
+  if (provider == "playtech") return playtech_round_over(number);
+  if (provider == "pragmatic")
+    return fmt::format(
+        R"({{"gameresult":{{"score":"{0}","pre":"false","color":"{1}","id":"{2}","seq":{2},"value":"{0} {1}"}}}})",
+        number, color, 4400 + round);
+  if (provider == "ezugi") return fmt::format(R"({{"WinningNumber":{},"roundId":"A{}"}})", number, round);
+  if (provider == "skywind")
+    return fmt::format(R"(42["roundEnded",{{"winningNumber":{},"roundId":"R{}"}}])", number, round);
+  const std::string cap = color == "red" ? "Red" : color == "black" ? "Black" : "Green";
+  return fmt::format(
+      R"({{"type":"roulette.winSpots","args":{{"code":"{0}","description":"{0} {1}","result":[{{"number":"{0}"}}]}}}})",
+      number, cap);
+}
+
+FixtureCasino::FixtureCasino(double balance)
+    : sockets_(std::make_unique<WebSocketTestServer>(std::vector<WebSocketTestServer::Message>{})),
+      session_token_(random_token()),
+      balance_(balance) {
+  main_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    std::string links;
+    for (const auto& p : CASINO_PROVIDERS)
+      links += fmt::format(R"(<li><a data-provider="{0}" href="/mesa/{0}">Roleta {0}</a></li>)", p);
+    std::string html = read_fixture("lobby.html");
+    replace_all(html, "TABLE_LINKS", links);
+    res.set_content(html, "text/html; charset=utf-8");
+  });
+  main_.Get(R"(/mesa/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string provider = req.matches[1];
+    if (!known(provider)) {
+      res.status = 404;
+      return;
+    }
+    std::string html = read_fixture("shell.html");
+    replace_all(html, "TABLE_NAME", provider);
+    replace_all(html, "TABLE_SRC", table_frame_url(provider));
+    res.set_content(html, "text/html; charset=utf-8");
+  });
+  const auto table = [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string provider = req.matches[1];
+    if (!known(provider)) {
+      res.status = 404;
+      return;
+    }
+    nlohmann::json config = {{"provider", provider},
+                             {"socket", fmt::format("ws://127.0.0.1:{}{}?sessao={}", sockets_->port(),
+                                                    socket_path(provider), session_token_)},
+                             {"book", "/casino/bet-book"},
+                             {"balance", balance_}};
+    std::string html = read_fixture("table.html");
+    replace_all(html, "PROVIDER", provider);
+    replace_all(html, "TWIN_CLASS",
+                provider == "evolution" || provider == "ezugi" ? "layout--collapsed" : "layout--hidden");
+    replace_all(html, "CASINO_CONFIG", config.dump());
+    res.set_content(html, "text/html; charset=utf-8");
+  };
+  frame_.Get(R"(/[a-z-]+/mesa/([a-z]+))", table);
+  frame_.Get(R"(/mesa/([a-z]+))", table);
+  frame_.Get("/casino/casino.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(read_fixture("casino.js"), "text/javascript; charset=utf-8");
+  });
+  frame_.Get("/casino/casino.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(read_fixture("casino.css"), "text/css; charset=utf-8");
+  });
+  frame_.Post("/casino/bet-book", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+      res.status = 400;
+      return;
+    }
+    BetBookEntry e;
+    e.at = seconds_since_start();
+    e.kind = body.value("kind", "");
+    e.locator = body.value("locator", "");
+    e.taken = body.value("taken", false);
+    e.reason = body.value("reason", "");
+    e.phase = body.value("phase", "");
+    {
+      std::lock_guard lock(mutex_);
+      book_.push_back(std::move(e));
+    }
+    book_changed_.notify_all();
+    res.set_content("ok", "text/plain");
+  });
+  // The switches as a table asks for them at load; tests set them through
+  // set_fault or POST {"fault": name, "value": v} / {"clear": true}.
+  frame_.Get("/casino/faults", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(faults().dump(), "application/json");
+  });
+  frame_.Post("/casino/control", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_object() && body.value("clear", false)) {
+      clear_faults();
+    } else if (body.is_object() && body.contains("fault") && body["fault"].is_string()) {
+      set_fault(body["fault"].get<std::string>(), body.value("value", nlohmann::json(true)));
+    } else {
+      res.status = 400;
+      return;
+    }
+    res.set_content(faults().dump(), "application/json");
+  });
+  const auto crafted = [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, html] : pages_) {
+      if (path == req.path) {
+        res.set_content(html, "text/html; charset=utf-8");
+        return;
+      }
+    }
+    res.status = 404;
+  };
+  main_.Get(R"(/pagina/.*)", crafted);
+  frame_.Get(R"(/pagina/.*)", crafted);
+
+  main_port_ = main_.bind_to_any_port("127.0.0.1");
+  frame_port_ = frame_.bind_to_any_port("127.0.0.1");
+  if (main_port_ <= 0 || frame_port_ <= 0) throw std::runtime_error("fixture casino: no port");
+  main_thread_ = std::thread([this] { main_.listen_after_bind(); });
+  frame_thread_ = std::thread([this] { frame_.listen_after_bind(); });
+  // httplib has no ready event here; its listen loop starts within milliseconds.
+  while (!main_.is_running() || !frame_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+FixtureCasino::~FixtureCasino() {
+  main_.stop();
+  frame_.stop();
+  main_thread_.join();
+  frame_thread_.join();
+}
+
+std::string FixtureCasino::lobby_url() const { return main_origin_url("/"); }
+
+std::string FixtureCasino::table_url(const std::string& provider) const { return main_origin_url("/mesa/" + provider); }
+
+std::string FixtureCasino::table_frame_url(const std::string& provider) const {
+  const std::string token = provider_token(provider);
+  return frame_origin_url((token.empty() ? "" : "/" + token) + "/mesa/" + provider + "?sessao=" + session_token_);
+}
+
+std::string FixtureCasino::frame_origin_url(const std::string& path) const {
+  return "http://localhost:" + std::to_string(frame_port_) + path;
+}
+
+std::string FixtureCasino::main_origin_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(main_port_) + path;
+}
+
+void FixtureCasino::serve_page(const std::string& path, const std::string& html) {
+  if (path.rfind("/pagina/", 0) != 0) throw std::invalid_argument("crafted pages live below /pagina/");
+  std::lock_guard lock(mutex_);
+  pages_.emplace_back(path, html);
+}
+
+bool FixtureCasino::wait_for_table(const std::string& provider, std::chrono::milliseconds limit) {
+  return sockets_->wait_for_client(socket_path(provider), limit);
+}
+
+void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {
+  sockets_->send_to(socket_path(provider), {false, nlohmann::json{{"casino", control}}.dump()});
+}
+
+void FixtureCasino::phase(const std::string& provider, const std::string& phase) {
+  send_control(provider, {{"phase", phase}});
+}
+
+void FixtureCasino::open_bets(const std::string& provider) { phase(provider, "open"); }
+void FixtureCasino::last_bets(const std::string& provider) { phase(provider, "last"); }
+void FixtureCasino::close_bets(const std::string& provider) { phase(provider, "closed"); }
+void FixtureCasino::spin(const std::string& provider) { phase(provider, "spin"); }
+
+void FixtureCasino::result(const std::string& provider, int number) {
+  int round = 0;
+  {
+    std::lock_guard lock(mutex_);
+    round = ++round_;
+  }
+  sockets_->send_to(socket_path(provider), {provider == "playtech", result_frame(provider, number, round)});
+  send_control(provider, {{"phase", "result"}, {"number", number}});
+}
+
+void FixtureCasino::set_fault(const std::string& name, const nlohmann::json& value) {
+  nlohmann::json all;
+  {
+    std::lock_guard lock(mutex_);
+    faults_[name] = value;
+    all = faults_;
+  }
+  for (const auto& p : CASINO_PROVIDERS) send_control(p, {{"faults", all}});
+}
+
+void FixtureCasino::clear_faults() {
+  {
+    std::lock_guard lock(mutex_);
+    faults_ = nlohmann::json::object();
+  }
+  for (const auto& p : CASINO_PROVIDERS) send_control(p, {{"faults", nlohmann::json::object()}});
+}
+
+nlohmann::json FixtureCasino::faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
+}
+
+std::vector<BetBookEntry> FixtureCasino::bet_book() const {
+  std::lock_guard lock(mutex_);
+  return book_;
+}
+
+bool FixtureCasino::wait_for_book(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return book_changed_.wait_for(lock, limit, [&] { return book_.size() >= count; });
+}
+
+double FixtureCasino::seconds_since_start() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+}  // namespace kvaro::test

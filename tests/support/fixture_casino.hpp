@@ -1,0 +1,125 @@
+#pragma once
+// The fixture casino: one live-roulette table per provider, served on loopback
+// the way a real casino serves them, for every browser test of the table road.
+//
+// - The casino shell (lobby and one page per table) lives on
+//   http://127.0.0.1:<main>; each table page embeds its table from
+//   http://localhost:<frame>, another site, so the table runs in an
+//   out-of-process iframe as on a real casino.
+// - A table's page address and its socket address carry a detection token of
+//   its provider's registry row (the generic table's carry none), so provider
+//   hints work on loopback.
+// - The dealer is driven by the test: open_bets, last_bets, close_bets, spin,
+//   result. Each step reaches the table through its socket; a result also goes
+//   out in the provider's own frame format, which the browser extension relays
+//   to the collector like any socket message.
+// - Spots and chips take a click only while bets are open (or last); every
+//   click, taken or refused, reaches the bet book with its time and locator.
+// - Fault switches (off until set) reach the tables as one JSON object, both
+//   over the socket and from GET /casino/faults; later tests add their own
+//   names to the table script without touching this class.
+//
+// Thread contract: every public method may be called from any thread; the
+// servers answer on their own threads. The pages are a fixture, no model of
+// any real site beyond what the program reads.
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvaro::test {
+
+class WebSocketTestServer;
+
+// The six tables, in this order.
+inline const std::vector<std::string> CASINO_PROVIDERS = {"playtech", "evolution", "pragmatic",
+                                                          "ezugi",    "skywind",   "generic"};
+
+struct BetBookEntry {
+  double at = 0;        // seconds since the casino started, on the steady clock
+  std::string kind;     // "spot" or "chip"
+  std::string locator;  // the table's locator key of the clicked element
+  bool taken = false;
+  std::string reason;  // why a click was refused ("apostas_fechadas", ...); empty when taken
+  std::string phase;   // the round phase the table was in
+};
+
+class FixtureCasino {
+ public:
+  // `balance`: the opening balance of every table, in reais.
+  explicit FixtureCasino(double balance = 1000.0);
+  ~FixtureCasino();
+  FixtureCasino(const FixtureCasino&) = delete;
+  FixtureCasino& operator=(const FixtureCasino&) = delete;
+
+  std::string lobby_url() const;
+  // The casino's page of one table (main origin), which embeds the table frame.
+  std::string table_url(const std::string& provider) const;
+  // The table frame's own address (frame origin), with its session token.
+  std::string table_frame_url(const std::string& provider) const;
+  // Any page of the frame origin (tests serve crafted pages with serve_page).
+  std::string frame_origin_url(const std::string& path) const;
+  std::string main_origin_url(const std::string& path) const;
+  int frame_port() const { return frame_port_; }
+  // Serves `html` at `path` on both origins (a test's own crafted page).
+  void serve_page(const std::string& path, const std::string& html);
+  // The detection token in the table's addresses; empty for "generic".
+  static std::string provider_token(const std::string& provider);
+  // The session token in a table's frame and socket addresses (a secret of the
+  // casino session that must never reach a log).
+  const std::string& session_token() const { return session_token_; }
+
+  // Waits until a table of `provider` has its socket open.
+  bool wait_for_table(const std::string& provider, std::chrono::milliseconds limit);
+
+  // ---- the dealer ----
+  void open_bets(const std::string& provider);
+  void last_bets(const std::string& provider);
+  void close_bets(const std::string& provider);
+  void spin(const std::string& provider);
+  // Sends the result in the provider's frame format, then settles the table's bets.
+  void result(const std::string& provider, int number);
+  // The result frame of `number` as `provider`'s socket carries it (binary for Playtech).
+  static std::string result_frame(const std::string& provider, int number, int round);
+
+  // ---- fault switches ----
+  void set_fault(const std::string& name, const nlohmann::json& value);
+  void clear_faults();
+  nlohmann::json faults() const;
+
+  // ---- bet book ----
+  std::vector<BetBookEntry> bet_book() const;
+  // Waits until the book holds at least `count` entries.
+  bool wait_for_book(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  void send_control(const std::string& provider, const nlohmann::json& control);
+  void phase(const std::string& provider, const std::string& phase);
+  std::string socket_path(const std::string& provider) const;
+  double seconds_since_start() const;
+
+  httplib::Server main_, frame_;
+  int main_port_ = 0, frame_port_ = 0;
+  std::thread main_thread_, frame_thread_;
+  std::unique_ptr<WebSocketTestServer> sockets_;
+  std::string session_token_;
+  double balance_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable book_changed_;
+  std::vector<BetBookEntry> book_;
+  nlohmann::json faults_ = nlohmann::json::object();
+  std::vector<std::pair<std::string, std::string>> pages_;  // path, html
+  int round_ = 0;
+};
+
+}  // namespace kvaro::test
