@@ -167,6 +167,14 @@ std::vector<std::string> ScreenCapture::take_notices() {
 
 bool ScreenCapture::save_config() {
   const fs::path main = calibration_file_;
+  // What the next start would refuse to load is never written: it would replace a
+  // good main file and then fall back to the backup.
+  try {
+    (void)calibration_from_file_object(config()->to_dict());
+  } catch (const CalibrationFormatError& e) {
+    screen_log()->error("Erro ao salvar config: calibração inválida: {}", e.what());
+    return false;
+  }
   const fs::path bak = main.string() + ".bak";
   std::error_code ec;
   if (fs::exists(main, ec)) {

@@ -73,8 +73,9 @@ class ScreenCapture {
   void load_config() KVARO_EXCLUDES(notices_mutex_);
   // Writes the calibration atomically after keeping the main file as ".bak" when it
   // reads as a valid calibration; a main file that does not is copied aside under a
-  // ".corrupt" name instead and never replaces the backup. Answers whether the
-  // calibration file was written.
+  // ".corrupt" name instead and never replaces the backup. A calibration that would
+  // not load again (calibration_from_file_object) is not written. Answers whether
+  // the calibration file was written.
   bool save_config();
   // The notices about calibration files that could not be used; each is handed out once.
   std::vector<std::string> take_notices() KVARO_EXCLUDES(notices_mutex_);

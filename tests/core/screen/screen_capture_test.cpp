@@ -165,6 +165,16 @@ TEST_F(ScreenCaptureTest, AMainFileThatIsNoCalibrationFallsBackAndNeverReplacesT
         << text;
     EXPECT_TRUE(sc->take_notices().empty()) << text;
   }
+  // Nor is a calibration written that the next start would refuse.
+  const std::string before = read_file(main_file());
+  auto sc = make();
+  sc->update_config([](CalibrationConfig& c) { c.delay_after_result = -1.0; });
+  {
+    ScopedLogCapture log;
+    EXPECT_FALSE(sc->save_config());
+    EXPECT_TRUE(log.cap->has("ERROR", "Erro ao salvar config: calibração inválida: "));
+  }
+  EXPECT_EQ(read_file(main_file()), before);
 }
 
 TEST_F(ScreenCaptureTest, EveryFallbackIsToldAndAFirstStartIsNot) {
