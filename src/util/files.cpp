@@ -299,6 +299,7 @@ int LockFile::open_file() {
       if (ec) fail("mkdir", folder, ec.value());
     }
   }
+  if (options_.folder) return open_retrying(path_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | (options_.append ? O_APPEND : 0);
   return open_retrying(path_, flags, options_.mode);
 }

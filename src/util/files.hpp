@@ -107,6 +107,10 @@ class LockFile {
     bool create_folders = false;
     // Open for appending: the locked file is one the holder writes through fd().
     bool append = false;
+    // The path is an existing folder, locked itself (read only, never created). A
+    // folder cannot be unlinked while it holds files, so its lock cannot vanish
+    // from under the holder the way a lock file's can.
+    bool folder = false;
   };
 
   explicit LockFile(std::filesystem::path path);

@@ -57,6 +57,18 @@ ProfileMap::iterator find_key(ProfileMap& users, std::string_view key) {
   return users.end();
 }
 
+// The profile, other than `name` itself, whose per-user files `name` would share.
+std::optional<std::string> same_files_as(const ProfileMap& users, std::string_view name) {
+  const std::string stem = profile_file_stem(name);
+  for (const auto& [other, profile] : users)
+    if (other != name && profile_file_stem(other) == stem) return other;
+  return std::nullopt;
+}
+
+std::string same_files_text(std::string_view name, std::string_view other) {
+  return fmt::format("O nome '{}' usaria os mesmos arquivos do perfil '{}'; escolha outro nome", name, other);
+}
+
 std::string profile_in_use_text(std::string_view username) {
   return fmt::format("o perfil '{}' está em uso por outra instância do Kvaro", username);
 }
@@ -234,6 +246,11 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
   if (!found && !create_if_missing) return {false, "Perfil local nao encontrado"};
   if (!found && !is_acceptable_profile_name(username)) return {false, "Nome de perfil local invalido"};
   const std::string name = found ? *found : std::string(username);
+  // Two profiles on one file stem would share their session records and their
+  // day's loss, and each would let the other past its daily cap.
+  if (!found) {
+    if (auto other = same_files_as(users_, name)) return {false, same_files_text(name, *other)};
+  }
 
   // The instance lock comes first: a second program on this profile is refused
   // before it reads or writes anything, so it never saves a stale copy.
@@ -272,6 +289,7 @@ std::pair<bool, std::string> DataManager::activate_profile(std::string_view user
 
   auto it = find_key(users_, key);
   if (it == users_.end()) {
+    if (auto other = same_files_as(users_, key)) return {false, same_files_text(key, *other)};
     const std::string stamp = now().isoformat();
     users_.emplace_back(key, UserProfile::make(key, "", stamp, stamp));
     it = std::prev(users_.end());

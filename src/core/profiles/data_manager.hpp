@@ -15,7 +15,8 @@
 // that fails to load is never overwritten: a profiles file that was refused is
 // copied beside itself under a ".corrupt" name and no profile can be opened
 // until it is mended; an unreadable session records file is moved to a
-// ".corrupt" name before the next save writes a new one. Each case leaves a
+// ".corrupt" name before the next save writes a new one; an unreadable daily
+// ledger is left as it is and refuses the day's loss. Each case leaves a
 // Portuguese notice for the user (take_notices).
 //
 // Per-user files take the user name reduced by profile_file_stem(); the
@@ -209,6 +210,8 @@ class DataManager {
   bool sessions_file_unreadable_ KVARO_GUARDED_BY(mutex_) = false;
   std::shared_ptr<ProfileLedger> daily_ledger_ KVARO_GUARDED_BY(mutex_);
   std::optional<std::filesystem::path> daily_ledger_path_ KVARO_GUARDED_BY(mutex_);
+  // The unreadable ledger the user was last told about.
+  std::optional<std::filesystem::path> ledger_notice_path_ KVARO_GUARDED_BY(mutex_);
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);

@@ -41,7 +41,21 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
   const fs::path path = ledger_file(user->username);
   if (!daily_ledger_ || daily_ledger_path_ != path) {
     if (!ledger_provider_) throw DailyRiskLedgerError("registro diário indisponível (" + path.string() + ")");
-    std::shared_ptr<ProfileLedger> ledger = ledger_provider_->open(path);
+    std::shared_ptr<ProfileLedger> ledger;
+    try {
+      ledger = ledger_provider_->open(path);
+    } catch (const DailyRiskLedgerError& e) {
+      // An unreadable ledger is never set aside: a fresh one would forget the day's
+      // loss and let the user past the daily cap. The user learns why play is blocked.
+      if (std::string_view(e.what()).starts_with("registro diário ilegível") && ledger_notice_path_ != path) {
+        ledger_notice_path_ = path;
+        notice(
+            fmt::format("O registro diário de perdas {} está ilegível. Ele não será alterado nem descartado: as "
+                        "apostas ficam bloqueadas até que ele seja corrigido ou restaurado de uma cópia.",
+                        path.string()));
+      }
+      throw;
+    }
     std::vector<std::string> live;
     if (current_session_) live.push_back(current_session_->risk_id);
     ledger->recover_orphans(live);

@@ -94,6 +94,9 @@ ordered_json UserProfile::to_json() const { return rf::to_object(table(), *this)
 UserProfile UserProfile::from_json(const ordered_json& obj) {
   UserProfile p;
   rf::from_object(table(), {"username", "password_hash", "created_at", "last_login"}, obj, p);
+  // Every write of the bankroll refuses a negative value, so one in the file was
+  // not written by us: the whole file is refused as for an amount that is not finite.
+  if (p.bankroll < 0) throw rf::RecordFieldError("campo 'bankroll' negativo: " + obj.at("bankroll").dump());
   p.normalise();
   return p;
 }

@@ -66,6 +66,15 @@ nlohmann::ordered_json UserSettingsFile::load_user_poc_settings(std::string_view
   return object;
 }
 
+std::optional<std::string> UserSettingsFile::unreadable_notice(std::string_view username) const {
+  const std::filesystem::path path = settings_file(username);
+  nlohmann::ordered_json object;
+  if (read_settings_object(path, object) != SettingsFileState::unreadable) return std::nullopt;
+  return "O arquivo de preferências " + path.string() +
+         " está ilegível. Ele não será alterado: as preferências padrão (endereço da mesa, som e ajustes das "
+         "estratégias) serão usadas, e nada será salvo nele até que seja corrigido ou removido.";
+}
+
 std::string UserSettingsFile::settings_text(const nlohmann::ordered_json& settings) {
   JsonDumpOptions opts;
   opts.indent = 2;

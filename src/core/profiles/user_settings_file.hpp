@@ -8,6 +8,7 @@
 // Thread contract: stateless apart from the folder it was given; any thread. Two
 // saves of one user must not overlap (the window makes them all on its thread).
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ class UserSettingsFile {
   // file, a symbolic link, unreadable, not UTF-8, not JSON or not an object. Throws only
   // when the folder cannot be created.
   nlohmann::ordered_json load_user_poc_settings(std::string_view username) const;
+  // The Portuguese notice for the user when the user's file exists but cannot be
+  // read as a JSON object (load then gives the empty object and save refuses);
+  // nothing otherwise. Throws only when the folder cannot be created.
+  std::optional<std::string> unreadable_notice(std::string_view username) const;
   // Writes `settings` (null counts as the empty object) as the user's whole file: UTF-8,
   // indented by 2, non-ASCII kept, replaced atomically. Throws UserSettingsUnreadable
   // when a file exists there that load would read as empty for being unreadable, and

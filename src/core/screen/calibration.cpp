@@ -262,6 +262,26 @@ CalibrationConfig CalibrationConfig::from_dict(const ojson& data) {
   return c;
 }
 
+CalibrationConfig calibration_from_file_object(const ojson& data) {
+  CalibrationConfig c = CalibrationConfig::from_dict(data);
+  for (const char* key : {"roi_result", "chips"})
+    if (!data.contains(key)) bad(fmt::format("chave obrigatória ausente: {}", key));
+  const auto within = [](double value, double high, const char* key) {
+    if (!(value >= 0.0 && value <= high)) bad(fmt::format("{}: fora do intervalo 0..{}: {}", key, high, value));
+  };
+  within(c.delay_after_result, kCalibrationMaxSeconds, "delay_after_result");
+  within(c.bets_open_min_delay, kCalibrationMaxSeconds, "bets_open_min_delay");
+  within(c.bets_open_timeout, kCalibrationMaxSeconds, "bets_open_timeout");
+  within(c.bets_open_fallback_delay, kCalibrationMaxSeconds, "bets_open_fallback_delay");
+  within(c.min_spin_interval, kCalibrationMaxSeconds, "min_spin_interval");
+  within(c.roi_change_threshold, 1.0, "roi_change_threshold");
+  within(c.roi_prev_change_threshold, 1.0, "roi_prev_change_threshold");
+  for (const Region* r : {&c.roi_result, &c.roi_result_previous})
+    if (r->width < 0 || r->height < 0) bad(fmt::format("região '{}' de tamanho negativo", r->name));
+  if (c.max_chip_clicks < 0) bad(fmt::format("max_chip_clicks negativo: {}", c.max_chip_clicks));
+  return c;
+}
+
 std::string calibration_file_text(const CalibrationConfig& config) {
   JsonDumpOptions opt;
   opt.indent = 2;

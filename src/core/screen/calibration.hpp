@@ -114,6 +114,18 @@ struct CalibrationConfig {
   static PositionMap default_columns();
 };
 
+// The most a calibrated time (the delays of the play loop and the anti-repeat
+// interval) may be, in seconds: a betting round lasts well under a minute, and the
+// simple detection path gives up on a new result after one.
+inline constexpr double kCalibrationMaxSeconds = 60.0;
+
+// A calibration as "calibration.json" must hold it: from_dict's reading, and then a
+// file that names neither "roi_result" nor "chips" (where the number shows and where
+// the chips are) is no calibration, and a time outside 0..kCalibrationMaxSeconds or
+// not finite, a change threshold outside 0..1, a region of negative width or height
+// or a negative max_chip_clicks is refused. Throws CalibrationFormatError.
+CalibrationConfig calibration_from_file_object(const nlohmann::ordered_json& data);
+
 // max_chip_clicks' conversion: an integer stays, a fraction is cut toward zero, true
 // and false give 1 and 0, a text holding a decimal integer gives it; anything else 40.
 std::int64_t convert_max_chip_clicks(const nlohmann::ordered_json& value);

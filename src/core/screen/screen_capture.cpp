@@ -26,6 +26,23 @@ const std::vector<std::string>& diag_keys() {
   return keys;
 }
 
+// A free name beside `path` for a calibration file that did not load:
+// "<name>.corrupt", then "<name>.corrupt.2", ...; a copy already holding `bytes`
+// is reused, so the same bad file is kept once.
+fs::path aside_name(const fs::path& path, const std::string& bytes) {
+  for (int n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) return candidate;
+    try {
+      if (read_file(candidate) == bytes) return candidate;
+    } catch (const std::exception&) {
+      // An unreadable copy is not ours to reuse: the next name is tried.
+    }
+  }
+}
+
 cv::Mat to_mat(const RgbImage& img) {
   cv::Mat m(img.height, img.width, CV_8UC3);
   std::memcpy(m.data, img.pixels.data(), img.pixels.size());
@@ -85,7 +102,7 @@ void ScreenCapture::update_config(const std::function<void(CalibrationConfig&)>&
 std::optional<CalibrationConfig> ScreenCapture::read_calibration_file(const fs::path& p, std::string& error) const {
   try {
     const std::string text = read_file(p);
-    return CalibrationConfig::from_dict(nlohmann::ordered_json::parse(text));
+    return calibration_from_file_object(nlohmann::ordered_json::parse(text));
   } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;
@@ -94,41 +111,88 @@ std::optional<CalibrationConfig> ScreenCapture::read_calibration_file(const fs::
 
 void ScreenCapture::load_config() {
   fs::create_directories(config_dir_);
+  // Saves cut short by a killed program leave their temporaries here.
+  for (const fs::path& gone : remove_stale_temporaries(config_dir_))
+    screen_log()->info("Arquivo temporário de gravação interrompida removido: {}", gone.string());
   const fs::path main = calibration_file_;
   const fs::path bak = main.string() + ".bak";
   std::error_code ec;
-  bool loaded = false;
+  bool main_present = false;
+  std::string main_error;
   if (fs::exists(main, ec)) {
-    std::string err;
-    if (auto c = read_calibration_file(main, err)) {
+    main_present = true;
+    if (auto c = read_calibration_file(main, main_error)) {
       set_config(std::move(*c));
       screen_log()->info("Configuração carregada com sucesso");
-      loaded = true;
-    } else {
-      screen_log()->error("Erro ao carregar config principal: {}", err);
+      return;
     }
+    screen_log()->error("Erro ao carregar config principal: {}", main_error);
   }
-  if (!loaded && fs::exists(bak, ec)) {
+  const std::string what =
+      main_present ? fmt::format("O arquivo de calibração {} está inválido ou ilegível ({})", main.string(), main_error)
+                   : fmt::format("O arquivo de calibração {} não existe", main.string());
+  const std::string kept =
+      main_present ? " O arquivo inválido não será usado: ele será guardado à parte antes da próxima gravação." : "";
+  std::string notice;
+  if (fs::exists(bak, ec)) {
     std::string err;
     if (auto c = read_calibration_file(bak, err)) {
       set_config(std::move(*c));
       screen_log()->warning("Config principal corrompida — restaurada do backup (.bak)");
+      notice = fmt::format("{}; a última calibração válida foi carregada do backup {}.{}", what, bak.string(), kept);
     } else {
       screen_log()->error("Erro ao carregar backup: {}", err);
+      notice = fmt::format(
+          "{}, e o backup {} também ({}); a calibração padrão foi carregada. Calibre a mesa novamente antes de "
+          "jogar no modo tela.{}",
+          what, bak.string(), err, kept);
     }
+  } else if (main_present) {
+    notice = fmt::format(
+        "{} e não há backup; a calibração padrão foi carregada. Calibre a mesa novamente antes de jogar no modo "
+        "tela.{}",
+        what, kept);
   }
+  // No file at all is a first start: the defaults are expected, nothing to tell.
+  if (notice.empty()) return;
+  screen_log()->warning("{}", notice);
+  AnnotatedLock lock(notices_mutex_);
+  notices_.push_back(std::move(notice));
+}
+
+std::vector<std::string> ScreenCapture::take_notices() {
+  AnnotatedLock lock(notices_mutex_);
+  return std::exchange(notices_, {});
 }
 
 bool ScreenCapture::save_config() {
   const fs::path main = calibration_file_;
+  // What the next start would refuse to load is never written: it would replace a
+  // good main file and then fall back to the backup.
+  try {
+    (void)calibration_from_file_object(config()->to_dict());
+  } catch (const CalibrationFormatError& e) {
+    screen_log()->error("Erro ao salvar config: calibração inválida: {}", e.what());
+    return false;
+  }
   const fs::path bak = main.string() + ".bak";
   std::error_code ec;
   if (fs::exists(main, ec)) {
     std::string err;
     if (!read_calibration_file(main, err)) {
-      // The main file does not read: the backup is the last good copy and stays.
+      // The main file does not read: the backup is the last good copy and stays,
+      // and the bad file is kept aside for whoever wants to mend it.
       screen_log()->warning("Não foi possível criar backup: arquivo principal ilegível, backup anterior mantido ({})",
                             err);
+      try {
+        const std::string bytes = read_file(main);
+        const fs::path aside = aside_name(main, bytes);
+        if (!fs::exists(aside, ec)) atomic_write_file(aside, bytes);
+        screen_log()->warning("Arquivo de calibração ilegível guardado em {}", aside.string());
+      } catch (const std::exception& e) {
+        // Not even readable as bytes: nothing can be kept, and the backup stays.
+        screen_log()->warning("Não foi possível guardar a cópia do arquivo ilegível: {}", e.what());
+      }
     } else {
       try {
         const std::string bytes = read_file(main);

@@ -65,13 +65,20 @@ class ScreenCapture {
   void set_config(CalibrationConfig c) KVARO_EXCLUDES(config_write_mutex_);
   void update_config(const std::function<void(CalibrationConfig&)>& edit) KVARO_EXCLUDES(config_write_mutex_);
   const std::filesystem::path& config_path() const { return calibration_file_; }
-  // Loads the main file, else its ".bak"; never throws for a bad file (only when the
-  // configuration folder cannot be created).
-  void load_config();
+  // Loads the main file, else its ".bak", else keeps the defaults; a file that does
+  // not read as a calibration (calibration_from_file_object) counts as unreadable.
+  // Every fallback leaves a Portuguese notice (take_notices). First removes the
+  // temporaries of saves whose writer was killed from the configuration folder.
+  // Never throws for a bad file (only when the configuration folder cannot be created).
+  void load_config() KVARO_EXCLUDES(notices_mutex_);
   // Writes the calibration atomically after keeping the main file as ".bak" when it
-  // reads as a valid calibration (an unreadable main file never replaces the backup).
-  // Answers whether the calibration file was written.
+  // reads as a valid calibration; a main file that does not is copied aside under a
+  // ".corrupt" name instead and never replaces the backup. A calibration that would
+  // not load again (calibration_from_file_object) is not written. Answers whether
+  // the calibration file was written.
   bool save_config();
+  // The notices about calibration files that could not be used; each is handed out once.
+  std::vector<std::string> take_notices() KVARO_EXCLUDES(notices_mutex_);
   bool is_calibrated() const;
   nlohmann::ordered_json get_status() const;
 
@@ -180,6 +187,8 @@ class ScreenCapture {
   bool roi_small_logged_ = false;
   bool mouse_available_ = false;
   std::atomic<bool> safety_mode_active_{false};
+  AnnotatedMutex notices_mutex_;
+  std::vector<std::string> notices_ KVARO_GUARDED_BY(notices_mutex_);
   mutable AnnotatedMutex safety_mutex_;  // safety_mode_active_ is written under it too
   std::string safety_mode_reason_ KVARO_GUARDED_BY(safety_mutex_);
 };

@@ -22,6 +22,7 @@
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/screen_runtime.hpp"
 #include "util/exception_text.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -47,6 +48,10 @@ std::optional<double> total_ms_of(const nlohmann::ordered_json& meta) {
   if (it->is_string()) return py_float(it->get<std::string>());
   return std::nullopt;
 }
+
+// The start-up notices' dialog opens this long after the main screen is built, so
+// the window is drawn behind it.
+constexpr int STARTUP_NOTICES_DIALOG_MS = 200;
 
 }  // namespace
 
@@ -188,6 +193,8 @@ void KvaroApp::on_profile_opened(bool ok, const std::string& message) {
        {"text_color", theme::C["danger"]}});
   // A computer without any profile yet gets one here, on the user's request.
   if (!shared_->data_manager->users_load_error() && shared_->data_manager->users().empty()) offer_new_profile();
+  // A profiles file set aside is why no profile opened: the user is told where it went.
+  _show_startup_notices();
 }
 
 void KvaroApp::offer_new_profile() {
@@ -280,11 +287,39 @@ void KvaroApp::_go_to_main() {
   _create_main_screen();
   main_built_ = true;
   _update_display();
+  _show_startup_notices();
   _start_update_checks();
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
     interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
   }
   get_logger("Kvaro")->info("Janela principal pronta.");
+}
+
+void KvaroApp::_show_startup_notices() {
+  std::vector<std::string> notices = shared_->data_manager->take_notices();
+  if (ScreenCapture* capture = mission::screen_capture_of(runner_->screen_reader())) {
+    for (std::string& text : capture->take_notices()) notices.push_back(std::move(text));
+  }
+  if (const std::optional<UserProfile> user = shared_->data_manager->get_current_user()) {
+    try {
+      if (auto text = UserSettingsFile(shared_->data_manager->data_dir()).unreadable_notice(user->username))
+        notices.push_back(std::move(*text));
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Preferências do perfil não verificadas: {}", e.what());
+    }
+  }
+  if (notices.empty()) return;
+  std::string dialog_text;
+  for (const std::string& text : notices) {
+    get_logger("Kvaro")->warning("Aviso ao usuário: {}", text);
+    _log_action("⚠️ " + text);
+    dialog_text += (dialog_text.empty() ? "" : "\n\n") + text;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  interp_->after(STARTUP_NOTICES_DIALOG_MS, [this, alive, dialog_text] {
+    if (alive.expired() || closing() || !window_exists()) return;
+    _message_box("warning", "Arquivos de dados com problema", dialog_text);
+  });
 }
 
 void KvaroApp::_ensure_runtime_components() {

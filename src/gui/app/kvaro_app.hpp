@@ -236,6 +236,9 @@ class KvaroApp {
   // ---- start-up: the runtime, the main screen, the release checks ----
   void _ensure_runtime_components();
   void _go_to_main();
+  // The notices of data files set aside or replaced at start-up: each logged, written
+  // to the activity log when the main screen exists, and shown once in one dialog.
+  void _show_startup_notices();
   void _start_update_checks();
   void _check_for_updates();
   void _check_update_before_main();

@@ -5,6 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "gui/app/theme.hpp"
 #include "gui/calibration_tools/collector_window.hpp"
 #include "util/pynum.hpp"
@@ -1196,6 +1198,13 @@ bool CalibrationWindow::_save_and_close() {
   if (delay && !std::isfinite(*delay)) {
     info("error", "Erro",
          "O delay após resultado precisa ser um número finito de segundos (por exemplo 3.0).\nNada foi salvo.");
+    return false;
+  }
+  // The calibration file refuses a delay outside this range when it is loaded again.
+  if (delay && (*delay < 0 || *delay > kCalibrationMaxSeconds)) {
+    info("error", "Erro",
+         fmt::format("O delay após resultado precisa ficar entre 0 e {:g} segundos (por exemplo 3.0).\nNada foi salvo.",
+                     kCalibrationMaxSeconds));
     return false;
   }
   edit([&](CalibrationConfig& c) {

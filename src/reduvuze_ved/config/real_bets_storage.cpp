@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <utility>
+#include <variant>
 
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/latch_table.hpp"
@@ -42,11 +43,37 @@ StorageFileId storage_file_id(const std::string& path, bool with_content = false
   return id;
 }
 
+// The storage folder itself, opened without following a link and locked for
+// this process, with the folder's identity to tell when its path names another.
+// Unlike the lock file, a folder cannot be unlinked while it holds the program's
+// files, so a second program never finds it free while the first one runs.
+struct FolderLock {
+  LockFile lock;
+  StorageFileId id;
+
+  // Whether `folder` still names the folder this lock holds.
+  bool still_at(const std::string& folder) const { return storage_file_id(folder) == id; }
+};
+
+// The folder's lock, or the refusal when it cannot be taken.
+std::variant<std::unique_ptr<FolderLock>, std::string> take_folder_lock(const std::string& folder) {
+  try {
+    LockFile file(folder, LockFile::Options{.folder = true});
+    if (!file.try_lock()) return std::string(STORAGE_IN_USE);
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return std::string(STORAGE_LOCK_FAILED);
+    return std::make_unique<FolderLock>(FolderLock{std::move(file), StorageFileId{true, st.st_dev, st.st_ino, 0, 0}});
+  } catch (const std::exception&) {
+    return std::string(STORAGE_LOCK_FAILED);
+  }
+}
+
 struct FolderState {
   std::shared_ptr<RealBetJournal> journal;
   StorageFileId database;
   StorageFileId marker;
-  std::optional<LockFile> lock;  // held while present
+  std::unique_ptr<FolderLock> folder_lock;  // held while present, before `lock`
+  std::optional<LockFile> lock;             // held while present
   StorageFileId lock_file;
 };
 
@@ -118,21 +145,40 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
 }
 
 std::optional<std::string> hold_real_bets_storage(const std::string& storage_dir) {
+  const std::string folder = storage_dir.empty() ? std::string(".") : storage_dir;
   const std::string path = (fs::path(storage_dir) / std::string(REAL_BETS_STORAGE_LOCK_FILENAME)).string();
   StorageRegistry& registry = storage_registry();
   AnnotatedLock lock(registry.mutex);
   FolderState& state = registry.folders[_latch_key(storage_dir)];
-  // A lock file removed or replaced behind our back no longer excludes anyone:
-  // take the file that is there now.
+  // The folder lock decides: the lock file can be deleted behind our back, and a
+  // second program would then lock a new file of the same name.
+  if (state.folder_lock && !state.folder_lock->still_at(folder)) {
+    state.lock.reset();
+    state.folder_lock.reset();
+  }
+  if (!state.folder_lock) {
+    auto taken = take_folder_lock(folder);
+    if (auto* refusal = std::get_if<std::string>(&taken)) {
+      state.lock.reset();
+      return *refusal;
+    }
+    state.folder_lock = std::move(std::get<std::unique_ptr<FolderLock>>(taken));
+  }
+  // The lock file is kept for programs that know only it; one removed or
+  // replaced while we hold the folder is taken again as it is now.
   if (state.lock && storage_file_id(path, true) == state.lock_file) return std::nullopt;
   state.lock.reset();
   try {
     LockFile file(path);
-    if (!file.try_lock()) return std::string(STORAGE_IN_USE);
+    if (!file.try_lock()) {
+      state.folder_lock.reset();
+      return std::string(STORAGE_IN_USE);
+    }
     state.lock_file = storage_file_id(path, true);
     state.lock.emplace(std::move(file));
     return std::nullopt;
   } catch (const std::exception&) {
+    state.folder_lock.reset();
     return std::string(STORAGE_LOCK_FAILED);
   }
 }

@@ -24,7 +24,7 @@ inline constexpr std::string_view REAL_BETS_STORAGE_LOCK_FILENAME = "real_bets.l
 
 // Refusal codes of the storage lock.
 inline constexpr std::string_view STORAGE_IN_USE = "storage_in_use";            // another program holds it
-inline constexpr std::string_view STORAGE_LOCK_FAILED = "storage_lock_failed";  // the lock file cannot be used
+inline constexpr std::string_view STORAGE_LOCK_FAILED = "storage_lock_failed";  // the lock cannot be taken
 
 // Seconds since the Unix epoch as real-bet arming sees them: the wall clock,
 // unless the tests' support library replaced it (see RealBetsClockKey).
@@ -42,9 +42,12 @@ std::shared_ptr<RealBetJournal> _real_bet_journal(const std::string& storage_dir
                                                   bool initialize = false, const std::string& session_id = {});
 
 // Takes (or confirms that this process still holds) the exclusive lock of
-// `storage_dir`. Once taken it is held until the process ends. No value when
-// held; else STORAGE_IN_USE (another process holds it) or STORAGE_LOCK_FAILED
-// (the lock file cannot be opened or locked). Never throws.
+// `storage_dir`: the folder itself (opened without following a link, so the
+// lock cannot be deleted from under its holder) and the lock file in it. Once
+// taken it is held until the process ends, or until the path names another
+// folder. No value when held; else STORAGE_IN_USE (another process holds it) or
+// STORAGE_LOCK_FAILED (the folder or the lock file cannot be opened or locked).
+// Never throws.
 std::optional<std::string> hold_real_bets_storage(const std::string& storage_dir);
 
 // --- the clock, replaceable by the tests only ---

@@ -192,6 +192,9 @@ FileRecord file_record(const fs::path& path, std::string name) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) integrity_os_error("fstat", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) refuse("browser: arquivo/link inválido");
+  // A browser file that runs with its owner's or group's rights would lift whoever
+  // starts it; the pinned browser never needs one.
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) refuse("browser: bit set-user-id/set-group-id não permitido");
   ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 h;
   static thread_local std::vector<char> buf(1 << 20);
@@ -232,7 +235,10 @@ std::string read_regular(const fs::path& path) {
   return out;
 }
 
-std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
+namespace {
+
+// Every regular file below `root` (sorted by path) and, when asked, every folder.
+std::vector<FileRecord> scan_tree(const fs::path& root_in, std::vector<std::string>* folders) {
   const fs::path root = fs::absolute(root_in);
   no_links(root);
   struct stat st {};
@@ -264,9 +270,10 @@ std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
       const bool is_dir = S_ISDIR(es.st_mode);
       if (!is_dir && !S_ISREG(es.st_mode)) refuse("browser: tipo de arquivo inválido");
       register_path(rel, is_dir, seen);
-      if (is_dir)
+      if (is_dir) {
+        if (folders) folders->push_back(rel);
         stack.emplace_back(entry, rel);
-      else
+      } else
         records.push_back(file_record(entry, rel));
     }
   }
@@ -274,12 +281,25 @@ std::vector<FileRecord> tree_inventory(const fs::path& root_in) {
   return records;
 }
 
+}  // namespace
+
+std::vector<FileRecord> tree_inventory(const fs::path& root) { return scan_tree(root, nullptr); }
+
 void validate_tree(const fs::path& root, const Json& expected) { validate_tree(root, inventory_map(expected)); }
 
 void validate_tree(const fs::path& root, const InventoryMap& declared) {
+  const char* diverges = "browser: inventário Chromium ausente/extra/hash/tamanho divergente";
+  std::vector<std::string> folders;
   InventoryMap found;
-  for (auto& r : tree_inventory(root)) found[r.path] = {r.size_bytes, r.sha256};
-  if (found != declared) refuse("browser: inventário Chromium ausente/extra/hash/tamanho divergente");
+  for (auto& r : scan_tree(root, &folders)) found[r.path] = {r.size_bytes, r.sha256};
+  if (found != declared) refuse(diverges);
+  // The pin lists files only: the folders it allows are those that hold one.
+  std::set<std::string> listed;
+  for (const auto& [name, record] : declared)
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      listed.insert(name.substr(0, slash));
+  for (const std::string& folder : folders)
+    if (!listed.count(folder)) refuse(diverges);
 }
 
 }  // namespace kvaro::pinned

@@ -68,7 +68,8 @@ InventoryMap inventory_map(const Json& entries);
 // hardlink não permitido"). Missing components are passed over.
 void no_links(const fs::path& path);
 
-// Size and SHA-256 of one regular file, both from one open handle.
+// Size and SHA-256 of one regular file, both from one open handle. A file with
+// the set-user-id or set-group-id bit is refused.
 FileRecord file_record(const fs::path& path, std::string name);
 
 // The whole content of a small regular file (at most kReadLimit bytes).
@@ -77,7 +78,8 @@ std::string read_regular(const fs::path& path);
 // Records of every regular file below `root`, sorted by path (byte order).
 std::vector<FileRecord> tree_inventory(const fs::path& root);
 
-// Refuses unless the regular files below `root` are exactly `expected`.
+// Refuses unless the regular files below `root` are exactly `expected` and every
+// folder below it holds one of them.
 void validate_tree(const fs::path& root, const Json& expected);
 void validate_tree(const fs::path& root, const InventoryMap& declared);
 

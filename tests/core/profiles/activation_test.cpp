@@ -66,6 +66,39 @@ TEST(Activation, CreatesAMissingProfileOnlyWithAnAcceptableName) {
   EXPECT_EQ(dm.ledger_file("Zoë ☃"), dir / "daily_risk_Zo.json");
 }
 
+// Names that reduce to one file stem would share session records and the day's
+// loss: creating the second is refused, whether the first was there at load or
+// saved by another instance since, and nothing on disk changes.
+TEST(Activation, ANameOnAnotherProfilesFilesIsRefused) {
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"João", "Joo"}, {"Joo", "João"}, {"Zé", "Z"}, {"a b", "ab"}, {"☃", "default"}}) {
+    TempDir dir;
+    write_users(dir.path(), {first});
+    const std::string users_before = read_file(dir / "users.json");
+    const std::string refusal =
+        "O nome '" + second + "' usaria os mesmos arquivos do perfil '" + first + "'; escolha outro nome";
+    DataManager dm(dir.path());
+    EXPECT_EQ(dm.activate_profile(second, true), std::make_pair(false, refusal)) << second;
+    EXPECT_FALSE(dm.is_logged_in());
+    EXPECT_EQ(read_file(dir / "users.json"), users_before);
+    EXPECT_EQ(test::listing(dir.path()), std::vector<std::string>{"users.json"}) << second;
+    // The first profile still opens, on its own files.
+    ASSERT_TRUE(dm.activate_profile(first, false).first) << first;
+    dm.clear_active_profile();
+
+    // Another instance created the first after this store loaded.
+    TempDir later;
+    DataManager stale(later.path());
+    {
+      DataManager other(later.path());
+      ASSERT_TRUE(other.activate_profile(first, true).first);
+      other.clear_active_profile();
+    }
+    EXPECT_EQ(stale.activate_profile(second, true), std::make_pair(false, refusal)) << second;
+    EXPECT_EQ(stale.users().size(), 1u);
+  }
+}
+
 // The longest name allowed still fits every file named after it: the lock, the
 // ledger with its lock and temporaries, the session records.
 TEST(Activation, TheLongestNameFitsEveryFileNamedAfterIt) {

@@ -89,6 +89,9 @@ TEST(UsersFile, ARefusedFileIsKeptAndNeverOverwritten) {
       "{" + profile("ana", "ana", ", \"total_profit\": -Infinity") + "}",
       "{" + profile("ana", "ana", ", \"daily_loss_cap\": Infinity") + "}",
       "{" + profile("ana", "ana", ", \"stop_win_amount\": 1e999") + "}",
+      // A bankroll below zero is no balance any play could start from.
+      "{" + profile("ana", "ana", ", \"bankroll\": -0.01") + "}",
+      "{" + profile("ana", "ana", ", \"bankroll\": -500") + "}",
       // A name too long for the files named after it.
       "{" + profile(std::string(240, 'a'), std::string(240, 'a')) + "}",
   };

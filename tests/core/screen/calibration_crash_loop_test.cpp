@@ -69,9 +69,13 @@ TEST_F(CalibrationCrashLoop, MainAndBackupAreOldOrNewAfterEveryOperation) {
         ASSERT_TRUE(main_text == old_main_text || main_text == new_main_text) << "operation " << n;
         ASSERT_TRUE(backup_text == old_backup_text || backup_text == old_main_text) << "operation " << n;
         if (main_text == new_main_text) EXPECT_EQ(backup_text, old_main_text) << "operation " << n;
-        // What the next start loads is one of the two calibrations.
+        // What the next start loads is one of the two calibrations, and the start
+        // clears the temporaries the killed save left.
         const CalibrationConfig loaded = *open_capture()->config();
         EXPECT_TRUE(loaded == old_main_ || loaded == new_main_) << "operation " << n;
+        for (const auto& entry : fs::directory_iterator(dir_ / "config"))
+          EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+              << entry.path() << " left after operation " << n;
       });
   // A backup copy and the main file: two writes, two syncs and two renames at least.
   EXPECT_GE(points, 6);

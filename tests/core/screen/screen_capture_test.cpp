@@ -101,6 +101,103 @@ TEST_F(ScreenCaptureTest, CorruptMainFallsBackToBackupAndSaveKeepsTheBackup) {
   EXPECT_EQ(CalibrationConfig::from_dict(nlohmann::ordered_json::parse(read_file(bak_file()))).delay_after_result, 4.5);
 }
 
+// A main file that parses but is no calibration is treated as unreadable: the
+// backup loads, the user is told once, the next save keeps the bad file aside and
+// leaves the backup as it was.
+TEST_F(ScreenCaptureTest, AMainFileThatIsNoCalibrationFallsBackAndNeverReplacesTheBackup) {
+  CalibrationConfig good;
+  good.bet_chip = "20";
+  good.delay_after_result = 2.0;
+  nlohmann::ordered_json valid = good.to_dict();
+  const auto with = [&](const char* key, nlohmann::ordered_json value) {
+    nlohmann::ordered_json j = valid;
+    j[key] = std::move(value);
+    return j.dump();
+  };
+  const auto without = [&](const char* key) {
+    nlohmann::ordered_json j = valid;
+    j.erase(key);
+    return j.dump();
+  };
+  const std::vector<std::string> spoiled = {
+      "{}",
+      R"({"outra": 1, "mais": [2]})",
+      without("roi_result"),
+      without("chips"),
+      with("delay_after_result", "3"),
+      with("min_spin_interval", nullptr),
+      with("delay_after_result", -1.0),
+      with("delay_after_result", 86400.0),
+      with("bets_open_timeout", 1e308),
+      with("bets_open_min_delay", -0.5),
+      with("bets_open_fallback_delay", 61),
+      with("min_spin_interval", -15.0),
+      with("roi_change_threshold", 1.5),
+      with("roi_prev_change_threshold", -0.1),
+      with("roi_result", {{"x", 10}, {"y", 10}, {"width", -40}, {"height", 30}}),
+      with("roi_result_previous", {{"x", 10}, {"y", 10}, {"width", 40}, {"height", -1}}),
+      with("max_chip_clicks", -3),
+      with("max_chip_clicks", "-3"),
+  };
+  for (const std::string& text : spoiled) {
+    fs::remove_all(dir / "config");
+    fs::create_directories(dir / "config");
+    atomic_write_file(bak_file(), calibration_file_text(good));
+    atomic_write_file(main_file(), text);
+    auto sc = make();
+    EXPECT_EQ(*sc->config(), good) << text;
+    const std::vector<std::string> notices = sc->take_notices();
+    ASSERT_EQ(notices.size(), 1u) << text;
+    EXPECT_NE(notices[0].find("a última calibração válida foi carregada do backup"), std::string::npos) << notices[0];
+    EXPECT_TRUE(sc->take_notices().empty());
+    ASSERT_TRUE(sc->save_config()) << text;
+    EXPECT_EQ(read_file(bak_file()), calibration_file_text(good)) << text;
+    EXPECT_EQ(read_file(dir / "config" / "calibration.json.corrupt"), text);
+    EXPECT_EQ(*make()->config(), good) << text;
+  }
+  // The edges of every range still load.
+  for (const std::string& text :
+       {with("delay_after_result", 0), with("min_spin_interval", 60.0), with("roi_change_threshold", 1),
+        with("max_chip_clicks", 0), with("roi_result", {{"x", -5}, {"y", 0}, {"width", 0}, {"height", 0}})}) {
+    atomic_write_file(main_file(), text);
+    auto sc = make();
+    EXPECT_EQ(sc->config()->to_dict(), CalibrationConfig::from_dict(nlohmann::ordered_json::parse(text)).to_dict())
+        << text;
+    EXPECT_TRUE(sc->take_notices().empty()) << text;
+  }
+  // Nor is a calibration written that the next start would refuse.
+  const std::string before = read_file(main_file());
+  auto sc = make();
+  sc->update_config([](CalibrationConfig& c) { c.delay_after_result = -1.0; });
+  {
+    ScopedLogCapture log;
+    EXPECT_FALSE(sc->save_config());
+    EXPECT_TRUE(log.cap->has("ERROR", "Erro ao salvar config: calibração inválida: "));
+  }
+  EXPECT_EQ(read_file(main_file()), before);
+}
+
+TEST_F(ScreenCaptureTest, EveryFallbackIsToldAndAFirstStartIsNot) {
+  EXPECT_TRUE(make()->take_notices().empty());
+  fs::create_directories(dir / "config");
+  CalibrationConfig good;
+  good.bet_chip = "50";
+  atomic_write_file(bak_file(), calibration_file_text(good));
+  {
+    auto sc = make();
+    const auto notices = sc->take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("não existe; a última calibração válida foi carregada do backup"), std::string::npos);
+  }
+  atomic_write_file(main_file(), "{}");
+  atomic_write_file(bak_file(), "[]");
+  auto sc = make();
+  EXPECT_EQ(*sc->config(), CalibrationConfig{});
+  const auto notices = sc->take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("a calibração padrão foi carregada"), std::string::npos) << notices[0];
+}
+
 TEST_F(ScreenCaptureTest, MissingMainLoadsBackupBothBadKeepsDefaults) {
   CalibrationConfig good;
   good.max_chip_clicks = 7;

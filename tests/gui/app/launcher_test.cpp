@@ -87,7 +87,13 @@ TEST_F(ProgramTest, PackagingSelfTestWritesItsReport) {
                                             "screen_size", "cursor_position", "intercepted_clicks", "mouseinfo_absent",
                                             "product_pyautogui_ok"}));
   EXPECT_EQ(j["app_dir"], staged_dir().string());
-  EXPECT_EQ(j["screen_size"], nlohmann::ordered_json::array({1920, 1080}));
+  // The size of the display the test runs on.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const int screen = DefaultScreen(d);
+  const auto screen_size = nlohmann::ordered_json::array({DisplayWidth(d, screen), DisplayHeight(d, screen)});
+  XCloseDisplay(d);
+  EXPECT_EQ(j["screen_size"], screen_size);
   EXPECT_NE(j["cursor_position"], nlohmann::ordered_json::array({100, 100}));
   bool click = false;
   for (const auto& e : j["intercepted_clicks"]) {
@@ -209,6 +215,68 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   // The profile was closed on the way out: its lock is free.
   DataManager dm(prog / "data");
   EXPECT_TRUE(dm.activate_profile("ana", false).first);
+}
+
+// The real program with one data file spoiled at a time: it still reaches its main
+// screen, logs the notice and shows it in the warning dialog.
+TEST_F(ProgramTest, EachSpoiledDataFileStillOpensTheMainScreenAndIsTold) {
+  const fs::path prog = dir / "prog";
+  fs::copy(staged_dir(), prog, fs::copy_options::recursive);
+  PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  struct Spoil {
+    fs::path file;
+    std::string bytes;
+    std::string told;
+  };
+  const std::vector<Spoil> spoils = {
+      {prog / "data" / "sessions_ana.json", "[{", "As sessões salvas em "},
+      {prog / "data" / "daily_risk_ana.json", "{\"version\": ", "O registro diário de perdas "},
+      {prog / "data" / "reduvuze_ved" / "users" / "ana.json", "[]", "O arquivo de preferências "},
+      {prog / "config" / "calibration.json", "{}", "O arquivo de calibração "},
+  };
+  for (const Spoil& spoil : spoils) {
+    SCOPED_TRACE(spoil.file.string());
+    fs::remove_all(prog / "data");
+    fs::remove_all(prog / "config");
+    fs::remove_all(dir / "logs");
+    fs::create_directories(prog / "config");
+    {
+      DataManager dm(prog / "data");
+      ASSERT_TRUE(dm.activate_profile("ana", true).first);
+      dm.clear_active_profile();
+    }
+    fs::create_directories(spoil.file.parent_path());
+    std::ofstream(spoil.file, std::ios::binary) << spoil.bytes;
+    ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    kvaro::test::ChildProcess program({(prog / "kvaro").string()}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // The program's windows come and go while the tree is walked: a window gone
+    // between listing and naming is no error of the test's.
+    const auto previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const std::string told = "Aviso ao usuário: " + spoil.told;
+    unsigned long dialog = 0;
+    std::string log;
+    for (const auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end && !(dialog && log.find(told) != std::string::npos);) {
+      std::this_thread::sleep_for(100ms);
+      dialog = find_window(d, DefaultRootWindow(d), "Arquivos de dados com problema");
+      log = read_all(dir / "logs" / "kvaro.log");
+    }
+    XCloseDisplay(d);
+    XSetErrorHandler(previous_handler);
+    EXPECT_NE(log.find("Janela principal pronta."), std::string::npos) << log;
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_NE(dialog, 0u) << read_all(dir / "out.txt");
+    // The spoiled file is left as it was.
+    EXPECT_EQ(read_all(spoil.file), spoil.bytes);
+  }
 }
 
 }  // namespace

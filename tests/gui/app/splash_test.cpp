@@ -52,7 +52,11 @@ class SplashTest : public AppTest {
 
 TEST_F(SplashTest, TheEmberFollowsTheBarAndThenBreathesOnItsTimer) {
   splash = SplashScreen::create(*root);
-  EXPECT_EQ(splash->geometry(), "520x380+700+350");
+  // Centred on the screen the test runs on, whatever its size.
+  const int sw = std::stoi(interp->call({"winfo", "screenwidth", "."}).str());
+  const int sh = std::stoi(interp->call({"winfo", "screenheight", "."}).str());
+  EXPECT_EQ(splash->geometry(), "520x380+" + std::to_string(gui::centred_position(sw, 520)) + "+" +
+                                    std::to_string(gui::centred_position(sh, 380)));
   ASSERT_TRUE(splash->ember().has_value());
   EXPECT_EQ(splash->ember()->first.size(), 5u);
   EXPECT_EQ(splash->ember()->second.size(), 3u);

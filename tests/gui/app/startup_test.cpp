@@ -6,6 +6,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "gui/tk/widget.hpp"
+#include "util/files.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -115,6 +116,62 @@ TEST_F(AppTest, AReleaseServiceThatHangsNeverHoldsBackTheMainScreen) {
   // The late answer still shows its banner, and the main screen is not built twice.
   EXPECT_TRUE(run_until([this] { return app->banners >= 1; }, 2000));
   EXPECT_EQ(app->displays, 1);
+}
+
+// Data files found spoiled at start-up: the main screen still opens, and each notice
+// reaches the activity log and one warning dialog, once.
+TEST_F(AppTest, SpoiledDataFilesAreToldInTheLogAndInOneDialog) {
+  make_profile("ana");
+  const auto spoil = [](const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    atomic_write_file(path, bytes);
+  };
+  spoil(data / "sessions_ana.json", "[{");
+  spoil(data / "daily_risk_ana.json", "não é json");
+  spoil(data / "reduvuze_ved" / "users" / "ana.json", "[1, 2]");
+  start();
+  std::vector<std::string> dialogs;
+  KvaroAppTestAccess::answer_message_boxes(
+      *app, [&](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
+        dialogs.push_back(icon + "|" + title + "|" + text);
+        return std::string("ok");
+      });
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }));
+  ASSERT_TRUE(run_until([&] { return !dialogs.empty(); }, 2000));
+  run_for(300);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].rfind("warning|Arquivos de dados com problema|", 0), 0u) << dialogs[0];
+  const std::string log = log_text();
+  const std::vector<std::string> fragments = {
+      "As sessões salvas em " + (data / "sessions_ana.json").string() + " estão ilegíveis.",
+      "O registro diário de perdas " + (data / "daily_risk_ana.json").string() + " está ilegível.",
+      "O arquivo de preferências " + (data / "reduvuze_ved" / "users" / "ana.json").string() + " está ilegível."};
+  for (const std::string& fragment : fragments) {
+    EXPECT_NE(dialogs[0].find(fragment), std::string::npos) << fragment;
+    const auto at = log.find(fragment);
+    ASSERT_NE(at, std::string::npos) << fragment << "\n" << log;
+    EXPECT_EQ(log.find(fragment, at + 1), std::string::npos) << fragment;
+  }
+  EXPECT_NE(log.find("iniciado\n"), std::string::npos);
+  EXPECT_TRUE(app->shared()->data_manager->take_notices().empty());
+  // The spoiled files are all still there, as they were.
+  EXPECT_EQ(read_file(data / "daily_risk_ana.json"), "não é json");
+  EXPECT_EQ(read_file(data / "reduvuze_ved" / "users" / "ana.json"), "[1, 2]");
+}
+
+TEST_F(AppTest, AStartWithNothingSpoiledShowsNoDialog) {
+  make_profile("ana");
+  start();
+  int dialogs = 0;
+  KvaroAppTestAccess::answer_message_boxes(
+      *app, [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+        ++dialogs;
+        return std::string("ok");
+      });
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }));
+  run_for(500);
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(log_text().find("⚠️"), std::string::npos);
 }
 
 TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {

@@ -465,7 +465,7 @@ TEST_F(CalibrationTest, SaveMarksCompleteRecordsWritesTheFileAndCloses) {
 
 TEST_F(CalibrationTest, SaveReadsTheDelayAndRefusesNonFiniteOnes) {
   for (const auto& [typed, stored] : std::vector<std::pair<std::string, double>>{
-           {"2.5", 2.5}, {" 4 ", 4.0}, {"-1", -1.0}, {"0", 0.0}, {"1,5", 3.0}, {"", 3.0}, {"abc", 3.0}, {"5 s", 3.0}}) {
+           {"2.5", 2.5}, {" 4 ", 4.0}, {"60", 60.0}, {"0", 0.0}, {"1,5", 3.0}, {"", 3.0}, {"abc", 3.0}, {"5 s", 3.0}}) {
     std::filesystem::remove_all(dir / "config");
     sc = make_reader();
     open_window();
@@ -487,6 +487,24 @@ TEST_F(CalibrationTest, SaveReadsTheDelayAndRefusesNonFiniteOnes) {
     EXPECT_EQ(boxes[0].rfind("Erro|O delay após resultado precisa ser um número finito", 0), 0u) << boxes[0];
     EXPECT_TRUE(win->exists());
     EXPECT_EQ(sc->config()->delay_after_result, 3.0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json")) << typed;
+    win->window->destroy();
+    win.reset();
+  }
+  // A delay the calibration file would refuse on the next start is not saved.
+  for (const std::string typed : {"-1", "-0.5", "60.5", "86400"}) {
+    std::filesystem::remove_all(dir / "config");
+    boxes.clear();
+    sc = make_reader();
+    open_window();
+    win->delay_entry->set(typed);
+    EXPECT_FALSE(win->_save_and_close()) << typed;
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0],
+              "Erro|O delay após resultado precisa ficar entre 0 e 60 segundos (por exemplo 3.0).\nNada foi "
+              "salvo.")
+        << typed;
+    EXPECT_TRUE(win->exists());
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json")) << typed;
     win->window->destroy();
     win.reset();

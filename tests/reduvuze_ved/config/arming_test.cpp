@@ -545,6 +545,26 @@ TEST_F(ArmingTest, a_second_program_on_the_folder_is_refused_and_the_first_keeps
   EXPECT_EQ(get_active_real_bet_arm(store).arm_id, armed.arm_id);
 }
 
+// Deleting the lock file while the first program runs frees nothing: the second
+// program still finds the folder taken, and the first keeps its arm.
+TEST_F(ArmingTest, a_deleted_lock_file_still_keeps_a_second_program_out) {
+  make_journal();
+  const JournalResult armed = arm();
+  ASSERT_TRUE(armed.ok);
+  const std::string bytes = read_pointer_file();
+  ASSERT_TRUE(fs::remove(store + "/real_bets.lock"));
+
+  EXPECT_EQ(run_second_program(store, {"lookup", "arm", "disarm"}),
+            (std::vector<std::string>{"storage_in_use", "storage_in_use", "false"}));
+  EXPECT_EQ(read_pointer_file(), bytes);
+  EXPECT_EQ(arm_state(armed.arm_id), "armed");
+  EXPECT_EQ(get_active_real_bet_arm(store).arm_id, armed.arm_id);
+  // And again after the first program's next look-up made a new lock file.
+  EXPECT_TRUE(fs::exists(store + "/real_bets.lock"));
+  ASSERT_TRUE(fs::remove(store + "/real_bets.lock"));
+  EXPECT_EQ(run_second_program(store, {"arm"}), std::vector<std::string>{"storage_in_use"});
+}
+
 TEST_F(ArmingTest, a_link_in_place_of_the_folder_lock_refuses_real_betting) {
   make_journal();
   fs::create_symlink(root / "elsewhere.lock", store + "/real_bets.lock");

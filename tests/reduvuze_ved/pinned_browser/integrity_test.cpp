@@ -120,9 +120,23 @@ TEST(Tree, LinksHardLinksSpecialFilesAndComparison) {
   EXPECT_EQ(records[0].path, "B.txt");  // code-point order
   EXPECT_EQ(records[1].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const Json inv = inventory_of({{"d/c.bin", "ccc"}, {"a.txt", ""}, {"B.txt", "b"}});
+  const std::string diverges = "browser: inventário Chromium ausente/extra/hash/tamanho divergente";
+  // A folder the pin does not list is refused, empty or nested in a listed one.
+  EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
+  fs::remove(root / "empty");
+  fs::create_directories(root / "d/inner");
+  EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
+  fs::remove(root / "d/inner");
   EXPECT_NO_THROW(validate_tree(root, inv));
 
-  const std::string diverges = "browser: inventário Chromium ausente/extra/hash/tamanho divergente";
+  // Set-user-id and set-group-id bits are refused on any file.
+  for (const mode_t bit : {S_ISUID, S_ISGID}) {
+    ASSERT_EQ(::chmod((root / "d/c.bin").c_str(), 0755 | bit), 0);
+    EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), "browser: bit set-user-id/set-group-id não permitido");
+  }
+  ASSERT_EQ(::chmod((root / "d/c.bin").c_str(), 0644), 0);
+  EXPECT_NO_THROW(validate_tree(root, inv));
+
   write_file(root / "d/c.bin", "ccd");
   EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
   write_file(root / "d/c.bin", "ccc");

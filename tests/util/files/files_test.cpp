@@ -381,5 +381,29 @@ TEST_F(FilesTest, LockFileWaitsAppendsAndRefusesLinks) {
   EXPECT_THROW(LockFile(dir_ / "missing" / "x.lock").try_lock(), FileError);
 }
 
+// A folder lock excludes like a file lock, survives the folder's files being
+// deleted, and is never taken through a link, on a plain file or on a missing folder.
+TEST_F(FilesTest, AFolderLockHoldsTheFolderItself) {
+  const fs::path folder = dir_ / "store";
+  fs::create_directories(folder);
+  atomic_write_file(folder / "x.lock", "");
+  LockFile held(folder, {.folder = true});
+  ASSERT_TRUE(held.try_lock());
+  fs::remove(folder / "x.lock");
+  EXPECT_EQ(in_child([&] { return LockFile(folder, {.folder = true}).try_lock() ? 1 : 0; }), 0);
+  EXPECT_TRUE(fs::is_empty(folder));  // nothing created inside
+  held.unlock();
+  EXPECT_EQ(in_child([&] { return LockFile(folder, {.folder = true}).try_lock() ? 1 : 0; }), 1);
+
+  fs::create_directory_symlink(folder, dir_ / "alias");
+  atomic_write_file(dir_ / "plain", "");
+  for (const fs::path& bad : {dir_ / "alias", dir_ / "plain", dir_ / "missing"}) {
+    LockFile lock(bad, {.folder = true});
+    EXPECT_THROW(lock.try_lock(), FileError) << bad;
+    EXPECT_FALSE(lock.locked());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
 }  // namespace
 }  // namespace kvaro
