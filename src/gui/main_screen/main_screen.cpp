@@ -1,5 +1,7 @@
 // MainScreen's frame: the view containers, the header, the collapsible side panels, the
 // configuration sheet over the body, and the shared panel building blocks.
+#include <cmath>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -21,6 +23,8 @@ namespace {
 
 // The header's height with all its items in one row.
 constexpr int HEADER_H = 52;
+// A profile name longer than this wraps onto more lines instead of running off the window.
+constexpr int PROFILE_NAME_WRAP = 260;
 
 std::string upper_unicode(const std::string& text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
@@ -136,9 +140,18 @@ void MainScreen::_create_header() {
   header_.bar->pack_propagate(false);
   auto rule = tk::make<tk::Frame>(*wrap, {{"fg_color", theme::C["hairline"]}, {"height", 1}, {"corner_radius", 0}});
   rule->pack({{"fill", "x"}});
-  _create_header_brand(*header_.bar);
-  _create_header_status(*header_.bar);
-  _create_header_actions(*header_.bar);
+
+  header_.left_group = tk::make<tk::Frame>(*header_.bar, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+  header_.right_group = tk::make<tk::Frame>(*header_.bar, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+  _create_header_brand(*header_.left_group);
+  _create_header_status(*header_.left_group);
+  _create_header_actions(*header_.right_group);
+  // The right group is packed first, so that it always gets its full width; the left
+  // group takes the rest, and _fit_header moves the right group below it when the rest
+  // is too narrow.
+  header_.right_group->pack({{"side", "right"}});
+  header_.left_group->pack({{"side", "left"}});
+  header_.bar->bind("<Configure>", [this](const tk::Event&) { _fit_header(); });
 }
 
 void MainScreen::_create_header_brand(tk::Widget& group) {
@@ -188,9 +201,11 @@ void MainScreen::_create_header_status(tk::Widget& group) {
 void MainScreen::_create_header_actions(tk::Widget& group) {
   const theme::Theme& t = theme::theme();
   auto user = app_.shared()->data_manager->get_current_user();
-  header_.header_profile_lbl = tk::make<tk::Label>(
-      group,
-      {{"text", user ? user->username : std::string()}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["text2"]}});
+  header_.header_profile_lbl = tk::make<tk::Label>(group, {{"text", user ? user->username : std::string()},
+                                                           {"font", t.FONT_TINY_BOLD},
+                                                           {"text_color", theme::C["text2"]},
+                                                           {"wraplength", PROFILE_NAME_WRAP},
+                                                           {"justify", "right"}});
   header_.header_profile_lbl->pack({{"side", "right"}, {"padx", tk::Pad{0, 4}}});
   header_.header_config_btn =
       tk::make<tk::Button>(group, {{"text", "⚙ Avançado"},
@@ -216,6 +231,26 @@ void MainScreen::_create_header_actions(tk::Widget& group) {
                                {"font", t.FONT_TINY_BOLD},
                                {"command", std::function<void()>([this] { app_._set_view_mode(VIEW_COMPACT); })}})
       ->pack({{"side", "right"}, {"padx", 2}});
+}
+
+void MainScreen::_fit_header() {
+  Header& h = header_;
+  if (!h.bar || h.bar->destroyed()) return;
+  const double scale = tk::widget_scaling();
+  const int room = h.bar->winfo_width();
+  if (room <= 1) return;  // not laid out yet
+  const bool one_row = h.left_group->winfo_reqwidth() + h.right_group->winfo_reqwidth() <= room &&
+                       h.right_group->winfo_reqheight() <= static_cast<int>(HEADER_H * scale);
+  if (one_row == !h.two_rows) return;  // already laid out for this width
+  tk::Widget* before = h.left_group.get();
+  if (one_row) {
+    h.right_group->pack({{"side", "right"}, {"anchor", "center"}, {"pady", 0}, {"before", before}});
+    h.bar->configure("height", HEADER_H);
+  } else {
+    h.right_group->pack({{"side", "bottom"}, {"anchor", "e"}, {"pady", tk::Pad{0, 6}}, {"before", before}});
+    h.bar->configure("height", HEADER_H + static_cast<int>(std::ceil(h.right_group->winfo_reqheight() / scale)) + 6);
+  }
+  h.two_rows = !one_row;
 }
 
 // ---- the configuration sheet ----

@@ -92,7 +92,9 @@ class MainScreen {
   };
   // The header: brand, mode badge, status pill, indicators, profile and view buttons.
   struct Header {
-    std::shared_ptr<tk::Frame> bar;
+    // The bar, and in it the brand-to-indicators group and the profile-and-buttons group.
+    std::shared_ptr<tk::Frame> bar, left_group, right_group;
+    bool two_rows = false;  // the right group sits below the left one (a narrow window)
     std::string mode_badge_text;
     std::shared_ptr<tk::Image> mark_image;
     std::shared_ptr<tk::Label> main_status, online_indicator, safety_indicator, header_profile_lbl;
@@ -188,6 +190,9 @@ class MainScreen {
   void _create_header_brand(tk::Widget& header);
   void _create_header_status(tk::Widget& header);
   void _create_header_actions(tk::Widget& header);
+  // Puts the header's two groups side by side when the window is wide enough for both,
+  // one above the other otherwise, so that no item is cut.
+  void _fit_header();
   // ---- left rail ----
   void _create_left_panel();
   void _create_rail_status(tk::Widget& scroll);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/profiles/profile_names.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "gui/app/app_tables.hpp"
 #include "screen_fixture.hpp"
@@ -72,6 +73,71 @@ TEST_F(ScreenTest, builds_the_main_screen_from_the_profile_and_the_engine) {
   // The day's loss took the profile's instance lock.
   DataManager other(data);
   EXPECT_FALSE(other.activate_profile("ana", false).first);
+}
+
+// The header's items that do not show whole: unmapped, squeezed below the size they ask
+// for, or reaching past the window's right edge or the header's bottom.
+std::vector<std::string> cut_header_items(const tk::Widget& bar, int right_edge) {
+  std::vector<std::string> cut;
+  const int bottom = bar.winfo_rooty() + bar.winfo_height();
+  std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+    for (const auto& child : w.children()) {
+      const bool whole = child->winfo_ismapped() && child->winfo_width() >= child->winfo_reqwidth() &&
+                         child->winfo_height() >= child->winfo_reqheight() &&
+                         child->winfo_rootx() + child->winfo_width() <= right_edge &&
+                         child->winfo_rooty() + child->winfo_height() <= bottom;
+      if (!whole) cut.push_back(child->path());
+      walk(*child);
+    }
+  };
+  walk(bar);
+  return cut;
+}
+
+// The header at the window's opening width (1040) and at the narrowest the window allows
+// (820): every item shows whole, in one row when they fit side by side, with the profile
+// and the view buttons on a second row when they do not.
+class HeaderTest : public ScreenTest {
+ protected:
+  void expect_whole_at(int width, bool two_rows) {
+    SCOPED_TRACE(width);
+    const double scale = tk::widget_scaling();
+    app->root().geometry(std::to_string(width) + "x650");
+    const int right_edge = app->root().winfo_rootx() + static_cast<int>(width * scale);
+    const gui::MainScreen::Header& header = screen_header();
+    const int one_row_height = static_cast<int>(52 * scale);
+    run_until(
+        [&] {
+          return header.two_rows == two_rows && (two_rows || header.bar->winfo_height() == one_row_height) &&
+                 cut_header_items(*header.bar, right_edge).empty();
+        },
+        3000);
+    EXPECT_EQ(header.two_rows, two_rows);
+    EXPECT_EQ(cut_header_items(*header.bar, right_edge), std::vector<std::string>{});
+    if (two_rows) {
+      EXPECT_GT(header.bar->winfo_height(), one_row_height);
+    } else {
+      EXPECT_EQ(header.bar->winfo_height(), one_row_height);
+    }
+  }
+};
+
+TEST_F(HeaderTest, a_short_profile_name_keeps_one_row_at_the_opening_width) {
+  make_profile("ana");
+  ASSERT_TRUE(start_to_main());
+  expect_whole_at(1040, false);
+  expect_whole_at(820, true);
+  expect_whole_at(1040, false);
+}
+
+TEST_F(HeaderTest, the_longest_profile_name_wraps_on_the_second_row) {
+  std::string name = "Maria";
+  while (name.size() + 8 <= kMaxProfileNameBytes) name += " Eduarda";
+  make_profile(name);
+  ASSERT_TRUE(start_to_main());
+  EXPECT_EQ(text_of(screen_header().header_profile_lbl), name);
+  expect_whole_at(1040, true);
+  expect_whole_at(820, true);
 }
 
 TEST_F(ScreenTest, side_panels_and_the_sheet_toggle_without_losing_order_or_values) {
