@@ -96,6 +96,10 @@ struct KvaroAppTestAccess {
   static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
+  // A browser transition under way, the browser's process ids, the one-click flow's stage.
+  static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
+  static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
+  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
 };
 
 }  // namespace kvaro::testing

@@ -328,8 +328,8 @@ bool KvaroApp::update_dialog_open() const {
 }
 
 bool KvaroApp::has_activity() const {
-  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || _chromium_busy ||
-         _one_click_stage.has_value();
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_.busy ||
+         one_click_.stage.has_value();
 }
 
 void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed,
@@ -450,7 +450,7 @@ void KvaroApp::_on_closing() {
     _stop_reduvuze_ved();
   } catch (const std::exception&) {
     shared_->closing.store(false);
-    _chromium_busy = false;
+    browser_.busy = false;
     std::any status;
     if (const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session()) {
       try {

@@ -217,10 +217,6 @@ class KvaroApp {
 
   // ---- state the window's parts share ----
   std::vector<int> last_numbers;
-  // A browser transition is under way, and the one-click flow's current stage; the
-  // event pass keeps running while either is set and the demonstration waits for them.
-  bool _chromium_busy = false;
-  std::optional<std::string> _one_click_stage;
   std::string _view_mode;
   std::unique_ptr<Motion> _motion;
   std::unique_ptr<ButtonMotion> _button_motion;
@@ -275,11 +271,6 @@ class KvaroApp {
   std::optional<tk::TimerId> _compact_tick_id;
   std::optional<std::string> _view_target;
   std::optional<std::uint64_t> _auto_compact_token;
-  // The browser configuration of the current browser session and the process ids of its
-  // browser (the processes the driver started); the table window is looked for among
-  // their windows. Set by the browser session control; empty before.
-  std::shared_ptr<const ReduvuzeVEDConfig> _chromium_session_config;
-  std::set<int> _chromium_browser_pids;
   // The one-click panel's widgets that the compact view mirrors (null until built).
   std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
   std::shared_ptr<tk::Label> one_click_msg_lbl;
@@ -394,11 +385,22 @@ class KvaroApp {
     bool close_after_stop = false;        // the browser closes once the mission has ended
     std::uint64_t worker_token = 0;       // grows when a stop makes pending browser work stale
     std::shared_ptr<tk::Label> flow_lbl;  // the spin-flow banner of the browser block
+    // A browser transition is under way: the event pass keeps running and the
+    // demonstration waits while it is.
+    bool busy = false;
+    // The browser configuration of the current browser session and the process ids of
+    // its browser (the processes the driver started); the table window is looked for
+    // among their windows. Set by the browser session control; empty before.
+    std::shared_ptr<const ReduvuzeVEDConfig> session_config;
+    std::set<int> browser_pids;
   };
   // The one-click flow: the balance proof it asks for and its last note to the user.
   struct OneClickState {
     std::optional<nlohmann::ordered_json> balance_proof_prompt;
     std::string note;
+    // The flow's current stage: the event pass keeps running and the demonstration
+    // waits while there is one.
+    std::optional<std::string> stage;
   };
   // The release checks: started once; the update dialog while it is open.
   struct UpdateState {

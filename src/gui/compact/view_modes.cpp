@@ -40,8 +40,8 @@ void KvaroApp::_apply_window_mode(const std::string& mode) {
 
 bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   TableBrowser browser;
-  if (_chromium_session_config) browser.executable_path = _chromium_session_config->executable_path;
-  browser.pids = _chromium_browser_pids;
+  if (browser_.session_config) browser.executable_path = browser_.session_config->executable_path;
+  browser.pids = browser_.browser_pids;
   const std::optional<TableWindow> table = find_table_window(browser);
   if (!table) return false;
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);

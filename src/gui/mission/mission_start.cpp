@@ -36,7 +36,7 @@ bool KvaroApp::_start_allowed() {
     _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
     return false;
   }
-  if (_chromium_busy) {
+  if (browser_.busy) {
     browser_.status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
     return false;
   }

@@ -15,7 +15,7 @@ namespace kvaro::gui {
 namespace rx = reactions;
 
 bool KvaroApp::_demo_blocked() {
-  return shared()->is_running.load() || (_one_click_stage && !_one_click_stage->empty()) || _chromium_busy || closing();
+  return shared()->is_running.load() || (one_click_.stage && !one_click_.stage->empty()) || browser_.busy || closing();
 }
 
 void KvaroApp::_run_reaction_demo() {

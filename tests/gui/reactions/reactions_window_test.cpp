@@ -407,12 +407,12 @@ TEST_F(ReactionsTest, DemonstrationRefusedOrEndedByAMission) {
   ra->_run_reaction_demo();
   ra->_demo_step("n0");
   ra->_demo_step("goal");
-  ra->_one_click_stage = "detect";  // a one-click start in the middle
+  KvaroAppTestAccess::one_click_stage(*ra) = "detect";  // a one-click start in the middle
   ra->_demo_step("stop");
   EXPECT_FALSE(ra->_demo_active);
   EXPECT_FALSE(ra->_moment_active);
   EXPECT_EQ(ra->last_numbers, (std::vector<int>{8}));
-  ra->_one_click_stage.reset();
+  KvaroAppTestAccess::one_click_stage(*ra).reset();
 }
 
 }  // namespace
