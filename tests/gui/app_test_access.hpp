@@ -4,10 +4,15 @@
 // test seams (a replacement for a dialog or a factory) through its static functions;
 // nothing here is reachable from the program.
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/main_screen/main_screen.hpp"
 
 namespace kvaro::testing {
 
@@ -55,11 +60,46 @@ struct KvaroAppTestAccess {
     app.seams_.insights_window = std::move(factory);
   }
 
+  // ---- main screen (state and handlers) ----
+  static gui::MainScreen::Layout& screen_layout(gui::KvaroApp& app) { return app.main_screen_->layout_; }
+  static gui::MainScreen::Header& screen_header(gui::KvaroApp& app) { return app.main_screen_->header_; }
+  static gui::MainScreen::LeftRail& left_rail(gui::KvaroApp& app) { return app.main_screen_->rail_; }
+  static gui::MainScreen::RiskEntries& risk_entries(gui::KvaroApp& app) { return app.main_screen_->risk_; }
+  static gui::MainScreen::ConfigSheet& config_sheet(gui::KvaroApp& app) { return app.main_screen_->sheet_; }
+  static gui::MainScreen::RightPanel& right_panel(gui::KvaroApp& app) { return app.main_screen_->right_; }
+  static gui::MainScreen::CentrePanel& centre_panel(gui::KvaroApp& app) { return app.main_screen_->centre_; }
+  // The handlers of the screen's buttons and the refresh steps, run as a click or a
+  // redraw would run them.
+  static void toggle_left_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_left_panel(); }
+  static void toggle_right_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_right_panel(); }
+  static void select_all_strategies(gui::KvaroApp& app) { app.main_screen_->_select_all_strategies(); }
+  static void clear_all_strategies(gui::KvaroApp& app) { app.main_screen_->_clear_all_strategies(); }
+  static std::vector<std::pair<std::string, std::shared_ptr<tk::Entry>>> tuning_entries(gui::KvaroApp& app) {
+    return app.main_screen_->_tuning_entries();
+  }
+  static void show_strategy_tuning(gui::KvaroApp& app, const nlohmann::ordered_json& values,
+                                   const std::optional<std::set<std::string>>& active) {
+    app.main_screen_->_show_strategy_tuning(values, active);
+  }
+  static void update_strategy_cards(gui::KvaroApp& app, const EngineStatus& s) {
+    app.main_screen_->_update_strategy_cards(s);
+  }
+  static void update_risk_indicators(gui::KvaroApp& app, const EngineStatus& s) {
+    app.main_screen_->_update_risk_indicators(s);
+  }
+  static void build_session_history(gui::KvaroApp& app, tk::Widget& parent) {
+    app.main_screen_->_build_session_history(parent);
+  }
+
   // ---- window shell and mission (state) ----
   static tk::TimerId gui_timer_id(const gui::KvaroApp& app) { return app.event_pass_.timer_id; }
   static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
+  // A browser transition under way, the browser's process ids, the one-click flow's stage.
+  static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
+  static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
+  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
 };
 
 }  // namespace kvaro::testing

@@ -103,7 +103,9 @@ class WindowFixtureBase : public ::testing::Test {
     return pred();
   }
 
-  std::string log_text() { return app && app->log_textbox ? app->log_textbox->get() : std::string(); }
+  std::string log_text() {
+    return app && app->main_screen().log_box() ? app->main_screen().log_box()->get() : std::string();
+  }
   // Whether a collected log line's message contains `text`; how many do.
   bool logged(const std::string& text) { return count_logged(text) > 0; }
   int count_logged(const std::string& text) {

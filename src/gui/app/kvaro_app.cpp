@@ -106,7 +106,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
     return q && q->post(std::move(fn));
   });
   // Reached only through the UI-call pump, which this window runs.
-  runner_->on_ledger_unavailable([this] { _risk_ledger_unavailable = true; });
+  runner_->on_ledger_unavailable([this] { _set_ledger_unavailable(true); });
   splash->set_progress(0.3, "Inicializando sessao operacional...");
   splash->set_progress(0.9, "Carregando interface...");
   // The start-up frame.
@@ -137,11 +137,7 @@ KvaroApp::~KvaroApp() {
   shared_->notify_stop();
   if (_motion) _motion->close();
   _motion.reset();
-  main_status.reset();
-  auto_status_lbl.reset();
-  safety_indicator.reset();
-  perf_label.reset();
-  log_textbox.reset();
+  _release_screen_widgets();
   startup_status_.reset();
   create_profile_btn_.reset();
   startup_frame_.reset();
@@ -367,8 +363,8 @@ bool KvaroApp::update_dialog_open() const {
 }
 
 bool KvaroApp::has_activity() const {
-  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || _chromium_busy ||
-         _one_click_stage.has_value();
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_.busy ||
+         one_click_.stage.has_value();
 }
 
 void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed,
@@ -405,15 +401,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
                    needs_update = true;
                  },
-                 [&](const StatusText& e) {
-                   if (auto_status_lbl) auto_status_lbl->configure("text", e.status);
-                   if (safety_indicator) {
-                     const std::shared_ptr<PlayLoop> loop = runner_->play_loop();
-                     const bool paused = loop && loop->is_paused();
-                     safety_indicator->configure({{"text", paused ? "● pausa" : "● ok"},
-                                                  {"text_color", theme::C[paused ? "warning" : "success"]}});
-                   }
-                 },
+                 [&](const StatusText& e) { _show_mission_status(e.status); },
                  [&](const BetPlaced& e) {
                    _log_action("✅ " + e.strategy + ": R$" + py_format_fixed(e.amount, 2));
                    needs_update = true;
@@ -424,18 +412,14 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    if (total_ms && *total_ms != 0) suffix = " (" + py_format_fixed(*total_ms / 1000.0, 2) + "s)";
                    _log_action("🚨 " + upper(e.strategy) + ": R$" + py_format_fixed(e.amount, 2) + suffix);
                    theme::beep_alert();
-                   if (main_status) {
-                     main_status->configure(
-                         {{"text", "● SINAL " + upper(e.strategy) + "!"}, {"text_color", theme::C["warning"]}});
-                   }
+                   _show_main_status("● SINAL " + upper(e.strategy) + "!", theme::C["warning"]);
                    needs_update = true;
                  },
                  [&](const ErrorText& e) { _log_action("❌ " + e.text); },
                  [&](const InfoText& e) { _log_action("ℹ️ " + e.text); },
                  [&](const SafetyPause& e) {
                    _log_action("⚠️ PAUSA: " + e.reason);
-                   if (main_status)
-                     main_status->configure({{"text", "● PAUSADO"}, {"text_color", theme::C["warning"]}});
+                   _show_main_status("● PAUSADO", theme::C["warning"]);
                  },
                  [&](const BetConfirmed&) {
                    needs_update = true;
@@ -487,23 +471,6 @@ void KvaroApp::_process_gui_queue() {
   if (has_activity()) event_pass_.timer_id = interp_->after(GUI_PASS_MS, [this] { _process_gui_queue(); });
 }
 
-void KvaroApp::_log_action(const std::string& text) {
-  if (!log_textbox || log_textbox->destroyed()) return;
-  const std::string stamp = DateTime::now_local().strftime("%H:%M:%S");
-  // The text inside is opened for the insert and closed again; the themed box keeps its
-  // read-only state and is not redrawn for it.
-  const std::string& inner = log_textbox->text_path();
-  interp_->call({inner, "configure", "-state", "normal"});
-  log_textbox->insert("end", "[" + stamp + "] " + text + "\n");
-  // The log keeps its newest lines only (a multi-day session must not grow it forever).
-  const int lines = log_textbox->line_count();
-  if (lines > LOG_MAX_LINES) {
-    log_textbox->delete_text("1.0", std::to_string(lines - LOG_MAX_LINES + 1) + ".0");
-  }
-  log_textbox->see("end");
-  interp_->call({inner, "configure", "-state", "disabled"});
-}
-
 // ---------------------------------------------------------------- closing
 
 void KvaroApp::_on_closing() {
@@ -518,7 +485,7 @@ void KvaroApp::_on_closing() {
     _stop_reduvuze_ved();
   } catch (const std::exception&) {
     shared_->closing.store(false);
-    _chromium_busy = false;
+    browser_.busy = false;
     std::any status;
     if (const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session()) {
       try {
@@ -586,6 +553,17 @@ void main_app(KvaroAppOptions options) {
   KvaroApp app(std::move(options));
   if (before) before(app);
   app.mainloop();
+}
+
+UserSettingsFile& KvaroApp::user_settings() {
+  if (!user_settings_) user_settings_ = std::make_unique<UserSettingsFile>(shared()->data_manager->data_dir());
+  return *user_settings_;
+}
+
+std::string KvaroApp::_chromium_bet_username() const {
+  if (!shared()->data_manager) return "default";
+  auto user = shared()->data_manager->get_current_user();
+  return user ? user->username : "default";
 }
 
 }  // namespace kvaro::gui

@@ -80,6 +80,8 @@ namespace kvaro::gui {
 class SplashScreen;
 class ButtonMotion;
 class InsightsWindow;
+class MainScreen;
+struct StrategyCard;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -131,23 +133,6 @@ inline constexpr const char* VIEW_COMPACT = "compact";
 inline constexpr const char* OPENING_VIEW_MODE = VIEW_EXPANDED;
 inline constexpr std::size_t HISTORY_CELLS = 20;
 
-// One distribution bar of the right panel: the fill inside the track, the percentage.
-struct DistributionBar {
-  std::shared_ptr<tk::Frame> fill;
-  std::shared_ptr<tk::Label> pct;
-  std::shared_ptr<tk::Frame> track;
-};
-
-// The widgets of one strategy card that the refresh writes.
-struct StrategyCard {
-  std::shared_ptr<tk::Frame> card;
-  std::shared_ptr<tk::Frame> stripe;
-  std::shared_ptr<tk::Label> status_badge;
-  std::shared_ptr<tk::ProgressBar> bar;
-  std::shared_ptr<tk::Label> progress_lbl;
-  std::shared_ptr<tk::Label> profit_lbl;
-};
-
 // A compact strategy chip's look: its short status text, text colour and border colour.
 struct ChipState {
   std::string text, text_color, border_color;
@@ -179,21 +164,11 @@ struct CompactWidgets {
   bool empty() const { return !scroll; }
 };
 
-// The risk limits read from the rail's fields.
-struct RiskFields {
-  double stop_win_amount = 0;
-  std::optional<double> daily_loss_cap;
-  int max_session_minutes = 0;
-};
-
-// A number typed with "," or "." as the decimal point; throws std::invalid_argument for an
-// empty, invalid or non-finite text ("valor não finito: '<text>'").
-double _parse_br_number(const std::string& text);
-// The short text of a risk value: "300" for 300.0, "150.5", "12.25", "3" for 2.999.
-std::string _format_risk_number(double value);
-
 class KvaroApp {
   friend struct ::kvaro::testing::KvaroAppTestAccess;
+  // The main screen calls the window's hooks that draw its optional blocks, run its
+  // buttons' commands and react to its redraw.
+  friend class MainScreen;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -245,61 +220,10 @@ class KvaroApp {
 
   // ---- state the window's parts share ----
   std::vector<int> last_numbers;
-  bool _left_visible = true;
-  bool _right_visible = true;
-  // A browser transition is under way, and the one-click flow's current stage; the
-  // event pass keeps running while either is set and the demonstration waits for them.
-  bool _chromium_busy = false;
-  std::optional<std::string> _one_click_stage;
   std::string _view_mode;
   std::unique_ptr<Motion> _motion;
   std::unique_ptr<ButtonMotion> _button_motion;
 
-  // Widgets of the main screen (absent until it is built).
-  std::shared_ptr<tk::Label> main_status;
-  std::shared_ptr<tk::Label> auto_status_lbl;
-  std::shared_ptr<tk::Label> safety_indicator;
-  std::shared_ptr<tk::Label> perf_label;
-  std::shared_ptr<tk::Textbox> log_textbox;
-
-  // ---- the main screen: layout and header ----
-  std::string _mode_badge_text;
-  std::shared_ptr<tk::Frame> _views, _expanded_root, body_frame, left_panel_frame, right_panel_frame,
-      center_panel_frame;
-  std::shared_ptr<tk::Button> toggle_left_btn, toggle_right_btn, header_config_btn;
-  std::shared_ptr<tk::Image> _header_mark_image;
-  std::shared_ptr<tk::Label> online_indicator;
-  std::shared_ptr<tk::Label> header_profile_lbl;
-  // ---- left rail ----
-  std::vector<std::pair<std::string, std::shared_ptr<tk::Variable>>> strat_vars;  // STRAT_ORDER
-  std::map<std::string, std::shared_ptr<tk::CheckBox>> strat_checks;
-  std::shared_ptr<tk::Button> apply_limits_btn, rail_config_btn;
-  // ---- risk fields ----
-  std::shared_ptr<tk::Entry> sl_entry, sw_entry, daily_cap_entry, max_minutes_entry;
-  std::optional<bool> _risk_ledger_unavailable;  // absent until the first read
-  // ---- configuration sheet ----
-  std::shared_ptr<tk::Frame> _config_sheet, _config_card, _advanced_log_parent;
-  bool _config_sheet_open = false;
-  std::shared_ptr<tk::Button> start_btn, stop_btn, close_sheet_btn, demo_btn, apply_tuning_btn, reset_tuning_btn;
-  std::shared_ptr<tk::Entry> divu_consecutive_entry, divu_unit_entry, rirudi_consecutive_entry, rirudi_unit_entry,
-      reraza_consecutive_entry, reraza_unit_entry, ardelo_consecutive_entry, ardelo_unit_entry,
-      rerive_consecutive_entry, rerive_unit_entry, recovery_level_entry, recovery_wait_entry;
-  // ---- right panel ----
-  std::shared_ptr<tk::Frame> _bankroll_card, _history_card;
-  std::shared_ptr<tk::Label> bankroll_lbl, profit_lbl, trava_lbl, day_loss_lbl, time_left_lbl, bets_lbl, wins_lbl,
-      drawdown_lbl, peak_lbl;
-  std::shared_ptr<tk::Entry> bank_entry;
-  std::shared_ptr<tk::Button> set_bankroll_btn, insights_btn, drawer_config_btn;
-  std::map<std::string, std::shared_ptr<tk::Label>> _strat_profit_labels;
-  std::vector<DistributionBar> dozen_bars, column_bars;
-  // ---- centre panel ----
-  std::shared_ptr<tk::Label> last_num_lbl;
-  std::pair<int, int> _pop_exp_sizes{0, 0};
-  std::shared_ptr<tk::Frame> history_container;
-  std::map<std::string, StrategyCard> _strat_cards;
-  std::vector<std::shared_ptr<tk::Label>> _history_labels;
-  // The insights windows opened from the drawer; closed ones are dropped at the next open.
-  std::vector<std::shared_ptr<InsightsWindow>> _insights_windows;
   // Every number the event pass or the demonstration appended to last_numbers, counted.
   std::uint64_t _numbers_appended = 0;
 
@@ -350,11 +274,6 @@ class KvaroApp {
   std::optional<tk::TimerId> _compact_tick_id;
   std::optional<std::string> _view_target;
   std::optional<std::uint64_t> _auto_compact_token;
-  // The browser configuration of the current browser session and the process ids of its
-  // browser (the processes the driver started); the table window is looked for among
-  // their windows. Set by the browser session control; empty before.
-  std::shared_ptr<const ReduvuzeVEDConfig> _chromium_session_config;
-  std::set<int> _chromium_browser_pids;
   // The one-click panel's widgets that the compact view mirrors (null until built).
   std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
   std::shared_ptr<tk::Label> one_click_msg_lbl;
@@ -398,53 +317,13 @@ class KvaroApp {
   bool _pill_animating(const std::string& key);
   void _react_table_shown();
 
-  // ---- main screen builders and handlers ----
-  void _toggle_left_panel();
-  void _toggle_right_panel();
-  void _create_header();
-  void _create_left_panel();
-  void _on_strat_change();
-  void _select_all_strategies();
-  void _clear_all_strategies();
-  std::vector<std::pair<std::string, std::shared_ptr<tk::Entry>>> _tuning_entries() const;
-  void _show_strategy_tuning(const nlohmann::ordered_json& values, const std::optional<std::set<std::string>>& active);
-  void _load_strategy_tuning();
-  void _reset_strategy_tuning();
-  void _create_config_sheet();
-  void _toggle_config_sheet(bool show);
-  std::shared_ptr<tk::Entry> _cr(tk::Widget& parent, const std::string& label, const std::string& def,
-                                 bool stacked = false);
-  void _create_risk_limit_fields(tk::Widget& parent);
-  void _load_risk_preferences();
-  void _load_day_loss_indicator();
-  std::optional<RiskFields> _read_risk_fields();
-  int _read_original_recovery_level();
-  bool _risk_limits_changed(double sw, double step, std::optional<double> cap, int minutes, std::optional<double> sl);
-  void _apply_config();
-  nlohmann::ordered_json _collect_strategy_config() const;
-  std::string _chromium_bet_username() const;
+  // ---- the window's parts ----
+  MainScreen& main_screen() { return *main_screen_; }
+  // The user's settings file in the data folder, opened at the first use.
   UserSettingsFile& user_settings();
-  void _sh(tk::Widget& parent, const std::string& text);
-  std::shared_ptr<tk::Label> _sc(tk::Widget& parent, const std::string& label, const std::string& value, int row,
-                                 int col);
-  std::shared_ptr<tk::Label> _sr(tk::Widget& parent, const std::string& label, const std::string& value,
-                                 const std::string& color = {});
-  DistributionBar _db(tk::Widget& parent, const std::string& label, const std::string& color);
-  void _create_right_panel();
-  void _set_bankroll();
-  void _open_insights();
+  // The profile name the per-user settings are kept under ("default" without a profile).
+  std::string _chromium_bet_username() const;
   static bool _positive_bankroll(const nlohmann::json& value);
-  void _create_center_panel();
-  void _create_advanced_log();
-  std::shared_ptr<tk::Frame> _create_strategy_card(tk::Widget& parent, const std::string& key);
-  void _update_strategy_cards(const EngineStatus& s);
-  void _update_risk_indicators(const EngineStatus& s);
-  void _update_history();
-  void _history_cell(tk::Label& label, std::optional<int> number);
-  void _update_dozens();
-  void _update_columns();
-  void _update_bars(std::vector<DistributionBar>& bars, const std::array<int, 3>& counts, int total);
-  void _build_session_history(tk::Widget& parent);
 
   std::shared_ptr<tk::Label> startup_status() const { return startup_status_; }
   bool main_built() const { return main_built_; }
@@ -456,7 +335,6 @@ class KvaroApp {
   void _apply_window_mode(const std::string& mode);
   void _create_main_screen();
   void _update_display();
-  void _update_perf_display(const PerfMetrics& metrics);
   void _react_number();
   void _react_bet_confirmed();
   void _react_settled(const mission::Settled& settled);
@@ -499,8 +377,6 @@ class KvaroApp {
   bool _profit_counting();
   // A null status: the engine's current one.
   void _compact_refresh(std::shared_ptr<const EngineStatus> status);
-  // The insights window (a new one on every call); throws when it cannot be made.
-  void _make_insights_window();
 
  private:
   // The browser session as the window shows it. The browser session is not built yet:
@@ -512,11 +388,22 @@ class KvaroApp {
     bool close_after_stop = false;        // the browser closes once the mission has ended
     std::uint64_t worker_token = 0;       // grows when a stop makes pending browser work stale
     std::shared_ptr<tk::Label> flow_lbl;  // the spin-flow banner of the browser block
+    // A browser transition is under way: the event pass keeps running and the
+    // demonstration waits while it is.
+    bool busy = false;
+    // The browser configuration of the current browser session and the process ids of
+    // its browser (the processes the driver started); the table window is looked for
+    // among their windows. Set by the browser session control; empty before.
+    std::shared_ptr<const ReduvuzeVEDConfig> session_config;
+    std::set<int> browser_pids;
   };
   // The one-click flow: the balance proof it asks for and its last note to the user.
   struct OneClickState {
     std::optional<nlohmann::ordered_json> balance_proof_prompt;
     std::string note;
+    // The flow's current stage: the event pass keeps running and the demonstration
+    // waits while there is one.
+    std::optional<std::string> stage;
   };
   // The release checks: started once; the update dialog while it is open.
   struct UpdateState {
@@ -615,6 +502,16 @@ class KvaroApp {
   void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
   void _handle_update_error(const mission::UpdateError& error);
 
+  // The event pass's and the closing's writes to the main screen (gui/main_screen); each
+  // does nothing before the main screen is built.
+  void _update_perf_display(const PerfMetrics& metrics);
+  void _show_mission_status(const std::string& status);
+  void _show_main_status(const std::string& text, const std::string& color);
+  void _set_ledger_unavailable(bool unavailable);
+  void _release_screen_widgets();
+  // True when a window test's factory made the insights window in place of the real one.
+  bool _insights_window_made_by_test() { return seams_.insights_window && seams_.insights_window(); }
+
   void open_local_profile();
   void on_profile_opened(bool ok, const std::string& message);
   void offer_new_profile();
@@ -626,6 +523,9 @@ class KvaroApp {
   bool has_activity() const;
 
   KvaroAppOptions options_;
+  // Made when the main screen is built (null before); declared before the interpreter
+  // so that its widgets are let go after it.
+  std::shared_ptr<MainScreen> main_screen_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui

@@ -12,6 +12,7 @@
 #include "gui/app/widget_sync.hpp"
 #include "gui/brand.hpp"
 #include "gui/button_motion.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pytext.hpp"
@@ -180,7 +181,7 @@ void KvaroApp::_create_compact_view(tk::Widget& parent) {
 
 void KvaroApp::_compact_header(tk::Widget& root) {
   const theme::Theme& t = theme::theme();
-  const std::string badge = _mode_badge_text;
+  const std::string badge = main_screen_->mode_badge_text();
   auto bar = tk::make<tk::Frame>(root, {{"fg_color", theme::C["wine"]}, {"corner_radius", 0}, {"height", 52}});
   bar->pack({{"fill", "x"}});
   bar->pack_propagate(false);
@@ -227,7 +228,7 @@ std::shared_ptr<tk::Frame> KvaroApp::_compact_card(tk::Widget& parent, std::pair
 
 void KvaroApp::_compact_open_advanced() {
   _set_view_mode(VIEW_EXPANDED);
-  _toggle_config_sheet(true);
+  main_screen_->toggle_config_sheet(true);
 }
 
 void KvaroApp::_compact_fit_scroll() {
@@ -653,8 +654,12 @@ void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
     auto it = w.chips.find(key);
     if (it == w.chips.end()) continue;
     if (_pill_animating(key)) continue;
-    auto card = _strat_cards.find(key);
-    const ChipState look = chip_state(card == _strat_cards.end() ? nullptr : &card->second, key);
+    const StrategyCard* card = nullptr;
+    if (main_screen_) {
+      const auto& cards = main_screen_->strategy_cards();
+      if (auto found = cards.find(key); found != cards.end()) card = &found->second;
+    }
+    const ChipState look = chip_state(card, key);
     set_if_changed(*it->second.second, {{"text", look.text}, {"text_color", look.text_color}});
     set_if_changed(*it->second.first, {{"border_color", look.border_color}});
   }
@@ -694,6 +699,7 @@ void KvaroApp::_compact_sync_controls() {
     // The rest waits for the next tick.
   }
   try {
+    const std::shared_ptr<tk::Label> main_status = main_screen_ ? main_screen_->status_label() : nullptr;
     if (!main_status || (_moment_active && !_moment_active->empty())) return;
     const std::string color = main_status->cget("text_color").text();
     const std::string text = main_status->cget("text").text();

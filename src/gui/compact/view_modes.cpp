@@ -7,6 +7,7 @@
 
 #include "gui/compact/compact_view.hpp"
 #include "gui/compact/window_placement.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
@@ -39,8 +40,8 @@ void KvaroApp::_apply_window_mode(const std::string& mode) {
 
 bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   TableBrowser browser;
-  if (_chromium_session_config) browser.executable_path = _chromium_session_config->executable_path;
-  browser.pids = _chromium_browser_pids;
+  if (browser_.session_config) browser.executable_path = browser_.session_config->executable_path;
+  browser.pids = browser_.browser_pids;
   const std::optional<TableWindow> table = find_table_window(browser);
   if (!table) return false;
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);
@@ -158,14 +159,14 @@ void KvaroApp::_view_fade_guard() {
 }
 
 void KvaroApp::_show_view_mode(const std::string& mode) {
-  if (!_compact_root || !_expanded_root) return;
+  if (!_compact_root || !main_screen_ || !main_screen_->expanded_root()) return;
   if (mode == VIEW_COMPACT) {
-    if (_config_sheet_open) _toggle_config_sheet(false);
-    _expanded_root->pack_forget();
+    if (main_screen_->config_sheet_open()) main_screen_->toggle_config_sheet(false);
+    main_screen_->expanded_root()->pack_forget();
     _compact_root->pack({{"fill", "both"}, {"expand", true}});
   } else {
     _compact_root->pack_forget();
-    _expanded_root->pack({{"fill", "both"}, {"expand", true}});
+    main_screen_->expanded_root()->pack({{"fill", "both"}, {"expand", true}});
   }
   _view_mode = mode;
   _apply_window_mode(mode);

@@ -6,6 +6,7 @@
 #include "core/history/insights.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "util/pytext.hpp"
@@ -49,6 +50,30 @@ std::string status_color(const ojson& rec, const char* key, const std::string& f
   const std::string status = view_text(rec, key);
   auto it = STATUS_COLORS().find(status);
   return it != STATUS_COLORS().end() ? it->second : theme::C[fallback_key];
+}
+
+// A card of the report, with a border of `border` pixels in `border_color` when above 0.
+std::shared_ptr<tk::Frame> report_card(tk::Widget& body, int border, const std::string& border_color) {
+  tk::Options o = {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 12}, {"height", 10}};
+  if (border) {
+    o.emplace_back("border_width", border);
+    o.emplace_back("border_color", theme::C[border_color]);
+  }
+  return tk::make<tk::Frame>(body, o);
+}
+
+// A long text of the report's cards, wrapped to their width.
+tk::Options wrapped_text() { return {{"wraplength", 560}, {"justify", "left"}, {"anchor", "w"}}; }
+
+std::shared_ptr<tk::Frame> report_row(tk::Widget& parent) {
+  return tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}, {"height", 10}});
+}
+
+std::shared_ptr<tk::Label> report_label(tk::Widget& parent, const std::string& text, const tk::Font& font,
+                                        const std::string& color, tk::Options more = {}) {
+  tk::Options o = {{"text", text}, {"font", font}, {"text_color", color}, {"height", 0}};
+  for (auto& m : more) o.push_back(std::move(m));
+  return tk::make<tk::Label>(parent, o);
 }
 
 ojson build_insights_view() {
@@ -248,57 +273,51 @@ std::shared_ptr<tk::Label> InsightsWindow::_pill(tk::Widget& parent, const std::
 }
 
 void InsightsWindow::render_view(const ojson& view) {
-  const theme::Theme& t = theme::theme();
-  auto card = [&](int border, const std::string& border_color) {
-    tk::Options o = {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 12}, {"height", 10}};
-    if (border) {
-      o.emplace_back("border_width", border);
-      o.emplace_back("border_color", theme::C[border_color]);
-    }
-    return tk::make<tk::Frame>(*body, o);
-  };
-  auto row_frame = [](tk::Widget& parent) {
-    return tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}, {"height", 10}});
-  };
-  auto label = [](tk::Widget& parent, const std::string& text, const tk::Font& font, const std::string& color,
-                  tk::Options more = {}) {
-    tk::Options o = {{"text", text}, {"font", font}, {"text_color", color}, {"height", 0}};
-    for (auto& m : more) o.push_back(std::move(m));
-    return tk::make<tk::Label>(parent, o);
-  };
+  _render_hero(view);
+  _render_bias(view);
+  _render_figures(view, "DESEMPENHO SIMULADO", "performance");
+  _render_figures(view, "RISCO AJUSTADO", "risk_adjusted");
+  _render_sector(view);
+  _render_recommendation(view);
+  _render_kelly(view);
+  _render_disclaimer(view);
+}
 
-  // 1. Hero.
-  auto hero = card(1, "hairline");
+void InsightsWindow::_render_hero(const ojson& view) {
+  const theme::Theme& t = theme::theme();
+  auto hero = report_card(*body, 1, "hairline");
   hero->pack({{"fill", "x"}, {"pady", tk::Pad{0, 4}}});
   tk::make<tk::Frame>(*hero, {{"fg_color", theme::C["brass"]}, {"height", 3}, {"corner_radius", 2}})
       ->pack({{"fill", "x"}, {"padx", 2}, {"pady", tk::Pad{2, 0}}});
-  auto inner = row_frame(*hero);
+  auto inner = report_row(*hero);
   inner->pack({{"fill", "x"}, {"padx", 16}, {"pady", 12}});
   long long sample = 0;
   if (auto it = view.find("sample"); it != view.end() && it->is_number()) sample = it->get<long long>();
-  label(*inner, std::to_string(sample), t.FONT_BANKROLL, theme::C["ivory"])->pack({{"side", "left"}});
-  auto col = row_frame(*inner);
+  report_label(*inner, std::to_string(sample), t.FONT_BANKROLL, theme::C["ivory"])->pack({{"side", "left"}});
+  auto col = report_row(*inner);
   col->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{14, 0}}});
-  label(*col, "GIROS NO HISTÓRICO", t.FONT_EYEBROW, theme::C["text3"])->pack({{"anchor", "w"}});
+  report_label(*col, "GIROS NO HISTÓRICO", t.FONT_EYEBROW, theme::C["text3"])->pack({{"anchor", "w"}});
   const ojson& headline = view_record(view, "headline");
-  label(*col, view_text(headline, "text"), t.FONT_SMALL, status_color(headline, "status", "text2"),
-        {{"wraplength", 440}, {"justify", "left"}})
+  report_label(*col, view_text(headline, "text"), t.FONT_SMALL, status_color(headline, "status", "text2"),
+               {{"wraplength", 440}, {"justify", "left"}})
       ->pack({{"anchor", "w"}, {"pady", tk::Pad{2, 0}}});
+}
 
-  // 2. Bias lines.
+void InsightsWindow::_render_bias(const ojson& view) {
+  const theme::Theme& t = theme::theme();
   _eyebrow("ANÁLISE DE VIESES");
-  auto bias_card = card(0, "");
+  auto bias_card = report_card(*body, 0, "");
   bias_card->pack({{"fill", "x"}});
   const ojson bias = view.value("bias", ojson::array());
   for (std::size_t i = 0; i < bias.size(); ++i) {
     const ojson& r = bias[i];
-    auto line = row_frame(*bias_card);
+    auto line = report_row(*bias_card);
     line->pack({{"fill", "x"}, {"padx", 14}, {"pady", 7}});
-    label(*line, "●", t.FONT_TINY, status_color(r, "status", "text3"))
+    report_label(*line, "●", t.FONT_TINY, status_color(r, "status", "text3"))
         ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
-    label(*line, view_text(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})
+    report_label(*line, view_text(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})
         ->pack({{"side", "left"}});
-    label(*line, view_text(r, "detail"), t.FONT_TINY, theme::C["text3"])
+    report_label(*line, view_text(r, "detail"), t.FONT_TINY, theme::C["text3"])
         ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
     _pill(*line, view_text(r, "verdict"), view_text(r, "status"))->pack({{"side", "right"}});
     if (i + 1 < bias.size()) {
@@ -306,62 +325,63 @@ void InsightsWindow::render_view(const ojson& view) {
           ->pack({{"fill", "x"}, {"padx", 14}});
     }
   }
+}
 
-  // 3-4. Figure grids.
-  auto figure_grid = [&](const char* caption, const char* key) {
-    _eyebrow(caption);
-    auto grid = row_frame(*body);
-    grid->pack({{"fill", "x"}});
-    grid->grid_columnconfigure(0, {{"weight", 1}});
-    grid->grid_columnconfigure(1, {{"weight", 1}});
-    const ojson cells = view.value(key, ojson::array());
-    for (std::size_t idx = 0; idx < cells.size(); ++idx) {
-      const ojson& c = cells[idx];
-      auto cell = tk::make<tk::Frame>(
-          *grid, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}, {"height", 10}, {"width", 10}});
-      cell->grid({{"row", static_cast<int>(idx / 2)},
-                  {"column", static_cast<int>(idx % 2)},
-                  {"padx", 4},
-                  {"pady", 4},
-                  {"sticky", "nsew"}});
-      label(*cell, insights_upper(view_text(c, "label")), t.FONT_EYEBROW, theme::C["text3"])
-          ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{8, 0}}});
-      label(*cell, view_text(c, "value"), t.FONT_DATA_BOLD, status_color(c, "status", "ivory"))
-          ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{0, 8}}});
-    }
-  };
-  figure_grid("DESEMPENHO SIMULADO", "performance");
-  figure_grid("RISCO AJUSTADO", "risk_adjusted");
+void InsightsWindow::_render_figures(const ojson& view, const char* caption, const char* key) {
+  const theme::Theme& t = theme::theme();
+  _eyebrow(caption);
+  auto grid = report_row(*body);
+  grid->pack({{"fill", "x"}});
+  grid->grid_columnconfigure(0, {{"weight", 1}});
+  grid->grid_columnconfigure(1, {{"weight", 1}});
+  const ojson cells = view.value(key, ojson::array());
+  for (std::size_t idx = 0; idx < cells.size(); ++idx) {
+    const ojson& c = cells[idx];
+    auto cell = tk::make<tk::Frame>(
+        *grid, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}, {"height", 10}, {"width", 10}});
+    cell->grid({{"row", static_cast<int>(idx / 2)},
+                {"column", static_cast<int>(idx % 2)},
+                {"padx", 4},
+                {"pady", 4},
+                {"sticky", "nsew"}});
+    report_label(*cell, insights_upper(view_text(c, "label")), t.FONT_EYEBROW, theme::C["text3"])
+        ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{8, 0}}});
+    report_label(*cell, view_text(c, "value"), t.FONT_DATA_BOLD, status_color(c, "status", "ivory"))
+        ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{0, 8}}});
+  }
+}
 
-  // 5. Sector.
+void InsightsWindow::_render_sector(const ojson& view) {
+  const theme::Theme& t = theme::theme();
   _eyebrow("SETOR FÍSICO DA RODA");
   const ojson& sector = view_record(view, "sector");
-  auto scard = card(0, "");
+  auto scard = report_card(*body, 0, "");
   scard->pack({{"fill", "x"}});
-  auto sline = row_frame(*scard);
+  auto sline = report_row(*scard);
   sline->pack({{"fill", "x"}, {"padx", 14}, {"pady", 9}});
-  label(*sline, "●", t.FONT_TINY, status_color(sector, "status", "text3"))
+  report_label(*sline, "●", t.FONT_TINY, status_color(sector, "status", "text3"))
       ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
-  label(*sline, view_text(sector, "detail"), t.FONT_TINY, theme::C["text3"])
+  report_label(*sline, view_text(sector, "detail"), t.FONT_TINY, theme::C["text3"])
       ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
   _pill(*sline, view_text(sector, "verdict", "—"), view_text(sector, "status", "muted"))->pack({{"side", "right"}});
+}
 
-  // 6. Recommendation.
+void InsightsWindow::_render_recommendation(const ojson& view) {
+  const theme::Theme& t = theme::theme();
   _eyebrow("RECOMENDAÇÃO");
   const ojson& rec = view_record(view, "recommendation");
-  auto rcard = card(1, "brass_dim");
+  auto rcard = report_card(*body, 1, "brass_dim");
   rcard->pack({{"fill", "x"}});
-  const tk::Options wrapped = {{"wraplength", 560}, {"justify", "left"}, {"anchor", "w"}};
   if (!view_true(rec, "available")) {
-    label(*rcard, view_text(rec, "note"), t.FONT_SMALL, theme::C["text2"], wrapped)
+    report_label(*rcard, view_text(rec, "note"), t.FONT_SMALL, theme::C["text2"], wrapped_text())
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", 12}});
   } else {
-    label(*rcard, view_text(rec, "title", "—"), t.FONT_SECTION, theme::C["brass"])
+    report_label(*rcard, view_text(rec, "title", "—"), t.FONT_SECTION, theme::C["brass"])
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{12, 6}}});
     auto value_row = [&](const std::string& caption) {
-      auto r = row_frame(*rcard);
+      auto r = report_row(*rcard);
       r->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{0, 4}}});
-      label(*r, caption, t.FONT_SMALL, theme::C["text2"])->pack({{"side", "left"}});
+      report_label(*r, caption, t.FONT_SMALL, theme::C["text2"])->pack({{"side", "left"}});
       return r;
     };
     auto r1 = value_row("Confiança");
@@ -369,47 +389,52 @@ void InsightsWindow::render_view(const ojson& view) {
         ->pack({{"side", "left"}, {"padx", 8}});
     if (auto h = rec.find("holdout"); h != rec.end() && h->is_string() && !h->get<std::string>().empty()) {
       auto r2 = value_row("Validação independente");
-      label(*r2, h->get<std::string>(), t.FONT_DATA_BOLD, status_color(rec, "holdout_status", "text"))
+      report_label(*r2, h->get<std::string>(), t.FONT_DATA_BOLD, status_color(rec, "holdout_status", "text"))
           ->pack({{"side", "left"}, {"padx", 8}});
     }
     const ojson& overfit = view_record(view, "overfit");
     if (view_true(overfit, "available")) {
       auto r3 = value_row("Robustez (anti-overfit)");
-      label(*r3, view_text(overfit, "dsr", "—"), t.FONT_DATA_BOLD, status_color(overfit, "status", "text"))
+      report_label(*r3, view_text(overfit, "dsr", "—"), t.FONT_DATA_BOLD, status_color(overfit, "status", "text"))
           ->pack({{"side", "left"}, {"padx", 8}});
     }
     const std::string note = view_text(rec, "note");
     if (!note.empty()) {
-      label(*rcard, note, t.FONT_TINY, theme::C["text3"], wrapped)
+      report_label(*rcard, note, t.FONT_TINY, theme::C["text3"], wrapped_text())
           ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{2, 12}}});
     }
   }
+}
 
-  // 7. Kelly gate.
+void InsightsWindow::_render_kelly(const ojson& view) {
+  const theme::Theme& t = theme::theme();
   _eyebrow("DECISÃO DE APOSTA (KELLY)");
   const ojson& kelly = view_record(view, "kelly");
-  auto kcard = card(1, "hairline");
+  auto kcard = report_card(*body, 1, "hairline");
   kcard->pack({{"fill", "x"}});
-  auto kline = row_frame(*kcard);
+  auto kline = report_row(*kcard);
   kline->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{10, 4}}});
   if (view_true(kelly, "go")) {
     _pill(*kline, "VANTAGEM FÍSICA DA MESA", "warn")->pack({{"side", "left"}});
     double f = 0.0;
     if (auto it = kelly.find("f_star"); it != kelly.end() && it->is_number()) f = it->get<double>();
-    label(*kline, "f* = " + py_format_fixed(f * 100.0, 1) + "%", t.FONT_DATA_BOLD, theme::C["ivory"])
+    report_label(*kline, "f* = " + py_format_fixed(f * 100.0, 1) + "%", t.FONT_DATA_BOLD, theme::C["ivory"])
         ->pack({{"side", "right"}});
   } else {
     _pill(*kline, "NÃO APOSTAR", "danger")->pack({{"side", "left"}});
   }
-  label(*kcard, view_text(kelly, "reason"), t.FONT_TINY, theme::C["text3"], wrapped)
+  report_label(*kcard, view_text(kelly, "reason"), t.FONT_TINY, theme::C["text3"], wrapped_text())
       ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{0, 10}}});
+}
 
-  // 8. Disclaimer.
+void InsightsWindow::_render_disclaimer(const ojson& view) {
+  const theme::Theme& t = theme::theme();
   auto disc = tk::make<tk::Frame>(*body, {{"fg_color", theme::C["bg_medium"]}, {"corner_radius", 8}, {"height", 10}});
   disc->pack({{"fill", "x"}, {"pady", tk::Pad{14, 6}}});
   std::string disclaimer;
   if (auto it = view.find("disclaimer"); it != view.end() && it->is_string()) disclaimer = it->get<std::string>();
-  label(*disc, disclaimer, t.FONT_TINY, theme::C["text3"], {{"wraplength", 580}, {"justify", "left"}, {"anchor", "w"}})
+  report_label(*disc, disclaimer, t.FONT_TINY, theme::C["text3"],
+               {{"wraplength", 580}, {"justify", "left"}, {"anchor", "w"}})
       ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", 8}});
 }
 
@@ -417,10 +442,10 @@ void InsightsWindow::render_view(const ojson& view) {
 
 namespace kvaro::gui {
 
-void KvaroApp::_make_insights_window() {
-  if (seams_.insights_window && seams_.insights_window()) return;
-  std::erase_if(_insights_windows, [](const std::shared_ptr<InsightsWindow>& w) { return !w->exists(); });
-  _insights_windows.push_back(InsightsWindow::open(*this));
+void MainScreen::_make_insights_window() {
+  if (app_._insights_window_made_by_test()) return;
+  std::erase_if(right_.insights_windows, [](const std::shared_ptr<InsightsWindow>& w) { return !w->exists(); });
+  right_.insights_windows.push_back(InsightsWindow::open(app_));
 }
 
 }  // namespace kvaro::gui

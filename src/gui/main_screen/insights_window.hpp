@@ -67,7 +67,15 @@ class InsightsWindow : public std::enable_shared_from_this<InsightsWindow> {
  private:
   InsightsWindow(KvaroApp& parent, ViewBuilder builder);
   void _build_chrome();
+  // The report's sections, top to bottom.
   void render_view(const nlohmann::ordered_json& view);
+  void _render_hero(const nlohmann::ordered_json& view);
+  void _render_bias(const nlohmann::ordered_json& view);
+  void _render_figures(const nlohmann::ordered_json& view, const char* caption, const char* key);
+  void _render_sector(const nlohmann::ordered_json& view);
+  void _render_recommendation(const nlohmann::ordered_json& view);
+  void _render_kelly(const nlohmann::ordered_json& view);
+  void _render_disclaimer(const nlohmann::ordered_json& view);
 
   KvaroApp& parent_;
   std::shared_ptr<AppShared> shared_;

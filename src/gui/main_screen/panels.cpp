@@ -1,5 +1,6 @@
 // The right analytics panel, the centre panel with its strategy cards, the activity log
 // card and the saved-session list.
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "gui/app/theme.hpp"
 #include "gui/brand.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pynum.hpp"
@@ -23,6 +25,10 @@ namespace {
 tk::Options drawer_line(const std::string& text, const tk::Font& font, const std::string& color, int wrap) {
   return {{"text", text}, {"font", font}, {"text_color", color}, {"wraplength", wrap}, {"height", 0}};
 }
+
+// The drawer's cards below the bankroll card, and how each is packed.
+tk::Options drawer_card_options() { return {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}}; }
+void pack_drawer_card(tk::Frame& card) { card.pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 4}}}); }
 
 // float() of a text after "," became ".": what the bankroll entry accepts.
 std::optional<double> parse_bankroll_text(const std::string& text) { return py_float(text); }
@@ -39,37 +45,50 @@ std::string session_profit_text(double profit) {
 
 // ---- right panel ----
 
-void KvaroApp::_create_right_panel() {
-  const theme::Theme& t = theme::theme();
-  auto scroll =
-      tk::make<tk::ScrollableFrame>(*right_panel_frame, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
+void MainScreen::_create_right_panel() {
+  auto scroll = tk::make<tk::ScrollableFrame>(*layout_.right_panel_frame,
+                                              {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
   scroll->pack({{"fill", "both"}, {"expand", true}});
-  _bankroll_card = tk::make<tk::Frame>(*scroll, {{"fg_color", theme::C["bg_light"]},
-                                                 {"corner_radius", 10},
-                                                 {"border_width", 1},
-                                                 {"border_color", theme::C["bg_light"]},
-                                                 {"height", 10}});
-  _bankroll_card->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
-  tk::make<tk::Label>(*_bankroll_card,
+  _create_bankroll_card(*scroll);
+  _create_session_figures(*scroll);
+  _create_distribution(*scroll);
+  _sh(*scroll, "Histórico");
+  right_.history_card = tk::make<tk::Frame>(*scroll, drawer_card_options());
+  pack_drawer_card(*right_.history_card);
+  _build_session_history(*right_.history_card);
+  _create_drawer_buttons(*scroll);
+}
+
+void MainScreen::_create_bankroll_card(tk::Widget& scroll) {
+  const theme::Theme& t = theme::theme();
+  right_.bankroll_card = tk::make<tk::Frame>(scroll, {{"fg_color", theme::C["bg_light"]},
+                                                      {"corner_radius", 10},
+                                                      {"border_width", 1},
+                                                      {"border_color", theme::C["bg_light"]},
+                                                      {"height", 10}});
+  right_.bankroll_card->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
+  tk::make<tk::Label>(*right_.bankroll_card,
                       {{"text", "SALDO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"pady", tk::Pad{8, 0}}});
-  bankroll_lbl =
-      tk::make<tk::Label>(*_bankroll_card, drawer_line("R$ 0,00", t.FONT_BANKROLL, theme::C["success"], 160));
-  bankroll_lbl->pack({{"pady", tk::Pad{0, 2}}});
-  profit_lbl = tk::make<tk::Label>(
-      *_bankroll_card, drawer_line("Lucro: " + brl(0.0), t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
-  profit_lbl->pack({{"pady", tk::Pad{0, 4}}});
-  trava_lbl = tk::make<tk::Label>(*_bankroll_card, drawer_line("", t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
-  trava_lbl->pack({{"pady", tk::Pad{0, 2}}});
-  day_loss_lbl =
-      tk::make<tk::Label>(*_bankroll_card, drawer_line("", t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
-  day_loss_lbl->pack({{"pady", tk::Pad{0, 2}}});
-  time_left_lbl =
-      tk::make<tk::Label>(*_bankroll_card, drawer_line("", t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
-  time_left_lbl->pack({{"pady", tk::Pad{0, 4}}});
-  auto entry_row = tk::make<tk::Frame>(*_bankroll_card, {{"fg_color", "transparent"}, {"height", 30}});
+  right_.bankroll_lbl =
+      tk::make<tk::Label>(*right_.bankroll_card, drawer_line("R$ 0,00", t.FONT_BANKROLL, theme::C["success"], 160));
+  right_.bankroll_lbl->pack({{"pady", tk::Pad{0, 2}}});
+  // The profit and the risk lines under the bankroll, top to bottom.
+  struct Line {
+    std::shared_ptr<tk::Label>* label;
+    std::string text;
+    tk::Pad pady;
+  };
+  for (const Line& line :
+       {Line{&right_.profit_lbl, "Lucro: " + brl(0.0), tk::Pad{0, 4}}, Line{&right_.trava_lbl, "", tk::Pad{0, 2}},
+        Line{&right_.day_loss_lbl, "", tk::Pad{0, 2}}, Line{&right_.time_left_lbl, "", tk::Pad{0, 4}}}) {
+    *line.label = tk::make<tk::Label>(*right_.bankroll_card,
+                                      drawer_line(line.text, t.FONT_SMALL, theme::C["text3"], DRAWER_LABEL_WRAP));
+    (*line.label)->pack({{"pady", line.pady}});
+  }
+  auto entry_row = tk::make<tk::Frame>(*right_.bankroll_card, {{"fg_color", "transparent"}, {"height", 30}});
   entry_row->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 8}}});
-  set_bankroll_btn =
+  right_.set_bankroll_btn =
       tk::make<tk::Button>(*entry_row, {{"text", "Definir"},
                                         {"width", 64},
                                         {"height", 28},
@@ -79,131 +98,126 @@ void KvaroApp::_create_right_panel() {
                                         {"text_color", theme::C["on_brand"]},
                                         {"font", t.FONT_TINY_BOLD},
                                         {"command", std::function<void()>([this] { _set_bankroll(); })}});
-  set_bankroll_btn->pack({{"side", "right"}, {"padx", tk::Pad{4, 0}}});
-  bank_entry = tk::make<tk::Entry>(*entry_row, {{"width", 60},
-                                                {"height", 28},
-                                                {"placeholder_text", "Valor"},
-                                                {"font", t.FONT_SMALL},
-                                                {"fg_color", theme::C["bg_dark"]},
-                                                {"border_color", theme::C["hairline"]}});
-  bank_entry->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+  right_.set_bankroll_btn->pack({{"side", "right"}, {"padx", tk::Pad{4, 0}}});
+  right_.bank_entry = tk::make<tk::Entry>(*entry_row, {{"width", 60},
+                                                       {"height", 28},
+                                                       {"placeholder_text", "Valor"},
+                                                       {"font", t.FONT_SMALL},
+                                                       {"fg_color", theme::C["bg_dark"]},
+                                                       {"border_color", theme::C["hairline"]}});
+  right_.bank_entry->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+}
 
-  auto card_options = [] {
-    return tk::Options{{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}};
-  };
-  auto pack_card = [](tk::Frame& f) { f.pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 4}}}); };
-
-  _sh(*scroll, "Sessão");
-  auto session = tk::make<tk::Frame>(*scroll, card_options());
-  pack_card(*session);
+void MainScreen::_create_session_figures(tk::Widget& scroll) {
+  _sh(scroll, "Sessão");
+  auto session = tk::make<tk::Frame>(scroll, drawer_card_options());
+  pack_drawer_card(*session);
   auto grid = tk::make<tk::Frame>(*session, {{"fg_color", "transparent"}, {"height", 10}});
   grid->pack({{"fill", "x"}, {"padx", 6}, {"pady", 6}});
   grid->grid_columnconfigure(0, {{"weight", 1}});
   grid->grid_columnconfigure(1, {{"weight", 1}});
-  bets_lbl = _sc(*grid, "Apostas", "0", 0, 0);
-  wins_lbl = _sc(*grid, "Acertos", "0%", 0, 1);
-  drawdown_lbl = _sc(*grid, "Maior queda", brl(0.0, 0), 1, 0);
-  peak_lbl = _sc(*grid, "Pico", brl(0.0, 0), 1, 1);
+  struct Cell {
+    std::shared_ptr<tk::Label>* label;
+    const char* caption;
+    std::string value;
+    int row, col;
+  };
+  for (const Cell& c : {Cell{&right_.bets_lbl, "Apostas", "0", 0, 0}, Cell{&right_.wins_lbl, "Acertos", "0%", 0, 1},
+                        Cell{&right_.drawdown_lbl, "Maior queda", brl(0.0, 0), 1, 0},
+                        Cell{&right_.peak_lbl, "Pico", brl(0.0, 0), 1, 1}}) {
+    *c.label = _sc(*grid, c.caption, c.value, c.row, c.col);
+  }
 
-  _sh(*scroll, "Lucro por estratégia");
-  auto profits = tk::make<tk::Frame>(*scroll, card_options());
-  pack_card(*profits);
-  _strat_profit_labels.clear();
+  _sh(scroll, "Lucro por estratégia");
+  auto profits = tk::make<tk::Frame>(scroll, drawer_card_options());
+  pack_drawer_card(*profits);
+  right_.strat_profit_labels.clear();
   for (const std::string& key : STRAT_ORDER()) {
     const StrategyMeta& m = STRAT_META().at(key);
-    _strat_profit_labels[key] = _sr(*profits, m.icon + " " + m.name, brl(0.0), m.color);
+    right_.strat_profit_labels[key] = _sr(*profits, m.icon + " " + m.name, brl(0.0), m.color);
   }
-
-  _sh(*scroll, "Distribuição");
-  auto dist = tk::make<tk::Frame>(*scroll, card_options());
-  pack_card(*dist);
-  tk::make<tk::Label>(
-      *dist, {{"text", "DÚZIAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["ardelo"]}, {"height", 18}})
-      ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{5, 2}}});
-  dozen_bars.clear();
-  for (const char* caption : {"1ª (1-12)", "2ª (13-24)", "3ª (25-36)"}) {
-    dozen_bars.push_back(_db(*dist, caption, theme::C["ardelo"]));
-  }
-  tk::make<tk::Label>(
-      *dist, {{"text", "COLUNAS"}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["rerive"]}, {"height", 18}})
-      ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{6, 2}}});
-  column_bars.clear();
-  for (const char* caption : {"1ª Col", "2ª Col", "3ª Col"}) {
-    column_bars.push_back(_db(*dist, caption, theme::C["rerive"]));
-  }
-  tk::make<tk::Label>(*dist, {{"text", ""}, {"font", theme::font(2)}, {"height", 6}})->pack();
-
-  _sh(*scroll, "Histórico");
-  _history_card = tk::make<tk::Frame>(*scroll, card_options());
-  pack_card(*_history_card);
-  _build_session_history(*_history_card);
-
-  insights_btn = tk::make<tk::Button>(*scroll, {{"text", "Padrões & Aprendizado"},
-                                                {"height", 30},
-                                                {"font", t.FONT_SMALL_BOLD},
-                                                {"fg_color", "transparent"},
-                                                {"border_width", 1},
-                                                {"border_color", theme::C["brass_dim"]},
-                                                {"text_color", theme::C["brass"]},
-                                                {"hover_color", theme::C["bg_light"]},
-                                                {"corner_radius", 8},
-                                                {"command", std::function<void()>([this] { _open_insights(); })}});
-  insights_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
-  drawer_config_btn =
-      tk::make<tk::Button>(*scroll, {{"text", "⚙  Avançado"},
-                                     {"font", t.FONT_EYEBROW},
-                                     {"anchor", "w"},
-                                     {"fg_color", "transparent"},
-                                     {"hover_color", theme::C["bg_light"]},
-                                     {"text_color", theme::C["text2"]},
-                                     {"corner_radius", 6},
-                                     {"command", std::function<void()>([this] { _toggle_config_sheet(true); })}});
-  drawer_config_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{2, 8}}});
 }
 
-void KvaroApp::_set_bankroll() {
-  std::string text = bank_entry->get();
+void MainScreen::_create_distribution(tk::Widget& scroll) {
+  const theme::Theme& t = theme::theme();
+  _sh(scroll, "Distribuição");
+  auto dist = tk::make<tk::Frame>(scroll, drawer_card_options());
+  pack_drawer_card(*dist);
+  struct Section {
+    const char* title;
+    const char* color;
+    int top_pad;
+    std::array<const char*, 3> captions;
+    std::vector<DistributionBar>* bars;
+  };
+  for (const Section& section :
+       {Section{"DÚZIAS", "ardelo", 5, {"1ª (1-12)", "2ª (13-24)", "3ª (25-36)"}, &right_.dozen_bars},
+        Section{"COLUNAS", "rerive", 6, {"1ª Col", "2ª Col", "3ª Col"}, &right_.column_bars}}) {
+    tk::make<tk::Label>(
+        *dist,
+        {{"text", section.title}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C[section.color]}, {"height", 18}})
+        ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{section.top_pad, 2}}});
+    section.bars->clear();
+    for (const char* caption : section.captions) section.bars->push_back(_db(*dist, caption, theme::C[section.color]));
+  }
+  tk::make<tk::Label>(*dist, {{"text", ""}, {"font", theme::font(2)}, {"height", 6}})->pack();
+}
+
+void MainScreen::_create_drawer_buttons(tk::Widget& scroll) {
+  const theme::Theme& t = theme::theme();
+  right_.insights_btn =
+      tk::make<tk::Button>(scroll, {{"text", "Padrões & Aprendizado"},
+                                    {"height", 30},
+                                    {"font", t.FONT_SMALL_BOLD},
+                                    {"fg_color", "transparent"},
+                                    {"border_width", 1},
+                                    {"border_color", theme::C["brass_dim"]},
+                                    {"text_color", theme::C["brass"]},
+                                    {"hover_color", theme::C["bg_light"]},
+                                    {"corner_radius", 8},
+                                    {"command", std::function<void()>([this] { _open_insights(); })}});
+  right_.insights_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
+  right_.drawer_config_btn =
+      tk::make<tk::Button>(scroll, {{"text", "⚙  Avançado"},
+                                    {"font", t.FONT_EYEBROW},
+                                    {"anchor", "w"},
+                                    {"fg_color", "transparent"},
+                                    {"hover_color", theme::C["bg_light"]},
+                                    {"text_color", theme::C["text2"]},
+                                    {"corner_radius", 6},
+                                    {"command", std::function<void()>([this] { toggle_config_sheet(true); })}});
+  right_.drawer_config_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{2, 8}}});
+}
+
+void MainScreen::_set_bankroll() {
+  std::string text = right_.bank_entry->get();
   for (char& c : text) {
     if (c == ',') c = '.';
   }
   const std::optional<double> value = parse_bankroll_text(text);
   if (!value) {
-    _message_box("error", "Erro", "Valor inválido");
+    app_._message_box("error", "Erro", "Valor inválido");
     return;
   }
   if (!(std::isfinite(*value) && *value > 0)) return;
   // A manual bankroll change during a mission would be booked as session profit and
   // move the stop-loss base: refused until the mission ends.
-  if (shared()->is_running.load() || shared()->is_armed.load()) {
-    _message_box("warning", "Banca", "Pare a missão para alterar a banca.");
+  if (app_.shared()->is_running.load() || app_.shared()->is_armed.load()) {
+    app_._message_box("warning", "Banca", "Pare a missão para alterar a banca.");
     return;
   }
-  shared()->data_manager->update_bankroll(*value);
-  shared()->strategy_manager->set_bankroll(*value);
-  bank_entry->delete_text(0);
-  _update_display();
+  app_.shared()->data_manager->update_bankroll(*value);
+  app_.shared()->strategy_manager->set_bankroll(*value);
+  right_.bank_entry->delete_text(0);
+  app_._update_display();
 }
 
-bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {
-  double v = 0;
-  if (value.is_number()) {
-    v = value.get<double>();
-  } else if (value.is_string()) {
-    auto parsed = py_float(value.get<std::string>());
-    if (!parsed) return false;
-    v = *parsed;
-  } else {
-    return false;
-  }
-  return std::isfinite(v) && v > 0;
-}
-
-void KvaroApp::_open_insights() {
+void MainScreen::_open_insights() {
   try {
     _make_insights_window();
   } catch (const std::exception& e) {
     try {
-      _message_box("error", "Padrões", std::string("Não consegui abrir o painel:\n") + e.what());
+      app_._message_box("error", "Padrões", std::string("Não consegui abrir o painel:\n") + e.what());
     } catch (...) {
       gui::log(LogLevel::error, "gui.main_app", std::string("Não consegui abrir o painel: ") + e.what());
     }
@@ -212,9 +226,9 @@ void KvaroApp::_open_insights() {
 
 // ---- centre panel ----
 
-void KvaroApp::_create_center_panel() {
+void MainScreen::_create_center_panel() {
   const theme::Theme& t = theme::theme();
-  auto p = tk::make<tk::Frame>(*center_panel_frame, {{"fg_color", "transparent"}});
+  auto p = tk::make<tk::Frame>(*layout_.center_panel_frame, {{"fg_color", "transparent"}});
   p->pack({{"fill", "both"}, {"expand", true}});
   auto top = tk::make<tk::Frame>(*p, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}, {"height", 10}});
   top->pack({{"fill", "x"}, {"pady", tk::Pad{0, 4}}});
@@ -225,23 +239,23 @@ void KvaroApp::_create_center_panel() {
   tk::make<tk::Label>(
       *rb, {{"text", "RESULTADO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"anchor", "w"}, {"pady", tk::Pad{0, 2}}});
-  last_num_lbl = tk::make<tk::Label>(*rb, {{"text", "--"},
-                                           {"font", t.FONT_BANKROLL},
-                                           {"text_color", theme::C["ivory"]},
-                                           {"image", pocket_image(theme::C["bg_light"])},
-                                           {"compound", "center"},
-                                           {"fg_color", "transparent"},
-                                           {"width", POCKET_BOX},
-                                           {"height", POCKET_BOX}});
-  last_num_lbl->pack({{"anchor", "w"}});
-  _pop_exp_sizes = {POCKET_SIZE, POCKET_BOX};
+  centre_.last_num_lbl = tk::make<tk::Label>(*rb, {{"text", "--"},
+                                                   {"font", t.FONT_BANKROLL},
+                                                   {"text_color", theme::C["ivory"]},
+                                                   {"image", pocket_image(theme::C["bg_light"])},
+                                                   {"compound", "center"},
+                                                   {"fg_color", "transparent"},
+                                                   {"width", POCKET_BOX},
+                                                   {"height", POCKET_BOX}});
+  centre_.last_num_lbl->pack({{"anchor", "w"}});
+  centre_.pop_exp_sizes = {POCKET_SIZE, POCKET_BOX};
   auto hc = tk::make<tk::Frame>(*ti, {{"fg_color", "transparent"}, {"height", 10}});
   hc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{14, 0}}});
   tk::make<tk::Label>(
       *hc, {{"text", "HISTÓRICO"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"anchor", "w"}});
-  history_container = tk::make<tk::Frame>(*hc, {{"fg_color", "transparent"}, {"height", 26}});
-  history_container->pack({{"fill", "x"}, {"pady", tk::Pad{4, 0}}});
+  centre_.history_container = tk::make<tk::Frame>(*hc, {{"fg_color", "transparent"}, {"height", 26}});
+  centre_.history_container->pack({{"fill", "x"}, {"pady", tk::Pad{4, 0}}});
 
   _sh(*p, "Radar de estratégias");
   auto cf = tk::make<tk::Frame>(*p, {{"fg_color", "transparent"}, {"height", 10}});
@@ -260,9 +274,9 @@ void KvaroApp::_create_center_panel() {
   for (int r = 0; r < 3; ++r) cf->grid_rowconfigure(r, {{"weight", 1}});
 }
 
-void KvaroApp::_create_advanced_log() {
+void MainScreen::_create_advanced_log() {
   const theme::Theme& t = theme::theme();
-  auto lf = tk::make<tk::Frame>(*_advanced_log_parent,
+  auto lf = tk::make<tk::Frame>(*sheet_.advanced_log_parent,
                                 {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}});
   lf->pack({{"fill", "x"}, {"pady", tk::Pad{0, 8}}});
   auto lh = tk::make<tk::Frame>(*lf, {{"fg_color", "transparent"}, {"height", 20}});
@@ -270,20 +284,20 @@ void KvaroApp::_create_advanced_log() {
   tk::make<tk::Label>(*lh,
                       {{"text", "LOG"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}, {"height", 18}})
       ->pack({{"side", "left"}});
-  log_textbox = tk::make<tk::Textbox>(*lf, {{"height", 160},
-                                            {"font", t.FONT_TINY},
-                                            {"fg_color", theme::C["bg_dark"]},
-                                            {"text_color", theme::C["text2"]},
-                                            {"corner_radius", 6},
-                                            {"activate_scrollbars", true},
-                                            {"wrap", "word"}});
-  log_textbox->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", tk::Pad{4, 8}}});
-  log_textbox->insert("end", "[" + DateTime::now_local().strftime("%H:%M:%S") + "] " + theme::APP_NAME + " v" +
-                                 t.APP_VERSION + " iniciado\n");
-  log_textbox->configure("state", "disabled");
+  sheet_.log_textbox = tk::make<tk::Textbox>(*lf, {{"height", 160},
+                                                   {"font", t.FONT_TINY},
+                                                   {"fg_color", theme::C["bg_dark"]},
+                                                   {"text_color", theme::C["text2"]},
+                                                   {"corner_radius", 6},
+                                                   {"activate_scrollbars", true},
+                                                   {"wrap", "word"}});
+  sheet_.log_textbox->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", tk::Pad{4, 8}}});
+  sheet_.log_textbox->insert("end", "[" + DateTime::now_local().strftime("%H:%M:%S") + "] " + theme::APP_NAME + " v" +
+                                        t.APP_VERSION + " iniciado\n");
+  sheet_.log_textbox->configure("state", "disabled");
 }
 
-std::shared_ptr<tk::Frame> KvaroApp::_create_strategy_card(tk::Widget& parent, const std::string& key) {
+std::shared_ptr<tk::Frame> MainScreen::_create_strategy_card(tk::Widget& parent, const std::string& key) {
   const theme::Theme& t = theme::theme();
   const StrategyMeta& m = STRAT_META().at(key);
   StrategyCard rec;
@@ -318,16 +332,16 @@ std::shared_ptr<tk::Frame> KvaroApp::_create_strategy_card(tk::Widget& parent, c
   rec.profit_lbl = tk::make<tk::Label>(
       *r3, {{"text", brl(0.0, 0)}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C["text3"]}, {"height", 16}});
   rec.profit_lbl->pack({{"side", "right"}});
-  _strat_cards[key] = rec;
+  centre_.strat_cards[key] = rec;
   return rec.card;
 }
 
 // ---- saved sessions ----
 
-void KvaroApp::_build_session_history(tk::Widget& parent) {
+void MainScreen::_build_session_history(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
   for (const auto& child : std::vector<std::shared_ptr<tk::Widget>>(parent.children())) child->destroy();
-  const std::vector<SessionRecord> all = shared()->data_manager->sessions_cache();
+  const std::vector<SessionRecord> all = app_.shared()->data_manager->sessions_cache();
   std::vector<const SessionRecord*> sessions;
   for (auto it = all.rbegin(); it != all.rend() && sessions.size() < 5; ++it) sessions.push_back(&*it);
   if (sessions.empty()) {

@@ -10,6 +10,7 @@
 #include "gui/app/theme.hpp"
 #include "gui/app/widget_sync.hpp"
 #include "gui/brand.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -61,60 +62,59 @@ std::string strip_card_blanks(const std::string& s) {
 
 }  // namespace
 
-void KvaroApp::_update_display() {
-  if (seams_.update_display) return seams_.update_display();
+void MainScreen::update_display() {
   const theme::Theme& t = theme::theme();
-  const std::shared_ptr<const EngineStatus> snapshot = shared()->strategy_manager->status_snapshot();
+  const std::shared_ptr<const EngineStatus> snapshot = app_.shared()->strategy_manager->status_snapshot();
   const EngineStatus& s = *snapshot;
-  const bool unproven = (s.original_zero_mission || runner().backend() == "chromium") && !s.bankroll_proven;
+  const bool unproven = (s.original_zero_mission || app_.runner().backend() == "chromium") && !s.bankroll_proven;
   if (unproven) {
     set_if_changed(
-        *bankroll_lbl,
+        *right_.bankroll_lbl,
         {{"text", "Aguardando saldo da mesa"}, {"font", t.FONT_SECTION}, {"text_color", theme::C["warning"]}});
   } else {
-    set_if_changed(*bankroll_lbl,
+    set_if_changed(*right_.bankroll_lbl,
                    {{"text", brl(s.bankroll)}, {"font", t.FONT_BANKROLL}, {"text_color", theme::C["success"]}});
   }
   const double profit = s.session_profit;
   const std::string profit_color = theme::C[profit >= 0 ? "success" : "danger"];
-  if (!_profit_counting()) {
-    set_if_changed(*profit_lbl, {{"text", "Lucro: " + brl(profit, 2, true)}, {"text_color", profit_color}});
+  if (!app_._profit_counting()) {
+    set_if_changed(*right_.profit_lbl, {{"text", "Lucro: " + brl(profit, 2, true)}, {"text_color", profit_color}});
   }
   _update_risk_indicators(s);
-  set_if_changed(*bets_lbl, {{"text", std::to_string(s.bets_placed)}});
+  set_if_changed(*right_.bets_lbl, {{"text", std::to_string(s.bets_placed)}});
   const double win_rate =
       static_cast<double>(s.wins) / static_cast<double>(std::max<std::int64_t>(1, s.bets_placed)) * 100;
-  set_if_changed(*wins_lbl, {{"text", py_format_fixed(win_rate, 0) + "%"},
-                             {"text_color", theme::C[win_rate >= 50 ? "success" : "text"]}});
-  set_if_changed(*drawdown_lbl, {{"text", brl(s.max_drawdown, 0)}});
+  set_if_changed(*right_.wins_lbl, {{"text", py_format_fixed(win_rate, 0) + "%"},
+                                    {"text_color", theme::C[win_rate >= 50 ? "success" : "text"]}});
+  set_if_changed(*right_.drawdown_lbl, {{"text", brl(s.max_drawdown, 0)}});
   const double peak = s.peak_profit;
-  set_if_changed(*peak_lbl, {{"text", brl(peak, 0)}, {"text_color", theme::C[peak > 0 ? "success" : "text3"]}});
+  set_if_changed(*right_.peak_lbl, {{"text", brl(peak, 0)}, {"text_color", theme::C[peak > 0 ? "success" : "text3"]}});
   for (const std::string& key : STRAT_ORDER()) {
-    auto it = _strat_profit_labels.find(key);
-    if (it == _strat_profit_labels.end()) continue;
+    auto it = right_.strat_profit_labels.find(key);
+    if (it == right_.strat_profit_labels.end()) continue;
     const double v = strategy_profit(s, key);
     set_if_changed(*it->second, {{"text", brl(v)},
                                  {"text_color", theme::C[v > 0   ? "success"
                                                          : v < 0 ? "danger"
                                                                  : "text3"]}});
   }
-  if (!last_numbers.empty()) {
-    const int n = last_numbers.back();
+  if (!app_.last_numbers.empty()) {
+    const int n = app_.last_numbers.back();
     set_if_changed(
-        *last_num_lbl,
+        *centre_.last_num_lbl,
         {{"text", std::to_string(n)}, {"text_color", theme::C["ivory"]}, {"image", pocket_image(theme::number_bg(n))}});
   }
   _update_history();
   _update_dozens();
   _update_columns();
   _update_strategy_cards(s);
-  _compact_refresh(snapshot);
+  app_._compact_refresh(snapshot);
 }
 
-void KvaroApp::_update_perf_display(const PerfMetrics& m) {
-  if (!perf_label) return;
+void MainScreen::update_perf_display(const PerfMetrics& m) {
+  if (!rail_.perf_label) return;
   if (m.total_bets == 0) {
-    perf_label->configure({{"text", "Aguardando primeira aposta..."}, {"text_color", theme::C["text3"]}});
+    rail_.perf_label->configure({{"text", "Aguardando primeira aposta..."}, {"text_color", theme::C["text3"]}});
     return;
   }
   const char* icon = "🟢";
@@ -126,13 +126,13 @@ void KvaroApp::_update_perf_display(const PerfMetrics& m) {
     icon = "🟡";
     color = theme::C["warning"];
   }
-  perf_label->configure(
+  rail_.perf_label->configure(
       {{"text", std::string(icon) + " " + py_format_fixed(m.avg_click_ms, 0) + "ms • " +
                     py_format_fixed(m.success_rate, 0) + "% • " + std::to_string(m.total_bets) + " apostas"},
        {"text_color", color}});
 }
 
-void KvaroApp::_update_risk_indicators(const EngineStatus& s) {
+void MainScreen::_update_risk_indicators(const EngineStatus& s) {
   auto put = [](const std::shared_ptr<tk::Label>& label, const std::string& text, const std::string& color = {}) {
     if (!label || label->destroyed()) return;
     tk::Options opts = {{"text", text}};
@@ -140,30 +140,31 @@ void KvaroApp::_update_risk_indicators(const EngineStatus& s) {
     set_if_changed(*label, opts);
   };
   if (s.profit_lock_active) {
-    put(trava_lbl, "Piso protegido " + brl(s.profit_lock_floor) + " (pico " + brl(s.profit_lock_peak) + ")",
+    put(right_.trava_lbl, "Piso protegido " + brl(s.profit_lock_floor) + " (pico " + brl(s.profit_lock_peak) + ")",
         theme::C["success"]);
   } else {
-    put(trava_lbl, "Trava: inativa (meta " + brl(s.stop_win_amount) + ")", theme::C["text3"]);
+    put(right_.trava_lbl, "Trava: inativa (meta " + brl(s.stop_win_amount) + ")", theme::C["text3"]);
   }
   const double loss = s.day_loss;
   if (s.daily_loss_cap) {
     const double cap = *s.daily_loss_cap;
-    put(day_loss_lbl, "Perda do dia " + brl(loss) + " de " + brl(cap), theme::C[loss >= cap ? "danger" : "text3"]);
-  } else if (_risk_ledger_unavailable.value_or(false)) {
-    put(day_loss_lbl, "Perda do dia indisponível", theme::C["warning"]);
+    put(right_.day_loss_lbl, "Perda do dia " + brl(loss) + " de " + brl(cap),
+        theme::C[loss >= cap ? "danger" : "text3"]);
+  } else if (risk_.risk_ledger_unavailable.value_or(false)) {
+    put(right_.day_loss_lbl, "Perda do dia indisponível", theme::C["warning"]);
   } else {
-    put(day_loss_lbl, "Perda do dia " + brl(loss), theme::C["text3"]);
+    put(right_.day_loss_lbl, "Perda do dia " + brl(loss), theme::C["text3"]);
   }
   const std::optional<std::int64_t> left =
-      session_minutes_left(s.max_session_minutes, s.session_started_at, shared()->strategy_manager->clock_now());
-  put(time_left_lbl, left ? "Tempo restante " + std::to_string(*left) + " min" : std::string());
+      session_minutes_left(s.max_session_minutes, s.session_started_at, app_.shared()->strategy_manager->clock_now());
+  put(right_.time_left_lbl, left ? "Tempo restante " + std::to_string(*left) + " min" : std::string());
 }
 
-void KvaroApp::_update_strategy_cards(const EngineStatus& s) {
-  const StrategySet active = shared()->strategy_manager->active_strategies();
+void MainScreen::_update_strategy_cards(const EngineStatus& s) {
+  const StrategySet active = app_.shared()->strategy_manager->active_strategies();
   for (const std::string& key : STRAT_ORDER()) {
-    auto it = _strat_cards.find(key);
-    if (it == _strat_cards.end()) continue;
+    auto it = centre_.strat_cards.find(key);
+    if (it == centre_.strat_cards.end()) continue;
     StrategyCard& refs = it->second;
     const StrategyMeta& m = STRAT_META().at(key);
     const bool ia = active.contains(key);
@@ -202,12 +203,12 @@ void KvaroApp::_update_strategy_cards(const EngineStatus& s) {
       st = "RASTR.";
       sc2 = m.color;
     }
-    const std::optional<PillSnapshot> before = _pill_snapshot(key, refs);
+    const std::optional<PillSnapshot> before = app_._pill_snapshot(key, refs);
     set_if_changed(*refs.card, {{"fg_color", cbg}});
     set_if_changed(*refs.status_badge, {{"text", st}, {"text_color", sc2}});
     set_progress_if_changed(*refs.bar, std::min(prog, 1.0));
     set_if_changed(*refs.stripe, {{"fg_color", ia ? m.color : theme::C["text3"]}});
-    if (before && before->badge_text != st) _react_pill(key, refs, *before);
+    if (before && before->badge_text != st) app_._react_pill(key, refs, *before);
     std::string fraction = cons_text;
     fraction += '/';
     fraction += req_text;
@@ -225,7 +226,7 @@ void KvaroApp::_update_strategy_cards(const EngineStatus& s) {
 
 // ---- history strip and distribution bars ----
 
-void KvaroApp::_history_cell(tk::Label& label, std::optional<int> number) {
+void MainScreen::_history_cell(tk::Label& label, std::optional<int> number) {
   if (!number) {
     set_if_changed(label, {{"text", ""}, {"fg_color", theme::C["bg_dark"]}});
   } else {
@@ -233,72 +234,74 @@ void KvaroApp::_history_cell(tk::Label& label, std::optional<int> number) {
   }
 }
 
-void KvaroApp::_update_history() {
+void MainScreen::_update_history() {
   std::vector<int> nums;
-  for (auto it = last_numbers.rbegin(); it != last_numbers.rend() && nums.size() < HISTORY_CELLS; ++it) {
+  for (auto it = app_.last_numbers.rbegin(); it != app_.last_numbers.rend() && nums.size() < HISTORY_CELLS; ++it) {
     nums.push_back(*it);
   }
-  if (_history_labels.empty() || !_history_labels.front() || _history_labels.front()->destroyed() ||
-      !_history_labels.front()->winfo_exists()) {
-    for (const auto& child : std::vector<std::shared_ptr<tk::Widget>>(history_container->children())) child->destroy();
-    _history_labels.clear();
+  if (centre_.history_labels.empty() || !centre_.history_labels.front() ||
+      centre_.history_labels.front()->destroyed() || !centre_.history_labels.front()->winfo_exists()) {
+    for (const auto& child : std::vector<std::shared_ptr<tk::Widget>>(centre_.history_container->children()))
+      child->destroy();
+    centre_.history_labels.clear();
     for (std::size_t i = 0; i < HISTORY_CELLS; ++i) {
-      auto cell = tk::make<tk::Label>(*history_container, {{"text", ""},
-                                                           {"fg_color", theme::C["bg_dark"]},
-                                                           {"width", 28},
-                                                           {"height", 24},
-                                                           {"corner_radius", 4},
-                                                           {"font", theme::theme().FONT_TINY_BOLD}});
+      auto cell = tk::make<tk::Label>(*centre_.history_container, {{"text", ""},
+                                                                   {"fg_color", theme::C["bg_dark"]},
+                                                                   {"width", 28},
+                                                                   {"height", 24},
+                                                                   {"corner_radius", 4},
+                                                                   {"font", theme::theme().FONT_TINY_BOLD}});
       cell->pack({{"side", "left"}, {"padx", 1}});
-      _history_labels.push_back(cell);
+      centre_.history_labels.push_back(cell);
     }
   }
   std::vector<std::string> wanted;
-  wanted.reserve(std::max(nums.size(), _history_labels.size()));
+  wanted.reserve(std::max(nums.size(), centre_.history_labels.size()));
   for (int n : nums) wanted.push_back(std::to_string(n));
-  while (wanted.size() < _history_labels.size()) wanted.emplace_back();
+  while (wanted.size() < centre_.history_labels.size()) wanted.emplace_back();
   std::optional<std::vector<std::string>> shown;
   try {
     std::vector<std::string> texts;
-    for (const auto& cell : _history_labels) texts.push_back(cell->cget("text").text());
+    for (const auto& cell : centre_.history_labels) texts.push_back(cell->cget("text").text());
     shown = std::move(texts);
   } catch (...) {
     shown.reset();
   }
   if (shown && !wanted.empty() && !wanted.front().empty() && shown->size() == wanted.size() &&
       std::equal(wanted.begin() + 1, wanted.end(), shown->begin())) {
-    std::shared_ptr<tk::Label> cell = _history_labels.back();
-    _history_labels.pop_back();
+    std::shared_ptr<tk::Label> cell = centre_.history_labels.back();
+    centre_.history_labels.pop_back();
     cell->pack_forget();
-    cell->pack({{"side", "left"}, {"padx", 1}, {"before", static_cast<tk::Widget*>(_history_labels.front().get())}});
-    _history_labels.insert(_history_labels.begin(), cell);
+    cell->pack(
+        {{"side", "left"}, {"padx", 1}, {"before", static_cast<tk::Widget*>(centre_.history_labels.front().get())}});
+    centre_.history_labels.insert(centre_.history_labels.begin(), cell);
     _history_cell(*cell, nums.front());
     return;
   }
-  for (std::size_t i = 0; i < _history_labels.size(); ++i) {
-    _history_cell(*_history_labels[i], i < nums.size() ? std::optional<int>(nums[i]) : std::nullopt);
+  for (std::size_t i = 0; i < centre_.history_labels.size(); ++i) {
+    _history_cell(*centre_.history_labels[i], i < nums.size() ? std::optional<int>(nums[i]) : std::nullopt);
   }
 }
 
-void KvaroApp::_update_dozens() {
-  if (last_numbers.empty()) return;
+void MainScreen::_update_dozens() {
+  if (app_.last_numbers.empty()) return;
   std::array<int, 3> counts{};
-  for (int n : last_numbers) {
+  for (int n : app_.last_numbers) {
     if (n >= 1 && n <= 36) ++counts[(n - 1) / 12];
   }
-  _update_bars(dozen_bars, counts, static_cast<int>(last_numbers.size()));
+  _update_bars(right_.dozen_bars, counts, static_cast<int>(app_.last_numbers.size()));
 }
 
-void KvaroApp::_update_columns() {
-  if (last_numbers.empty()) return;
+void MainScreen::_update_columns() {
+  if (app_.last_numbers.empty()) return;
   std::array<int, 3> counts{};
-  for (int n : last_numbers) {
+  for (int n : app_.last_numbers) {
     if (n >= 1 && n <= 36) ++counts[(n - 1) % 3];
   }
-  _update_bars(column_bars, counts, static_cast<int>(last_numbers.size()));
+  _update_bars(right_.column_bars, counts, static_cast<int>(app_.last_numbers.size()));
 }
 
-void KvaroApp::_update_bars(std::vector<DistributionBar>& bars, const std::array<int, 3>& counts, int total) {
+void MainScreen::_update_bars(std::vector<DistributionBar>& bars, const std::array<int, 3>& counts, int total) {
   for (std::size_t i = 0; i < bars.size() && i < counts.size(); ++i) {
     DistributionBar& b = bars[i];
     const double p = static_cast<double>(counts[i]) / std::max(1, total);

@@ -13,6 +13,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -71,19 +72,19 @@ std::string _format_risk_number(double value) {
   return s;
 }
 
-void KvaroApp::_create_risk_limit_fields(tk::Widget& parent) {
-  sl_entry = _cr(parent, "Stop-Loss (%):", "10", true);
-  sw_entry = _cr(parent, "Meta da sessão (R$):", "100", true);
-  daily_cap_entry = _cr(parent, "Teto de perda diária (R$, vazio = desligado):", "", true);
-  max_minutes_entry = _cr(parent, "Duração máx. (min, 0 = livre):", "0", true);
+void MainScreen::_create_risk_limit_fields(tk::Widget& parent) {
+  risk_.sl_entry = _cr(parent, "Stop-Loss (%):", "10", true);
+  risk_.sw_entry = _cr(parent, "Meta da sessão (R$):", "100", true);
+  risk_.daily_cap_entry = _cr(parent, "Teto de perda diária (R$, vazio = desligado):", "", true);
+  risk_.max_minutes_entry = _cr(parent, "Duração máx. (min, 0 = livre):", "0", true);
   _load_risk_preferences();
 }
 
-void KvaroApp::_load_risk_preferences() {
-  StrategyManager& engine = *shared()->strategy_manager;
+void MainScreen::_load_risk_preferences() {
+  StrategyManager& engine = *app_.shared()->strategy_manager;
   engine.configure(nlohmann::json{{"profit_lock_pct", PROFIT_LOCK_PCT}});
-  if (!shared()->data_manager) return;
-  auto user = shared()->data_manager->get_current_user();
+  if (!app_.shared()->data_manager) return;
+  auto user = app_.shared()->data_manager->get_current_user();
   if (!user) return;
   _load_day_loss_indicator();
   std::optional<double> cap;
@@ -96,44 +97,44 @@ void KvaroApp::_load_risk_preferences() {
                                     {"daily_loss_cap", cap ? nlohmann::json(*cap) : nlohmann::json()},
                                     {"max_session_minutes", minutes}});
   } catch (const std::exception& e) {
-    _log_action(std::string("⚠ Preferências de risco do perfil inválidas (") + e.what() +
-                "); revise e aplique os limites");
+    app_._log_action(std::string("⚠ Preferências de risco do perfil inválidas (") + e.what() +
+                     "); revise e aplique os limites");
     return;
   }
-  set_entry_text(*sl_entry, _format_risk_number(user->stop_loss_pct));
-  set_entry_text(*sw_entry, _format_risk_number(user->stop_win_amount));
-  set_entry_text(*daily_cap_entry, cap ? _format_risk_number(*cap) : std::string());
-  set_entry_text(*max_minutes_entry, std::to_string(minutes));
+  set_entry_text(*risk_.sl_entry, _format_risk_number(user->stop_loss_pct));
+  set_entry_text(*risk_.sw_entry, _format_risk_number(user->stop_win_amount));
+  set_entry_text(*risk_.daily_cap_entry, cap ? _format_risk_number(*cap) : std::string());
+  set_entry_text(*risk_.max_minutes_entry, std::to_string(minutes));
 }
 
-void KvaroApp::_load_day_loss_indicator() {
-  if (shared()->is_running.load()) return;
+void MainScreen::_load_day_loss_indicator() {
+  if (app_.shared()->is_running.load()) return;
   double loss = 0;
   try {
-    loss = shared()->data_manager->day_loss_today();
+    loss = app_.shared()->data_manager->day_loss_today();
   } catch (const std::exception& e) {
     gui::log(LogLevel::warning, "gui.main_app", std::string("Registro diário indisponível ao abrir: ") + e.what());
-    _risk_ledger_unavailable = true;
+    risk_.risk_ledger_unavailable = true;
     return;
   }
-  _risk_ledger_unavailable = false;
-  shared()->strategy_manager->set_daily_context(loss);
+  risk_.risk_ledger_unavailable = false;
+  app_.shared()->strategy_manager->set_daily_context(loss);
 }
 
-std::optional<RiskFields> KvaroApp::_read_risk_fields() {
+std::optional<RiskFields> MainScreen::_read_risk_fields() {
   auto refuse = [this](const std::string& text) -> std::optional<RiskFields> {
-    _message_box("error", "Erro", text);
+    app_._message_box("error", "Erro", text);
     return std::nullopt;
   };
   RiskFields out;
   try {
-    out.stop_win_amount = _parse_br_number(sw_entry->get());
+    out.stop_win_amount = _parse_br_number(risk_.sw_entry->get());
   } catch (const std::invalid_argument&) {
     out.stop_win_amount = 0;
   }
   if (out.stop_win_amount <= 0) return refuse("Meta da sessão: informe um valor em R$ maior que zero.");
 
-  const std::string cap_text = strip_setting_blanks(daily_cap_entry->get());
+  const std::string cap_text = strip_setting_blanks(risk_.daily_cap_entry->get());
   if (!cap_text.empty()) {
     double cap = 0;
     try {
@@ -145,23 +146,23 @@ std::optional<RiskFields> KvaroApp::_read_risk_fields() {
     if (cap >= 0.005) out.daily_loss_cap = cap;
   }
   if (out.daily_loss_cap) {
-    auto user = shared()->data_manager->get_current_user();
-    const double bankroll = user ? user->bankroll : shared()->strategy_manager->status_snapshot()->bankroll;
+    auto user = app_.shared()->data_manager->get_current_user();
+    const double bankroll = user ? user->bankroll : app_.shared()->strategy_manager->status_snapshot()->bankroll;
     if (*out.daily_loss_cap > bankroll + 0.005) {
       return refuse("Teto de perda diária não pode passar da banca (R$ " + py_format_fixed(bankroll, 2, true) + ").");
     }
   }
-  const std::optional<std::int64_t> minutes = py_int(strip_setting_blanks(max_minutes_entry->get()));
+  const std::optional<std::int64_t> minutes = py_int(strip_setting_blanks(risk_.max_minutes_entry->get()));
   const std::int64_t m = minutes.value_or(-1);
   if (m < 0 || m > 1440) return refuse("Duração máx.: informe minutos inteiros de 0 a 1440 (0 = livre).");
   out.max_session_minutes = static_cast<int>(m);
   return out;
 }
 
-int KvaroApp::_read_original_recovery_level() {
-  std::string text = strip_setting_blanks(recovery_level_entry->get());
+int MainScreen::read_original_recovery_level() {
+  std::string text = strip_setting_blanks(sheet_.recovery_level_entry->get());
   if (text.empty()) {
-    set_entry_text(*recovery_level_entry, "0");
+    set_entry_text(*sheet_.recovery_level_entry, "0");
     text = "0";
   }
   const long long level = parse_setting_whole(text);
@@ -169,9 +170,9 @@ int KvaroApp::_read_original_recovery_level() {
   return static_cast<int>(level);
 }
 
-bool KvaroApp::_risk_limits_changed(double sw, double step, std::optional<double> cap, int minutes,
-                                    std::optional<double> sl) {
-  const auto e = shared()->strategy_manager->status_snapshot();
+bool MainScreen::_risk_limits_changed(double sw, double step, std::optional<double> cap, int minutes,
+                                      std::optional<double> sl) {
+  const auto e = app_.shared()->strategy_manager->status_snapshot();
   if (std::fabs(sw - e->stop_win_amount) > 0.005) return true;
   if (sl && std::fabs(*sl / 100.0 - e->stop_loss_pct) > 1e-9) return true;
   if (e->profit_lock_pct != std::optional<double>(PROFIT_LOCK_PCT)) return true;
@@ -181,142 +182,163 @@ bool KvaroApp::_risk_limits_changed(double sw, double step, std::optional<double
   return minutes != e->max_session_minutes;
 }
 
-void KvaroApp::_apply_config() {
+// The values of the rail and the sheet as applying the configuration read and checked them.
+struct MainScreen::ConfigValues {
+  // One strategy's streak length and base unit from the sheet.
+  struct TunedStrategy {
+    const char* key;
+    const char* name;
+    std::shared_ptr<tk::Entry> count_entry, unit_entry;
+    long long count = 0;
+    double unit = 0;
+  };
+  double sl = 0;
+  RiskFields risk;
+  int ml = 0;
+  long long rw = 0;
+  std::vector<TunedStrategy> tuned;
+
+  const TunedStrategy& find(std::string_view key) const {
+    for (const TunedStrategy& t : tuned) {
+      if (t.key == key) return t;
+    }
+    throw std::logic_error("estratégia desconhecida");
+  }
+};
+
+std::optional<MainScreen::ConfigValues> MainScreen::_read_config() {
+  ConfigValues v;
+  // Stop-loss: a percentage above 0 and at most 100; anything else would silently
+  // disable the stop or trigger it at once.
+  v.sl = _parse_br_number(risk_.sl_entry->get());
+  if (!(v.sl > 0 && v.sl <= 100)) {
+    app_._message_box("error", "Erro", "Stop-loss: entre 0 e 100 %.");
+    return std::nullopt;
+  }
+  std::optional<RiskFields> risk = _read_risk_fields();
+  if (!risk) return std::nullopt;
+  v.risk = *risk;
+  v.ml = read_original_recovery_level();
+  v.rw = parse_setting_whole(sheet_.recovery_wait_entry->get());
+  v.tuned = {
+      {"ardelo", "Ardelo", sheet_.ardelo_consecutive_entry, sheet_.ardelo_unit_entry},
+      {"rerive", "Rerive", sheet_.rerive_consecutive_entry, sheet_.rerive_unit_entry},
+      {"divu", "Divu", sheet_.divu_consecutive_entry, sheet_.divu_unit_entry},
+      {"rirudi", "Rirudi", sheet_.rirudi_consecutive_entry, sheet_.rirudi_unit_entry},
+      {"reraza", "Reraza", sheet_.reraza_consecutive_entry, sheet_.reraza_unit_entry},
+  };
+  for (ConfigValues::TunedStrategy& t : v.tuned) {
+    t.count = parse_setting_whole(t.count_entry->get());
+    t.unit = parse_setting_decimal(t.unit_entry->get());
+  }
+  auto refuse = [this](const std::string& text) -> std::optional<ConfigValues> {
+    app_._message_box("error", "Erro", text);
+    return std::nullopt;
+  };
+  if (v.rw < 0 || v.rw > 1440) return refuse("Espera Original: 0-1440 min");
+  for (const char* k : {"divu", "rirudi", "reraza"}) {
+    const ConfigValues::TunedStrategy& t = v.find(k);
+    if (t.count < 3 || t.count > 15) return refuse(std::string("Repet. ") + t.name + ": 3-15");
+  }
+  for (const char* k : {"ardelo", "rerive"}) {
+    const ConfigValues::TunedStrategy& t = v.find(k);
+    if (t.count < 3 || t.count > 10) return refuse(std::string("Repet. ") + t.name + ": 3-10");
+  }
+  for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
+    const ConfigValues::TunedStrategy& t = v.find(k);
+    if (!std::isfinite(t.unit) || t.unit < 1) return refuse(std::string("Valor ") + t.name + ": mín R$1");
+  }
+  return v;
+}
+
+void MainScreen::_save_config(const ConfigValues& v, bool to_profile) {
+  const std::optional<double> cap = v.risk.daily_loss_cap;
   try {
-    // 1. Stop-loss: a percentage above 0 and at most 100; anything else would silently
-    // disable the stop or trigger it at once.
-    const double sl = _parse_br_number(sl_entry->get());
-    if (!(sl > 0 && sl <= 100)) {
-      _message_box("error", "Erro", "Stop-loss: entre 0 e 100 %.");
-      return;
+    if (to_profile) {
+      app_.shared()->data_manager->update_user_settings(
+          nlohmann::ordered_json{{"stop_loss_pct", v.sl},
+                                 {"stop_win_amount", v.risk.stop_win_amount},
+                                 {"daily_loss_cap", cap ? nlohmann::ordered_json(*cap) : nlohmann::ordered_json()},
+                                 {"max_session_minutes", v.risk.max_session_minutes}});
     }
-    // 2.
-    const std::optional<RiskFields> risk = _read_risk_fields();
-    if (!risk) return;
-    const double sw = risk->stop_win_amount;
-    // 3-5.
-    const int ml = _read_original_recovery_level();
-    const long long rw = parse_setting_whole(recovery_wait_entry->get());
-    struct Tuned {
-      const char* key;
-      const char* name;
-      std::shared_ptr<tk::Entry> count_entry, unit_entry;
-      long long count = 0;
-      double unit = 0;
-    };
-    std::vector<Tuned> tuned = {
-        {"ardelo", "Ardelo", ardelo_consecutive_entry, ardelo_unit_entry},
-        {"rerive", "Rerive", rerive_consecutive_entry, rerive_unit_entry},
-        {"divu", "Divu", divu_consecutive_entry, divu_unit_entry},
-        {"rirudi", "Rirudi", rirudi_consecutive_entry, rirudi_unit_entry},
-        {"reraza", "Reraza", reraza_consecutive_entry, reraza_unit_entry},
-    };
-    for (Tuned& t : tuned) {
-      t.count = parse_setting_whole(t.count_entry->get());
-      t.unit = parse_setting_decimal(t.unit_entry->get());
-    }
-    auto find = [&](std::string_view key) -> Tuned& {
-      for (Tuned& t : tuned) {
-        if (t.key == key) return t;
-      }
-      throw std::logic_error("estratégia desconhecida");
-    };
-    // 6.
-    auto refuse = [this](const std::string& text) { _message_box("error", "Erro", text); };
-    if (rw < 0 || rw > 1440) return refuse("Espera Original: 0-1440 min");
-    for (const char* k : {"divu", "rirudi", "reraza"}) {
-      const Tuned& t = find(k);
-      if (t.count < 3 || t.count > 15) return refuse(std::string("Repet. ") + t.name + ": 3-15");
-    }
-    for (const char* k : {"ardelo", "rerive"}) {
-      const Tuned& t = find(k);
-      if (t.count < 3 || t.count > 10) return refuse(std::string("Repet. ") + t.name + ": 3-10");
-    }
+    mark_limits_saved(app_.user_settings(), app_._chromium_bet_username());
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
-      const Tuned& t = find(k);
-      if (!std::isfinite(t.unit) || t.unit < 1) return refuse(std::string("Valor ") + t.name + ": mín R$1");
+      values[std::string(k) + "_consecutive"] = v.find(k).count;
+      values[std::string(k) + "_base_unit"] = v.find(k).unit;
     }
-    // 7-8.
-    StrategyManager& engine = *shared()->strategy_manager;
-    auto user = shared()->data_manager->get_current_user();
+    values["recovery_level"] = v.ml;
+    values["recovery_wait"] = v.rw;
+    strategy_tuning::save_fields(app_.user_settings(), app_._chromium_bet_username(), values);
+  } catch (const std::exception& e) {
+    app_._message_box("error", "Erro",
+                      std::string("Limites aplicados, mas não foi possível salvar no perfil: ") + e.what());
+  }
+}
+
+void MainScreen::_apply_config() {
+  try {
+    const std::optional<ConfigValues> v = _read_config();
+    if (!v) return;
+    const double sw = v->risk.stop_win_amount;
+    StrategyManager& engine = *app_.shared()->strategy_manager;
+    auto user = app_.shared()->data_manager->get_current_user();
     const double step = user ? user->profit_lock_step : engine.status_snapshot()->profit_lock_step;
-    const std::optional<double> cap = risk->daily_loss_cap;
-    const int minutes = risk->max_session_minutes;
-    // 9.
-    if (shared()->is_running.load() && _risk_limits_changed(sw, step, cap, minutes, sl)) {
-      _message_box("warning", "Limites", "Pare a missão para alterar os limites.");
+    const std::optional<double> cap = v->risk.daily_loss_cap;
+    const int minutes = v->risk.max_session_minutes;
+    // A running mission keeps the limits it started with; only the fine tuning may change.
+    if (app_.shared()->is_running.load() && _risk_limits_changed(sw, step, cap, minutes, v->sl)) {
+      app_._message_box("warning", "Limites", "Pare a missão para alterar os limites.");
       return;
     }
-    // 10.
-    nlohmann::json settings = {{"stop_loss_pct", sl},
+    nlohmann::json settings = {{"stop_loss_pct", v->sl},
                                {"stop_win_amount", sw},
                                {"profit_lock_pct", PROFIT_LOCK_PCT},
                                {"profit_lock_step", step},
                                {"daily_loss_cap", cap ? nlohmann::json(*cap) : nlohmann::json()},
                                {"max_session_minutes", minutes},
-                               {"original_max_level", ml},
-                               {"original_recovery_wait", rw}};
-    for (const Tuned& t : tuned) {
+                               {"original_max_level", v->ml},
+                               {"original_recovery_wait", v->rw}};
+    for (const ConfigValues::TunedStrategy& t : v->tuned) {
       settings[std::string(t.key) + "_consecutive"] = t.count;
       settings[std::string(t.key) + "_base_unit"] = t.unit;
     }
     engine.configure(settings);
-    // 11.
-    try {
-      if (user) {
-        shared()->data_manager->update_user_settings(
-            nlohmann::ordered_json{{"stop_loss_pct", sl},
-                                   {"stop_win_amount", sw},
-                                   {"daily_loss_cap", cap ? nlohmann::ordered_json(*cap) : nlohmann::ordered_json()},
-                                   {"max_session_minutes", minutes}});
-      }
-      mark_limits_saved(user_settings(), _chromium_bet_username());
-      nlohmann::ordered_json values = nlohmann::ordered_json::object();
-      for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
-        values[std::string(k) + "_consecutive"] = find(k).count;
-        values[std::string(k) + "_base_unit"] = find(k).unit;
-      }
-      values["recovery_level"] = ml;
-      values["recovery_wait"] = rw;
-      strategy_tuning::save_fields(user_settings(), _chromium_bet_username(), values);
-    } catch (const std::exception& e) {
-      _message_box("error", "Erro",
-                   std::string("Limites aplicados, mas não foi possível salvar no perfil: ") + e.what());
-    }
-    // 12.
+    // The engine runs with the new values even when saving them fails; the user is told.
+    _save_config(*v, static_cast<bool>(user));
     if (cap && engine.active_strategies().contains("original") && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {
-      _message_box("warning", "Aviso",
-                   "Teto de perda diária (R$ " + py_format_fixed(*cap, 2, true) +
-                       ") abaixo de R$ 1.075: a progressão da Original (25 + 150 + 900) não completa dentro do teto.");
+      app_._message_box(
+          "warning", "Aviso",
+          "Teto de perda diária (R$ " + py_format_fixed(*cap, 2, true) +
+              ") abaixo de R$ 1.075: a progressão da Original (25 + 150 + 900) não completa dentro do teto.");
     }
-    // 13.
-    _message_box("info", "OK", "Configurações aplicadas!");
+    app_._message_box("info", "OK", "Configurações aplicadas!");
   } catch (const std::exception& e) {
-    _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+    app_._message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
   }
 }
 
-nlohmann::ordered_json KvaroApp::_collect_strategy_config() const {
-  const auto e = shared()->strategy_manager->status_snapshot();
+nlohmann::ordered_json MainScreen::_collect_strategy_config() const {
+  const auto e = app_.shared()->strategy_manager->status_snapshot();
   nlohmann::ordered_json active = nlohmann::ordered_json::array();
   for (std::string_view k : strategy_tuning::STRATEGY_KEYS) {
     if (e->active.contains(k)) active.push_back(std::string(k));
   }
   return {{"active_strategies", active},
-          {"stop_loss_pct", sl_entry->get()},
-          {"stop_win_amount", sw_entry->get()},
-          {"divu_consecutive", divu_consecutive_entry->get()},
-          {"divu_base_unit", divu_unit_entry->get()},
-          {"rirudi_consecutive", rirudi_consecutive_entry->get()},
-          {"rirudi_base_unit", rirudi_unit_entry->get()},
-          {"reraza_consecutive", reraza_consecutive_entry->get()},
-          {"reraza_base_unit", reraza_unit_entry->get()},
-          {"ardelo_consecutive", ardelo_consecutive_entry->get()},
-          {"ardelo_base_unit", ardelo_unit_entry->get()},
-          {"rerive_consecutive", rerive_consecutive_entry->get()},
-          {"rerive_base_unit", rerive_unit_entry->get()},
-          {"recovery_level", recovery_level_entry->get()},
-          {"recovery_wait", recovery_wait_entry->get()},
+          {"stop_loss_pct", risk_.sl_entry->get()},
+          {"stop_win_amount", risk_.sw_entry->get()},
+          {"divu_consecutive", sheet_.divu_consecutive_entry->get()},
+          {"divu_base_unit", sheet_.divu_unit_entry->get()},
+          {"rirudi_consecutive", sheet_.rirudi_consecutive_entry->get()},
+          {"rirudi_base_unit", sheet_.rirudi_unit_entry->get()},
+          {"reraza_consecutive", sheet_.reraza_consecutive_entry->get()},
+          {"reraza_base_unit", sheet_.reraza_unit_entry->get()},
+          {"ardelo_consecutive", sheet_.ardelo_consecutive_entry->get()},
+          {"ardelo_base_unit", sheet_.ardelo_unit_entry->get()},
+          {"rerive_consecutive", sheet_.rerive_consecutive_entry->get()},
+          {"rerive_base_unit", sheet_.rerive_unit_entry->get()},
+          {"recovery_level", sheet_.recovery_level_entry->get()},
+          {"recovery_wait", sheet_.recovery_wait_entry->get()},
           {"profit_lock_step", e->profit_lock_step},
           {"daily_loss_cap", e->daily_loss_cap ? nlohmann::ordered_json(*e->daily_loss_cap) : nlohmann::ordered_json()},
           {"max_session_minutes", e->max_session_minutes}};

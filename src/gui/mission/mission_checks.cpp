@@ -75,7 +75,7 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
   const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
   const Date today = Date::today_local();
   runner().reset_risk_state(today);
-  _risk_ledger_unavailable = false;
+  _set_ledger_unavailable(false);
   double day_loss = 0.0;
   std::shared_ptr<ProfileLedger> ledger;
   try {
@@ -106,7 +106,7 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
     _log_action(
         "⚠️ Registro diário ilegível: perda do dia indisponível (teto desligado; o arquivo não será "
         "alterado).");
-    _risk_ledger_unavailable = true;
+    _set_ledger_unavailable(true);
     return std::make_pair(0.0, std::optional<double>());
   }
   if (cap) {

@@ -7,6 +7,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/mission_texts.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
@@ -43,14 +44,17 @@ void KvaroApp::_on_auto_stopped() {
   runner().set_backend("generic");
   _stop_gui_timer();
   _process_gui_queue();
-  if (start_btn) {
-    start_btn->configure({{"state", "normal"},
-                          {"text", "INICIAR"},
-                          {"fg_color", theme::C["baize"]},
-                          {"text_color", theme::C["bg_dark"]}});
+  if (main_screen_) {
+    if (const auto& start = main_screen_->start_button()) {
+      start->configure({{"state", "normal"},
+                        {"text", "INICIAR"},
+                        {"fg_color", theme::C["baize"]},
+                        {"text_color", theme::C["bg_dark"]}});
+    }
+    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "disabled");
+    if (const auto& main_status = main_screen_->status_label())
+      main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
-  if (stop_btn) stop_btn->configure("state", "disabled");
-  if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   const std::string kind = runner().take_mission_kind().value_or("real");
   if (runner().observing()) {
     // The observation mission exists only with the browser session, not built yet.

@@ -11,9 +11,11 @@
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/screen_runtime.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro::gui {
 
@@ -34,7 +36,7 @@ bool KvaroApp::_start_allowed() {
     _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
     return false;
   }
-  if (_chromium_busy) {
+  if (browser_.busy) {
     browser_.status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
     return false;
   }
@@ -88,7 +90,7 @@ bool KvaroApp::_strategies_ready_for_start(const MissionStartPlan& plan, mission
   if (std::find(plan.active.begin(), plan.active.end(), "original") != plan.active.end()) {
     int level = 0;
     try {
-      level = _read_original_recovery_level();
+      level = main_screen_->read_original_recovery_level();
     } catch (const std::invalid_argument& e) {
       _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
       return false;
@@ -170,13 +172,15 @@ void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
   runner().begin_mission();
   _moment_clear();
   runner().set_mission_kind(plan.observation ? "observation" : "real");
-  if (start_btn) {
-    start_btn->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
-  }
-  if (stop_btn) stop_btn->configure("state", "normal");
-  if (main_status) {
-    const auto [text, color] = _active_status();
-    main_status->configure({{"text", text}, {"text_color", color}});
+  if (main_screen_) {
+    if (const auto& start = main_screen_->start_button()) {
+      start->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
+    }
+    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "normal");
+    if (const auto& main_status = main_screen_->status_label()) {
+      const auto [text, color] = _active_status();
+      main_status->configure({{"text", text}, {"text_color", color}});
+    }
   }
   _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
   _start_gui_timer();
@@ -213,10 +217,28 @@ void KvaroApp::_undo_failed_start(bool record_started) {
     }
   }
   _stop_gui_timer();
-  if (start_btn) start_btn->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
-  if (stop_btn) stop_btn->configure("state", "disabled");
-  if (main_status) main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
+  if (main_screen_) {
+    if (const auto& start = main_screen_->start_button())
+      start->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
+    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "disabled");
+    if (const auto& main_status = main_screen_->status_label())
+      main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
+  }
   if (window_exists()) root().deiconify();
+}
+
+bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {
+  double v = 0;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (value.is_string()) {
+    auto parsed = py_float(value.get<std::string>());
+    if (!parsed) return false;
+    v = *parsed;
+  } else {
+    return false;
+  }
+  return std::isfinite(v) && v > 0;
 }
 
 }  // namespace kvaro::gui

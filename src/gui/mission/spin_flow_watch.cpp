@@ -5,6 +5,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/spin_flow_monitor.hpp"
 
@@ -93,6 +94,7 @@ void KvaroApp::_show_spin_flow_banner(const std::string& text) {
       browser_.flow_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", "0 2"}});
     }
   }
+  const std::shared_ptr<tk::Label> main_status = main_screen_ ? main_screen_->status_label() : nullptr;
   if (main_status && shared()->is_running.load()) {
     if (!text.empty()) {
       main_status->configure({{"text", "● SEM GIROS"}, {"text_color", theme::C["warning"]}});

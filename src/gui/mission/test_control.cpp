@@ -1,4 +1,5 @@
 #include "gui/mission/test_control.hpp"
+#include "gui/main_screen/main_screen.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& name) {
-  if (name == "start_btn") return app.start_btn;
-  if (name == "stop_btn") return app.stop_btn;
-  if (name == "header_config_btn") return app.header_config_btn;
-  if (name == "main_status") return app.main_status;
+  if (!app.main_built()) return nullptr;
+  if (name == "start_btn") return app.main_screen().start_button();
+  if (name == "stop_btn") return app.main_screen().stop_button();
+  if (name == "header_config_btn") return app.main_screen().header_config_button();
+  if (name == "main_status") return app.main_screen().status_label();
   return nullptr;
 }
 
@@ -39,20 +41,23 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
     return "ok";
   }
   if (verb == "sheet") {
-    app._toggle_config_sheet(true);
+    if (app.main_built()) app.main_screen().toggle_config_sheet(true);
     return "ok";
   }
   if (verb == "state") {
     std::string status;
-    if (app.main_status) {
-      const tk::Value v = app.main_status->cget("text");
+    if (const std::shared_ptr<tk::Label> label = app.main_built() ? app.main_screen().status_label() : nullptr) {
+      const tk::Value v = label->cget("text");
       status = v.is_text() ? v.text() : v.repr();
     }
     return std::string("main=") + (app.main_built() ? "1" : "0") +
            " running=" + (app.shared()->is_running.load() ? "1" : "0") +
            " armed=" + (app.shared()->is_armed.load() ? "1" : "0") + " status=" + status;
   }
-  if (verb == "log") return app.log_textbox ? app.log_textbox->get() : std::string();
+  if (verb == "log") {
+    const std::shared_ptr<tk::Textbox> log = app.main_built() ? app.main_screen().log_box() : nullptr;
+    return log ? log->get() : std::string();
+  }
   if (verb == "numbers") {
     std::string out;
     for (int n : app.last_numbers) out += (out.empty() ? "" : " ") + std::to_string(n);

@@ -6,6 +6,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/tk/widget.hpp"
 
@@ -14,7 +15,7 @@ namespace kvaro::gui {
 namespace rx = reactions;
 
 bool KvaroApp::_demo_blocked() {
-  return shared()->is_running.load() || (_one_click_stage && !_one_click_stage->empty()) || _chromium_busy || closing();
+  return shared()->is_running.load() || (one_click_.stage && !one_click_.stage->empty()) || browser_.busy || closing();
 }
 
 void KvaroApp::_run_reaction_demo() {
@@ -23,7 +24,7 @@ void KvaroApp::_run_reaction_demo() {
     _log_action(rx::DEMO_REFUSED);
     return;
   }
-  _toggle_config_sheet(false);
+  if (main_screen_) main_screen_->toggle_config_sheet(false);
   _set_view_mode(VIEW_COMPACT);
   double base = 0.0;
   try {

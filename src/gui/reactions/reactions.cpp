@@ -1,6 +1,7 @@
 // The table-read, bet-confirmed, new-number, settlement and strategy-state reactions and
 // the pre-drawing of the number reactions' frames.
 #include "gui/reactions/reactions.hpp"
+#include "gui/main_screen/main_screen.hpp"
 
 #include <cmath>
 #include <exception>
@@ -111,8 +112,8 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
   };
   for (const char* name : {"pocket_red", "pocket_black", "pocket_green"}) {
     const std::string fill = theme::C[name];
-    if (_pop_exp_sizes.first > 0) {
-      const auto sizes = _pop_exp_sizes;
+    if (main_screen_ && main_screen_->last_number_pop_sizes().first > 0) {
+      const auto sizes = main_screen_->last_number_pop_sizes();
       jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
     if (_pop_cmp_sizes.first > 0) {
@@ -168,7 +169,7 @@ void KvaroApp::_react_table_shown() {
 
 void KvaroApp::_react_status_pulse() {
   Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Label> label = main_status;
+  std::shared_ptr<tk::Label> label = main_screen_ ? main_screen_->status_label() : nullptr;
   if (!engine || !label) return;
   const std::optional<std::string> read = readable_text_color(*label);
   if (!read || read->empty() || (*read)[0] != '#') return;
@@ -246,8 +247,9 @@ void KvaroApp::_react_number() {
     std::shared_ptr<tk::Label> label;
     std::pair<int, int> sizes;
   };
-  for (const Target& t :
-       {Target{"pop-exp", last_num_lbl, _pop_exp_sizes}, Target{"pop-cmp", _compact_widgets.last, _pop_cmp_sizes}}) {
+  for (const Target& t : {Target{"pop-exp", main_screen_ ? main_screen_->last_number_label() : nullptr,
+                                 main_screen_ ? main_screen_->last_number_pop_sizes() : std::pair<int, int>{0, 0}},
+                          Target{"pop-cmp", _compact_widgets.last, _pop_cmp_sizes}}) {
     if (!t.label || t.sizes.first <= 0) continue;
     std::vector<ImagePtr> frames = pocket_pop_frames(fill, t.sizes.first, t.sizes.second);
     std::shared_ptr<tk::Label> label = t.label;
@@ -268,8 +270,9 @@ void KvaroApp::_react_history_fade(int n) {
     engine->color("hist-cmp-text", theme::C["bg_card"], theme::C["text"], rx::HISTORY_FADE_MS,
                   [chip](const std::string& c) { chip->configure("text_color", c); });
   }
-  if (!engine || _history_labels.empty() || !_history_labels.front()) return;
-  std::shared_ptr<tk::Label> first = _history_labels.front();
+  if (!engine || !main_screen_ || main_screen_->history_labels().empty() || !main_screen_->history_labels().front())
+    return;
+  std::shared_ptr<tk::Label> first = main_screen_->history_labels().front();
   engine->color("hist-exp", theme::C["bg_dark"], theme::number_bg(n), rx::HISTORY_FADE_MS,
                 [first](const std::string& c) { first->configure("fg_color", c); });
 }
@@ -288,7 +291,7 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
     lbl->configure("text_color", theme::C[now > 0 ? "success" : now < 0 ? "danger" : "text"]);
     engine->number("count-cmp", old, now, rx::COUNT_MS, [lbl](double v) { lbl->configure("text", brl(v, 2, true)); });
   }
-  if (std::shared_ptr<tk::Label> lbl = profit_lbl) {
+  if (std::shared_ptr<tk::Label> lbl = main_screen_ ? main_screen_->profit_label() : nullptr) {
     lbl->configure("text_color", theme::C[now >= 0 ? "success" : "danger"]);
     engine->number("count-exp", old, now, rx::COUNT_MS,
                    [lbl](double v) { lbl->configure("text", "Lucro: " + brl(v, 2, true)); });
@@ -300,8 +303,9 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
     const char* fill;
     const char* border;
   };
-  for (const Card& c : {Card{"flash-cmp", _compact_widgets.profit_box, "bg_card", "hairline"},
-                        Card{"flash-exp", _bankroll_card, "bg_light", "bg_light"}}) {
+  for (const Card& c :
+       {Card{"flash-cmp", _compact_widgets.profit_box, "bg_card", "hairline"},
+        Card{"flash-exp", main_screen_ ? main_screen_->bankroll_card() : nullptr, "bg_light", "bg_light"}}) {
     if (!c.frame) continue;
     std::shared_ptr<tk::Frame> frame = c.frame;
     engine->color(std::string(c.key) + "-fill", flash.fill, theme::C[c.fill], rx::FLASH_MS,

@@ -100,7 +100,7 @@ class FailingBrowser : public gui::BrowserSessionHandle {
 TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOver) {
   auto browser = std::make_shared<FailingBrowser>();
   app->runner().set_browser_session(browser);
-  app->_chromium_busy = true;
+  KvaroAppTestAccess::browser_busy(*app) = true;
   app->shared()->is_running = true;
   app->_start_gui_timer();  // a pending event pass survives the refused close
   ASSERT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);
@@ -108,7 +108,7 @@ TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOv
   app->_on_closing();
   EXPECT_TRUE(app->window_exists());
   EXPECT_FALSE(app->closing());
-  EXPECT_FALSE(app->_chromium_busy);
+  EXPECT_FALSE(KvaroAppTestAccess::browser_busy(*app));
   EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), "Parada pendente; tente Parar Chromium novamente.");
   EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), pending);
   bool ran = false;

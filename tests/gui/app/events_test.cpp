@@ -19,7 +19,7 @@ class EventsTest : public AppTest {
     make_profile("ana");
     ASSERT_TRUE(start_to_main());
   }
-  int log_lines() { return app->log_textbox->line_count(); }
+  int log_lines() { return KvaroAppTestAccess::config_sheet(*app).log_textbox->line_count(); }
 };
 
 TEST_F(EventsTest, UiCallsFromAWorkerRunInOrderAndAFailureDoesNotStopTheDrain) {
@@ -113,9 +113,9 @@ TEST_F(EventsTest, EventLinesAndTheirFormats) {
   EXPECT_NE(text.find("] 🚨 RERIVE: R$2.50\n"), std::string::npos);
   EXPECT_NE(text.find("] ℹ️ sem efeito\n"), std::string::npos);
   EXPECT_NE(text.find("] ⚠️ PAUSA: mesa fora de foco\n"), std::string::npos);
-  EXPECT_EQ(app->main_status->cget("text").text(), "● PAUSADO");
-  EXPECT_EQ(app->auto_status_lbl->cget("text").text(), "Aguardando número");
-  EXPECT_EQ(app->safety_indicator->cget("text").text(), "● ok");
+  EXPECT_EQ(KvaroAppTestAccess::screen_header(*app).main_status->cget("text").text(), "● PAUSADO");
+  EXPECT_EQ(KvaroAppTestAccess::left_rail(*app).auto_status_lbl->cget("text").text(), "Aguardando número");
+  EXPECT_EQ(KvaroAppTestAccess::screen_header(*app).safety_indicator->cget("text").text(), "● ok");
   EXPECT_EQ(app->displays, 2);  // one refresh for the whole pass
 }
 
@@ -146,8 +146,10 @@ TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {
   const std::string text = log_text();
   EXPECT_EQ(text.find("linha 149\n"), std::string::npos);
   EXPECT_NE(text.find("linha " + std::to_string(gui::LOG_MAX_LINES + 149) + "\n"), std::string::npos);
-  EXPECT_EQ(app->log_textbox->cget("state").text(), "disabled");
-  EXPECT_EQ(app->interp().call({app->log_textbox->text_path(), "cget", "-state"}).str(), "disabled");
+  EXPECT_EQ(KvaroAppTestAccess::config_sheet(*app).log_textbox->cget("state").text(), "disabled");
+  EXPECT_EQ(
+      app->interp().call({KvaroAppTestAccess::config_sheet(*app).log_textbox->text_path(), "cget", "-state"}).str(),
+      "disabled");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class CompactBesideTable : public CompactTest {
 TEST_F(CompactBesideTable, StandsRightOfTheTableWindow) {
   const auto table = open_table("700x600+20+40");
   ASSERT_TRUE(table);
-  app->_chromium_browser_pids = {table_->pid()};
+  KvaroAppTestAccess::browser_pids(*app) = {table_->pid()};
   ca()._set_view_mode("compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: direita."), std::string::npos) << log_text();
   ASSERT_TRUE(run_until([&] {
@@ -85,7 +85,7 @@ TEST_F(CompactBesideTable, StandsRightOfTheTableWindow) {
 TEST_F(CompactBesideTable, MovesTheTableOnlyWithoutAPendingAttempt) {
   const auto table = open_table("1100x600+300+40");
   ASSERT_TRUE(table);
-  app->_chromium_browser_pids = {table_->pid()};
+  KvaroAppTestAccess::browser_pids(*app) = {table_->pid()};
   app->runner().set_browser_session(std::make_shared<AttemptSession>("admitted"));
   ca()._set_view_mode("compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: sobre a mesa."), std::string::npos) << log_text();

@@ -80,11 +80,11 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   EXPECT_EQ(tk::Widget::redraw_count(), before);
 
   // Chips follow the expanded cards; a key without a card gets the waiting look.
-  app->_strat_cards["original"].status_badge->configure("text", "RECUP.");
-  app->_strat_cards["original"].progress_lbl->configure("text", "Nível 2/2");
-  app->_strat_cards["reraza"].status_badge->configure("text", "RASTR.");
-  app->_strat_cards["reraza"].progress_lbl->configure("text", "4/6 ▲");
-  app->_strat_cards.erase("divu");
+  KvaroAppTestAccess::centre_panel(*app).strat_cards["original"].status_badge->configure("text", "RECUP.");
+  KvaroAppTestAccess::centre_panel(*app).strat_cards["original"].progress_lbl->configure("text", "Nível 2/2");
+  KvaroAppTestAccess::centre_panel(*app).strat_cards["reraza"].status_badge->configure("text", "RASTR.");
+  KvaroAppTestAccess::centre_panel(*app).strat_cards["reraza"].progress_lbl->configure("text", "4/6 ▲");
+  KvaroAppTestAccess::centre_panel(*app).strat_cards.erase("divu");
   refresh(s);
   EXPECT_EQ(text_of(w().chips["original"].second), "N2/2");
   EXPECT_EQ(color_of(w().chips["original"].second), gui::theme::C["warning"]);
@@ -104,7 +104,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
 }
 
 TEST_F(CompactTest, ChipStateRows) {
-  auto& card = app->_strat_cards["divu"];
+  auto& card = KvaroAppTestAccess::centre_panel(*app).strat_cards["divu"];
   struct Row {
     const char *badge, *progress, *text, *color;
   };
@@ -128,7 +128,7 @@ TEST_F(CompactTest, ChipStateRows) {
 
 TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   // The one-click panel stands in as plain widgets of the expanded view.
-  auto host = tk::make<tk::Frame>(*app->_expanded_root);
+  auto host = tk::make<tk::Frame>(*KvaroAppTestAccess::screen_layout(*app).expanded_root);
   app->one_click_start_btn = tk::make<tk::Button>(*host, {{"state", "disabled"}, {"fg_color", "#123456"}});
   app->one_click_stop_btn =
       tk::make<tk::Button>(*host, {{"state", "normal"}, {"fg_color", "#654321"}, {"border_color", "#abcdef"}});
@@ -138,7 +138,7 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   app->one_click_check_frame = tk::make<tk::Frame>(*host);
   app->one_click_effect_btn = tk::make<tk::Button>(*app->one_click_check_frame, {{"state", "disabled"}});
   app->one_click_no_effect_btn = tk::make<tk::Button>(*app->one_click_check_frame, {{"state", "normal"}});
-  app->main_status->configure({{"text", "● OPERANDO"}, {"text_color", "#2bd96b"}});
+  KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● OPERANDO"}, {"text_color", "#2bd96b"}});
 
   app->_compact_sync_controls();
   EXPECT_EQ(w().start->cget("state").text(), "disabled");
@@ -161,7 +161,7 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
 
   // A moment on show keeps the status and the dot.
   app->_moment_active = "stop";
-  app->main_status->configure({{"text", "● EM ESPERA"}, {"text_color", "#b8bdcc"}});
+  KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● EM ESPERA"}, {"text_color", "#b8bdcc"}});
   app->_compact_sync_controls();
   EXPECT_EQ(text_of(w().status), "OPERANDO");
   app->_moment_active.reset();
@@ -171,12 +171,12 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
 }
 
 TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
-  app->_toggle_config_sheet(true);
+  app->main_screen().toggle_config_sheet(true);
   ca()._set_view_mode("compact");
   EXPECT_EQ(app->_view_mode, "compact");
-  EXPECT_FALSE(app->_config_sheet_open);
+  EXPECT_FALSE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
   EXPECT_EQ(app->_compact_root->winfo_manager(), "pack");
-  EXPECT_EQ(app->_expanded_root->winfo_manager(), "");
+  EXPECT_EQ(KvaroAppTestAccess::screen_layout(*app).expanded_root->winfo_manager(), "");
   settle(100);
   // No table window: the compact geometry at the screen's right edge.
   const int sw = static_cast<int>(app->interp().call({"winfo", "screenwidth", "."}).to_int());
@@ -195,7 +195,7 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
 
   ca()._set_view_mode("nonsense");
   EXPECT_EQ(app->_view_mode, "expanded");
-  EXPECT_EQ(app->_expanded_root->winfo_manager(), "pack");
+  EXPECT_EQ(KvaroAppTestAccess::screen_layout(*app).expanded_root->winfo_manager(), "pack");
   EXPECT_EQ(app->_compact_root->winfo_manager(), "");
   settle(400);
   EXPECT_FALSE(app->_compact_tick_id.has_value());  // the chain ended by itself
@@ -204,7 +204,7 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   ca()._set_view_mode("compact");
   app->_compact_open_advanced();
   EXPECT_EQ(app->_view_mode, "expanded");
-  EXPECT_TRUE(app->_config_sheet_open);
+  EXPECT_TRUE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
 }
 
 TEST_F(CompactTest, FadedSwitchSwapsAtTheBottomAndEndsOpaque) {

@@ -66,9 +66,9 @@ TEST_F(ScreenTest, insights_of_a_5000_spin_history_build_off_the_window_thread) 
     if (app && app->window_exists()) app->interp().after(20, tick);
   };
   app->interp().after(20, tick);
-  app->insights_btn->invoke();
-  ASSERT_EQ(app->_insights_windows.size(), 1u);
-  std::shared_ptr<InsightsWindow> w = app->_insights_windows.back();
+  right_panel().insights_btn->invoke();
+  ASSERT_EQ(right_panel().insights_windows.size(), 1u);
+  std::shared_ptr<InsightsWindow> w = right_panel().insights_windows.back();
   EXPECT_EQ(w->window->title(), "Padrões & Aprendizado");
   EXPECT_TRUE(w->loading());
   EXPECT_EQ(w->refresh_btn->cget("state").text(), "disabled");
@@ -128,7 +128,7 @@ TEST_F(ScreenTest, insights_failures_show_in_the_window_and_a_closed_window_is_l
   EXPECT_FALSE(w->exists());
   // The drawer's button reports a window that cannot be made.
   app->insights_factory = [] { throw std::runtime_error("sem memória"); };
-  app->insights_btn->invoke();
+  right_panel().insights_btn->invoke();
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Padrões");
   EXPECT_EQ(app->boxes[0].text, "Não consegui abrir o painel:\nsem memória");

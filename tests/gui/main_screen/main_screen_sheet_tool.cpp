@@ -42,7 +42,7 @@ TEST_F(ScreenTest, MainScreenSheet) {
   const fs::path tmp = fs::temp_directory_path() / ("kvaro-sheet-" + std::to_string(::getpid()));
   fs::create_directories(tmp);
   ASSERT_TRUE(grab_window(*app, tmp / "a.png"));
-  app->_toggle_config_sheet(true);
+  app->main_screen().toggle_config_sheet(true);
   settle(300);
   ASSERT_TRUE(grab_window(*app, tmp / "b.png"));
   const std::string join = "convert " + (tmp / "a.png").string() + " " + (tmp / "b.png").string() +

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/profiles/profile_names.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "gui/app/app_tables.hpp"
 #include "screen_fixture.hpp"
@@ -26,52 +27,117 @@ TEST_F(ScreenTest, builds_the_main_screen_from_the_profile_and_the_engine) {
   ASSERT_TRUE(start_to_main());
   settle(200);
   // Header.
-  EXPECT_EQ(text_of(app->main_status), "● EM ESPERA");
-  EXPECT_EQ(text_of(app->online_indicator), "● local · Cloud desativado");
-  EXPECT_EQ(text_of(app->safety_indicator), "● ok");
-  EXPECT_EQ(text_of(app->header_profile_lbl), "ana");
-  EXPECT_EQ(app->_mode_badge_text, "MODO LOCAL");
+  EXPECT_EQ(text_of(screen_header().main_status), "● EM ESPERA");
+  EXPECT_EQ(text_of(screen_header().online_indicator), "● local · Cloud desativado");
+  EXPECT_EQ(text_of(screen_header().safety_indicator), "● ok");
+  EXPECT_EQ(text_of(screen_header().header_profile_lbl), "ana");
+  EXPECT_EQ(screen_header().mode_badge_text, "MODO LOCAL");
   // Panels keep their widths whatever their content.
   const double scale = tk::widget_scaling();
-  EXPECT_NEAR(app->left_panel_frame->winfo_width() / scale, 200, 1);
-  EXPECT_NEAR(app->right_panel_frame->winfo_width() / scale, 210, 1);
-  EXPECT_TRUE(app->_left_visible);
-  EXPECT_EQ(app->toggle_left_btn->cget("text").text(), "◀");
-  EXPECT_EQ(app->toggle_right_btn->cget("text").text(), "▶");
+  EXPECT_NEAR(screen_layout().left_panel_frame->winfo_width() / scale, 200, 1);
+  EXPECT_NEAR(screen_layout().right_panel_frame->winfo_width() / scale, 210, 1);
+  EXPECT_TRUE(screen_layout().left_visible);
+  EXPECT_EQ(screen_layout().toggle_left_btn->cget("text").text(), "◀");
+  EXPECT_EQ(screen_layout().toggle_right_btn->cget("text").text(), "▶");
   // The sheet is built hidden with its defaults; the manual buttons start as they should.
-  EXPECT_FALSE(app->_config_sheet_open);
-  EXPECT_EQ(app->_config_sheet->winfo_manager(), "");
-  EXPECT_EQ(app->start_btn->cget("state").text(), "normal");
-  EXPECT_EQ(app->stop_btn->cget("state").text(), "disabled");
+  EXPECT_FALSE(config_sheet().config_sheet_open);
+  EXPECT_EQ(config_sheet().config_sheet->winfo_manager(), "");
+  EXPECT_EQ(config_sheet().start_btn->cget("state").text(), "normal");
+  EXPECT_EQ(config_sheet().stop_btn->cget("state").text(), "disabled");
   std::vector<std::string> defaults;
-  for (const auto& [k, e] : app->_tuning_entries()) defaults.push_back(e->get());
+  for (const auto& [k, e] : KvaroAppTestAccess::tuning_entries(*app)) defaults.push_back(e->get());
   EXPECT_EQ(defaults, (std::vector<std::string>{"5", "5", "5", "5", "5", "5", "6", "5", "6", "5", "2", "0"}));
   // The risk fields show the profile's preferences.
-  EXPECT_EQ(app->sl_entry->get(), "10");
-  EXPECT_EQ(app->sw_entry->get(), "100");
-  EXPECT_EQ(app->daily_cap_entry->get(), "");
-  EXPECT_EQ(app->max_minutes_entry->get(), "0");
-  EXPECT_EQ(app->_risk_ledger_unavailable, std::optional<bool>(false));
+  EXPECT_EQ(risk_entries().sl_entry->get(), "10");
+  EXPECT_EQ(risk_entries().sw_entry->get(), "100");
+  EXPECT_EQ(risk_entries().daily_cap_entry->get(), "");
+  EXPECT_EQ(risk_entries().max_minutes_entry->get(), "0");
+  EXPECT_EQ(risk_entries().risk_ledger_unavailable, std::optional<bool>(false));
   // The first refresh: bankroll, risk lines, cards, strip.
-  EXPECT_EQ(text_of(app->bankroll_lbl), "R$ 1.234,50");
-  EXPECT_EQ(text_of(app->profit_lbl), "Lucro: R$ 0,00");
-  EXPECT_EQ(text_of(app->trava_lbl), "Trava: inativa (meta R$ 100,00)");
-  EXPECT_EQ(text_of(app->day_loss_lbl), "Perda do dia R$ 0,00");
-  EXPECT_EQ(text_of(app->time_left_lbl), "");
-  EXPECT_EQ(text_of(app->peak_lbl), "R$ 0");
-  EXPECT_EQ(text_of(app->last_num_lbl), "--");
-  ASSERT_EQ(app->_history_labels.size(), 20u);
-  for (const auto& cell : app->_history_labels) EXPECT_EQ(text_of(cell), "");
-  EXPECT_EQ(text_of(app->_strat_cards.at("ardelo").progress_lbl), "0/6");
-  EXPECT_EQ(text_of(app->_strat_cards.at("original").progress_lbl), "Nível 0/2");
-  EXPECT_EQ(text_of(app->_strat_cards.at("divu").status_badge), "AGUARDANDO");
-  EXPECT_EQ(text_of(app->dozen_bars[0].pct), "0%");
+  EXPECT_EQ(text_of(right_panel().bankroll_lbl), "R$ 1.234,50");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
+  EXPECT_EQ(text_of(right_panel().trava_lbl), "Trava: inativa (meta R$ 100,00)");
+  EXPECT_EQ(text_of(right_panel().day_loss_lbl), "Perda do dia R$ 0,00");
+  EXPECT_EQ(text_of(right_panel().time_left_lbl), "");
+  EXPECT_EQ(text_of(right_panel().peak_lbl), "R$ 0");
+  EXPECT_EQ(text_of(centre_panel().last_num_lbl), "--");
+  ASSERT_EQ(centre_panel().history_labels.size(), 20u);
+  for (const auto& cell : centre_panel().history_labels) EXPECT_EQ(text_of(cell), "");
+  EXPECT_EQ(text_of(centre_panel().strat_cards.at("ardelo").progress_lbl), "0/6");
+  EXPECT_EQ(text_of(centre_panel().strat_cards.at("original").progress_lbl), "Nível 0/2");
+  EXPECT_EQ(text_of(centre_panel().strat_cards.at("divu").status_badge), "AGUARDANDO");
+  EXPECT_EQ(text_of(right_panel().dozen_bars[0].pct), "0%");
   // The log's first line, and the log is read-only.
   EXPECT_NE(log_text().find("] Kvaro v"), std::string::npos);
-  EXPECT_EQ(app->log_textbox->cget("state").text(), "disabled");
+  EXPECT_EQ(config_sheet().log_textbox->cget("state").text(), "disabled");
   // The day's loss took the profile's instance lock.
   DataManager other(data);
   EXPECT_FALSE(other.activate_profile("ana", false).first);
+}
+
+// The header's items that do not show whole: unmapped, squeezed below the size they ask
+// for, or reaching past the window's right edge or the header's bottom.
+std::vector<std::string> cut_header_items(const tk::Widget& bar, int right_edge) {
+  std::vector<std::string> cut;
+  const int bottom = bar.winfo_rooty() + bar.winfo_height();
+  std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+    for (const auto& child : w.children()) {
+      const bool whole = child->winfo_ismapped() && child->winfo_width() >= child->winfo_reqwidth() &&
+                         child->winfo_height() >= child->winfo_reqheight() &&
+                         child->winfo_rootx() + child->winfo_width() <= right_edge &&
+                         child->winfo_rooty() + child->winfo_height() <= bottom;
+      if (!whole) cut.push_back(child->path());
+      walk(*child);
+    }
+  };
+  walk(bar);
+  return cut;
+}
+
+// The header at the window's opening width (1040) and at the narrowest the window allows
+// (820): every item shows whole, in one row when they fit side by side, with the profile
+// and the view buttons on a second row when they do not.
+class HeaderTest : public ScreenTest {
+ protected:
+  void expect_whole_at(int width, bool two_rows) {
+    SCOPED_TRACE(width);
+    const double scale = tk::widget_scaling();
+    app->root().geometry(std::to_string(width) + "x650");
+    const int right_edge = app->root().winfo_rootx() + static_cast<int>(width * scale);
+    const gui::MainScreen::Header& header = screen_header();
+    const int one_row_height = static_cast<int>(52 * scale);
+    run_until(
+        [&] {
+          return header.two_rows == two_rows && (two_rows || header.bar->winfo_height() == one_row_height) &&
+                 cut_header_items(*header.bar, right_edge).empty();
+        },
+        3000);
+    EXPECT_EQ(header.two_rows, two_rows);
+    EXPECT_EQ(cut_header_items(*header.bar, right_edge), std::vector<std::string>{});
+    if (two_rows) {
+      EXPECT_GT(header.bar->winfo_height(), one_row_height);
+    } else {
+      EXPECT_EQ(header.bar->winfo_height(), one_row_height);
+    }
+  }
+};
+
+TEST_F(HeaderTest, a_short_profile_name_keeps_one_row_at_the_opening_width) {
+  make_profile("ana");
+  ASSERT_TRUE(start_to_main());
+  expect_whole_at(1040, false);
+  expect_whole_at(820, true);
+  expect_whole_at(1040, false);
+}
+
+TEST_F(HeaderTest, the_longest_profile_name_wraps_on_the_second_row) {
+  std::string name = "Maria";
+  while (name.size() + 8 <= kMaxProfileNameBytes) name += " Eduarda";
+  make_profile(name);
+  ASSERT_TRUE(start_to_main());
+  EXPECT_EQ(text_of(screen_header().header_profile_lbl), name);
+  expect_whole_at(1040, true);
+  expect_whole_at(820, true);
 }
 
 TEST_F(ScreenTest, side_panels_and_the_sheet_toggle_without_losing_order_or_values) {
@@ -84,7 +150,7 @@ TEST_F(ScreenTest, side_panels_and_the_sheet_toggle_without_losing_order_or_valu
     settle(100);
     tcl.call({"update", "idletasks"});
     std::vector<std::pair<int, std::string>> xs;
-    for (const std::string& path : packed_in(tcl, *app->body_frame)) {
+    for (const std::string& path : packed_in(tcl, *screen_layout().body_frame)) {
       xs.emplace_back(std::stoi(tcl.call({"winfo", "rootx", path}).str()), path);
     }
     std::sort(xs.begin(), xs.end());
@@ -94,33 +160,33 @@ TEST_F(ScreenTest, side_panels_and_the_sheet_toggle_without_losing_order_or_valu
   };
   const std::vector<std::string> start = left_to_right();
   ASSERT_EQ(start.size(), 5u);
-  EXPECT_EQ(start[1], app->left_panel_frame->path());
-  EXPECT_EQ(start[2], app->center_panel_frame->path());
-  EXPECT_EQ(start[3], app->right_panel_frame->path());
-  set_entry(app->sw_entry, "250");
-  app->_toggle_right_panel();
-  app->_toggle_left_panel();
-  EXPECT_EQ(app->toggle_left_btn->cget("text").text(), "▶");
-  EXPECT_EQ(app->toggle_right_btn->cget("text").text(), "◀");
-  EXPECT_EQ(packed_in(tcl, *app->body_frame).size(), start.size() - 2);
-  app->_toggle_left_panel();
-  app->_toggle_right_panel();
+  EXPECT_EQ(start[1], screen_layout().left_panel_frame->path());
+  EXPECT_EQ(start[2], screen_layout().center_panel_frame->path());
+  EXPECT_EQ(start[3], screen_layout().right_panel_frame->path());
+  set_entry(risk_entries().sw_entry, "250");
+  KvaroAppTestAccess::toggle_right_panel(*app);
+  KvaroAppTestAccess::toggle_left_panel(*app);
+  EXPECT_EQ(screen_layout().toggle_left_btn->cget("text").text(), "▶");
+  EXPECT_EQ(screen_layout().toggle_right_btn->cget("text").text(), "◀");
+  EXPECT_EQ(packed_in(tcl, *screen_layout().body_frame).size(), start.size() - 2);
+  KvaroAppTestAccess::toggle_left_panel(*app);
+  KvaroAppTestAccess::toggle_right_panel(*app);
   EXPECT_EQ(left_to_right(), start);
-  EXPECT_TRUE(app->_left_visible && app->_right_visible);
-  EXPECT_EQ(app->sw_entry->get(), "250");
+  EXPECT_TRUE(screen_layout().left_visible && screen_layout().right_visible);
+  EXPECT_EQ(risk_entries().sw_entry->get(), "250");
 
-  app->_toggle_config_sheet(true);
-  app->_toggle_config_sheet(true);
-  EXPECT_TRUE(app->_config_sheet_open);
-  EXPECT_EQ(app->_config_sheet->winfo_manager(), "place");
-  set_entry(app->divu_unit_entry, "7.5");
-  app->close_sheet_btn->invoke();
-  app->_toggle_config_sheet(false);
-  EXPECT_FALSE(app->_config_sheet_open);
-  EXPECT_EQ(app->_config_sheet->winfo_manager(), "");
-  app->header_config_btn->invoke();
-  EXPECT_TRUE(app->_config_sheet_open);
-  EXPECT_EQ(app->divu_unit_entry->get(), "7.5");
+  app->main_screen().toggle_config_sheet(true);
+  app->main_screen().toggle_config_sheet(true);
+  EXPECT_TRUE(config_sheet().config_sheet_open);
+  EXPECT_EQ(config_sheet().config_sheet->winfo_manager(), "place");
+  set_entry(config_sheet().divu_unit_entry, "7.5");
+  config_sheet().close_sheet_btn->invoke();
+  app->main_screen().toggle_config_sheet(false);
+  EXPECT_FALSE(config_sheet().config_sheet_open);
+  EXPECT_EQ(config_sheet().config_sheet->winfo_manager(), "");
+  screen_header().header_config_btn->invoke();
+  EXPECT_TRUE(config_sheet().config_sheet_open);
+  EXPECT_EQ(config_sheet().divu_unit_entry->get(), "7.5");
 }
 
 TEST_F(ScreenTest, strategy_boxes_keep_at_least_one_strategy_and_save_the_selection) {
@@ -130,26 +196,26 @@ TEST_F(ScreenTest, strategy_boxes_keep_at_least_one_strategy_and_save_the_select
   auto saved = [&] { return settings_file().load_user_poc_settings("ana")["strategy_tuning"]["active_strategies"]; };
 
   // Unticking every box, one click at a time, ends on Divu alone.
-  for (const auto& [key, check] : app->strat_checks) check->toggle();
+  for (const auto& [key, check] : left_rail().strat_checks) check->toggle();
   EXPECT_EQ(ticked(), std::vector<std::string>{"divu"});
   EXPECT_EQ(engine_active(), std::vector<std::string>{"divu"});
   EXPECT_EQ(saved(), json::array({"divu"}));
 
-  app->_select_all_strategies();
+  KvaroAppTestAccess::select_all_strategies(*app);
   EXPECT_EQ(ticked().size(), 6u);
   EXPECT_EQ(status()["mode"], "hybrid");
   EXPECT_EQ(saved(), json::array({"ardelo", "divu", "original", "reraza", "rerive", "rirudi"}));
 
-  app->strat_checks.at("ardelo")->toggle();
+  left_rail().strat_checks.at("ardelo")->toggle();
   EXPECT_EQ(saved(), json::array({"divu", "original", "reraza", "rerive", "rirudi"}));
-  app->_clear_all_strategies();
+  KvaroAppTestAccess::clear_all_strategies(*app);
   EXPECT_EQ(ticked(), std::vector<std::string>{"divu"});
   EXPECT_EQ(saved(), json::array({"divu"}));
 
   // A settings file that cannot be written: the engine still follows, one warning each.
   fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   if (::geteuid() != 0) {
-    app->strat_checks.at("rerive")->toggle();
+    left_rail().strat_checks.at("rerive")->toggle();
     EXPECT_EQ(engine_active(), (std::vector<std::string>{"divu", "rerive"}));
     EXPECT_EQ(count_logged("Estratégias marcadas não foram salvas:"), 1);
     EXPECT_TRUE(app->boxes.empty());
@@ -169,11 +235,11 @@ TEST_F(ScreenTest, apply_checks_each_field_and_reports_the_first_refusal) {
   make_profile("ana", 1000.0);
   ASSERT_TRUE(start_to_main());
   auto entry = [this](const std::string& name) -> std::shared_ptr<tk::Entry> {
-    if (name == "sl") return app->sl_entry;
-    if (name == "sw") return app->sw_entry;
-    if (name == "cap") return app->daily_cap_entry;
-    if (name == "min") return app->max_minutes_entry;
-    for (const auto& [k, e] : app->_tuning_entries()) {
+    if (name == "sl") return risk_entries().sl_entry;
+    if (name == "sw") return risk_entries().sw_entry;
+    if (name == "cap") return risk_entries().daily_cap_entry;
+    if (name == "min") return risk_entries().max_minutes_entry;
+    for (const auto& [k, e] : KvaroAppTestAccess::tuning_entries(*app)) {
       if (k == name) return e;
     }
     throw std::logic_error(name);
@@ -222,38 +288,38 @@ TEST_F(ScreenTest, apply_checks_each_field_and_reports_the_first_refusal) {
   for (const ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Every case starts from valid texts.
-    set_entry(app->sl_entry, "10");
-    set_entry(app->sw_entry, "100");
-    set_entry(app->daily_cap_entry, "");
-    set_entry(app->max_minutes_entry, "0");
-    app->_show_strategy_tuning(strategy_tuning::defaults(), std::nullopt);
+    set_entry(risk_entries().sl_entry, "10");
+    set_entry(risk_entries().sw_entry, "100");
+    set_entry(risk_entries().daily_cap_entry, "");
+    set_entry(risk_entries().max_minutes_entry, "0");
+    KvaroAppTestAccess::show_strategy_tuning(*app, strategy_tuning::defaults(), std::nullopt);
     for (const auto& [name, text] : c.fields) set_entry(entry(name), text);
     app->boxes.clear();
-    app->apply_limits_btn->invoke();
+    left_rail().apply_limits_btn->invoke();
     std::vector<std::string> texts;
     for (const ShownBox& b : app->boxes) texts.push_back(b.text);
     EXPECT_EQ(texts, c.box_texts);
   }
   // An empty Original level is written back as 0 and applied.
-  set_entry(app->daily_cap_entry, "");
-  set_entry(app->recovery_level_entry, " ");
+  set_entry(risk_entries().daily_cap_entry, "");
+  set_entry(config_sheet().recovery_level_entry, " ");
   app->boxes.clear();
-  app->apply_tuning_btn->invoke();
-  EXPECT_EQ(app->recovery_level_entry->get(), "0");
+  config_sheet().apply_tuning_btn->invoke();
+  EXPECT_EQ(config_sheet().recovery_level_entry->get(), "0");
   EXPECT_EQ(status()["original_max_level"], 0);
 }
 
 TEST_F(ScreenTest, apply_configures_the_engine_and_saves_profile_and_user_settings) {
   make_profile("ana", 2000.0);
   ASSERT_TRUE(start_to_main());
-  set_entry(app->sl_entry, "7,5");
-  set_entry(app->sw_entry, "150,5");
-  set_entry(app->daily_cap_entry, "1200");
-  set_entry(app->max_minutes_entry, " 30 ");
-  set_entry(app->divu_consecutive_entry, "7");
-  set_entry(app->ardelo_unit_entry, "2.5");
-  set_entry(app->recovery_wait_entry, "15");
-  app->apply_tuning_btn->invoke();
+  set_entry(risk_entries().sl_entry, "7,5");
+  set_entry(risk_entries().sw_entry, "150,5");
+  set_entry(risk_entries().daily_cap_entry, "1200");
+  set_entry(risk_entries().max_minutes_entry, " 30 ");
+  set_entry(config_sheet().divu_consecutive_entry, "7");
+  set_entry(config_sheet().ardelo_unit_entry, "2.5");
+  set_entry(config_sheet().recovery_wait_entry, "15");
+  config_sheet().apply_tuning_btn->invoke();
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "OK");
   const json s = status();
@@ -274,22 +340,22 @@ TEST_F(ScreenTest, apply_configures_the_engine_and_saves_profile_and_user_settin
   EXPECT_EQ(file["strategy_tuning"]["fields"]["ardelo_base_unit"], 2.5);
   // The trava line follows the new goal on the next refresh.
   app->_update_display();
-  EXPECT_EQ(text_of(app->trava_lbl), "Trava: inativa (meta R$ 150,50)");
-  EXPECT_EQ(text_of(app->day_loss_lbl), "Perda do dia R$ 0,00 de R$ 1.200,00");
-  EXPECT_EQ(text_of(app->time_left_lbl), "Tempo restante 30 min");
+  EXPECT_EQ(text_of(right_panel().trava_lbl), "Trava: inativa (meta R$ 150,50)");
+  EXPECT_EQ(text_of(right_panel().day_loss_lbl), "Perda do dia R$ 0,00 de R$ 1.200,00");
+  EXPECT_EQ(text_of(right_panel().time_left_lbl), "Tempo restante 30 min");
 
   // During a mission only the fine-tuning may change.
   app->shared()->is_running.store(true);
-  set_entry(app->divu_unit_entry, "3");
-  set_entry(app->sw_entry, "150.504");
+  set_entry(config_sheet().divu_unit_entry, "3");
+  set_entry(risk_entries().sw_entry, "150.504");
   app->boxes.clear();
-  app->apply_tuning_btn->invoke();
+  config_sheet().apply_tuning_btn->invoke();
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].text, "Configurações aplicadas!");
   EXPECT_EQ(settings_file().load_user_poc_settings("ana")["strategy_tuning"]["fields"]["divu_base_unit"], 3.0);
-  set_entry(app->sw_entry, "150.51");
+  set_entry(risk_entries().sw_entry, "150.51");
   app->boxes.clear();
-  app->apply_tuning_btn->invoke();
+  config_sheet().apply_tuning_btn->invoke();
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Limites");
   EXPECT_EQ(app->boxes[0].text, "Pare a missão para alterar os limites.");
@@ -299,9 +365,9 @@ TEST_F(ScreenTest, apply_configures_the_engine_and_saves_profile_and_user_settin
   // file keeps its content and the user is told.
   const fs::path f = data / "reduvuze_ved" / "users" / "ana.json";
   atomic_write_file(f, "{ damaged");
-  set_entry(app->sw_entry, "300");
+  set_entry(risk_entries().sw_entry, "300");
   app->boxes.clear();
-  app->apply_tuning_btn->invoke();
+  config_sheet().apply_tuning_btn->invoke();
   ASSERT_EQ(app->boxes.size(), 2u);
   EXPECT_EQ(app->boxes[0].text.rfind("Limites aplicados, mas não foi possível salvar no perfil: ", 0), 0u);
   EXPECT_EQ(app->boxes[1].text, "Configurações aplicadas!");
@@ -326,25 +392,25 @@ TEST_F(ScreenTest, bankroll_entry_sets_profile_and_engine_only_outside_a_mission
   double expected = 1000.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    set_entry(app->bank_entry, c.text);
+    set_entry(right_panel().bank_entry, c.text);
     app->boxes.clear();
-    app->set_bankroll_btn->invoke();
+    right_panel().set_bankroll_btn->invoke();
     if (c.stored) expected = *c.stored;
     EXPECT_DOUBLE_EQ(app->shared()->data_manager->get_current_user()->bankroll, expected);
     EXPECT_DOUBLE_EQ(status()["bankroll"].get<double>(), expected);
-    EXPECT_EQ(app->bank_entry->get(), c.stored ? "" : c.text);
+    EXPECT_EQ(right_panel().bank_entry->get(), c.stored ? "" : c.text);
     ASSERT_EQ(app->boxes.size(), c.error_box ? 1u : 0u);
     if (c.error_box) {
       EXPECT_EQ(app->boxes[0].text, "Valor inválido");
     }
   }
-  EXPECT_EQ(text_of(app->bankroll_lbl), "R$ 2.000,00");
+  EXPECT_EQ(text_of(right_panel().bankroll_lbl), "R$ 2.000,00");
   // A mission running or armed: refused, nothing changes (it would count as profit).
   for (auto* flag : {&app->shared()->is_running, &app->shared()->is_armed}) {
     flag->store(true);
-    set_entry(app->bank_entry, "5000");
+    set_entry(right_panel().bank_entry, "5000");
     app->boxes.clear();
-    app->set_bankroll_btn->invoke();
+    right_panel().set_bankroll_btn->invoke();
     EXPECT_DOUBLE_EQ(status()["bankroll"].get<double>(), 2000.0);
     EXPECT_DOUBLE_EQ(app->shared()->data_manager->get_current_user()->bankroll, 2000.0);
     ASSERT_EQ(app->boxes.size(), 1u);
@@ -368,10 +434,10 @@ TEST_F(ScreenTest, saved_tuning_is_restored_with_refused_fields_at_their_default
                   {"strategy_tuning",
                    {{"version", 1}, {"fields", fields}, {"active_strategies", json::array({"rirudi", "original"})}}}});
   ASSERT_TRUE(start_to_main());
-  EXPECT_EQ(app->divu_consecutive_entry->get(), "5");
-  EXPECT_EQ(app->rirudi_unit_entry->get(), "2.5");
-  EXPECT_EQ(app->ardelo_consecutive_entry->get(), "7");
-  EXPECT_EQ(app->recovery_wait_entry->get(), "0");
+  EXPECT_EQ(config_sheet().divu_consecutive_entry->get(), "5");
+  EXPECT_EQ(config_sheet().rirudi_unit_entry->get(), "2.5");
+  EXPECT_EQ(config_sheet().ardelo_consecutive_entry->get(), "7");
+  EXPECT_EQ(config_sheet().recovery_wait_entry->get(), "0");
   EXPECT_EQ(ticked(), (std::vector<std::string>{"rirudi", "original"}));
   EXPECT_EQ(engine_active(), (std::vector<std::string>{"rirudi", "original"}));
   EXPECT_EQ(status()["ardelo_required"], 7);
@@ -381,25 +447,25 @@ TEST_F(ScreenTest, saved_tuning_is_restored_with_refused_fields_at_their_default
   EXPECT_NE(log.find("⚙ Ajustes restaurados: Rirudi 5× R$ 2,5, Original recup. 2"), std::string::npos);
   EXPECT_LT(log.find("valores inválidos"), log.find("Ajustes restaurados"));
   // The first refresh shows the unticked strategies off.
-  EXPECT_EQ(text_of(app->_strat_cards.at("divu").status_badge), "OFF");
-  EXPECT_EQ(fill_of(app->_strat_cards.at("divu").stripe), C["text3"]);
+  EXPECT_EQ(text_of(centre_panel().strat_cards.at("divu").status_badge), "OFF");
+  EXPECT_EQ(fill_of(centre_panel().strat_cards.at("divu").stripe), C["text3"]);
 
   // Reset: refused during a mission, nothing on "no", factory values and file cleared on "yes".
   app->shared()->is_running.store(true);
-  app->reset_tuning_btn->invoke();
+  config_sheet().reset_tuning_btn->invoke();
   app->shared()->is_running.store(false);
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].text, "Pare a missão para restaurar o padrão.");
   app->answers = {"no"};
-  app->reset_tuning_btn->invoke();
-  EXPECT_EQ(app->rirudi_unit_entry->get(), "2.5");
-  app->reset_tuning_btn->invoke();
-  EXPECT_EQ(app->rirudi_unit_entry->get(), "5");
+  config_sheet().reset_tuning_btn->invoke();
+  EXPECT_EQ(config_sheet().rirudi_unit_entry->get(), "2.5");
+  config_sheet().reset_tuning_btn->invoke();
+  EXPECT_EQ(config_sheet().rirudi_unit_entry->get(), "5");
   EXPECT_EQ(ticked().size(), 6u);
   EXPECT_EQ(engine_active().size(), 6u);
   EXPECT_EQ(f.load_user_poc_settings("ana"), (json{{"bet_start_url", "https://a.b"}}));
   EXPECT_NE(log_text().find("⚙ Ajuste fino de fábrica restaurado"), std::string::npos);
-  EXPECT_EQ(text_of(app->_strat_cards.at("divu").status_badge), "AGUARDANDO");
+  EXPECT_EQ(text_of(centre_panel().strat_cards.at("divu").status_badge), "AGUARDANDO");
 }
 
 TEST_F(ScreenTest, a_damaged_settings_file_restores_nothing_and_is_left_alone) {
@@ -411,7 +477,7 @@ TEST_F(ScreenTest, a_damaged_settings_file_restores_nothing_and_is_left_alone) {
   EXPECT_EQ(log_text().find("Ajustes restaurados"), std::string::npos);
   EXPECT_EQ(ticked().size(), 6u);
   // Ticking still reaches the engine; the file is not replaced.
-  app->strat_checks.at("divu")->toggle();
+  left_rail().strat_checks.at("divu")->toggle();
   EXPECT_EQ(engine_active().size(), 5u);
   EXPECT_EQ(read_file(dir / "ana.json"), "[\"not an object\"]");
   EXPECT_TRUE(logged("Estratégias marcadas não foram salvas:"));
@@ -422,10 +488,10 @@ TEST_F(ScreenTest, a_damaged_settings_file_restores_nothing_and_is_left_alone) {
 TEST_F(ScreenTest, strategy_cards_show_each_state) {
   make_profile("ana");
   ASSERT_TRUE(start_to_main());
-  app->_clear_all_strategies();
-  app->strat_checks.at("ardelo")->toggle();
-  app->strat_checks.at("original")->toggle();
-  app->strat_checks.at("rirudi")->toggle();  // rirudi, divu, ardelo, original active
+  KvaroAppTestAccess::clear_all_strategies(*app);
+  left_rail().strat_checks.at("ardelo")->toggle();
+  left_rail().strat_checks.at("original")->toggle();
+  left_rail().strat_checks.at("rirudi")->toggle();  // rirudi, divu, ardelo, original active
   struct Case {
     std::string key;
     std::function<void(EngineStatus&)> status;
@@ -480,8 +546,8 @@ TEST_F(ScreenTest, strategy_cards_show_each_state) {
     for (const char* key : {"ardelo", "rerive"}) s.streak(key).required = 6;
     s.original.max_level = 2;
     c.status(s);
-    app->_update_strategy_cards(s);
-    const gui::StrategyCard& card = app->_strat_cards.at(c.key);
+    KvaroAppTestAccess::update_strategy_cards(*app, s);
+    const gui::StrategyCard& card = centre_panel().strat_cards.at(c.key);
     EXPECT_EQ(text_of(card.status_badge), c.badge);
     EXPECT_EQ(color_of(card.status_badge), c.badge_color);
     EXPECT_EQ(fill_of(card.card), c.card_fill);
@@ -530,7 +596,7 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trava + " | " + c.day);
-    app->_risk_ledger_unavailable = c.ledger_unavailable;
+    risk_entries().risk_ledger_unavailable = c.ledger_unavailable;
     // The engine's own settings (its goal) with no lock, loss, cap or time limit.
     EngineStatus s = *engine().status_snapshot();
     s.profit_lock_active = false;
@@ -539,22 +605,22 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
     s.max_session_minutes = 0;
     s.session_started_at.reset();
     c.status(s);
-    app->_update_risk_indicators(s);
-    EXPECT_EQ(text_of(app->trava_lbl), c.trava);
-    EXPECT_EQ(color_of(app->trava_lbl), c.trava_color);
-    EXPECT_EQ(text_of(app->day_loss_lbl), c.day);
-    EXPECT_EQ(color_of(app->day_loss_lbl), c.day_color);
-    EXPECT_EQ(text_of(app->time_left_lbl), c.time);
+    KvaroAppTestAccess::update_risk_indicators(*app, s);
+    EXPECT_EQ(text_of(right_panel().trava_lbl), c.trava);
+    EXPECT_EQ(color_of(right_panel().trava_lbl), c.trava_color);
+    EXPECT_EQ(text_of(right_panel().day_loss_lbl), c.day);
+    EXPECT_EQ(color_of(right_panel().day_loss_lbl), c.day_color);
+    EXPECT_EQ(text_of(right_panel().time_left_lbl), c.time);
   }
   // A browser mission shows the bankroll only once the table proved it.
   app->runner().set_backend("chromium");
   app->_update_display();
-  EXPECT_EQ(text_of(app->bankroll_lbl), "Aguardando saldo da mesa");
-  EXPECT_EQ(app->bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_SECTION);
+  EXPECT_EQ(text_of(right_panel().bankroll_lbl), "Aguardando saldo da mesa");
+  EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_SECTION);
   app->runner().set_backend("generic");
   app->_update_display();
-  EXPECT_EQ(text_of(app->bankroll_lbl), "R$ 1.000,00");
-  EXPECT_EQ(app->bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);
+  EXPECT_EQ(text_of(right_panel().bankroll_lbl), "R$ 1.000,00");
+  EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);
 }
 
 TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
@@ -564,19 +630,19 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   tk::Interp& tcl = app->interp();
   auto strip_texts = [&] {
     std::vector<std::string> out;
-    for (const auto& c : app->_history_labels) out.push_back(text_of(c));
+    for (const auto& c : centre_panel().history_labels) out.push_back(text_of(c));
     return out;
   };
   std::vector<int> drawn;
   for (int i = 0; i < 25; ++i) {
     const int n = (i * 7 + 3) % 37;
     drawn.push_back(n);
-    const std::shared_ptr<tk::Label> oldest = app->_history_labels.back();
+    const std::shared_ptr<tk::Label> oldest = centre_panel().history_labels.back();
     app->last_numbers.push_back(n);
     app->_update_display();
     // The oldest cell moved to the front, in the list and in the packing order.
-    EXPECT_EQ(app->_history_labels.front(), oldest);
-    EXPECT_EQ(packed_in(tcl, *app->history_container).front(), oldest->path());
+    EXPECT_EQ(centre_panel().history_labels.front(), oldest);
+    EXPECT_EQ(packed_in(tcl, *centre_panel().history_container).front(), oldest->path());
     EXPECT_EQ(text_of(oldest), std::to_string(n));
     EXPECT_EQ(fill_of(std::static_pointer_cast<tk::Frame>(std::shared_ptr<tk::Widget>(oldest))),
               gui::theme::number_bg(n));
@@ -585,30 +651,30 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   for (auto it = drawn.rbegin(); it != drawn.rend() && expected.size() < 20; ++it)
     expected.push_back(std::to_string(*it));
   EXPECT_EQ(strip_texts(), expected);
-  EXPECT_EQ(text_of(app->last_num_lbl), std::to_string(drawn.back()));
+  EXPECT_EQ(text_of(centre_panel().last_num_lbl), std::to_string(drawn.back()));
   // A refresh with nothing new redraws no widget at all.
   const std::uint64_t redraws = tk::Widget::redraw_count();
   app->_update_display();
   EXPECT_EQ(tk::Widget::redraw_count(), redraws);
   // A repeated number shifts too.
   app->last_numbers.push_back(drawn.back());
-  const auto oldest = app->_history_labels.back();
+  const auto oldest = centre_panel().history_labels.back();
   app->_update_display();
-  EXPECT_EQ(app->_history_labels.front(), oldest);
+  EXPECT_EQ(centre_panel().history_labels.front(), oldest);
   // Bars over all 26 numbers.
   std::array<int, 3> dozens{}, columns{};
   for (int n : app->last_numbers) {
     if (n) ++dozens[(n - 1) / 12], ++columns[(n - 1) % 3];
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(text_of(app->dozen_bars[i].pct), std::to_string(py_round(dozens[i] * 100.0 / 26)) + "%");
-    EXPECT_EQ(text_of(app->column_bars[i].pct), std::to_string(py_round(columns[i] * 100.0 / 26)) + "%");
+    EXPECT_EQ(text_of(right_panel().dozen_bars[i].pct), std::to_string(py_round(dozens[i] * 100.0 / 26)) + "%");
+    EXPECT_EQ(text_of(right_panel().column_bars[i].pct), std::to_string(py_round(columns[i] * 100.0 / 26)) + "%");
   }
   // A strip whose cells were destroyed is rebuilt with 20 new cells.
-  app->_history_labels.front()->destroy();
+  centre_panel().history_labels.front()->destroy();
   app->_update_display();
-  ASSERT_EQ(app->_history_labels.size(), 20u);
-  EXPECT_EQ(packed_in(tcl, *app->history_container).size(), 20u);
+  ASSERT_EQ(centre_panel().history_labels.size(), 20u);
+  EXPECT_EQ(packed_in(tcl, *centre_panel().history_container).size(), 20u);
   EXPECT_EQ(strip_texts().front(), std::to_string(drawn.back()));
 }
 
@@ -622,7 +688,7 @@ TEST_F(ScreenTest, session_history_lists_the_newest_five) {
     }
   });
   ASSERT_TRUE(start_to_main());
-  const auto& rows = app->_history_card->children();
+  const auto& rows = right_panel().history_card->children();
   ASSERT_EQ(rows.size(), 5u);
   auto row_texts = [](const std::shared_ptr<tk::Widget>& row) {
     std::vector<std::string> out;
@@ -638,8 +704,8 @@ TEST_F(ScreenTest, session_history_lists_the_newest_five) {
   EXPECT_EQ(row_texts(rows[3])[3], "R$-40");
   EXPECT_EQ(row_texts(rows[3])[2], "0%");
   // Building again replaces the rows.
-  app->_build_session_history(*app->_history_card);
-  EXPECT_EQ(app->_history_card->children().size(), 5u);
+  KvaroAppTestAccess::build_session_history(*app, *right_panel().history_card);
+  EXPECT_EQ(right_panel().history_card->children().size(), 5u);
 }
 
 // ---- pure helpers of the settings handlers ----

@@ -70,6 +70,14 @@ class ScreenTest : public WindowFixtureBase<ScreenApp> {
     return run_until([this] { return app->main_built(); }, 8000);
   }
   void settle(int ms = 50) { app->interp().run_for(ms); }
+  // The main screen's parts, read through the window tests' friend.
+  gui::MainScreen::Layout& screen_layout() { return KvaroAppTestAccess::screen_layout(*app); }
+  gui::MainScreen::Header& screen_header() { return KvaroAppTestAccess::screen_header(*app); }
+  gui::MainScreen::LeftRail& left_rail() { return KvaroAppTestAccess::left_rail(*app); }
+  gui::MainScreen::RiskEntries& risk_entries() { return KvaroAppTestAccess::risk_entries(*app); }
+  gui::MainScreen::ConfigSheet& config_sheet() { return KvaroAppTestAccess::config_sheet(*app); }
+  gui::MainScreen::RightPanel& right_panel() { return KvaroAppTestAccess::right_panel(*app); }
+  gui::MainScreen::CentrePanel& centre_panel() { return KvaroAppTestAccess::centre_panel(*app); }
   StrategyManager& engine() { return *app->shared()->strategy_manager; }
   nlohmann::ordered_json status() { return engine().get_status(); }
   static std::string text_of(const std::shared_ptr<tk::Label>& l) { return l->cget("text").text(); }
@@ -85,7 +93,7 @@ class ScreenTest : public WindowFixtureBase<ScreenApp> {
   }
   std::vector<std::string> ticked() {
     std::vector<std::string> out;
-    for (const auto& [k, v] : app->strat_vars) {
+    for (const auto& [k, v] : KvaroAppTestAccess::left_rail(*app).strat_vars) {
       if (v->get().truth()) out.push_back(k);
     }
     return out;

@@ -37,8 +37,8 @@ TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open(c.calibrated ? std::optional(partial_calibration()) : std::nullopt, c.bankroll);
-    app->recovery_level_entry->delete_text(0);
-    app->recovery_level_entry->insert(0, c.recovery_level);
+    KvaroAppTestAccess::config_sheet(*app).recovery_level_entry->delete_text(0);
+    KvaroAppTestAccess::config_sheet(*app).recovery_level_entry->insert(0, c.recovery_level);
     app->answer = c.answer;
     app->_start_auto();
     EXPECT_FALSE(app->shared()->is_running.load());
@@ -69,7 +69,7 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_TRUE(app->shared()->is_armed.load());
   EXPECT_EQ(app->runner().mission_token(), 1u);
   EXPECT_EQ(app->runner().mission_kind(), "real");
-  EXPECT_EQ(label_text(app->main_status), "● ATIVO");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● ATIVO");
   EXPECT_NE(log_text().find("🚀 Missão iniciada!"), std::string::npos);
   ASSERT_TRUE(profiles().current_session().has_value());
   // A second start while running changes nothing and shows nothing.
@@ -81,7 +81,7 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
-  EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● EM ESPERA");
   EXPECT_NE(log_text().find("🛑 Missão encerrada: manual"), std::string::npos);
   EXPECT_FALSE(app->runner().mission_kind().has_value());
   EXPECT_FALSE(profiles().current_session().has_value());
@@ -140,7 +140,7 @@ TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
   EXPECT_FALSE(engine().is_active.load());
   EXPECT_DOUBLE_EQ(engine().get_status()["bankroll"].get<double>(), 1000.0);
   EXPECT_DOUBLE_EQ(engine().status_snapshot()->initial_bankroll, 1000.0);
-  EXPECT_EQ(label_text(app->main_status), "● EM ESPERA");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● EM ESPERA");
   EXPECT_EQ(app->runner().mission_token(), 1u);  // the token grew: the start reached the mission begin
   const auto sessions = profiles().sessions_cache();
   ASSERT_EQ(sessions.size(), 1u);

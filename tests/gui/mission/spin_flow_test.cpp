@@ -29,7 +29,7 @@ TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
 
   now = 93.2;
   app->_poll_spin_flow();
-  EXPECT_EQ(label_text(app->main_status), "● SEM GIROS");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● SEM GIROS");
   const std::string warn =
       "⚠️ Sem giros há 93 s — a mesa pode ter desconectado por inatividade. Confira a página.";
   EXPECT_NE(log_text().find(warn), std::string::npos);
@@ -68,11 +68,11 @@ TEST_F(MissionTest, ASpinAfterAWarningClearsTheBanner) {
   app->runner().set_spin_flow(monitor);
   now = 95;
   app->_poll_spin_flow();
-  EXPECT_EQ(label_text(app->main_status), "● SEM GIROS");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● SEM GIROS");
   spin(*source);
   now = 96;
   app->_poll_spin_flow();
-  EXPECT_EQ(label_text(app->main_status), "● ATIVO");
+  EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● ATIVO");
   EXPECT_NE(log_text().find("✅ Giros voltaram a chegar."), std::string::npos);
   EXPECT_TRUE(app->runner().spin_flow_is_live());
 }

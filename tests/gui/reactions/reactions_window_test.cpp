@@ -28,7 +28,7 @@ TEST_F(ReactionsTest, TableReadPlaysOnceAndTheWaveEndsOnRestingColours) {
   open_window();
   ra->last_numbers = {1, 2, 3};
   ra->_compact_draw_leds();
-  const std::string rest_status = color_of(ra->main_status);
+  const std::string rest_status = color_of(screen_header().main_status);
   EXPECT_FALSE(ra->_react_table_read({{"result_count", 0}}));
   EXPECT_TRUE(ra->_react_table_read({{"result_count", 3}}));
   EXPECT_FALSE(ra->_react_table_read({{"result_count", 5}}));
@@ -49,7 +49,7 @@ TEST_F(ReactionsTest, TableReadPlaysOnceAndTheWaveEndsOnRestingColours) {
   EXPECT_EQ(led(2), C["brand"]);
   EXPECT_EQ(led(3), C["hairline"]);
   EXPECT_EQ(ring_items(), 0);
-  EXPECT_EQ(color_of(ra->main_status), rest_status);
+  EXPECT_EQ(color_of(screen_header().main_status), rest_status);
   // A lost reading followed by a read one plays again.
   EXPECT_FALSE(ra->_react_table_read(nlohmann::ordered_json()));
   EXPECT_TRUE(ra->_react_table_read({{"playtech_seen", true}}));
@@ -70,16 +70,16 @@ TEST_F(ReactionsTest, BetConfirmedMidWaveEndsItAndStartsItsOwn) {
 
 TEST_F(ReactionsTest, StatusGlowLeavesALabelThatWasRecoloured) {
   open_window();
-  ra->main_status->configure("text_color", "#b8bdcc");
+  screen_header().main_status->configure("text_color", "#b8bdcc");
   ra->_react_status_pulse();
   advance(225);
-  EXPECT_EQ(color_of(ra->main_status), rx::STATUS_PULSE_COLOR);
+  EXPECT_EQ(color_of(screen_header().main_status), rx::STATUS_PULSE_COLOR);
   advance(75);
-  ra->main_status->configure("text_color", "#f5b83d");
+  screen_header().main_status->configure("text_color", "#f5b83d");
   advance(700);
-  EXPECT_EQ(color_of(ra->main_status), "#f5b83d");
+  EXPECT_EQ(color_of(screen_header().main_status), "#f5b83d");
   // A colour that is not "#" text gives no glow at all.
-  ra->main_status->configure("text_color", tk::ColorPair{"#000000", "#ffffff"});
+  screen_header().main_status->configure("text_color", tk::ColorPair{"#000000", "#ffffff"});
   ra->_react_status_pulse();
   EXPECT_FALSE(running("status-pulse"));
 }
@@ -96,9 +96,10 @@ TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
   EXPECT_FALSE(ra->_profit_counting());
   EXPECT_EQ(led(1), C["brand"]);
   EXPECT_EQ(ring_items(), 0);
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: +R$ 10,00");
-  EXPECT_EQ(ra->_bankroll_card->cget("fg_color").text(), C["bg_light"]);
-  EXPECT_EQ(ra->last_num_lbl->cget("image").data(), tk::Value(gui::pocket_image(gui::theme::number_bg(32), 68)).data());
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 10,00");
+  EXPECT_EQ(right_panel().bankroll_card->cget("fg_color").text(), C["bg_light"]);
+  EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(),
+            tk::Value(gui::pocket_image(gui::theme::number_bg(32), 68)).data());
 }
 
 TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
@@ -108,22 +109,23 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   for (const char* k : {"pop-exp", "pop-cmp", "hist-exp", "hist-cmp", "hist-cmp-text"}) EXPECT_TRUE(running(k)) << k;
   const auto exp_frames = gui::pocket_pop_frames(gui::theme::number_bg(32), 68, 80);
   ASSERT_EQ(exp_frames.size(), 5U);
-  EXPECT_EQ(ra->last_num_lbl->cget("image").data(), tk::Value(exp_frames[0]).data());
+  EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(), tk::Value(exp_frames[0]).data());
   advance(300);
   EXPECT_EQ(ra->_motion->active(), 0);
-  EXPECT_EQ(ra->last_num_lbl->cget("image").data(), tk::Value(gui::pocket_image(C["pocket_red"], 68)).data());
+  EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(),
+            tk::Value(gui::pocket_image(C["pocket_red"], 68)).data());
   EXPECT_EQ(ra->_compact_widgets.last->cget("image").data(), tk::Value(gui::pocket_image(C["pocket_red"], 58)).data());
   auto chip = ra->_compact_widgets.history[0];
   EXPECT_EQ(chip->cget("image").data(), tk::Value(gui::pocket_fade_frames(C["pocket_red"], 30).back()).data());
   EXPECT_EQ(color_of(chip), C["text"]);
-  EXPECT_EQ(ra->_history_labels[0]->cget("fg_color").text(), C["pocket_red"]);
+  EXPECT_EQ(centre_panel().history_labels[0]->cget("fg_color").text(), C["pocket_red"]);
   // One number: no chip fade; 0 fills the strip cell with the green pocket.
   ra->last_numbers = {0};
   ra->_react_number();
   EXPECT_FALSE(running("hist-cmp"));
   EXPECT_TRUE(running("pop-cmp"));
   advance(400);
-  EXPECT_EQ(ra->_history_labels[0]->cget("fg_color").text(), C["pocket_green"]);
+  EXPECT_EQ(centre_panel().history_labels[0]->cget("fg_color").text(), C["pocket_green"]);
   // No numbers: nothing at all.
   ra->last_numbers.clear();
   ra->_react_number();
@@ -134,39 +136,39 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   open_window();
   ra->_react_settled({std::string("rirudi"), false, -25.0, 15.0});
   EXPECT_TRUE(ra->_profit_counting());
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: +R$ 40,00");
-  EXPECT_EQ(color_of(ra->profit_lbl), C["success"]);
-  EXPECT_EQ(fill_of(ra->_bankroll_card), "#4a0a1c");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 40,00");
+  EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
+  EXPECT_EQ(fill_of(right_panel().bankroll_card), "#4a0a1c");
   EXPECT_EQ(ra->_compact_widgets.profit_box->cget("border_color").text(), "#ff0a44");
   advance(200);
   ra->_update_display();  // the regular refresh keeps off the counting label
-  const std::string mid = text_of(ra->profit_lbl);
+  const std::string mid = text_of(right_panel().profit_lbl);
   EXPECT_NE(mid, "Lucro: +R$ 40,00");
   EXPECT_NE(mid, "Lucro: R$ 0,00");
   advance(401);
   EXPECT_FALSE(ra->_profit_counting());
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: +R$ 15,00");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 15,00");
   EXPECT_EQ(text_of(ra->_compact_widgets.profit), "+R$ 15,00");
-  EXPECT_EQ(fill_of(ra->_bankroll_card), C["bg_light"]);
-  EXPECT_EQ(ra->_bankroll_card->cget("border_color").text(), C["bg_light"]);
+  EXPECT_EQ(fill_of(right_panel().bankroll_card), C["bg_light"]);
+  EXPECT_EQ(right_panel().bankroll_card->cget("border_color").text(), C["bg_light"]);
   EXPECT_EQ(fill_of(ra->_compact_widgets.profit_box), C["bg_card"]);
   EXPECT_EQ(ra->_compact_widgets.profit_box->cget("border_color").text(), C["hairline"]);
   // Zero: neutral in the compact view, green in the expanded one; a win flashes green.
   ra->_react_settled({std::string("divu"), true, 0.0, 0.0});
   EXPECT_EQ(color_of(ra->_compact_widgets.profit), C["text"]);
-  EXPECT_EQ(color_of(ra->profit_lbl), C["success"]);
-  EXPECT_EQ(fill_of(ra->_bankroll_card), "#12402a");
+  EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
+  EXPECT_EQ(fill_of(right_panel().bankroll_card), "#12402a");
   advance(700);
   // A profit that is not a number changes nothing.
   ra->_react_settled({std::string("divu"), true, std::nan(""), 5.0});
   ra->_react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
   EXPECT_EQ(ra->_motion->active(), 0);
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: R$ 0,00");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
 }
 
 TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
   open_window();
-  auto& card = ra->_strat_cards.at("divu");
+  auto& card = centre_panel().strat_cards.at("divu");
   card.progress_lbl->configure("text", "2/5");
   const auto before = ra->_pill_snapshot("divu", card);
   ASSERT_TRUE(before);
@@ -189,7 +191,7 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
   EXPECT_EQ(color_of(status), C["divu"]);
   EXPECT_EQ(chip->cget("border_color").text(), C["divu"]);
   // The original strategy's level reads short on the chip.
-  auto& orig = ra->_strat_cards.at("original");
+  auto& orig = centre_panel().strat_cards.at("original");
   orig.progress_lbl->configure("text", "Nível 1/2 agora");
   orig.status_badge->configure("text", "RECUP.");
   EXPECT_EQ(rx::chip_state(&orig, "original"), (gui::ChipState{"N1/2", C["warning"], C["warning"]}));
@@ -217,7 +219,7 @@ TEST_F(ReactionsTest, PrewarmRunsOneJobPerTickAndStopsWhenClosing) {
   // Without the compact view's sizes there are six jobs, without either view three.
   ra->_pop_cmp_sizes = {0, 0};
   EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 6U);
-  ra->_pop_exp_sizes = {0, 0};
+  centre_panel().pop_exp_sizes = {0, 0};
   EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 3U);
 }
 
@@ -334,10 +336,10 @@ TEST_F(ReactionsTest, DemonstrationPlaysOnItsOwnAndKeepsRealNumbers) {
   EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 19, 4, 33, 0, 27}));
   ra->_demo_step("win");
   advance(700);
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: +R$ 25,00");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 25,00");
   ra->_demo_step("loss");
   advance(700);
-  EXPECT_EQ(text_of(ra->profit_lbl), "Lucro: R$ 0,00");
+  EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
   ra->_demo_step("goal");
   EXPECT_EQ(ra->_moment_active, "goal");
   ra->_demo_step("end");
@@ -405,12 +407,12 @@ TEST_F(ReactionsTest, DemonstrationRefusedOrEndedByAMission) {
   ra->_run_reaction_demo();
   ra->_demo_step("n0");
   ra->_demo_step("goal");
-  ra->_one_click_stage = "detect";  // a one-click start in the middle
+  KvaroAppTestAccess::one_click_stage(*ra) = "detect";  // a one-click start in the middle
   ra->_demo_step("stop");
   EXPECT_FALSE(ra->_demo_active);
   EXPECT_FALSE(ra->_moment_active);
   EXPECT_EQ(ra->last_numbers, (std::vector<int>{8}));
-  ra->_one_click_stage.reset();
+  KvaroAppTestAccess::one_click_stage(*ra).reset();
 }
 
 }  // namespace
