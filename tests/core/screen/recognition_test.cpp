@@ -1,7 +1,13 @@
 // Recognition: image preparation, the template store and matching, the hybrid
 // decision table, text recognition and the learned classifier.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "core/screen/display_scale.hpp"
@@ -507,6 +513,92 @@ TEST(Ocr, TesseractReadsARenderedPocket) {
     if (r.number == n) ++right;
   }
   EXPECT_GE(right, 3);
+}
+
+int threads_of_this_process() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return -1;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
+// Runs this one test again in a child whose environment has no OMP_THREAD_LIMIT
+// (the suite's script sets it); answers the child's exit status.
+int rerun_without_thread_limit_in_environment(const std::string& test_name) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=" + test_name;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A read that reaches text recognition, with every core busy and no thread limit in
+// the environment, runs on the reading thread alone: the engine starts no worker
+// threads, during the read or parked after it.
+TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
+  if (std::getenv("OMP_THREAD_LIMIT")) {
+    EXPECT_EQ(
+        rerun_without_thread_limit_in_environment("Ocr.TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit"),
+        0);
+    return;
+  }
+  frame_for_tests();
+  if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
+  // The OpenMP runtime itself sees no limit: whatever holds the engine back is the
+  // program's own doing.
+  using GetLimit = int (*)();
+  const auto get_limit = reinterpret_cast<GetLimit>(::dlsym(RTLD_DEFAULT, "omp_get_thread_limit"));
+  if (get_limit) EXPECT_GT(get_limit(), 1);
+
+  MatcherOptions one_thread;
+  one_thread.threads = 1;
+  MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
+  EasyOCRReader ocr;
+  int ocr_reads = 0;
+  HybridReaders r;
+  r.template_match = [&](const cv::Mat& img) { return matcher.match(img); };
+  r.ocr_read = [&](const cv::Mat& img) {
+    ++ocr_reads;
+    return ocr.read_number(img);
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    busy.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  std::atomic<int> most{0};
+  std::atomic<bool> reading{true};
+  const int before = threads_of_this_process() + 1;  // with the watcher below
+  std::thread watcher([&] {
+    while (reading) {
+      most = std::max(most.load(), threads_of_this_process());
+      std::this_thread::yield();
+    }
+  });
+  // Captures whose templates score under 0.9, so that each read asks the engine.
+  for (const char* name : {"1_normal_jpeg", "2_normal_noise", "6_normal_jpeg", "7_normal_noise"})
+    (void)match_hybrid(read_image_file((sample() / "captures/ring_100" / (std::string(name) + ".png")).string()), r);
+  reading = false;
+  watcher.join();
+  const int after = threads_of_this_process();
+  stop = true;
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(ocr_reads, 4);
+  EXPECT_LE(most.load(), before);
+  EXPECT_EQ(after, before - 1);
 }
 
 // ---- learned classifier -------------------------------------------------------------------
