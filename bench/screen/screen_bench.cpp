@@ -8,9 +8,14 @@
 //   "Unprepared"/"1Thread": templates resized at every scale of every match on the
 //   calling thread; "Prepared": scaled forms prepared at load, numbers scored on N
 //   threads (the same scores).
+// - BM_OcrRead/idle, BM_OcrRead/busy8: one hybrid read that reaches text recognition
+//   (ring table, templates under 0.9), alone and with eight busy-looping threads beside
+//   it. Run it without OMP_THREAD_LIMIT in the environment (env -u OMP_THREAD_LIMIT):
+//   the program must hold text recognition's threads back by itself.
 // - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
 //   and prints the table right / wrong / unread per style and scale.
-// The rendered set is generated into the build folder at the first run
+// The rendered set is generated into the temporary folder at the first run, and again
+// whenever the generator changed
 // (tests/tools/gen_screen_recognition_set.py, Debian python3 with PIL and numpy).
 #include <benchmark/benchmark.h>
 
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "../support/bench_stats.hpp"
@@ -50,7 +56,9 @@ fs::path work_dir() {
 // The full rendered set with 3 templates per number, generated once.
 fs::path rendered_set() {
   const fs::path set = work_dir() / "rendered";
-  if (!fs::exists(set / "manifest.csv")) {
+  const fs::path generator = fs::path(KVARO_SOURCE_DIR) / "tests/tools/gen_screen_recognition_set.py";
+  if (!fs::exists(set / "manifest.csv") || fs::last_write_time(set / "manifest.csv") < fs::last_write_time(generator)) {
+    fs::remove_all(set);
     const std::string cmd = std::string("/usr/bin/python3 ") + KVARO_SOURCE_DIR +
                             "/tests/tools/gen_screen_recognition_set.py " + set.string() +
                             " --templates-per-number 3 > /dev/null";
@@ -129,6 +137,62 @@ BENCHMARK_CAPTURE(BM_HybridRead, Core1ThreadUnprepared, false, false, 1)
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared1Thread, false, true, 1)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4Threads, false, true, 4)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared8Threads, false, true, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+void BM_OcrRead(benchmark::State& state, int busy_threads) {
+  if (std::getenv("OMP_THREAD_LIMIT")) {
+    state.SkipWithError("run without OMP_THREAD_LIMIT in the environment");
+    return;
+  }
+  const fs::path set = rendered_set();
+  MultiScaleTemplateMatcher m(set / "templates/ring_100");
+  EasyOCRReader ocr;
+  if (!ocr.ensure_initialized()) {
+    state.SkipWithError("Tesseract not available");
+    return;
+  }
+  int ocr_reads = 0;
+  HybridReaders r;
+  r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+  r.ocr_read = [&](const cv::Mat& img) {
+    ++ocr_reads;
+    return ocr.read_number(img);
+  };
+  // The captures of the ring table that the templates alone do not settle.
+  std::vector<cv::Mat> images;
+  for (const auto& c : screentest::read_manifest(set)) {
+    if (c.style != "ring" || c.scale != 100 || c.expected < 0 || images.size() >= 16) continue;
+    const cv::Mat img = read_image_file((set / c.file).string());
+    const MatchResult t = m.match(img);
+    if (!(t.number && t.score >= 0.9)) images.push_back(img);
+  }
+  if (images.empty()) {
+    state.SkipWithError("no capture reaches text recognition");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < busy_threads; ++i)
+    busy.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  std::vector<double> ms;
+  size_t i = 0;
+  ocr_reads = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto h = match_hybrid(images[i++ % images.size()], r);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(h);
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
+  if (ocr_reads != static_cast<int>(ms.size())) state.SkipWithError("a read did not reach text recognition");
+  report_percentiles(state, ms);
+  state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK_CAPTURE(BM_OcrRead, idle, 0)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OcrRead, busy8, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const fs::path set = rendered_set();

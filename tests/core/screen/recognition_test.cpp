@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "core/screen/display_scale.hpp"
@@ -240,9 +241,9 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample
 // --templates-per-number 3): with the templates alone an empty region is never read as a
 // number on the badge table and no capture is misread there, and the cached and
-// threaded search scores exactly as the plain one. Over moving video (ring) a single
-// digit can still be taken for another, and the bare video for a digit (one capture
-// each in this sample); bench/screen measures the whole set.
+// threaded search scores exactly as the plain one. Over moving video (ring) as well,
+// no digit is taken for another and the bare video for none; bench/screen measures
+// the whole set.
 TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
   frame_for_tests();
   const auto captures = read_manifest(sample());
@@ -250,7 +251,7 @@ TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
     std::string table;
     int min_right, max_wrong, max_empty_read;
   };
-  for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 1, 1}}) {
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 0, 0}}) {
     MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
     MatcherOptions slow_opt;
     slow_opt.prepared_scales = false;
@@ -322,6 +323,40 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
     std::printf("%s: right %d wrong %d; whole templates right %d wrong %d\n", table.c_str(), t_now.right, t_now.wrong,
                 t_whole.right, t_whole.wrong);
   }
+}
+
+// The numberless pocket a table shows between rounds, in every style and scale of the
+// sample, flat or shaded, with or without the fresh-result glow, clean and disturbed:
+// no template reads it, and text recognition is not let loose on it. Without the place
+// and ink tests the rim of a ring reads as a thin digit.
+TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
+  frame_for_tests();
+  std::map<std::string, std::vector<RenderedCapture>> by_table;
+  for (const auto& c : read_manifest(sample()))
+    if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
+  ASSERT_EQ(by_table.size(), 12u);
+  EasyOCRReader ocr;
+  double old_best = 0.0;
+  for (const auto& [table, captures] : by_table) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    MultiScaleTemplateMatcher old(sample() / "templates" / table, [] {
+      MatcherOptions o;
+      o.max_offset = 0.0;
+      o.min_ink_ratio = 0.0;
+      return o;
+    }());
+    HybridReaders r;
+    r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+    r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    for (const auto& c : captures) {
+      const cv::Mat img = read_image_file((sample() / c.file).string());
+      const HybridReading h = match_hybrid(img, r);
+      EXPECT_FALSE(h.number) << c.file << " read as " << *h.number << " (" << h.confidence << ", " << h.method << ")";
+      EXPECT_LT(h.confidence, 0.6) << c.file;
+      if (table.starts_with("ring")) old_best = std::max(old_best, old.match(img).score);
+    }
+  }
+  EXPECT_GT(old_best, 0.8);
 }
 
 TEST(Matching, FlatTemplatesScoreNothing) {
@@ -401,6 +436,8 @@ TEST(Hybrid, DecisionTable) {
       {std::nullopt, R{std::nullopt, 0.40}, R{5, 0.30}, 5, 0.30, "ocr", true},
       {std::nullopt, R{std::nullopt, 0.40}, R{}, std::nullopt, 0.40, "none", true},
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
+      // Templates loaded and none found its digits: text recognition is not asked.
+      {std::nullopt, R{std::nullopt, 0.0, true}, R{6, 0.91}, std::nullopt, 0.0, "none", false},
   };
   ScopedLogCapture log;
   for (size_t i = 0; i < cases.size(); ++i) {
