@@ -562,8 +562,8 @@ int threads_of_this_process() {
   return n;
 }
 
-// Runs this one test again in a child whose environment has no OMP_THREAD_LIMIT
-// (the suite's script sets it); answers the child's exit status.
+// Runs this one test again in a child whose environment has no OMP_THREAD_LIMIT (a
+// shell or an older test script may set it); answers the child's exit status.
 int rerun_without_thread_limit_in_environment(const std::string& test_name) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
