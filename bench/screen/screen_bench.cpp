@@ -199,8 +199,12 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const auto captures = screentest::read_manifest(set);
   std::map<std::string, std::unique_ptr<MultiScaleTemplateMatcher>> matchers;
   EasyOCRReader ocr(with_ocr && screen_frame().EASYOCR_OK);
+  // Captures without a number, by kind: the numberless pocket placeholder, the bare
+  // region, and the blend of two numbers mid-change (which detection's confirming
+  // second read settles).
   struct Tally {
-    int right = 0, wrong = 0, unread = 0, shown = 0, false_reads = 0, no_number = 0;
+    int right = 0, wrong = 0, unread = 0, shown = 0;
+    std::map<std::string, std::pair<int, int>> no_number;  // state: (read as a number, total)
   };
   std::map<std::string, Tally> by_table;
   Tally all;
@@ -216,8 +220,9 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
       const bool read = h.number && h.confidence >= 0.85;
       for (Tally* t : {&by_table[table], &all}) {
         if (c.expected < 0) {
-          ++t->no_number;
-          if (read) ++t->false_reads;
+          auto& [reads, total] = t->no_number[c.state];
+          ++total;
+          if (read) ++reads;
           continue;
         }
         ++t->shown;
@@ -231,15 +236,22 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
     }
   }
   std::printf("\n%-12s %6s %6s %6s %6s %8s | %s\n", with_ocr ? "OCR on" : "OCR off", "shown", "right", "wrong",
-              "unread", "right%", "empty/transition read as a number");
-  for (auto& [k, t] : by_table)
-    std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", k.c_str(), t.shown, t.right, t.wrong, t.unread,
-                100.0 * t.right / std::max(1, t.shown), t.false_reads, t.no_number);
-  std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", "all", all.shown, all.right, all.wrong, all.unread,
-              100.0 * all.right / std::max(1, all.shown), all.false_reads, all.no_number);
+              "unread", "right%", "read as a number: placeholder, empty, transition");
+  auto line = [](const std::string& name, Tally& t) {
+    auto nn = [&](const char* s) {
+      const auto& [reads, total] = t.no_number[s];
+      return std::to_string(reads) + " of " + std::to_string(total);
+    };
+    std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %s, %s, %s\n", name.c_str(), t.shown, t.right, t.wrong, t.unread,
+                100.0 * t.right / std::max(1, t.shown), nn("placeholder").c_str(), nn("empty").c_str(),
+                nn("transition").c_str());
+  };
+  for (auto& [k, t] : by_table) line(k, t);
+  line("all", all);
   state.counters["right"] = all.right;
-  state.counters["wrong"] = all.wrong + all.false_reads;
+  state.counters["wrong"] = all.wrong;
   state.counters["unread"] = all.unread;
+  state.counters["placeholder_read"] = all.no_number["placeholder"].first;
 }
 BENCHMARK_CAPTURE(BM_Accuracy, ocr_off, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Accuracy, ocr_on, true)->Iterations(1)->Unit(benchmark::kSecond);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <oneapi/tbb/task_arena.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -175,12 +176,16 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
   if (!ensure_initialized()) return {};
   try {
     const auto start = std::chrono::system_clock::now();
-    const cv::Mat prepared = preprocess_for_ocr(image);
     std::vector<OcrDetection> results;
-    {
+    // OpenCV spreads the denoising of one small image over every core through TBB;
+    // with the cores busy the read then waits for the slowest of those pieces. An
+    // arena of one slot keeps the whole read on this thread.
+    tbb::task_arena this_thread_only(1);
+    this_thread_only.execute([&] {
+      const cv::Mat prepared = preprocess_for_ocr(image);
       AnnotatedLock lock(mutex_);
       results = engine_->readtext(prepared);
-    }
+    });
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
     if (results.empty()) {
       screen_log()->debug("OCR: nenhum texto detectado [{:.0f}ms]", ms);

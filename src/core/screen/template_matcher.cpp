@@ -363,9 +363,10 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
         double score = match_at_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where);
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
           // The stretch and equalisation before matching turn the faint shading of an
-          // empty pocket into strokes as strong as a digit's. Where the template has
-          // its digits (the white of its binary form) the capture itself must differ
-          // from the rest of the matched part, the same way round and nearly as much.
+          // empty pocket into strokes as strong as a digit's. Under the template's
+          // digits (the white of its ink mask) the capture itself must differ from the
+          // rest of the matched part the same way round, and at least min_ink_ratio as
+          // much as the template does.
           // A template whose own core shows no digits tells no number apart.
           const double own = lib.ink[n][t];
           if (!(std::abs(own) >= kMinTemplateInk)) {
