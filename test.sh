@@ -7,9 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
 jobs=$(nproc)
-# Text recognition spreads each small read over every core with OpenMP, which only
-# slows a suite that already runs one test per core.
-export OMP_THREAD_LIMIT="${OMP_THREAD_LIMIT:-1}"
 run_ctest() {
   if [[ -z "${DISPLAY:-}" ]]; then
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest "$@"

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     const double score = std::stod(f[5]), second = std::stod(f[6]);
     MatchResult t{std::nullopt, score};
     if (best >= 0 && score >= 0.82 && score - second >= kLookAlikeMargin) t.number = best;
+    t.no_digits = score <= 0.0;
     const auto& c = captures[i];
     HybridReaders r;
     r.template_match = [&](const cv::Mat&) { return t; };

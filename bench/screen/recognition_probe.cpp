@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
       for (std::string x; std::getline(s, x, ',');) options.scales.push_back(std::stod(x));
     } else if (a.rfind("--flatten=", 0) == 0) {
       options.flatten_sigma = std::stod(a.substr(10));
+    } else if (a.rfind("--offset=", 0) == 0) {
+      options.max_offset = std::stod(a.substr(9));
+    } else if (a.rfind("--ink=", 0) == 0) {
+      options.min_ink_ratio = std::stod(a.substr(6));
     } else if (a == "--raw") {
       raw = true;
     } else {

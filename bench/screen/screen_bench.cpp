@@ -8,9 +8,14 @@
 //   "Unprepared"/"1Thread": templates resized at every scale of every match on the
 //   calling thread; "Prepared": scaled forms prepared at load, numbers scored on N
 //   threads (the same scores).
+// - BM_OcrRead/idle, BM_OcrRead/busy8: one hybrid read that reaches text recognition
+//   (ring table, templates under 0.9), alone and with eight busy-looping threads beside
+//   it. Run it without OMP_THREAD_LIMIT in the environment (env -u OMP_THREAD_LIMIT):
+//   the program must hold text recognition's threads back by itself.
 // - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
 //   and prints the table right / wrong / unread per style and scale.
-// The rendered set is generated into the build folder at the first run
+// The rendered set is generated into the temporary folder at the first run, and again
+// whenever the generator changed
 // (tests/tools/gen_screen_recognition_set.py, Debian python3 with PIL and numpy).
 #include <benchmark/benchmark.h>
 
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "../support/bench_stats.hpp"
@@ -50,7 +56,9 @@ fs::path work_dir() {
 // The full rendered set with 3 templates per number, generated once.
 fs::path rendered_set() {
   const fs::path set = work_dir() / "rendered";
-  if (!fs::exists(set / "manifest.csv")) {
+  const fs::path generator = fs::path(KVARO_SOURCE_DIR) / "tests/tools/gen_screen_recognition_set.py";
+  if (!fs::exists(set / "manifest.csv") || fs::last_write_time(set / "manifest.csv") < fs::last_write_time(generator)) {
+    fs::remove_all(set);
     const std::string cmd = std::string("/usr/bin/python3 ") + KVARO_SOURCE_DIR +
                             "/tests/tools/gen_screen_recognition_set.py " + set.string() +
                             " --templates-per-number 3 > /dev/null";
@@ -130,13 +138,73 @@ BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared1Thread, false, true, 1)->Iteration
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4Threads, false, true, 4)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared8Threads, false, true, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
 
+void BM_OcrRead(benchmark::State& state, int busy_threads) {
+  if (std::getenv("OMP_THREAD_LIMIT")) {
+    state.SkipWithError("run without OMP_THREAD_LIMIT in the environment");
+    return;
+  }
+  const fs::path set = rendered_set();
+  MultiScaleTemplateMatcher m(set / "templates/ring_100");
+  EasyOCRReader ocr;
+  if (!ocr.ensure_initialized()) {
+    state.SkipWithError("Tesseract not available");
+    return;
+  }
+  int ocr_reads = 0;
+  HybridReaders r;
+  r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+  r.ocr_read = [&](const cv::Mat& img) {
+    ++ocr_reads;
+    return ocr.read_number(img);
+  };
+  // The captures of the ring table that the templates alone do not settle.
+  std::vector<cv::Mat> images;
+  for (const auto& c : screentest::read_manifest(set)) {
+    if (c.style != "ring" || c.scale != 100 || c.expected < 0 || images.size() >= 16) continue;
+    const cv::Mat img = read_image_file((set / c.file).string());
+    const MatchResult t = m.match(img);
+    if (!(t.number && t.score >= 0.9)) images.push_back(img);
+  }
+  if (images.empty()) {
+    state.SkipWithError("no capture reaches text recognition");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < busy_threads; ++i)
+    busy.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  std::vector<double> ms;
+  size_t i = 0;
+  ocr_reads = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto h = match_hybrid(images[i++ % images.size()], r);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(h);
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
+  if (ocr_reads != static_cast<int>(ms.size())) state.SkipWithError("a read did not reach text recognition");
+  report_percentiles(state, ms);
+  state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK_CAPTURE(BM_OcrRead, idle, 0)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OcrRead, busy8, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
+
 void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const fs::path set = rendered_set();
   const auto captures = screentest::read_manifest(set);
   std::map<std::string, std::unique_ptr<MultiScaleTemplateMatcher>> matchers;
   EasyOCRReader ocr(with_ocr && screen_frame().EASYOCR_OK);
+  // Captures without a number, by kind: the numberless pocket placeholder, the bare
+  // region, and the blend of two numbers mid-change (which detection's confirming
+  // second read settles).
   struct Tally {
-    int right = 0, wrong = 0, unread = 0, shown = 0, false_reads = 0, no_number = 0;
+    int right = 0, wrong = 0, unread = 0, shown = 0;
+    std::map<std::string, std::pair<int, int>> no_number;  // state: (read as a number, total)
   };
   std::map<std::string, Tally> by_table;
   Tally all;
@@ -152,8 +220,9 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
       const bool read = h.number && h.confidence >= 0.85;
       for (Tally* t : {&by_table[table], &all}) {
         if (c.expected < 0) {
-          ++t->no_number;
-          if (read) ++t->false_reads;
+          auto& [reads, total] = t->no_number[c.state];
+          ++total;
+          if (read) ++reads;
           continue;
         }
         ++t->shown;
@@ -167,15 +236,22 @@ void BM_Accuracy(benchmark::State& state, bool with_ocr) {
     }
   }
   std::printf("\n%-12s %6s %6s %6s %6s %8s | %s\n", with_ocr ? "OCR on" : "OCR off", "shown", "right", "wrong",
-              "unread", "right%", "empty/transition read as a number");
-  for (auto& [k, t] : by_table)
-    std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", k.c_str(), t.shown, t.right, t.wrong, t.unread,
-                100.0 * t.right / std::max(1, t.shown), t.false_reads, t.no_number);
-  std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %d of %d\n", "all", all.shown, all.right, all.wrong, all.unread,
-              100.0 * all.right / std::max(1, all.shown), all.false_reads, all.no_number);
+              "unread", "right%", "read as a number: placeholder, empty, transition");
+  auto line = [](const std::string& name, Tally& t) {
+    auto nn = [&](const char* s) {
+      const auto& [reads, total] = t.no_number[s];
+      return std::to_string(reads) + " of " + std::to_string(total);
+    };
+    std::printf("%-12s %6d %6d %6d %6d %7.2f%% | %s, %s, %s\n", name.c_str(), t.shown, t.right, t.wrong, t.unread,
+                100.0 * t.right / std::max(1, t.shown), nn("placeholder").c_str(), nn("empty").c_str(),
+                nn("transition").c_str());
+  };
+  for (auto& [k, t] : by_table) line(k, t);
+  line("all", all);
   state.counters["right"] = all.right;
-  state.counters["wrong"] = all.wrong + all.false_reads;
+  state.counters["wrong"] = all.wrong;
   state.counters["unread"] = all.unread;
+  state.counters["placeholder_read"] = all.no_number["placeholder"].first;
 }
 BENCHMARK_CAPTURE(BM_Accuracy, ocr_off, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Accuracy, ocr_on, true)->Iterations(1)->Unit(benchmark::kSecond);

@@ -8,9 +8,16 @@ brightness/contrast, noise and partial overlays, plus empty and mid-transition
 captures. For every style and scale it also writes a template folder the way the
 template store names its files (num_<n>_<i>.png, the region image as captured).
 
+Every table also gets the numberless pocket placeholder its site shows between rounds
+or before the first result: the badge, tile, cell or ring without digits, in a dark and
+a grey fill, flat and with a faint gradient, with and without the fresh-result glow,
+clean and under every disturbance (state "placeholder"). They are drawn after
+everything else from their own random stream, so adding them changed no other file.
+
   gen_screen_recognition_set.py OUT_DIR [--sample] [--templates-per-number N]
 
---sample writes the small committed set (two styles, one scale, fewer variants); the
+--sample writes the small committed set (two styles, one scale, fewer variants, plus
+the placeholders of every style and scale with those tables' templates); the
 committed one is made with --sample --templates-per-number 3.
 
 The shift moves a capture by up to 2 px each way, about 6 % of a 32 px region: what a
@@ -100,6 +107,50 @@ def render(style, n, size, highlighted, rng):
     return img
 
 
+PLACEHOLDER_FILLS = {"dark": (34, 34, 38), "grey": (78, 80, 86)}
+
+
+def render_placeholder(style, size, fill, gradient, glow, rng):
+    """The pocket without its number: what the table shows when no result is up."""
+    colour = PLACEHOLDER_FILLS[fill]
+    mask = Image.new("L", (size, size), 0)
+    md = ImageDraw.Draw(mask)
+    if style == "badge":
+        img = Image.new("RGB", (size, size), (14, 40, 24))
+        m = max(1, size // 16)
+        md.ellipse((m, m, size - m - 1, size - m - 1), fill=255)
+    elif style == "tile":
+        img = Image.new("RGB", (size, size), (10, 10, 12))
+        md.rectangle((1, 1, size - 2, size - 2), fill=255)
+    elif style == "strip":
+        img = Image.new("RGB", (size, size), (30, 32, 38) if not glow else (70, 70, 90))
+        md.rounded_rectangle((2, 2, size - 3, size - 3), radius=max(2, size // 8), fill=255)
+    elif style == "ring":
+        img = video_background(size, rng)
+        md.ellipse((2, 2, size - 3, size - 3), outline=255, width=max(2, size // 9))
+    else:
+        raise ValueError(style)
+    base = np.array(colour, np.float32)
+    y = np.linspace(0, 1, size, dtype=np.float32)[:, None, None]
+    face = np.broadcast_to(base, (size, size, 3)).astype(np.float32)
+    if gradient:
+        face = face + float(rng.uniform(5, 8)) - 12 * y
+    face = Image.fromarray(np.clip(face, 0, 255).astype(np.uint8), "RGB")
+    img.paste(face, (0, 0), mask)
+    d = ImageDraw.Draw(img)
+    if style == "badge":
+        m = max(1, size // 16)
+        d.ellipse((m, m, size - m - 1, size - m - 1), outline=(240, 200, 60) if glow else (200, 200, 200),
+                  width=max(1, size // 14))
+    elif style == "tile" and glow:
+        d.rectangle((1, 1, size - 2, size - 2), outline=(240, 200, 60), width=max(1, size // 16))
+    elif style == "strip" and glow:
+        d.line((size // 5, size - 3, size - size // 5, size - 3), fill=(240, 200, 60), width=2)
+    elif style == "ring" and glow:
+        d.ellipse((0, 0, size - 1, size - 1), outline=(255, 230, 120), width=1)
+    return img
+
+
 def distort(img, kind, rng):
     if kind == "clean":
         return img
@@ -184,6 +235,34 @@ def main():
                 name = f"transition_{k}.png"
                 img.save(os.path.join(cdir, name))
                 rows.append([f"captures/{style}_{scale}/{name}", style, scale, "transition", "blend", -1])
+    # The placeholders, from a stream of their own (see the module text).
+    prng = np.random.default_rng(args.seed + 1)
+    all_variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
+    placeholder_variants = ["clean", "jpeg", "noise", "overlay"] if args.sample else all_variants
+    for style in ["badge", "tile", "strip", "ring"]:
+        for scale in [100, 125, 150]:
+            size = BASE * scale // 100
+            table = f"{style}_{scale}"
+            tdir = os.path.join(args.out, "templates", table)
+            if not os.path.isdir(tdir):
+                os.makedirs(tdir)
+                for n in numbers:
+                    for i in range(args.templates_per_number):
+                        t = render(style, n, size, i == 1, prng)
+                        if i == 2:
+                            t = distort(t, "shift", prng)
+                        t.save(os.path.join(tdir, f"num_{n}_{i}.png"))
+            cdir = os.path.join(args.out, "captures", table)
+            os.makedirs(cdir, exist_ok=True)
+            for fill in PLACEHOLDER_FILLS:
+                for gradient in (False, True):
+                    for glow in (False, True):
+                        for v in placeholder_variants:
+                            img = distort(render_placeholder(style, size, fill, gradient, glow, prng), v, prng)
+                            name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
+                                                                        "glow" if glow else "plain", v)
+                            img.save(os.path.join(cdir, name))
+                            rows.append([f"captures/{table}/{name}", style, scale, "placeholder", v, -1])
     with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["file", "style", "scale", "state", "variant", "expected"])

@@ -34,6 +34,13 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
     }
   }
   if (t.number && t.score >= 0.9) return {t.number, t.score, "template"};
+  // Text recognition stretches the region's contrast as matching does and then finds
+  // a digit in an empty pocket's rim: when the templates found no digits at all, it
+  // is not asked.
+  if (t.no_digits) {
+    screen_log()->debug("HYBRID: nenhum dígito de template na região → sem leitura");
+    return {std::nullopt, 0.0, "none"};
+  }
   const MatchResult o = r.ocr_read(img);
   const double tc = t.score, oc = o.score;
   Logger* log = screen_log();

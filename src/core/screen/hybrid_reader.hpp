@@ -1,7 +1,9 @@
 #pragma once
 // One reading of the result region from the three readers, cheapest first: the
 // learned classifier, the number templates, then text recognition, with the decision
-// table that combines them. No state; any thread the readers allow.
+// table that combines them. When the templates report that the region shows no digits
+// at all (MatchResult::no_digits), the reading is "none" and text recognition is not
+// asked. No state; any thread the readers allow.
 #include <functional>
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <oneapi/tbb/task_arena.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -17,19 +18,25 @@ namespace kvaro {
 
 namespace {
 
-// Tesseract runs parts of its recognition in OpenMP parallel regions. On a busy
-// desktop those spinning worker threads made one read twenty times slower in our
-// measurements, so the reading thread asks its own regions for one thread. The OpenMP
-// runtime comes with libtesseract; it is looked up, not linked.
-void one_openmp_thread_for_this_thread() {
-  using SetThreads = void (*)(int);
-  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-  if (set) set(1);
+// Tesseract runs parts of its recognition in OpenMP parallel regions that ask for a
+// fixed number of threads themselves. On a busy desktop those spinning worker threads
+// made one read take seconds instead of milliseconds, and a read that late misses the
+// betting window. The environment's thread limit cannot help: the OpenMP runtime comes
+// with libtesseract, so it has read its environment before main() runs. A per-thread
+// thread count is overridden by the regions' own request; allowing no active parallel
+// level on the reading thread is not, so every region of a read runs on the reading
+// thread alone. The setting belongs to the calling thread, hence once per read. The
+// runtime is looked up, not linked.
+void no_openmp_workers_for_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set) set(0);
 }
 
 class TesseractEngine final : public OcrEngine {
  public:
   TesseractEngine() {
+    no_openmp_workers_for_this_thread();
     if (api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
       throw std::runtime_error("Tesseract não pôde carregar os dados 'eng'");
     api_.SetVariable("tessedit_char_whitelist", "0123456789");
@@ -39,7 +46,7 @@ class TesseractEngine final : public OcrEngine {
   ~TesseractEngine() override { api_.End(); }
 
   std::vector<OcrDetection> readtext(const cv::Mat& grey) override {
-    one_openmp_thread_for_this_thread();
+    no_openmp_workers_for_this_thread();
     cv::Mat g = grey.isContinuous() ? grey : grey.clone();
     api_.SetImage(g.data, g.cols, g.rows, 1, static_cast<int>(g.step[0]));
     api_.SetSourceResolution(300);
@@ -169,12 +176,16 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
   if (!ensure_initialized()) return {};
   try {
     const auto start = std::chrono::system_clock::now();
-    const cv::Mat prepared = preprocess_for_ocr(image);
     std::vector<OcrDetection> results;
-    {
+    // OpenCV spreads the denoising of one small image over every core through TBB;
+    // with the cores busy the read then waits for the slowest of those pieces. An
+    // arena of one slot keeps the whole read on this thread.
+    tbb::task_arena this_thread_only(1);
+    this_thread_only.execute([&] {
+      const cv::Mat prepared = preprocess_for_ocr(image);
       AnnotatedLock lock(mutex_);
       results = engine_->readtext(prepared);
-    }
+    });
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
     if (results.empty()) {
       screen_log()->debug("OCR: nenhum texto detectado [{:.0f}ms]", ms);

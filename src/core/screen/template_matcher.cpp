@@ -35,6 +35,14 @@ std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>&
   return out;
 }
 
+// Mean grey of the mask's white pixels minus that of its black ones; NaN when the mask
+// has only one of the two.
+double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
+  const int inked = cv::countNonZero(mask);
+  if (inked == 0 || inked == static_cast<int>(mask.total())) return std::nan("");
+  return cv::mean(grey, mask)[0] - cv::mean(grey, mask == 0)[0];
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // Runs fn(n) for every number on up to `threads` threads.
@@ -86,6 +94,11 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     const auto& scales = options.scales.empty() ? kScales : options.scales;
     p.cv2_scaled = scaled_forms(p.cv2, scales);
     p.binary_scaled = scaled_forms(p.binary, scales);
+    // The digits are told from the pocket inside the core itself: over the whole
+    // template Otsu's threshold may split the pocket from the table instead.
+    const cv::Mat core = template_core(pil_grey(smart_upscale(raw).first), options.template_margin);
+    p.ink_mask = binarize_cv2(core);
+    p.ink = ink_contrast(core, p.ink_mask);
   }
   return p;
 }
@@ -140,6 +153,8 @@ void MultiScaleTemplateMatcher::load_templates() {
         lib->cv2_binary[n].push_back(p.binary);
         lib->cv2_scaled[n].push_back(std::move(p.cv2_scaled));
         lib->binary_scaled[n].push_back(std::move(p.binary_scaled));
+        lib->ink[n].push_back(p.ink);
+        lib->ink_mask[n].push_back(p.ink_mask);
       }
     }
   }
@@ -186,6 +201,8 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
       next->cv2_binary[number].push_back(p.binary);
       next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
       next->binary_scaled[number].push_back(std::move(p.binary_scaled));
+      next->ink[number].push_back(p.ink);
+      next->ink_mask[number].push_back(p.ink_mask);
     }
     library_.store(std::move(next));
     screen_log()->info("Template salvo: {}", path.string());
@@ -233,8 +250,8 @@ double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::
 }
 
 double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
-                                                  const std::vector<double>& scales,
-                                                  const std::vector<cv::Mat>* scaled) {
+                                                  const std::vector<double>& scales, const std::vector<cv::Mat>* scaled,
+                                                  double max_offset, cv::Rect* where) {
   double best = 0.0;
   // A template of one grey level (a binarised pocket without its digits, say) matches
   // every flat patch of the image with the full score: it tells no number apart.
@@ -251,13 +268,30 @@ double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::
     } else {
       cv::resize(tpl, t, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
     }
+    cv::Mat area = img;
+    cv::Point origin(0, 0);
+    if (max_offset > 0.0) {
+      // Only the positions whose centre lies within max_offset of the image's centre.
+      auto span = [](int side, int tside, double reach) {
+        const double lo = side / 2.0 - reach - tside / 2.0, hi = side / 2.0 + reach - tside / 2.0;
+        const int first = std::clamp(static_cast<int>(std::ceil(lo)), 0, side - tside);
+        const int last = std::clamp(static_cast<int>(std::floor(hi)), first, side - tside);
+        return cv::Range(first, last + tside);
+      };
+      const cv::Range rows = span(img.rows, t.rows, max_offset * img.rows);
+      const cv::Range cols = span(img.cols, t.cols, max_offset * img.cols);
+      area = img(rows, cols);
+      origin = {cols.start, rows.start};
+    }
     cv::Mat res;
-    cv::matchTemplate(img, t, res, cv::TM_CCOEFF_NORMED);
+    cv::matchTemplate(area, t, res, cv::TM_CCOEFF_NORMED);
     double mx = 0;
-    cv::minMaxLoc(res, nullptr, &mx);
+    cv::Point at;
+    cv::minMaxLoc(res, nullptr, &mx, nullptr, &at);
     double score = std::isnan(mx) ? 0.0 : std::clamp(mx, 0.0, 1.0);
     if (score > best) {
       best = score;
+      if (where) *where = cv::Rect(origin + at, t.size());
       if (best > 0.95) break;
     }
   }
@@ -299,22 +333,51 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
-  const cv::Mat up = smart_upscale(image).first;
-  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
   std::vector<double> scores;
-  search_every_number(clahe_form(g, options_), binarize_cv2(g), *lib, &scores);
+  search_every_number(region_forms(smart_upscale(image).first), *lib, &scores);
   return scores;
 }
 
-std::vector<double> MultiScaleTemplateMatcher::score_pass(
-    const TemplateLibrary::PerNumber<cv::Mat>& cache, const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled,
-    const cv::Mat& img, const char* label) const {
+MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled) const {
+  RegionForms r;
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
+  r.clahe = clahe_form(g, options_);
+  r.binary = binarize_cv2(g);
+  if (options_.min_ink_ratio > 0.0) r.grey = pil_grey(upscaled);
+  return r;
+}
+
+std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary& lib, bool binary_pass,
+                                                          const RegionForms& region) const {
+  const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
+  const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
+  const cv::Mat& img = binary_pass ? region.binary : region.clahe;
+  const char* label = binary_pass ? "binário" : "CLAHE";
+  const bool ink_test = options_.min_ink_ratio > 0.0 && !region.grey.empty();
   std::vector<double> per_number(kNumbers, 0.0);
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
         const std::vector<cv::Mat>* s = options_.prepared_scales && t < scaled[n].size() ? &scaled[n][t] : nullptr;
-        per_number[n] = std::max(per_number[n], match_at_scales(img, cache[n][t], img.cols, img.rows, scales(), s));
+        cv::Rect where;
+        double score = match_at_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where);
+        if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
+          // The stretch and equalisation before matching turn the faint shading of an
+          // empty pocket into strokes as strong as a digit's. Under the template's
+          // digits (the white of its ink mask) the capture itself must differ from the
+          // rest of the matched part the same way round, and at least min_ink_ratio as
+          // much as the template does.
+          // A template whose own core shows no digits tells no number apart.
+          const double own = lib.ink[n][t];
+          if (!(std::abs(own) >= kMinTemplateInk)) {
+            score = 0.0;
+          } else {
+            cv::Mat mask;
+            cv::resize(lib.ink_mask[n][t], mask, where.size(), 0, 0, cv::INTER_NEAREST);
+            if (!(ink_contrast(region.grey(where), mask) / own >= options_.min_ink_ratio)) score = 0.0;
+          }
+        }
+        per_number[n] = std::max(per_number[n], score);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
@@ -326,14 +389,11 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
-  const cv::Mat up = smart_upscale(image).first;
-  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(up));
-  return {score_pass(lib->cv2, lib->cv2_scaled, clahe_form(g, options_), "CLAHE"),
-          score_pass(lib->cv2_binary, lib->binary_scaled, binarize_cv2(g), "binário")};
+  const RegionForms region = region_forms(smart_upscale(image).first);
+  return {score_pass(*lib, false, region), score_pass(*lib, true, region)};
 }
 
-MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe, const cv::Mat& binary,
-                                                           const TemplateLibrary& lib,
+MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
   std::vector<double> per_number(kNumbers, 0.0);
   std::optional<int> best_number;
@@ -348,21 +408,23 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const cv::Mat& clahe,
       }
     }
   };
-  merge(score_pass(lib.cv2, lib.cv2_scaled, clahe, "CLAHE"));
-  if (best < 0.9) merge(score_pass(lib.cv2_binary, lib.binary_scaled, binary, "binário"));
+  merge(score_pass(lib, false, region));
+  if (best < 0.9) merge(score_pass(lib, true, region));
   if (scores_out) {
     *scores_out = per_number;
     return {best_number, best};
   }
-  return decide(per_number, best_number, best);
+  MatchResult r = decide(per_number, best_number, best);
+  r.no_digits = best <= 0.0 && lib.total() > 0;
+  return r;
 }
 
 MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) const {
   const auto lib = library_.load();
-  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
-  const cv::Mat clahe = clahe_form(g, options_);
-  const cv::Mat binary = binarize_cv2(g);
-  if (options_.rule == SearchRule::EveryNumber) return search_every_number(clahe, binary, *lib);
+  const RegionForms region = region_forms(upscaled);
+  if (options_.rule == SearchRule::EveryNumber) return search_every_number(region, *lib);
+  const cv::Mat& clahe = region.clahe;
+  const cv::Mat& binary = region.binary;
   // The older rule: the first score above 0.95 ends the whole match.
   const int w = clahe.cols, h = clahe.rows;
   std::optional<int> best_number;
@@ -371,7 +433,7 @@ MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) con
     for (int n = 0; n < kNumbers; ++n) {
       for (const auto& t : cache[n]) {
         try {
-          const double s = match_at_scales(img, t, w, h, scales(), nullptr);
+          const double s = match_at_scales(img, t, w, h, scales(), nullptr, options_.max_offset);
           if (s > best) {
             best = s;
             best_number = n;

@@ -18,7 +18,9 @@
 // look_alike_margin of the best, the read is refused as ambiguous (no number), because
 // a misread spin would place money on a wrong signal. The prepared templates are the
 // central part of each template (kTemplateMargin) tried at kMatchScales, and a template
-// of one grey level scores nothing. SearchRule::FirstAbove095 is the
+// of one grey level scores nothing. A template scores only near its own place in the
+// region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
+// so that an empty pocket is read as no number. SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
 #include <array>
@@ -41,6 +43,9 @@ inline constexpr int kNumbers = 37;
 struct MatchResult {
   std::optional<int> number;
   double score = 0.0;
+  // Templates are loaded and not one of them found its digits in the image: the region
+  // shows no number (an empty pocket), so no other reader should find one there.
+  bool no_digits = false;
 };
 
 struct TemplateLibrary {
@@ -54,6 +59,12 @@ struct TemplateLibrary {
   // a scale whose size cannot be made.
   PerNumber<std::vector<cv::Mat>> cv2_scaled;
   PerNumber<std::vector<cv::Mat>> binary_scaled;
+  // Where each template's core has its digits (Otsu's split of the core's own grey,
+  // 0 or 255), and how much they stand out before any contrast stretch: the mean grey
+  // of the core under the mask's white minus under its black (NaN when the mask is all
+  // one colour).
+  PerNumber<cv::Mat> ink_mask;
+  PerNumber<double> ink;
   int total() const;
 };
 
@@ -66,6 +77,23 @@ enum class SearchRule { EveryNumber, FirstAbove095 };
 //
 // A read whose best other number scores within this margin of the best is refused.
 inline constexpr double kLookAlikeMargin = 0.015;
+// An empty pocket (the placeholder a table shows between rounds) has no digits, but
+// the contrast stretch and equalisation before matching turn its faint shading, noise
+// or the video behind it into strokes that a thin digit's template correlates with
+// above 0.8: the side of a badge's rim looks like a 1, an arc of it like a 2 or a 7.
+// Two tests keep such a template from scoring:
+// - its digits must sit where the template holds them, give or take kMaxOffset of the
+//   region's width and height (a capture a few pixels off still matches; a rim at the
+//   region's edge does not), and
+// - they must stand out in the capture itself: before any stretch, the capture's
+//   pixels under the template's digits (the white of its binary form) must differ
+//   from the rest of the matched part the same way round and at least kMinInkRatio
+//   as much as they do in the template.
+inline constexpr double kMaxOffset = 0.12;
+inline constexpr double kMinInkRatio = 0.5;
+// Grey levels by which a template's digits must stand out in its own core; a template
+// of an empty pocket shows none and scores nothing.
+inline constexpr double kMinTemplateInk = 8.0;
 // Share of each side cut from the prepared templates. A template of the region's own
 // size has no room to slide: a capture 2 px off, or with one edge covered, then
 // correlates better with another number's template. With a quarter cut from each
@@ -98,12 +126,21 @@ struct MatcherOptions {
   // Standard deviation of the blur whose result is taken off the CLAHE forms; 0 keeps
   // them as they are.
   double flatten_sigma = 0.0;
+  // How far (share of the region's width and height) the centre of a sliding template
+  // may sit from the centre of the region; 0 lets it sit anywhere.
+  double max_offset = kMaxOffset;
+  // A template scores only where the capture, before any contrast stretch, shows its
+  // digits at least this share as strongly as the template does; 0 turns the test off.
+  double min_ink_ratio = kMinInkRatio;
 
-  // The first-built arithmetic: whole templates at the eleven scales.
+  // The first-built arithmetic: whole templates at the eleven scales, anywhere in the
+  // region, without the ink test.
   static MatcherOptions whole_templates() {
     MatcherOptions o;
     o.template_margin = 0.0;
     o.scales.clear();
+    o.max_offset = 0.0;
+    o.min_ink_ratio = 0.0;
     return o;
   }
 };
@@ -157,9 +194,12 @@ class MultiScaleTemplateMatcher {
   // score above 0.95); `scaled` holds the template's prepared scaled forms or is null.
   static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
                                 const std::vector<cv::Mat>* scaled = nullptr);
-  // The same over a given scale list (`scaled`, when given, holds tpl at those scales).
+  // The same over a given scale list (`scaled`, when given, holds tpl at those scales);
+  // max_offset > 0 keeps the template's centre within that share of the image's width
+  // and height from the image's centre.
   static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
-                                const std::vector<double>& scales, const std::vector<cv::Mat>* scaled);
+                                const std::vector<double>& scales, const std::vector<cv::Mat>* scaled,
+                                double max_offset = 0.0, cv::Rect* where = nullptr);
   // The central part of a prepared template that matching slides (margin: share of
   // each side left out).
   static cv::Mat template_core(const cv::Mat& prepared, double margin);
@@ -174,14 +214,20 @@ class MultiScaleTemplateMatcher {
   struct Prepared {
     cv::Mat pil, cv2, binary;
     std::vector<cv::Mat> cv2_scaled, binary_scaled;
+    cv::Mat ink_mask;
+    double ink = 0.0;
   };
+  // A region image in the forms one match compares.
+  struct RegionForms {
+    cv::Mat clahe, binary;
+    cv::Mat grey;  // enlarged grey, no contrast stretch: the ink test reads it
+  };
+  RegionForms region_forms(const cv::Mat& upscaled) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
   void load_templates();
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
-  std::vector<double> score_pass(const TemplateLibrary::PerNumber<cv::Mat>& cache,
-                                 const TemplateLibrary::PerNumber<std::vector<cv::Mat>>& scaled, const cv::Mat& img,
-                                 const char* label) const;
-  MatchResult search_every_number(const cv::Mat& clahe, const cv::Mat& binary, const TemplateLibrary& lib,
+  std::vector<double> score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
+  MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr) const;
 
   std::filesystem::path templates_dir_;

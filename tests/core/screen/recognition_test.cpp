@@ -1,7 +1,14 @@
 // Recognition: image preparation, the template store and matching, the hybrid
 // decision table, text recognition and the learned classifier.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "core/screen/display_scale.hpp"
@@ -234,9 +241,9 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample
 // --templates-per-number 3): with the templates alone an empty region is never read as a
 // number on the badge table and no capture is misread there, and the cached and
-// threaded search scores exactly as the plain one. Over moving video (ring) a single
-// digit can still be taken for another, and the bare video for a digit (one capture
-// each in this sample); bench/screen measures the whole set.
+// threaded search scores exactly as the plain one. Over moving video (ring) as well,
+// no digit is taken for another and the bare video for none; bench/screen measures
+// the whole set.
 TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
   frame_for_tests();
   const auto captures = read_manifest(sample());
@@ -244,7 +251,7 @@ TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
     std::string table;
     int min_right, max_wrong, max_empty_read;
   };
-  for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 1, 1}}) {
+  for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 0, 0}}) {
     MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
     MatcherOptions slow_opt;
     slow_opt.prepared_scales = false;
@@ -316,6 +323,40 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
     std::printf("%s: right %d wrong %d; whole templates right %d wrong %d\n", table.c_str(), t_now.right, t_now.wrong,
                 t_whole.right, t_whole.wrong);
   }
+}
+
+// The numberless pocket a table shows between rounds, in every style and scale of the
+// sample, flat or shaded, with or without the fresh-result glow, clean and disturbed:
+// no template reads it, and text recognition is not let loose on it. Without the place
+// and ink tests the rim of a ring reads as a thin digit.
+TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
+  frame_for_tests();
+  std::map<std::string, std::vector<RenderedCapture>> by_table;
+  for (const auto& c : read_manifest(sample()))
+    if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
+  ASSERT_EQ(by_table.size(), 12u);
+  EasyOCRReader ocr;
+  double old_best = 0.0;
+  for (const auto& [table, captures] : by_table) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    MultiScaleTemplateMatcher old(sample() / "templates" / table, [] {
+      MatcherOptions o;
+      o.max_offset = 0.0;
+      o.min_ink_ratio = 0.0;
+      return o;
+    }());
+    HybridReaders r;
+    r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+    r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    for (const auto& c : captures) {
+      const cv::Mat img = read_image_file((sample() / c.file).string());
+      const HybridReading h = match_hybrid(img, r);
+      EXPECT_FALSE(h.number) << c.file << " read as " << *h.number << " (" << h.confidence << ", " << h.method << ")";
+      EXPECT_LT(h.confidence, 0.6) << c.file;
+      if (table.starts_with("ring")) old_best = std::max(old_best, old.match(img).score);
+    }
+  }
+  EXPECT_GT(old_best, 0.8);
 }
 
 TEST(Matching, FlatTemplatesScoreNothing) {
@@ -395,6 +436,8 @@ TEST(Hybrid, DecisionTable) {
       {std::nullopt, R{std::nullopt, 0.40}, R{5, 0.30}, 5, 0.30, "ocr", true},
       {std::nullopt, R{std::nullopt, 0.40}, R{}, std::nullopt, 0.40, "none", true},
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
+      // Templates loaded and none found its digits: text recognition is not asked.
+      {std::nullopt, R{std::nullopt, 0.0, true}, R{6, 0.91}, std::nullopt, 0.0, "none", false},
   };
   ScopedLogCapture log;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -507,6 +550,92 @@ TEST(Ocr, TesseractReadsARenderedPocket) {
     if (r.number == n) ++right;
   }
   EXPECT_GE(right, 3);
+}
+
+int threads_of_this_process() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return -1;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
+// Runs this one test again in a child whose environment has no OMP_THREAD_LIMIT (a
+// shell or an older test script may set it); answers the child's exit status.
+int rerun_without_thread_limit_in_environment(const std::string& test_name) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=" + test_name;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A read that reaches text recognition, with every core busy and no thread limit in
+// the environment, runs on the reading thread alone: the engine starts no worker
+// threads, during the read or parked after it.
+TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
+  if (std::getenv("OMP_THREAD_LIMIT")) {
+    EXPECT_EQ(
+        rerun_without_thread_limit_in_environment("Ocr.TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit"),
+        0);
+    return;
+  }
+  frame_for_tests();
+  if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
+  // The OpenMP runtime itself sees no limit: whatever holds the engine back is the
+  // program's own doing.
+  using GetLimit = int (*)();
+  const auto get_limit = reinterpret_cast<GetLimit>(::dlsym(RTLD_DEFAULT, "omp_get_thread_limit"));
+  if (get_limit) EXPECT_GT(get_limit(), 1);
+
+  MatcherOptions one_thread;
+  one_thread.threads = 1;
+  MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
+  EasyOCRReader ocr;
+  int ocr_reads = 0;
+  HybridReaders r;
+  r.template_match = [&](const cv::Mat& img) { return matcher.match(img); };
+  r.ocr_read = [&](const cv::Mat& img) {
+    ++ocr_reads;
+    return ocr.read_number(img);
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    busy.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  std::atomic<int> most{0};
+  std::atomic<bool> reading{true};
+  const int before = threads_of_this_process() + 1;  // with the watcher below
+  std::thread watcher([&] {
+    while (reading) {
+      most = std::max(most.load(), threads_of_this_process());
+      std::this_thread::yield();
+    }
+  });
+  // Captures whose templates score under 0.9, so that each read asks the engine.
+  for (const char* name : {"1_normal_jpeg", "2_normal_noise", "6_normal_jpeg", "7_normal_noise"})
+    (void)match_hybrid(read_image_file((sample() / "captures/ring_100" / (std::string(name) + ".png")).string()), r);
+  reading = false;
+  watcher.join();
+  const int after = threads_of_this_process();
+  stop = true;
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(ocr_reads, 4);
+  EXPECT_LE(most.load(), before);
+  EXPECT_EQ(after, before - 1);
 }
 
 // ---- learned classifier -------------------------------------------------------------------
