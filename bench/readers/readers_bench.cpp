@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <simdjson.h>
+
 #include "large_frames.hpp"
 #include "readers/ezugi_reader.hpp"
 #include "readers/pragmatic_reader.hpp"
@@ -94,8 +96,27 @@ void BM_EzugiAlone4MBStringDense(benchmark::State& s) { run_reader(s, string_den
 void BM_EzugiAlone4MBDeep(benchmark::State& s) { run_reader(s, deep_frame(), kEzugiAlone); }
 void BM_Large4MBBinary(benchmark::State& s) { run(s, large_binary_frame(), ""); }
 
+// The floor: one simdjson parse of the same frame, by a parser kept warm.
+void parse_once(benchmark::State& state, const std::string& data) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(data.data(), data.size()).get(root) != simdjson::SUCCESS) state.SkipWithError("not JSON");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parser.parse(data.data(), data.size()).get(root));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+void BM_SimdjsonEvolution(benchmark::State& s) { parse_once(s, kEvolutionFrame); }
+void BM_Simdjson4MBJson(benchmark::State& s) { parse_once(s, large_json_frame()); }
+void BM_Simdjson4MBObjectDense(benchmark::State& s) { parse_once(s, object_dense_frame()); }
+void BM_Simdjson4MBStringDense(benchmark::State& s) { parse_once(s, string_dense_frame()); }
+
 }  // namespace
 
+BENCHMARK(BM_SimdjsonEvolution);
+BENCHMARK(BM_Simdjson4MBJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simdjson4MBObjectDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simdjson4MBStringDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Playtech);
 BENCHMARK(BM_Evolution);
 BENCHMARK(BM_Pragmatic);

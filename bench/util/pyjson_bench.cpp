@@ -1,10 +1,13 @@
 // json_dumps and canonical_sha256 beside nlohmann's own dump() of the same value.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/pyjson.hpp"
+#include "util/pynum.hpp"
 
 namespace {
 
@@ -116,5 +119,71 @@ void BM_NlohmannDumpSha256_CapabilityMap(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kvaro::sha256_hex(map.dump(-1, ' ', true)));
 }
 BENCHMARK(BM_NlohmannDumpSha256_CapabilityMap)->Unit(benchmark::kMicrosecond);
+
+// Floats of the shapes the program writes: money, timestamps, ratios, small
+// probabilities and a few in scientific form.
+std::vector<double> float_samples() {
+  Rng rng{7};
+  std::vector<double> v;
+  for (int i = 0; i < 1024; ++i) {
+    switch (i % 6) {
+      case 0:
+        v.push_back(static_cast<double>(rng.next() % 1000000) / 100.0);
+        break;
+      case 1:
+        v.push_back(1718000000.0 + rng.unit() * 1e6);
+        break;
+      case 2:
+        v.push_back(rng.unit());
+        break;
+      case 3:
+        v.push_back(static_cast<double>(rng.next() % 5000));
+        break;
+      case 4:
+        v.push_back(rng.unit() * 1e-6);
+        break;
+      default:
+        v.push_back(-rng.unit() * 1e20);
+        break;
+    }
+  }
+  return v;
+}
+
+// The floor: std::to_chars' shortest text of each float into a buffer.
+void BM_ToCharsShortest(benchmark::State& state) {
+  const auto values = float_samples();
+  char buf[kvaro::kPyFloatReprMax];
+  for (auto _ : state) {
+    for (const double x : values) {
+      benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, x).ptr);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_ToCharsShortest);
+
+void BM_PyFloatReprTo(benchmark::State& state) {
+  const auto values = float_samples();
+  char buf[kvaro::kPyFloatReprMax];
+  for (auto _ : state) {
+    for (const double x : values) {
+      benchmark::DoNotOptimize(kvaro::py_float_repr_to(buf, x));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_PyFloatReprTo);
+
+void BM_PyFloatReprString(benchmark::State& state) {
+  const auto values = float_samples();
+  for (auto _ : state) {
+    for (const double x : values) benchmark::DoNotOptimize(kvaro::py_float_repr(x));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_PyFloatReprString);
 
 }  // namespace

@@ -144,10 +144,23 @@ bool is_frame_prefix_refused(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") || !nesting_within(text, kMaxFrameDepth);
 }
 
+// simdjson's own depth limit bounds a frame's nesting during the parse, so the
+// fast path needs no byte-by-byte scan first. A limit of n takes n - 1 levels.
+constexpr std::size_t kParserDepthLimit = kMaxFrameDepth + 1;
+
+// Gives `parser` the frame depth limit before its first parse (growing it later
+// keeps the limit). False when it cannot be allocated: the frame is refused.
+bool depth_bounded(simdjson::dom::parser& parser, std::size_t frame_size) {
+  if (parser.max_depth() == kParserDepthLimit) return true;
+  return parser.allocate(std::max<std::size_t>(frame_size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY),
+                         kParserDepthLimit) == simdjson::SUCCESS;
+}
+
 }  // namespace
 
 FrameParse::FrameParse(std::string_view text) {
-  if (is_frame_prefix_refused(text)) return;
+  // Python's UTF-8 decoding keeps a byte-order mark, which its JSON parser refuses.
+  if (text.starts_with("\xEF\xBB\xBF")) return;
   KeptParser& kept = kept_parser();
   if (text.size() <= kKeptParserBytes && !kept.busy) {
     kept.busy = true;
@@ -160,11 +173,14 @@ FrameParse::FrameParse(std::string_view text) {
     own_ = std::make_unique<simdjson::dom::parser>(std::max<std::size_t>(text.size(), 1));
     parser_ = own_.get();
   }
+  if (!depth_bounded(*parser_, text.size())) return;
   const simdjson::error_code error = parser_->parse(text.data(), text.size()).get(root_);
   if (error == simdjson::SUCCESS) {
     state_ = State::simd;
-  } else if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-    // Possibly a number beyond simdjson's range in an otherwise valid frame.
+  } else if ((error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) &&
+             nesting_within(text, kMaxFrameDepth)) {
+    // Possibly a number beyond simdjson's range in an otherwise valid frame; the
+    // number stopped simdjson before it saw all the nesting, so it is counted here.
     fallback_ = parse_exact_numbers(text);
     if (fallback_) state_ = State::fallback;
   }

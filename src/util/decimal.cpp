@@ -230,7 +230,7 @@ struct DecimalOps {
   // A non-zero result that the context keeps as it is (28 digits at most, no
   // subnormal or overflow handling): the value fix() would return unchanged.
   static std::optional<Decimal> exact_result(bool negative, u128 coefficient, long exponent) {
-    if (coefficient == 0 || digit_count(coefficient) > Decimal::PRECISION) return std::nullopt;
+    if (coefficient == 0 || coefficient >= POW10[Decimal::PRECISION]) return std::nullopt;
     if (exponent < ETINY || exponent > ETOP) return std::nullopt;
     return make(negative, coefficient, exponent);
   }
@@ -249,14 +249,15 @@ struct DecimalOps {
       const Decimal& other = a.coefficient_ == 0 ? b : a;
       const bool negative = a.coefficient_ == 0 ? b_negative : a.negative_;
       const long gap = other.exponent_ - exp;
-      if (gap > 36 || digit_count(other.coefficient_) + gap > Decimal::PRECISION) return std::nullopt;
+      if (gap >= Decimal::PRECISION || other.coefficient_ >= POW10[static_cast<std::size_t>(Decimal::PRECISION - gap)])
+        return std::nullopt;
       return exact_result(negative, other.coefficient_ * POW10[static_cast<std::size_t>(gap)], exp);
     }
     const bool a_big = a.exponent_ >= b.exponent_;
     const Decimal& big = a_big ? a : b;
     const Decimal& small = a_big ? b : a;
     const long gap = static_cast<long>(big.exponent_) - small.exponent_;
-    if (gap > 36 || digit_count(big.coefficient_) + gap > 37) return std::nullopt;
+    if (gap > 36 || big.coefficient_ >= POW10[static_cast<std::size_t>(37 - gap)]) return std::nullopt;
     const u128 x = big.coefficient_ * POW10[static_cast<std::size_t>(gap)];
     const u128 y = small.coefficient_;
     const bool x_negative = a_big ? a.negative_ : b_negative;
@@ -361,7 +362,8 @@ struct DecimalOps {
     if ((a.coefficient_ == 0 || b.coefficient_ == 0) && exp >= ETINY && exp <= Decimal::EMAX)
       return make(negative, 0, exp);
     if (a.coefficient_ != 0 && b.coefficient_ != 0 &&
-        digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS) {
+        ((a.coefficient_ >> 64 == 0 && b.coefficient_ >> 64 == 0) ||
+         digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS)) {
       // Both coefficients fit one 128-bit product: no digit strings needed.
       if (auto fast = exact_result(negative, a.coefficient_ * b.coefficient_, exp)) return *fast;
     }
@@ -411,9 +413,61 @@ struct DecimalOps {
   static Decimal sign_op(const Decimal& a, bool negate) {
     if (const Decimal* n = nan_operand(a, nullptr)) return nan_result(*n);
     if (a.is_infinite()) return special(Decimal::Kind::infinite, a.negative_ != negate);
+    // What fix() keeps unchanged: at most 28 digits at an exponent it needs
+    // neither to raise nor to clamp.
+    if (a.coefficient_ == 0 && a.exponent_ >= ETINY && a.exponent_ <= Decimal::EMAX) return make(false, 0, a.exponent_);
+    if (a.coefficient_ != 0 && a.coefficient_ < POW10[Decimal::PRECISION] && a.exponent_ >= ETINY &&
+        a.exponent_ <= ETOP)
+      return make(a.negative_ != negate, a.coefficient_, a.exponent_);
     Work w = work(a);
     w.negative = a.is_zero() ? false : (a.negative_ != negate);
     return fix(w);
+  }
+
+  // quantize of a finite non-zero value with a 64-bit coefficient to an
+  // exponent near its own, in integer arithmetic: what rescale and fix give
+  // through digit strings, or no value where only they may decide (a result
+  // beyond 28 digits raises there).
+  static std::optional<Decimal> quantize_small(const Decimal& a, long exp, Rounding mode) {
+    constexpr long NEAR = 1000;  // far inside Etiny..Emax: fix() keeps every result
+    const u128 c = a.coefficient_;
+    if (c >> 64 != 0 || exp < -NEAR || exp > NEAR || a.exponent_ < -NEAR || a.exponent_ > NEAR) return std::nullopt;
+    if (exp <= a.exponent_) {
+      const long gap = a.exponent_ - exp;
+      if (gap > 19) return std::nullopt;
+      const u128 r = c * POW10[static_cast<std::size_t>(gap)];
+      if (r >= POW10[Decimal::PRECISION]) return std::nullopt;
+      return make(a.negative_, r, exp);
+    }
+    const long gap = exp - a.exponent_;
+    if (gap > 38) return std::nullopt;
+    const u128 p = POW10[static_cast<std::size_t>(gap)];
+    const u128 q = c / p;
+    const u128 rest = c % p;
+    // What the dropped digits hold against half of the last kept unit.
+    const bool exact = rest == 0;
+    const bool half_or_more = 2 * rest >= p;
+    bool up = false;
+    switch (mode) {
+      case Rounding::DOWN:
+        break;
+      case Rounding::UP:
+        up = !exact;
+        break;
+      case Rounding::CEILING:
+        up = !a.negative_ && !exact;
+        break;
+      case Rounding::FLOOR:
+        up = a.negative_ && !exact;
+        break;
+      case Rounding::HALF_UP:
+        up = half_or_more;
+        break;
+      case Rounding::HALF_EVEN:
+        up = 2 * rest == p ? q % 2 == 1 : half_or_more;
+        break;
+    }
+    return make(a.negative_, q + (up ? 1 : 0), exp);
   }
 
   static Decimal quantize(const Decimal& a, const Decimal& target, Rounding mode) {
@@ -425,6 +479,7 @@ struct DecimalOps {
     long exp = target.exponent_;
     if (exp < ETINY || exp > Decimal::EMAX) throw DecimalInvalidOperation("expoente do quantize fora do intervalo");
     if (a.is_zero()) return fix({a.negative_, "0", exp});
+    if (auto fast = quantize_small(a, exp, mode)) return *fast;
     long adj = a.adjusted();
     if (adj > Decimal::EMAX || adj - exp + 1 > Decimal::PRECISION)
       throw DecimalInvalidOperation("resultado do quantize excede a precisão de 28 dígitos");
@@ -712,7 +767,21 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
   if (sa != sb) return sa < sb ? -1 : 1;
   // Same sign, both non-zero: compare magnitudes.
   int mag;
-  if (a.adjusted() != b.adjusted()) {
+  if (a.coefficient_ >> 64 == 0 && b.coefficient_ >> 64 == 0) {
+    // 64-bit coefficients: align on the smaller exponent in 128 bits. Twenty
+    // or more powers of ten apart, the larger exponent wins outright, since
+    // a 64-bit coefficient stays below 10^20.
+    const long gap = static_cast<long>(a.exponent_) - b.exponent_;
+    if (gap >= 20) {
+      mag = 1;
+    } else if (gap <= -20) {
+      mag = -1;
+    } else {
+      const u128 x = gap > 0 ? a.coefficient_ * POW10[static_cast<std::size_t>(gap)] : a.coefficient_;
+      const u128 y = gap < 0 ? b.coefficient_ * POW10[static_cast<std::size_t>(-gap)] : b.coefficient_;
+      mag = x == y ? 0 : (x < y ? -1 : 1);
+    }
+  } else if (a.adjusted() != b.adjusted()) {
     mag = a.adjusted() < b.adjusted() ? -1 : 1;
   } else {
     // Equal adjusted exponents: pad the shorter coefficient with zeros (at

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,8 +139,9 @@ fs::path temporary_name(const fs::path& target) {
 
 using BeforeRename = std::function<void(const fs::path&, const fs::path&)>;
 
+// With `stamp`, the written file's stamp is taken once it is in place.
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode, Sync sync,
-                  const BeforeRename& before_rename = {}) {
+                  const BeforeRename& before_rename = {}, FileStamp* stamp = nullptr) {
   fs::path target = path.has_parent_path() ? path : fs::path(".") / path;
   fs::path tmp = temporary_name(target);
   if (!mode) {
@@ -152,8 +154,15 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
   int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, mode.value_or(0666));
   if (raw < 0) fail("open", tmp);
   Fd fd(raw);
+  // Stamping reads the written inode itself once it is in place, through a
+  // descriptor that outlives the writing one.
+  std::optional<Fd> written;
   try {
     fill_new_file(fd, tmp, bytes, mode, sync);
+    if (stamp) {
+      written.emplace(open_retrying(tmp, O_PATH | O_NOFOLLOW, 0));
+      if (written->get() < 0) fail("open", tmp);
+    }
     if (before_rename) before_rename(tmp, target);
     if (fault_here(FaultOp::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", target);
   } catch (...) {
@@ -167,6 +176,14 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<mo
     Fd dir_fd(dir);
     sync_descriptor(dir_fd.get(), target.parent_path());
   }
+  if (stamp) {
+    // From the inode, not the path: the rename changed its change time, and
+    // the path may already name another writer's file.
+    const std::int64_t clock = stamp_clock();
+    struct stat st {};
+    if (::fstat(written->get(), &st) != 0) fail("fstat", target);
+    *stamp = file_stamp(st, clock);
+  }
 }
 
 }  // namespace
@@ -175,6 +192,44 @@ void write_all_fd(int fd, std::string_view bytes, const fs::path& path) { write_
 
 void atomic_write_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   replace_file(path, bytes, mode, Sync::full);
+}
+
+FileStamp atomic_write_file_stamped(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  FileStamp stamp;
+  replace_file(path, bytes, mode, Sync::full, {}, &stamp);
+  return stamp;
+}
+
+namespace {
+
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+std::int64_t stamp_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return ns_of(now);
+}
+
+FileStamp file_stamp(const struct stat& st, std::int64_t clock_before) {
+  FileStamp stamp{.dev = st.st_dev,
+                  .ino = st.st_ino,
+                  .size = st.st_size,
+                  .mtime_ns = ns_of(st.st_mtim),
+                  .ctime_ns = ns_of(st.st_ctim)};
+  // Kernel stamps are the coarse clock cut to the file system's resolution:
+  // nanoseconds on ext4, xfs, btrfs and tmpfs, whole seconds on small-inode
+  // ext4, 2 s on FAT. Whole milliseconds suggest a coarse one; then the clock
+  // must be two seconds ahead, otherwise one millisecond covers the cut.
+  const std::int64_t margin = st.st_ctim.tv_nsec % 1'000'000 == 0 ? 2'000'000'000 : 1'000'000;
+  stamp.settled = stamp.ctime_ns + margin < clock_before;
+  return stamp;
+}
+
+bool FileStamp::same_version(const struct stat& st) const {
+  return st.st_dev == dev && st.st_ino == ino && st.st_size == size && ns_of(st.st_mtim) == mtime_ns &&
+         ns_of(st.st_ctim) == ctime_ns;
 }
 
 void atomic_write_file_nosync(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {

@@ -4,9 +4,11 @@
 // Every failure throws FileError whose text names the operation, the path and
 // the system's error text. The free functions are safe to call from any
 // thread; a LockFile object belongs to one thread at a time.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,6 +55,34 @@ void atomic_write_file_nosync(const std::filesystem::path& path, std::string_vie
 void atomic_write_file_nosync(
     const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode,
     const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& before_rename);
+
+// One version of a file, known without reading it: the inode, the size and
+// both time stamps (a writer can set the modification time back, never the
+// change time). `settled` tells whether the stamp can be trusted to change
+// with the file: the change time lay behind the clock, by more than the time
+// stamps' coarsest resolution, when the stamp was taken. A stamp taken within
+// the clock tick of the file's last change is not settled, as a write in the
+// same tick could leave every field as it was.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool settled = false;
+  // Whether `st` shows this same version (`settled` takes no part).
+  bool same_version(const struct stat& st) const;
+};
+// The stamp of `st`; `clock_before` is stamp_clock() read before `st` was.
+FileStamp file_stamp(const struct stat& st, std::int64_t clock_before);
+// The clock the kernel stamps files with (coarse real time), in nanoseconds.
+std::int64_t stamp_clock();
+
+// atomic_write_file returning the stamp of the file it put in place, taken
+// from the written file itself after the rename: a stamp of `path` read later
+// that matches it shows that nobody has replaced or changed the file since.
+FileStamp atomic_write_file_stamped(const std::filesystem::path& path, std::string_view bytes,
+                                    std::optional<mode_t> mode = std::nullopt);
 
 // Moves `from` to `to` in one step only when nothing is at `to` (no file, no
 // folder, no link): FileError "rename <to>: ..." with EEXIST otherwise.

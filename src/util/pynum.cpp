@@ -19,59 +19,32 @@ namespace kvaro {
 // ---------------------------------------------------------------- float repr
 
 char* py_float_repr_to(char* out, double x) {
-  auto put = [&out](std::string_view t) {
-    std::memcpy(out, t.data(), t.size());
-    out += t.size();
-  };
+  // Python switches to scientific form when the shortest digits' decimal
+  // exponent leaves -4..15. Both bounds decide on the double itself: 1e16 is
+  // exact, and no double below the one nearest 1e-4 has shortest digits of
+  // 1e-4 or more, so one comparison picks the form before any digit is made.
+  const double ax = std::fabs(x);
+  if (ax >= 1e-4 && ax < 1e16) {
+    // Shortest fixed digits go straight into the caller's buffer; a whole
+    // float still needs Python's ".0".
+    char* const end = std::to_chars(out, out + kPyFloatReprMax, x, std::chars_format::fixed).ptr;
+    if (std::memchr(out, '.', static_cast<std::size_t>(end - out)) != nullptr) return end;
+    end[0] = '.';
+    end[1] = '0';
+    return end + 2;
+  }
+  if (ax == 0) {
+    if (std::signbit(x)) *out++ = '-';
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
   if (std::isnan(x)) {
-    put("nan");
-    return out;
+    std::memcpy(out, "nan", 3);
+    return out + 3;
   }
-  if (std::isinf(x)) {
-    put(x > 0 ? "inf" : "-inf");
-    return out;
-  }
-  // Shortest round-trip digits, read off the scientific form "-d.ddde+XX".
-  char sci[40];
-  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
-  const char* p = sci;
-  if (*p == '-') {
-    *out++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int n = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exp);
-
-  if (exp >= -4 && exp < 16) {
-    if (exp >= 0) {
-      // Integer part: the first exp+1 digits, padded with zeros.
-      for (int i = 0; i <= exp; ++i) *out++ = i < n ? digits[i] : '0';
-      *out++ = '.';
-      if (n > exp + 1)
-        put(std::string_view(digits + exp + 1, static_cast<std::size_t>(n - exp - 1)));
-      else
-        *out++ = '0';
-    } else {
-      put("0.");
-      for (int i = 0; i < -exp - 1; ++i) *out++ = '0';
-      put(std::string_view(digits, static_cast<std::size_t>(n)));
-    }
-    return out;
-  }
-  *out++ = digits[0];
-  if (n > 1) {
-    *out++ = '.';
-    put(std::string_view(digits + 1, static_cast<std::size_t>(n - 1)));
-  }
-  *out++ = 'e';
-  *out++ = exp < 0 ? '-' : '+';
-  const int mag = exp < 0 ? -exp : exp;
-  if (mag < 10) *out++ = '0';
-  return std::to_chars(out, out + 4, mag).ptr;
+  // Scientific shortest form: to_chars writes "1e+16", "1e-05" and
+  // "1.5e+300" exactly as Python does, infinities as "inf" and "-inf".
+  return std::to_chars(out, out + kPyFloatReprMax, x, std::chars_format::scientific).ptr;
 }
 
 std::string py_float_repr(double x) {

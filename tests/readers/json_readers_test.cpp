@@ -166,6 +166,17 @@ TEST(FrameJson, DepthIsBounded) {
             std::nullopt);
   // The deepest accepted frame is still searched to its bottom.
   EXPECT_EQ(ezugi_reader::parse_frame(nested(kMaxFrameDepth - 1, "data", "{\"WinningNumber\":5}")), 5);
+  // One level more refuses the frame, even with its number at the top; also when a
+  // number too large for the fast parser stops that parser before the nesting.
+  const auto arrays = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
+  };
+  for (const std::string head :
+       {"{\"WinningNumber\":7,\"x\":", "{\"n\":123456789012345678901234567890,\"WinningNumber\":7,\"x\":"}) {
+    SCOPED_TRACE(head);
+    EXPECT_EQ(ezugi_reader::parse_frame(head + arrays(kMaxFrameDepth - 1) + "}"), 7);
+    EXPECT_EQ(ezugi_reader::parse_frame(head + arrays(kMaxFrameDepth) + "}"), std::nullopt);
+  }
 }
 
 // One result id is emitted once even when many request threads carry it at once.

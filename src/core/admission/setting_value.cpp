@@ -10,7 +10,8 @@ namespace {
 
 std::optional<Decimal> checked_amount(const Decimal& d, bool positive) {
   if (!d.is_finite()) return std::nullopt;
-  if (d < Decimal(0)) return std::nullopt;
+  // Below zero: signed and not zero ("-0" is an amount, as -0 < 0 is false).
+  if (d.is_signed() && !d.is_zero()) return std::nullopt;
   if (positive && d.is_zero()) return std::nullopt;
   return d;
 }

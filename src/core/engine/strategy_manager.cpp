@@ -1,11 +1,10 @@
 #include "core/engine/strategy_manager.hpp"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/admission/plan_admission.hpp"
 #include "core/engine/strategy_admission.hpp"
@@ -335,8 +334,22 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
   if (!entry || !(entry->meaning == meaning)) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
-    entry = SignalIdentity::Entry{meaning,
-                                  fmt::format("{}:{}:{}:{}", id.signal_session, id.signal_spin, key, id.signal_serial)};
+    // "<session>:<spin>:<key>:<serial>", laid out by hand: a new identity
+    // is made on most spins with a bet.
+    std::string text;
+    text.reserve(id.signal_session.size() + key.size() + 2 * 20 + 3);
+    const auto append_int = [&text](std::int64_t v) {
+      char digits[20];
+      text.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    };
+    text += id.signal_session;
+    text += ':';
+    append_int(id.signal_spin);
+    text += ':';
+    text += key;
+    text += ':';
+    append_int(id.signal_serial);
+    entry = SignalIdentity::Entry{meaning, std::move(text)};
   }
   bet.signal_id = entry->id;
 }

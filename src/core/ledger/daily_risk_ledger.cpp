@@ -306,8 +306,10 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
   out += '}';
 }
 
-// Reads the whole file into `out`, reusing its memory. False when it is missing.
-bool read_into(const std::filesystem::path& path, std::string& out) {
+// Reads the whole file into `out`, reusing its memory, and stamps the version
+// read (before reading it: a change while reading makes the stamp stale, never
+// the text). False when it is missing.
+bool read_into(const std::filesystem::path& path, std::string& out, FileStamp& stamp) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -316,12 +318,14 @@ bool read_into(const std::filesystem::path& path, std::string& out) {
     if (errno == ENOENT) return false;
     throw std::system_error(errno, std::generic_category(), "open " + path.string());
   }
+  const std::int64_t clock = stamp_clock();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
     throw std::system_error(e, std::generic_category(), "fstat " + path.string());
   }
+  stamp = file_stamp(st, clock);
   out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows
   std::size_t used = 0;
   for (;;) {
@@ -486,9 +490,18 @@ auto DailyRiskLedger::locked(Body&& body) -> decltype(body()) {
 }
 
 void DailyRiskLedger::load() {
+  // A settled stamp that the file still shows proves its bytes are the ones
+  // the maps stand for: same inode, size and both time stamps, and no change
+  // since could have kept them. Anything else, an unsettled stamp or a failed
+  // stat included, reads the file.
+  if (known_ && known_stamp_.settled) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && known_stamp_.same_version(st)) return;
+  }
   std::string& text = buffer_;
+  FileStamp stamp;
   try {
-    if (!read_into(path_, text)) {
+    if (!read_into(path_, text, stamp)) {
       maps_ = LedgerMaps{};
       known_ = false;
       return;
@@ -499,7 +512,10 @@ void DailyRiskLedger::load() {
   }
   // The whole file is read every time; only when its bytes differ from what
   // the maps were read from or written as are they parsed again.
-  if (known_ && known_text_ == text) return;
+  if (known_ && known_text_ == text) {
+    known_stamp_ = stamp;
+    return;
+  }
   known_ = false;
   LedgerMaps maps;
   try {
@@ -510,6 +526,7 @@ void DailyRiskLedger::load() {
   converted_first(maps);
   maps_ = std::move(maps);
   known_text_.swap(text);
+  known_stamp_ = stamp;
   known_ = true;
 }
 
@@ -523,7 +540,7 @@ void DailyRiskLedger::save_locked() {
   write_ledger_text(maps_, day_map_text_, cutoff, text);
   known_ = false;
   try {
-    atomic_write_file(path_, text);
+    known_stamp_ = atomic_write_file_stamped(path_, text);
   } catch (const std::exception& e) {
     std::throw_with_nested(
         DailyRiskLedgerError("falha ao gravar registro diário (" + path_.string() + "): " + e.what()));

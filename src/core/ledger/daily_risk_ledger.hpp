@@ -11,12 +11,14 @@
 // Thread and process contract: every operation is one locked transaction. It
 // takes the object's in-process mutex (waiting as long as it takes), then an
 // exclusive flock on the ledger path + ".lock" (retried every 0.01 s for at most
-// `lock_timeout` seconds), re-reads the whole file, acts, and writes the whole
-// file back in one atomic, synced replace when it changed something. Nothing
-// read by one operation is trusted by the next without reading the file again:
-// the maps parsed or written last are reused only when the file's bytes are
-// exactly the bytes they came from, so any number of objects in any number of
-// processes may share one file. Private helpers named with the suffix
+// `lock_timeout` seconds), loads the file, acts, and writes the whole file back
+// in one atomic, synced replace when it changed something. Nothing read by one
+// operation is trusted by the next without checking the file again: the maps
+// parsed or written last are reused only while the file is provably the
+// version they came from (its settled stamp: inode, size, modification and
+// change times) or, failing that proof, while a fresh read gives exactly the
+// bytes they came from, so any number of objects in any number of processes
+// may share one file. Private helpers named with the suffix
 // `_locked` expect the caller to hold that transaction; the mutex is not
 // re-entrant.
 //
@@ -39,6 +41,7 @@
 #include "core/ledger/ordered_map.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/files.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -168,6 +171,8 @@ class DailyRiskLedger final : public ProfileLedger {
   // transaction parses the file again), and the memory reused to read or
   // write the whole file.
   std::string known_text_ KVARO_GUARDED_BY(lock_);
+  // The file version that known_text_ was read from or written as.
+  FileStamp known_stamp_ KVARO_GUARDED_BY(lock_);
   bool known_ KVARO_GUARDED_BY(lock_) = false;
   std::string buffer_ KVARO_GUARDED_BY(lock_);
 

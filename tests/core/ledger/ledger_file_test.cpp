@@ -1,7 +1,9 @@
 // The ledger file: its exact bytes, what reading refuses, retention, the
 // merge of converted keys, failed writes and the lock-free peek.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -12,6 +14,7 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "ledger_test_support.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -311,6 +314,47 @@ TEST(LedgerFile, ChangeOfEqualSizeByAnotherWriterIsSeen) {
   EXPECT_EQ(ledger.day_net(Date::of(2025, 3, 30)), -8.0);
   ledger.add_pending("p", Date::of(2025, 3, 30), 2.0, 100.0);
   EXPECT_EQ(other.day_loss(Date::of(2025, 3, 30)), 10.0);
+}
+
+// A writer that keeps the size and sets the modification time back is still
+// seen, by the new inode of a replacement or by the change time of a rewrite
+// in place: at once, and after the ledger's stamp has settled (when it no
+// longer reads the file to compare it).
+TEST(LedgerFile, ChangeKeepingSizeAndModificationTimeIsSeen) {
+  const Date day = Date::of(2025, 3, 30);
+  for (const bool in_place : {true, false}) {
+    for (const bool settled : {false, true}) {
+      SCOPED_TRACE(std::string(in_place ? "in place" : "replaced") + (settled ? ", settled" : ", at once"));
+      TempDir dir;
+      const auto path = dir / "daily_risk_x.json";
+      DailyRiskLedger ledger(path, fixed_clock());
+      ledger.record_settled(day, -5.0, "s1");
+      struct stat before {};
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+      if (settled) {
+        ASSERT_TRUE(test::wait_until([&] { return file_stamp(before, stamp_clock()).settled; }));
+        EXPECT_EQ(ledger.day_net(day), -5.0);  // reads again and keeps a settled stamp
+      }
+      std::string text = read_file(path);
+      const auto at = text.find("-5.0");
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, 4, "-7.0");
+      if (in_place) {
+        write_file(path, text);
+      } else {
+        const auto other = dir / "other.json";
+        write_file(other, text);
+        std::filesystem::rename(other, path);
+      }
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      ASSERT_EQ(after.st_size, before.st_size);
+      ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(ledger.day_net(day), -7.0);
+    }
+  }
 }
 
 }  // namespace
