@@ -29,6 +29,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/widget.hpp"
@@ -127,7 +128,7 @@ void start_burst(BenchApp& app, int round, int parts) {
     app._react_number();
   }
   if (parts & kSettled) app._react_settled({std::string("divu"), round % 2 == 0, 25.0, 25.0 * (round % 5)});
-  auto& card = app._strat_cards.at("divu");
+  const auto& card = app.main_screen().strategy_cards().at("divu");
   if (!(parts & kNumberAndPill)) {
   } else if (auto before = app._pill_snapshot("divu", card)) {
     const bool on = round % 2 == 0;
