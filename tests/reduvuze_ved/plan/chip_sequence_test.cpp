@@ -132,5 +132,15 @@ TEST(ChipSequence, RefusesTheUncomposableAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(ChipSequence, RefusesBeyondItsSearchBound) {
+  // A third-largest chip of 200.00 on a one-cent grid puts the table past
+  // kChipSearchLimit for amounts from 200,000.00: refused, fail closed, where
+  // an unbounded search would place 500 chips of 1000.
+  const auto map = table_map({"0.01", "200", "500", "1000"});
+  EXPECT_EQ(chips_or_code("500000.00", map), "missing_chip_capability");
+  // Below that amount the same chips compose.
+  EXPECT_EQ(chips_or_code("150000.00", map), "1000x150 ");
+}
+
 }  // namespace
 }  // namespace kvaro::plan
