@@ -27,18 +27,20 @@ void sort_by_token(std::vector<Item>& items, std::string Item::*token) {
 
 }  // namespace
 
+nlohmann::ordered_json ProbeFrame::to_json() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& e : evidence) list.push_back(e.to_json());
+  return {{"frame_id", frame_id},
+          {"provider_hint", provider_hint},
+          {"structural_fingerprint", structural_fingerprint},
+          {"evidence", std::move(list)}};
+}
+
 nlohmann::ordered_json TableProbeSnapshot::to_json() const {
   nlohmann::ordered_json out_pages = nlohmann::ordered_json::array();
   for (const auto& page : pages) {
     nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-    for (const auto& frame : page.frames) {
-      nlohmann::ordered_json evidence = nlohmann::ordered_json::array();
-      for (const auto& e : frame.evidence) evidence.push_back(e.to_json());
-      frames.push_back({{"frame_id", frame.frame_id},
-                        {"provider_hint", frame.provider_hint},
-                        {"structural_fingerprint", frame.structural_fingerprint},
-                        {"evidence", std::move(evidence)}});
-    }
+    for (const auto& frame : page.frames) frames.push_back(frame.to_json());
     out_pages.push_back({{"page_id", page.page_id},
                          {"provider_hints", page.provider_hints},
                          {"viewport",

@@ -48,6 +48,10 @@ struct ProbeFrame {
   std::string provider_hint;  // empty when the frame's address names none
   std::string structural_fingerprint;
   std::vector<ProbeEvidence> evidence;
+
+  // {"frame_id", "provider_hint", "structural_fingerprint", "evidence"}: the
+  // frame snapshot an adapter probes.
+  nlohmann::ordered_json to_json() const;
 };
 
 struct ProbePage {
