@@ -90,4 +90,11 @@ TableIdentityRevalidation revalidate_table_identity(TableProbe& probe, const Rev
   return answer("ok");
 }
 
+TableIdentityRevalidation revalidate_table_identity(TableProbe& probe,
+                                                    const providers::SemanticCapabilityMap* expected) {
+  if (!expected) return {false, "expected_invalid", monotonic_ns()};
+  const RevalidationExpected fields{expected->identity(), expected->viewport(), expected->observed_monotonic_ns()};
+  return revalidate_table_identity(probe, &fields);
+}
+
 }  // namespace kvaro::table

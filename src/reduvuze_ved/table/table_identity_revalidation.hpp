@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/capability_records.hpp"
 
 namespace kvaro::table {
@@ -58,5 +59,8 @@ struct RevalidationExpected {
 // through unchanged. A null `expected` is "expected_invalid" at once, without a
 // page task, also while the browser is stopped.
 TableIdentityRevalidation revalidate_table_identity(TableProbe& probe, const RevalidationExpected* expected);
+// The same for a detected table's capability map, the form every caller holds.
+TableIdentityRevalidation revalidate_table_identity(TableProbe& probe,
+                                                    const providers::SemanticCapabilityMap* expected);
 
 }  // namespace kvaro::table

@@ -69,6 +69,13 @@ TEST_F(TableProbeBrowser, EveryProviderTableGivesItsTargetsAndChipsUnderOpaqueTo
     const auto result = adapter.probe(frame->to_json());
     EXPECT_EQ(result.reason_code(), "ok") << provider;
     EXPECT_EQ(result.targets().size(), 17u) << provider;
+    // The map detection freezes from this probe is live as it stands.
+    const ProbePage& page = s.pages[0];
+    const auto map = providers::SemanticCapabilityMap::create(
+        provider, "mesa", page.page_id, frame->frame_id, frame->structural_fingerprint,
+        providers::Viewport(page.viewport.width, page.viewport.height, page.viewport.device_scale_factor),
+        result.chips(), result.targets(), s.observed_monotonic_ns, result.failures());
+    EXPECT_EQ(revalidate_table_identity(probe, &map).reason_code(), "ok") << provider;
     const std::string json = s.to_json().dump();
     EXPECT_EQ(json.find(b.casino.session_token()), std::string::npos) << "no address leaves the probe";
     EXPECT_EQ(json.find("localhost"), std::string::npos);
@@ -83,7 +90,9 @@ TEST_F(TableProbeBrowser, EveryProviderTableGivesItsTargetsAndChipsUnderOpaqueTo
 TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
   test::CasinoBrowser b;
   TableProbe probe(b.controller);
-  EXPECT_EQ(revalidate_table_identity(probe, nullptr).reason_code(), "expected_invalid");
+  EXPECT_EQ(
+      revalidate_table_identity(probe, static_cast<const providers::SemanticCapabilityMap*>(nullptr)).reason_code(),
+      "expected_invalid");
   b.open_table("playtech");
   auto expected = expected_from(probe.snapshot(), "playtech");
   EXPECT_EQ(code(probe, expected), "ok");
@@ -167,7 +176,10 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
   // A restart: the same table at the same address is another page.
   expected = expected_from(probe.snapshot(), "playtech");
   b.controller->stop();
-  EXPECT_EQ(revalidate_table_identity(probe, nullptr).reason_code(), "expected_invalid") << "no page task";
+  EXPECT_EQ(
+      revalidate_table_identity(probe, static_cast<const providers::SemanticCapabilityMap*>(nullptr)).reason_code(),
+      "expected_invalid")
+      << "no page task";
   EXPECT_THROW(revalidate_table_identity(probe, &expected), LifecycleStoppedError);
   b.controller->start();
   b.open_table("playtech");
