@@ -1,5 +1,5 @@
-// The table probe on each fixture casino table, beside bare evaluates of the
-// same frames, and revalidation beside one bare evaluate. Debian chromium,
+// Detection and the table probe on each fixture casino table, beside bare
+// evaluates of the same frames, and revalidation beside one bare evaluate. Debian chromium,
 // headed (run under xvfb-run), through the page controller's page-task queue
 // as the program runs them. The calls alternate so that a change of machine
 // load falls on both; the counters give the median milliseconds of each and
@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
+#include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/casino_browser.hpp"
@@ -82,6 +84,50 @@ void BM_Probe(benchmark::State& state, const std::string& provider) {
   state.counters["ratio"] = median(probe_ms) / median(bare_ms);
 }
 
+// Detection of one table: the snapshot, the markers over every target and
+// chip, the revalidation. Its driver calls, counted from the code: the
+// snapshot's (a scale per page, a resolver per frame); per frame one marker
+// clear; per marked locator, in every frame before the one that holds it, a
+// search and its handle's release (2), and in the table frame a search, a
+// box and a release (3); the revalidation's scale and resolver (2). The bare
+// side makes that many evaluates.
+void BM_Detect(benchmark::State& state, const std::string& provider) {
+  auto& b = browser();
+  b.open_table(provider);
+  table::TableProbe probe(b.controller);
+  table::ProbeDetectionPages pages(probe);
+  const auto first = table::detect_table(pages);
+  if (!first.ok()) {
+    state.SkipWithError(("detection: " + first.reason_code()).c_str());
+    return;
+  }
+  const auto& map = *first.capability_map();
+  const auto s = probe.snapshot();
+  int frames = 0, pages_n = 0, table_index = 0;
+  for (const auto& p : s.pages) {
+    ++pages_n;
+    for (const auto& f : p.frames) {
+      if (f.frame_id == map.identity().frame_id()) table_index = frames;
+      ++frames;
+    }
+  }
+  const int items = static_cast<int>(map.targets().size() + map.chips().size());
+  const int trips = (pages_n + frames) + frames + items * (2 * table_index + 3) + 2;
+  std::vector<double> detect_ms, bare_ms;
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds / 4; ++i) {
+      detect_ms.push_back(millis([&] {
+        if (!table::detect_table(pages).ok()) throw std::runtime_error("detection failed");
+      }));
+      bare_ms.push_back(millis([&] { bare(*b.controller, trips); }));
+    }
+  }
+  state.counters["detect_ms"] = median(detect_ms);
+  state.counters["bare_ms"] = median(bare_ms);
+  state.counters["round_trips"] = trips;
+  state.counters["ratio"] = median(detect_ms) / median(bare_ms);
+}
+
 void BM_Revalidation(benchmark::State& state) {
   auto& b = browser();
   b.open_table("playtech");
@@ -122,4 +168,9 @@ BENCHMARK_CAPTURE(BM_Probe, pragmatic, std::string("pragmatic"))->Iterations(1)-
 BENCHMARK_CAPTURE(BM_Probe, ezugi, std::string("ezugi"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Probe, skywind, std::string("skywind"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Probe, generic, std::string("generic"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, playtech, std::string("playtech"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, evolution, std::string("evolution"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, pragmatic, std::string("pragmatic"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, ezugi, std::string("ezugi"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, skywind, std::string("skywind"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revalidation)->Iterations(1)->Unit(benchmark::kMillisecond);
