@@ -216,8 +216,8 @@ TEST(TableDetection, WalkRefusalsAndTheirRanks) {
       {"unhinted, complete for evolution and skywind",
        snapshot_of({page_of("page:1", {}, {[&] {
                               ordered_json f = evo("frame:1", "");
-                              for (const auto& e : table_frame("x", "skywind", "")["evidence"])
-                                f["evidence"].push_back(e);
+                              const ordered_json skywind = table_frame("x", "skywind", "");
+                              for (const auto& e : skywind["evidence"]) f["evidence"].push_back(e);
                               return f;
                             }()})}),
        "provider_conflict",
