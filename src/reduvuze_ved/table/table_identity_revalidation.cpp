@@ -53,19 +53,7 @@ nlohmann::ordered_json TableIdentityRevalidation::sanitized_summary() const {
 TableIdentityRevalidation revalidate_table_identity(TableProbe& probe, const RevalidationExpected* expected) {
   if (!expected) return {false, "expected_invalid", monotonic_ns()};
   const ProbeOnly only{expected->identity.page_id(), expected->identity.frame_id()};
-  struct Reading {
-    TableProbeSnapshot snapshot;
-    std::map<std::string, std::optional<std::string>> current;
-  };
-  // The probe fills the current identities on the page thread; they are read
-  // here only after the task completed, which orders the two.
-  const Reading reading = probe.controller().run_on_page<Reading>(
-      [&probe, only](const std::shared_ptr<pw::Page>& page) {
-        Reading r;
-        r.snapshot = probe.snapshot_on_page(page, only, &r.current);
-        return r;
-      },
-      TABLE_PROBE_TIMEOUT_SECONDS);
+  const TableProbe::Narrowed reading = probe.snapshot_only(only);
   const std::int64_t observed = reading.snapshot.observed_monotonic_ns;
   auto answer = [observed](const char* code) {
     return TableIdentityRevalidation(std::string_view(code) == "ok", code, observed);
@@ -84,8 +72,9 @@ TableIdentityRevalidation revalidate_table_identity(TableProbe& probe, const Rev
   if (frame->structural_fingerprint != expected->identity.structural_fingerprint())
     return answer("fingerprint_changed");
   const auto bound = probe.state().bound_table_identity(only.frame_id, expected->observed_monotonic_ns);
-  const auto current_it = reading.current.find(frame->frame_id);
-  const std::optional<std::string> current = current_it == reading.current.end() ? std::nullopt : current_it->second;
+  const auto current_it = reading.current_identities.find(frame->frame_id);
+  const std::optional<std::string> current =
+      current_it == reading.current_identities.end() ? std::nullopt : current_it->second;
   if (!same_table_identity(bound, current)) return answer("frame_changed");
   return answer("ok");
 }

@@ -89,18 +89,49 @@ ProbeViewport table_probe_viewport(const pw::Page& page, const ReduvuzeVEDConfig
   return viewport;
 }
 
-TableProbe::TableProbe(std::shared_ptr<ReduvuzeVEDController> controller) : controller_(std::move(controller)) {
-  if (!controller_) throw std::invalid_argument("table_probe_controller_missing");
+struct TableProbe::Core {
+  std::shared_ptr<ReduvuzeVEDController> controller;
+  TableProbeState state;
+
+  TableProbeSnapshot probe(const std::shared_ptr<pw::Page>& active_page, const std::optional<ProbeOnly>& only,
+                           std::map<std::string, std::optional<std::string>>* current_identities);
+};
+
+TableProbe::TableProbe(std::shared_ptr<ReduvuzeVEDController> controller) : core_(std::make_shared<Core>()) {
+  if (!controller) throw std::invalid_argument("table_probe_controller_missing");
+  core_->controller = std::move(controller);
 }
 
+ReduvuzeVEDController& TableProbe::controller() { return *core_->controller; }
+TableProbeState& TableProbe::state() { return core_->state; }
+
 TableProbeSnapshot TableProbe::snapshot() {
-  return controller_->run_on_page<TableProbeSnapshot>(
-      [this](const std::shared_ptr<pw::Page>& page) { return snapshot_on_page(page); }, TABLE_PROBE_TIMEOUT_SECONDS);
+  return core_->controller->run_on_page<TableProbeSnapshot>(
+      [core = core_](const std::shared_ptr<pw::Page>& page) { return core->probe(page, std::nullopt, nullptr); },
+      TABLE_PROBE_TIMEOUT_SECONDS);
+}
+
+TableProbe::Narrowed TableProbe::snapshot_only(const ProbeOnly& only) {
+  // The identities are filled on the page thread and read here only after
+  // the task completed, which orders the two.
+  return core_->controller->run_on_page<Narrowed>(
+      [core = core_, only](const std::shared_ptr<pw::Page>& page) {
+        Narrowed narrowed;
+        narrowed.snapshot = core->probe(page, only, &narrowed.current_identities);
+        return narrowed;
+      },
+      TABLE_PROBE_TIMEOUT_SECONDS);
 }
 
 TableProbeSnapshot TableProbe::snapshot_on_page(const std::shared_ptr<pw::Page>& active_page,
                                                 const std::optional<ProbeOnly>& only,
                                                 std::map<std::string, std::optional<std::string>>* current_identities) {
+  return core_->probe(active_page, only, current_identities);
+}
+
+TableProbeSnapshot TableProbe::Core::probe(const std::shared_ptr<pw::Page>& active_page,
+                                           const std::optional<ProbeOnly>& only,
+                                           std::map<std::string, std::optional<std::string>>* current_identities) {
   TableProbeSnapshot snapshot;
   snapshot.observed_monotonic_ns = monotonic_ns();
   const std::int64_t observed = snapshot.observed_monotonic_ns;
@@ -108,7 +139,7 @@ TableProbeSnapshot TableProbe::snapshot_on_page(const std::shared_ptr<pw::Page>&
   // budget so that one frozen frame does not hold the page thread longer.
   const auto deadline = pw::Deadline::in(
       std::chrono::duration_cast<pw::Clock::duration>(std::chrono::duration<double>(TABLE_PROBE_TIMEOUT_SECONDS)));
-  const std::string generation = controller_->lifecycle_generation();
+  const std::string generation = controller->lifecycle_generation();
 
   std::vector<std::shared_ptr<pw::Page>> pages;
   const auto context = active_page ? active_page->context() : nullptr;
@@ -120,16 +151,16 @@ TableProbeSnapshot TableProbe::snapshot_on_page(const std::shared_ptr<pw::Page>&
 
   for (const auto& page : pages) {
     if (!page || page->is_closed()) continue;
-    const std::string page_id = state_.page_token(page, generation);
+    const std::string page_id = state.page_token(page, generation);
     if (only && page_id != only->page_id) continue;
     ProbePage item;
     item.page_id = page_id;
-    item.viewport = table_probe_viewport(*page, controller_->config);
+    item.viewport = table_probe_viewport(*page, controller->config);
     const std::string page_url = page->url();
     std::set<std::string> hints;
     if (auto hint = table_probe_provider_hint(page_url)) hints.insert(*hint);
     for (const auto& frame : page->frames()) {
-      std::string frame_id = state_.frame_token(frame, generation);
+      std::string frame_id = state.frame_token(frame, generation);
       if (only && frame_id != only->frame_id) continue;
       const std::string frame_url = frame->url();
       const auto frame_hint = table_probe_provider_hint(frame_url);
@@ -144,9 +175,9 @@ TableProbeSnapshot TableProbe::snapshot_on_page(const std::shared_ptr<pw::Page>&
       auto evidence = sanitize_table_probe_evidence(raw);
       const auto identity = table_identity_digest(page_url, frame_url);
       if (!only) {
-        const auto bound = state_.bound_table_identity(frame_id, observed);
-        if (bound && bound != identity) frame_id = state_.fresh_frame_token(frame, generation);
-        state_.remember_table_identity(frame_id, observed, identity);
+        const auto bound = state.bound_table_identity(frame_id, observed);
+        if (bound && bound != identity) frame_id = state.fresh_frame_token(frame, generation);
+        state.remember_table_identity(frame_id, observed, identity);
       } else if (current_identities) {
         (*current_identities)[frame_id] = identity;
       }

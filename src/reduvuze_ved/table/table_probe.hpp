@@ -100,6 +100,14 @@ class TableProbe {
   // pass through.
   TableProbeSnapshot snapshot();
 
+  // One probe narrowed to `only` as a page task of 10.0 s: its snapshot and
+  // the named frame's current table identity (none when unreadable).
+  struct Narrowed {
+    TableProbeSnapshot snapshot;
+    std::map<std::string, std::optional<std::string>> current_identities;
+  };
+  Narrowed snapshot_only(const ProbeOnly& only);
+
   // Page thread only. With `only`, every page and frame still gets its token,
   // only the named ones are read, nothing is remembered, and the named frame's
   // current identity goes into `current_identities` (none when unreadable).
@@ -107,12 +115,14 @@ class TableProbe {
                                       const std::optional<ProbeOnly>& only = std::nullopt,
                                       std::map<std::string, std::optional<std::string>>* current_identities = nullptr);
 
-  ReduvuzeVEDController& controller() { return *controller_; }
-  TableProbeState& state() { return state_; }
+  ReduvuzeVEDController& controller();
+  TableProbeState& state();
 
  private:
-  std::shared_ptr<ReduvuzeVEDController> controller_;
-  TableProbeState state_;
+  // Shared with the page tasks: a task the caller stopped waiting for still
+  // runs later on the page thread, after this object may be gone.
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace kvaro::table
