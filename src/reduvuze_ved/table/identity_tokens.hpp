@@ -47,6 +47,10 @@ class IdentityTokens {
 
   // Forgets every object; the counter keeps its value.
   void clear() { owners_.clear(); }
+  // Forgets `owner` alone, so that its next token is a new one.
+  void forget(const std::shared_ptr<Owner>& owner) {
+    std::erase_if(owners_, [&](const auto& pair) { return pair.first == owner; });
+  }
 
   std::size_t size() const { return owners_.size(); }
   std::int64_t counter() const { return counter_; }
@@ -72,6 +76,11 @@ class GenerationTokens {
   }
   std::string page_token(const std::shared_ptr<pw::Page>& page) { return pages_.token_of(page); }
   std::string frame_token(const std::shared_ptr<pw::Frame>& frame) { return frames_.token_of(frame); }
+  // The next frame number for `frame`, whatever token it had.
+  std::string fresh_frame_token(const std::shared_ptr<pw::Frame>& frame) {
+    frames_.forget(frame);
+    return frames_.token_of(frame);
+  }
 
  private:
   std::optional<std::string> generation_;

@@ -54,32 +54,32 @@ TYPED_TEST(IdentityTokensOf, OneTokenPerObjectInARunAndNeverTheSameTokenTwice) {
 TEST(TableProbeState, RemembersTheFirstIdentityPerFrameAndProbeTime) {
   TableProbeState state;
   const std::string token = state.frame_token(frame("frame@1"), "run-a");
-  state.remember_table_identity(token, 1.0, std::nullopt);
-  EXPECT_EQ(state.bound_table_identity(token, 1.0), std::nullopt) << "an unknown identity is not remembered";
-  state.remember_table_identity(token, 1.0, "digest-a");
-  state.remember_table_identity(token, 1.0, "digest-b");
-  EXPECT_EQ(state.bound_table_identity(token, 1.0), "digest-a") << "the first identity of a key stays";
-  EXPECT_EQ(state.bound_table_identity(token, 2.0), std::nullopt);
-  EXPECT_EQ(state.bound_table_identity("frame:9", 1.0), std::nullopt);
+  state.remember_table_identity(token, 1, std::nullopt);
+  EXPECT_EQ(state.bound_table_identity(token, 1), std::nullopt) << "an unknown identity is not remembered";
+  state.remember_table_identity(token, 1, "digest-a");
+  state.remember_table_identity(token, 1, "digest-b");
+  EXPECT_EQ(state.bound_table_identity(token, 1), "digest-a") << "the first identity of a key stays";
+  EXPECT_EQ(state.bound_table_identity(token, 2), std::nullopt);
+  EXPECT_EQ(state.bound_table_identity("frame:9", 1), std::nullopt);
   // A token asked for under the next run forgets what the last run saw.
   state.page_token(page("page@1"), "run-b");
-  EXPECT_EQ(state.bound_table_identity(token, 1.0), std::nullopt);
+  EXPECT_EQ(state.bound_table_identity(token, 1), std::nullopt);
 }
 
 TEST(TableProbeState, ForgetsTheOldestIdentityPastTheBound) {
   TableProbeState state;
   for (std::size_t i = 0; i <= TABLE_IDENTITY_MEMORY; ++i) {
-    state.remember_table_identity("frame:1", static_cast<double>(i), "digest-" + std::to_string(i));
+    state.remember_table_identity("frame:1", static_cast<std::int64_t>(i), "digest-" + std::to_string(i));
   }
-  EXPECT_EQ(state.bound_table_identity("frame:1", 0.0), std::nullopt) << "the first one left";
-  EXPECT_EQ(state.bound_table_identity("frame:1", 1.0), "digest-1");
-  const auto last = static_cast<double>(TABLE_IDENTITY_MEMORY);
+  EXPECT_EQ(state.bound_table_identity("frame:1", 0), std::nullopt) << "the first one left";
+  EXPECT_EQ(state.bound_table_identity("frame:1", 1), "digest-1");
+  const auto last = static_cast<std::int64_t>(TABLE_IDENTITY_MEMORY);
   EXPECT_EQ(state.bound_table_identity("frame:1", last), "digest-" + std::to_string(TABLE_IDENTITY_MEMORY));
   // Remembering a key again does not refresh its place: it still leaves first.
-  state.remember_table_identity("frame:1", 1.0, "digest-again");
+  state.remember_table_identity("frame:1", 1, "digest-again");
   state.remember_table_identity("frame:1", last + 1, "digest-next");
-  EXPECT_EQ(state.bound_table_identity("frame:1", 1.0), std::nullopt);
-  EXPECT_EQ(state.bound_table_identity("frame:1", 2.0), "digest-2");
+  EXPECT_EQ(state.bound_table_identity("frame:1", 1), std::nullopt);
+  EXPECT_EQ(state.bound_table_identity("frame:1", 2), "digest-2");
 }
 
 }  // namespace

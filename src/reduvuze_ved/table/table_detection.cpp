@@ -1,0 +1,194 @@
+#include "reduvuze_ved/table/table_detection.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "readers/provider_registry.hpp"
+#include "reduvuze_ved/table/page_markers.hpp"
+#include "reduvuze_ved/table/table_probe.hpp"
+#include "reduvuze_ved/table/table_readiness.hpp"
+
+namespace kvaro::table {
+namespace {
+
+using nlohmann::ordered_json;
+
+bool known_table_provider(std::string_view provider) {
+  return std::find(KNOWN_TABLE_PROVIDERS.begin(), KNOWN_TABLE_PROVIDERS.end(), provider) != KNOWN_TABLE_PROVIDERS.end();
+}
+
+const ordered_json* member(const ordered_json& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  const auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+bool is_list(const ordered_json* value) { return value && value->is_array(); }
+
+// The frame's own hint, canonicalised; none when absent, empty or naming nothing.
+std::optional<std::string> frame_hint_of(const ordered_json& frame) {
+  const ordered_json* hint = member(frame, "provider_hint");
+  if (!hint) return std::nullopt;
+  const auto key = canonical_provider(*hint);
+  if (!key) return std::nullopt;
+  return std::string(*key);
+}
+
+struct Walk {
+  std::vector<DetectionCandidate> candidates;
+  std::vector<std::string> missing;
+  bool provider_unrecognized = false;
+  bool provider_conflict = false;
+
+  void add_missing(const providers::AdapterProbeResult& probe) {
+    missing.insert(missing.end(), probe.missing_capabilities().begin(), probe.missing_capabilities().end());
+  }
+
+  void frame(const ordered_json& page, const ordered_json& frame, const std::vector<std::string>& page_hints) {
+    const auto frame_hint = frame_hint_of(frame);
+    std::optional<std::string> effective = frame_hint;
+    if (!effective && page_hints.size() == 1) effective = page_hints.front();
+    const bool has_evidence = !member(frame, "evidence")->empty();
+    if (has_evidence && frame_hint && !page_hints.empty() &&
+        std::find(page_hints.begin(), page_hints.end(), *frame_hint) == page_hints.end()) {
+      provider_conflict = true;
+      return;
+    }
+    if (effective) {
+      if (!known_table_provider(*effective)) {
+        provider_unrecognized = true;
+        return;
+      }
+      auto probe = probe_with_hint(frame, *effective);
+      if (probe.ok()) {
+        candidates.push_back({probe.provider(), page, frame, std::move(probe)});
+        return;
+      }
+      bool mismatch = false;
+      for (const auto* adapter : providers::adapters_for_detection()) {
+        if (adapter->provider() == probe.provider()) continue;
+        const auto alternative = adapter->probe(frame);
+        if (alternative.ok() && alternative.provider() != *effective) mismatch = true;
+      }
+      if (mismatch) {
+        provider_conflict = true;
+      } else if (probe.recognized()) {
+        add_missing(probe);
+      } else {
+        provider_unrecognized = true;
+      }
+      return;
+    }
+    auto [complete, recognized] = probe_without_hint(frame);
+    if (complete.size() > 1) {
+      provider_conflict = true;
+    } else if (complete.size() == 1) {
+      candidates.push_back({complete.front().provider(), page, frame, std::move(complete.front())});
+    } else {
+      for (const auto& r : recognized) add_missing(r);
+    }
+  }
+};
+
+}  // namespace
+
+ordered_json ProbeDetectionPages::snapshot() { return probe_.snapshot().to_json(); }
+
+std::size_t ProbeDetectionPages::highlight(const std::vector<std::string>& locators) {
+  const std::vector<nlohmann::json> steps(locators.begin(), locators.end());
+  return highlight_sequence(probe_.controller(), steps).size();
+}
+
+TableIdentityRevalidation ProbeDetectionPages::revalidate(const providers::SemanticCapabilityMap& map) {
+  return revalidate_table_identity(probe_, &map);
+}
+
+TableDetectionResult detect_table(DetectionPages& pages) {
+  ordered_json snapshot;
+  try {
+    snapshot = pages.snapshot();
+  } catch (const std::exception&) {
+    // The probe failed or timed out, or the browser is not running: nothing
+    // was seen, so nothing can be detected.
+    return TableDetectionResult::failure("snapshot_invalid");
+  }
+  const ordered_json* observed = member(snapshot, "observed_monotonic_ns");
+  const ordered_json* page_list = member(snapshot, "pages");
+  if (!observed || !observed->is_number_integer() || !is_list(page_list))
+    return TableDetectionResult::failure("snapshot_invalid");
+
+  Walk walk;
+  for (const auto& page : *page_list) {
+    if (!is_list(member(page, "frames"))) return TableDetectionResult::failure("snapshot_invalid");
+    const auto page_hints = detection_provider_hints(page);
+    for (const auto& frame : page["frames"]) {
+      if (!is_list(member(frame, "evidence"))) return TableDetectionResult::failure("snapshot_invalid");
+      walk.frame(page, frame, page_hints);
+    }
+  }
+
+  if (walk.provider_conflict) return TableDetectionResult::failure("provider_conflict");
+  if (walk.candidates.size() > 1) return TableDetectionResult::failure("table_ambiguous");
+  if (walk.candidates.empty()) {
+    if (!walk.missing.empty())
+      return TableDetectionResult::failure("capabilities_missing", ordered_missing(walk.missing));
+    if (walk.provider_unrecognized) return TableDetectionResult::failure("provider_unrecognized");
+    return TableDetectionResult::failure("table_not_found");
+  }
+
+  const DetectionCandidate& candidate = walk.candidates.front();
+  std::optional<providers::SemanticCapabilityMap> capability;
+  try {
+    const ordered_json& view = candidate.page.at("viewport");
+    const auto viewport =
+        providers::Viewport::from_values(view.at("width"), view.at("height"), view.at("device_scale_factor"));
+    const auto page_id = candidate.page.at("page_id").get<std::string>();
+    const auto frame_id = candidate.frame.at("frame_id").get<std::string>();
+    capability = providers::SemanticCapabilityMap::create(
+        candidate.provider, detection_table_id(page_id, frame_id), page_id, frame_id,
+        candidate.frame.at("structural_fingerprint").get<std::string>(), viewport, candidate.probe.chips(),
+        candidate.probe.targets(), observed->get<std::int64_t>(), candidate.probe.failures());
+  } catch (const std::invalid_argument&) {
+    return TableDetectionResult::failure("capability_invalid");
+  } catch (const nlohmann::json::exception&) {
+    // An absent entry or one of the wrong kind in the candidate's records.
+    return TableDetectionResult::failure("capability_invalid");
+  }
+
+  const auto readiness = evaluate_table_readiness(&*capability);
+  if (!readiness.ok) {
+    const auto& names = readiness.missing_capabilities;
+    const bool amounts_only = !names.empty() && std::all_of(names.begin(), names.end(), [](const std::string& n) {
+      return n.rfind("amount.", 0) == 0;
+    });
+    return TableDetectionResult::failure(amounts_only ? "chip_composition_missing" : "capabilities_missing", names);
+  }
+
+  std::vector<std::string> marker_locators;
+  for (const auto& [key, target] : capability->targets()) marker_locators.push_back(target.locator());
+  for (const auto& [value, chip] : capability->chips()) marker_locators.push_back(chip.locator());
+  try {
+    if (pages.highlight(marker_locators) != marker_locators.size())
+      return TableDetectionResult::failure("highlight_failed");
+  } catch (const std::exception&) {
+    // A target or chip of the map that cannot be found and measured now.
+    return TableDetectionResult::failure("highlight_failed");
+  }
+
+  std::optional<TableIdentityRevalidation> revalidation;
+  try {
+    revalidation = pages.revalidate(*capability);
+  } catch (const std::exception&) {
+    // No answer is no proof that the table is still the one just detected.
+    return TableDetectionResult::failure("revalidation_failed");
+  }
+  if (!revalidation->ok()) {
+    const std::string& code = revalidation->reason_code();
+    return TableDetectionResult::failure(is_detection_code(code) && code != "ok" ? code : "revalidation_failed");
+  }
+  return TableDetectionResult(true, std::move(capability), "ok", {});
+}
+
+}  // namespace kvaro::table

@@ -1,0 +1,54 @@
+#pragma once
+// Table detection: is there, right now, exactly one live roulette table whose
+// targets and chips are all present? One probe snapshot of every page and
+// frame, the provider adapters over every frame, exactly one complete
+// candidate frozen into a capability map, the readiness gate, the markers over
+// every target and chip, and a revalidation of the new map. Every doubt ends
+// in one refusal code; detection never picks one table out of several and
+// writes no log (the caller reports the outcome).
+//
+// detect() runs on the caller's thread (never the page thread) and reaches the
+// browser at most three times, each a page task of at most 10.0 s.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "reduvuze_ved/table/detection_parts.hpp"
+#include "reduvuze_ved/table/table_identity_revalidation.hpp"
+
+namespace kvaro::table {
+
+class TableProbe;
+
+// What detection asks of the browser. Each call may throw; detection turns a
+// throw into its refusal code.
+class DetectionPages {
+ public:
+  virtual ~DetectionPages() = default;
+  // The table probe snapshot as JSON (TableProbeSnapshot::to_json()).
+  virtual nlohmann::ordered_json snapshot() = 0;
+  // Marks the locators in order; how many boxes the page gave back.
+  virtual std::size_t highlight(const std::vector<std::string>& locators) = 0;
+  virtual TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) = 0;
+};
+
+// The browser itself, through one page controller's table probe (which must
+// outlive it).
+class ProbeDetectionPages final : public DetectionPages {
+ public:
+  explicit ProbeDetectionPages(TableProbe& probe) : probe_(probe) {}
+  nlohmann::ordered_json snapshot() override;
+  std::size_t highlight(const std::vector<std::string>& locators) override;
+  TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override;
+
+ private:
+  TableProbe& probe_;
+};
+
+// One detection attempt. Errors that are no refusal (an adapter's, the
+// readiness gate's) propagate.
+TableDetectionResult detect_table(DetectionPages& pages);
+
+}  // namespace kvaro::table

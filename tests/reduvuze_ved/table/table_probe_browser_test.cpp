@@ -1,0 +1,213 @@
+// The table probe and revalidation against Debian's chromium, headed under
+// Xvfb, on the fixture casino: tokens across pages and restarts, each table's
+// evidence and fingerprint, and every revalidation answer a live table can
+// give (viewport, a disabled target, the frame navigated or replaced, the
+// carousel scrolled, the identity forgotten, the browser restarted).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "reduvuze_ved/playwright/browser_context.hpp"
+#include "reduvuze_ved/playwright/frame.hpp"
+#include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/table_identity_revalidation.hpp"
+#include "reduvuze_ved/table/table_probe.hpp"
+#include "support/casino_browser.hpp"
+
+namespace kvaro::table {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TableProbeBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed"; }
+};
+
+// The frame of the snapshot that carries the table's evidence.
+const ProbeFrame* table_frame(const TableProbeSnapshot& s, const ProbePage** page_out = nullptr) {
+  for (const auto& page : s.pages) {
+    for (const auto& frame : page.frames) {
+      if (frame.evidence.empty()) continue;
+      if (page_out) *page_out = &page;
+      return &frame;
+    }
+  }
+  return nullptr;
+}
+
+// What detection would bind from this snapshot's table frame.
+RevalidationExpected expected_from(const TableProbeSnapshot& s, const std::string& provider) {
+  const ProbePage* page = nullptr;
+  const ProbeFrame* frame = table_frame(s, &page);
+  if (!frame) throw std::runtime_error("no table frame in the snapshot");
+  return {providers::TableIdentity(provider, "mesa", page->page_id, frame->frame_id, frame->structural_fingerprint),
+          providers::Viewport(page->viewport.width, page->viewport.height, page->viewport.device_scale_factor),
+          s.observed_monotonic_ns};
+}
+
+std::string code(TableProbe& probe, const RevalidationExpected& expected) {
+  return revalidate_table_identity(probe, &expected).reason_code();
+}
+
+// Runs `script` in the casino page's own document and waits for its promise.
+pw::JsValue in_shell(test::CasinoBrowser& b, const std::string& script) { return b.eval_in("", script); }
+
+TEST_F(TableProbeBrowser, EveryProviderTableGivesItsTargetsAndChipsUnderOpaqueTokens) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  for (const std::string provider : {"playtech", "evolution", "pragmatic", "ezugi", "skywind"}) {
+    b.open_table(provider);
+    const auto s = probe.snapshot();
+    ASSERT_EQ(s.pages.size(), 1u) << provider;
+    EXPECT_EQ(s.pages[0].page_id, "page:1") << "one page keeps its token";
+    const ProbeFrame* frame = table_frame(s);
+    ASSERT_NE(frame, nullptr) << provider;
+    EXPECT_EQ(frame->provider_hint, provider);
+    const auto& adapter = providers::adapter_for_provider(provider);
+    const auto result = adapter.probe(frame->to_json());
+    EXPECT_EQ(result.reason_code(), "ok") << provider;
+    EXPECT_EQ(result.targets().size(), 17u) << provider;
+    // The map detection freezes from this probe is live as it stands.
+    const ProbePage& page = s.pages[0];
+    const auto map = providers::SemanticCapabilityMap::create(
+        provider, "mesa", page.page_id, frame->frame_id, frame->structural_fingerprint,
+        providers::Viewport(page.viewport.width, page.viewport.height, page.viewport.device_scale_factor),
+        result.chips(), result.targets(), s.observed_monotonic_ns, result.failures());
+    EXPECT_EQ(revalidate_table_identity(probe, &map).reason_code(), "ok") << provider;
+    const std::string json = s.to_json().dump();
+    EXPECT_EQ(json.find(b.casino.session_token()), std::string::npos) << "no address leaves the probe";
+    EXPECT_EQ(json.find("localhost"), std::string::npos);
+    // Two probes of an unchanged browser: the same tokens, and each frame's
+    // identity remembered under the probe's own time.
+    const auto again = probe.snapshot();
+    EXPECT_EQ(table_frame(again)->frame_id, frame->frame_id);
+    EXPECT_NE(probe.state().bound_table_identity(frame->frame_id, again.observed_monotonic_ns), std::nullopt);
+  }
+}
+
+TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  EXPECT_EQ(
+      revalidate_table_identity(probe, static_cast<const providers::SemanticCapabilityMap*>(nullptr)).reason_code(),
+      "expected_invalid");
+  b.open_table("playtech");
+  auto expected = expected_from(probe.snapshot(), "playtech");
+  EXPECT_EQ(code(probe, expected), "ok");
+
+  // The carousel scrolled: its end chips change their hit test, the table not.
+  b.casino.set_fault("carousel_scroll", 0);
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table .chip-panel').style.display === 'flex'"));
+  const auto carousel = probe.snapshot();
+  const auto at_start = expected_from(carousel, "playtech");
+  b.casino.set_fault("carousel_scroll", 200);
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table .chip-panel').scrollLeft > 0"));
+  const auto hits = [](const ProbeFrame& f) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& e : f.evidence) {
+      if (e.locator.rfind("chipsPanel.", 0) == 0) out.emplace_back(e.locator, e.hit_test);
+    }
+    return out;
+  };
+  EXPECT_NE(hits(*table_frame(probe.snapshot())), hits(*table_frame(carousel))) << "the scroll moved the chips";
+  EXPECT_EQ(code(probe, at_start), "ok");
+  b.casino.clear_faults();
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table .chip-panel').style.display === ''"));
+  EXPECT_EQ(code(probe, expected), "ok");
+
+  // A disabled target.
+  b.casino.set_fault("disabled_targets", nlohmann::json::array({"color.red"}));
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') !== null"));
+  EXPECT_EQ(code(probe, expected), "fingerprint_changed");
+  b.casino.clear_faults();
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') === null"));
+  EXPECT_EQ(code(probe, expected), "ok");
+
+  // One pixel wider, then back.
+  auto resize = [&](int width) {
+    b.controller->run_on_page<int>(
+        [width](const std::shared_ptr<pw::Page>& page) {
+          page->set_viewport_size({width, 720}, pw::Deadline::in(5s));
+          return 0;
+        },
+        10.0);
+  };
+  resize(1281);
+  EXPECT_EQ(code(probe, expected), "viewport_changed");
+  b.casino.set_fault("disabled_targets", nlohmann::json::array({"color.red"}));
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') !== null"));
+  EXPECT_EQ(code(probe, expected), "viewport_changed") << "the viewport is looked at before the fingerprint";
+  b.casino.clear_faults();
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') === null"));
+  resize(1280);
+  EXPECT_EQ(code(probe, expected), "ok");
+
+  // The frame navigated to another address of the same table: same token,
+  // another identity.
+  const auto reload = [&](const std::string& how) {
+    in_shell(b,
+             "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
+             " const f = " +
+                 how +
+                 "; f.addEventListener('load', () => resolve(true), { once: true });"
+                 " if (f === old) f.src = old.src + '&outra=1'; else { f.id = 'mesa'; f.src = old.src;"
+                 " f.setAttribute('style', old.getAttribute('style') || ''); old.replaceWith(f); } })");
+    ASSERT_TRUE(b.wait_in_table("window.casinoReady === true"));
+  };
+  reload("old");
+  EXPECT_EQ(code(probe, expected), "frame_changed");
+
+  // The frame replaced by a new one at the same address: the old token names nothing.
+  expected = expected_from(probe.snapshot(), "playtech");
+  EXPECT_EQ(code(probe, expected), "ok");
+  reload("document.createElement('iframe')");
+  EXPECT_EQ(code(probe, expected), "frame_missing");
+
+  // More than the memory holds remembered after the table was seen.
+  expected = expected_from(probe.snapshot(), "playtech");
+  EXPECT_EQ(code(probe, expected), "ok");
+  for (std::size_t i = 0; i < TABLE_IDENTITY_MEMORY; ++i) {
+    probe.state().remember_table_identity("frame:999999", static_cast<std::int64_t>(i), "later");
+  }
+  EXPECT_EQ(code(probe, expected), "frame_changed");
+
+  // A restart: the same table at the same address is another page.
+  expected = expected_from(probe.snapshot(), "playtech");
+  b.controller->stop();
+  EXPECT_EQ(
+      revalidate_table_identity(probe, static_cast<const providers::SemanticCapabilityMap*>(nullptr)).reason_code(),
+      "expected_invalid")
+      << "no page task";
+  EXPECT_THROW(revalidate_table_identity(probe, &expected), LifecycleStoppedError);
+  b.controller->start();
+  b.open_table("playtech");
+  EXPECT_EQ(code(probe, expected), "page_missing");
+}
+
+TEST_F(TableProbeBrowser, PageTokensGoOnAcrossPagesAndRestarts) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  b.open_table("evolution");
+  EXPECT_EQ(probe.snapshot().pages.at(0).page_id, "page:1");
+  b.controller->run_on_page<int>(
+      [&](const std::shared_ptr<pw::Page>& page) {
+        page->context()->new_page(pw::Deadline::in(10s));
+        return 0;
+      },
+      15.0);
+  const auto two = probe.snapshot();
+  ASSERT_EQ(two.pages.size(), 2u);
+  EXPECT_EQ(two.pages[0].page_id, "page:1");
+  EXPECT_EQ(two.pages[1].page_id, "page:2");
+  b.controller->stop();
+  b.controller->start();
+  const auto restarted = probe.snapshot();
+  ASSERT_FALSE(restarted.pages.empty());
+  EXPECT_EQ(restarted.pages[0].page_id.rfind("page:", 0), 0u);
+  EXPECT_GE(std::stoi(restarted.pages[0].page_id.substr(5)), 3) << "a restart never reuses a number";
+}
+
+}  // namespace
+}  // namespace kvaro::table
