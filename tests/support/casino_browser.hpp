@@ -18,6 +18,7 @@
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
+#include "support/browser_test_setup.hpp"
 #include "support/fixture_casino.hpp"
 
 namespace kvaro::test {
@@ -32,25 +33,10 @@ class CasinoBrowser {
     o.port = 0;
     source = std::make_shared<LiveNumberSource>(o);
     if (!source->start()) throw std::runtime_error("collector did not start");
-    ReduvuzeVEDConfig c;
-    c.storage_dir = (dir / "storage").string();
-    c.user_data_dir = (dir / "storage" / "profile").string();
-    c.storage_state_file = (dir / "storage" / "storage_state.json").string();
-    c.metrics_file = (dir / "storage" / "metrics.json").string();
-    c.extension_dir = (dir / "storage" / "single_extension").string();
-    c.executable_path = "/usr/bin/chromium";
-    c.headless = false;
-    c.start_url = casino.lobby_url();
-    c.viewport_width = c.screen_width = 1280;
-    c.viewport_height = c.screen_height = 720;
-    c.capture_mode = "off";
+    ReduvuzeVEDConfig c = browser_test_config(dir, casino.lobby_url(), 1280, 720);
     prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(), *c.extension_dir,
                               source->port(), source->secret());
-    ControllerPlatform p;
-    p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
-    p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                            "--disable-component-update", "--disable-sync"};
-    controller = std::make_shared<ReduvuzeVEDController>(c, p);
+    controller = std::make_shared<ReduvuzeVEDController>(c, browser_test_platform());
     controller->attach_live_source(source);
     controller->start();
   }
@@ -110,20 +96,6 @@ class CasinoBrowser {
   FixtureCasino casino;
   std::shared_ptr<LiveNumberSource> source;
   std::shared_ptr<ReduvuzeVEDController> controller;
-
- private:
-  // A browser whose driver died outlives it; end the ones launched here (their
-  // profile lies below `dir`), by process id.
-  static void kill_browsers_of(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "cmdline");
-      const std::string cmd((std::istreambuf_iterator<char>(in)), {});
-      if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-    }
-  }
 };
 
 }  // namespace kvaro::test

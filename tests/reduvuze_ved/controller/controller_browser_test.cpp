@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../core/live_source/collector_test_support.hpp"
+#include "../../support/browser_test_setup.hpp"
 #include "../extension_runtime/websocket_test_server.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
@@ -69,46 +70,16 @@ struct TempDir {
     path = tmpl;
   }
   ~TempDir() {
-    kill_browsers_of(path);
+    test::kill_browsers_of(path);
     std::error_code ec;
     fs::remove_all(path, ec);
   }
-  // A browser whose driver was killed outlives it; end the ones this test
-  // launched (their profile lies below `dir`), by process id.
-  static void kill_browsers_of(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "cmdline");
-      const std::string cmd((std::istreambuf_iterator<char>(in)), {});
-      if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-    }
-  }
 };
 
-ControllerPlatform test_platform() {
-  ControllerPlatform p;
-  p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
-  p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                          "--disable-component-update", "--disable-sync"};
-  return p;
-}
+ControllerPlatform test_platform() { return test::browser_test_platform(); }
 
 ReduvuzeVEDConfig test_config(const fs::path& dir, const std::string& start_url) {
-  ReduvuzeVEDConfig c;
-  c.storage_dir = (dir / "storage").string();
-  c.user_data_dir = (dir / "storage" / "profile").string();
-  c.storage_state_file = (dir / "storage" / "storage_state.json").string();
-  c.metrics_file = (dir / "storage" / "metrics.json").string();
-  c.extension_dir = (dir / "storage" / "single_extension").string();
-  c.executable_path = "/usr/bin/chromium";
-  c.headless = false;
-  c.start_url = start_url;
-  c.viewport_width = c.screen_width = 800;
-  c.viewport_height = c.screen_height = 600;
-  c.capture_mode = "off";
-  return c;
+  return test::browser_test_config(dir, start_url, 800, 600);
 }
 
 struct Statuses {

@@ -1,0 +1,61 @@
+#pragma once
+// What every browser test gives the page controller: a browser configuration whose
+// storage lies below the test's own folder, the platform that starts Debian's
+// chromium headed under Xvfb through the pinned driver, and the clean-up of the
+// browsers a test launched. Header-only so that each browser test binary builds it
+// against its own libraries.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/playwright/driver.hpp"
+
+namespace kvaro::test {
+
+// The browser configuration of a test: storage, profile and extension below `dir`,
+// the window and viewport `width` x `height`, no screen capture.
+inline ReduvuzeVEDConfig browser_test_config(const std::filesystem::path& dir, const std::string& start_url, int width,
+                                             int height) {
+  ReduvuzeVEDConfig c;
+  c.storage_dir = (dir / "storage").string();
+  c.user_data_dir = (dir / "storage" / "profile").string();
+  c.storage_state_file = (dir / "storage" / "storage_state.json").string();
+  c.metrics_file = (dir / "storage" / "metrics.json").string();
+  c.extension_dir = (dir / "storage" / "single_extension").string();
+  c.executable_path = "/usr/bin/chromium";
+  c.headless = false;
+  c.start_url = start_url;
+  c.viewport_width = c.screen_width = width;
+  c.viewport_height = c.screen_height = height;
+  c.capture_mode = "off";
+  return c;
+}
+
+// The pinned driver from the source tree, and chromium's switches for a test machine.
+inline ControllerPlatform browser_test_platform() {
+  ControllerPlatform p;
+  p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
+  p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync"};
+  return p;
+}
+
+// A browser whose driver was killed outlives it; ends the ones a test launched (their
+// profile lies below `dir`), by process id.
+inline void kill_browsers_of(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+}  // namespace kvaro::test
