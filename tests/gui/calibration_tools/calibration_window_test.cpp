@@ -476,7 +476,15 @@ TEST_F(CalibrationTest, SaveReadsTheDelayAndRefusesNonFiniteOnes) {
     win.reset();
   }
   EXPECT_TRUE(boxes.empty());
-  for (const std::string typed : {"inf", "nan", "-Infinity", "1e999"}) {
+  // A delay that is no finite number, or one the calibration file would refuse on the
+  // next start, is not saved: the window stays open and says why.
+  const std::string not_finite = "Erro|O delay após resultado precisa ser um número finito";
+  const std::string out_of_range =
+      "Erro|O delay após resultado precisa ficar entre 0 e 60 segundos (por exemplo 3.0).\nNada foi salvo.";
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"inf", not_finite},  {"nan", not_finite},    {"-Infinity", not_finite}, {"1e999", not_finite},
+      {"-1", out_of_range}, {"-0.5", out_of_range}, {"60.5", out_of_range},    {"86400", out_of_range}};
+  for (const auto& [typed, message] : refused) {
     std::filesystem::remove_all(dir / "config");
     boxes.clear();
     sc = make_reader();
@@ -484,27 +492,13 @@ TEST_F(CalibrationTest, SaveReadsTheDelayAndRefusesNonFiniteOnes) {
     win->delay_entry->set(typed);
     EXPECT_FALSE(win->_save_and_close()) << typed;
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
-    EXPECT_EQ(boxes[0].rfind("Erro|O delay após resultado precisa ser um número finito", 0), 0u) << boxes[0];
+    if (message == not_finite) {
+      EXPECT_EQ(boxes[0].rfind(message, 0), 0u) << boxes[0];
+    } else {
+      EXPECT_EQ(boxes[0], message) << typed;
+    }
     EXPECT_TRUE(win->exists());
     EXPECT_EQ(sc->config()->delay_after_result, 3.0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json")) << typed;
-    win->window->destroy();
-    win.reset();
-  }
-  // A delay the calibration file would refuse on the next start is not saved.
-  for (const std::string typed : {"-1", "-0.5", "60.5", "86400"}) {
-    std::filesystem::remove_all(dir / "config");
-    boxes.clear();
-    sc = make_reader();
-    open_window();
-    win->delay_entry->set(typed);
-    EXPECT_FALSE(win->_save_and_close()) << typed;
-    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
-    EXPECT_EQ(boxes[0],
-              "Erro|O delay após resultado precisa ficar entre 0 e 60 segundos (por exemplo 3.0).\nNada foi "
-              "salvo.")
-        << typed;
-    EXPECT_TRUE(win->exists());
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json")) << typed;
     win->window->destroy();
     win.reset();
