@@ -81,6 +81,7 @@ class SplashScreen;
 class ButtonMotion;
 class InsightsWindow;
 class MainScreen;
+class CompactView;
 struct StrategyCard;
 
 // The mission's parts as the window names them.
@@ -169,6 +170,8 @@ class KvaroApp {
   // The main screen calls the window's hooks that draw its optional blocks, run its
   // buttons' commands and react to its redraw.
   friend class MainScreen;
+  // The compact view calls the window's refresh hook and its window placement.
+  friend class CompactView;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -266,14 +269,6 @@ class KvaroApp {
   void _demo_restore_numbers();
 
   // ---- compact view (gui/compact) ----
-  CompactWidgets _compact_widgets;
-  std::shared_ptr<tk::Frame> _compact_root;
-  std::shared_ptr<tk::Image> _compact_mark_image;
-  std::pair<int, int> _pop_cmp_sizes{0, 0};
-  std::optional<std::string> _compact_dot_color;  // the status dot's colour as last drawn
-  std::optional<tk::TimerId> _compact_tick_id;
-  std::optional<std::string> _view_target;
-  std::optional<std::uint64_t> _auto_compact_token;
   // The one-click panel's widgets that the compact view mirrors (null until built).
   std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
   std::shared_ptr<tk::Label> one_click_msg_lbl;
@@ -282,32 +277,8 @@ class KvaroApp {
   std::shared_ptr<tk::Variable> original_zero_base_var;
   std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
 
-  void _compact_header(tk::Widget& root);
-  std::shared_ptr<tk::Frame> _compact_card(tk::Widget& parent, std::pair<int, int> pady = {10, 0});
-  void _compact_open_advanced();
-  void _compact_fit_scroll();
   bool _place_compact_beside_table(double scale, int min_h);
   void _snap_visible_to(int x, int y);
-  bool _view_fade_possible(Motion* motion, const std::string& mode);
-  void _restore_window_alpha();
-  void _view_fade_guard();
-  void _show_view_mode(const std::string& mode);
-  void _auto_compact_for_session();
-  double _window_scaling() const;
-  void _compact_numbers(tk::Widget& body);
-  std::vector<std::string> _compact_led_colors_lit();
-  std::vector<std::string> _compact_led_colors();
-  void _compact_draw_leds();
-  void _compact_draw_dot(const std::string& color);
-  std::pair<double, double> _dot_center();
-  void _compact_money(tk::Widget& body);
-  void _compact_moment_card(tk::Widget& body);
-  void _compact_money_refresh(const EngineStatus& s);
-  void _compact_controls(tk::Widget& body);
-  void _compact_strategies(tk::Widget& body);
-  void _compact_sync_controls();
-  void _compact_tick();
-  void _compact_refresh_now();  // _compact_refresh with the engine's current status
   // The one-click flow's actions (its panel fills them in).
   void _one_click_start();
   void _one_click_stop();
@@ -319,6 +290,9 @@ class KvaroApp {
 
   // ---- the window's parts ----
   MainScreen& main_screen() { return *main_screen_; }
+  // The parts once built; null before.
+  MainScreen* built_screen() const { return main_screen_.get(); }
+  CompactView* compact_view() const { return compact_.get(); }
   // The user's settings file in the data folder, opened at the first use.
   UserSettingsFile& user_settings();
   // The profile name the per-user settings are kept under ("default" without a profile).
@@ -526,6 +500,7 @@ class KvaroApp {
   // Made when the main screen is built (null before); declared before the interpreter
   // so that its widgets are let go after it.
   std::shared_ptr<MainScreen> main_screen_;
+  std::shared_ptr<CompactView> compact_;  // made with the main screen, like it
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui

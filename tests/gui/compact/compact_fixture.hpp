@@ -37,7 +37,7 @@ class CompactTest : public ScreenTest {
     ScreenTest::TearDown();
     scheduler.reset();
   }
-  CompactWidgets& w() { return app->_compact_widgets; }
+  CompactWidgets& w() { return KvaroAppTestAccess::compact_widgets(*app); }
   // A view switch under an engine whose clock the test moves.
   void use_test_clock() {
     gui::set_reduced_motion(false);
