@@ -151,7 +151,8 @@ void BM_BusiestMoment(benchmark::State& state) {
     return;
   }
   LoopFrames frames;
-  app->_motion = std::make_unique<gui::Motion>(frames, gui::monotonic_seconds, [] { return false; });
+  KvaroAppTestAccess::motion(*app) =
+      std::make_unique<gui::Motion>(frames, gui::monotonic_seconds, [] { return false; });
   const int parts = static_cast<int>(state.range(0));
   const int frame_count = static_cast<int>(state.range(1));
   std::vector<double> ms;
@@ -163,7 +164,7 @@ void BM_BusiestMoment(benchmark::State& state) {
     for (int frame = 0; frame < frame_count; ++frame) {
       if (frame % 72 == 0) start_burst(*app, round++, parts);
       const auto a = std::chrono::steady_clock::now();
-      app->_motion->tick();
+      KvaroAppTestAccess::motion(*app)->tick();
       app->interp().call({tk::Obj("update"), tk::Obj("idletasks")});
       const auto b = std::chrono::steady_clock::now();
       ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());

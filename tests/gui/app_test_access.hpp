@@ -114,6 +114,12 @@ struct KvaroAppTestAccess {
   static const std::optional<std::string>& view_target(const gui::KvaroApp& app) { return app.compact_->view_target_; }
   static void compact_open_advanced(gui::KvaroApp& app) { app.compact_->_open_advanced(); }
   static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_->_fit_scroll(); }
+
+  // ---- window shell (state) ----
+  // The animation engine, replaced by one whose clock the test moves.
+  static std::unique_ptr<gui::Motion>& motion(gui::KvaroApp& app) { return app.shell_.motion; }
+  // The one-click panel's widgets, stood in by the test (the panel itself draws nothing).
+  static gui::KvaroApp::OneClickPanel& one_click_panel(gui::KvaroApp& app) { return app.one_click_panel_; }
 };
 
 }  // namespace kvaro::testing

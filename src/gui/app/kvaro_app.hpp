@@ -223,9 +223,11 @@ class KvaroApp {
 
   // ---- state the window's parts share ----
   std::vector<int> last_numbers;
-  std::string _view_mode;
-  std::unique_ptr<Motion> _motion;
-  std::unique_ptr<ButtonMotion> _button_motion;
+  // The view on show ("expanded" or "compact").
+  const std::string& view_mode() const { return shell_.view_mode; }
+  // The animation engines; null before the main screen is built and after the closing.
+  Motion* motion() const { return shell_.motion.get(); }
+  ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
 
   // Every number the event pass or the demonstration appended to last_numbers, counted.
   std::uint64_t _numbers_appended = 0;
@@ -243,7 +245,7 @@ class KvaroApp {
   double _demo_base = 0.0;
   std::shared_ptr<tk::Label> _demo_banner;
 
-  Motion* _motion_or_none() const { return _motion.get(); }
+  Motion* _motion_or_none() const { return shell_.motion.get(); }
   bool _react_table_read(const nlohmann::ordered_json& live);
   void _react_status_pulse();
   void _react_led_wave(int step_ms);
@@ -270,11 +272,14 @@ class KvaroApp {
 
   // ---- compact view (gui/compact) ----
   // The one-click panel's widgets that the compact view mirrors (null until built).
-  std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
-  std::shared_ptr<tk::Label> one_click_msg_lbl;
-  std::vector<std::shared_ptr<tk::Label>> one_click_guide_lbls;
-  std::shared_ptr<tk::Frame> one_click_check_frame;
-  std::shared_ptr<tk::Variable> original_zero_base_var;
+  struct OneClickPanel {
+    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
+    std::shared_ptr<tk::Label> msg_lbl;
+    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
+    std::shared_ptr<tk::Frame> check_frame;
+    std::shared_ptr<tk::Variable> original_zero_base_var;
+  };
+  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
   std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
 
   bool _place_compact_beside_table(double scale, int min_h);
@@ -496,6 +501,17 @@ class KvaroApp {
   bool update_dialog_open() const;
   bool has_activity() const;
 
+  // The view on show and the animation engines. Declared before the other parts so that
+  // the engines are let go after the widgets and the scheduler they animate with.
+  struct ShellState {
+    std::string view_mode;
+    std::unique_ptr<Motion> motion;
+    std::unique_ptr<ButtonMotion> button_motion;
+  };
+  ShellState shell_;
+  OneClickPanel one_click_panel_;
+  // The compact view records the view it has put on show.
+  void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
   // Made when the main screen is built (null before); declared before the interpreter
   // so that its widgets are let go after it.

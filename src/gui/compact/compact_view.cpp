@@ -125,8 +125,8 @@ std::string stop_label_text(double pct, double stop_amount) {
 }
 
 std::string _glow_color(KvaroApp& app, const std::string& key, const std::string& color) {
-  if (!app._button_motion) return color;
-  return app._button_motion->button_border(key, color);
+  if (!app.button_motion()) return color;
+  return app.button_motion()->button_border(key, color);
 }
 
 // ---- the frame and header ----
@@ -308,7 +308,7 @@ std::vector<std::string> CompactView::led_colors() {
 void CompactView::draw_leds() {
   std::shared_ptr<tk::Canvas> canvas = widgets_.leds;
   if (!canvas) return;
-  if (app_._motion && app_._motion->is_running(LEDS_KEY)) return;
+  if (app_.motion() && app_.motion()->is_running(LEDS_KEY)) return;
   const int width = canvas->winfo_width();
   const int height = canvas->winfo_height();
   canvas->delete_items("all");
@@ -463,8 +463,8 @@ void CompactView::_money_refresh(const EngineStatus& s) {
 namespace {
 void attach_compact_motion(KvaroApp& app, const std::shared_ptr<tk::Button>& button, const std::string& key,
                            const std::optional<std::string>& press_fill = std::nullopt) {
-  if (!app._button_motion) return;
-  app._button_motion->attach(button, key, RING_BRAND, press_fill);
+  if (!app.button_motion()) return;
+  app.button_motion()->attach(button, key, RING_BRAND, press_fill);
 }
 }  // namespace
 
@@ -517,12 +517,12 @@ void CompactView::_original_zero_option() {
   CompactWidgets& w = widgets_;
   auto orig = tk::make<tk::Frame>(*w.controls_box, {{"fg_color", "transparent"}});
   orig->pack({{"fill", "x"}, {"pady", tk::Pad{8, 0}}});
-  if (app_.original_zero_base_var) {
+  if (app_.one_click_panel().original_zero_base_var) {
     tk::make<tk::CheckBox>(*orig, {{"text", ""},
                                    {"width", 20},
                                    {"checkbox_width", 18},
                                    {"checkbox_height", 18},
-                                   {"variable", app_.original_zero_base_var},
+                                   {"variable", app_.one_click_panel().original_zero_base_var},
                                    {"fg_color", theme::C["brand_btn"]},
                                    {"hover_color", theme::C["brand_hover"]},
                                    {"border_color", theme::C["text3"]}})
@@ -535,7 +535,9 @@ void CompactView::_original_zero_option() {
                                             {"wraplength", COMPACT_WRAP}});
     text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
     text->bind("<Button-1>", [this](const tk::Event&) {
-      if (app_.original_zero_base_var) app_.original_zero_base_var->set(!app_.original_zero_base_var->get().truth());
+      if (app_.one_click_panel().original_zero_base_var)
+        app_.one_click_panel().original_zero_base_var->set(
+            !app_.one_click_panel().original_zero_base_var->get().truth());
     });
   }
 }
@@ -691,29 +693,33 @@ void CompactView::sync_controls() {
   CompactWidgets& w = widgets_;
   if (w.empty()) return;
   try {
-    if (!app_.one_click_start_btn || !app_.one_click_stop_btn || !app_.one_click_msg_lbl || !app_.one_click_check_frame)
+    if (!app_.one_click_panel().start_btn || !app_.one_click_panel().stop_btn || !app_.one_click_panel().msg_lbl ||
+        !app_.one_click_panel().check_frame)
       throw std::runtime_error("one-click panel not built");
-    const tk::Value start_fill = app_.one_click_start_btn->cget("fg_color");
+    const tk::Value start_fill = app_.one_click_panel().start_btn->cget("fg_color");
     w.start->configure(
-        {{"state", app_.one_click_start_btn->cget("state")},
+        {{"state", app_.one_click_panel().start_btn->cget("state")},
          {"fg_color", start_fill},
          {"border_color",
           _glow_color(app_, "start-cmp", start_fill.is_text() ? start_fill.text() : theme::C["brand_btn"])}});
-    const tk::Value stop_border = app_.one_click_stop_btn->cget("border_color");
+    const tk::Value stop_border = app_.one_click_panel().stop_btn->cget("border_color");
     w.stop->configure(
-        {{"state", app_.one_click_stop_btn->cget("state")},
-         {"fg_color", app_.one_click_stop_btn->cget("fg_color")},
+        {{"state", app_.one_click_panel().stop_btn->cget("state")},
+         {"fg_color", app_.one_click_panel().stop_btn->cget("fg_color")},
          {"border_color",
           _glow_color(app_, "stop-cmp", stop_border.is_text() ? stop_border.text() : theme::C["neutral"])}});
-    w.step->configure(
-        {{"text", app_.one_click_msg_lbl->cget("text")}, {"text_color", app_.one_click_msg_lbl->cget("text_color")}});
+    w.step->configure({{"text", app_.one_click_panel().msg_lbl->cget("text")},
+                       {"text_color", app_.one_click_panel().msg_lbl->cget("text_color")}});
     std::vector<std::string> texts;
-    for (const auto& lbl : app_.one_click_guide_lbls) texts.push_back(lbl ? lbl->cget("text").text() : std::string());
+    for (const auto& lbl : app_.one_click_panel().guide_lbls)
+      texts.push_back(lbl ? lbl->cget("text").text() : std::string());
     w.step_no->configure("text", std::to_string(guide_step_number(texts)));
-    if (!app_.one_click_check_frame->winfo_manager().empty()) {
+    if (!app_.one_click_panel().check_frame->winfo_manager().empty()) {
       if (w.check->winfo_manager().empty()) w.check->pack({{"fill", "x"}, {"pady", tk::Pad{10, 0}}});
-      if (app_.one_click_effect_btn) w.effect->configure("state", app_.one_click_effect_btn->cget("state"));
-      if (app_.one_click_no_effect_btn) w.no_effect->configure("state", app_.one_click_no_effect_btn->cget("state"));
+      if (app_.one_click_panel().effect_btn)
+        w.effect->configure("state", app_.one_click_panel().effect_btn->cget("state"));
+      if (app_.one_click_panel().no_effect_btn)
+        w.no_effect->configure("state", app_.one_click_panel().no_effect_btn->cget("state"));
     } else {
       w.check->pack_forget();
     }
@@ -734,7 +740,7 @@ void CompactView::sync_controls() {
 }
 
 void CompactView::_tick() {
-  if (app_.closing() || app_._view_mode != VIEW_COMPACT || widgets_.empty()) {
+  if (app_.closing() || app_.view_mode() != VIEW_COMPACT || widgets_.empty()) {
     tick_id_.reset();
     return;
   }

@@ -10,7 +10,7 @@ namespace kvaro::gui {
 
 void CompactView::set_view_mode(const std::string& requested) {
   const std::string mode = (requested == VIEW_COMPACT || requested == VIEW_EXPANDED) ? requested : OPENING_VIEW_MODE;
-  Motion* motion = app_._motion.get();
+  Motion* motion = app_.motion();
   view_target_ = mode;
   if (!_view_fade_possible(motion, mode)) {
     _show_view_mode(mode);
@@ -41,7 +41,7 @@ void CompactView::set_view_mode(const std::string& requested) {
 bool CompactView::_view_fade_possible(Motion* motion, const std::string& mode) {
   if (!motion) return false;
   if (motion->is_reduced()) return false;
-  if (app_._view_mode.empty() || app_._view_mode == mode) return false;
+  if (app_.view_mode().empty() || app_.view_mode() == mode) return false;
   try {
     const std::string state = app_.root().state();
     if (state == "iconic" || state == "withdrawn") return false;
@@ -63,7 +63,7 @@ void CompactView::_restore_window_alpha() {
 
 void CompactView::_view_fade_guard() {
   if (app_.closing()) return;
-  if (app_._motion && app_._motion->is_running(VIEW_FADE_KEY)) {
+  if (app_.motion() && app_.motion()->is_running(VIEW_FADE_KEY)) {
     try {
       app_.interp().after(VIEW_FADE_MS, [this] { _view_fade_guard(); });
       return;
@@ -72,7 +72,7 @@ void CompactView::_view_fade_guard() {
     }
   }
   try {
-    if (view_target_ && app_._view_mode != *view_target_) _show_view_mode(*view_target_);
+    if (view_target_ && app_.view_mode() != *view_target_) _show_view_mode(*view_target_);
   } catch (...) {
     // The window is going away mid-switch; making it opaque again below is all that
     // is left to do.
@@ -90,7 +90,7 @@ void CompactView::_show_view_mode(const std::string& mode) {
     frame_->pack_forget();
     app_.built_screen()->expanded_root()->pack({{"fill", "both"}, {"expand", true}});
   }
-  app_._view_mode = mode;
+  app_._set_view_shown(mode);
   app_._apply_window_mode(mode);
   if (mode == VIEW_COMPACT) {
     app_._compact_refresh(nullptr);
@@ -109,7 +109,7 @@ void CompactView::auto_compact_for_session() {
   } catch (...) {
     // A window the window manager will not raise still switches its view below.
   }
-  if (app_._view_mode != SESSION_VIEW_MODE) set_view_mode(SESSION_VIEW_MODE);
+  if (app_.view_mode() != SESSION_VIEW_MODE) set_view_mode(SESSION_VIEW_MODE);
   try {
     app_.interp().after(TABLE_SHOWN_DELAY_MS, [this] { app_._react_table_shown(); });
   } catch (...) {

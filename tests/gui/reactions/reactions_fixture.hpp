@@ -62,7 +62,7 @@ class ReactionsTest : public ScreenTest {
     ra = made.get();
     app = std::move(made);
     ASSERT_TRUE(run_until([this] { return app->main_built(); }, 8000));
-    app->_motion = std::make_unique<gui::Motion>(
+    KvaroAppTestAccess::motion(*app) = std::make_unique<gui::Motion>(
         frames, [this] { return now_s; }, [this] { return reduced; });
     if (with_compact) build_compact();
     settle(20);
@@ -74,10 +74,10 @@ class ReactionsTest : public ScreenTest {
       const double step = std::min(16.0, ms);
       now_s += step / 1000.0;
       ms -= step;
-      app->_motion->tick();
+      KvaroAppTestAccess::motion(*app)->tick();
     }
   }
-  bool running(const std::string& key) { return app->_motion->is_running(key); }
+  bool running(const std::string& key) { return KvaroAppTestAccess::motion(*app)->is_running(key); }
 
   void build_compact() {
     using namespace kvaro::tk;

@@ -92,7 +92,7 @@ TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
   ra->_react_table_shown();
   ra->_react_number();
   ra->_react_settled({std::string("divu"), true, 10.0, 10.0});
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_FALSE(ra->_profit_counting());
   EXPECT_EQ(led(1), C["brand"]);
   EXPECT_EQ(ring_items(), 0);
@@ -111,7 +111,7 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   ASSERT_EQ(exp_frames.size(), 5U);
   EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(), tk::Value(exp_frames[0]).data());
   advance(300);
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(),
             tk::Value(gui::pocket_image(C["pocket_red"], 68)).data());
   EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).last->cget("image").data(),
@@ -130,7 +130,7 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   // No numbers: nothing at all.
   ra->last_numbers.clear();
   ra->_react_number();
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
 }
 
 TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
@@ -163,7 +163,7 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   // A profit that is not a number changes nothing.
   ra->_react_settled({std::string("divu"), true, std::nan(""), 5.0});
   ra->_react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
 }
 
@@ -244,7 +244,7 @@ TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
   for (int i : {0, 3, 23}) EXPECT_EQ(led(i), rx::LED_OFF);
   EXPECT_FALSE(running("leds"));
   advance(400);
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(fill_of(w.moment), "#12402a");
   EXPECT_EQ(w.moment->cget("border_color").text(), "#2bd96b");
   EXPECT_EQ(color_of(w.moment_title), "#2bd96b");
