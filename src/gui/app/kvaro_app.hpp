@@ -270,7 +270,7 @@ class KvaroApp {
   void _demo_show_banner(bool show);
   void _demo_restore_numbers();
 
-  // ---- compact view (gui/compact) ----
+  // ---- what the compact view mirrors and calls (gui/compact) ----
   // The one-click panel's widgets that the compact view mirrors (null until built).
   struct OneClickPanel {
     std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
