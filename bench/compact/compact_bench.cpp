@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "../support/bench_stats.hpp"
 #include "../support/window_bench.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using kvaro::testing::KvaroAppTestAccess;
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
@@ -59,7 +62,7 @@ void BM_CompactBusyFrames(benchmark::State& state) {
     state.SkipWithError("no main window");
     return;
   }
-  kvaro::gui::CompactWidgets& w = app->_compact_widgets;
+  kvaro::gui::CompactWidgets& w = KvaroAppTestAccess::compact_widgets(*app);
   const std::string brand = kvaro::gui::theme::C["brand"], off = kvaro::gui::theme::C["hairline"];
   std::vector<double> frames;
   for (auto _ : state) {

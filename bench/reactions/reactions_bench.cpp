@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "../support/bench_stats.hpp"
 #include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
@@ -39,6 +40,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using kvaro::testing::KvaroAppTestAccess;
 
 namespace tk = kvaro::tk;
 namespace gui = kvaro::gui;
@@ -64,10 +67,11 @@ class LoopFrames : public gui::FrameScheduler {
 
 void build_compact_stand_in(BenchApp& app) {
   const auto& C = gui::theme::C;
-  auto& w = app._compact_widgets;
-  app._compact_root = tk::make<tk::Frame>(app.root(), {{"fg_color", C["bg_dark"]}, {"width", 360}});
-  app._compact_root->place({{"x", 0}, {"y", 0}});
-  auto scroll = tk::make<tk::Frame>(*app._compact_root, {{"fg_color", C["bg_dark"]}});
+  auto& w = KvaroAppTestAccess::compact_widgets(app);
+  KvaroAppTestAccess::compact_frame(app) =
+      tk::make<tk::Frame>(app.root(), {{"fg_color", C["bg_dark"]}, {"width", 360}});
+  KvaroAppTestAccess::compact_frame(app)->place({{"x", 0}, {"y", 0}});
+  auto scroll = tk::make<tk::Frame>(*KvaroAppTestAccess::compact_frame(app), {{"fg_color", C["bg_dark"]}});
   scroll->pack({{"fill", "both"}});
   w.scroll = scroll;
   w.leds = tk::make<tk::Canvas>(*scroll, {{"width", 300}, {"height", 10}});
@@ -105,8 +109,8 @@ void build_compact_stand_in(BenchApp& app) {
   w.moment_text->pack();
   w.controls_box = tk::make<tk::Frame>(*scroll, {{"height", 40}});
   w.controls_box->pack();
-  app._pop_cmp_sizes = {58, 68};
-  app._compact_draw_leds();
+  KvaroAppTestAccess::compact_pop_sizes(app) = {58, 68};
+  app.compact_view()->draw_leds();
 }
 
 std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
@@ -147,7 +151,8 @@ void BM_BusiestMoment(benchmark::State& state) {
     return;
   }
   LoopFrames frames;
-  app->_motion = std::make_unique<gui::Motion>(frames, gui::monotonic_seconds, [] { return false; });
+  KvaroAppTestAccess::motion(*app) =
+      std::make_unique<gui::Motion>(frames, gui::monotonic_seconds, [] { return false; });
   const int parts = static_cast<int>(state.range(0));
   const int frame_count = static_cast<int>(state.range(1));
   std::vector<double> ms;
@@ -159,7 +164,7 @@ void BM_BusiestMoment(benchmark::State& state) {
     for (int frame = 0; frame < frame_count; ++frame) {
       if (frame % 72 == 0) start_burst(*app, round++, parts);
       const auto a = std::chrono::steady_clock::now();
-      app->_motion->tick();
+      KvaroAppTestAccess::motion(*app)->tick();
       app->interp().call({tk::Obj("update"), tk::Obj("idletasks")});
       const auto b = std::chrono::steady_clock::now();
       ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 
 namespace kvaro::testing {
@@ -100,6 +101,25 @@ struct KvaroAppTestAccess {
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
   static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
+
+  // ---- compact view (state and handlers) ----
+  // Its widgets and frame are replaced by a test's stand-in where the test draws on them.
+  static gui::CompactWidgets& compact_widgets(gui::KvaroApp& app) { return app.compact_->widgets_; }
+  static std::shared_ptr<tk::Frame>& compact_frame(gui::KvaroApp& app) { return app.compact_->frame_; }
+  static std::pair<int, int>& compact_pop_sizes(gui::KvaroApp& app) { return app.compact_->pop_sizes_; }
+  static const std::optional<std::string>& compact_dot_color(const gui::KvaroApp& app) {
+    return app.compact_->dot_color_;
+  }
+  static const std::optional<tk::TimerId>& compact_tick_id(const gui::KvaroApp& app) { return app.compact_->tick_id_; }
+  static const std::optional<std::string>& view_target(const gui::KvaroApp& app) { return app.compact_->view_target_; }
+  static void compact_open_advanced(gui::KvaroApp& app) { app.compact_->_open_advanced(); }
+  static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_->_fit_scroll(); }
+
+  // ---- window shell (state) ----
+  // The animation engine, replaced by one whose clock the test moves.
+  static std::unique_ptr<gui::Motion>& motion(gui::KvaroApp& app) { return app.shell_.motion; }
+  // The one-click panel's widgets, stood in by the test (the panel itself draws nothing).
+  static gui::KvaroApp::OneClickPanel& one_click_panel(gui::KvaroApp& app) { return app.one_click_panel_; }
 };
 
 }  // namespace kvaro::testing

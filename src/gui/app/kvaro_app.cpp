@@ -71,8 +71,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   root_ = tk::Window::root(*interp_);
   root_->title(std::string("🔥 ") + theme::APP_NAME + " v" + theme::theme().APP_VERSION);
   // The opening view mode.
-  _view_mode = "expanded";
-  _apply_window_mode(_view_mode);
+  shell_.view_mode = "expanded";
+  _apply_window_mode(shell_.view_mode);
   // Dark appearance, then hidden while the splash shows.
   root_->configure("fg_color", theme::C["bg_dark"]);
   root_->withdraw();
@@ -135,8 +135,8 @@ KvaroApp::~KvaroApp() {
   *alive_ = false;
   shared_->closing.store(true);
   shared_->notify_stop();
-  if (_motion) _motion->close();
-  _motion.reset();
+  if (shell_.motion) shell_.motion->close();
+  shell_.motion.reset();
   _release_screen_widgets();
   startup_status_.reset();
   create_profile_btn_.reset();
@@ -477,7 +477,7 @@ void KvaroApp::_on_closing() {
   if (closing()) return;
   shared_->closing.store(true);
   shared_->notify_stop();
-  if (_motion) _motion->close();
+  if (shell_.motion) shell_.motion->close();
   shared_->is_running.store(false);
   shared_->notify_stop();
   _close_observation_report("app_closed");

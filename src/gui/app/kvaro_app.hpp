@@ -81,6 +81,7 @@ class SplashScreen;
 class ButtonMotion;
 class InsightsWindow;
 class MainScreen;
+class CompactView;
 struct StrategyCard;
 
 // The mission's parts as the window names them.
@@ -169,6 +170,8 @@ class KvaroApp {
   // The main screen calls the window's hooks that draw its optional blocks, run its
   // buttons' commands and react to its redraw.
   friend class MainScreen;
+  // The compact view calls the window's refresh hook and its window placement.
+  friend class CompactView;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -220,9 +223,11 @@ class KvaroApp {
 
   // ---- state the window's parts share ----
   std::vector<int> last_numbers;
-  std::string _view_mode;
-  std::unique_ptr<Motion> _motion;
-  std::unique_ptr<ButtonMotion> _button_motion;
+  // The view on show ("expanded" or "compact").
+  const std::string& view_mode() const { return shell_.view_mode; }
+  // The animation engines; null before the main screen is built and after the closing.
+  Motion* motion() const { return shell_.motion.get(); }
+  ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
 
   // Every number the event pass or the demonstration appended to last_numbers, counted.
   std::uint64_t _numbers_appended = 0;
@@ -240,7 +245,7 @@ class KvaroApp {
   double _demo_base = 0.0;
   std::shared_ptr<tk::Label> _demo_banner;
 
-  Motion* _motion_or_none() const { return _motion.get(); }
+  Motion* _motion_or_none() const { return shell_.motion.get(); }
   bool _react_table_read(const nlohmann::ordered_json& live);
   void _react_status_pulse();
   void _react_led_wave(int step_ms);
@@ -265,49 +270,20 @@ class KvaroApp {
   void _demo_show_banner(bool show);
   void _demo_restore_numbers();
 
-  // ---- compact view (gui/compact) ----
-  CompactWidgets _compact_widgets;
-  std::shared_ptr<tk::Frame> _compact_root;
-  std::shared_ptr<tk::Image> _compact_mark_image;
-  std::pair<int, int> _pop_cmp_sizes{0, 0};
-  std::optional<std::string> _compact_dot_color;  // the status dot's colour as last drawn
-  std::optional<tk::TimerId> _compact_tick_id;
-  std::optional<std::string> _view_target;
-  std::optional<std::uint64_t> _auto_compact_token;
+  // ---- what the compact view mirrors and calls (gui/compact) ----
   // The one-click panel's widgets that the compact view mirrors (null until built).
-  std::shared_ptr<tk::Button> one_click_start_btn, one_click_stop_btn, one_click_effect_btn, one_click_no_effect_btn;
-  std::shared_ptr<tk::Label> one_click_msg_lbl;
-  std::vector<std::shared_ptr<tk::Label>> one_click_guide_lbls;
-  std::shared_ptr<tk::Frame> one_click_check_frame;
-  std::shared_ptr<tk::Variable> original_zero_base_var;
+  struct OneClickPanel {
+    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
+    std::shared_ptr<tk::Label> msg_lbl;
+    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
+    std::shared_ptr<tk::Frame> check_frame;
+    std::shared_ptr<tk::Variable> original_zero_base_var;
+  };
+  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
   std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
 
-  void _compact_header(tk::Widget& root);
-  std::shared_ptr<tk::Frame> _compact_card(tk::Widget& parent, std::pair<int, int> pady = {10, 0});
-  void _compact_open_advanced();
-  void _compact_fit_scroll();
   bool _place_compact_beside_table(double scale, int min_h);
   void _snap_visible_to(int x, int y);
-  bool _view_fade_possible(Motion* motion, const std::string& mode);
-  void _restore_window_alpha();
-  void _view_fade_guard();
-  void _show_view_mode(const std::string& mode);
-  void _auto_compact_for_session();
-  double _window_scaling() const;
-  void _compact_numbers(tk::Widget& body);
-  std::vector<std::string> _compact_led_colors_lit();
-  std::vector<std::string> _compact_led_colors();
-  void _compact_draw_leds();
-  void _compact_draw_dot(const std::string& color);
-  std::pair<double, double> _dot_center();
-  void _compact_money(tk::Widget& body);
-  void _compact_moment_card(tk::Widget& body);
-  void _compact_money_refresh(const EngineStatus& s);
-  void _compact_controls(tk::Widget& body);
-  void _compact_strategies(tk::Widget& body);
-  void _compact_sync_controls();
-  void _compact_tick();
-  void _compact_refresh_now();  // _compact_refresh with the engine's current status
   // The one-click flow's actions (its panel fills them in).
   void _one_click_start();
   void _one_click_stop();
@@ -319,6 +295,9 @@ class KvaroApp {
 
   // ---- the window's parts ----
   MainScreen& main_screen() { return *main_screen_; }
+  // The parts once built; null before.
+  MainScreen* built_screen() const { return main_screen_.get(); }
+  CompactView* compact_view() const { return compact_.get(); }
   // The user's settings file in the data folder, opened at the first use.
   UserSettingsFile& user_settings();
   // The profile name the per-user settings are kept under ("default" without a profile).
@@ -522,10 +501,22 @@ class KvaroApp {
   bool update_dialog_open() const;
   bool has_activity() const;
 
+  // The view on show and the animation engines. Declared before the other parts so that
+  // the engines are let go after the widgets and the scheduler they animate with.
+  struct ShellState {
+    std::string view_mode;
+    std::unique_ptr<Motion> motion;
+    std::unique_ptr<ButtonMotion> button_motion;
+  };
+  ShellState shell_;
+  OneClickPanel one_click_panel_;
+  // The compact view records the view it has put on show.
+  void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
   // Made when the main screen is built (null before); declared before the interpreter
   // so that its widgets are let go after it.
   std::shared_ptr<MainScreen> main_screen_;
+  std::shared_ptr<CompactView> compact_;  // made with the main screen, like it
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui

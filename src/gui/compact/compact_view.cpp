@@ -125,25 +125,24 @@ std::string stop_label_text(double pct, double stop_amount) {
 }
 
 std::string _glow_color(KvaroApp& app, const std::string& key, const std::string& color) {
-  if (!app._button_motion) return color;
-  return app._button_motion->button_border(key, color);
+  if (!app.button_motion()) return color;
+  return app.button_motion()->button_border(key, color);
 }
 
 // ---- the frame and header ----
 
-double KvaroApp::_window_scaling() const {
+double window_scaling() {
   const double s = tk::widget_scaling();
   return (s > 0 && std::isfinite(s)) ? s : 1.0;
 }
 
-void KvaroApp::_create_compact_view(tk::Widget& parent) {
+void CompactView::build(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
-  _compact_root = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
-  _compact_widgets = CompactWidgets{};
-  _compact_header(*_compact_root);
+  frame_ = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
+  widgets_ = CompactWidgets{};
+  _header(*frame_);
 
-  auto footer =
-      tk::make<tk::Frame>(*_compact_root, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}, {"height", 40}});
+  auto footer = tk::make<tk::Frame>(*frame_, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}, {"height", 40}});
   footer->pack({{"side", "bottom"}, {"fill", "x"}});
   tk::make<tk::Frame>(*footer, {{"fg_color", theme::C["hairline"]}, {"height", 1}, {"corner_radius", 0}})
       ->pack({{"fill", "x"}, {"side", "top"}});
@@ -159,29 +158,29 @@ void KvaroApp::_create_compact_view(tk::Widget& parent) {
                                  {"hover_color", theme::C["bg_light"]},
                                  {"text_color", theme::C["brand"]},
                                  {"corner_radius", 13},
-                                 {"command", std::function<void()>([this] { _compact_open_advanced(); })}})
+                                 {"command", std::function<void()>([this] { _open_advanced(); })}})
       ->pack({{"side", "right"}, {"padx", 10}});
 
-  auto body = tk::make<tk::ScrollableFrame>(*_compact_root, {{"fg_color", theme::C["bg_dark"]},
-                                                             {"corner_radius", 0},
-                                                             {"scrollbar_button_color", theme::C["hairline"]},
-                                                             {"scrollbar_button_hover_color", theme::C["text3"]}});
-  _compact_widgets.scroll = body;
+  auto body = tk::make<tk::ScrollableFrame>(*frame_, {{"fg_color", theme::C["bg_dark"]},
+                                                      {"corner_radius", 0},
+                                                      {"scrollbar_button_color", theme::C["hairline"]},
+                                                      {"scrollbar_button_hover_color", theme::C["text3"]}});
+  widgets_.scroll = body;
   body->pack({{"fill", "both"}, {"expand", true}});
 
-  _compact_numbers(*body);
-  _compact_money(*body);
-  _compact_controls(*body);
-  _compact_strategies(*body);
+  _numbers(*body);
+  _money(*body);
+  _controls(*body);
+  _strategies(*body);
 
-  _compact_root->bind(
-      "<Configure>", [this](const tk::Event&) { _compact_fit_scroll(); }, true);
-  _compact_refresh(nullptr);
+  frame_->bind(
+      "<Configure>", [this](const tk::Event&) { _fit_scroll(); }, true);
+  app_._compact_refresh(nullptr);
 }
 
-void KvaroApp::_compact_header(tk::Widget& root) {
+void CompactView::_header(tk::Widget& root) {
   const theme::Theme& t = theme::theme();
-  const std::string badge = main_screen_->mode_badge_text();
+  const std::string badge = app_.built_screen()->mode_badge_text();
   auto bar = tk::make<tk::Frame>(root, {{"fg_color", theme::C["wine"]}, {"corner_radius", 0}, {"height", 52}});
   bar->pack({{"fill", "x"}});
   bar->pack_propagate(false);
@@ -189,9 +188,9 @@ void KvaroApp::_compact_header(tk::Widget& root) {
       ->pack({{"fill", "x"}});
   auto brand = tk::make<tk::Frame>(*bar, {{"fg_color", "transparent"}});
   brand->pack({{"side", "left"}, {"padx", tk::Pad{12, 4}}});
-  _compact_mark_image = load_logo(38, "kvaro_mark.png");
-  if (_compact_mark_image)
-    tk::make<tk::Label>(*brand, {{"text", ""}, {"image", _compact_mark_image}})
+  mark_image_ = load_logo(38, "kvaro_mark.png");
+  if (mark_image_)
+    tk::make<tk::Label>(*brand, {{"text", ""}, {"image", mark_image_}})
         ->pack({{"side", "left"}, {"padx", tk::Pad{0, 6}}});
   brand_wordmark(*brand, 26)->pack({{"side", "left"}});
   tk::make<tk::Button>(*bar, {{"text", "⤢"},
@@ -204,7 +203,7 @@ void KvaroApp::_compact_header(tk::Widget& root) {
                               {"border_width", 1},
                               {"border_color", theme::C["hairline"]},
                               {"text_color", theme::C["text2"]},
-                              {"command", std::function<void()>([this] { _set_view_mode(VIEW_EXPANDED); })}})
+                              {"command", std::function<void()>([this] { set_view_mode(VIEW_EXPANDED); })}})
       ->pack({{"side", "right"}, {"padx", tk::Pad{4, 12}}});
   if (!badge.empty())
     tk::make<tk::Label>(*bar, {{"text", badge},
@@ -217,7 +216,7 @@ void KvaroApp::_compact_header(tk::Widget& root) {
         ->pack({{"side", "right"}, {"padx", 4}});
 }
 
-std::shared_ptr<tk::Frame> KvaroApp::_compact_card(tk::Widget& parent, std::pair<int, int> pady) {
+std::shared_ptr<tk::Frame> CompactView::_card(tk::Widget& parent, std::pair<int, int> pady) {
   auto card = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_card"]},
                                            {"corner_radius", 16},
                                            {"border_width", 1},
@@ -226,13 +225,13 @@ std::shared_ptr<tk::Frame> KvaroApp::_compact_card(tk::Widget& parent, std::pair
   return card;
 }
 
-void KvaroApp::_compact_open_advanced() {
-  _set_view_mode(VIEW_EXPANDED);
-  main_screen_->toggle_config_sheet(true);
+void CompactView::_open_advanced() {
+  set_view_mode(VIEW_EXPANDED);
+  app_.built_screen()->toggle_config_sheet(true);
 }
 
-void KvaroApp::_compact_fit_scroll() {
-  auto body = std::dynamic_pointer_cast<tk::ScrollableFrame>(_compact_widgets.scroll);
+void CompactView::_fit_scroll() {
+  auto body = std::dynamic_pointer_cast<tk::ScrollableFrame>(widgets_.scroll);
   if (!body) return;
   try {
     tk::Interp& in = body->interp();
@@ -251,10 +250,10 @@ void KvaroApp::_compact_fit_scroll() {
 
 // ---- numbers card, LED strip and status dot ----
 
-void KvaroApp::_compact_numbers(tk::Widget& body) {
+void CompactView::_numbers(tk::Widget& body) {
   const theme::Theme& t = theme::theme();
-  CompactWidgets& w = _compact_widgets;
-  auto card = _compact_card(body);
+  CompactWidgets& w = widgets_;
+  auto card = _card(body);
   auto top = tk::make<tk::Frame>(*card, {{"fg_color", "transparent"}});
   top->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{8, 2}}});
   tk::make<tk::Label>(*top, {{"text", "ÚLTIMOS NÚMEROS"}, {"font", t.FONT_EYEBROW}, {"text_color", theme::C["text3"]}})
@@ -266,7 +265,7 @@ void KvaroApp::_compact_numbers(tk::Widget& body) {
   w.dot = tk::make<tk::Canvas>(*top, {{"width", DOT_BOX}, {"height", DOT_BOX}, {"bg_color", theme::C["bg_card"]}});
   w.dot->pack({{"side", "right"}});
   w.dot->bind(
-      "<Configure>", [this](const tk::Event&) { _compact_draw_dot(""); }, true);
+      "<Configure>", [this](const tk::Event&) { draw_dot(""); }, true);
 
   auto row = tk::make<tk::Frame>(*card, {{"fg_color", "transparent"}});
   row->pack({{"fill", "x"}, {"padx", 12}, {"pady", 2}});
@@ -278,7 +277,7 @@ void KvaroApp::_compact_numbers(tk::Widget& body) {
                                       {"width", LAST_BOX},
                                       {"height", LAST_BOX}});
   w.last->pack({{"side", "left"}});
-  _pop_cmp_sizes = {LAST_SIZE, LAST_BOX};
+  pop_sizes_ = {LAST_SIZE, LAST_BOX};
   auto hist = tk::make<tk::Frame>(*row, {{"fg_color", "transparent"}});
   hist->pack({{"side", "left"}, {"padx", tk::Pad{10, 0}}});
   w.history.clear();
@@ -296,25 +295,25 @@ void KvaroApp::_compact_numbers(tk::Widget& body) {
   w.leds = tk::make<tk::Canvas>(*card, {{"height", LED_HEIGHT}, {"bg_color", theme::C["bg_card"]}});
   w.leds->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{6, 10}}});
   w.leds->bind(
-      "<Configure>", [this](const tk::Event&) { _compact_draw_leds(); }, true);
+      "<Configure>", [this](const tk::Event&) { draw_leds(); }, true);
 }
 
-std::vector<std::string> KvaroApp::_compact_led_colors_lit() { return led_colors_lit(last_numbers.size()); }
+std::vector<std::string> CompactView::lit_colors() { return led_colors_lit(app_.last_numbers.size()); }
 
-std::vector<std::string> KvaroApp::_compact_led_colors() {
-  if (_moment_active && !_moment_active->empty()) return std::vector<std::string>(LED_COUNT, LED_OFF);
-  return _compact_led_colors_lit();
+std::vector<std::string> CompactView::led_colors() {
+  if (app_._moment_active && !app_._moment_active->empty()) return std::vector<std::string>(LED_COUNT, LED_OFF);
+  return lit_colors();
 }
 
-void KvaroApp::_compact_draw_leds() {
-  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.leds;
+void CompactView::draw_leds() {
+  std::shared_ptr<tk::Canvas> canvas = widgets_.leds;
   if (!canvas) return;
-  if (_motion && _motion->is_running(LEDS_KEY)) return;
+  if (app_.motion() && app_.motion()->is_running(LEDS_KEY)) return;
   const int width = canvas->winfo_width();
   const int height = canvas->winfo_height();
   canvas->delete_items("all");
   if (width < LED_COUNT * LED_GAP) return;
-  const std::vector<std::string> colors = _compact_led_colors();
+  const std::vector<std::string> colors = led_colors();
   for (int i = 0; i < LED_COUNT; ++i) {
     const auto [x0, y0, x1, y1] = led_segment(i, width, height);
     canvas->create("rectangle", {x0, y0, x1, y1},
@@ -322,9 +321,9 @@ void KvaroApp::_compact_draw_leds() {
   }
 }
 
-std::pair<double, double> KvaroApp::_dot_center() {
+std::pair<double, double> CompactView::dot_center() {
   try {
-    std::shared_ptr<tk::Canvas> canvas = _compact_widgets.dot;
+    std::shared_ptr<tk::Canvas> canvas = widgets_.dot;
     if (!canvas) throw std::runtime_error("no dot");
     return {canvas->winfo_width() / 2.0, canvas->winfo_height() / 2.0};
   } catch (...) {
@@ -332,23 +331,23 @@ std::pair<double, double> KvaroApp::_dot_center() {
   }
 }
 
-void KvaroApp::_compact_draw_dot(const std::string& color) {
-  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.dot;
+void CompactView::draw_dot(const std::string& color) {
+  std::shared_ptr<tk::Canvas> canvas = widgets_.dot;
   if (!canvas) return;
   std::string c = color;
-  if (c.empty()) c = _compact_dot_color.value_or(theme::C["text2"]);
-  _compact_dot_color = c;
+  if (c.empty()) c = dot_color_.value_or(theme::C["text2"]);
+  dot_color_ = c;
   canvas->delete_items("dot");
-  const auto [cx, cy] = _dot_center();
-  const double r = 4.0 * _window_scaling();
+  const auto [cx, cy] = dot_center();
+  const double r = 4.0 * window_scaling();
   canvas->create("oval", {cx - r, cy - r, cx + r, cy + r}, {{"fill", c}, {"outline", c}, {"tags", "dot"}});
 }
 
 // ---- money card and moment card ----
 
-void KvaroApp::_compact_money(tk::Widget& body) {
+void CompactView::_money(tk::Widget& body) {
   const theme::Theme& t = theme::theme();
-  CompactWidgets& w = _compact_widgets;
+  CompactWidgets& w = widgets_;
   auto grid = tk::make<tk::Frame>(body, {{"fg_color", "transparent"}});
   grid->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{8, 0}}});
   grid->grid_columnconfigure(0, {{"weight", 1}, {"uniform", "money"}});
@@ -395,8 +394,8 @@ void KvaroApp::_compact_money(tk::Widget& body) {
   w.goal_bar->set(0.0);
 }
 
-void KvaroApp::_compact_moment_card(tk::Widget& body) {
-  CompactWidgets& w = _compact_widgets;
+void CompactView::_moment_card(tk::Widget& body) {
+  CompactWidgets& w = widgets_;
   const std::string dark = theme::C["bg_dark"];
   w.moment = tk::make<tk::Frame>(
       body, {{"fg_color", dark}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", dark}});
@@ -414,7 +413,7 @@ void KvaroApp::_compact_moment_card(tk::Widget& body) {
                                                {"fg_color", "transparent"},
                                                {"hover_color", theme::C["bg_light"]},
                                                {"text_color", dark},
-                                               {"command", std::function<void()>([this] { _moment_clear(); })}});
+                                               {"command", std::function<void()>([this] { app_._moment_clear(); })}});
   w.moment_close->pack({{"side", "right"}});
   w.moment_text = tk::make<tk::Label>(*w.moment, {{"text", ""},
                                                   {"font", theme::font(13)},
@@ -425,10 +424,10 @@ void KvaroApp::_compact_moment_card(tk::Widget& body) {
   w.moment_text->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{2, 10}}});
 }
 
-void KvaroApp::_compact_money_refresh(const EngineStatus& s) {
+void CompactView::_money_refresh(const EngineStatus& s) {
   const theme::Theme& t = theme::theme();
-  CompactWidgets& w = _compact_widgets;
-  const bool unproven = (s.original_zero_mission || runner().backend() == "chromium") && !s.bankroll_proven;
+  CompactWidgets& w = widgets_;
+  const bool unproven = (s.original_zero_mission || app_.runner().backend() == "chromium") && !s.bankroll_proven;
   if (unproven)
     set_if_changed(
         *w.balance,
@@ -437,7 +436,7 @@ void KvaroApp::_compact_money_refresh(const EngineStatus& s) {
     set_if_changed(*w.balance,
                    {{"text", brl(s.bankroll)}, {"font", theme::font_display(26)}, {"text_color", theme::C["text"]}});
   const double profit = s.session_profit;
-  if (!_profit_counting())
+  if (!app_._profit_counting())
     set_if_changed(*w.profit, {{"text", brl(profit, 2, true)},
                                {"text_color", theme::C[profit > 0   ? "success"
                                                        : profit < 0 ? "danger"
@@ -449,7 +448,7 @@ void KvaroApp::_compact_money_refresh(const EngineStatus& s) {
   const double stop_amount = base * pct / 100.0;
   set_if_changed(*w.goal_lbl, {{"text", "Meta " + brl(goal)}});
   set_if_changed(*w.stop_lbl, {{"text", stop_label_text(pct, stop_amount)}});
-  if (_moment_active && !_moment_active->empty()) return;
+  if (app_._moment_active && !app_._moment_active->empty()) return;
   if (profit >= 0) {
     set_if_changed(*w.goal_bar, {{"progress_color", theme::C["success"]}});
     set_progress_if_changed(*w.goal_bar, goal > 0 ? std::min(1.0, profit / goal) : 0.0);
@@ -464,51 +463,66 @@ void KvaroApp::_compact_money_refresh(const EngineStatus& s) {
 namespace {
 void attach_compact_motion(KvaroApp& app, const std::shared_ptr<tk::Button>& button, const std::string& key,
                            const std::optional<std::string>& press_fill = std::nullopt) {
-  if (!app._button_motion) return;
-  app._button_motion->attach(button, key, RING_BRAND, press_fill);
+  if (!app.button_motion()) return;
+  app.button_motion()->attach(button, key, RING_BRAND, press_fill);
 }
 }  // namespace
 
-void KvaroApp::_compact_controls(tk::Widget& body) {
+void CompactView::_controls(tk::Widget& body) {
+  _moment_card(body);
+  _control_buttons(body);
+  _original_zero_option();
+  _bet_check();
+  _guide(body);
+}
+
+// The start and stop buttons in the box that the moment card is packed before.
+void CompactView::_control_buttons(tk::Widget& body) {
   const theme::Theme& t = theme::theme();
-  CompactWidgets& w = _compact_widgets;
-  _compact_moment_card(body);
+  CompactWidgets& w = widgets_;
   w.controls_box = tk::make<tk::Frame>(body, {{"fg_color", "transparent"}});
   w.controls_box->pack({{"fill", "x"}, {"padx", 14}, {"pady", tk::Pad{10, 0}}});
-  w.start = tk::make<tk::Button>(*w.controls_box, {{"text", "COMEÇAR"},
-                                                   {"height", 46},
-                                                   {"font", theme::font_ui(16, true)},
-                                                   {"corner_radius", 23},
-                                                   {"fg_color", theme::C["brand_btn"]},
-                                                   {"hover_color", theme::C["brand_btn"]},
-                                                   {"text_color", theme::C["on_brand"]},
-                                                   {"text_color_disabled", theme::C["text3"]},
-                                                   {"command", std::function<void()>([this] { _one_click_start(); })}});
+  w.start =
+      tk::make<tk::Button>(*w.controls_box, {{"text", "COMEÇAR"},
+                                             {"height", 46},
+                                             {"font", theme::font_ui(16, true)},
+                                             {"corner_radius", 23},
+                                             {"fg_color", theme::C["brand_btn"]},
+                                             {"hover_color", theme::C["brand_btn"]},
+                                             {"text_color", theme::C["on_brand"]},
+                                             {"text_color_disabled", theme::C["text3"]},
+                                             {"command", std::function<void()>([this] { app_._one_click_start(); })}});
   w.start->pack({{"fill", "x"}, {"padx", 4}});
-  attach_compact_motion(*this, w.start, "start-cmp", std::string(PRESS_BRAND));
-  w.stop = tk::make<tk::Button>(*w.controls_box, {{"text", "PARAR"},
-                                                  {"height", 36},
-                                                  {"font", t.FONT_BUTTON},
-                                                  {"corner_radius", 18},
-                                                  {"fg_color", "transparent"},
-                                                  {"hover_color", theme::C["danger_hover"]},
-                                                  {"text_color", theme::C["on_brand"]},
-                                                  {"text_color_disabled", theme::C["text3"]},
-                                                  {"border_width", 1},
-                                                  {"border_color", theme::C["neutral"]},
-                                                  {"state", "disabled"},
-                                                  {"command", std::function<void()>([this] { _one_click_stop(); })}});
+  attach_compact_motion(app_, w.start, "start-cmp", std::string(PRESS_BRAND));
+  w.stop =
+      tk::make<tk::Button>(*w.controls_box, {{"text", "PARAR"},
+                                             {"height", 36},
+                                             {"font", t.FONT_BUTTON},
+                                             {"corner_radius", 18},
+                                             {"fg_color", "transparent"},
+                                             {"hover_color", theme::C["danger_hover"]},
+                                             {"text_color", theme::C["on_brand"]},
+                                             {"text_color_disabled", theme::C["text3"]},
+                                             {"border_width", 1},
+                                             {"border_color", theme::C["neutral"]},
+                                             {"state", "disabled"},
+                                             {"command", std::function<void()>([this] { app_._one_click_stop(); })}});
   w.stop->pack({{"fill", "x"}, {"padx", 4}, {"pady", tk::Pad{6, 0}}});
-  attach_compact_motion(*this, w.stop, "stop-cmp");
+  attach_compact_motion(app_, w.stop, "stop-cmp");
+}
 
+// The Original strategy's zero-base option, bound to the one-click panel's variable.
+void CompactView::_original_zero_option() {
+  const theme::Theme& t = theme::theme();
+  CompactWidgets& w = widgets_;
   auto orig = tk::make<tk::Frame>(*w.controls_box, {{"fg_color", "transparent"}});
   orig->pack({{"fill", "x"}, {"pady", tk::Pad{8, 0}}});
-  if (original_zero_base_var) {
+  if (app_.one_click_panel().original_zero_base_var) {
     tk::make<tk::CheckBox>(*orig, {{"text", ""},
                                    {"width", 20},
                                    {"checkbox_width", 18},
                                    {"checkbox_height", 18},
-                                   {"variable", original_zero_base_var},
+                                   {"variable", app_.one_click_panel().original_zero_base_var},
                                    {"fg_color", theme::C["brand_btn"]},
                                    {"hover_color", theme::C["brand_hover"]},
                                    {"border_color", theme::C["text3"]}})
@@ -521,10 +535,18 @@ void KvaroApp::_compact_controls(tk::Widget& body) {
                                             {"wraplength", COMPACT_WRAP}});
     text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
     text->bind("<Button-1>", [this](const tk::Event&) {
-      if (original_zero_base_var) original_zero_base_var->set(!original_zero_base_var->get().truth());
+      if (app_.one_click_panel().original_zero_base_var)
+        app_.one_click_panel().original_zero_base_var->set(
+            !app_.one_click_panel().original_zero_base_var->get().truth());
     });
   }
+}
 
+// The question after a bet whose effect on the table is not known; hidden until the
+// one-click panel shows its own.
+void CompactView::_bet_check() {
+  const theme::Theme& t = theme::theme();
+  CompactWidgets& w = widgets_;
   w.check = tk::make<tk::Frame>(*w.controls_box, {{"fg_color", theme::C["bg_light"]},
                                                   {"corner_radius", 12},
                                                   {"border_width", 1},
@@ -545,22 +567,27 @@ void KvaroApp::_compact_controls(tk::Widget& body) {
                                       {"fg_color", theme::C["warning"]},
                                       {"text_color", theme::C["bg_dark"]},
                                       {"hover_color", theme::C["brand_hover"]},
-                                      {"command", std::function<void()>([this] { _one_click_reconcile(true); })}});
+                                      {"command", std::function<void()>([this] { app_._one_click_reconcile(true); })}});
   w.effect->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{0, 4}}});
-  w.no_effect =
-      tk::make<tk::Button>(*answers, {{"text", "SEM EFEITO"},
-                                      {"height", 30},
-                                      {"font", t.FONT_SMALL_BOLD},
-                                      {"corner_radius", 15},
-                                      {"fg_color", "transparent"},
-                                      {"border_width", 1},
-                                      {"border_color", theme::C["warning"]},
-                                      {"text_color", theme::C["warning"]},
-                                      {"hover_color", theme::C["bg_medium"]},
-                                      {"command", std::function<void()>([this] { _one_click_reconcile(false); })}});
+  w.no_effect = tk::make<tk::Button>(
+      *answers, {{"text", "SEM EFEITO"},
+                 {"height", 30},
+                 {"font", t.FONT_SMALL_BOLD},
+                 {"corner_radius", 15},
+                 {"fg_color", "transparent"},
+                 {"border_width", 1},
+                 {"border_color", theme::C["warning"]},
+                 {"text_color", theme::C["warning"]},
+                 {"hover_color", theme::C["bg_medium"]},
+                 {"command", std::function<void()>([this] { app_._one_click_reconcile(false); })}});
   w.no_effect->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
+}
 
-  auto guide = _compact_card(body, {12, 0});
+// The one-click guide's current step with its number.
+void CompactView::_guide(tk::Widget& body) {
+  const theme::Theme& t = theme::theme();
+  CompactWidgets& w = widgets_;
+  auto guide = _card(body, {12, 0});
   auto inner = tk::make<tk::Frame>(*guide, {{"fg_color", "transparent"}});
   inner->pack({{"fill", "x"}, {"padx", 12}, {"pady", 8}});
   w.step_no = tk::make<tk::Label>(*inner, {{"text", "1"},
@@ -582,12 +609,12 @@ void KvaroApp::_compact_controls(tk::Widget& body) {
 
 // ---- strategy chips ----
 
-void KvaroApp::_compact_strategies(tk::Widget& body) {
+void CompactView::_strategies(tk::Widget& body) {
   const theme::Theme& t = theme::theme();
   auto grid = tk::make<tk::Frame>(body, {{"fg_color", "transparent"}});
   grid->pack({{"fill", "x"}, {"padx", 12}, {"pady", tk::Pad{10, 10}}});
   for (int c = 0; c < 3; ++c) grid->grid_columnconfigure(c, {{"weight", 1}, {"uniform", "chips"}});
-  _compact_widgets.chips.clear();
+  widgets_.chips.clear();
   for (std::size_t index = 0; index < COMPACT_STRAT_ORDER.size(); ++index) {
     const std::string key = COMPACT_STRAT_ORDER[index];
     auto chip = tk::make<tk::Frame>(*grid, {{"fg_color", theme::C["bg_card"]},
@@ -607,19 +634,16 @@ void KvaroApp::_compact_strategies(tk::Widget& body) {
         ->pack({{"side", "left"}, {"pady", 2}});
     auto status = tk::make<tk::Label>(*chip, {{"text", ""}, {"font", t.FONT_TINY}, {"text_color", theme::C["text3"]}});
     status->pack({{"side", "right"}, {"padx", tk::Pad{2, 8}}, {"pady", 2}});
-    _compact_widgets.chips[key] = {chip, status};
+    widgets_.chips[key] = {chip, status};
   }
 }
 
 // ---- refresh and mirroring ----
 
-void KvaroApp::_compact_refresh_now() { _compact_refresh(nullptr); }
-
-void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
-  if (seams_.compact_refresh) return seams_.compact_refresh(std::move(status));
-  CompactWidgets& w = _compact_widgets;
+void CompactView::refresh(std::shared_ptr<const EngineStatus> status) {
+  CompactWidgets& w = widgets_;
   if (w.empty()) return;
-  const std::vector<int> numbers = last_numbers;
+  const std::vector<int> numbers = app_.last_numbers;
   if (!numbers.empty() && w.last) {
     const int n = numbers.back();
     set_if_changed(*w.last, {{"text", std::to_string(n)}, {"image", pocket_image(theme::number_bg(n), LAST_SIZE)}});
@@ -636,27 +660,27 @@ void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
       set_if_changed(*w.history[i],
                      {{"text", ""}, {"image", pocket_image(theme::C["bg_light"], HISTORY_POCKET, false)}});
   }
-  _compact_draw_leds();
+  draw_leds();
 
   std::shared_ptr<const EngineStatus> s = std::move(status);
-  if (!s && shared() && shared()->strategy_manager) {
+  if (!s && app_.shared() && app_.shared()->strategy_manager) {
     try {
-      s = shared()->strategy_manager->status_snapshot();
+      s = app_.shared()->strategy_manager->status_snapshot();
     } catch (const std::exception&) {
       // Only an allocation can fail here: the money block keeps what it showed and the
       // next refresh reads the engine again.
       s = nullptr;
     }
   }
-  if (s) _compact_money_refresh(*s);
+  if (s) _money_refresh(*s);
 
   for (const std::string key : COMPACT_STRAT_ORDER) {
     auto it = w.chips.find(key);
     if (it == w.chips.end()) continue;
-    if (_pill_animating(key)) continue;
+    if (app_._pill_animating(key)) continue;
     const StrategyCard* card = nullptr;
-    if (main_screen_) {
-      const auto& cards = main_screen_->strategy_cards();
+    if (app_.built_screen()) {
+      const auto& cards = app_.built_screen()->strategy_cards();
       if (auto found = cards.find(key); found != cards.end()) card = &found->second;
     }
     const ChipState look = chip_state(card, key);
@@ -665,33 +689,37 @@ void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
   }
 }
 
-void KvaroApp::_compact_sync_controls() {
-  CompactWidgets& w = _compact_widgets;
+void CompactView::sync_controls() {
+  CompactWidgets& w = widgets_;
   if (w.empty()) return;
   try {
-    if (!one_click_start_btn || !one_click_stop_btn || !one_click_msg_lbl || !one_click_check_frame)
+    if (!app_.one_click_panel().start_btn || !app_.one_click_panel().stop_btn || !app_.one_click_panel().msg_lbl ||
+        !app_.one_click_panel().check_frame)
       throw std::runtime_error("one-click panel not built");
-    const tk::Value start_fill = one_click_start_btn->cget("fg_color");
+    const tk::Value start_fill = app_.one_click_panel().start_btn->cget("fg_color");
     w.start->configure(
-        {{"state", one_click_start_btn->cget("state")},
+        {{"state", app_.one_click_panel().start_btn->cget("state")},
          {"fg_color", start_fill},
          {"border_color",
-          _glow_color(*this, "start-cmp", start_fill.is_text() ? start_fill.text() : theme::C["brand_btn"])}});
-    const tk::Value stop_border = one_click_stop_btn->cget("border_color");
+          _glow_color(app_, "start-cmp", start_fill.is_text() ? start_fill.text() : theme::C["brand_btn"])}});
+    const tk::Value stop_border = app_.one_click_panel().stop_btn->cget("border_color");
     w.stop->configure(
-        {{"state", one_click_stop_btn->cget("state")},
-         {"fg_color", one_click_stop_btn->cget("fg_color")},
+        {{"state", app_.one_click_panel().stop_btn->cget("state")},
+         {"fg_color", app_.one_click_panel().stop_btn->cget("fg_color")},
          {"border_color",
-          _glow_color(*this, "stop-cmp", stop_border.is_text() ? stop_border.text() : theme::C["neutral"])}});
-    w.step->configure(
-        {{"text", one_click_msg_lbl->cget("text")}, {"text_color", one_click_msg_lbl->cget("text_color")}});
+          _glow_color(app_, "stop-cmp", stop_border.is_text() ? stop_border.text() : theme::C["neutral"])}});
+    w.step->configure({{"text", app_.one_click_panel().msg_lbl->cget("text")},
+                       {"text_color", app_.one_click_panel().msg_lbl->cget("text_color")}});
     std::vector<std::string> texts;
-    for (const auto& lbl : one_click_guide_lbls) texts.push_back(lbl ? lbl->cget("text").text() : std::string());
+    for (const auto& lbl : app_.one_click_panel().guide_lbls)
+      texts.push_back(lbl ? lbl->cget("text").text() : std::string());
     w.step_no->configure("text", std::to_string(guide_step_number(texts)));
-    if (!one_click_check_frame->winfo_manager().empty()) {
+    if (!app_.one_click_panel().check_frame->winfo_manager().empty()) {
       if (w.check->winfo_manager().empty()) w.check->pack({{"fill", "x"}, {"pady", tk::Pad{10, 0}}});
-      if (one_click_effect_btn) w.effect->configure("state", one_click_effect_btn->cget("state"));
-      if (one_click_no_effect_btn) w.no_effect->configure("state", one_click_no_effect_btn->cget("state"));
+      if (app_.one_click_panel().effect_btn)
+        w.effect->configure("state", app_.one_click_panel().effect_btn->cget("state"));
+      if (app_.one_click_panel().no_effect_btn)
+        w.no_effect->configure("state", app_.one_click_panel().no_effect_btn->cget("state"));
     } else {
       w.check->pack_forget();
     }
@@ -699,39 +727,39 @@ void KvaroApp::_compact_sync_controls() {
     // The rest waits for the next tick.
   }
   try {
-    const std::shared_ptr<tk::Label> main_status = main_screen_ ? main_screen_->status_label() : nullptr;
-    if (!main_status || (_moment_active && !_moment_active->empty())) return;
+    const std::shared_ptr<tk::Label> main_status = app_.built_screen() ? app_.built_screen()->status_label() : nullptr;
+    if (!main_status || (app_._moment_active && !app_._moment_active->empty())) return;
     const std::string color = main_status->cget("text_color").text();
     const std::string text = main_status->cget("text").text();
     if (w.status) set_if_changed(*w.status, {{"text", strip_status_marker(text)}, {"text_color", color}});
-    if (!_compact_dot_color || *_compact_dot_color != color) _compact_draw_dot(color);
+    if (!dot_color_ || *dot_color_ != color) draw_dot(color);
   } catch (...) {
     // The main status label is being destroyed with the window: the mirror keeps its
     // last look and the next tick tries again.
   }
 }
 
-void KvaroApp::_compact_tick() {
-  if (closing() || _view_mode != VIEW_COMPACT || _compact_widgets.empty()) {
-    _compact_tick_id.reset();
+void CompactView::_tick() {
+  if (app_.closing() || app_.view_mode() != VIEW_COMPACT || widgets_.empty()) {
+    tick_id_.reset();
     return;
   }
-  if (_compact_tick_id) {
+  if (tick_id_) {
     try {
-      interp().after_cancel(*_compact_tick_id);
+      app_.interp().after_cancel(*tick_id_);
     } catch (...) {
       // The timer already ran or went with the interpreter: nothing is left to cancel.
     }
   }
-  _compact_sync_controls();
-  _compact_fit_scroll();
+  sync_controls();
+  _fit_scroll();
   try {
-    _compact_tick_id = interp().after(COMPACT_TICK_MS, [this] {
-      _compact_tick_id.reset();
-      _compact_tick();
+    tick_id_ = app_.interp().after(COMPACT_TICK_MS, [this] {
+      tick_id_.reset();
+      _tick();
     });
   } catch (...) {
-    _compact_tick_id.reset();
+    tick_id_.reset();
   }
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // The compact view: one 400-px column of the main window that mirrors the expanded
 // screen (numbers with the status dot and the LED strip, money, goal and stop, the
-// one-click controls and one chip per strategy) and keeps no data of its own. Its
-// builders and refresh are KvaroApp members defined in gui/compact; this header holds
-// the view's constants and its pure helpers.
+// one-click controls and one chip per strategy) and keeps no data of its own. The
+// CompactView owns its widgets and the switch between the two views; the window builds
+// it beside the main screen.
 //
-// Thread contract: the Tk thread only.
+// Thread contract: the Tk thread only. Lifetime: made with the main screen and let go
+// with the window; every widget is null until build() has run.
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/app/kvaro_app.hpp"
@@ -73,5 +78,78 @@ std::string stop_label_text(double pct, double stop_amount);
 // The border colour of a button being repainted: its hover ring while the pointer is
 // over it and it is enabled, else color.
 std::string _glow_color(KvaroApp& app, const std::string& key, const std::string& color);
+
+// Tk's widget scaling, 1 when Tk reports none.
+double window_scaling();
+
+class CompactView {
+  friend struct ::kvaro::testing::KvaroAppTestAccess;
+
+ public:
+  explicit CompactView(KvaroApp& app) : app_(app) {}
+  CompactView(const CompactView&) = delete;
+  CompactView& operator=(const CompactView&) = delete;
+
+  // Builds the view in `parent` (not shown) and draws it once.
+  void build(tk::Widget& parent);
+  // One redraw from the status snapshot (null: the engine's current one).
+  void refresh(std::shared_ptr<const EngineStatus> status);
+  // Mirrors the one-click panel's controls and the main status into the view.
+  void sync_controls();
+  // Shows the view mode ("compact" or "expanded"; anything else is the opening view),
+  // faded when the window can fade.
+  void set_view_mode(const std::string& mode);
+  // Switches to the session's view once per mission, when a mission runs.
+  void auto_compact_for_session();
+
+  // ---- what the reactions draw on ----
+  const CompactWidgets& widgets() const { return widgets_; }
+  const std::shared_ptr<tk::Frame>& frame() const { return frame_; }
+  // The last number's pocket size and box while no pop runs.
+  std::pair<int, int> last_number_pop_sizes() const { return pop_sizes_; }
+  void draw_leds();
+  void draw_dot(const std::string& color);
+  // The strip's colours outside a moment, and as drawn now.
+  std::vector<std::string> lit_colors();
+  std::vector<std::string> led_colors();
+  std::pair<double, double> dot_center();
+
+ private:
+  // ---- the frame and header ----
+  void _header(tk::Widget& root);
+  std::shared_ptr<tk::Frame> _card(tk::Widget& parent, std::pair<int, int> pady = {10, 0});
+  void _open_advanced();
+  void _fit_scroll();
+  // ---- the cards ----
+  void _numbers(tk::Widget& body);
+  void _money(tk::Widget& body);
+  void _moment_card(tk::Widget& body);
+  void _money_refresh(const EngineStatus& s);
+  void _controls(tk::Widget& body);
+  void _control_buttons(tk::Widget& body);
+  void _original_zero_option();
+  void _bet_check();
+  void _guide(tk::Widget& body);
+  void _strategies(tk::Widget& body);
+  // The mirror's timer while the compact view is shown.
+  void _tick();
+  // ---- the view switch ----
+  bool _view_fade_possible(Motion* motion, const std::string& mode);
+  void _restore_window_alpha();
+  void _view_fade_guard();
+  void _show_view_mode(const std::string& mode);
+
+  KvaroApp& app_;
+  CompactWidgets widgets_;
+  std::shared_ptr<tk::Frame> frame_;
+  std::shared_ptr<tk::Image> mark_image_;
+  std::pair<int, int> pop_sizes_{0, 0};
+  std::optional<std::string> dot_color_;  // the status dot's colour as last drawn
+  std::optional<tk::TimerId> tick_id_;
+  // The view the latest switch asked for (a faded switch shows it after the fade-out).
+  std::optional<std::string> view_target_;
+  // The mission the view last switched to the compact view for.
+  std::optional<std::uint64_t> auto_compact_token_;
+};
 
 }  // namespace kvaro::gui

@@ -15,7 +15,7 @@
 namespace kvaro::gui {
 
 void KvaroApp::_apply_window_mode(const std::string& mode) {
-  const double scale = _window_scaling();
+  const double scale = window_scaling();
   tk::Interp& in = interp();
   int screen_w = 0, screen_h = 0;
   try {
@@ -83,115 +83,6 @@ void KvaroApp::_snap_visible_to(int x, int y) {
   } catch (...) {
     // The snap is a correction of a few pixels: without it the window stays where the
     // window manager put it.
-  }
-}
-
-void KvaroApp::_set_view_mode(const std::string& requested) {
-  const std::string mode = (requested == VIEW_COMPACT || requested == VIEW_EXPANDED) ? requested : OPENING_VIEW_MODE;
-  Motion* motion = _motion.get();
-  _view_target = mode;
-  if (!_view_fade_possible(motion, mode)) {
-    _show_view_mode(mode);
-    return;
-  }
-  motion->cancel(VIEW_FADE_KEY);
-  // The swap of this request: shows its view unless a newer request changed the target,
-  // then fades back in whatever happened.
-  auto swap = [this, motion, mode] {
-    try {
-      if (_view_target == mode) _show_view_mode(mode);
-    } catch (...) {
-      motion->fade_window(VIEW_FADE_KEY, root(), 0.0, 1.0, VIEW_FADE_MS,
-                          {.on_done = [this] { _restore_window_alpha(); }});
-      throw;
-    }
-    motion->fade_window(VIEW_FADE_KEY, root(), 0.0, 1.0, VIEW_FADE_MS,
-                        {.on_done = [this] { _restore_window_alpha(); }});
-  };
-  motion->fade_window(VIEW_FADE_KEY, root(), 1.0, 0.0, VIEW_FADE_MS, {.on_done = swap});
-  try {
-    interp().after(VIEW_FADE_GUARD_MS, [this] { _view_fade_guard(); });
-  } catch (...) {
-    _view_fade_guard();
-  }
-}
-
-bool KvaroApp::_view_fade_possible(Motion* motion, const std::string& mode) {
-  if (!motion) return false;
-  if (motion->is_reduced()) return false;
-  if (_view_mode.empty() || _view_mode == mode) return false;
-  try {
-    const std::string state = root().state();
-    if (state == "iconic" || state == "withdrawn") return false;
-    if (interp().call({"winfo", "viewable", root().path()}).to_int() == 0) return false;
-    root().attributes("-alpha", 1.0);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
-void KvaroApp::_restore_window_alpha() {
-  try {
-    root().attributes("-alpha", 1.0);
-  } catch (...) {
-    // A window without transparency support was never faded: it is already opaque.
-  }
-}
-
-void KvaroApp::_view_fade_guard() {
-  if (closing()) return;
-  if (_motion && _motion->is_running(VIEW_FADE_KEY)) {
-    try {
-      interp().after(VIEW_FADE_MS, [this] { _view_fade_guard(); });
-      return;
-    } catch (...) {
-      // No later check can be armed: settle the view now below.
-    }
-  }
-  try {
-    if (_view_target && _view_mode != *_view_target) _show_view_mode(*_view_target);
-  } catch (...) {
-    // The window is going away mid-switch; making it opaque again below is all that
-    // is left to do.
-  }
-  _restore_window_alpha();
-}
-
-void KvaroApp::_show_view_mode(const std::string& mode) {
-  if (!_compact_root || !main_screen_ || !main_screen_->expanded_root()) return;
-  if (mode == VIEW_COMPACT) {
-    if (main_screen_->config_sheet_open()) main_screen_->toggle_config_sheet(false);
-    main_screen_->expanded_root()->pack_forget();
-    _compact_root->pack({{"fill", "both"}, {"expand", true}});
-  } else {
-    _compact_root->pack_forget();
-    main_screen_->expanded_root()->pack({{"fill", "both"}, {"expand", true}});
-  }
-  _view_mode = mode;
-  _apply_window_mode(mode);
-  if (mode == VIEW_COMPACT) {
-    _compact_refresh(nullptr);
-    _compact_tick();
-  }
-}
-
-void KvaroApp::_auto_compact_for_session() {
-  if (!runner().mission_token()) return;
-  const std::uint64_t token = *runner().mission_token();
-  if (_auto_compact_token == token) return;
-  _auto_compact_token = token;
-  try {
-    root().deiconify();
-    root().lift();
-  } catch (...) {
-    // A window the window manager will not raise still switches its view below.
-  }
-  if (_view_mode != SESSION_VIEW_MODE) _set_view_mode(SESSION_VIEW_MODE);
-  try {
-    interp().after(TABLE_SHOWN_DELAY_MS, [this] { _react_table_shown(); });
-  } catch (...) {
-    // Only the reaction to the table being shown is lost.
   }
 }
 

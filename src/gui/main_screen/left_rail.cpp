@@ -128,7 +128,7 @@ void MainScreen::_create_risk_box(tk::Widget& scroll) {
                                    {"hover_color", theme::C["wine"]},
                                    {"command", std::function<void()>([this] { _apply_config(); })}});
   rail_.apply_limits_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{4, 8}}});
-  app_._button_motion->attach(rail_.apply_limits_btn, "apply-limits");
+  app_.button_motion()->attach(rail_.apply_limits_btn, "apply-limits");
 }
 
 void MainScreen::_on_strat_change() {

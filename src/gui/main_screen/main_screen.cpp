@@ -399,7 +399,7 @@ void MainScreen::_create_tuning_block(tk::Widget& column) {
                                     {"hover_color", theme::C["brass_hi"]},
                                     {"command", std::function<void()>([this] { _apply_config(); })}});
   sheet_.apply_tuning_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 4}}});
-  app_._button_motion->attach(sheet_.apply_tuning_btn, "apply-tuning", theme::C["ivory"]);
+  app_.button_motion()->attach(sheet_.apply_tuning_btn, "apply-tuning", theme::C["ivory"]);
   sheet_.reset_tuning_btn =
       tk::make<tk::Button>(*stcfg, {{"text", "Restaurar padrão"},
                                     {"height", 24},

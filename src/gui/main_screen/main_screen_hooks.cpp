@@ -13,8 +13,8 @@
 namespace kvaro::gui {
 
 void KvaroApp::_create_main_screen() {
-  _motion = std::make_unique<Motion>(*motion_scheduler_);
-  _button_motion = std::make_unique<ButtonMotion>([this]() -> Motion* { return _motion.get(); });
+  shell_.motion = std::make_unique<Motion>(*motion_scheduler_);
+  shell_.button_motion = std::make_unique<ButtonMotion>([this]() -> Motion* { return shell_.motion.get(); });
   main_screen_ = std::make_shared<MainScreen>(*this);
   main_screen_->build();
   _create_compact_view(*main_screen_->views());

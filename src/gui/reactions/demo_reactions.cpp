@@ -67,7 +67,7 @@ void KvaroApp::_demo_step(const std::string& step) {
       last_numbers.push_back(rx::DEMO_NUMBERS[static_cast<std::size_t>(index)]);
       _demo_own_marks.push_back(_numbers_appended++);
       if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
-      _compact_refresh_now();
+      _compact_refresh(nullptr);
       _react_number();
     }
   } else if (step == "confirmed") {
@@ -132,7 +132,7 @@ void KvaroApp::_demo_finish() {
   _moment_clear();
   _demo_show_banner(false);
   try {
-    _compact_refresh_now();
+    _compact_refresh(nullptr);
   } catch (...) {
     // The demonstration ends while the window closes: there is nothing left to redraw.
   }
@@ -144,17 +144,18 @@ void KvaroApp::_demo_finish() {
 }
 
 void KvaroApp::_demo_show_banner(bool show) {
-  if (!_compact_root || !_compact_widgets.scroll) return;
+  if (!rx::compact_frame(*this) || !rx::compact_widgets(*this).scroll) return;
   if (show) {
     if (!_demo_banner) {
-      _demo_banner = tk::make<tk::Label>(*_compact_root, {{"text", rx::DEMO_TEXT},
-                                                          {"font", theme::theme().FONT_TINY_BOLD},
-                                                          {"text_color", theme::C["bg_dark"]},
-                                                          {"fg_color", theme::C["warning"]},
-                                                          {"corner_radius", 0},
-                                                          {"height", 26}});
+      _demo_banner = tk::make<tk::Label>(*rx::compact_frame(*this), {{"text", rx::DEMO_TEXT},
+                                                                     {"font", theme::theme().FONT_TINY_BOLD},
+                                                                     {"text_color", theme::C["bg_dark"]},
+                                                                     {"fg_color", theme::C["warning"]},
+                                                                     {"corner_radius", 0},
+                                                                     {"height", 26}});
     }
-    _demo_banner->pack({{"fill", "x"}, {"before", tk::Value(static_cast<tk::Widget*>(_compact_widgets.scroll.get()))}});
+    _demo_banner->pack(
+        {{"fill", "x"}, {"before", tk::Value(static_cast<tk::Widget*>(rx::compact_widgets(*this).scroll.get()))}});
   } else if (_demo_banner) {
     _demo_banner->pack_forget();
   }

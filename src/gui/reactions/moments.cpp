@@ -102,7 +102,7 @@ bool window_unfocused(tk::Window& window) {
 // ---- display ----
 
 void KvaroApp::_moment_show(const std::string& kind, std::optional<double> session_profit) {
-  CompactWidgets& w = _compact_widgets;
+  const CompactWidgets& w = rx::compact_widgets(*this);
   Motion* engine = _motion_or_none();
   _moment_active = kind;
   _moment_led_off();
@@ -133,7 +133,7 @@ void KvaroApp::_moment_show(const std::string& kind, std::optional<double> sessi
     }
   }
   if (w.status) w.status->configure({{"text", rx::STOPPED_STATUS_TEXT}, {"text_color", rx::STOPPED_STATUS_COLOR}});
-  if (w.dot) _compact_draw_dot(rx::STOPPED_STATUS_COLOR);
+  if (w.dot) compact_->draw_dot(rx::STOPPED_STATUS_COLOR);
   if (engine) {
     engine->number("moment-wait", 0.0, 1.0, rx::BADGE_DELAY_MS, [](double) {},
                    {.on_done = [this, kind, session_profit] { _moment_badge_in(kind, session_profit); }});
@@ -144,13 +144,13 @@ void KvaroApp::_moment_show(const std::string& kind, std::optional<double> sessi
 
 void KvaroApp::_moment_led_off() {
   Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.leds;
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).leds;
   if (!canvas) return;
   if (engine) engine->cancel("leds", true);
-  const std::vector<std::string> start = _compact_led_colors_lit();
+  const std::vector<std::string> start = compact_->lit_colors();
   const double total = static_cast<double>(start.size() - 1) * rx::LED_OFF_STEP_MS + rx::LED_OFF_MS;
   if (!engine) {
-    _compact_draw_leds();
+    if (compact_) compact_->draw_leds();
     return;
   }
   engine->number("leds", 0.0, total, total,
@@ -162,11 +162,13 @@ void KvaroApp::_moment_led_off() {
                      canvas->itemconfigure("led" + std::to_string(i), {{"fill", c}, {"outline", c}});
                    }
                  },
-                 {.easing = linear, .on_done = [this] { _compact_draw_leds(); }});
+                 {.easing = linear, .on_done = [this] {
+                    if (compact_) compact_->draw_leds();
+                  }});
 }
 
 void KvaroApp::_moment_badge_in(const std::string& kind, std::optional<double> session_profit) {
-  CompactWidgets& w = _compact_widgets;
+  const CompactWidgets& w = rx::compact_widgets(*this);
   if (!w.moment) return;
   if (_moment_active != kind) return;
   const rx::MomentStyle& style = rx::moment_style(kind);
@@ -218,10 +220,11 @@ void KvaroApp::_moment_clear() {
     engine->cancel("moment-badge", false);
     engine->cancel("moment-bar", false);
   }
-  if (_compact_widgets.moment) _compact_widgets.moment->pack_forget();
-  if (_compact_widgets.goal_bar) _compact_widgets.goal_bar->configure("fg_color", theme::C["hairline"]);
-  _compact_refresh_now();
-  _compact_sync_controls();
+  if (rx::compact_widgets(*this).moment) rx::compact_widgets(*this).moment->pack_forget();
+  if (rx::compact_widgets(*this).goal_bar)
+    rx::compact_widgets(*this).goal_bar->configure("fg_color", theme::C["hairline"]);
+  _compact_refresh(nullptr);
+  if (compact_) compact_->sync_controls();
 }
 
 // ---- trigger ----

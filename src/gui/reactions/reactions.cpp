@@ -68,6 +68,19 @@ ChipState chip_state(const StrategyCard* refs, const std::string& key) {
   return {shorter, c, c};
 }
 
+const CompactWidgets& compact_widgets(const KvaroApp& app) {
+  static const CompactWidgets none;
+  return app.compact_view() ? app.compact_view()->widgets() : none;
+}
+
+std::shared_ptr<tk::Frame> compact_frame(const KvaroApp& app) {
+  return app.compact_view() ? app.compact_view()->frame() : nullptr;
+}
+
+std::pair<int, int> compact_pop_sizes(const KvaroApp& app) {
+  return app.compact_view() ? app.compact_view()->last_number_pop_sizes() : std::pair<int, int>{0, 0};
+}
+
 }  // namespace reactions
 
 namespace {
@@ -85,9 +98,6 @@ std::optional<std::string> readable_text_color(const tk::Label& label) {
     return std::nullopt;
   }
 }
-
-// Python's round() of a half to the even integer.
-long round_half_even(double v) { return std::lrint(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -116,8 +126,8 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
       const auto sizes = main_screen_->last_number_pop_sizes();
       jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
-    if (_pop_cmp_sizes.first > 0) {
-      const auto sizes = _pop_cmp_sizes;
+    if (rx::compact_pop_sizes(*this).first > 0) {
+      const auto sizes = rx::compact_pop_sizes(*this);
       jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
     jobs->push_back([=] { warm(pocket_fade_frames(fill, rx::CHIP_SIZE)); });
@@ -194,9 +204,9 @@ void KvaroApp::_react_bet_confirmed() {
 
 void KvaroApp::_react_led_wave(int step_ms) {
   Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.leds;
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).leds;
   if (!engine || !canvas) return;
-  const std::vector<std::string> finals = _compact_led_colors();
+  const std::vector<std::string> finals = compact_->led_colors();
   if (finals.empty()) return;
   const double total = static_cast<double>(finals.size() - 1) * step_ms + rx::LED_WAVE_MS;
   engine->number("leds", 0.0, total, total,
@@ -206,12 +216,14 @@ void KvaroApp::_react_led_wave(int step_ms) {
                      canvas->itemconfigure("led" + std::to_string(i), {{"fill", c}, {"outline", c}});
                    }
                  },
-                 {.easing = linear, .on_done = [this] { _compact_draw_leds(); }});
+                 {.easing = linear, .on_done = [this] {
+                    if (compact_) compact_->draw_leds();
+                  }});
 }
 
 void KvaroApp::_react_dot_pulse() {
   Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = _compact_widgets.dot;
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).dot;
   if (!engine || !canvas) return;
   const std::string background = theme::C["bg_card"];
   const std::string first = lerp_color(background, rx::DOT_RING_COLOR, rx::DOT_RING_ALPHA);
@@ -226,8 +238,8 @@ void KvaroApp::_react_dot_pulse() {
     if (t >= 1) return;
     const double radius = rx::DOT_RING_MAX * scale * t;
     const std::string color = lerp_color(first, background, t);
-    const auto [cx, cy] = _dot_center();
-    const long width = std::max(1L, round_half_even(2 * scale));
+    const auto [cx, cy] = compact_->dot_center();
+    const long width = std::max(1L, static_cast<long>(round_half_even(2 * scale)));
     canvas->create("oval", {cx - radius, cy - radius, cx + radius, cy + radius},
                    {{"outline", color}, {"width", static_cast<int>(width)}, {"tags", "ring"}});
     canvas->lower_items("ring");
@@ -249,7 +261,7 @@ void KvaroApp::_react_number() {
   };
   for (const Target& t : {Target{"pop-exp", main_screen_ ? main_screen_->last_number_label() : nullptr,
                                  main_screen_ ? main_screen_->last_number_pop_sizes() : std::pair<int, int>{0, 0}},
-                          Target{"pop-cmp", _compact_widgets.last, _pop_cmp_sizes}}) {
+                          Target{"pop-cmp", rx::compact_widgets(*this).last, rx::compact_pop_sizes(*this)}}) {
     if (!t.label || t.sizes.first <= 0) continue;
     std::vector<ImagePtr> frames = pocket_pop_frames(fill, t.sizes.first, t.sizes.second);
     std::shared_ptr<tk::Label> label = t.label;
@@ -261,7 +273,7 @@ void KvaroApp::_react_number() {
 
 void KvaroApp::_react_history_fade(int n) {
   Motion* engine = _motion_or_none();
-  const auto& history = _compact_widgets.history;
+  const auto& history = rx::compact_widgets(*this).history;
   if (engine && !history.empty() && history.front() && last_numbers.size() >= 2) {
     const int p = last_numbers[last_numbers.size() - 2];
     std::shared_ptr<tk::Label> chip = history.front();
@@ -287,7 +299,7 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
   if (!std::isfinite(settled.profit) || !std::isfinite(settled.session_profit)) return;
   const double now = settled.session_profit;
   const double old = now - settled.profit;
-  if (std::shared_ptr<tk::Label> lbl = _compact_widgets.profit) {
+  if (std::shared_ptr<tk::Label> lbl = rx::compact_widgets(*this).profit) {
     lbl->configure("text_color", theme::C[now > 0 ? "success" : now < 0 ? "danger" : "text"]);
     engine->number("count-cmp", old, now, rx::COUNT_MS, [lbl](double v) { lbl->configure("text", brl(v, 2, true)); });
   }
@@ -304,7 +316,7 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
     const char* border;
   };
   for (const Card& c :
-       {Card{"flash-cmp", _compact_widgets.profit_box, "bg_card", "hairline"},
+       {Card{"flash-cmp", rx::compact_widgets(*this).profit_box, "bg_card", "hairline"},
         Card{"flash-exp", main_screen_ ? main_screen_->bankroll_card() : nullptr, "bg_light", "bg_light"}}) {
     if (!c.frame) continue;
     std::shared_ptr<tk::Frame> frame = c.frame;
@@ -352,8 +364,8 @@ void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, con
     engine->color(prefix + "-stripe", before.stripe_color, stripe_now, rx::PILL_MS,
                   [stripe](const std::string& c) { stripe->configure("fg_color", c); });
   }
-  auto it = _compact_widgets.chips.find(key);
-  if (it == _compact_widgets.chips.end() || !it->second.first || !it->second.second) return;
+  auto it = rx::compact_widgets(*this).chips.find(key);
+  if (it == rx::compact_widgets(*this).chips.end() || !it->second.first || !it->second.second) return;
   const std::shared_ptr<tk::Frame> frame = it->second.first;
   const std::shared_ptr<tk::Label> status = it->second.second;
   const ChipState now = rx::chip_state(&refs, key);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/compact/compact_view.hpp"
 
 namespace kvaro::gui::reactions {
 
@@ -118,5 +119,11 @@ inline constexpr const char* DEMO_REFUSED = "Ver animações: pare a missão ant
 
 // The compact chip's look for a strategy card (or none) and its key.
 ChipState chip_state(const StrategyCard* refs, const std::string& key);
+
+// What the reactions draw on in the compact view: its widgets (all null before it is
+// built), its frame and the last number's pop sizes ({0, 0} before it is built).
+const CompactWidgets& compact_widgets(const KvaroApp& app);
+std::shared_ptr<tk::Frame> compact_frame(const KvaroApp& app);
+std::pair<int, int> compact_pop_sizes(const KvaroApp& app);
 
 }  // namespace kvaro::gui::reactions

@@ -33,16 +33,16 @@ class CompactTest : public ScreenTest {
   }
   CompactApp& ca() { return static_cast<CompactApp&>(*app); }
   void TearDown() override {
-    if (app) app->_motion.reset();  // the test's engine goes before its scheduler
+    if (app) KvaroAppTestAccess::motion(*app).reset();  // the test's engine goes before its scheduler
     ScreenTest::TearDown();
     scheduler.reset();
   }
-  CompactWidgets& w() { return app->_compact_widgets; }
+  CompactWidgets& w() { return KvaroAppTestAccess::compact_widgets(*app); }
   // A view switch under an engine whose clock the test moves.
   void use_test_clock() {
     gui::set_reduced_motion(false);
     scheduler = std::make_unique<gui::TkScheduler>(app->interp());
-    app->_motion = std::make_unique<gui::Motion>(
+    KvaroAppTestAccess::motion(*app) = std::make_unique<gui::Motion>(
         *scheduler, [this] { return now; }, [] { return false; });
   }
   void advance(double seconds) {

@@ -12,9 +12,9 @@ namespace kvaro::testing {
 namespace {
 
 TEST_F(CompactTest, BuiltOnceWithEveryWidgetAndItsStartingState) {
-  ASSERT_TRUE(app->_compact_root);
-  EXPECT_EQ(app->_view_mode, "expanded");
-  EXPECT_EQ(app->_compact_root->winfo_manager(), "");
+  ASSERT_TRUE(KvaroAppTestAccess::compact_frame(*app));
+  EXPECT_EQ(app->view_mode(), "expanded");
+  EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "");
   for (auto* p : std::initializer_list<const void*>{
            w().scroll.get(),       w().status.get(),       w().dot.get(),          w().last.get(),
            w().leds.get(),         w().balance_box.get(),  w().profit_box.get(),   w().balance.get(),
@@ -34,7 +34,7 @@ TEST_F(CompactTest, BuiltOnceWithEveryWidgetAndItsStartingState) {
   EXPECT_EQ(w().start->cget("state").text(), "normal");
   EXPECT_EQ(w().stop->cget("state").text(), "disabled");
   EXPECT_EQ(text_of(w().step_no), "1");
-  EXPECT_EQ(app->_pop_cmp_sizes, (std::pair<int, int>{58, 68}));
+  EXPECT_EQ(KvaroAppTestAccess::compact_pop_sizes(*app), (std::pair<int, int>{58, 68}));
 }
 
 TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
@@ -129,18 +129,22 @@ TEST_F(CompactTest, ChipStateRows) {
 TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   // The one-click panel stands in as plain widgets of the expanded view.
   auto host = tk::make<tk::Frame>(*KvaroAppTestAccess::screen_layout(*app).expanded_root);
-  app->one_click_start_btn = tk::make<tk::Button>(*host, {{"state", "disabled"}, {"fg_color", "#123456"}});
-  app->one_click_stop_btn =
+  KvaroAppTestAccess::one_click_panel(*app).start_btn =
+      tk::make<tk::Button>(*host, {{"state", "disabled"}, {"fg_color", "#123456"}});
+  KvaroAppTestAccess::one_click_panel(*app).stop_btn =
       tk::make<tk::Button>(*host, {{"state", "normal"}, {"fg_color", "#654321"}, {"border_color", "#abcdef"}});
-  app->one_click_msg_lbl = tk::make<tk::Label>(*host, {{"text", "Abra a mesa"}, {"text_color", "#fedcba"}});
+  KvaroAppTestAccess::one_click_panel(*app).msg_lbl =
+      tk::make<tk::Label>(*host, {{"text", "Abra a mesa"}, {"text_color", "#fedcba"}});
   for (const char* t : {"✓ Navegador", "✓ Mesa", "▶ Saldo", "  Confirmar"})
-    app->one_click_guide_lbls.push_back(tk::make<tk::Label>(*host, {{"text", t}}));
-  app->one_click_check_frame = tk::make<tk::Frame>(*host);
-  app->one_click_effect_btn = tk::make<tk::Button>(*app->one_click_check_frame, {{"state", "disabled"}});
-  app->one_click_no_effect_btn = tk::make<tk::Button>(*app->one_click_check_frame, {{"state", "normal"}});
+    KvaroAppTestAccess::one_click_panel(*app).guide_lbls.push_back(tk::make<tk::Label>(*host, {{"text", t}}));
+  KvaroAppTestAccess::one_click_panel(*app).check_frame = tk::make<tk::Frame>(*host);
+  KvaroAppTestAccess::one_click_panel(*app).effect_btn =
+      tk::make<tk::Button>(*KvaroAppTestAccess::one_click_panel(*app).check_frame, {{"state", "disabled"}});
+  KvaroAppTestAccess::one_click_panel(*app).no_effect_btn =
+      tk::make<tk::Button>(*KvaroAppTestAccess::one_click_panel(*app).check_frame, {{"state", "normal"}});
   KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● OPERANDO"}, {"text_color", "#2bd96b"}});
 
-  app->_compact_sync_controls();
+  app->compact_view()->sync_controls();
   EXPECT_EQ(w().start->cget("state").text(), "disabled");
   EXPECT_EQ(w().start->cget("fg_color").text(), "#123456");
   EXPECT_EQ(w().start->cget("border_color").text(), "#123456");  // no hover ring
@@ -151,10 +155,10 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   EXPECT_EQ(text_of(w().step_no), "3");
   EXPECT_EQ(w().check->winfo_manager(), "");  // the expanded check is not shown
   EXPECT_EQ(text_of(w().status), "OPERANDO");
-  EXPECT_EQ(app->_compact_dot_color, std::optional<std::string>("#2bd96b"));
+  EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*app), std::optional<std::string>("#2bd96b"));
 
-  app->one_click_check_frame->pack();
-  app->_compact_sync_controls();
+  KvaroAppTestAccess::one_click_panel(*app).check_frame->pack();
+  app->compact_view()->sync_controls();
   EXPECT_EQ(w().check->winfo_manager(), "pack");
   EXPECT_EQ(w().effect->cget("state").text(), "disabled");
   EXPECT_EQ(w().no_effect->cget("state").text(), "normal");
@@ -162,20 +166,20 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   // A moment on show keeps the status and the dot.
   app->_moment_active = "stop";
   KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● EM ESPERA"}, {"text_color", "#b8bdcc"}});
-  app->_compact_sync_controls();
+  app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "OPERANDO");
   app->_moment_active.reset();
-  app->_compact_sync_controls();
+  app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "EM ESPERA");
-  EXPECT_EQ(app->_compact_dot_color, std::optional<std::string>("#b8bdcc"));
+  EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*app), std::optional<std::string>("#b8bdcc"));
 }
 
 TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   app->main_screen().toggle_config_sheet(true);
   ca()._set_view_mode("compact");
-  EXPECT_EQ(app->_view_mode, "compact");
+  EXPECT_EQ(app->view_mode(), "compact");
   EXPECT_FALSE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
-  EXPECT_EQ(app->_compact_root->winfo_manager(), "pack");
+  EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "pack");
   EXPECT_EQ(KvaroAppTestAccess::screen_layout(*app).expanded_root->winfo_manager(), "");
   settle(100);
   // No table window: the compact geometry at the screen's right edge.
@@ -183,56 +187,56 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   const int sh = static_cast<int>(app->interp().call({"winfo", "screenheight", "."}).to_int());
   const gui::WindowGeometry g = gui::window_geometry("compact", sw, sh);
   EXPECT_EQ(app->root().geometry(), fmt::format("{}x{}+{}+{}", g.width, g.height, g.x, g.y));
-  ASSERT_TRUE(app->_compact_tick_id.has_value());
+  ASSERT_TRUE(KvaroAppTestAccess::compact_tick_id(*app).has_value());
   // Showing it again leaves exactly one pending tick.
   ca()._set_view_mode("compact");
   ca()._set_view_mode("compact");
-  const tk::TimerId id = *app->_compact_tick_id;
+  const tk::TimerId id = *KvaroAppTestAccess::compact_tick_id(*app);
   EXPECT_TRUE(app->interp().after_pending(id));
   settle(350);
   EXPECT_FALSE(app->interp().after_pending(id));
-  ASSERT_TRUE(app->_compact_tick_id.has_value());
+  ASSERT_TRUE(KvaroAppTestAccess::compact_tick_id(*app).has_value());
 
   ca()._set_view_mode("nonsense");
-  EXPECT_EQ(app->_view_mode, "expanded");
+  EXPECT_EQ(app->view_mode(), "expanded");
   EXPECT_EQ(KvaroAppTestAccess::screen_layout(*app).expanded_root->winfo_manager(), "pack");
-  EXPECT_EQ(app->_compact_root->winfo_manager(), "");
+  EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "");
   settle(400);
-  EXPECT_FALSE(app->_compact_tick_id.has_value());  // the chain ended by itself
+  EXPECT_FALSE(KvaroAppTestAccess::compact_tick_id(*app).has_value());  // the chain ended by itself
 
   // "Avançado" goes back expanded with the settings sheet open.
   ca()._set_view_mode("compact");
-  app->_compact_open_advanced();
-  EXPECT_EQ(app->_view_mode, "expanded");
+  KvaroAppTestAccess::compact_open_advanced(*app);
+  EXPECT_EQ(app->view_mode(), "expanded");
   EXPECT_TRUE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
 }
 
 TEST_F(CompactTest, FadedSwitchSwapsAtTheBottomAndEndsOpaque) {
   use_test_clock();
   ca()._set_view_mode("compact");
-  EXPECT_EQ(app->_view_mode, "expanded");  // still fading out
-  EXPECT_EQ(*app->_view_target, "compact");
-  EXPECT_TRUE(app->_motion->is_running("view-fade"));
+  EXPECT_EQ(app->view_mode(), "expanded");  // still fading out
+  EXPECT_EQ(*KvaroAppTestAccess::view_target(*app), "compact");
+  EXPECT_TRUE(KvaroAppTestAccess::motion(*app)->is_running("view-fade"));
   advance(0.075);
   EXPECT_LT(alpha(), 1.0);
   EXPECT_GT(alpha(), 0.0);
-  EXPECT_EQ(app->_view_mode, "expanded");
+  EXPECT_EQ(app->view_mode(), "expanded");
   advance(0.08);  // past 150 ms: swapped, fading in
-  EXPECT_EQ(app->_view_mode, "compact");
-  EXPECT_EQ(app->_compact_root->winfo_manager(), "pack");
-  EXPECT_TRUE(app->_motion->is_running("view-fade"));
+  EXPECT_EQ(app->view_mode(), "compact");
+  EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "pack");
+  EXPECT_TRUE(KvaroAppTestAccess::motion(*app)->is_running("view-fade"));
   advance(0.16);
-  EXPECT_FALSE(app->_motion->is_running("view-fade"));
+  EXPECT_FALSE(KvaroAppTestAccess::motion(*app)->is_running("view-fade"));
   EXPECT_DOUBLE_EQ(alpha(), 1.0);
 
   // A second request mid-fade finishes the first and the last request stays.
   ca()._set_view_mode("expanded");
   advance(0.05);
   ca()._set_view_mode("compact");  // the shown view: direct; the stale swap is skipped
-  EXPECT_EQ(app->_view_mode, "compact");
+  EXPECT_EQ(app->view_mode(), "compact");
   advance(0.2);
   advance(0.2);
-  EXPECT_EQ(app->_view_mode, "compact");
+  EXPECT_EQ(app->view_mode(), "compact");
   EXPECT_DOUBLE_EQ(alpha(), 1.0);
 }
 
@@ -240,24 +244,24 @@ TEST_F(CompactTest, GuardShowsTheRequestedViewWhenTheFadeDies) {
   use_test_clock();
   ca()._set_view_mode("compact");
   advance(0.05);
-  app->_motion->close();  // the engine stops mid-fade: swap never runs
-  EXPECT_EQ(app->_view_mode, "expanded");
-  EXPECT_TRUE(run_until([&] { return app->_view_mode == "compact"; }, 3000));
+  KvaroAppTestAccess::motion(*app)->close();  // the engine stops mid-fade: swap never runs
+  EXPECT_EQ(app->view_mode(), "expanded");
+  EXPECT_TRUE(run_until([&] { return app->view_mode() == "compact"; }, 3000));
   EXPECT_DOUBLE_EQ(alpha(), 1.0);
 }
 
 TEST_F(CompactTest, AutomaticSwitchOncePerMission) {
-  app->_auto_compact_for_session();  // no mission yet
-  EXPECT_EQ(app->_view_mode, "expanded");
+  app->compact_view()->auto_compact_for_session();  // no mission yet
+  EXPECT_EQ(app->view_mode(), "expanded");
   app->runner().set_mission_token(1);
-  app->_auto_compact_for_session();
-  EXPECT_EQ(app->_view_mode, "compact");
+  app->compact_view()->auto_compact_for_session();
+  EXPECT_EQ(app->view_mode(), "compact");
   ca()._set_view_mode("expanded");
-  app->_auto_compact_for_session();
-  EXPECT_EQ(app->_view_mode, "expanded");
+  app->compact_view()->auto_compact_for_session();
+  EXPECT_EQ(app->view_mode(), "expanded");
   app->runner().set_mission_token(2);
-  app->_auto_compact_for_session();
-  EXPECT_EQ(app->_view_mode, "compact");
+  app->compact_view()->auto_compact_for_session();
+  EXPECT_EQ(app->view_mode(), "compact");
 }
 
 TEST_F(CompactTest, ScrollBarOnlyWhenTheContentDoesNotFit) {
@@ -267,11 +271,11 @@ TEST_F(CompactTest, ScrollBarOnlyWhenTheContentDoesNotFit) {
   ASSERT_TRUE(body);
   app->root().geometry("400x480");
   settle(200);
-  app->_compact_fit_scroll();
+  KvaroAppTestAccess::compact_fit_scroll(*app);
   EXPECT_TRUE(body->scrollbar_visible());
   app->root().geometry("400x1000");
   settle(200);
-  app->_compact_fit_scroll();
+  KvaroAppTestAccess::compact_fit_scroll(*app);
   EXPECT_FALSE(body->scrollbar_visible());
   EXPECT_DOUBLE_EQ(body->scroll_fraction(), 0.0);
 }

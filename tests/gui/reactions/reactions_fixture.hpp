@@ -44,7 +44,7 @@ class ReactionsApp : public ScreenApp {
   explicit ReactionsApp(gui::KvaroAppOptions options = {}) : ScreenApp(std::move(options)) {
     KvaroAppTestAccess::replace_compact_refresh(*this, [this](const std::shared_ptr<const EngineStatus>&) {
       ++compact_refreshes;
-      _compact_draw_leds();
+      if (compact_view()) compact_view()->draw_leds();
     });
   }
   int compact_refreshes = 0;
@@ -62,7 +62,7 @@ class ReactionsTest : public ScreenTest {
     ra = made.get();
     app = std::move(made);
     ASSERT_TRUE(run_until([this] { return app->main_built(); }, 8000));
-    app->_motion = std::make_unique<gui::Motion>(
+    KvaroAppTestAccess::motion(*app) = std::make_unique<gui::Motion>(
         frames, [this] { return now_s; }, [this] { return reduced; });
     if (with_compact) build_compact();
     settle(20);
@@ -74,19 +74,19 @@ class ReactionsTest : public ScreenTest {
       const double step = std::min(16.0, ms);
       now_s += step / 1000.0;
       ms -= step;
-      app->_motion->tick();
+      KvaroAppTestAccess::motion(*app)->tick();
     }
   }
-  bool running(const std::string& key) { return app->_motion->is_running(key); }
+  bool running(const std::string& key) { return KvaroAppTestAccess::motion(*app)->is_running(key); }
 
   void build_compact() {
     using namespace kvaro::tk;
     const auto& C = gui::theme::C;
-    auto& w = app->_compact_widgets;
-    app->_compact_root = make<Frame>(app->root(), {{"fg_color", C["bg_dark"]}});
+    auto& w = KvaroAppTestAccess::compact_widgets(*app);
+    KvaroAppTestAccess::compact_frame(*app) = make<Frame>(app->root(), {{"fg_color", C["bg_dark"]}});
     // Shown, so that its canvases have their size when the strip is drawn.
-    app->_compact_root->pack({{"fill", "x"}});
-    auto scroll = make<Frame>(*app->_compact_root, {{"fg_color", C["bg_dark"]}});
+    KvaroAppTestAccess::compact_frame(*app)->pack({{"fill", "x"}});
+    auto scroll = make<Frame>(*KvaroAppTestAccess::compact_frame(*app), {{"fg_color", C["bg_dark"]}});
     scroll->pack({{"fill", "both"}});
     w.scroll = scroll;
     w.leds = make<Canvas>(*scroll, {{"width", 240}, {"height", 8}});
@@ -133,18 +133,20 @@ class ReactionsTest : public ScreenTest {
     w.moment_text->pack();
     w.controls_box = make<Frame>(*scroll, {{"height", 30}});
     w.controls_box->pack();
-    app->_pop_cmp_sizes = {58, 68};
+    KvaroAppTestAccess::compact_pop_sizes(*app) = {58, 68};
     settle(20);
-    app->_compact_draw_leds();
+    app->compact_view()->draw_leds();
   }
 
-  std::string led(int i) { return app->_compact_widgets.leds->itemcget("led" + std::to_string(i), "fill").text(); }
+  std::string led(int i) {
+    return KvaroAppTestAccess::compact_widgets(*app).leds->itemcget("led" + std::to_string(i), "fill").text();
+  }
   int ring_items() {
-    return static_cast<int>(
-        app->interp()
-            .call({tk::Obj(app->_compact_widgets.dot->path()), tk::Obj("find"), tk::Obj("withtag"), tk::Obj("ring")})
-            .elements()
-            .size());
+    return static_cast<int>(app->interp()
+                                .call({tk::Obj(KvaroAppTestAccess::compact_widgets(*app).dot->path()), tk::Obj("find"),
+                                       tk::Obj("withtag"), tk::Obj("ring")})
+                                .elements()
+                                .size());
   }
 
   ReactionsApp* ra = nullptr;  // the window that `app` holds

@@ -27,7 +27,7 @@ tk::Pad pad_of(const tk::Widget& w) {
 TEST_F(ReactionsTest, TableReadPlaysOnceAndTheWaveEndsOnRestingColours) {
   open_window();
   ra->last_numbers = {1, 2, 3};
-  ra->_compact_draw_leds();
+  ra->compact_view()->draw_leds();
   const std::string rest_status = color_of(screen_header().main_status);
   EXPECT_FALSE(ra->_react_table_read({{"result_count", 0}}));
   EXPECT_TRUE(ra->_react_table_read({{"result_count", 3}}));
@@ -88,11 +88,11 @@ TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
   open_window();
   reduced = true;
   ra->last_numbers = {7, 32};
-  ra->_compact_draw_leds();
+  ra->compact_view()->draw_leds();
   ra->_react_table_shown();
   ra->_react_number();
   ra->_react_settled({std::string("divu"), true, 10.0, 10.0});
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_FALSE(ra->_profit_counting());
   EXPECT_EQ(led(1), C["brand"]);
   EXPECT_EQ(ring_items(), 0);
@@ -111,11 +111,12 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   ASSERT_EQ(exp_frames.size(), 5U);
   EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(), tk::Value(exp_frames[0]).data());
   advance(300);
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(centre_panel().last_num_lbl->cget("image").data(),
             tk::Value(gui::pocket_image(C["pocket_red"], 68)).data());
-  EXPECT_EQ(ra->_compact_widgets.last->cget("image").data(), tk::Value(gui::pocket_image(C["pocket_red"], 58)).data());
-  auto chip = ra->_compact_widgets.history[0];
+  EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).last->cget("image").data(),
+            tk::Value(gui::pocket_image(C["pocket_red"], 58)).data());
+  auto chip = KvaroAppTestAccess::compact_widgets(*ra).history[0];
   EXPECT_EQ(chip->cget("image").data(), tk::Value(gui::pocket_fade_frames(C["pocket_red"], 30).back()).data());
   EXPECT_EQ(color_of(chip), C["text"]);
   EXPECT_EQ(centre_panel().history_labels[0]->cget("fg_color").text(), C["pocket_red"]);
@@ -129,7 +130,7 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   // No numbers: nothing at all.
   ra->last_numbers.clear();
   ra->_react_number();
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
 }
 
 TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
@@ -139,7 +140,7 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 40,00");
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#4a0a1c");
-  EXPECT_EQ(ra->_compact_widgets.profit_box->cget("border_color").text(), "#ff0a44");
+  EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), "#ff0a44");
   advance(200);
   ra->_update_display();  // the regular refresh keeps off the counting label
   const std::string mid = text_of(right_panel().profit_lbl);
@@ -148,21 +149,21 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   advance(401);
   EXPECT_FALSE(ra->_profit_counting());
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 15,00");
-  EXPECT_EQ(text_of(ra->_compact_widgets.profit), "+R$ 15,00");
+  EXPECT_EQ(text_of(KvaroAppTestAccess::compact_widgets(*ra).profit), "+R$ 15,00");
   EXPECT_EQ(fill_of(right_panel().bankroll_card), C["bg_light"]);
   EXPECT_EQ(right_panel().bankroll_card->cget("border_color").text(), C["bg_light"]);
-  EXPECT_EQ(fill_of(ra->_compact_widgets.profit_box), C["bg_card"]);
-  EXPECT_EQ(ra->_compact_widgets.profit_box->cget("border_color").text(), C["hairline"]);
+  EXPECT_EQ(fill_of(KvaroAppTestAccess::compact_widgets(*ra).profit_box), C["bg_card"]);
+  EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), C["hairline"]);
   // Zero: neutral in the compact view, green in the expanded one; a win flashes green.
   ra->_react_settled({std::string("divu"), true, 0.0, 0.0});
-  EXPECT_EQ(color_of(ra->_compact_widgets.profit), C["text"]);
+  EXPECT_EQ(color_of(KvaroAppTestAccess::compact_widgets(*ra).profit), C["text"]);
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#12402a");
   advance(700);
   // A profit that is not a number changes nothing.
   ra->_react_settled({std::string("divu"), true, std::nan(""), 5.0});
   ra->_react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
 }
 
@@ -179,7 +180,7 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
   EXPECT_TRUE(running("pill-divu-badge"));
   EXPECT_FALSE(running("pill-divu-stripe"));  // the stripe keeps its colour
   EXPECT_EQ(color_of(card.status_badge), before->badge_color);
-  auto [chip, status] = ra->_compact_widgets.chips.at("divu");
+  auto [chip, status] = KvaroAppTestAccess::compact_widgets(*ra).chips.at("divu");
   EXPECT_EQ(text_of(status), "2/5");
   EXPECT_TRUE(ra->_pill_animating("divu"));
   EXPECT_FALSE(ra->_pill_animating("rirudi"));
@@ -217,7 +218,7 @@ TEST_F(ReactionsTest, PrewarmRunsOneJobPerTickAndStopsWhenClosing) {
   EXPECT_EQ(ra->_prewarm_jobs_run, 3U);
   ra->shared()->closing.store(false);
   // Without the compact view's sizes there are six jobs, without either view three.
-  ra->_pop_cmp_sizes = {0, 0};
+  KvaroAppTestAccess::compact_pop_sizes(*ra) = {0, 0};
   EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 6U);
   centre_panel().pop_exp_sizes = {0, 0};
   EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 3U);
@@ -225,13 +226,13 @@ TEST_F(ReactionsTest, PrewarmRunsOneJobPerTickAndStopsWhenClosing) {
 
 TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
   open_window();
-  auto& w = ra->_compact_widgets;
+  auto& w = KvaroAppTestAccess::compact_widgets(*ra);
   ra->last_numbers = {1, 2, 3, 4};
   ra->_moment_show("goal", 1234.5);
   EXPECT_EQ(ra->_moment_active, "goal");
   EXPECT_EQ(text_of(w.status), "apostas paradas");
   EXPECT_EQ(color_of(w.status), "#8a90a3");
-  EXPECT_EQ(ra->_compact_dot_color, "#8a90a3");
+  EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*ra), "#8a90a3");
   advance(690);
   EXPECT_EQ(w.moment->winfo_manager(), "");
   advance(20);
@@ -243,7 +244,7 @@ TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
   for (int i : {0, 3, 23}) EXPECT_EQ(led(i), rx::LED_OFF);
   EXPECT_FALSE(running("leds"));
   advance(400);
-  EXPECT_EQ(ra->_motion->active(), 0);
+  EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(fill_of(w.moment), "#12402a");
   EXPECT_EQ(w.moment->cget("border_color").text(), "#2bd96b");
   EXPECT_EQ(color_of(w.moment_title), "#2bd96b");
@@ -260,7 +261,7 @@ TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
 
 TEST_F(ReactionsTest, StopMomentDimsTheBarAndAnEarlyClearShowsNoCard) {
   open_window();
-  auto& w = ra->_compact_widgets;
+  auto& w = KvaroAppTestAccess::compact_widgets(*ra);
   ra->_moment_show("stop", -30.0);
   advance(410);
   EXPECT_DOUBLE_EQ(w.goal_bar->get(), 0.25);
