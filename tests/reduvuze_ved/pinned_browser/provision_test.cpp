@@ -238,15 +238,18 @@ TEST(Provisioning, ChangesDuringPreparation) {
 }
 
 std::pair<pid_t, int> spawn(const std::vector<std::string>& args, bool pipe_stdin) {
+  // The argument list is built before the fork: the test's server threads may hold
+  // the allocator's lock at that moment, and a child that allocates would wait on it
+  // for ever (the parent then waits for its "locked" line).
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
