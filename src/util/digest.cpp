@@ -1,5 +1,6 @@
 #include "util/digest.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -56,6 +57,11 @@ std::optional<std::string> md5_hex(std::string_view bytes) {
   unsigned int len = 0;
   if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr)) return std::nullopt;
   return hex_of(digest, len);
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace kvaro

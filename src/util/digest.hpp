@@ -39,6 +39,10 @@ class Sha256 {
 // SHA-256 of arbitrary bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// True when `text` is exactly 64 lower-case hexadecimal digits: a SHA-256 as
+// sha256_hex writes it.
+bool is_sha256_hex(std::string_view text);
+
 // MD5 of arbitrary bytes as 32 lower-case hexadecimal digits; none when the
 // library cannot compute it.
 std::optional<std::string> md5_hex(std::string_view bytes);

@@ -298,8 +298,7 @@ void KvaroApp::_show_startup_notices() {
   }
   if (const std::optional<UserProfile> user = shared_->data_manager->get_current_user()) {
     try {
-      if (auto text = UserSettingsFile(shared_->data_manager->data_dir()).unreadable_notice(user->username))
-        notices.push_back(std::move(*text));
+      if (auto text = user_settings().unreadable_notice(user->username)) notices.push_back(std::move(*text));
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Preferências do perfil não verificadas: {}", e.what());
     }

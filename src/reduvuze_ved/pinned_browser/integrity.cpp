@@ -80,11 +80,6 @@ const std::set<std::string>& forbidden_suffixes() {
 
 }  // namespace
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_json_integer(const Json& v) { return v.is_number_integer(); }
 
 std::string safe_name(const Json& name) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "reduvuze_ved/pinned_browser/errors.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro::pinned {
 
@@ -44,9 +45,6 @@ struct FileRecord {
   std::string sha256;
   bool operator==(const FileRecord&) const = default;
 };
-
-// True when `text` is exactly 64 lower-case hexadecimal digits.
-bool is_sha256_hex(std::string_view text);
 
 // The name unchanged when it passes the rule, else "browser: caminho inválido"
 // (form: not text, empty, forbidden character, non-ASCII, absolute, not

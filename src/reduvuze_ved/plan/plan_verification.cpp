@@ -2,6 +2,7 @@
 #include <set>
 
 #include "reduvuze_ved/plan/strategy_plan.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro::plan {
 namespace {
@@ -96,13 +97,12 @@ bool verify(const StrategyExecutionPlan& plan) {
     return false;
   }
   if (!semantic_contract_is_exact(plan)) return false;
-  if (!providers::is_sha256_hex(plan.capability_map_sha256)) return false;
+  if (!is_sha256_hex(plan.capability_map_sha256)) return false;
   if (detail::plan_hash(detail::contract_payload(plan.strategy, plan.level, plan.amount_per_target, plan.total_amount,
                                                  plan.semantic_targets, plan.chip_sequence)) != plan.contract_sha256) {
     return false;
   }
-  return providers::is_sha256_hex(plan.plan_sha256) &&
-         detail::plan_hash(detail::plan_payload(plan)) == plan.plan_sha256;
+  return is_sha256_hex(plan.plan_sha256) && detail::plan_hash(detail::plan_payload(plan)) == plan.plan_sha256;
 }
 
 }  // namespace

@@ -38,10 +38,6 @@ bool is_semantic_key(std::string_view text) {
 
 bool is_safe_locator(std::string_view text) { return !text.empty() && text.size() <= 160 && all_of(text, is_id_char); }
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && all_of(text, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); });
-}
-
 bool has_credential_marker(std::string_view text) {
   const std::string lowered = lower_text(text);
   for (std::string_view marker : kCredentialMarkers) {

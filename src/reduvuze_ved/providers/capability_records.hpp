@@ -19,6 +19,7 @@
 
 #include "reduvuze_ved/providers/value_errors.hpp"
 #include "util/decimal.hpp"
+#include "util/digest.hpp"
 
 namespace kvaro::providers {
 
@@ -28,8 +29,6 @@ bool is_opaque_id(std::string_view text);
 bool is_semantic_key(std::string_view text);
 // "^[A-Za-z0-9_.:-]{1,160}$": target locators.
 bool is_safe_locator(std::string_view text);
-// "^[0-9a-f]{64}$".
-bool is_sha256_hex(std::string_view text);
 // True when the lower-cased text holds "authorization", "password", "bearer",
 // "cookie", "secret" or "token".
 bool has_credential_marker(std::string_view text);

@@ -60,10 +60,6 @@ bool is_opaque_artifact_id(std::string_view text) {
   return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), is_hex_lower);
 }
 
-bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_lower);
-}
-
 bool is_locator_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '.' || c == ':' || c == '-'; }
 
 // "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}" anywhere in the text.
@@ -279,7 +275,7 @@ void validate_provider_probe_artifact(const Json& payload) {
       for (const Json& frame : validated_bounded_list(page["frames"], MAX_FRAMES_PER_PAGE)) validate_frame(frame);
     }
     const Json& sealed = payload["artifact_sha256"];
-    require(sealed.is_string() && is_sha256_text(str_ref(sealed)));
+    require(sealed.is_string() && is_sha256_hex(str_ref(sealed)));
     Json without_hash = Json::object();
     for (const auto& [key, value] : payload.items()) {
       if (key != "artifact_sha256") without_hash[key] = value;
