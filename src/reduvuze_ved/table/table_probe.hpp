@@ -117,6 +117,9 @@ class TableProbe {
 
   ReduvuzeVEDController& controller();
   TableProbeState& state();
+  // The state, kept alive as long as the holder needs it (the footer reader's
+  // page tasks resolve the probe's ids through it).
+  std::shared_ptr<const TableProbeState> shared_state() const;
 
  private:
   // Shared with the page tasks: a task the caller stopped waiting for still
