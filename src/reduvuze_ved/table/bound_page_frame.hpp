@@ -4,8 +4,8 @@
 // still shows the table the probe saw then. Page thread only; reads only.
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace kvaro::pw {

@@ -29,13 +29,13 @@ using providers::PLAYTECH_FINANCIAL_INVALID;
 // The element walk both footer scripts share: the document, then every open
 // shadow root found, nested ones included, in the order found; an element is
 // shown when its own style and box say so.
-#define KVARO_FOOTER_ROOTS_JS                                                                     \
-  "const roots = [document];"                                                                     \
-  " for (let i = 0; i < roots.length; i++) {"                                                     \
-  " for (const el of roots[i].querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot);" \
-  " }"                                                                                            \
+#define KVARO_FOOTER_ROOTS_JS                                                                         \
+  "const roots = [document];"                                                                         \
+  " for (let i = 0; i < roots.length; i++) {"                                                         \
+  " for (const el of roots[i].querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot);"   \
+  " }"                                                                                                \
   " const shown = (el) => { const st = getComputedStyle(el); const box = el.getBoundingClientRect();" \
-  " const opacity = st.opacity === '' ? 1 : Number(st.opacity);"                                 \
+  " const opacity = st.opacity === '' ? 1 : Number(st.opacity);"                                      \
   " return st.display !== 'none' && st.visibility !== 'hidden' && opacity > 0 && box.width > 0 && box.height > 0; };"
 
 const char* const EVOLUTION_FINANCIAL_SNAPSHOT_JS =
@@ -69,7 +69,8 @@ const char* const EVOLUTION_FINANCIAL_SNAPSHOT_JS =
 
 const char* const PLAYTECH_FINANCIAL_SNAPSHOT_JS =
     "(() => {" KVARO_FOOTER_ROOTS_JS
-    " const KINDS = new Map([['footer.balance', 'balance'], ['footer.betAmount', 'stake'], ['footer.winAmount', 'win']]);"
+    " const KINDS = new Map([['footer.balance', 'balance'], ['footer.betAmount', 'stake'], ['footer.winAmount', "
+    "'win']]);"
     " const out = { balance: [], stake: [], win: [] };"
     " for (const root of roots) {"
     " for (const el of root.querySelectorAll('[data-automation-locator]')) {"
@@ -212,7 +213,8 @@ EvolutionFinancialSnapshot FooterReader::Core::evolution_on_page(const std::shar
   std::shared_ptr<pw::Frame> owner;
   pw::JsArray entries;
   for (const auto& frame : frames) {
-    const pw::JsValue reading = raw ? *raw : frame->evaluate(EVOLUTION_FINANCIAL_SNAPSHOT_JS, pw::JsUndefined{}, deadline);
+    const pw::JsValue reading =
+        raw ? *raw : frame->evaluate(EVOLUTION_FINANCIAL_SNAPSHOT_JS, pw::JsUndefined{}, deadline);
     if (!reading.is<pw::JsArray>()) throw FinancialSnapshotInvalid(EVOLUTION_FINANCIAL_INVALID);
     const auto& list = reading.as_array();
     if (list.empty()) continue;
@@ -233,8 +235,9 @@ EvolutionFinancialSnapshot FooterReader::Core::evolution_on_page(const std::shar
   for (const auto& entry : entries) {
     const pw::JsValue& kind = entry.at("kind");
     if (!kind.is<std::string>()) throw FinancialSnapshotInvalid(EVOLUTION_FINANCIAL_INVALID);
-    const pw::JsValue** slot =
-        kind.as_string() == "balance" ? &balance : kind.as_string() == "stake" ? &stake : nullptr;
+    const pw::JsValue** slot = kind.as_string() == "balance" ? &balance
+                               : kind.as_string() == "stake" ? &stake
+                                                             : nullptr;
     if (!slot || *slot) throw FinancialSnapshotInvalid(EVOLUTION_FINANCIAL_INVALID);
     *slot = &entry;
   }
@@ -388,8 +391,8 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::await_playtech_financial(
     if (!table_is_current()) return std::nullopt;
     std::optional<PlaytechFinancialSnapshot> reading;
     try {
-      reading = core_->playtech_on_page(page, generation, frame, UNREAD,
-                                        deadline_in_seconds(PLAN_DOM_CALL_TIMEOUT_SECONDS));
+      reading =
+          core_->playtech_on_page(page, generation, frame, UNREAD, deadline_in_seconds(PLAN_DOM_CALL_TIMEOUT_SECONDS));
     } catch (const std::exception&) {
       // A pass without a reading: the wait goes on until its deadline.
       reading.reset();
@@ -442,7 +445,9 @@ std::optional<Decimal> FooterReader::read_table_balance(const providers::Semanti
         const auto* bound = std::get_if<BoundPageFrame>(&resolved);
         if (!bound) return std::nullopt;
         const pw::JsValue raw = bounded_dom_call(
-            [&](pw::Deadline d) { return bound->frame->evaluate(PLAYTECH_FINANCIAL_SNAPSHOT_JS, pw::JsUndefined{}, d); },
+            [&](pw::Deadline d) {
+              return bound->frame->evaluate(PLAYTECH_FINANCIAL_SNAPSHOT_JS, pw::JsUndefined{}, d);
+            },
             PLAN_DOM_CALL_TIMEOUT_SECONDS);
         try {
           const auto snapshot = core->playtech_on_page(page, core->controller->lifecycle_generation(), bound->frame,
@@ -572,7 +577,8 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     }
     if (financial.after_win() && unstabilised &&
         (!strict || is_zero(stake_of(core->absent_stake_as_zero(financial, map_sha256, std::nullopt))))) {
-      const auto stable = core->stable_after_win(page, core->controller->lifecycle_generation(), bound->frame, financial);
+      const auto stable =
+          core->stable_after_win(page, core->controller->lifecycle_generation(), bound->frame, financial);
       if (!stable) return std::nullopt;
       {
         std::lock_guard lock(record->mutex);
@@ -588,9 +594,11 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
 
   try {
     const std::string generation = core->controller->lifecycle_generation();
-    const auto first = core->controller->run_on_page<std::optional<FinancialSnapshot>>(read, FOOTER_READ_TIMEOUT_SECONDS);
+    const auto first =
+        core->controller->run_on_page<std::optional<FinancialSnapshot>>(read, FOOTER_READ_TIMEOUT_SECONDS);
     core->controller->pause_unless_stopped(BALANCE_PROOF_READ_GAP_SECONDS);  // a stop fails the second task
-    const auto second = core->controller->run_on_page<std::optional<FinancialSnapshot>>(read, FOOTER_READ_TIMEOUT_SECONDS);
+    const auto second =
+        core->controller->run_on_page<std::optional<FinancialSnapshot>>(read, FOOTER_READ_TIMEOUT_SECONDS);
 
     const std::optional<Decimal> balance = first ? balance_of(*first) : std::nullopt;
     const std::optional<Decimal> stake = first ? stake_of(*first) : std::nullopt;
@@ -611,10 +619,14 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     } else if (core->controller->lifecycle_generation() != generation) {
       reason = REFUSAL_RELOADED;
     } else if (!is_zero(stake) && !settled_win) {
-      if (stake) reason = REFUSAL_STAKE;
-      else if (expected) reason = REFUSAL_JOURNAL;
-      else if (first_playtech && first_playtech->after_win()) reason = REFUSAL_WIN;
-      else reason = REFUSAL_NO_STAKE;
+      if (stake)
+        reason = REFUSAL_STAKE;
+      else if (expected)
+        reason = REFUSAL_JOURNAL;
+      else if (first_playtech && first_playtech->after_win())
+        reason = REFUSAL_WIN;
+      else
+        reason = REFUSAL_NO_STAKE;
     }
 
     if (reason) {
@@ -656,8 +668,8 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
       PlaytechFinancialSnapshot unzeroed = *shown;
       unzeroed.stake.reset();
       if (user_proof && user_proof->reading == unzeroed) {
-        footer_log()->info("saldo aceito: confirmado pelo usu\u00e1rio (R${}, esperado R${})", shown->balance.to_string(),
-                           amount_text(expected));
+        footer_log()->info("saldo aceito: confirmado pelo usu\u00e1rio (R${}, esperado R${})",
+                           shown->balance.to_string(), amount_text(expected));
       } else if (expected && *expected == shown->balance) {
         footer_log()->info("saldo aceito: conta fecha com o journal (R${})", shown->balance.to_string());
       } else if (shown->win) {

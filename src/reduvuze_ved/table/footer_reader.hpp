@@ -171,19 +171,19 @@ class FooterReader {
   EvolutionFinancialSnapshot evolution_financial_snapshot();
 
   // Page thread only. Errors of the script evaluation pass unchanged.
-  EvolutionFinancialSnapshot evolution_financial_snapshot_on_page(const std::shared_ptr<pw::Page>& page,
-                                                                  const std::string& generation,
-                                                                  const std::shared_ptr<pw::Frame>& only_frame = nullptr,
-                                                                  const RawReading& raw = UNREAD);
+  EvolutionFinancialSnapshot evolution_financial_snapshot_on_page(
+      const std::shared_ptr<pw::Page>& page, const std::string& generation,
+      const std::shared_ptr<pw::Frame>& only_frame = nullptr, const RawReading& raw = UNREAD);
   PlaytechFinancialSnapshot playtech_financial_snapshot_on_page(const std::shared_ptr<pw::Page>& page,
                                                                 const std::string& generation,
                                                                 const std::shared_ptr<pw::Frame>& frame,
                                                                 const RawReading& raw = UNREAD);
   // A second reading equal to `first` 1.2 s later and finished within 1.5 s of
   // the start, or none. The pause ends at once on a stop. Page thread only.
-  std::optional<PlaytechFinancialSnapshot> stable_playtech_after_win_snapshot(
-      const std::shared_ptr<pw::Page>& page, const std::string& generation, const std::shared_ptr<pw::Frame>& frame,
-      const PlaytechFinancialSnapshot& first);
+  std::optional<PlaytechFinancialSnapshot> stable_playtech_after_win_snapshot(const std::shared_ptr<pw::Page>& page,
+                                                                              const std::string& generation,
+                                                                              const std::shared_ptr<pw::Frame>& frame,
+                                                                              const PlaytechFinancialSnapshot& first);
 
   // The wait after a plan's last clicks, page thread only: re-reads the footer
   // every 0.1 s for up to 2.0 s until it shows `effect.stake` and
@@ -191,10 +191,12 @@ class FooterReader {
   // runs out, a stake out of sequence or from another page or frame shows, the
   // table is no longer the bound one (`table_is_current`, tested before and
   // after each reading) or a stop is asked for.
-  std::optional<PlaytechFinancialSnapshot> await_playtech_financial(
-      const std::shared_ptr<pw::Page>& page, const std::shared_ptr<pw::Frame>& frame, const std::string& generation,
-      const PlaytechFinancialSnapshot& baseline, const AwaitedEffect& effect,
-      const std::function<bool()>& table_is_current);
+  std::optional<PlaytechFinancialSnapshot> await_playtech_financial(const std::shared_ptr<pw::Page>& page,
+                                                                    const std::shared_ptr<pw::Frame>& frame,
+                                                                    const std::string& generation,
+                                                                    const PlaytechFinancialSnapshot& baseline,
+                                                                    const AwaitedEffect& effect,
+                                                                    const std::function<bool()>& table_is_current);
   // The lagging stakes and expected values of a plan with these click effects
   // over `baseline`; none when the effects do not add up to `total` or the
   // baseline shows a stake other than 0 (and is no after-win footer).

@@ -83,8 +83,8 @@ class TableProbeState {
   // The page or frame that the last probe named `token`, when it is one of
   // `open` (by object identity); nullptr otherwise. An open page the probe
   // never named is never found.
-  std::shared_ptr<pw::Page> page_owner(const std::string& token, const std::vector<std::shared_ptr<pw::Page>>& open) const
-      KVARO_EXCLUDES(mutex_);
+  std::shared_ptr<pw::Page> page_owner(const std::string& token,
+                                       const std::vector<std::shared_ptr<pw::Page>>& open) const KVARO_EXCLUDES(mutex_);
   std::shared_ptr<pw::Frame> frame_owner(const std::string& token,
                                          const std::vector<std::shared_ptr<pw::Frame>>& open) const
       KVARO_EXCLUDES(mutex_);
