@@ -88,6 +88,12 @@ namespace {
 
 Logger* footer_log() { return controller_logger(); }
 
+// A footer evaluation inside a 3.0 s page task may run this much past its
+// caller's wait: a hanging frame then shows as the caller's page-task
+// time-out, as the balance proof reports it, and the page thread is still
+// freed soon after.
+constexpr double FOOTER_EVAL_GRACE_SECONDS = 1.0;
+
 double now_seconds() { return monotonic_seconds(); }
 
 bool is_zero(const std::optional<Decimal>& amount) { return amount && *amount == Decimal(0); }
@@ -563,7 +569,7 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     const auto resolved = bound_page_frame(*core->probe, page, page_id, frame_id, observed);
     const auto* bound = std::get_if<BoundPageFrame>(&resolved);
     if (!bound) return std::nullopt;
-    const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS);
+    const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS + FOOTER_EVAL_GRACE_SECONDS);
     if (provider != "playtech")
       return core->evolution_on_page(page, core->controller->lifecycle_generation(), bound->frame, UNREAD, deadline);
     const double started = now_seconds();
@@ -711,7 +717,7 @@ bool FooterReader::validate_original_zero_admission(const providers::SemanticCap
           const auto resolved = bound_page_frame(*core->probe, page, page_id, frame_id, observed);
           const auto* bound = std::get_if<BoundPageFrame>(&resolved);
           if (!bound) return false;
-          const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS);
+          const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS + FOOTER_EVAL_GRACE_SECONDS);
           // Read for the proof's run, so that the tokens are comparable.
           if (provider == "evolution" || provider == "ezugi") {
             const auto current = core->evolution_on_page(page, proof.generation, bound->frame, UNREAD, deadline);
@@ -756,7 +762,7 @@ bool FooterReader::confirm_user_balance(const providers::SemanticCapabilityMap& 
   std::optional<Decimal> expected;
   {
     AnnotatedLock lock(core_->proof_mutex);
-    const auto& detail = core_->refusal;
+    const std::optional<BalanceRefusalDetail> detail = core_->refusal;
     if (!detail || !detail->confirmable || detail->map != map.map_sha256() || detail->generation != generation)
       return false;
     const auto* reading = detail->snapshot ? std::get_if<PlaytechFinancialSnapshot>(&*detail->snapshot) : nullptr;

@@ -270,5 +270,255 @@ TEST_F(FooterBrowser, EffectWaitAnswersTheSettledFooterOrNothing) {
   EXPECT_FALSE(other_run);
 }
 
+// The lines of the balance proof written since `from`.
+std::vector<std::string> proof_lines(const test::CapturingHandler& log, std::size_t from = 0) {
+  std::vector<std::string> out;
+  const auto lines = log.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const std::string prefix = "INFO|reduvuze_ved.controller|";
+    if (lines[i].rfind(prefix, 0) == 0 && lines[i].find("saldo ") != std::string::npos)
+      out.push_back(lines[i].substr(prefix.size()));
+  }
+  return out;
+}
+
+// The decision table of the Original-zero balance proof on the Playtech table,
+// with the strict flag and the absent-stake grant set as the session sets them.
+TEST_F(FooterBrowser, BalanceProofDecidesEveryRefusalAndAcceptance) {
+  const auto log = test::capture("reduvuze_ved.controller", Level::Info);
+  Table t("playtech");
+  FooterReader& r = t.reader;
+  const std::string map_sha = t.map->map_sha256();
+  const auto grant = [&](std::optional<const char*> expected, std::optional<const char*> payout,
+                         std::optional<std::string> signal = std::nullopt) {
+    r.set_playtech_absent_stake_grant(AbsentStakeGrant{map_sha, std::move(signal),
+                                                       payout ? std::optional(D(*payout)) : std::nullopt,
+                                                       expected ? std::optional(D(*expected)) : std::nullopt});
+  };
+  const std::string no_stake_field =
+      "rodap\u00e9 sem valor apostado e sem prova de que n\u00e3o h\u00e1 aposta desta sess\u00e3o";
+  const std::string journal =
+      "saldo do rodap\u00e9 n\u00e3o fecha com o journal (pr\u00eamio atrasado, dep\u00f3sito, saque ou aposta "
+      "fora do Kvaro)";
+  struct Case {
+    const char* name;
+    bool strict;
+    std::optional<const char*> expected, payout;  // the grant's, when `granted`
+    bool granted;
+    json footer;
+    std::optional<const char*> balance;  // the proven balance, or none
+    std::string line;                    // the one proof line written
+    bool confirmable;
+  };
+  const Case cases[] = {
+      {"stake shown",
+       false,
+       {},
+       {},
+       false,
+       {{"stake", "R$ 5,00"}},
+       {},
+       "saldo recusado: valor apostado no rodap\u00e9 | rodap\u00e9: saldo R$1000.00, aposta R$5.00, ganho \u2014",
+       false},
+      {"stake 0 without a grant", false, {}, {}, false, json::object(), "1000.00", "", false},
+      {"no stake field, nothing proven",
+       false,
+       {},
+       {},
+       false,
+       {{"stake", nullptr}},
+       {},
+       "saldo recusado: " + no_stake_field + " | rodap\u00e9: saldo R$1000.00, aposta \u2014, ganho \u2014",
+       false},
+      {"journal balance",
+       true,
+       "100.00",
+       {},
+       true,
+       {{"stake", nullptr}, {"balance", "R$ 100,00"}},
+       "100.00",
+       "saldo aceito: conta fecha com o journal (R$100.00)",
+       false},
+      {"journal balance differs",
+       true,
+       "100.00",
+       {},
+       true,
+       {{"stake", nullptr}, {"balance", "R$ 99,50"}},
+       {},
+       "saldo recusado: " + journal + " | rodap\u00e9: saldo R$99.50, aposta \u2014, ganho \u2014; esperado R$100.00",
+       true},
+      {"no stake, no win, grant",
+       true,
+       {},
+       {},
+       true,
+       {{"stake", nullptr}},
+       "1000.00",
+       "saldo aceito: rodap\u00e9 sem valor apostado, sem aposta pendente desta sess\u00e3o",
+       false},
+      {"win of another payout",
+       true,
+       {},
+       "36.00",
+       true,
+       {{"stake", nullptr}, {"win", "R$ 18,00"}},
+       {},
+       "saldo recusado: ganho na tela sem prova de pr\u00eamio liquidado desta sess\u00e3o (modo sem "
+       "recupera\u00e7\u00e3o) | rodap\u00e9: saldo R$1000.00, aposta \u2014, ganho R$18.00",
+       true},
+      {"win of this session's payout",
+       true,
+       {},
+       "36.00",
+       true,
+       {{"stake", nullptr}, {"win", "R$ 36,00"}},
+       "1000.00",
+       "saldo aceito: ganho na tela igual ao pr\u00eamio liquidado desta sess\u00e3o",
+       false},
+      {"win outside strict mode",
+       false,
+       {},
+       {},
+       false,
+       {{"stake", nullptr}, {"win", "R$ 36,00"}},
+       "1000.00",
+       "",
+       false},
+  };
+  for (const auto& c : cases) {
+    t.b.casino.clear_faults();
+    t.faults({{"footer_texts", c.footer}});
+    r.set_original_zero_financial_required(c.strict);
+    if (c.granted)
+      grant(c.expected, c.payout);
+    else
+      r.set_playtech_absent_stake_grant(std::nullopt);
+    const std::size_t from = log->lines().size();
+    const auto balance = r.read_original_zero_balance(*t.map);
+    if (c.balance) {
+      ASSERT_TRUE(balance) << c.name;
+      EXPECT_EQ(*balance, D(*c.balance)) << c.name;
+      EXPECT_FALSE(r.balance_refusal_detail()) << c.name;
+      ASSERT_TRUE(r.original_zero_proof()) << c.name;
+    } else {
+      EXPECT_FALSE(balance) << c.name;
+      ASSERT_TRUE(r.balance_refusal_detail()) << c.name;
+      EXPECT_EQ(r.balance_refusal_detail()->confirmable, c.confirmable) << c.name;
+      EXPECT_FALSE(r.original_zero_proof()) << c.name;
+    }
+    const auto lines = proof_lines(*log, from);
+    if (c.line.empty())
+      EXPECT_TRUE(lines.empty()) << c.name;
+    else
+      EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
+    const bool stabilised = c.footer.contains("win") && balance;
+    EXPECT_EQ(r.playtech_stable_proof().has_value(), stabilised) << c.name;
+  }
+
+  // A balance that moves between the two readings.
+  t.b.casino.clear_faults();
+  t.faults({{"footer_balance_turns", {"R$ 10,00", "R$ 20,00"}}});
+  std::size_t from = log->lines().size();
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+  EXPECT_EQ(proof_lines(*log, from),
+            std::vector<std::string>{"saldo recusado: rodap\u00e9 mudou entre as duas leituras | rodap\u00e9: saldo "
+                                     "R$10.00, aposta R$0.00, ganho \u2014"});
+
+  // The same refusal twice is logged once; after an acceptance it is logged again.
+  t.b.casino.clear_faults();
+  t.faults({{"footer_texts", {{"stake", "R$ 5,00"}}}});
+  r.set_original_zero_financial_required(false);
+  from = log->lines().size();
+  r.read_original_zero_balance(*t.map);
+  r.read_original_zero_balance(*t.map);
+  EXPECT_EQ(proof_lines(*log, from).size(), 1u);
+
+  // A grant of another map is ignored: no expected balance, not confirmable.
+  t.b.casino.clear_faults();
+  t.faults({{"footer_texts", {{"stake", nullptr}, {"balance", "R$ 99,50"}}}});
+  r.set_original_zero_financial_required(true);
+  r.set_playtech_absent_stake_grant(AbsentStakeGrant{std::string(64, 'a'), std::nullopt, std::nullopt, D("100.00")});
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+  EXPECT_EQ(r.balance_refusal_detail()->expected, std::nullopt);
+  EXPECT_FALSE(r.balance_refusal_detail()->confirmable);
+
+  // The user confirms the refused balance: only the shown amount, as a
+  // decimal; the next read accepts that very footer.
+  grant("100.00", {});
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+  const auto detail = r.balance_refusal_detail();
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->balance, D("99.50"));
+  EXPECT_EQ(detail->expected, D("100.00"));
+  EXPECT_TRUE(detail->confirmable);
+  EXPECT_FALSE(r.confirm_user_balance(*t.map, D("99.49")));
+  from = log->lines().size();
+  EXPECT_TRUE(r.confirm_user_balance(*t.map, D("99.5")));
+  EXPECT_EQ(proof_lines(*log, from),
+            std::vector<std::string>{"saldo confirmado pelo usu\u00e1rio: R$99.5 (esperado R$100.00)"});
+  from = log->lines().size();
+  EXPECT_EQ(r.read_original_zero_balance(*t.map), D("99.50"));
+  EXPECT_EQ(proof_lines(*log, from),
+            std::vector<std::string>{"saldo aceito: confirmado pelo usu\u00e1rio (R$99.50, esperado R$100.00)"});
+  // Another footer clears the user's proof for good.
+  t.faults({{"footer_texts", {{"stake", nullptr}, {"balance", "R$ 99,00"}}}});
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+  EXPECT_FALSE(r.playtech_user_balance_proof());
+  t.faults({{"footer_texts", {{"stake", nullptr}, {"balance", "R$ 99,50"}}}});
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+
+  // The re-check before a real bet: the grant must name this signal.
+  t.b.casino.clear_faults();
+  t.faults({{"footer_texts", {{"stake", nullptr}}}});
+  grant({}, {}, "sig-1");
+  ASSERT_TRUE(r.read_original_zero_balance(*t.map));
+  EXPECT_FALSE(r.validate_original_zero_admission(*t.map, "sig-2", 7)) << "the grant names another signal";
+  EXPECT_FALSE(r.original_zero_proof()->rebound());
+  EXPECT_TRUE(r.validate_original_zero_admission(*t.map, "sig-1", 7));
+  EXPECT_EQ(r.original_zero_proof()->signal_id, "sig-1");
+  EXPECT_EQ(r.original_zero_proof()->session_generation, 7);
+
+  // The drift record is taken once.
+  r.set_original_zero_preflight_drift(PreflightDrift{map_sha, t.b.controller->lifecycle_generation(), "sig-1"});
+  EXPECT_TRUE(r.take_original_zero_preflight_drift(*t.map, "sig-1"));
+  EXPECT_FALSE(r.take_original_zero_preflight_drift(*t.map, "sig-1"));
+  r.set_original_zero_preflight_drift(PreflightDrift{map_sha, t.b.controller->lifecycle_generation(), "sig-9"});
+  EXPECT_FALSE(r.take_original_zero_preflight_drift(*t.map, "sig-1"));
+  EXPECT_FALSE(r.take_original_zero_preflight_drift(*t.map, "sig-9")) << "consumed all the same";
+
+  // A provider without a footer reader: the proofs cleared, nothing read, the
+  // refusal detail kept.
+  const auto& id = t.map->identity();
+  const auto pragmatic = SemanticCapabilityMap::create(
+      "pragmatic", "mesa", id.page_id(), id.frame_id(), id.structural_fingerprint(), t.map->viewport(), t.map->chips(),
+      t.map->targets(), t.map->observed_monotonic_ns(), t.map->failures());
+  t.faults({{"footer_texts", {{"stake", "R$ 5,00"}}}});
+  r.read_original_zero_balance(*t.map);
+  ASSERT_TRUE(r.balance_refusal_detail());
+  from = log->lines().size();
+  EXPECT_FALSE(r.read_original_zero_balance(pragmatic));
+  EXPECT_TRUE(r.balance_refusal_detail());
+  EXPECT_FALSE(r.original_zero_proof());
+  EXPECT_TRUE(proof_lines(*log, from).empty());
+
+  // A frame that can no longer be bound: both page tasks run, no reading.
+  const auto lost = SemanticCapabilityMap::create("playtech", "mesa", id.page_id(), "frame:999",
+                                                  id.structural_fingerprint(), t.map->viewport(), t.map->chips(),
+                                                  t.map->targets(), t.map->observed_monotonic_ns(), t.map->failures());
+  from = log->lines().size();
+  EXPECT_FALSE(r.read_original_zero_balance(lost));
+  ASSERT_EQ(proof_lines(*log, from).size(), 1u);
+  EXPECT_EQ(proof_lines(*log, from)[0].rfind("saldo recusado: leitura do rodap\u00e9 indispon\u00edvel | ", 0), 0u);
+
+  // A page task that runs out: the failure's type name, the detail cleared.
+  t.faults({{"hang_reads_ms", 3500}});
+  from = log->lines().size();
+  EXPECT_FALSE(r.read_original_zero_balance(*t.map));
+  EXPECT_EQ(proof_lines(*log, from), std::vector<std::string>{"saldo recusado: falha na leitura (_PageTaskTimeout)"});
+  EXPECT_FALSE(r.balance_refusal_detail());
+  t.b.casino.clear_faults();
+}
+
 }  // namespace
 }  // namespace kvaro::table
