@@ -8,6 +8,7 @@
 
 #include "core/runtime/logging.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/plan/plan_authorization.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
@@ -15,6 +16,7 @@
 #include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/footer_identities.hpp"
+#include "reduvuze_ved/table/plan_frame.hpp"
 #include "reduvuze_ved/table/round_state.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "util/annotated_mutex.hpp"
@@ -160,6 +162,7 @@ std::string error_type_name(const std::exception_ptr& error) {
 struct FooterReader::Core {
   std::shared_ptr<ReduvuzeVEDController> controller;
   std::shared_ptr<const TableProbeState> probe;
+  std::unique_ptr<TableProbe> probe_handle;  // for binding a plan's frame inside page tasks
   FooterIdentities identities;
 
   // The balance-proof state: a leaf lock, never held across a call out.
@@ -197,6 +200,12 @@ struct FooterReader::Core {
   bool absent_stake_proven(const PlaytechFinancialSnapshot& financial, const AbsentStakeGrant& grant);
   bool win_is_settled_payout(const PlaytechFinancialSnapshot& financial, const AbsentStakeGrant& grant) const;
   bool user_balance_proof_matches(const PlaytechFinancialSnapshot& financial, const AbsentStakeGrant& grant);
+  std::optional<PlaytechFinancialSnapshot> await_financial(const std::shared_ptr<pw::Page>& page,
+                                                           const std::shared_ptr<pw::Frame>& frame,
+                                                           const std::string& generation,
+                                                           const PlaytechFinancialSnapshot& baseline,
+                                                           const AwaitedEffect& effect,
+                                                           const std::function<bool()>& table_is_current);
 };
 
 FooterReader::FooterReader(std::shared_ptr<ReduvuzeVEDController> controller, const TableProbe& probe)
@@ -204,6 +213,7 @@ FooterReader::FooterReader(std::shared_ptr<ReduvuzeVEDController> controller, co
   if (!controller) throw std::invalid_argument("footer_reader_controller_missing");
   core_->controller = std::move(controller);
   core_->probe = probe.shared_state();
+  core_->probe_handle = std::make_unique<TableProbe>(TableProbe::Shared{}, probe);
 }
 
 ReduvuzeVEDController& FooterReader::controller() { return *core_->controller; }
@@ -388,7 +398,7 @@ std::optional<AwaitedEffect> FooterReader::awaited_effect(const PlaytechFinancia
   return AwaitedEffect{total, std::move(previous), baseline.balance - total};
 }
 
-std::optional<PlaytechFinancialSnapshot> FooterReader::await_playtech_financial(
+std::optional<PlaytechFinancialSnapshot> FooterReader::Core::await_financial(
     const std::shared_ptr<pw::Page>& page, const std::shared_ptr<pw::Frame>& frame, const std::string& generation,
     const PlaytechFinancialSnapshot& baseline, const AwaitedEffect& effect,
     const std::function<bool()>& table_is_current) {
@@ -397,8 +407,7 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::await_playtech_financial(
     if (!table_is_current()) return std::nullopt;
     std::optional<PlaytechFinancialSnapshot> reading;
     try {
-      reading =
-          core_->playtech_on_page(page, generation, frame, UNREAD, deadline_in_seconds(PLAN_DOM_CALL_TIMEOUT_SECONDS));
+      reading = playtech_on_page(page, generation, frame, UNREAD, deadline_in_seconds(PLAN_DOM_CALL_TIMEOUT_SECONDS));
     } catch (const std::exception&) {
       // A pass without a reading: the wait goes on until its deadline.
       reading.reset();
@@ -416,9 +425,45 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::await_playtech_financial(
         return std::nullopt;  // out of sequence
       }
     }
-    if (core_->controller->stop_requested()) return std::nullopt;
+    if (controller->stop_requested()) return std::nullopt;
     if (now_seconds() >= deadline) return std::nullopt;
-    if (!core_->controller->pause_unless_stopped(PLAYTECH_FINANCIAL_REREAD_INTERVAL)) return std::nullopt;
+    if (!controller->pause_unless_stopped(PLAYTECH_FINANCIAL_REREAD_INTERVAL)) return std::nullopt;
+  }
+}
+
+std::optional<PlaytechFinancialSnapshot> FooterReader::await_playtech_financial(
+    const std::shared_ptr<pw::Page>& page, const std::shared_ptr<pw::Frame>& frame, const std::string& generation,
+    const PlaytechFinancialSnapshot& baseline, const AwaitedEffect& effect,
+    const std::function<bool()>& table_is_current) {
+  return core_->await_financial(page, frame, generation, baseline, effect, table_is_current);
+}
+
+std::optional<PlaytechFinancialSnapshot> FooterReader::confirm_plan_financial_effect(
+    const plan::PlanExecutionLease& execution) {
+  try {
+    return core_->controller->run_on_page<std::optional<PlaytechFinancialSnapshot>>(
+        [core = core_, execution](const std::shared_ptr<pw::Page>& page) -> std::optional<PlaytechFinancialSnapshot> {
+          const auto context = plan::plan_execution_context(execution, *core->controller);
+          if (!context) return std::nullopt;
+          if (context->attempt_id.empty() || context->binding.provider() != "playtech") return std::nullopt;
+          const auto* bound_snapshot = std::any_cast<FinancialSnapshot>(&context->financial_snapshot);
+          const auto* baseline = bound_snapshot ? std::get_if<PlaytechFinancialSnapshot>(bound_snapshot) : nullptr;
+          if (!baseline) return std::nullopt;
+          const auto effect = awaited_effect(*baseline, context->effects, context->plan->total_amount);
+          if (!effect) return std::nullopt;
+          const PlanFrameBinder binder(*core->probe_handle);
+          const auto lookup = binder.plan_page_frame(page, *context);
+          const auto* bound = std::get_if<BoundPageFrame>(&lookup);
+          if (!bound) return std::nullopt;
+          return core->await_financial(bound->page, bound->frame, context->generation, *baseline, *effect, [&] {
+            return binder.plan_table_is_current(*context, *bound->page, *bound->frame);
+          });
+        },
+        PLAN_FINANCIAL_EFFECT_TIMEOUT_SECONDS);
+  } catch (...) {
+    // A time-out, a stopped controller or a failure inside the task: not
+    // confirmed, which the bet executor leaves to manual reconciliation.
+    return std::nullopt;
   }
 }
 

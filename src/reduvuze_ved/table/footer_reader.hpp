@@ -42,6 +42,9 @@
 
 namespace kvaro {
 class ReduvuzeVEDController;
+namespace plan {
+class PlanExecutionLease;
+}
 namespace providers {
 class SemanticCapabilityMap;
 }
@@ -197,6 +200,13 @@ class FooterReader {
                                                                     const PlaytechFinancialSnapshot& baseline,
                                                                     const AwaitedEffect& effect,
                                                                     const std::function<bool()>& table_is_current);
+  // After a plan's last click on a Playtech table: the footer snapshot that
+  // shows the plan's stake and the baseline balance minus it, or none (not
+  // confirmed: the attempt is left to manual reconciliation). The baseline is
+  // the snapshot the preflight bound to the lease; one page task of 10.0 s.
+  // Never throws.
+  std::optional<PlaytechFinancialSnapshot> confirm_plan_financial_effect(const plan::PlanExecutionLease& execution);
+
   // The lagging stakes and expected values of a plan with these click effects
   // over `baseline`; none when the effects do not add up to `total` or the
   // baseline shows a stake other than 0 (and is no after-win footer).

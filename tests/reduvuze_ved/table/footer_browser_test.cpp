@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "../../core/runtime/test_support.hpp"
+#include "reduvuze_ved/plan/plan_authorization.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
@@ -268,6 +269,48 @@ TEST_F(FooterBrowser, EffectWaitAnswersTheSettledFooterOrNothing) {
     return t.reader.await_playtech_financial(page, frame, "outra-geracao", baseline, *effect, [] { return true; });
   });
   EXPECT_FALSE(other_run);
+}
+
+// The plan's financial effect with a real lease on the detected table: the
+// checks that answer nothing before any reading, then the settled footer.
+TEST_F(FooterBrowser, PlanEffectIsConfirmedFromTheLeaseBaseline) {
+  using V = plan::PlanValue;
+  Table t("playtech");
+  const auto map = std::make_shared<const SemanticCapabilityMap>(*t.map);
+  const auto plan =
+      plan::compile_strategy_plan(V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(5)}}), *map);
+  const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
+  const std::shared_ptr<const plan::PlanController> controller = t.b.controller;
+  const auto lease_for = [&] {
+    const auto token =
+        std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
+    return std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
+  };
+  const auto baseline = t.playtech_now();
+  const auto lease = lease_for();
+  EXPECT_EQ(plan::plan_execution_context(lease, *t.b.controller)->effects, (std::vector<Decimal>{D("0"), D("5.00")}));
+  EXPECT_FALSE(t.reader.confirm_plan_financial_effect(lease)) << "no baseline bound";
+  ASSERT_TRUE(plan::bind_plan_financial_snapshot(lease, *t.b.controller, FinancialSnapshot(baseline)));
+  EXPECT_FALSE(t.reader.confirm_plan_financial_effect(lease)) << "no journal attempt bound";
+  plan::bind_plan_execution(lease, *t.b.controller, nullptr, "arm-1", "att-1");
+
+  t.faults({{"footer_texts", {{"stake", "R$ 5,00"}, {"balance", "R$ 995,00"}}}});
+  const auto confirmed = t.reader.confirm_plan_financial_effect(lease);
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->stake, D("5"));
+  EXPECT_EQ(confirmed->balance, D("995"));
+
+  // A baseline that already showed a stake proves nothing.
+  const auto staked = lease_for();
+  auto shown = baseline;
+  shown.stake = D("2.50");
+  plan::bind_plan_financial_snapshot(staked, *t.b.controller, FinancialSnapshot(shown));
+  plan::bind_plan_execution(staked, *t.b.controller, nullptr, "arm-2", "att-2");
+  EXPECT_FALSE(t.reader.confirm_plan_financial_effect(staked));
+
+  // A divergence during the clicks dropped the baseline: nothing to confirm.
+  ASSERT_TRUE(plan::drop_plan_financial_snapshot(lease, *t.b.controller));
+  EXPECT_FALSE(t.reader.confirm_plan_financial_effect(lease));
 }
 
 // The lines of the balance proof written since `from`.
