@@ -7,10 +7,17 @@
 #include <cstdlib>
 
 #include "reduvuze_ved/execution/plan_click_snapshot.hpp"
+#include "reduvuze_ved/execution/plan_footer_verdict.hpp"
+#include "reduvuze_ved/plan/plan_authorization.hpp"
 #include "reduvuze_ved/playwright/element_handle.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/js_handle.hpp"
+#include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
+#include "reduvuze_ved/table/footer_reader.hpp"
+#include "reduvuze_ved/table/table_probe.hpp"
 #include "support/casino_browser.hpp"
 #include "util/steady_clock.hpp"
 
@@ -123,6 +130,76 @@ TEST_F(PlanClickSnapshotBrowser, TheClickDeadlineCutsAndRefusesTrips) {
   EXPECT_LT(took, 1.2);
   b.casino.clear_faults();
   ASSERT_TRUE(b.wait_in_table("window.casinoState.faults.hang_reads_ms === undefined", 8000));
+}
+
+// The Evolution footer judged exactly at every click, on the footer the click
+// snapshot read in the same evaluation, against a real lease's baseline.
+TEST_F(PlanClickSnapshotBrowser, EvolutionVerdictIsExactOnTheSnapshotFooter) {
+  using V = plan::PlanValue;
+  test::CasinoBrowser b;
+  b.open_table("evolution");
+  b.casino.set_fault("footer_form", "plain");
+  ASSERT_TRUE(b.wait_in_table("window.casinoState.faults.footer_form === 'plain'"));
+  table::TableProbe probe(b.controller);
+  table::FooterReader reader(b.controller, probe);
+  PlanFooterJudge judge(reader);
+  const auto s = probe.snapshot();
+  std::shared_ptr<const providers::SemanticCapabilityMap> map;
+  for (const auto& page : s.pages)
+    for (const auto& frame : page.frames)
+      if (!frame.evidence.empty()) {
+        const auto r = providers::adapter_for_provider("evolution").probe(frame.to_json());
+        map = std::make_shared<const providers::SemanticCapabilityMap>(providers::SemanticCapabilityMap::create(
+            "evolution", "mesa", page.page_id, frame.frame_id, frame.structural_fingerprint,
+            providers::Viewport(page.viewport.width, page.viewport.height, page.viewport.device_scale_factor),
+            r.chips(), r.targets(), s.observed_monotonic_ns, r.failures()));
+      }
+  ASSERT_TRUE(map);
+  const auto plan = plan::compile_strategy_plan(
+      V::map({{"strategy", "ardelo"}, {"dozens", V::list({1, 3})}, {"bet_per_dozen", V(5)}, {"bet_size", V(10)}}),
+      *map);
+  const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
+  const std::shared_ptr<const plan::PlanController> controller = b.controller;
+  const auto token = std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
+  const auto lease =
+      std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
+  ASSERT_EQ(plan::plan_execution_context(lease, *b.controller)->effects,
+            (std::vector<Decimal>{Decimal(0), Decimal::from_text("5.00"), Decimal::from_text("5.00")}));
+  const auto& id = map->identity();
+  const auto state = probe.shared_state();
+  // The verdict of click `index` on one snapshot of the bound frame.
+  const auto verdict = [&](std::int64_t index) {
+    return b.controller->run_on_page<std::optional<bool>>(
+        [&](const std::shared_ptr<pw::Page>& page) {
+          const auto bound = std::get<table::BoundPageFrame>(
+              table::bound_page_frame(*state, page, id.page_id(), id.frame_id(), map->observed_monotonic_ns()));
+          const auto ctx = plan::plan_execution_context(lease, *b.controller);
+          if (!ctx->financial_snapshot.has_value()) {
+            const auto baseline = reader.evolution_financial_snapshot_on_page(page, ctx->generation, bound.frame);
+            plan::bind_plan_financial_snapshot(lease, *b.controller, providers::FinancialSnapshot(baseline));
+            plan::bind_plan_execution(lease, *b.controller, nullptr, "arm-1", "att-1");
+          }
+          const auto bound_ctx = plan::plan_execution_context(lease, *b.controller);
+          EXPECT_EQ(PlanFooterJudge::plan_footer_kind(*bound_ctx), "evolution");
+          std::vector<std::shared_ptr<pw::JSHandle>> disposable;
+          const auto snap = plan_click_snapshot(
+              page, bound.frame, pw::JsValue(plan.physical_locator_sequence.at(static_cast<std::size_t>(index))),
+              "evolution", disposable, std::nullopt);
+          for (const auto& h : disposable) h->dispose(pw::Deadline::in(1s));
+          return judge.plan_footer_verdict(*bound_ctx, index, bound.page, bound.frame, lease,
+                                           snap.data->at("financial"), 0.1);
+        },
+        10.0);
+  };
+  EXPECT_EQ(verdict(0), true) << "nothing staked before the chip";
+  // Before the second target: the footer must show the first 5 and the balance less 5.
+  b.casino.set_fault("footer_texts", {{"stake", "R$ 5,00"}, {"balance", "R$ 995,00"}});
+  ASSERT_TRUE(b.wait_in_table("window.casinoState.faults.footer_texts !== undefined"));
+  EXPECT_EQ(verdict(2), true);
+  EXPECT_EQ(verdict(1), false) << "a footer ahead of the clicks";
+  b.casino.set_fault("footer_texts", {{"stake", "R$ 0,00"}, {"balance", "R$ 1.000,00"}});
+  ASSERT_TRUE(b.wait_in_table("window.casinoState.faults.footer_texts.stake === 'R$ 0,00'"));
+  EXPECT_EQ(verdict(2), false) << "a footer still showing an earlier click's stake";
 }
 
 TEST(PlanSnapshotShape, ExactlyFourMembersAndAnEvidenceList) {

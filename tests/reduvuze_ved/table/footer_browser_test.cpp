@@ -202,6 +202,14 @@ TEST_F(FooterBrowser, RoundStateAndBalanceOfThePlaytechTableWithinTheirBounds) {
   EXPECT_EQ(t.reader.read_table_balance(*t.map), std::nullopt) << "the whole footer must pass";
   t.b.casino.clear_faults();
 
+  // A map whose frame is no longer there: no signal, no balance.
+  const auto& id = t.map->identity();
+  const auto lost = SemanticCapabilityMap::create("playtech", "mesa", id.page_id(), "frame:999",
+                                                  id.structural_fingerprint(), t.map->viewport(), t.map->chips(),
+                                                  t.map->targets(), t.map->observed_monotonic_ns(), t.map->failures());
+  EXPECT_EQ(t.reader.read_round_state(lost), std::nullopt);
+  EXPECT_EQ(t.reader.read_table_balance(lost), std::nullopt);
+
   // A frame whose script does not answer within 1.5 s.
   t.faults({{"hang_reads_ms", 2000}});
   const auto started = steady_now();
