@@ -170,6 +170,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   bool running() const { return is_running.load(); }
   std::int64_t claimed_mutations() const KVARO_EXCLUDES(_lifecycle_lock);
   bool stop_requested() const { return _stop_requested.load(); }
+  // Waits up to `seconds` unless a stop is asked for first (or already was):
+  // true when the whole pause passed with no stop. Any thread; the page thread
+  // pauses this way between footer readings, so that a stop ends the pause.
+  bool pause_unless_stopped(double seconds);
   std::size_t queued_tasks() const KVARO_EXCLUDES(tasks_mutex_);
   // The driver's process id while the page thread holds one (tests).
   std::optional<pid_t> driver_pid() const;
