@@ -50,11 +50,14 @@ inline const std::vector<std::string> _PRESERVE_KEYS = {
 // higher score.
 bool _better(const AutoCalibrateResult& a, const AutoCalibrateResult& b);
 
-// Whether a located table's mapping can be trusted with clicks: its linear block is
-// neither mirrored nor folded (determinant > 0 after normalising), its scale lies in
-// 0.25..4, and the result region and every click point of `calibration` lie wholly
-// inside the screen of `screen_size`.
-bool plausible_mapping(const Homography& H, const nlohmann::ordered_json& calibration, PixelSize screen_size);
+// Whether a located table's mapping can be trusted with clicks, before its points
+// are mapped: its linear block is not mirrored (determinant > 0 after normalising),
+// it does not fold (w' keeps the sign of H[8] at the reference's four corners), and
+// its scale lies in 0.25..4.
+bool plausible_homography(const LocateResult& located);
+// After mapping: the result regions and every click point of `calibration` lie
+// wholly inside the grab of `screen_size`.
+bool calibration_inside_screen(const nlohmann::ordered_json& calibration, PixelSize screen_size);
 
 struct AutoCalibratorSetup {
   std::filesystem::path fingerprints_dir;  // empty: fingerprints_dir()

@@ -75,12 +75,13 @@ class PreparedScreen {
   explicit PreparedScreen(cv::Mat bgr);
   const cv::Mat& bgr() const { return bgr_; }
   PixelSize size() const { return {bgr_.cols, bgr_.rows}; }
+  // The grey picture, made on first use. Throws what cvtColor throws for a picture
+  // it refuses.
+  const cv::Mat& grey() const;
 
  private:
   friend class BoardLocator;
   struct Features;
-  // Throws what cvtColor throws for a picture it refuses.
-  const cv::Mat& grey() const;
   const Features& features() const;
   cv::Mat bgr_;
   mutable cv::Mat grey_;
@@ -118,14 +119,25 @@ class BoardLocator {
 
  private:
   bool _ensure_libs();
-  std::optional<LocateResult> orb_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size);
-  std::optional<LocateResult> template_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size);
+  std::optional<LocateResult> orb_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size,
+                                       PixelSize scr_size);
+  std::optional<LocateResult> template_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size,
+                                            PixelSize scr_size);
   std::optional<LocateResult> locate_prepared(const PreparedScreen& screen, const cv::Mat& reference);
 
   int min_inliers_;
   LibraryCheck check_libs_;
   bool loaded_ = false;
 };
+
+// Whether the screen area a template-pass result covers looks like the reference: its
+// grey standard deviation is at least half the reference's, and no cell of a 4 x 4
+// grid is flat on the screen (deviation under 2 grey levels) where the reference's
+// same cell is textured (8 or more). The correlation score alone lets a flat
+// reference match a flat patch of wallpaper. Answers false for an area outside the
+// screen or a picture cvtColor refuses.
+bool template_area_looks_like_reference(const PreparedScreen& screen, const cv::Mat& reference_bgr,
+                                        const LocateResult& result);
 
 // The whole primary screen as a BGR array, grabbed from the root window's origin so
 // that its pixels are the screen coordinates clicks use; an empty Mat (and the

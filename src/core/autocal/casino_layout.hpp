@@ -64,8 +64,9 @@ std::filesystem::path save_layout(const CasinoLayout& layout, const std::filesys
 // The calibration dictionary of `layout` placed at the anchor on a screen_w x
 // screen_h screen: offsets scaled per axis and truncated toward zero, click points
 // clamped to the screen, regions neither scaled nor clamped. Throws
-// std::invalid_argument for a base resolution that does not give two positive whole
-// numbers and for a value of the wrong shape.
+// std::invalid_argument for a base resolution that does not give two whole numbers
+// (split at each lower-case "x", Python int() rules), a base of 0 and a value of the
+// wrong shape.
 nlohmann::ordered_json apply_layout(int anchor_x, int anchor_y, const CasinoLayout& layout, int screen_w = 1920,
                                     int screen_h = 1080);
 
