@@ -221,20 +221,42 @@ std::optional<LocateResult> BoardLocator::template_pass(const PreparedScreen& sc
       double scale;
       int x, y;
     };
-    std::optional<Best> best;
+    // Each scale's maximum is computed on OpenCV's worker pool (the scales do not
+    // depend on each other); the best is then chosen in list order, so the result is
+    // the one a single loop over the list gives.
+    struct Match {
+      double factor;
+      int tw, th;
+      double score = 0;
+      cv::Point loc;
+    };
+    std::vector<Match> matches;
     for (double factor : kTemplateScales) {
       // Python's int(): the fraction is dropped.
       const int tw = static_cast<int>(ref_size.first * factor);
       const int th = static_cast<int>(ref_size.second * factor);
       if (tw < kMinTemplateSide || th < kMinTemplateSide || tw > scr_size.first || th > scr_size.second) continue;
-      cv::Mat tmpl, scores;
-      cv::resize(ref_grey, tmpl, cv::Size(tw, th), 0, 0, cv::INTER_AREA);
-      cv::matchTemplate(scr_grey, tmpl, scores, cv::TM_CCOEFF_NORMED);
-      double max_val = 0;
-      cv::Point max_loc;
-      cv::minMaxLoc(scores, nullptr, &max_val, nullptr, &max_loc);
-      if (!best || max_val > best->score) best = Best{max_val, factor, max_loc.x, max_loc.y};
+      matches.push_back({factor, tw, th, 0.0, {}});
     }
+    std::vector<std::string> errors(matches.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(matches.size())), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        Match& m = matches[static_cast<std::size_t>(i)];
+        try {
+          cv::Mat tmpl, scores;
+          cv::resize(ref_grey, tmpl, cv::Size(m.tw, m.th), 0, 0, cv::INTER_AREA);
+          cv::matchTemplate(scr_grey, tmpl, scores, cv::TM_CCOEFF_NORMED);
+          cv::minMaxLoc(scores, nullptr, &m.score, nullptr, &m.loc);
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(i)] = e.what();
+        }
+      }
+    });
+    for (const std::string& error : errors)
+      if (!error.empty()) throw std::runtime_error(error);
+    std::optional<Best> best;
+    for (const Match& m : matches)
+      if (!best || m.score > best->score) best = Best{m.score, m.factor, m.loc.x, m.loc.y};
     if (!best) return std::nullopt;
     LocateResult r;
     r.H = {best->scale, 0.0, static_cast<double>(best->x), 0.0, best->scale, static_cast<double>(best->y), 0.0,
