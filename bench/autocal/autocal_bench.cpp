@@ -103,8 +103,9 @@ void BM_RunTenFingerprints(benchmark::State& state) {
   const Screen s = screen_of(state);
   const cv::Mat screen = screen_with(board(), s.w, s.h, {400, 250}, s.scale);
   for (auto _ : state) {
-    kvaro::AutoCalibrator cal(
-        nullptr, {.fingerprints_dir = ten_fingerprints(), .calibration_file = ten_fingerprints() / "calibration.json"});
+    kvaro::AutoCalibrator cal(nullptr, {.fingerprints_dir = ten_fingerprints(),
+                                        .calibration_file = ten_fingerprints() / "calibration.json",
+                                        .grab = {}});
     const auto r = cal.run(false, {}, screen);
     if (!r.success || r.fingerprint != "mesa7") state.SkipWithError("wrong table");
   }

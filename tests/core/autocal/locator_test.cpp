@@ -86,7 +86,9 @@ TEST(Locator, PreparedScreenGivesTheSameResultsAsAFreshLocate) {
     const auto fresh = locator.locate(screen, ref);
     const auto reused = locator.locate(prepared, ref);
     ASSERT_EQ(fresh.has_value(), reused.has_value());
-    if (fresh) EXPECT_EQ(*fresh, *reused);
+    if (fresh) {
+      EXPECT_EQ(*fresh, *reused);
+    }
   }
 }
 
