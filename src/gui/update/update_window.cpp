@@ -64,6 +64,9 @@ UpdateWindow::UpdateWindow(KvaroApp& app)
 UpdateWindow::~UpdateWindow() = default;
 
 void UpdateWindow::release_widgets() {
+  if (progress_flush_ != 0) app_.interp().after_cancel(progress_flush_);
+  progress_flush_ = 0;
+  pending_progress_.reset();
   release_banner_.reset();
   update_dialog_.reset();
 }
@@ -199,6 +202,29 @@ void UpdateWindow::start_download(const std::string& thread_name, const std::str
 
 void UpdateWindow::_handle_update_progress(std::int64_t downloaded, std::int64_t total) {
   if (!dialog_open()) return;
+  // A fast download queues hundreds of reports for one drain of the UI-call queue, and
+  // Tk paints only between turns of its event loop: of the reports that follow the first
+  // one of a turn only the newest could ever be seen, so it alone is written, when the
+  // turn ends. Every report is still taken, in order, and the newest stays on screen.
+  if (progress_flush_ != 0) {
+    pending_progress_ = std::make_pair(downloaded, total);
+    return;
+  }
+  show_progress(downloaded, total);
+  std::weak_ptr<UpdateWindow> weak = weak_from_this();
+  progress_flush_ = app_.interp().after(0, [weak] {
+    if (auto self = weak.lock()) self->flush_progress();
+  });
+}
+
+void UpdateWindow::flush_progress() {
+  if (progress_flush_ != 0) app_.interp().after_cancel(progress_flush_);
+  progress_flush_ = 0;
+  const std::optional<std::pair<std::int64_t, std::int64_t>> pending = std::exchange(pending_progress_, std::nullopt);
+  if (pending && dialog_open()) show_progress(pending->first, pending->second);
+}
+
+void UpdateWindow::show_progress(std::int64_t downloaded, std::int64_t total) {
   const Dialog& dlg = *update_dialog_;
   if (total > 0) {
     const double fraction = std::min(static_cast<double>(downloaded) / static_cast<double>(total), 1.0);
@@ -224,6 +250,7 @@ std::string UpdateWindow::ask_install(const Dialog& dialog, const std::string& v
 }
 
 void UpdateWindow::_handle_update_downloaded(const std::string& filepath, const std::string& version) {
+  flush_progress();  // the reports came first
   if (!dialog_open()) return;
   const Dialog dlg = *update_dialog_;
   if (mission_active()) {
@@ -258,6 +285,7 @@ void UpdateWindow::_handle_update_downloaded(const std::string& filepath, const 
 // ---------------------------------------------------------------- error and retry
 
 void UpdateWindow::_handle_update_error(const std::string& error_msg) {
+  flush_progress();  // the reports came first
   if (!dialog_open()) return;
   const Dialog dlg = *update_dialog_;
   const theme::Theme& t = theme::theme();

@@ -18,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "gui/tk/interp.hpp"
 #include "gui/update/update_service.hpp"
 
 namespace kvaro::tk {
@@ -78,6 +80,10 @@ class UpdateWindow : public std::enable_shared_from_this<UpdateWindow> {
 
  private:
   bool window_alive(const Dialog& dialog) const;
+  // Writes one report into the open dialog; writes the report kept for the end of the
+  // event loop's turn, if any.
+  void show_progress(std::int64_t downloaded, std::int64_t total);
+  void flush_progress();
   bool mission_active() const;
   // Starts a download worker named `thread_name` whose reports reach the handlers.
   void start_download(const std::string& thread_name, const std::string& version);
@@ -89,6 +95,10 @@ class UpdateWindow : public std::enable_shared_from_this<UpdateWindow> {
   std::shared_ptr<const UpdateService> service_;
   std::shared_ptr<tk::Frame> release_banner_;
   std::optional<Dialog> update_dialog_;
+  // The newest report of this turn of the event loop not yet written, and the timer that
+  // writes it when the turn ends (0: none pending).
+  std::optional<std::pair<std::int64_t, std::int64_t>> pending_progress_;
+  tk::TimerId progress_flush_ = 0;
 };
 
 }  // namespace kvaro::gui

@@ -125,6 +125,7 @@ TEST_F(UpdateTest, DialogShowsTheReleaseAndEachProgressReport) {
   for (const Row& row : rows) {
     const double before = d.progress_bar->get();
     app->updates()._handle_update_progress(row.downloaded, row.total);
+    app->interp().update();  // a report that follows another in one turn is written when the turn ends
     EXPECT_DOUBLE_EQ(d.progress_bar->get(), row.bar.value_or(before)) << row.downloaded;
     EXPECT_EQ(text(d.progress_lbl), row.progress);
     EXPECT_EQ(text(d.status_lbl), row.status);
