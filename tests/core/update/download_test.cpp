@@ -137,8 +137,7 @@ TEST_F(UpdateTest, NoFolderNoUpdateOrAFailedCheckSendNoDownloadRequest) {
   update::reset_server_client();
   EXPECT_EQ(client()->download_update(save.path), std::make_pair(false, std::string("Nenhuma atualização disponível")));
   service_.set_feed({200, "[]"});
-  EXPECT_EQ(client()->download_update(save.path),
-            std::make_pair(false, std::string("Resposta inválida do servidor.")));
+  EXPECT_EQ(client()->download_update(save.path), std::make_pair(false, std::string("Resposta inválida do servidor.")));
   EXPECT_TRUE(entries(save.path).empty());
   for (const auto& r : service_.requests()) EXPECT_EQ(r, "GET /app/latest?channel=stable");
 }
