@@ -90,10 +90,14 @@ std::atomic<ProcessControl*> seam{nullptr};
 
 }  // namespace
 
-ProcessControl& process_control() {
+ProcessControl& real_process_control() {
   static RealProcessControl real;
+  return real;
+}
+
+ProcessControl& process_control() {
   ProcessControl* s = seam.load();
-  return s ? *s : real;
+  return s ? *s : real_process_control();
 }
 
 void end_process(int code) {

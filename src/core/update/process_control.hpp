@@ -33,6 +33,8 @@ class ProcessControl {
 
 // The seam's object, or the real one.
 ProcessControl& process_control();
+// The real one, whatever the seam holds (a test's control may delegate to it).
+ProcessControl& real_process_control();
 // process_control().exit_process(code), for callers that must not return.
 [[noreturn]] void end_process(int code);
 
