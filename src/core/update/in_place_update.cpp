@@ -207,7 +207,7 @@ std::pair<bool, std::string> apply_update_at(const std::string& new_exe_path, co
       fs::rename(backup, current, ignored);
     return {false, std::string("Erro ao aplicar atualização: ") + e.what()};
   }
-  open_file(current);
+  process_control().open_with_default(current.string());
   process_control().pause(std::chrono::seconds(1));
   end_process(0);
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/platform_utils.hpp"
 #include "util/steady_clock.hpp"
 
 extern char** environ;
@@ -78,6 +79,7 @@ class RealProcessControl final : public ProcessControl {
     (void)pid;
   }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void open_with_default(const std::string& path) override { (void)open_file(path); }
   [[noreturn]] void exit_process(int code) override {
     // The closing sequence does not run, but what the log handlers and the
     // console wrote must reach their files: it is all that tells what happened.

@@ -26,6 +26,9 @@ class ProcessControl {
   // Throws std::system_error when it cannot be started.
   virtual void start_detached(const std::vector<std::string>& argv) = 0;
   virtual void pause(std::chrono::milliseconds duration) = 0;
+  // The system's default action for a file (open_file of the platform helpers);
+  // its result is not used.
+  virtual void open_with_default(const std::string& path) = 0;
   // Flushes every log stream and ends the whole process at once with `code`:
   // no closing sequence, no destructors, no exit handlers.
   [[noreturn]] virtual void exit_process(int code) = 0;

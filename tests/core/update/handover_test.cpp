@@ -38,6 +38,8 @@ class RecordingControl : public update::ProcessControl {
   }
   void start_detached(const std::vector<std::string>& argv) override { starts.push_back(argv); }
   void pause(std::chrono::milliseconds d) override { pauses.push_back(d); }
+  void open_with_default(const std::string& path) override { opened.push_back(path); }
+  std::vector<std::string> opened;
   [[noreturn]] void exit_process(int code) override { throw TestExit{code}; }
 };
 

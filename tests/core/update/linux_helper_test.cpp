@@ -168,6 +168,7 @@ class ObservedExit : public update::ProcessControl {
   }
   void start_detached(const std::vector<std::string>& argv) override { started.push_back(argv); }
   void pause(std::chrono::milliseconds) override {}
+  void open_with_default(const std::string&) override {}
   [[noreturn]] void exit_process(int) override { throw std::logic_error("ended"); }
   std::vector<std::vector<std::string>> started;
 };
