@@ -93,8 +93,9 @@ ReleaseService::ReleaseService(CertKind kind) {
     if (!answer.body.empty() || answer.status != 204) res.set_content(answer.body, answer.content_type);
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
-  // The socket listens from bind on: connections wait in its backlog until the loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only ends a loop that is already running: wait for it to start.
+  while (!server_->is_running()) std::this_thread::yield();
 }
 
 ReleaseService::~ReleaseService() {

@@ -8,6 +8,7 @@
 #include "core/runtime/version.hpp"
 #include "core/update/build_settings.hpp"
 #include "core/update/https_transport.hpp"
+#include "core/update/update_internal.hpp"
 #include "util/exception_text.hpp"
 
 extern char** environ;
@@ -16,17 +17,8 @@ namespace kvaro::update {
 
 namespace {
 
-Logger* server_log() { return get_logger("Kvaro.Server"); }
-
-std::map<std::string, std::string> process_environment() {
-  std::map<std::string, std::string> out;
-  for (char** e = ::environ; e && *e; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return out;
-}
+using internal::process_environment;
+using internal::server_log;
 
 // Whole seconds of a Retry-After header; anything but an optional sign and
 // digits (a date, a fraction, a word) counts as 0, and so does a negative.
@@ -202,5 +194,25 @@ void reset_server_client() {
   std::lock_guard lock(instance_lock);
   instance.store(nullptr);
 }
+
+namespace internal {
+
+std::map<std::string, std::string> process_environment() {
+  std::map<std::string, std::string> out;
+  for (char** e = ::environ; e && *e; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string lower_hex(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace internal
 
 }  // namespace kvaro::update
