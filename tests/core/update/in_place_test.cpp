@@ -2,6 +2,10 @@
 // refuses, the development run, a replacement, the permission fallback and
 // the backup put back after a failed move.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/update/in_place_update.hpp"
 #include "core/update/process_control.hpp"
@@ -186,6 +190,24 @@ TEST_F(InPlaceTest, FailedMoveBringsTheBackupBack) {
   EXPECT_EQ(read_file(exe), "old");
   EXPECT_FALSE(fs::exists(dir.path / "kvaro.old"));
   EXPECT_TRUE(control_.starts.empty());
+}
+
+TEST(UpdateProcessEnd, BufferedLinesReachTheirFilesBeforeTheProcessEnds) {
+  TempDir dir;
+  const fs::path out = dir.path / "console.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A file, not a terminal: the stream is fully buffered and nothing has
+    // reached the file when the process ends.
+    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(9);
+    std::fputs("Instalando atualização...\n", stdout);
+    update::end_process(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(out), "Instalando atualização...\n");
 }
 
 }  // namespace
