@@ -44,9 +44,12 @@ std::string base64_encode(const std::string& bytes);
 
 // One scripted answer.
 struct Answer {
-  int status = 200;
+  Answer(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/json",
+         std::vector<std::pair<std::string, std::string>> headers_ = {})
+      : status(status_), body(std::move(body_)), content_type(std::move(content_type_)), headers(std::move(headers_)) {}
+  int status;
   std::string body;
-  std::string content_type = "application/json";
+  std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -10,6 +10,7 @@
 #include "core/update/https_transport.hpp"
 #include "core/update/update_internal.hpp"
 #include "util/exception_text.hpp"
+#include "util/pyjson.hpp"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ RequestResult ServerClient::_request(const std::string& method, const std::strin
       for (const auto& [k, v] : *params) req.query.emplace_back(k, v);
     // Sent with every request, a GET included.
     req.headers.emplace_back("Content-Type", "application/json");
-    if (json_data) req.body = json_data->dump();
+    if (json_data) req.body = json_dumps(*json_data);  // the bytes Python's client sends
     req.timeout = std::chrono::seconds(timeout);
     const HttpAnswer answer = send_https(req, current_trust().ca_file);
     const int status = answer.status;

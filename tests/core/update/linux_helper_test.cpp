@@ -45,13 +45,17 @@ bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
   return fs::exists(p);
 }
 
+ZipEntry member(std::string name, std::string data, std::uint32_t mode, std::uint16_t method = 8) {
+  return ZipEntry{std::move(name), std::move(data), method, 0, unix_attr(mode), std::nullopt};
+}
+
 std::vector<ZipEntry> release_members() {
-  return {{"kvaro", kNewProgram, 8, 0, unix_attr(0100755)},
-          {"core/install_update", read_file(INSTALL_UPDATE_HELPER), 8, 0, unix_attr(0100755)},
-          {"assets/new.png", "new", 8, 0, unix_attr(0100644)},
-          {"extension/manifest.json", "new ext", 8, 0, unix_attr(0100644)},
-          {"config/user_settings.json", "padrão", 8, 0, unix_attr(0100644)},
-          {"config/extra.json", "{}", 8, 0, unix_attr(0100644)}};
+  return {member("kvaro", kNewProgram, 0100755, 8),
+          member("core/install_update", read_file(INSTALL_UPDATE_HELPER), 0100755, 8),
+          member("assets/new.png", "new", 0100644, 8),
+          member("extension/manifest.json", "new ext", 0100644, 8),
+          member("config/user_settings.json", "padrão", 0100644, 8),
+          member("config/extra.json", "{}", 0100644)};
 }
 
 // An installed program (its executable a real ELF file, so that a running
@@ -137,11 +141,10 @@ TEST(UpdateLinuxHelper, PreflightRefusesWhatCannotBeInstalledSafely) {
     return m;
   };
   const std::vector<Case> cases = {
-      {"escaping name", with({"assets/../../x", "x", 8, 0, unix_attr(0100644)}), "Pacote de atualização inválido: "},
-      {"link member", with({"assets/link", "/etc/passwd", 0, 0, unix_attr(0120777)}),
-       "Pacote de atualização inválido: "},
-      {"set-user-id", with({"core/tool", "x", 8, 0, unix_attr(0104755)}), "Pacote de atualização inválido: "},
-      {"user data", with({"data/ledger.db", "x", 8, 0, unix_attr(0100644)}),
+      {"escaping name", with(member("assets/../../x", "x", 0100644, 8)), "Pacote de atualização inválido: "},
+      {"link member", with(member("assets/link", "/etc/passwd", 0120777, 0)), "Pacote de atualização inválido: "},
+      {"set-user-id", with(member("core/tool", "x", 0104755, 8)), "Pacote de atualização inválido: "},
+      {"user data", with(member("data/ledger.db", "x", 0100644, 8)),
        "Pacote de atualização inválido: membro fora do programa: data"},
       {"no executable",
        [] {

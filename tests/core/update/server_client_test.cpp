@@ -204,6 +204,15 @@ TEST_F(UpdateTest, HealthIsTrueOnlyFor200) {
   EXPECT_EQ(service_.requests().back(), "GET /health");
 }
 
+TEST(UpdateScreen, ResolutionIsWidthByHeightOrUnknown) {
+  const std::string r = ServerClient::_get_screen_resolution();
+  const auto x = r.find('x');
+  EXPECT_TRUE(r == "unknown" ||
+              (x != std::string::npos && x > 0 && x + 1 < r.size() &&
+               (r.substr(0, x) + r.substr(x + 1)).find_first_not_of("0123456789") == std::string::npos))
+      << r;
+}
+
 TEST_F(UpdateTest, RacingThreadsGetOneClientAndResetStartsAFreshOne) {
   constexpr int kThreads = 8;
   std::barrier start(kThreads);
