@@ -17,6 +17,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/mission/test_control.hpp"
+#include "gui/update/update_service.hpp"
 #include "mission/screen_runtime.hpp"
 
 namespace kvaro::app {
@@ -119,6 +120,8 @@ void run_main(const std::vector<std::string>& args) {
     gui::theme::set_assets_dir(paths().assets_dir);
     gui::KvaroAppOptions options;
     options.runtime = mission::screen_runtime_factories();
+    options.release_check = gui::server_release_check();
+    options.update_service = gui::server_update_service();
     options.before_mainloop = gui::install_test_control;
     gui::main_app(std::move(options));
   } catch (const std::exception& e) {

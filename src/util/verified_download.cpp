@@ -111,18 +111,22 @@ void HttpsOpener::fetch(const std::string& url, const std::vector<std::pair<std:
   client.set_write_timeout(timeout);
   httplib::Headers h;
   for (const auto& [k, v] : headers) h.emplace(k, v);
-  const auto result = client.Get(
-      u.target, h,
-      [&](const httplib::Response& res) {
-        HttpHead head;
-        head.status = res.status;
-        head.final_url = url;  // redirects are never followed
-        for (const auto& [k, v] : res.headers) head.headers.emplace_back(k, v);
-        return on_head(head);
-      },
-      [&](const char* data, std::size_t n) { return on_block(data, n); });
+  bool head_delivered = false;
+  const auto deliver_head = [&](const httplib::Response& res) {
+    head_delivered = true;
+    HttpHead head;
+    head.status = res.status;
+    head.final_url = url;  // redirects are never followed
+    for (const auto& [k, v] : res.headers) head.headers.emplace_back(k, v);
+    return on_head(head);
+  };
+  const auto result =
+      client.Get(u.target, h, deliver_head, [&](const char* data, std::size_t n) { return on_block(data, n); });
   if (!result && result.error() != httplib::Error::Canceled)
     throw TransportError("download falhou: " + httplib::to_string(result.error()));
+  // The library skips the head callback for an answer without a body (204):
+  // the caller still judges its status.
+  if (result && !head_delivered) deliver_head(*result);
 }
 
 void verified_download(const ExpectedFile& expected, Opener& opener, const DownloadCheckpoint& checkpoint,

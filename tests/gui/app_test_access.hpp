@@ -14,6 +14,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/update/update_window.hpp"
 
 namespace kvaro::testing {
 
@@ -36,6 +37,10 @@ struct KvaroAppTestAccess {
   static void on_update_banner(gui::KvaroApp& app, std::function<void(const nlohmann::ordered_json&)> banner) {
     app.seams_.update_banner = std::move(banner);
   }
+  // The window's update part (made at the first call) and the next periodic release
+  // check's timer (0 before the first check).
+  static gui::UpdateWindow& update_window(gui::KvaroApp& app) { return app._update_window(); }
+  static tk::TimerId next_update_check(const gui::KvaroApp& app) { return app.update_.next_check; }
   // ---- main screen, compact view and reactions ----
   // `fn` runs in place of the main screen's redraw.
   static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {

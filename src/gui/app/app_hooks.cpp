@@ -1,8 +1,7 @@
 // The window's optional parts in the least form the shell needs while the browser
-// session, the one-click flow and the release service are not built: the main screen's
-// one-click panel and browser controls draw nothing, the browser session answers as if
-// none is chosen, and no update banner or download is shown. The standard message box
-// lives here too. The main screen itself is built in gui/main_screen.
+// session and the one-click flow are not built: the main screen's one-click panel and
+// browser controls draw nothing and the browser session answers as if none is chosen.
+// The standard message box lives here too. The main screen itself is built in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
@@ -58,14 +57,5 @@ void KvaroApp::_stop_reduvuze_ved() {
 }
 
 void KvaroApp::_close_observation_report(const std::string&) {}
-
-// ---- the update banner and download: no release service yet, so nothing is shown ----
-
-void KvaroApp::_show_update_banner(const nlohmann::ordered_json& update_data) {
-  if (seams_.update_banner) seams_.update_banner(update_data);
-}
-void KvaroApp::_handle_update_progress(const mission::UpdateProgress&) {}
-void KvaroApp::_handle_update_downloaded(const mission::UpdateDownloaded&) {}
-void KvaroApp::_handle_update_error(const mission::UpdateError&) {}
 
 }  // namespace kvaro::gui

@@ -142,7 +142,7 @@ KvaroApp::~KvaroApp() {
   create_profile_btn_.reset();
   startup_frame_.reset();
   main_frame_.reset();
-  update_.dialog.reset();
+  _release_update_widgets();
   if (root_ && !root_->destroyed()) root_->destroy();
   root_.reset();
   interp_.reset();
@@ -257,7 +257,7 @@ void KvaroApp::_start_update_checks() {
 
 void KvaroApp::_check_for_updates() {
   if (closing()) return;
-  interp_->after(UPDATE_PERIOD_MS, [this] { _check_for_updates(); });
+  update_.next_check = interp_->after(UPDATE_PERIOD_MS, [this] { _check_for_updates(); });
   std::shared_ptr<AppShared> shared = shared_;
   KvaroApp* self = this;
   ReleaseCheck check = options_.release_check;
@@ -352,14 +352,6 @@ void KvaroApp::_arm_gui_pass(int ms) {
 }
 
 // ---------------------------------------------------------------- event pass
-
-bool KvaroApp::update_dialog_open() const {
-  try {
-    return update_.dialog && !update_.dialog->destroyed() && update_.dialog->winfo_exists();
-  } catch (...) {
-    return false;
-  }
-}
 
 bool KvaroApp::has_activity() const {
   return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_.busy ||

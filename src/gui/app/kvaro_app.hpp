@@ -83,6 +83,8 @@ class InsightsWindow;
 class MainScreen;
 class CompactView;
 struct StrategyCard;
+class UpdateWindow;
+struct UpdateService;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -99,7 +101,8 @@ using mission::SharedQueue;
 // than this version is available, nothing when none is; throws when the service cannot
 // be reached. Runs on a background thread.
 using ReleaseCheck = std::function<std::optional<nlohmann::ordered_json>()>;
-// The release service as the program has it: there is none yet, so it cannot be reached.
+// A window without a release service: every check fails as an unreachable service does.
+// The program passes the server client's check (gui/update/update_service.hpp).
 ReleaseCheck unreachable_release_service();
 
 class KvaroApp;
@@ -109,6 +112,8 @@ struct KvaroAppOptions {
   std::filesystem::path data_dir;  // empty: the program's data folder
   RuntimeFactories runtime;
   ReleaseCheck release_check = unreachable_release_service();
+  // Downloads and installs the releases the checks found; null: no release service.
+  std::shared_ptr<const UpdateService> update_service;
   // The longest time the main screen waits for the release check after the profile is
   // open; past it the main screen is built and a late release shows its banner after.
   std::chrono::milliseconds pre_main_check_limit{3000};
@@ -172,6 +177,8 @@ class KvaroApp {
   friend class MainScreen;
   // The compact view calls the window's refresh hook and its window placement.
   friend class CompactView;
+  // The update part shows its banner above the main view and its boxes through the window.
+  friend class UpdateWindow;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -384,10 +391,12 @@ class KvaroApp {
     // waits while there is one.
     std::optional<std::string> stage;
   };
-  // The release checks: started once; the update dialog while it is open.
+  // The release checks (started once; the next periodic check's timer) and the update
+  // part with its banner and dialog (gui/update), made at its first use.
   struct UpdateState {
     bool checks_started = false;
-    std::shared_ptr<tk::Window> dialog;
+    tk::TimerId next_check = 0;
+    std::shared_ptr<UpdateWindow> part;
   };
   // The closing sequence: how often it has waited for the mission thread.
   struct ClosingState {
@@ -474,7 +483,9 @@ class KvaroApp {
   void _one_click_say(const std::string& text);
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
-  // ---- the release service: none yet, so no update is required or shown ----
+  // ---- the update part (gui/update) ----
+  UpdateWindow& _update_window();
+  void _release_update_widgets();
   bool _update_required();
   void _show_update_banner(const nlohmann::ordered_json& update_data);
   void _handle_update_progress(const mission::UpdateProgress& progress);

@@ -1,7 +1,7 @@
-// What the mission lifecycle asks of the browser session, the one-click flow, the release
-// service and the moments while they are not built: the browser session and the one-click
-// panel are absent, so no browser mission is selected, none is ever to be revoked, and
-// the one-click note is only kept and logged.
+// What the mission lifecycle asks of the browser session, the one-click flow and the
+// moments while they are not built: the browser session and the one-click panel are
+// absent, so no browser mission is selected, none is ever to be revoked, and the
+// one-click note is only kept and logged.
 #include "gui/app/kvaro_app.hpp"
 
 namespace kvaro::gui {
@@ -20,7 +20,5 @@ void KvaroApp::_one_click_say(const std::string& text) {
   _one_click_refresh();
   _log_action(text);
 }
-
-bool KvaroApp::_update_required() { return false; }
 
 }  // namespace kvaro::gui

@@ -1,0 +1,127 @@
+// The whole update road from the window: the packaged program, run from a temporary
+// install tree on a private display with openbox, finds a release on the release
+// service fixture, downloads it from its banner, is told "Sim" and ends with exit code
+// 0 while the dialog says it is installing; the helper then swaps the program's files,
+// keeps the user's and starts the new program, a stub packed here that reports its
+// version.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/update/build_settings.hpp"
+#include "support/download_fixtures.hpp"
+#include "support/private_display.hpp"
+#include "support/release_service.hpp"
+
+extern char** environ;
+
+namespace kvaro::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kNewProgram = "#!/bin/sh\necho 99.0.0 > \"$0.started\"\n";
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return done();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(UpdateEndToEnd, BaixarAndSimInstallTheReleaseAndStartTheNewProgram) {
+  PrivateDisplay display("1280x800x24");
+  ASSERT_TRUE(display.ok());
+  ASSERT_TRUE(display.start_wm());
+
+  TempDir root;
+  const fs::path app = root.path / "Kvaro";
+  fs::create_directories(app / "core");
+  fs::copy_file(UPDATE_E2E_WINDOW, app / "kvaro");
+  fs::copy_file(INSTALL_UPDATE_HELPER, app / "core" / "install_update");
+  fs::create_directories(app / "data");
+  write_file(app / "data" / "ledger.db", "dados do usuário");
+
+  ReleaseService service;
+  const std::string archive =
+      make_zip({{"kvaro", kNewProgram, 8, 0, unix_attr(0100755)},
+                {"core/install_update", read_file(INSTALL_UPDATE_HELPER), 8, 0, unix_attr(0100755)}});
+  service.publish("99.0.0", std::make_shared<const std::string>(archive));
+
+  const fs::path report = root.path / "report.txt";
+  const std::vector<std::string> args = {(app / "kvaro").string(),
+                                         "--staged",
+                                         KVARO_STAGED_DIR,
+                                         "--base-url",
+                                         service.base_url(),
+                                         "--ca",
+                                         service.ca_file(),
+                                         "--key",
+                                         service.key().public_b64(),
+                                         "--host",
+                                         ReleaseService::kHost,
+                                         "--port",
+                                         std::to_string(service.port()),
+                                         "--report",
+                                         report.string()};
+  // Tk's message box speaks the user's language: a Brazilian user's "Sim".
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("LANG=", 0) != 0 && std::string(*e).rfind("LC_ALL=", 0) != 0) env_text.push_back(*e);
+  }
+  env_text.push_back("LANG=pt_BR.UTF-8");
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+
+  int status = 0;
+  bool reaped = false;
+  const bool ended =
+      wait_for([&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); }, std::chrono::seconds(90));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::vector<std::string> steps = lines_of(report);
+  std::ostringstream seen;
+  for (const auto& s : steps) seen << s << "\n";
+  ASSERT_TRUE(ended) << seen.str();
+  ASSERT_TRUE(WIFEXITED(status)) << seen.str();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen.str();
+  ASSERT_GE(steps.size(), 3u) << seen.str();
+  EXPECT_EQ(steps.front(), "baixar");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "pergunta Sim"), steps.end()) << seen.str();
+  EXPECT_EQ(steps.back(), "dialogo Instalando atualização…") << seen.str();
+
+  // The helper swaps the program once it has ended and starts the new one.
+  const fs::path started = app / "kvaro.started";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(started) && fs::file_size(started) > 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(started), "99.0.0\n");
+  EXPECT_EQ(read_file(app / "kvaro"), kNewProgram);
+  EXPECT_TRUE(fs::exists(app / "kvaro.old"));
+  EXPECT_EQ(read_file(app / "data" / "ledger.db"), "dados do usuário");
+}
+
+}  // namespace
+}  // namespace kvaro::test
