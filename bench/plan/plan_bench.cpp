@@ -90,8 +90,8 @@ BENCHMARK(BM_ChipsUsualAtTheCap)->Unit(benchmark::kMillisecond);
 void BM_ChipsUsualOffGrid(benchmark::State& state) { chip_search(state, kUsualChips, "4000000.30"); }
 BENCHMARK(BM_ChipsUsualOffGrid);
 
-// Eleven chips on a one-cent grid whose table just fits the bound (the third
-// chip 167.77: 1,000 x 16,777 = 16,777,000 <= 2^24 entries): the worst search.
+// Eleven chips on a one-cent grid whose table below the two largest just fits
+// the bound (the third chip 167.77: 1,000 x 16,777 = 16,777,000 <= 2^24 entries).
 void BM_ChipsAtTheBound(benchmark::State& state) {
   chip_search(state, {"0.01", "0.05", "0.1", "0.25", "0.5", "1", "5", "20", "167.77", "500", "1000"}, "999999.99");
 }
@@ -104,5 +104,17 @@ void BM_ChipsAtTheBoundTwentyChips(benchmark::State& state) {
               "999999.99");
 }
 BENCHMARK(BM_ChipsAtTheBoundTwentyChips)->Unit(benchmark::kMillisecond);
+
+// A third chip of 200.00 on a one-cent grid: the table starts one chip further
+// down, and the counts of the three largest chips are tried.
+void BM_ChipsWide(benchmark::State& state) { chip_search(state, {"0.01", "200", "500", "1000"}, "700900.05"); }
+BENCHMARK(BM_ChipsWide);
+
+// Six nearly equal chips of about 100,000.00 beside three small ones: no table
+// fits below them, the tries run to kChipSearchSteps and the amount is refused.
+void BM_ChipsNearlyEqualToTheStepCap(benchmark::State& state) {
+  chip_search(state, {"0.01", "0.03", "0.07", "99991", "99993", "99997", "99998", "99999", "100000"}, "89999999.51");
+}
+BENCHMARK(BM_ChipsNearlyEqualToTheStepCap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

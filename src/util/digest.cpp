@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace kvaro {
 namespace {
@@ -50,6 +52,21 @@ std::string sha256_hex(std::string_view bytes) {
   if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 digest failed");
   return hex_of(digest, len);
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), out, &len) == nullptr ||
+      len != 32)
+    throw std::runtime_error("HMAC-SHA-256 falhou");
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::string> md5_hex(std::string_view bytes) {

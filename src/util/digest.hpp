@@ -43,6 +43,14 @@ std::string sha256_hex(std::string_view bytes);
 // sha256_hex writes it.
 bool is_sha256_hex(std::string_view text);
 
+// HMAC-SHA-256 of `data` under `key`: the raw 32-byte result (not hexadecimal).
+// Throws std::runtime_error("HMAC-SHA-256 falhou") when the library fails.
+std::string hmac_sha256(std::string_view key, std::string_view data);
+
+// True when the two byte strings are equal, in a time that depends on their
+// length alone, never on where they differ (for comparing signatures).
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // MD5 of arbitrary bytes as 32 lower-case hexadecimal digits; none when the
 // library cannot compute it.
 std::optional<std::string> md5_hex(std::string_view bytes);

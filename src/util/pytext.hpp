@@ -18,6 +18,12 @@ namespace kvaro {
 // len(s).
 std::size_t py_len(std::string_view s);
 
+// " ".join(s.split()): every run of Python's white space (str.isspace: the
+// ASCII controls \t..\r and \x1c..\x1f, the blank, U+0085, the no-break space,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) becomes one
+// blank, with none at either end.
+std::string py_split_join(std::string_view s);
+
 // s[start:stop] with Python's rules: negative indices count from the end, out of
 // range indices are clipped, std::nullopt is an omitted bound.
 std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop);

@@ -19,6 +19,13 @@ std::string hex_of(const unsigned char* bytes, std::size_t n) {
 
 }  // namespace
 
+std::optional<std::string> random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> random_hex(std::size_t bytes) {
   std::vector<unsigned char> b(bytes);
   if (bytes > 0 && RAND_bytes(b.data(), static_cast<int>(bytes)) != 1) return std::nullopt;

@@ -8,6 +8,9 @@
 
 namespace kvaro {
 
+// `count` random bytes, raw (secret keys, nonces).
+std::optional<std::string> random_bytes(std::size_t count);
+
 // 2 * `bytes` lower-case hexadecimal digits of random bytes.
 std::optional<std::string> random_hex(std::size_t bytes);
 

@@ -156,6 +156,12 @@ std::string ReduvuzeVEDController::lifecycle_generation() const {
   return _lifecycle_generation;
 }
 
+bool ReduvuzeVEDController::pause_unless_stopped(double seconds) {
+  if (_stop_requested.load()) return false;
+  if (_stop_event.wait_for(seconds)) return false;
+  return !_stop_requested.load();
+}
+
 std::string ReduvuzeVEDController::lifecycle_state() const {
   AnnotatedLock lock(_lifecycle_lock);
   return _lifecycle_state;

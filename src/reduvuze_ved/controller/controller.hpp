@@ -49,6 +49,7 @@
 #include "reduvuze_ved/controller/metrics.hpp"
 #include "reduvuze_ved/controller/page_task.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
+#include "reduvuze_ved/plan/plan_controller.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "util/annotated_mutex.hpp"
 
@@ -81,7 +82,9 @@ struct ControllerPlatform {
 };
 ControllerPlatform program_controller_platform();
 
-class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDController> {
+// A plan::PlanController: the plan authorization binds its tokens and leases to
+// the controller object and reads its lifecycle generation.
+class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDController>, public plan::PlanController {
  public:
   using ResultCallback = std::function<void(const DetectionResult&)>;
   using StatusCallback = std::function<void(const std::string&)>;
@@ -100,7 +103,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   RoiTuple select_roi_interactive();
 
   // ---- lifecycle ----
-  std::string lifecycle_generation() const KVARO_EXCLUDES(_lifecycle_lock);
+  std::string lifecycle_generation() const override KVARO_EXCLUDES(_lifecycle_lock);
   std::string lifecycle_state() const KVARO_EXCLUDES(_lifecycle_lock);
   // Begins a run and waits up to 30 s for the browser. Throws std::runtime_error:
   // "Playwright nao instalado. ...", "chromium_lifecycle_stopped", "Timeout ao
@@ -167,6 +170,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   bool running() const { return is_running.load(); }
   std::int64_t claimed_mutations() const KVARO_EXCLUDES(_lifecycle_lock);
   bool stop_requested() const { return _stop_requested.load(); }
+  // Waits up to `seconds` unless a stop is asked for first (or already was):
+  // true when the whole pause passed with no stop. Any thread; the page thread
+  // pauses this way between footer readings, so that a stop ends the pause.
+  bool pause_unless_stopped(double seconds);
   std::size_t queued_tasks() const KVARO_EXCLUDES(tasks_mutex_);
   // The driver's process id while the page thread holds one (tests).
   std::optional<pid_t> driver_pid() const;

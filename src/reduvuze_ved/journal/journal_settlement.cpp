@@ -486,6 +486,16 @@ std::optional<Decimal> RealBetJournal::attempt_confirmed_balance(const std::stri
                   {attempt}));
 }
 
+std::optional<AttemptPlanColumns> RealBetJournal::attempt_plan_columns(const std::string& attempt_id) const {
+  SqliteConnection c = connect();
+  auto row = c.query_one(
+      "SELECT plan_sha256, provider, table_id, total_amount, click_count FROM attempts WHERE attempt_id = ?",
+      {attempt_id});
+  if (!row) return std::nullopt;
+  return AttemptPlanColumns{row->text("plan_sha256"), row->text("provider"), row->text("table_id"),
+                            row->text("total_amount"), row->integer("click_count")};
+}
+
 std::optional<LatestTableAttempt> RealBetJournal::latest_table_attempt(const std::string& provider,
                                                                        const std::string& table_id) {
   SqliteConnection c = connect();

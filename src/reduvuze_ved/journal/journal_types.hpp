@@ -128,6 +128,17 @@ struct AttemptRow {
   std::int64_t schema_version = 0;
 };
 
+// The five columns of an attempts row that tie it to the plan it clicks.
+struct AttemptPlanColumns {
+  std::string plan_sha256;
+  std::string provider;
+  std::string table_id;
+  std::string total_amount;  // two decimals, as admission wrote it
+  std::int64_t click_count = 0;
+
+  friend bool operator==(const AttemptPlanColumns&, const AttemptPlanColumns&) = default;
+};
+
 // The parent of a recovery: one whole attempt_lineage row.
 struct LineageRow {
   std::string attempt_id;

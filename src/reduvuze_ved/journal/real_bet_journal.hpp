@@ -162,6 +162,10 @@ class RealBetJournal {
   std::optional<Decimal> attempt_settlement_payout(const std::string& attempt_id);
   std::optional<Decimal> attempt_confirmed_balance(const std::string& attempt_id);
   std::optional<LatestTableAttempt> latest_table_attempt(const std::string& provider, const std::string& table_id);
+  // The plan columns of one attempt row, read on one connection outside any
+  // transaction (the page's click audit reads it just before each click); none
+  // when there is no such row. Storage failures throw (journal::SqliteError).
+  std::optional<AttemptPlanColumns> attempt_plan_columns(const std::string& attempt_id) const;
   // The open loss that a recovery of `level` continues.
   std::optional<LineageRow> recovery_parent(const std::string& account_scope, const std::string& mission_id,
                                             const std::string& provider, const std::string& table_id,

@@ -96,9 +96,11 @@ std::set<std::string> unsupported_strategies(const std::vector<std::string>& str
 // ties going to the larger chips, largest chip first; at most MAX_CHIP_CLICKS
 // chips. Refuses with "missing_chip_capability" alone. Bounded: refuses at once
 // an amount above the largest usable chip times MAX_CHIP_CLICKS or off the
-// chips' common grid; otherwise one table of at most kChipSearchLimit entries.
+// chips' common grid; otherwise one table of at most kChipSearchLimit entries
+// and at most kChipSearchSteps tries of the larger chips' counts.
 std::vector<ChipCount> exact_chip_sequence(const Decimal& amount, const SemanticCapabilityMap& capability_map);
 inline constexpr std::int64_t kChipSearchLimit = std::int64_t{1} << 24;
+inline constexpr std::int64_t kChipSearchSteps = std::int64_t{1} << 25;
 
 // Target locators that the plan's click sequence clicks more than once, sorted.
 std::vector<std::string> repeated_target_locators(const StrategyExecutionPlan& plan);
@@ -140,6 +142,12 @@ struct PhysicalLocators {
   std::vector<std::string> target_locators;
   std::vector<std::string> sequence;
 };
+// exact_chip_sequence with the fewest-count table built from the `table_level`-th
+// largest usable chip down (clamped to the number of chips) instead of the
+// cheapest level: every level must give the same answer.
+std::vector<ChipCount> exact_chip_sequence_with_table_level(const Decimal& amount,
+                                                            const SemanticCapabilityMap& capability_map,
+                                                            std::size_t table_level);
 PhysicalLocators resolve_physical(const SemanticCapabilityMap& capability_map, const std::vector<std::string>& targets,
                                   const std::vector<ChipCount>& chips);
 // The click order of verification and resolution alike.

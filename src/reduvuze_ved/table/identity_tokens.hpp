@@ -45,6 +45,18 @@ class IdentityTokens {
     return token;
   }
 
+  // The first object holding `token` that is, by identity, one of `candidates`;
+  // nullptr when none is.
+  std::shared_ptr<Owner> owner_of(const std::string& token,
+                                  const std::vector<std::shared_ptr<Owner>>& candidates) const {
+    for (const auto& [known, held] : owners_) {
+      if (held != token) continue;
+      for (const auto& candidate : candidates)
+        if (candidate == known) return known;
+    }
+    return nullptr;
+  }
+
   // Forgets every object; the counter keeps its value.
   void clear() { owners_.clear(); }
   // Forgets `owner` alone, so that its next token is a new one.
@@ -76,6 +88,14 @@ class GenerationTokens {
   }
   std::string page_token(const std::shared_ptr<pw::Page>& page) { return pages_.token_of(page); }
   std::string frame_token(const std::shared_ptr<pw::Frame>& frame) { return frames_.token_of(frame); }
+  std::shared_ptr<pw::Page> page_owner(const std::string& token,
+                                       const std::vector<std::shared_ptr<pw::Page>>& open) const {
+    return pages_.owner_of(token, open);
+  }
+  std::shared_ptr<pw::Frame> frame_owner(const std::string& token,
+                                         const std::vector<std::shared_ptr<pw::Frame>>& open) const {
+    return frames_.owner_of(token, open);
+  }
   // The next frame number for `frame`, whatever token it had.
   std::string fresh_frame_token(const std::shared_ptr<pw::Frame>& frame) {
     frames_.forget(frame);

@@ -104,6 +104,9 @@ TableProbe::TableProbe(std::shared_ptr<ReduvuzeVEDController> controller) : core
 
 ReduvuzeVEDController& TableProbe::controller() { return *core_->controller; }
 TableProbeState& TableProbe::state() { return core_->state; }
+std::shared_ptr<const TableProbeState> TableProbe::shared_state() const {
+  return std::shared_ptr<const TableProbeState>(core_, &core_->state);
+}
 
 TableProbeSnapshot TableProbe::snapshot() {
   return core_->controller->run_on_page<TableProbeSnapshot>(

@@ -92,6 +92,11 @@ ProbeViewport table_probe_viewport(const pw::Page& page, const ReduvuzeVEDConfig
 class TableProbe {
  public:
   explicit TableProbe(std::shared_ptr<ReduvuzeVEDController> controller);
+  // Another handle on `other`'s probe: the same controller, tokens and
+  // remembered identities, kept alive as long as either handle lives (the
+  // footer reader keeps one for its page tasks).
+  struct Shared {};
+  TableProbe(Shared, const TableProbe& other) : core_(other.core_) {}
   TableProbe(const TableProbe&) = delete;
   TableProbe& operator=(const TableProbe&) = delete;
 
@@ -117,6 +122,9 @@ class TableProbe {
 
   ReduvuzeVEDController& controller();
   TableProbeState& state();
+  // The state, kept alive as long as the holder needs it (the footer reader's
+  // page tasks resolve the probe's ids through it).
+  std::shared_ptr<const TableProbeState> shared_state() const;
 
  private:
   // Shared with the page tasks: a task the caller stopped waiting for still

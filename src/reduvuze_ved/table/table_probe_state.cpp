@@ -74,6 +74,18 @@ std::string TableProbeState::fresh_frame_token(const std::shared_ptr<pw::Frame>&
   return tokens_.fresh_frame_token(frame);
 }
 
+std::shared_ptr<pw::Page> TableProbeState::page_owner(const std::string& token,
+                                                      const std::vector<std::shared_ptr<pw::Page>>& open) const {
+  AnnotatedLock lock(mutex_);
+  return tokens_.page_owner(token, open);
+}
+
+std::shared_ptr<pw::Frame> TableProbeState::frame_owner(const std::string& token,
+                                                        const std::vector<std::shared_ptr<pw::Frame>>& open) const {
+  AnnotatedLock lock(mutex_);
+  return tokens_.frame_owner(token, open);
+}
+
 void TableProbeState::enter_generation(const std::string& generation) {
   if (!tokens_.enter(generation)) return;
   memory_.clear();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "reduvuze_ved/table/identity_tokens.hpp"
 #include "util/annotated_mutex.hpp"
@@ -77,6 +78,15 @@ class TableProbeState {
   // A new frame number for `frame`: the probe gives one to a frame whose table
   // changed under the same token within one probe time.
   std::string fresh_frame_token(const std::shared_ptr<pw::Frame>& frame, const std::string& generation)
+      KVARO_EXCLUDES(mutex_);
+
+  // The page or frame that the last probe named `token`, when it is one of
+  // `open` (by object identity); nullptr otherwise. An open page the probe
+  // never named is never found.
+  std::shared_ptr<pw::Page> page_owner(const std::string& token,
+                                       const std::vector<std::shared_ptr<pw::Page>>& open) const KVARO_EXCLUDES(mutex_);
+  std::shared_ptr<pw::Frame> frame_owner(const std::string& token,
+                                         const std::vector<std::shared_ptr<pw::Frame>>& open) const
       KVARO_EXCLUDES(mutex_);
 
   // Remembers `identity` as the table seen in the frame `frame_token` by the

@@ -27,6 +27,14 @@ std::string chips_or_code(const char* amount, const SemanticCapabilityMap& map) 
   }
 }
 
+std::string chips_at_level(const char* amount, const SemanticCapabilityMap& map, std::size_t level) {
+  try {
+    return sequence_text(detail::exact_chip_sequence_with_table_level(dec(amount), map, level));
+  } catch (const StrategyPlanError& e) {
+    return e.what();
+  }
+}
+
 // The search as first written: layer k holds, per subtotal reachable with
 // exactly k chips, the greatest count vector; the first layer holding the
 // amount answers.
@@ -119,6 +127,10 @@ TEST(ChipSequence, AgreesWithTheLiteralSearchOnRandomChipSets) {
       const std::string expected = literal_search(target, cents);
       if (expected != "missing_chip_capability") ++composed;
       ASSERT_EQ(chips_or_code(amount.c_str(), map), expected) << amount << " with " << ::testing::PrintToString(texts);
+      for (std::size_t level = 0; level <= texts.size(); ++level) {
+        ASSERT_EQ(chips_at_level(amount.c_str(), map, level), expected)
+            << amount << " with " << ::testing::PrintToString(texts) << " table from chip " << level;
+      }
     }
   }
   EXPECT_GT(composed, 1000);  // of 3000 draws  // the draws exercise compositions, not only refusals
@@ -132,14 +144,61 @@ TEST(ChipSequence, RefusesTheUncomposableAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST(ChipSequence, RefusesBeyondItsSearchBound) {
-  // A third-largest chip of 200.00 on a one-cent grid puts the table past
-  // kChipSearchLimit for amounts from 200,000.00: refused, fail closed, where
-  // an unbounded search would place 500 chips of 1000.
+TEST(ChipSequence, WideChipSetsComposeWithinTheBounds) {
+  // A third-largest chip of 200.00 on a one-cent grid needs a table of 2*10^7
+  // entries below the two largest chips; the table one chip further down is
+  // small, and the answers are the fewest chips all the same.
   const auto map = table_map({"0.01", "200", "500", "1000"});
-  EXPECT_EQ(chips_or_code("500000.00", map), "missing_chip_capability");
-  // Below that amount the same chips compose.
-  EXPECT_EQ(chips_or_code("150000.00", map), "1000x150 ");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"500000.00", "1000x500 "},
+      {"150000.00", "1000x150 "},
+      {"999999.99", "missing_chip_capability"},  // 999 chips of 1000, then 999.99 in more than one chip
+      {"700900.05", "1000x700 500x1 200x2 0.01x5 "},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [amount, expected] : cases) EXPECT_EQ(chips_or_code(amount, map), expected) << amount;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(ChipSequence, NearlyEqualChipsRefuseAtTheStepCap) {
+  // Six chips within 0.01 % of each other give the tries of their counts
+  // nothing to cut: the search stops at kChipSearchSteps and fails closed.
+  const auto map = table_map({"0.01", "0.03", "0.07", "99991", "99993", "99997", "99998", "99999", "100000"});
+  EXPECT_EQ(chips_or_code("89999999.51", map), "missing_chip_capability");
+  // The same chips where the counts settle quickly still compose.
+  EXPECT_EQ(chips_or_code("89999999.00", map), "100000x899 99999x1 ");
+}
+
+TEST(ChipSequence, EveryTableLevelAgreesOnWideChipSets) {
+  // Chips spread over four orders of magnitude, where the literal search is too
+  // slow to compare with: every level the table may start from gives one answer.
+  std::mt19937 rng(181220);
+  int composed = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> texts;
+    std::vector<std::int64_t> cents;
+    while (cents.size() < 5) {
+      const int digits = std::uniform_int_distribution<int>(0, 4)(rng);
+      std::int64_t c = std::uniform_int_distribution<std::int64_t>(1, 9)(rng);
+      for (int d = 0; d < digits; ++d) c *= 10;
+      c += std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * 25;
+      if (std::find(cents.begin(), cents.end(), c) != cents.end()) continue;
+      cents.push_back(c);
+      texts.push_back(Decimal::from_parts(false, static_cast<unsigned>(c), -2).to_string());
+    }
+    const auto map = table_map(texts);
+    for (int draw = 0; draw < 5; ++draw) {
+      const std::int64_t target = std::uniform_int_distribution<std::int64_t>(1, 400'000)(rng);
+      const std::string amount = Decimal::from_parts(false, static_cast<unsigned>(target), -2).to_string();
+      const std::string expected = chips_or_code(amount.c_str(), map);
+      if (expected != "missing_chip_capability") ++composed;
+      for (std::size_t level = 0; level <= texts.size(); ++level) {
+        ASSERT_EQ(chips_at_level(amount.c_str(), map, level), expected)
+            << amount << " with " << ::testing::PrintToString(texts) << " table from chip " << level;
+      }
+    }
+  }
+  EXPECT_GT(composed, 60);  // of 200 draws
 }
 
 }  // namespace

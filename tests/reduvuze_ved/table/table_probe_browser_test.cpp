@@ -13,6 +13,7 @@
 #include "reduvuze_ved/providers/provider_adapters.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "support/browser_keys.hpp"
 #include "support/casino_browser.hpp"
 
 namespace kvaro::table {
@@ -184,6 +185,48 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
   b.controller->start();
   b.open_table("playtech");
   EXPECT_EQ(code(probe, expected), "page_missing");
+}
+
+TEST_F(TableProbeBrowser, ABrowserZoomIsAnotherViewport) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  b.open_table("playtech");
+  const auto expected = expected_from(probe.snapshot(), "playtech");
+  ASSERT_EQ(code(probe, expected), "ok");
+  ASSERT_TRUE(test::press_control_on_browser('='));  // zoom in
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio > 1")) << "the browser did not zoom";
+  EXPECT_EQ(code(probe, expected), "viewport_changed");
+  ASSERT_TRUE(test::press_control_on_browser('0'));  // back to 100 %
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio === 1"));
+  EXPECT_EQ(code(probe, expected), "ok");
+}
+
+TEST_F(TableProbeBrowser, LaterProbesPushAnUnchangedTableOutOfTheMemory) {
+  // Probes of the same unchanged table remember one identity per frame each
+  // time; once more than the memory holds came after the bound one, the table
+  // cannot be told from a new one. Forty blank frames beside the table make
+  // each probe remember 42 identities, so about a hundred probes get there.
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  b.open_table("playtech");
+  in_shell(b,
+           "() => { for (let i = 0; i < 40; i++) document.body.appendChild(document.createElement('iframe'));"
+           " return true; }");
+  const auto bound = probe.snapshot();
+  const auto expected = expected_from(bound, "playtech");
+  ASSERT_EQ(code(probe, expected), "ok");
+  // The bound snapshot's own frames after the table's count too, in an order
+  // the snapshot does not show: the table is surely remembered while the later
+  // probes stay that many short of the memory, and surely forgotten once they
+  // alone filled it.
+  const std::size_t per_probe = bound.pages.at(0).frames.size();
+  ASSERT_GE(per_probe, 42U);
+  std::size_t remembered = 0;
+  while (remembered < TABLE_IDENTITY_MEMORY) {
+    for (const auto& page : probe.snapshot().pages) remembered += page.frames.size();
+    if (remembered + per_probe <= TABLE_IDENTITY_MEMORY) ASSERT_EQ(code(probe, expected), "ok") << remembered;
+  }
+  EXPECT_EQ(code(probe, expected), "frame_changed");
 }
 
 TEST_F(TableProbeBrowser, PageTokensGoOnAcrossPagesAndRestarts) {

@@ -55,6 +55,14 @@ TEST(PyText, InvalidBytesCountAsOneCharacterAndAreKept) {
   EXPECT_THROW(py_ljust("x", 3, 0xD800), std::invalid_argument);
 }
 
+TEST(PyText, SplitJoinTakesPythonsWhiteSpaceOnly) {
+  EXPECT_EQ(py_split_join("  a \t b\n"), "a b");
+  EXPECT_EQ(py_split_join("R$\u00a01\u20092\u30003\u001f4\u00855"), "R$ 1 2 3 4 5");
+  EXPECT_EQ(py_split_join("a\u200bb\ufeffc"), "a\u200bb\ufeffc") << "zero-width characters are not white space";
+  EXPECT_EQ(py_split_join(" \u00a0 "), "");
+  EXPECT_EQ(py_split_join("a\xff b"), "a\xff b") << "an invalid byte is kept as a character";
+}
+
 TEST(Money, FixedFormatsAndBrlMatchPythonFormat) {
   for (const auto& line : golden::lines("money.txt")) {
     const auto sp = line.find(' ', 17);

@@ -1,0 +1,184 @@
+// Binding a plan to its live frame against Debian's chromium, headed under
+// Xvfb, on the fixture casino's Playtech table: a real lease on a map detected
+// from the live table, then each refusal code once, the drift warning, the
+// baseline kept by a later refusal, and the snapshot path that runs no script.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "../../core/runtime/test_support.hpp"
+#include "reduvuze_ved/playwright/frame.hpp"
+#include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/plan_frame.hpp"
+#include "reduvuze_ved/table/table_locator_resolver.hpp"
+#include "reduvuze_ved/table/table_probe.hpp"
+#include "support/casino_browser.hpp"
+
+namespace kvaro::table {
+namespace {
+
+using namespace std::chrono_literals;
+using V = plan::PlanValue;
+
+class PlanFrameBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed"; }
+};
+
+// The capability map detection would freeze from a probe of the open table.
+std::shared_ptr<const providers::SemanticCapabilityMap> detected_map(TableProbe& probe, const std::string& provider) {
+  const TableProbeSnapshot s = probe.snapshot();
+  for (const ProbePage& page : s.pages) {
+    for (const ProbeFrame& frame : page.frames) {
+      if (frame.evidence.empty()) continue;
+      const auto result = providers::adapter_for_provider(provider).probe(frame.to_json());
+      if (result.reason_code() != "ok") throw std::runtime_error("adapter refused: " + result.reason_code());
+      return std::make_shared<const providers::SemanticCapabilityMap>(providers::SemanticCapabilityMap::create(
+          provider, "mesa", page.page_id, frame.frame_id, frame.structural_fingerprint,
+          providers::Viewport(page.viewport.width, page.viewport.height, page.viewport.device_scale_factor),
+          result.chips(), result.targets(), s.observed_monotonic_ns, result.failures()));
+    }
+  }
+  throw std::runtime_error("no table frame");
+}
+
+TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  PlanFrameBinder binder(probe);
+  b.open_table("playtech");
+  const auto map = detected_map(probe, "playtech");
+
+  // A real lease: one red bet of the smallest chip, issued and consumed on this controller.
+  const auto plan = plan::compile_strategy_plan(
+      V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(map->chips().front().first)}}), *map);
+  const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
+  const std::shared_ptr<const plan::PlanController> controller = b.controller;
+  const auto token = std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
+  const auto lease =
+      std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
+  const plan::ExecutionContext ctx = *plan::plan_execution_context(lease, *b.controller);
+  EXPECT_EQ(ctx.generation, b.controller->lifecycle_generation());
+
+  // The code of one check in a page task ("ok" when the very page and frame came back).
+  const auto check = [&](const plan::ExecutionContext& c, const pw::JsValue* snapshot = nullptr,
+                         const PlacedTargets& placed = {}) {
+    return b.controller->run_on_page<std::string>(
+        [&](const std::shared_ptr<pw::Page>& page) {
+          const auto bound = binder.bound_plan_frame(page, c, placed, snapshot);
+          if (!bound) return binder.plan_frame_rejection();
+          EXPECT_TRUE(binder.plan_frame_rejection().empty());
+          const auto lookup = binder.plan_page_frame(page, c);
+          const auto& resolved = std::get<BoundPageFrame>(lookup);
+          EXPECT_EQ(bound->first, resolved.page);
+          EXPECT_EQ(bound->second, resolved.frame);
+          EXPECT_TRUE(binder.plan_table_is_current(c, *bound->first, *bound->second));
+          return std::string("ok");
+        },
+        20.0);
+  };
+  const auto drift = test::capture("reduvuze_ved.controller", Level::Warning);
+
+  // Before any accepted read, a fingerprint refusal has no baseline to compare.
+  b.casino.set_fault("disabled_targets", nlohmann::json::array({"color.red"}));
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') !== null"));
+  EXPECT_EQ(check(ctx), PLAN_FRAME_FINGERPRINT);
+  EXPECT_FALSE(binder.plan_last_structural());
+  b.casino.clear_faults();
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') === null"));
+
+  EXPECT_EQ(check(ctx), "ok");
+  ASSERT_TRUE(binder.plan_last_structural());
+  EXPECT_EQ(binder.plan_last_structural()->first, binding.structural_fingerprint());
+
+  // With the click snapshot's scale and evidence, read in the same frame.
+  const pw::JsValue evidence = b.eval_in(b.table_origin(), table_probe_frame_js());
+  const pw::JsValue snapshot(
+      pw::JsObject{{"scale", pw::JsValue(map->viewport().device_scale_factor())}, {"evidence", evidence}});
+  EXPECT_EQ(check(ctx, &snapshot), "ok");
+  const pw::JsValue other_scale(pw::JsObject{{"scale", pw::JsValue(2.0)}, {"evidence", evidence}});
+  EXPECT_EQ(check(ctx, &other_scale), PLAN_FRAME_VIEWPORT);
+
+  // The lifecycle gate, before any page lookup.
+  plan::ExecutionContext older = ctx;
+  older.generation = "00000000-0000-4000-8000-000000000000";
+  EXPECT_EQ(check(older), PLAN_FRAME_LIFECYCLE);
+  EXPECT_EQ(binder.plan_frame_rejection(), PLAN_FRAME_LIFECYCLE);
+
+  // Tokens that name no open page, and a probe time with nothing remembered.
+  plan::ExecutionContext elsewhere = ctx;
+  elsewhere.binding = plan::PlanSessionBinding("S1", "playtech", "mesa", "page:999", binding.frame_id(),
+                                               binding.structural_fingerprint(), binding.capability_map_sha256());
+  EXPECT_EQ(check(elsewhere), PLAN_FRAME_PAGE_GONE);
+  plan::ExecutionContext unseen = ctx;
+  unseen.capability_map =
+      std::make_shared<const providers::SemanticCapabilityMap>(providers::SemanticCapabilityMap::create(
+          "playtech", "mesa", binding.page_id(), binding.frame_id(), binding.structural_fingerprint(), map->viewport(),
+          map->chips(), map->targets(), map->observed_monotonic_ns() + 1, map->failures()));
+  EXPECT_EQ(check(unseen), PLAN_TABLE_IDENTITY_UNKNOWN);
+
+  // A resized window.
+  const auto resize = [&](int width) {
+    b.controller->run_on_page<int>(
+        [width](const std::shared_ptr<pw::Page>& page) {
+          page->set_viewport_size({width, 720}, pw::Deadline::in(5s));
+          return 0;
+        },
+        10.0);
+  };
+  resize(1281);
+  EXPECT_EQ(check(ctx), PLAN_FRAME_VIEWPORT);
+  resize(1280);
+  EXPECT_EQ(check(ctx), "ok");
+
+  // A disabled chip after an accepted read: the drift names what changed, and
+  // a placed target's hit test does not count.
+  const std::string red = map->target("color.red")->locator();
+  EXPECT_EQ(check(ctx, nullptr, PlacedTargets{red}), "ok");
+  b.casino.set_fault("disabled_targets", nlohmann::json::array({"color.red"}));
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') !== null"));
+  EXPECT_EQ(check(ctx, nullptr, PlacedTargets{red}), PLAN_FRAME_FINGERPRINT);
+  b.casino.clear_faults();
+  ASSERT_TRUE(b.wait_in_table("document.querySelector('#table [aria-disabled=\"true\"]') === null"));
+  const auto lines = drift->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "WARNING|reduvuze_ved.controller|plan structural drift: no accepted baseline (placed=0)");
+  EXPECT_EQ(lines[1].rfind("WARNING|reduvuze_ved.controller|plan structural drift: gone=[('" + red + "', True, ", 0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find("new=[('" + red + "', False, "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("placed=['" + red + "']"), std::string::npos) << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("http"), std::string::npos) << "no address in a drift warning";
+    EXPECT_EQ(line.find(b.casino.session_token()), std::string::npos);
+  }
+
+  // The frame navigated to another address: same token, another table.
+  const auto reload = [&](const std::string& how) {
+    b.eval_in("",
+              "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
+              " const f = " +
+                  how +
+                  "; f.addEventListener('load', () => resolve(true), { once: true });"
+                  " if (f === old) f.src = old.src + '&outra=1'; else { f.id = 'mesa'; f.src = old.src;"
+                  " f.setAttribute('style', old.getAttribute('style') || ''); old.replaceWith(f); } })");
+    ASSERT_TRUE(b.wait_in_table("window.casinoReady === true"));
+  };
+  reload("old");
+  EXPECT_EQ(check(ctx), PLAN_TABLE_CHANGED);
+
+  // The frame replaced by a new frame object at the same address.
+  const auto again = detected_map(probe, "playtech");
+  plan::ExecutionContext fresh = ctx;
+  fresh.capability_map = again;
+  fresh.binding = plan::PlanSessionBinding::from_capability_map("S1", *again);
+  EXPECT_EQ(check(fresh), "ok");
+  reload("document.createElement('iframe')");
+  EXPECT_EQ(check(fresh), PLAN_FRAME_GONE);
+
+  plan::close_plan_execution(lease);
+}
+
+}  // namespace
+}  // namespace kvaro::table
