@@ -48,7 +48,7 @@ std::unique_ptr<BenchApp> make_compact_app(const fs::path& app_dir) {
   kvaro::gui::set_reduced_motion(true);  // the switch itself is not measured
   auto app = kvaro::bench::start_window_app<BenchApp>(app_dir);
   if (!app) return nullptr;
-  for (int i = 0; i < 30; ++i) app->last_numbers.push_back((i * 7) % 37);
+  for (int i = 0; i < 30; ++i) KvaroAppTestAccess::last_numbers(*app).push_back((i * 7) % 37);
   app->_set_view_mode(kvaro::gui::VIEW_COMPACT);
   app->interp().run_for(300);
   app->_compact_refresh(nullptr);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using kvaro::testing::KvaroAppTestAccess;
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
@@ -45,7 +48,7 @@ std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
   app->interp().run_for(300);
   for (int n : numbers_from(1)) {
     app->shared()->strategy_manager->process_number(n);
-    app->last_numbers.push_back(n);
+    KvaroAppTestAccess::last_numbers(*app).push_back(n);
   }
   app->_update_display();
   return app;
@@ -82,7 +85,7 @@ void BM_RefreshAllChanged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     flip ^= 1;
-    app->last_numbers = lists[flip];
+    KvaroAppTestAccess::last_numbers(*app) = lists[flip];
     app->shared()->strategy_manager->set_bankroll(flip ? 1500.0 : 2750.25);
     app->shared()->strategy_manager->set_active_strategies(actives[flip]);
     state.ResumeTiming();

@@ -55,11 +55,11 @@ TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
   });
   worker.join();
   app->_start_gui_timer();
-  EXPECT_EQ(app->last_numbers.size(), 20u);
+  EXPECT_EQ(app->last_numbers().size(), 20u);
   EXPECT_EQ(app->numbers_at_display, (std::vector<std::size_t>{0, 20}));  // start-up, then this pass
   EXPECT_EQ(app->reacted_numbers, 20);
   EXPECT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);  // re-armed while the mission runs
-  ASSERT_TRUE(run_until([this] { return app->last_numbers.size() == 25; }, 1000));
+  ASSERT_TRUE(run_until([this] { return app->last_numbers().size() == 25; }, 1000));
   EXPECT_EQ(app->displays, 3);  // start-up, then one per pass
   EXPECT_EQ(app->reacted_numbers, 25);
   app->shared()->is_running = false;
@@ -74,7 +74,7 @@ TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
   s->post(NumberShown{17});
   app->_start_gui_timer();
   EXPECT_EQ(app->stopped, 0);
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{17}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{17}));
   s->post(NumberShown{3});
   s->post(MissionStopped{7});
   s->post(NumberShown{5});  // taken by the end handler's own pass
@@ -82,7 +82,7 @@ TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
   const int displays = app->displays;
   app->_process_gui_queue();
   EXPECT_EQ(app->stopped, 1);
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{17, 3, 5}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{17, 3, 5}));
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), 0u);
   EXPECT_GE(app->displays, displays + 1);
@@ -126,18 +126,18 @@ TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
   s->post(NumberShown{9});
   app->_start_gui_timer();
   EXPECT_TRUE(logged("Erro no processamento da fila GUI: settled sem lucro"));
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{4}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{4}));
   EXPECT_EQ(app->reacted_numbers, 0);  // the refresh and reactions of that pass are lost
-  EXPECT_TRUE(run_until([this] { return app->last_numbers.size() == 2; }, 500));  // woken again
+  EXPECT_TRUE(run_until([this] { return app->last_numbers().size() == 2; }, 500));  // woken again
 }
 
 TEST_F(EventsTest, TheLastHundredNumbersAreKept) {
-  for (int i = 0; i < 100; ++i) app->last_numbers.push_back(i % 37);
+  for (int i = 0; i < 100; ++i) KvaroAppTestAccess::last_numbers(*app).push_back(i % 37);
   app->shared()->post(NumberShown{36});
   app->_start_gui_timer();
-  ASSERT_EQ(app->last_numbers.size(), 100u);
-  EXPECT_EQ(app->last_numbers.front(), 1);
-  EXPECT_EQ(app->last_numbers.back(), 36);
+  ASSERT_EQ(app->last_numbers().size(), 100u);
+  EXPECT_EQ(app->last_numbers().front(), 1);
+  EXPECT_EQ(app->last_numbers().back(), 36);
 }
 
 TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {

@@ -40,7 +40,7 @@ TEST_F(CompactTest, BuiltOnceWithEveryWidgetAndItsStartingState) {
 TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   ca()._set_view_mode("compact");  // laid out, so the strip has a width
   settle(100);
-  app->last_numbers = {5, 6, 7, 8, 9, 10, 11, 12, 0};
+  KvaroAppTestAccess::last_numbers(*app) = {5, 6, 7, 8, 9, 10, 11, 12, 0};
   ca()._compact_refresh(nullptr);
   EXPECT_EQ(text_of(w().last), "0");
   EXPECT_EQ(w().last->cget("image").image(), gui::pocket_image(gui::theme::ROULETTE_GREEN, 58));
@@ -95,7 +95,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   EXPECT_EQ(w().chips["divu"].first->cget("border_color").text(), gui::theme::C["hairline"]);
 
   // During a goal or stop moment every LED is off and the bar stays as the moment left it.
-  app->_moment_active = "goal";
+  KvaroAppTestAccess::moment_active(*app) = "goal";
   s.session_profit = -10.0;
   refresh(s);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(gui::parse_rgb(led_fill(i)), gui::parse_rgb(gui::LED_OFF)) << i;
@@ -164,11 +164,11 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   EXPECT_EQ(w().no_effect->cget("state").text(), "normal");
 
   // A moment on show keeps the status and the dot.
-  app->_moment_active = "stop";
+  KvaroAppTestAccess::moment_active(*app) = "stop";
   KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● EM ESPERA"}, {"text_color", "#b8bdcc"}});
   app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "OPERANDO");
-  app->_moment_active.reset();
+  KvaroAppTestAccess::moment_active(*app).reset();
   app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "EM ESPERA");
   EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*app), std::optional<std::string>("#b8bdcc"));

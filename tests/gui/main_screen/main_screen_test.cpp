@@ -638,7 +638,7 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
     const int n = (i * 7 + 3) % 37;
     drawn.push_back(n);
     const std::shared_ptr<tk::Label> oldest = centre_panel().history_labels.back();
-    app->last_numbers.push_back(n);
+    KvaroAppTestAccess::last_numbers(*app).push_back(n);
     app->_update_display();
     // The oldest cell moved to the front, in the list and in the packing order.
     EXPECT_EQ(centre_panel().history_labels.front(), oldest);
@@ -657,13 +657,13 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   app->_update_display();
   EXPECT_EQ(tk::Widget::redraw_count(), redraws);
   // A repeated number shifts too.
-  app->last_numbers.push_back(drawn.back());
+  KvaroAppTestAccess::last_numbers(*app).push_back(drawn.back());
   const auto oldest = centre_panel().history_labels.back();
   app->_update_display();
   EXPECT_EQ(centre_panel().history_labels.front(), oldest);
   // Bars over all 26 numbers.
   std::array<int, 3> dozens{}, columns{};
-  for (int n : app->last_numbers) {
+  for (int n : app->last_numbers()) {
     if (n) ++dozens[(n - 1) / 12], ++columns[(n - 1) % 3];
   }
   for (int i = 0; i < 3; ++i) {
