@@ -27,7 +27,6 @@ using kvaro::testing::KvaroAppTestAccess;
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
-  using kvaro::gui::KvaroApp::_update_display;
   using kvaro::gui::KvaroApp::KvaroApp;
 };
 
@@ -50,7 +49,7 @@ std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
     app->shared()->strategy_manager->process_number(n);
     KvaroAppTestAccess::last_numbers(*app).push_back(n);
   }
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   return app;
 }
 
@@ -62,10 +61,10 @@ void BM_RefreshUnchanged(benchmark::State& state) {
     return;
   }
   const std::uint64_t before = kvaro::tk::Widget::redraw_count();
-  for (auto _ : state) app->_update_display();
+  for (auto _ : state) KvaroAppTestAccess::update_display(*app);
   state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
                                                  static_cast<double>(state.iterations()));
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   app.reset();
   fs::remove_all(dir);
 }
@@ -89,11 +88,11 @@ void BM_RefreshAllChanged(benchmark::State& state) {
     app->shared()->strategy_manager->set_bankroll(flip ? 1500.0 : 2750.25);
     app->shared()->strategy_manager->set_active_strategies(actives[flip]);
     state.ResumeTiming();
-    app->_update_display();
+    KvaroAppTestAccess::update_display(*app);
   }
   state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
                                                  static_cast<double>(state.iterations()));
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   app.reset();
   fs::remove_all(dir);
 }

@@ -118,14 +118,15 @@ void BM_WindowEvents(benchmark::State& state) {
     std::thread producer([shared] {
       for (int i = 0; i < kEvents; ++i) shared->post(kvaro::mission::NumberShown{i % 37});
     });
-    while (kvaro::testing::KvaroAppTestAccess::numbers_appended(*app) - before < kEvents) app->_process_gui_queue();
+    while (kvaro::testing::KvaroAppTestAccess::numbers_appended(*app) - before < kEvents)
+      kvaro::testing::KvaroAppTestAccess::process_gui_queue(*app);
     producer.join();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     total += took;
     state.SetIterationTime(took);
   }
   report(state, total);
-  app->_on_closing();
+  kvaro::testing::KvaroAppTestAccess::on_closing(*app);
   app.reset();
   std::filesystem::remove_all(dir);
 }

@@ -49,6 +49,13 @@ struct KvaroAppTestAccess {
     app.reactions_->seams_.react_bet_confirmed = std::move(confirmed);
     app.reactions_->seams_.react_settled = std::move(settled);
   }
+  // The main screen's redraw, the compact view's refresh and the view switch, run as the
+  // event pass and the view buttons run them.
+  static void update_display(gui::KvaroApp& app) { app._update_display(); }
+  static void compact_refresh(gui::KvaroApp& app, std::shared_ptr<const EngineStatus> status) {
+    app._compact_refresh(std::move(status));
+  }
+  static void set_view_mode(gui::KvaroApp& app, const std::string& mode) { app._set_view_mode(mode); }
   // `fn` runs in place of the compact view's refresh.
   static void replace_compact_refresh(gui::KvaroApp& app, std::function<void(std::shared_ptr<const EngineStatus>)> fn) {
     app.seams_.compact_refresh = std::move(fn);
@@ -98,6 +105,24 @@ struct KvaroAppTestAccess {
   static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
+  // ---- window shell and mission (steps) ----
+  // The window's own steps, run by a test as a worker, a timer or the close button would.
+  static void call_on_ui(gui::KvaroApp& app, std::function<void()> fn) { app._call_on_ui(std::move(fn)); }
+  static void pump_ui_calls(gui::KvaroApp& app) { app._pump_ui_calls(); }
+  static void start_gui_timer(gui::KvaroApp& app) { app._start_gui_timer(); }
+  static void stop_gui_timer(gui::KvaroApp& app) { app._stop_gui_timer(); }
+  static void process_gui_queue(gui::KvaroApp& app) { app._process_gui_queue(); }
+  static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
+  static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }
+  // The start's checks of the strategies and of the day's risk.
+  static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
+    return app._validate_chromium_auto_strategies(active);
+  }
+  static std::optional<std::pair<double, std::optional<double>>> prepare_daily_risk(
+      gui::KvaroApp& app, const std::vector<std::string>& active, bool observation) {
+    return app._prepare_daily_risk(active, observation);
+  }
+  static bool positive_bankroll(const nlohmann::json& value) { return gui::KvaroApp::_positive_bankroll(value); }
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }

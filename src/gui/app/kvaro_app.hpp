@@ -10,7 +10,7 @@
 // Thread contract: construct, run and destroy on one thread (the Tk thread); every
 // member function is for that thread unless it says otherwise. Other threads reach the
 // window only through shared() (the queues, flags and engine objects it holds jointly
-// with them) and _call_on_ui. Ownership: the window owns its Tk interpreter and widgets;
+// with them, and its call_on_ui). Ownership: the window owns its Tk interpreter and widgets;
 // everything a background thread may touch lives in the AppShared block or the runner,
 // which the threads hold too (see mission/background_thread.hpp).
 #include <any>
@@ -190,39 +190,10 @@ class KvaroApp {
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
   bool window_exists() const;
 
-  // ---- cross-thread calls: the UI-call pump and the event pass ----
-  void _call_on_ui(std::function<void()> fn);  // any thread
-  // One drain of the UI-call queue now (its timer drains every UI_PUMP_MS on its own).
-  void _pump_ui_calls();
-  void _start_gui_timer();
-  void _stop_gui_timer();
-  // Arms an event pass `ms` ahead when none is pending (producers on the Tk thread).
-  void _arm_gui_pass(int ms);
-  // Arms a pass for events that arrived while none was pending (after each UI-call drain).
-  void _wake_event_pass();
   // The mission below the window; the window holds it for its whole life.
   MissionRunner& runner() { return *runner_; }
-  // The immediate stop through the runner; wakes the event pass when the runner posted
-  // the mission's end itself (its thread had already ended).
-  void _stop_auto(const std::string& reason = "mission_stopped");
-
-  // ---- the event pass's handlers and the activity log ----
-  void _process_gui_queue();
+  // Writes a time-stamped line to the activity log (nothing before the main screen).
   void _log_action(const std::string& text);
-
-  // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
-  void _on_closing();
-  void _finalizar_fechamento();
-
-  // ---- start-up: the runtime, the main screen, the release checks ----
-  void _ensure_runtime_components();
-  void _go_to_main();
-  // The notices of data files set aside or replaced at start-up: each logged, written
-  // to the activity log when the main screen exists, and shown once in one dialog.
-  void _show_startup_notices();
-  void _start_update_checks();
-  void _check_for_updates();
-  void _check_update_before_main();
 
   // ---- state the window's parts share ----
   // The numbers the table showed, oldest first (at most LAST_NUMBERS_MAX; the reactions
@@ -247,8 +218,6 @@ class KvaroApp {
   };
   const OneClickPanel& one_click_panel() const { return one_click_panel_; }
 
-  bool _place_compact_beside_table(double scale, int min_h);
-  void _snap_visible_to(int x, int y);
   // The one-click flow's actions (its panel fills them in).
   void _one_click_start();
   void _one_click_stop();
@@ -267,23 +236,11 @@ class KvaroApp {
   UserSettingsFile& user_settings();
   // The profile name the per-user settings are kept under ("default" without a profile).
   std::string _chromium_bet_username() const;
-  static bool _positive_bankroll(const nlohmann::json& value);
 
   std::shared_ptr<tk::Label> startup_status() const { return startup_status_; }
   bool main_built() const { return main_built_; }
   bool closing() const { return shared_->closing.load(); }
 
- protected:
-  // The window's parts that its subclasses and the part files draw: the main screen's
-  // panels, the reactions and the compact view. The defaults do the least the shell needs.
-  void _apply_window_mode(const std::string& mode);
-  void _create_main_screen();
-  void _update_display();
-  // The main screen's optional blocks and the view modes.
-  void _create_compact_view(tk::Widget& parent);
-  void _set_view_mode(const std::string& mode);
-
- public:
   // Standard message boxes ("info", "warning", "error", "question"); answers the button.
   std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
                            const std::string& type = "ok");
@@ -296,11 +253,60 @@ class KvaroApp {
   // The mission commands of the controls: the start with its checks, the user's stop.
   void _start_auto();
   void _request_stop(const std::string& reason, bool force);
+
+ private:
+  // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
+  void _create_main_screen();
+  void _create_compact_view(tk::Widget& parent);
+  // The main screen's redraw after an event pass.
+  void _update_display();
+  // The window's size and place for a view mode, and the switch between the views.
+  void _apply_window_mode(const std::string& mode);
+  void _set_view_mode(const std::string& mode);
+  // A null status: the engine's current one.
+  void _compact_refresh(std::shared_ptr<const EngineStatus> status);
+
+  // ---- cross-thread calls: the UI-call pump and the event pass ----
+  void _call_on_ui(std::function<void()> fn);  // any thread
+  // One drain of the UI-call queue now (its timer drains every UI_PUMP_MS on its own).
+  void _pump_ui_calls();
+  void _start_gui_timer();
+  void _stop_gui_timer();
+  // Arms an event pass `ms` ahead when none is pending (producers on the Tk thread).
+  void _arm_gui_pass(int ms);
+  // Arms a pass for events that arrived while none was pending (after each UI-call drain).
+  void _wake_event_pass();
+  // The immediate stop through the runner; wakes the event pass when the runner posted
+  // the mission's end itself (its thread had already ended).
+  void _stop_auto(const std::string& reason = "mission_stopped");
+  // The event pass: a batch of the mission's events handled, then the redraw and reactions.
+  void _process_gui_queue();
+
+  // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
+  void _on_closing();
+  void _finalizar_fechamento();
+
+  // ---- start-up: the runtime, the main screen, the release checks ----
+  void _ensure_runtime_components();
+  void _go_to_main();
+  // The notices of data files set aside or replaced at start-up: each logged, written
+  // to the activity log when the main screen exists, and shown once in one dialog.
+  void _show_startup_notices();
+  void _start_update_checks();
+  void _check_for_updates();
+  void _check_update_before_main();
+
+  // The compact view's window beside the table, and the visible corner moved to a point.
+  bool _place_compact_beside_table(double scale, int min_h);
+  void _snap_visible_to(int x, int y);
+
+  // ---- mission lifecycle: the start's checks, the stop, the spin-flow watch ----
   // Start-time checks; window thread.
   bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
   // (day loss, cap) when the mission may start; none after telling the user why not.
   std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
                                                                               bool observation);
+  static bool _positive_bankroll(const nlohmann::json& value);
   std::pair<std::string, std::string> _active_status();  // (text, text colour)
   void _handle_stop(const std::string& reason);
   // The spin-flow watch's poll, banner and log lines; the monitor is the runner's.
@@ -309,11 +315,6 @@ class KvaroApp {
   void _poll_spin_flow();
   void _show_spin_flow_banner(const std::string& text);
 
- protected:
-  // A null status: the engine's current one.
-  void _compact_refresh(std::shared_ptr<const EngineStatus> status);
-
- private:
   // ---- the reactions (gui/reactions): made with the window ----
   void _create_reactions();
   // The event pass's shown number, appended to the reactions' numbers.

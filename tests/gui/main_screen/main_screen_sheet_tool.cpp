@@ -35,7 +35,7 @@ TEST_F(ScreenTest, MainScreenSheet) {
     KvaroAppTestAccess::last_numbers(*app).push_back(n);
     engine().process_number(n);
   }
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   settle(300);
   const fs::path out_dir = fs::path(KVARO_SOURCE_DIR) / "tests" / "artifacts";
   fs::create_directories(out_dir);

@@ -142,7 +142,7 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#4a0a1c");
   EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), "#ff0a44");
   advance(200);
-  ra->_update_display();  // the regular refresh keeps off the counting label
+  KvaroAppTestAccess::update_display(*ra);  // the regular refresh keeps off the counting label
   const std::string mid = text_of(right_panel().profit_lbl);
   EXPECT_NE(mid, "Lucro: +R$ 40,00");
   EXPECT_NE(mid, "Lucro: R$ 0,00");
@@ -331,7 +331,7 @@ TEST_F(ReactionsTest, DemonstrationPlaysOnItsOwnAndKeepsRealNumbers) {
   KvaroAppTestAccess::demo_step(*app, "n1");
   EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 19, 4}));
   ra->shared()->post(mission::NumberShown{33});  // a real number arrives meanwhile
-  ra->_process_gui_queue();
+  KvaroAppTestAccess::process_gui_queue(*ra);
   KvaroAppTestAccess::demo_step(*app, "n2");
   KvaroAppTestAccess::demo_step(*app, "n3");
   EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 19, 4, 33, 0, 27}));
@@ -388,7 +388,7 @@ TEST_F(ReactionsTest, DemonstrationWithAFullListPutsBackWhatItPushedOut) {
   reactions().run_demo();
   for (const char* s : {"n0", "n1"}) KvaroAppTestAccess::demo_step(*app, s);
   ra->shared()->post(mission::NumberShown{36});
-  ra->_process_gui_queue();
+  KvaroAppTestAccess::process_gui_queue(*ra);
   KvaroAppTestAccess::demo_step(*app, "n2");
   ASSERT_EQ(last_numbers().size(), 100U);
   KvaroAppTestAccess::demo_finish(*app);
