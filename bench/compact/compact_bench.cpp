@@ -38,8 +38,6 @@ using kvaro::testing::KvaroAppTestAccess;
 
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
-  using kvaro::gui::KvaroApp::_compact_refresh;
-  using kvaro::gui::KvaroApp::_set_view_mode;
   using kvaro::gui::KvaroApp::KvaroApp;
 };
 
@@ -48,10 +46,10 @@ std::unique_ptr<BenchApp> make_compact_app(const fs::path& app_dir) {
   kvaro::gui::set_reduced_motion(true);  // the switch itself is not measured
   auto app = kvaro::bench::start_window_app<BenchApp>(app_dir);
   if (!app) return nullptr;
-  for (int i = 0; i < 30; ++i) app->last_numbers.push_back((i * 7) % 37);
-  app->_set_view_mode(kvaro::gui::VIEW_COMPACT);
+  for (int i = 0; i < 30; ++i) KvaroAppTestAccess::last_numbers(*app).push_back((i * 7) % 37);
+  KvaroAppTestAccess::set_view_mode(*app, kvaro::gui::VIEW_COMPACT);
   app->interp().run_for(300);
-  app->_compact_refresh(nullptr);
+  KvaroAppTestAccess::compact_refresh(*app, nullptr);
   return app;
 }
 
@@ -102,11 +100,11 @@ void BM_CompactRefreshUnchanged(benchmark::State& state) {
     state.SkipWithError("no main window");
     return;
   }
-  app->_compact_refresh(nullptr);
+  KvaroAppTestAccess::compact_refresh(*app, nullptr);
   const std::uint64_t before = kvaro::tk::Widget::redraw_count();
   std::int64_t n = 0;
   for (auto _ : state) {
-    app->_compact_refresh(nullptr);
+    KvaroAppTestAccess::compact_refresh(*app, nullptr);
     ++n;
   }
   state.counters["redraws"] = static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -22,9 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using kvaro::testing::KvaroAppTestAccess;
+
 class BenchApp : public kvaro::gui::KvaroApp {
  public:
-  using kvaro::gui::KvaroApp::_update_display;
   using kvaro::gui::KvaroApp::KvaroApp;
 };
 
@@ -45,9 +47,9 @@ std::unique_ptr<BenchApp> make_app(const fs::path& app_dir) {
   app->interp().run_for(300);
   for (int n : numbers_from(1)) {
     app->shared()->strategy_manager->process_number(n);
-    app->last_numbers.push_back(n);
+    KvaroAppTestAccess::last_numbers(*app).push_back(n);
   }
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   return app;
 }
 
@@ -59,10 +61,10 @@ void BM_RefreshUnchanged(benchmark::State& state) {
     return;
   }
   const std::uint64_t before = kvaro::tk::Widget::redraw_count();
-  for (auto _ : state) app->_update_display();
+  for (auto _ : state) KvaroAppTestAccess::update_display(*app);
   state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
                                                  static_cast<double>(state.iterations()));
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   app.reset();
   fs::remove_all(dir);
 }
@@ -82,15 +84,15 @@ void BM_RefreshAllChanged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     flip ^= 1;
-    app->last_numbers = lists[flip];
+    KvaroAppTestAccess::last_numbers(*app) = lists[flip];
     app->shared()->strategy_manager->set_bankroll(flip ? 1500.0 : 2750.25);
     app->shared()->strategy_manager->set_active_strategies(actives[flip]);
     state.ResumeTiming();
-    app->_update_display();
+    KvaroAppTestAccess::update_display(*app);
   }
   state.counters["redraws"] = benchmark::Counter(static_cast<double>(kvaro::tk::Widget::redraw_count() - before) /
                                                  static_cast<double>(state.iterations()));
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   app.reset();
   fs::remove_all(dir);
 }

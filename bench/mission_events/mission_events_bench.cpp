@@ -114,18 +114,19 @@ void BM_WindowEvents(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::uint64_t before = app->_numbers_appended;
+    const std::uint64_t before = kvaro::testing::KvaroAppTestAccess::numbers_appended(*app);
     std::thread producer([shared] {
       for (int i = 0; i < kEvents; ++i) shared->post(kvaro::mission::NumberShown{i % 37});
     });
-    while (app->_numbers_appended - before < kEvents) app->_process_gui_queue();
+    while (kvaro::testing::KvaroAppTestAccess::numbers_appended(*app) - before < kEvents)
+      kvaro::testing::KvaroAppTestAccess::process_gui_queue(*app);
     producer.join();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     total += took;
     state.SetIterationTime(took);
   }
   report(state, total);
-  app->_on_closing();
+  kvaro::testing::KvaroAppTestAccess::on_closing(*app);
   app.reset();
   std::filesystem::remove_all(dir);
 }

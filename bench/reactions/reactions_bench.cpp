@@ -48,10 +48,6 @@ namespace gui = kvaro::gui;
 
 class BenchApp : public gui::KvaroApp {
  public:
-  using gui::KvaroApp::_pill_snapshot;
-  using gui::KvaroApp::_react_number;
-  using gui::KvaroApp::_react_pill;
-  using gui::KvaroApp::_react_settled;
   using gui::KvaroApp::KvaroApp;
 };
 
@@ -128,19 +124,20 @@ enum BurstParts { kMoment = 1, kSettled = 2, kNumberAndPill = 4, kAll = 7 };
 void start_burst(BenchApp& app, int round, int parts) {
   app._moment_clear();
   if (parts & kNumberAndPill) {
-    app.last_numbers.push_back(round % 37);
-    app._react_number();
+    KvaroAppTestAccess::last_numbers(app).push_back(round % 37);
+    KvaroAppTestAccess::reactions(app).react_number();
   }
-  if (parts & kSettled) app._react_settled({std::string("divu"), round % 2 == 0, 25.0, 25.0 * (round % 5)});
+  if (parts & kSettled)
+    KvaroAppTestAccess::reactions(app).react_settled({std::string("divu"), round % 2 == 0, 25.0, 25.0 * (round % 5)});
   const auto& card = app.main_screen().strategy_cards().at("divu");
   if (!(parts & kNumberAndPill)) {
-  } else if (auto before = app._pill_snapshot("divu", card)) {
+  } else if (auto before = KvaroAppTestAccess::reactions(app).pill_snapshot("divu", card)) {
     const bool on = round % 2 == 0;
     card.status_badge->configure(
         {{"text", on ? "SINAL!" : "AGUARDANDO"}, {"text_color", gui::theme::C[on ? "success" : "text3"]}});
-    app._react_pill("divu", card, *before);
+    KvaroAppTestAccess::reactions(app).react_pill("divu", card, *before);
   }
-  if (parts & kMoment) app._moment_show(round % 2 == 0 ? "goal" : "stop", 100.0);
+  if (parts & kMoment) KvaroAppTestAccess::moment_show(app, round % 2 == 0 ? "goal" : "stop", 100.0);
 }
 
 void BM_BusiestMoment(benchmark::State& state) {

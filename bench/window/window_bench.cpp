@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "../../tests/gui/app_test_access.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -150,9 +151,9 @@ void BM_EventPass20(benchmark::State& state) {
     for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::BetPlaced{"divu", 5.0});
     for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::InfoText{"aposta sem efeito"});
     state.ResumeTiming();
-    app._process_gui_queue();
+    kvaro::testing::KvaroAppTestAccess::process_gui_queue(app);
   }
-  app._on_closing();
+  kvaro::testing::KvaroAppTestAccess::on_closing(app);
   fs::remove_all(app_dir);
 }
 BENCHMARK(BM_EventPass20)->Unit(benchmark::kMicrosecond);

@@ -15,6 +15,7 @@
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/update/update_window.hpp"
+#include "gui/reactions/reactions.hpp"
 
 namespace kvaro::testing {
 
@@ -49,17 +50,24 @@ struct KvaroAppTestAccess {
   // The reactions to a shown number, a confirmed bet and a settled bet run these instead.
   static void replace_reactions(gui::KvaroApp& app, std::function<void()> number, std::function<void()> confirmed,
                                 std::function<void(const mission::Settled&)> settled) {
-    app.seams_.react_number = std::move(number);
-    app.seams_.react_bet_confirmed = std::move(confirmed);
-    app.seams_.react_settled = std::move(settled);
+    app.reactions_->seams_.react_number = std::move(number);
+    app.reactions_->seams_.react_bet_confirmed = std::move(confirmed);
+    app.reactions_->seams_.react_settled = std::move(settled);
   }
+  // The main screen's redraw, the compact view's refresh and the view switch, run as the
+  // event pass and the view buttons run them.
+  static void update_display(gui::KvaroApp& app) { app._update_display(); }
+  static void compact_refresh(gui::KvaroApp& app, std::shared_ptr<const EngineStatus> status) {
+    app._compact_refresh(std::move(status));
+  }
+  static void set_view_mode(gui::KvaroApp& app, const std::string& mode) { app._set_view_mode(mode); }
   // `fn` runs in place of the compact view's refresh.
   static void replace_compact_refresh(gui::KvaroApp& app, std::function<void(std::shared_ptr<const EngineStatus>)> fn) {
     app.seams_.compact_refresh = std::move(fn);
   }
   // `fn` runs in place of clearing the moment on show.
   static void replace_moment_clear(gui::KvaroApp& app, std::function<void()> fn) {
-    app.seams_.moment_clear = std::move(fn);
+    app.reactions_->seams_.moment_clear = std::move(fn);
   }
   // `factory` is asked first for an insights window; it answers true when it made one.
   static void make_insights_windows_with(gui::KvaroApp& app, std::function<bool()> factory) {
@@ -102,6 +110,24 @@ struct KvaroAppTestAccess {
   static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
+  // ---- window shell and mission (steps) ----
+  // The window's own steps, run by a test as a worker, a timer or the close button would.
+  static void call_on_ui(gui::KvaroApp& app, std::function<void()> fn) { app._call_on_ui(std::move(fn)); }
+  static void pump_ui_calls(gui::KvaroApp& app) { app._pump_ui_calls(); }
+  static void start_gui_timer(gui::KvaroApp& app) { app._start_gui_timer(); }
+  static void stop_gui_timer(gui::KvaroApp& app) { app._stop_gui_timer(); }
+  static void process_gui_queue(gui::KvaroApp& app) { app._process_gui_queue(); }
+  static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
+  static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }
+  // The start's checks of the strategies and of the day's risk.
+  static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
+    return app._validate_chromium_auto_strategies(active);
+  }
+  static std::optional<std::pair<double, std::optional<double>>> prepare_daily_risk(
+      gui::KvaroApp& app, const std::vector<std::string>& active, bool observation) {
+    return app._prepare_daily_risk(active, observation);
+  }
+  static bool positive_bankroll(const nlohmann::json& value) { return gui::KvaroApp::_positive_bankroll(value); }
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
@@ -119,6 +145,36 @@ struct KvaroAppTestAccess {
   static const std::optional<std::string>& view_target(const gui::KvaroApp& app) { return app.compact_->view_target_; }
   static void compact_open_advanced(gui::KvaroApp& app) { app.compact_->_open_advanced(); }
   static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_->_fit_scroll(); }
+
+  // ---- reactions (state and steps) ----
+  static gui::Reactions& reactions(gui::KvaroApp& app) { return *app.reactions_; }
+  // The shown numbers and their append count, set by a test that starts from a list.
+  static std::vector<int>& last_numbers(gui::KvaroApp& app) { return app.reactions_->numbers_.last; }
+  static std::uint64_t& numbers_appended(gui::KvaroApp& app) { return app.reactions_->numbers_.appended; }
+  static std::optional<std::string>& moment_active(gui::KvaroApp& app) { return app.reactions_->moment_.active; }
+  static const std::optional<std::uint64_t>& moment_token(const gui::KvaroApp& app) {
+    return app.reactions_->moment_.token;
+  }
+  static const std::shared_ptr<tk::CheckBox>& sound_check(const gui::KvaroApp& app) {
+    return app.reactions_->sound_.check;
+  }
+  static bool moment_sound_on(gui::KvaroApp& app) { return app.reactions_->_moment_sound_on(); }
+  static std::size_t& prewarm_jobs_run(gui::KvaroApp& app) { return app.reactions_->prewarm_.jobs_run; }
+  static std::size_t prewarm_frames_with(gui::KvaroApp& app, int delay_ms, int step_ms) {
+    return app.reactions_->_prewarm_frames_with(delay_ms, step_ms);
+  }
+  // The steps the reactions' timers and the live status run, run by the test.
+  static bool react_table_read(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
+    return app.reactions_->_react_table_read(live);
+  }
+  static void react_status_pulse(gui::KvaroApp& app) { app.reactions_->_react_status_pulse(); }
+  static void moment_show(gui::KvaroApp& app, const std::string& kind, std::optional<double> session_profit) {
+    app.reactions_->_moment_show(kind, session_profit);
+  }
+  // The demonstration: its state, one of its steps and its end.
+  static const gui::Reactions::DemoState& demo(const gui::KvaroApp& app) { return app.reactions_->demo_; }
+  static void demo_step(gui::KvaroApp& app, const std::string& step) { app.reactions_->_demo_step(step); }
+  static void demo_finish(gui::KvaroApp& app) { app.reactions_->_demo_finish(); }
 
   // ---- window shell (state) ----
   // The animation engine, replaced by one whose clock the test moves.

@@ -62,6 +62,8 @@ ReleaseCheck unreachable_release_service() {
 // ---------------------------------------------------------------- construction
 
 KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
+  // The reactions keep the shown numbers: they exist before any event can arrive.
+  _create_reactions();
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
@@ -387,9 +389,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  },
                  [&](const NumberShown& e) {
                    ++new_numbers;
-                   last_numbers.push_back(e.number);
-                   ++_numbers_appended;
-                   if (last_numbers.size() > LAST_NUMBERS_MAX) last_numbers.erase(last_numbers.begin());
+                   _append_number(e.number);
                    needs_update = true;
                  },
                  [&](const StatusText& e) { _show_mission_status(e.status); },

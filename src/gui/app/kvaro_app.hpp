@@ -10,7 +10,7 @@
 // Thread contract: construct, run and destroy on one thread (the Tk thread); every
 // member function is for that thread unless it says otherwise. Other threads reach the
 // window only through shared() (the queues, flags and engine objects it holds jointly
-// with them) and _call_on_ui. Ownership: the window owns its Tk interpreter and widgets;
+// with them, and its call_on_ui). Ownership: the window owns its Tk interpreter and widgets;
 // everything a background thread may touch lives in the AppShared block or the runner,
 // which the threads hold too (see mission/background_thread.hpp).
 #include <any>
@@ -82,6 +82,7 @@ class ButtonMotion;
 class InsightsWindow;
 class MainScreen;
 class CompactView;
+class Reactions;
 struct StrategyCard;
 class UpdateWindow;
 struct UpdateService;
@@ -179,6 +180,8 @@ class KvaroApp {
   friend class CompactView;
   // The update part shows its banner above the main view and its boxes through the window.
   friend class UpdateWindow;
+  // The reactions call the window's redraws, its view switch and its lifetime token.
+  friend class Reactions;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -194,6 +197,82 @@ class KvaroApp {
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
   bool window_exists() const;
 
+  // The mission below the window; the window holds it for its whole life.
+  MissionRunner& runner() { return *runner_; }
+  // Writes a time-stamped line to the activity log (nothing before the main screen).
+  void _log_action(const std::string& text);
+
+  // ---- state the window's parts share ----
+  // The numbers the table showed, oldest first (at most LAST_NUMBERS_MAX; the reactions
+  // keep them).
+  const std::vector<int>& last_numbers() const;
+  // True while the goal or stop moment is on show.
+  bool moment_on_show() const;
+  // The view on show ("expanded" or "compact").
+  const std::string& view_mode() const { return shell_.view_mode; }
+  // The animation engines; null before the main screen is built and after the closing.
+  Motion* motion() const { return shell_.motion.get(); }
+  ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
+
+  // ---- what the compact view mirrors and calls (gui/compact) ----
+  // The one-click panel's widgets that the compact view mirrors (null until built).
+  struct OneClickPanel {
+    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
+    std::shared_ptr<tk::Label> msg_lbl;
+    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
+    std::shared_ptr<tk::Frame> check_frame;
+    std::shared_ptr<tk::Variable> original_zero_base_var;
+  };
+  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
+
+  // The one-click flow's actions (its panel fills them in).
+  void _one_click_start();
+  void _one_click_stop();
+  void _one_click_reconcile(bool effect);
+  // Reactions and moments the compact view and the mission's start call (gui/reactions).
+  void _moment_clear();
+  bool _pill_animating(const std::string& key);
+  void _react_table_shown();
+
+  // ---- the window's parts ----
+  MainScreen& main_screen() { return *main_screen_; }
+  // The parts once built; null before.
+  MainScreen* built_screen() const { return main_screen_.get(); }
+  CompactView* compact_view() const { return compact_.get(); }
+  // The user's settings file in the data folder, opened at the first use.
+  UserSettingsFile& user_settings();
+  // The profile name the per-user settings are kept under ("default" without a profile).
+  std::string _chromium_bet_username() const;
+
+  std::shared_ptr<tk::Label> startup_status() const { return startup_status_; }
+  bool main_built() const { return main_built_; }
+  bool closing() const { return shared_->closing.load(); }
+
+  // Standard message boxes ("info", "warning", "error", "question"); answers the button.
+  std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
+                           const std::string& type = "ok");
+  // The browser blocks of the main screen: the one-click panel and the browser controls.
+  // The browser session is not built yet, so neither draws anything.
+  void _create_one_click_panel(tk::Widget& parent);
+  void _create_chromium_controls(tk::Widget& parent);
+
+  // ---- mission lifecycle ----
+  // The mission commands of the controls: the start with its checks, the user's stop.
+  void _start_auto();
+  void _request_stop(const std::string& reason, bool force);
+
+ private:
+  // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
+  void _create_main_screen();
+  void _create_compact_view(tk::Widget& parent);
+  // The main screen's redraw after an event pass.
+  void _update_display();
+  // The window's size and place for a view mode, and the switch between the views.
+  void _apply_window_mode(const std::string& mode);
+  void _set_view_mode(const std::string& mode);
+  // A null status: the engine's current one.
+  void _compact_refresh(std::shared_ptr<const EngineStatus> status);
+
   // ---- cross-thread calls: the UI-call pump and the event pass ----
   void _call_on_ui(std::function<void()> fn);  // any thread
   // One drain of the UI-call queue now (its timer drains every UI_PUMP_MS on its own).
@@ -204,15 +283,11 @@ class KvaroApp {
   void _arm_gui_pass(int ms);
   // Arms a pass for events that arrived while none was pending (after each UI-call drain).
   void _wake_event_pass();
-  // The mission below the window; the window holds it for its whole life.
-  MissionRunner& runner() { return *runner_; }
   // The immediate stop through the runner; wakes the event pass when the runner posted
   // the mission's end itself (its thread had already ended).
   void _stop_auto(const std::string& reason = "mission_stopped");
-
-  // ---- the event pass's handlers and the activity log ----
+  // The event pass: a batch of the mission's events handled, then the redraw and reactions.
   void _process_gui_queue();
-  void _log_action(const std::string& text);
 
   // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
   void _on_closing();
@@ -228,127 +303,17 @@ class KvaroApp {
   void _check_for_updates();
   void _check_update_before_main();
 
-  // ---- state the window's parts share ----
-  std::vector<int> last_numbers;
-  // The view on show ("expanded" or "compact").
-  const std::string& view_mode() const { return shell_.view_mode; }
-  // The animation engines; null before the main screen is built and after the closing.
-  Motion* motion() const { return shell_.motion.get(); }
-  ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
-
-  // Every number the event pass or the demonstration appended to last_numbers, counted.
-  std::uint64_t _numbers_appended = 0;
-
-  // ---- reactions, moments and the demonstration (gui/reactions) ----
-  bool _table_was_read = false;
-  std::optional<std::uint64_t> _moment_token;
-  std::shared_ptr<tk::Variable> sound_on_var;
-  std::shared_ptr<tk::CheckBox> sound_on_chk;
-  bool _demo_active = false;
-  std::vector<tk::TimerId> _demo_after;
-  std::vector<int> _demo_saved_numbers;
-  std::uint64_t _demo_start_count = 0;         // _numbers_appended when the demonstration began
-  std::vector<std::uint64_t> _demo_own_marks;  // the append counts of the demonstration's numbers
-  double _demo_base = 0.0;
-  std::shared_ptr<tk::Label> _demo_banner;
-
-  Motion* _motion_or_none() const { return shell_.motion.get(); }
-  bool _react_table_read(const nlohmann::ordered_json& live);
-  void _react_status_pulse();
-  void _react_led_wave(int step_ms);
-  void _react_dot_pulse();
-  void _react_history_fade(int n);
-  void _prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i, int step_ms);
-  // Schedules the frame jobs and answers how many there are; _prewarm_jobs_run counts
-  // the jobs run so far.
-  std::size_t _prewarm_frames_with(int delay_ms, int step_ms);
-  std::size_t _prewarm_jobs_run = 0;
-  // Moments (gui/reactions/moments.cpp).
-  void _moment_show(const std::string& kind, std::optional<double> session_profit);
-  void _moment_led_off();
-  void _moment_badge_in(const std::string& kind, std::optional<double> session_profit);
-  void _moment_mission_end(const std::string& reason, double session_profit);
-  bool _moment_sound_on();
-  void _on_sound_option();
-  // The demonstration (gui/reactions/demo_reactions.cpp).
-  bool _demo_blocked();
-  void _demo_step(const std::string& step);
-  void _demo_finish();
-  void _demo_show_banner(bool show);
-  void _demo_restore_numbers();
-
-  // ---- what the compact view mirrors and calls (gui/compact) ----
-  // The one-click panel's widgets that the compact view mirrors (null until built).
-  struct OneClickPanel {
-    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
-    std::shared_ptr<tk::Label> msg_lbl;
-    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
-    std::shared_ptr<tk::Frame> check_frame;
-    std::shared_ptr<tk::Variable> original_zero_base_var;
-  };
-  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
-  std::optional<std::string> _moment_active;  // "goal" or "stop" while a moment is on show
-
+  // The compact view's window beside the table, and the visible corner moved to a point.
   bool _place_compact_beside_table(double scale, int min_h);
   void _snap_visible_to(int x, int y);
-  // The one-click flow's actions (its panel fills them in).
-  void _one_click_start();
-  void _one_click_stop();
-  void _one_click_reconcile(bool effect);
-  // Reactions and moments the compact view calls (gui/reactions).
-  void _moment_clear();
-  bool _pill_animating(const std::string& key);
-  void _react_table_shown();
 
-  // ---- the window's parts ----
-  MainScreen& main_screen() { return *main_screen_; }
-  // The parts once built; null before.
-  MainScreen* built_screen() const { return main_screen_.get(); }
-  CompactView* compact_view() const { return compact_.get(); }
-  // The user's settings file in the data folder, opened at the first use.
-  UserSettingsFile& user_settings();
-  // The profile name the per-user settings are kept under ("default" without a profile).
-  std::string _chromium_bet_username() const;
-  static bool _positive_bankroll(const nlohmann::json& value);
-
-  std::shared_ptr<tk::Label> startup_status() const { return startup_status_; }
-  bool main_built() const { return main_built_; }
-  bool closing() const { return shared_->closing.load(); }
-
- protected:
-  // The window's parts that its subclasses and the part files draw: the main screen's
-  // panels, the reactions and the compact view. The defaults do the least the shell needs.
-  void _apply_window_mode(const std::string& mode);
-  void _create_main_screen();
-  void _update_display();
-  void _react_number();
-  void _react_bet_confirmed();
-  void _react_settled(const mission::Settled& settled);
-  // The main screen's optional blocks and the view modes.
-  void _create_sound_option(tk::Widget& parent);
-  void _create_compact_view(tk::Widget& parent);
-  void _prewarm_reaction_frames();
-  void _set_view_mode(const std::string& mode);
-  void _run_reaction_demo();
-
- public:
-  // Standard message boxes ("info", "warning", "error", "question"); answers the button.
-  std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
-                           const std::string& type = "ok");
-  // The browser blocks of the main screen: the one-click panel and the browser controls.
-  // The browser session is not built yet, so neither draws anything.
-  void _create_one_click_panel(tk::Widget& parent);
-  void _create_chromium_controls(tk::Widget& parent);
-
-  // ---- mission lifecycle ----
-  // The mission commands of the controls: the start with its checks, the user's stop.
-  void _start_auto();
-  void _request_stop(const std::string& reason, bool force);
+  // ---- mission lifecycle: the start's checks, the stop, the spin-flow watch ----
   // Start-time checks; window thread.
   bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
   // (day loss, cap) when the mission may start; none after telling the user why not.
   std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
                                                                               bool observation);
+  static bool _positive_bankroll(const nlohmann::json& value);
   std::pair<std::string, std::string> _active_status();  // (text, text colour)
   void _handle_stop(const std::string& reason);
   // The spin-flow watch's poll, banner and log lines; the monitor is the runner's.
@@ -357,14 +322,28 @@ class KvaroApp {
   void _poll_spin_flow();
   void _show_spin_flow_banner(const std::string& text);
 
- protected:
+  // ---- the reactions (gui/reactions): made with the window ----
+  void _create_reactions();
+  // The event pass's shown number, appended to the reactions' numbers.
+  void _append_number(int number);
+  // The reactions the event handlers and the spin-flow watch run.
+  void _react_number();
+  void _react_bet_confirmed();
+  void _react_settled(const mission::Settled& settled);
+  void _moment_mission_end(const std::string& reason, double session_profit);
+  // What the main screen asks of the reactions: its sound option, the frame pre-drawing,
+  // the demonstration, the strategy cards' state changes and the profit count.
+  void _create_sound_option(tk::Widget& parent);
+  void _prewarm_reaction_frames();
+  void _run_reaction_demo();
   std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
   void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
   bool _profit_counting();
-  // A null status: the engine's current one.
-  void _compact_refresh(std::shared_ptr<const EngineStatus> status);
+  // The window's lifetime token: timers of its parts check it before they run.
+  std::weak_ptr<bool> _alive() const { return alive_; }
+  // A browser transition or a one-click stage is under way (the demonstration waits).
+  bool _transition_under_way() const { return (one_click_.stage && !one_click_.stage->empty()) || browser_.busy; }
 
- private:
   // The browser session as the window shows it. The browser session is not built yet:
   // it stays unselected and its status line only tells that it is stopped.
   struct BrowserSessionView {
@@ -424,13 +403,8 @@ class KvaroApp {
     std::function<void(const nlohmann::ordered_json&)> update_banner;
     // In place of the main screen's redraw after an event pass.
     std::function<void()> update_display;
-    // In place of the reactions to a shown number, a confirmed bet and a settled bet.
-    std::function<void()> react_number, react_bet_confirmed;
-    std::function<void(const mission::Settled&)> react_settled;
     // In place of the compact view's refresh.
     std::function<void(std::shared_ptr<const EngineStatus>)> compact_refresh;
-    // In place of clearing the moment on show.
-    std::function<void()> moment_clear;
     // Asked first when the insights window is to be made: true when it made one itself.
     std::function<bool()> insights_window;
   };
@@ -524,8 +498,10 @@ class KvaroApp {
   // The compact view records the view it has put on show.
   void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
-  // Made when the main screen is built (null before); declared before the interpreter
-  // so that its widgets are let go after it.
+  // The window's parts, declared before the interpreter so that their widgets are let go
+  // after it. The reactions are made with the window (never null after the constructor);
+  // the main screen when it is built (null before).
+  std::shared_ptr<Reactions> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
   std::shared_ptr<CompactView> compact_;  // made with the main screen, like it
   std::unique_ptr<tk::Interp> interp_;

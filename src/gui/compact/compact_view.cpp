@@ -298,10 +298,10 @@ void CompactView::_numbers(tk::Widget& body) {
       "<Configure>", [this](const tk::Event&) { draw_leds(); }, true);
 }
 
-std::vector<std::string> CompactView::lit_colors() { return led_colors_lit(app_.last_numbers.size()); }
+std::vector<std::string> CompactView::lit_colors() { return led_colors_lit(app_.last_numbers().size()); }
 
 std::vector<std::string> CompactView::led_colors() {
-  if (app_._moment_active && !app_._moment_active->empty()) return std::vector<std::string>(LED_COUNT, LED_OFF);
+  if (app_.moment_on_show()) return std::vector<std::string>(LED_COUNT, LED_OFF);
   return lit_colors();
 }
 
@@ -448,7 +448,7 @@ void CompactView::_money_refresh(const EngineStatus& s) {
   const double stop_amount = base * pct / 100.0;
   set_if_changed(*w.goal_lbl, {{"text", "Meta " + brl(goal)}});
   set_if_changed(*w.stop_lbl, {{"text", stop_label_text(pct, stop_amount)}});
-  if (app_._moment_active && !app_._moment_active->empty()) return;
+  if (app_.moment_on_show()) return;
   if (profit >= 0) {
     set_if_changed(*w.goal_bar, {{"progress_color", theme::C["success"]}});
     set_progress_if_changed(*w.goal_bar, goal > 0 ? std::min(1.0, profit / goal) : 0.0);
@@ -643,7 +643,7 @@ void CompactView::_strategies(tk::Widget& body) {
 void CompactView::refresh(std::shared_ptr<const EngineStatus> status) {
   CompactWidgets& w = widgets_;
   if (w.empty()) return;
-  const std::vector<int> numbers = app_.last_numbers;
+  const std::vector<int> numbers = app_.last_numbers();
   if (!numbers.empty() && w.last) {
     const int n = numbers.back();
     set_if_changed(*w.last, {{"text", std::to_string(n)}, {"image", pocket_image(theme::number_bg(n), LAST_SIZE)}});
@@ -728,7 +728,7 @@ void CompactView::sync_controls() {
   }
   try {
     const std::shared_ptr<tk::Label> main_status = app_.built_screen() ? app_.built_screen()->status_label() : nullptr;
-    if (!main_status || (app_._moment_active && !app_._moment_active->empty())) return;
+    if (!main_status || app_.moment_on_show()) return;
     const std::string color = main_status->cget("text_color").text();
     const std::string text = main_status->cget("text").text();
     if (w.status) set_if_changed(*w.status, {{"text", strip_status_marker(text)}, {"text_color", color}});

@@ -98,8 +98,8 @@ void MainScreen::update_display() {
                                                          : v < 0 ? "danger"
                                                                  : "text3"]}});
   }
-  if (!app_.last_numbers.empty()) {
-    const int n = app_.last_numbers.back();
+  if (!app_.last_numbers().empty()) {
+    const int n = app_.last_numbers().back();
     set_if_changed(
         *centre_.last_num_lbl,
         {{"text", std::to_string(n)}, {"text_color", theme::C["ivory"]}, {"image", pocket_image(theme::number_bg(n))}});
@@ -236,7 +236,7 @@ void MainScreen::_history_cell(tk::Label& label, std::optional<int> number) {
 
 void MainScreen::_update_history() {
   std::vector<int> nums;
-  for (auto it = app_.last_numbers.rbegin(); it != app_.last_numbers.rend() && nums.size() < HISTORY_CELLS; ++it) {
+  for (auto it = app_.last_numbers().rbegin(); it != app_.last_numbers().rend() && nums.size() < HISTORY_CELLS; ++it) {
     nums.push_back(*it);
   }
   if (centre_.history_labels.empty() || !centre_.history_labels.front() ||
@@ -284,21 +284,21 @@ void MainScreen::_update_history() {
 }
 
 void MainScreen::_update_dozens() {
-  if (app_.last_numbers.empty()) return;
+  if (app_.last_numbers().empty()) return;
   std::array<int, 3> counts{};
-  for (int n : app_.last_numbers) {
+  for (int n : app_.last_numbers()) {
     if (n >= 1 && n <= 36) ++counts[(n - 1) / 12];
   }
-  _update_bars(right_.dozen_bars, counts, static_cast<int>(app_.last_numbers.size()));
+  _update_bars(right_.dozen_bars, counts, static_cast<int>(app_.last_numbers().size()));
 }
 
 void MainScreen::_update_columns() {
-  if (app_.last_numbers.empty()) return;
+  if (app_.last_numbers().empty()) return;
   std::array<int, 3> counts{};
-  for (int n : app_.last_numbers) {
+  for (int n : app_.last_numbers()) {
     if (n >= 1 && n <= 36) ++counts[(n - 1) % 3];
   }
-  _update_bars(right_.column_bars, counts, static_cast<int>(app_.last_numbers.size()));
+  _update_bars(right_.column_bars, counts, static_cast<int>(app_.last_numbers().size()));
 }
 
 void MainScreen::_update_bars(std::vector<DistributionBar>& bars, const std::array<int, 3>& counts, int total) {

@@ -60,7 +60,7 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
   }
   if (verb == "numbers") {
     std::string out;
-    for (int n : app.last_numbers) out += (out.empty() ? "" : " ") + std::to_string(n);
+    for (int n : app.last_numbers()) out += (out.empty() ? "" : " ") + std::to_string(n);
     return out;
   }
   return "unknown";

@@ -101,10 +101,10 @@ bool window_unfocused(tk::Window& window) {
 
 // ---- display ----
 
-void KvaroApp::_moment_show(const std::string& kind, std::optional<double> session_profit) {
-  const CompactWidgets& w = rx::compact_widgets(*this);
-  Motion* engine = _motion_or_none();
-  _moment_active = kind;
+void Reactions::_moment_show(const std::string& kind, std::optional<double> session_profit) {
+  const CompactWidgets& w = rx::compact_widgets(app_);
+  Motion* engine = app_.motion();
+  moment_.active = kind;
   _moment_led_off();
   if (std::shared_ptr<tk::ProgressBar> bar = w.goal_bar) {
     if (kind == "goal") {
@@ -133,7 +133,7 @@ void KvaroApp::_moment_show(const std::string& kind, std::optional<double> sessi
     }
   }
   if (w.status) w.status->configure({{"text", rx::STOPPED_STATUS_TEXT}, {"text_color", rx::STOPPED_STATUS_COLOR}});
-  if (w.dot) compact_->draw_dot(rx::STOPPED_STATUS_COLOR);
+  if (w.dot) app_.compact_view()->draw_dot(rx::STOPPED_STATUS_COLOR);
   if (engine) {
     engine->number("moment-wait", 0.0, 1.0, rx::BADGE_DELAY_MS, [](double) {},
                    {.on_done = [this, kind, session_profit] { _moment_badge_in(kind, session_profit); }});
@@ -142,15 +142,15 @@ void KvaroApp::_moment_show(const std::string& kind, std::optional<double> sessi
   }
 }
 
-void KvaroApp::_moment_led_off() {
-  Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).leds;
+void Reactions::_moment_led_off() {
+  Motion* engine = app_.motion();
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(app_).leds;
   if (!canvas) return;
   if (engine) engine->cancel("leds", true);
-  const std::vector<std::string> start = compact_->lit_colors();
+  const std::vector<std::string> start = app_.compact_view()->lit_colors();
   const double total = static_cast<double>(start.size() - 1) * rx::LED_OFF_STEP_MS + rx::LED_OFF_MS;
   if (!engine) {
-    if (compact_) compact_->draw_leds();
+    if (CompactView* compact = app_.compact_view()) compact->draw_leds();
     return;
   }
   engine->number("leds", 0.0, total, total,
@@ -163,14 +163,14 @@ void KvaroApp::_moment_led_off() {
                    }
                  },
                  {.easing = linear, .on_done = [this] {
-                    if (compact_) compact_->draw_leds();
+                    if (CompactView* compact = app_.compact_view()) compact->draw_leds();
                   }});
 }
 
-void KvaroApp::_moment_badge_in(const std::string& kind, std::optional<double> session_profit) {
-  const CompactWidgets& w = rx::compact_widgets(*this);
+void Reactions::_moment_badge_in(const std::string& kind, std::optional<double> session_profit) {
+  const CompactWidgets& w = rx::compact_widgets(app_);
   if (!w.moment) return;
-  if (_moment_active != kind) return;
+  if (moment_.active != kind) return;
   const rx::MomentStyle& style = rx::moment_style(kind);
   w.moment_title->configure("text", rx::spaced(style.title));
   w.moment_text->configure("text", rx::moment_text(kind, session_profit));
@@ -205,38 +205,38 @@ void KvaroApp::_moment_badge_in(const std::string& kind, std::optional<double> s
     *last_shift = shift;
     card->pack({{"pady", tk::Pad{top_pad >= shift ? top_pad - shift : 0, bottom_pad + shift}}});
   };
-  if (Motion* engine = _motion_or_none())
+  if (Motion* engine = app_.motion())
     engine->number("moment-badge", 0.0, 1.0, rx::BADGE_IN_MS, step);
   else
     step(1.0);
 }
 
-void KvaroApp::_moment_clear() {
+void Reactions::moment_clear() {
   if (seams_.moment_clear) return seams_.moment_clear();
-  if (!_moment_active) return;
-  _moment_active.reset();
-  if (Motion* engine = _motion_or_none()) {
+  if (!moment_.active) return;
+  moment_.active.reset();
+  if (Motion* engine = app_.motion()) {
     engine->cancel("moment-wait", false);
     engine->cancel("moment-badge", false);
     engine->cancel("moment-bar", false);
   }
-  if (rx::compact_widgets(*this).moment) rx::compact_widgets(*this).moment->pack_forget();
-  if (rx::compact_widgets(*this).goal_bar)
-    rx::compact_widgets(*this).goal_bar->configure("fg_color", theme::C["hairline"]);
-  _compact_refresh(nullptr);
-  if (compact_) compact_->sync_controls();
+  if (rx::compact_widgets(app_).moment) rx::compact_widgets(app_).moment->pack_forget();
+  if (rx::compact_widgets(app_).goal_bar)
+    rx::compact_widgets(app_).goal_bar->configure("fg_color", theme::C["hairline"]);
+  app_._compact_refresh(nullptr);
+  if (CompactView* compact = app_.compact_view()) compact->sync_controls();
 }
 
 // ---- trigger ----
 
-void KvaroApp::_moment_mission_end(const std::string& reason, double session_profit) {
+void Reactions::moment_mission_end(const std::string& reason, double session_profit) {
   const std::optional<std::string> kind = rx::moment_kind(reason);
   if (!kind) return;
-  const std::optional<std::uint64_t> mission_token = runner().mission_token();
-  if (mission_token && _moment_token && *mission_token == *_moment_token) return;
-  _moment_token = mission_token;
+  const std::optional<std::uint64_t> mission_token = app_.runner().mission_token();
+  if (mission_token && moment_.token && *mission_token == *moment_.token) return;
+  moment_.token = mission_token;
   try {
-    if (rx::window_unfocused(root())) flash_taskbar(&root());
+    if (rx::window_unfocused(app_.root())) flash_taskbar(&app_.root());
   } catch (const std::exception& e) {
     log(LogLevel::debug, "gui.moments", std::string("pisca da barra indisponível: ") + e.what());
   }
@@ -244,18 +244,18 @@ void KvaroApp::_moment_mission_end(const std::string& reason, double session_pro
   _moment_show(*kind, session_profit);
 }
 
-bool KvaroApp::_moment_sound_on() {
+bool Reactions::_moment_sound_on() {
   try {
-    return rx::sound_enabled(user_settings(), _chromium_bet_username());
+    return rx::sound_enabled(app_.user_settings(), app_._chromium_bet_username());
   } catch (...) {
     return false;
   }
 }
 
-void KvaroApp::_create_sound_option(tk::Widget& parent) {
+void Reactions::create_sound_option(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
-  sound_on_var = tk::Variable::make(_moment_sound_on());
-  sound_on_chk = tk::make<tk::CheckBox>(parent, {{"text", "Som na meta e no stop"},
+  sound_.var = tk::Variable::make(_moment_sound_on());
+  sound_.check = tk::make<tk::CheckBox>(parent, {{"text", "Som na meta e no stop"},
                                                  {"font", t.FONT_SMALL},
                                                  {"text_color", theme::C["text2"]},
                                                  {"fg_color", theme::C["brand_btn"]},
@@ -263,15 +263,15 @@ void KvaroApp::_create_sound_option(tk::Widget& parent) {
                                                  {"border_color", theme::C["text3"]},
                                                  {"checkbox_width", 16},
                                                  {"checkbox_height", 16},
-                                                 {"variable", sound_on_var},
+                                                 {"variable", sound_.var},
                                                  {"command", std::function<void()>([this] { _on_sound_option(); })}});
-  sound_on_chk->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{0, 6}}});
+  sound_.check->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{0, 6}}});
 }
 
-void KvaroApp::_on_sound_option() {
-  const bool enabled = sound_on_var && sound_on_var->get().truth();
+void Reactions::_on_sound_option() {
+  const bool enabled = sound_.var && sound_.var->get().truth();
   try {
-    rx::set_sound_enabled(user_settings(), _chromium_bet_username(), enabled);
+    rx::set_sound_enabled(app_.user_settings(), app_._chromium_bet_username(), enabled);
   } catch (const std::exception& e) {
     log(LogLevel::warning, "gui.moments", std::string("não foi possível salvar a opção de som: ") + e.what());
   }

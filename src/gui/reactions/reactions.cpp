@@ -103,9 +103,9 @@ std::optional<std::string> readable_text_color(const tk::Label& label) {
 
 // ---- frame pre-drawing ----
 
-void KvaroApp::_prewarm_reaction_frames() { _prewarm_frames_with(300, 80); }
+void Reactions::prewarm_frames() { _prewarm_frames_with(300, 80); }
 
-std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
+std::size_t Reactions::_prewarm_frames_with(int delay_ms, int step_ms) {
   std::optional<double> scaling;
   try {
     scaling = tk::widget_scaling();
@@ -113,7 +113,7 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
     scaling.reset();
   }
   auto jobs = std::make_shared<std::vector<std::function<void()>>>();
-  tk::Interp* ip = interp_.get();
+  tk::Interp* ip = &app_.interp();
   auto warm = [ip, scaling](const std::vector<ImagePtr>& frames) {
     if (!scaling) return;
     for (const auto& img : frames) {
@@ -122,19 +122,19 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
   };
   for (const char* name : {"pocket_red", "pocket_black", "pocket_green"}) {
     const std::string fill = theme::C[name];
-    if (main_screen_ && main_screen_->last_number_pop_sizes().first > 0) {
-      const auto sizes = main_screen_->last_number_pop_sizes();
+    if (const MainScreen* screen = app_.built_screen(); screen && screen->last_number_pop_sizes().first > 0) {
+      const auto sizes = screen->last_number_pop_sizes();
       jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
-    if (rx::compact_pop_sizes(*this).first > 0) {
-      const auto sizes = rx::compact_pop_sizes(*this);
+    if (rx::compact_pop_sizes(app_).first > 0) {
+      const auto sizes = rx::compact_pop_sizes(app_);
       jobs->push_back([=] { warm(pocket_pop_frames(fill, sizes.first, sizes.second)); });
     }
     jobs->push_back([=] { warm(pocket_fade_frames(fill, rx::CHIP_SIZE)); });
   }
   try {
-    std::weak_ptr<bool> alive = alive_;
-    interp().after(delay_ms, [this, alive, jobs, step_ms] {
+    std::weak_ptr<bool> alive = app_._alive();
+    app_.interp().after(delay_ms, [this, alive, jobs, step_ms] {
       if (alive.lock()) _prewarm_step(jobs, 0, step_ms);
     });
   } catch (const std::exception&) {
@@ -143,43 +143,43 @@ std::size_t KvaroApp::_prewarm_frames_with(int delay_ms, int step_ms) {
   return jobs->size();
 }
 
-void KvaroApp::_prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i,
-                             int step_ms) {
-  if (i >= jobs->size() || closing()) return;
-  ++_prewarm_jobs_run;
+void Reactions::_prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i,
+                              int step_ms) {
+  if (i >= jobs->size() || app_.closing()) return;
+  ++prewarm_.jobs_run;
   try {
     (*jobs)[i]();
   } catch (...) {
     // A failed job is drawn on first use instead.
   }
-  std::weak_ptr<bool> alive = alive_;
-  interp().after(step_ms, [this, alive, jobs, i, step_ms] {
+  std::weak_ptr<bool> alive = app_._alive();
+  app_.interp().after(step_ms, [this, alive, jobs, i, step_ms] {
     if (alive.lock()) _prewarm_step(jobs, i + 1, step_ms);
   });
 }
 
 // ---- table read, bet confirmed ----
 
-bool KvaroApp::_react_table_read(const nlohmann::ordered_json& live) {
+bool Reactions::_react_table_read(const nlohmann::ordered_json& live) {
   const bool read = rx::table_is_read(live);
-  const bool was = _table_was_read;
-  _table_was_read = read;
+  const bool was = table_.was_read;
+  table_.was_read = read;
   if (read && !was) {
-    _react_table_shown();
+    react_table_shown();
     return true;
   }
   return false;
 }
 
-void KvaroApp::_react_table_shown() {
+void Reactions::react_table_shown() {
   _react_led_wave(rx::LED_STEP_MS);
   _react_dot_pulse();
   _react_status_pulse();
 }
 
-void KvaroApp::_react_status_pulse() {
-  Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Label> label = main_screen_ ? main_screen_->status_label() : nullptr;
+void Reactions::_react_status_pulse() {
+  Motion* engine = app_.motion();
+  std::shared_ptr<tk::Label> label = app_.built_screen() ? app_.built_screen()->status_label() : nullptr;
   if (!engine || !label) return;
   const std::optional<std::string> read = readable_text_color(*label);
   if (!read || read->empty() || (*read)[0] != '#') return;
@@ -197,16 +197,16 @@ void KvaroApp::_react_status_pulse() {
                  {.easing = linear});
 }
 
-void KvaroApp::_react_bet_confirmed() {
+void Reactions::react_bet_confirmed() {
   if (seams_.react_bet_confirmed) return seams_.react_bet_confirmed();
   _react_led_wave(rx::BET_LED_STEP_MS);
 }
 
-void KvaroApp::_react_led_wave(int step_ms) {
-  Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).leds;
+void Reactions::_react_led_wave(int step_ms) {
+  Motion* engine = app_.motion();
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(app_).leds;
   if (!engine || !canvas) return;
-  const std::vector<std::string> finals = compact_->led_colors();
+  const std::vector<std::string> finals = app_.compact_view()->led_colors();
   if (finals.empty()) return;
   const double total = static_cast<double>(finals.size() - 1) * step_ms + rx::LED_WAVE_MS;
   engine->number("leds", 0.0, total, total,
@@ -217,13 +217,13 @@ void KvaroApp::_react_led_wave(int step_ms) {
                    }
                  },
                  {.easing = linear, .on_done = [this] {
-                    if (compact_) compact_->draw_leds();
+                    if (CompactView* compact = app_.compact_view()) compact->draw_leds();
                   }});
 }
 
-void KvaroApp::_react_dot_pulse() {
-  Motion* engine = _motion_or_none();
-  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(*this).dot;
+void Reactions::_react_dot_pulse() {
+  Motion* engine = app_.motion();
+  std::shared_ptr<tk::Canvas> canvas = rx::compact_widgets(app_).dot;
   if (!engine || !canvas) return;
   const std::string background = theme::C["bg_card"];
   const std::string first = lerp_color(background, rx::DOT_RING_COLOR, rx::DOT_RING_ALPHA);
@@ -238,7 +238,7 @@ void KvaroApp::_react_dot_pulse() {
     if (t >= 1) return;
     const double radius = rx::DOT_RING_MAX * scale * t;
     const std::string color = lerp_color(first, background, t);
-    const auto [cx, cy] = compact_->dot_center();
+    const auto [cx, cy] = app_.compact_view()->dot_center();
     const long width = std::max(1L, static_cast<long>(round_half_even(2 * scale)));
     canvas->create("oval", {cx - radius, cy - radius, cx + radius, cy + radius},
                    {{"outline", color}, {"width", static_cast<int>(width)}, {"tags", "ring"}});
@@ -248,20 +248,27 @@ void KvaroApp::_react_dot_pulse() {
 
 // ---- new number ----
 
-void KvaroApp::_react_number() {
+void Reactions::append_number(int number) {
+  numbers_.last.push_back(number);
+  ++numbers_.appended;
+  if (numbers_.last.size() > LAST_NUMBERS_MAX) numbers_.last.erase(numbers_.last.begin());
+}
+
+void Reactions::react_number() {
   if (seams_.react_number) return seams_.react_number();
-  Motion* engine = _motion_or_none();
-  if (!engine || last_numbers.empty()) return;
-  const int n = last_numbers.back();
+  Motion* engine = app_.motion();
+  if (!engine || numbers_.last.empty()) return;
+  const int n = numbers_.last.back();
   const std::string fill = theme::number_bg(n);
   struct Target {
     const char* key;
     std::shared_ptr<tk::Label> label;
     std::pair<int, int> sizes;
   };
-  for (const Target& t : {Target{"pop-exp", main_screen_ ? main_screen_->last_number_label() : nullptr,
-                                 main_screen_ ? main_screen_->last_number_pop_sizes() : std::pair<int, int>{0, 0}},
-                          Target{"pop-cmp", rx::compact_widgets(*this).last, rx::compact_pop_sizes(*this)}}) {
+  const MainScreen* screen = app_.built_screen();
+  for (const Target& t : {Target{"pop-exp", screen ? screen->last_number_label() : nullptr,
+                                 screen ? screen->last_number_pop_sizes() : std::pair<int, int>{0, 0}},
+                          Target{"pop-cmp", rx::compact_widgets(app_).last, rx::compact_pop_sizes(app_)}}) {
     if (!t.label || t.sizes.first <= 0) continue;
     std::vector<ImagePtr> frames = pocket_pop_frames(fill, t.sizes.first, t.sizes.second);
     std::shared_ptr<tk::Label> label = t.label;
@@ -271,39 +278,39 @@ void KvaroApp::_react_number() {
   _react_history_fade(n);
 }
 
-void KvaroApp::_react_history_fade(int n) {
-  Motion* engine = _motion_or_none();
-  const auto& history = rx::compact_widgets(*this).history;
-  if (engine && !history.empty() && history.front() && last_numbers.size() >= 2) {
-    const int p = last_numbers[last_numbers.size() - 2];
+void Reactions::_react_history_fade(int n) {
+  Motion* engine = app_.motion();
+  const auto& history = rx::compact_widgets(app_).history;
+  if (engine && !history.empty() && history.front() && numbers_.last.size() >= 2) {
+    const int p = numbers_.last[numbers_.last.size() - 2];
     std::shared_ptr<tk::Label> chip = history.front();
     engine->frames("hist-cmp", pocket_fade_frames(theme::number_bg(p), rx::CHIP_SIZE), rx::HISTORY_FADE_MS,
                    [chip](const ImagePtr& img) { chip->configure("image", tk::Value(img)); });
     engine->color("hist-cmp-text", theme::C["bg_card"], theme::C["text"], rx::HISTORY_FADE_MS,
                   [chip](const std::string& c) { chip->configure("text_color", c); });
   }
-  if (!engine || !main_screen_ || main_screen_->history_labels().empty() || !main_screen_->history_labels().front())
-    return;
-  std::shared_ptr<tk::Label> first = main_screen_->history_labels().front();
+  const MainScreen* screen = app_.built_screen();
+  if (!engine || !screen || screen->history_labels().empty() || !screen->history_labels().front()) return;
+  std::shared_ptr<tk::Label> first = screen->history_labels().front();
   engine->color("hist-exp", theme::C["bg_dark"], theme::number_bg(n), rx::HISTORY_FADE_MS,
                 [first](const std::string& c) { first->configure("fg_color", c); });
 }
 
 // ---- settled bet ----
 
-void KvaroApp::_react_settled(const mission::Settled& settled) {
+void Reactions::react_settled(const mission::Settled& settled) {
   if (seams_.react_settled) return seams_.react_settled(settled);
-  Motion* engine = _motion_or_none();
+  Motion* engine = app_.motion();
   if (!engine) return;
   // A settlement posted without its profit figures has nothing to count towards.
   if (!std::isfinite(settled.profit) || !std::isfinite(settled.session_profit)) return;
   const double now = settled.session_profit;
   const double old = now - settled.profit;
-  if (std::shared_ptr<tk::Label> lbl = rx::compact_widgets(*this).profit) {
+  if (std::shared_ptr<tk::Label> lbl = rx::compact_widgets(app_).profit) {
     lbl->configure("text_color", theme::C[now > 0 ? "success" : now < 0 ? "danger" : "text"]);
     engine->number("count-cmp", old, now, rx::COUNT_MS, [lbl](double v) { lbl->configure("text", brl(v, 2, true)); });
   }
-  if (std::shared_ptr<tk::Label> lbl = main_screen_ ? main_screen_->profit_label() : nullptr) {
+  if (std::shared_ptr<tk::Label> lbl = app_.built_screen() ? app_.built_screen()->profit_label() : nullptr) {
     lbl->configure("text_color", theme::C[now >= 0 ? "success" : "danger"]);
     engine->number("count-exp", old, now, rx::COUNT_MS,
                    [lbl](double v) { lbl->configure("text", "Lucro: " + brl(v, 2, true)); });
@@ -315,9 +322,9 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
     const char* fill;
     const char* border;
   };
-  for (const Card& c :
-       {Card{"flash-cmp", rx::compact_widgets(*this).profit_box, "bg_card", "hairline"},
-        Card{"flash-exp", main_screen_ ? main_screen_->bankroll_card() : nullptr, "bg_light", "bg_light"}}) {
+  for (const Card& c : {Card{"flash-cmp", rx::compact_widgets(app_).profit_box, "bg_card", "hairline"},
+                        Card{"flash-exp", app_.built_screen() ? app_.built_screen()->bankroll_card() : nullptr,
+                             "bg_light", "bg_light"}}) {
     if (!c.frame) continue;
     std::shared_ptr<tk::Frame> frame = c.frame;
     engine->color(std::string(c.key) + "-fill", flash.fill, theme::C[c.fill], rx::FLASH_MS,
@@ -327,14 +334,14 @@ void KvaroApp::_react_settled(const mission::Settled& settled) {
   }
 }
 
-bool KvaroApp::_profit_counting() {
-  Motion* engine = _motion_or_none();
+bool Reactions::profit_counting() {
+  Motion* engine = app_.motion();
   return engine && (engine->is_running("count-cmp") || engine->is_running("count-exp"));
 }
 
 // ---- strategy pill ----
 
-std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string& key, const StrategyCard& refs) {
+std::optional<PillSnapshot> Reactions::pill_snapshot(const std::string& key, const StrategyCard& refs) {
   try {
     if (!refs.status_badge || !refs.stripe) return std::nullopt;
     PillSnapshot snap;
@@ -348,8 +355,8 @@ std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string& key, con
   }
 }
 
-void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, const PillSnapshot& before) {
-  Motion* engine = _motion_or_none();
+void Reactions::react_pill(const std::string& key, const StrategyCard& refs, const PillSnapshot& before) {
+  Motion* engine = app_.motion();
   if (!engine) return;
   const std::string prefix = "pill-" + key;
   const std::string badge_now = text_color_of(*refs.status_badge);
@@ -364,8 +371,8 @@ void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, con
     engine->color(prefix + "-stripe", before.stripe_color, stripe_now, rx::PILL_MS,
                   [stripe](const std::string& c) { stripe->configure("fg_color", c); });
   }
-  auto it = rx::compact_widgets(*this).chips.find(key);
-  if (it == rx::compact_widgets(*this).chips.end() || !it->second.first || !it->second.second) return;
+  auto it = rx::compact_widgets(app_).chips.find(key);
+  if (it == rx::compact_widgets(app_).chips.end() || !it->second.first || !it->second.second) return;
   const std::shared_ptr<tk::Frame> frame = it->second.first;
   const std::shared_ptr<tk::Label> status = it->second.second;
   const ChipState now = rx::chip_state(&refs, key);
@@ -376,8 +383,8 @@ void KvaroApp::_react_pill(const std::string& key, const StrategyCard& refs, con
                 [frame](const std::string& c) { frame->configure("border_color", c); });
 }
 
-bool KvaroApp::_pill_animating(const std::string& key) {
-  Motion* engine = _motion_or_none();
+bool Reactions::pill_animating(const std::string& key) {
+  Motion* engine = app_.motion();
   return engine &&
          (engine->is_running("pill-" + key + "-chip-text") || engine->is_running("pill-" + key + "-chip-border"));
 }

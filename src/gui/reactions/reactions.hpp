@@ -1,14 +1,21 @@
 #pragma once
 // The window's reactions to what happens at the table (a table read, a bet confirmed, a
 // new number, a settled bet, a strategy's change of state), the goal and stop moments
-// with their optional sound, and the reactions demonstration. The behaviour lives in
-// KvaroApp's methods defined beside this header; these are their constants and the
-// functions that need no window.
+// with their optional sound, and the reactions demonstration. Reactions owns the numbers
+// the table showed, the moment on show, the sound option and the demonstration; the
+// window calls its reactions from its event handlers, and it draws on the main screen and
+// the compact view through their accessors. Below it: its constants and the functions
+// that need no window.
 //
 // Thread contract: the Tk thread, except play_sound's playback, which runs on a thread
-// of its own and touches nothing of the window.
+// of its own and touches nothing of the window. Lifetime: the window makes it when it is
+// made and lets it go with itself.
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,3 +134,118 @@ std::shared_ptr<tk::Frame> compact_frame(const KvaroApp& app);
 std::pair<int, int> compact_pop_sizes(const KvaroApp& app);
 
 }  // namespace kvaro::gui::reactions
+
+namespace kvaro::gui {
+
+class Reactions {
+  friend struct ::kvaro::testing::KvaroAppTestAccess;
+
+ public:
+  explicit Reactions(KvaroApp& app) : app_(app) {}
+  Reactions(const Reactions&) = delete;
+  Reactions& operator=(const Reactions&) = delete;
+
+  // ---- the numbers the table showed (also the demonstration's while it runs) ----
+  const std::vector<int>& last_numbers() const { return numbers_.last; }
+  // Appends a shown number, counted; the list keeps its newest LAST_NUMBERS_MAX.
+  void append_number(int number);
+
+  // ---- the reactions the window's event handlers run ----
+  void react_number();
+  void react_bet_confirmed();
+  void react_settled(const mission::Settled& settled);
+  void react_table_shown();
+  // The goal or stop moment for the mission's end reason, once per mission.
+  void moment_mission_end(const std::string& reason, double session_profit);
+  void moment_clear();
+  // "goal" or "stop" while a moment is on show.
+  const std::optional<std::string>& moment_active() const { return moment_.active; }
+
+  // ---- what the main screen and the compact view ask of the reactions ----
+  // True while the profit figures count towards a settled bet's result.
+  bool profit_counting();
+  std::optional<PillSnapshot> pill_snapshot(const std::string& key, const StrategyCard& card);
+  void react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
+  bool pill_animating(const std::string& key);
+  // The sound option's check box in the main screen's settings.
+  void create_sound_option(tk::Widget& parent);
+  // Draws the number reactions' frames ahead, one job at a time.
+  void prewarm_frames();
+  // The demonstration of every reaction and both moments (the main screen's button).
+  void run_demo();
+
+ private:
+  // Counted appends tell the demonstration's numbers from the table's.
+  struct Numbers {
+    std::vector<int> last;
+    std::uint64_t appended = 0;  // every number ever appended to `last`
+  };
+  // The last table status: the table-read reaction plays once per read.
+  struct TableRead {
+    bool was_read = false;
+  };
+  // The moment on show, and the mission whose end took one.
+  struct MomentState {
+    std::optional<std::string> active;
+    std::optional<std::uint64_t> token;
+  };
+  // The sound option's widgets (null until the main screen builds its settings).
+  struct SoundOption {
+    std::shared_ptr<tk::Variable> var;
+    std::shared_ptr<tk::CheckBox> check;
+  };
+  // The demonstration under way: its timers, the numbers it found and its own appends.
+  struct DemoState {
+    bool active = false;
+    std::vector<tk::TimerId> after;
+    std::vector<int> saved_numbers;
+    std::uint64_t start_count = 0;         // Numbers::appended when the demonstration began
+    std::vector<std::uint64_t> own_marks;  // the append counts of the demonstration's numbers
+    double base = 0.0;
+    std::shared_ptr<tk::Label> banner;
+  };
+  // The frame pre-drawing's jobs run so far.
+  struct PrewarmState {
+    std::size_t jobs_run = 0;
+  };
+  // Replacements the window tests install through their friend; all empty in the program.
+  struct TestSeams {
+    // In place of the reactions to a shown number, a confirmed bet and a settled bet.
+    std::function<void()> react_number, react_bet_confirmed;
+    std::function<void(const mission::Settled&)> react_settled;
+    // In place of clearing the moment on show.
+    std::function<void()> moment_clear;
+  };
+
+  bool _react_table_read(const nlohmann::ordered_json& live);
+  void _react_status_pulse();
+  void _react_led_wave(int step_ms);
+  void _react_dot_pulse();
+  void _react_history_fade(int n);
+  // Schedules the frame jobs and answers how many there are.
+  std::size_t _prewarm_frames_with(int delay_ms, int step_ms);
+  void _prewarm_step(const std::shared_ptr<std::vector<std::function<void()>>>& jobs, std::size_t i, int step_ms);
+  // ---- moments ----
+  void _moment_show(const std::string& kind, std::optional<double> session_profit);
+  void _moment_led_off();
+  void _moment_badge_in(const std::string& kind, std::optional<double> session_profit);
+  bool _moment_sound_on();
+  void _on_sound_option();
+  // ---- the demonstration ----
+  bool _demo_blocked();
+  void _demo_step(const std::string& step);
+  void _demo_finish();
+  void _demo_show_banner(bool show);
+  void _demo_restore_numbers();
+
+  KvaroApp& app_;
+  Numbers numbers_;
+  TableRead table_;
+  MomentState moment_;
+  SoundOption sound_;
+  DemoState demo_;
+  PrewarmState prewarm_;
+  TestSeams seams_;
+};
+
+}  // namespace kvaro::gui

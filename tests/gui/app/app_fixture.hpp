@@ -33,7 +33,7 @@ class ProbeApp : public gui::KvaroApp {
     KvaroAppTestAccess::on_update_banner(*this, [this](const nlohmann::ordered_json&) { ++banners; });
     KvaroAppTestAccess::replace_update_display(*this, [this] {
       ++displays;
-      numbers_at_display.push_back(last_numbers.size());
+      numbers_at_display.push_back(last_numbers().size());
     });
     KvaroAppTestAccess::replace_reactions(
         *this, [this] { ++reacted_numbers; }, [this] { ++reacted_confirms; },

@@ -21,7 +21,7 @@ class ClosingTest : public AppTest {
   // Runs the loop until the window is destroyed; answers how long that took.
   Clock::duration close_and_wait(int limit_ms = 9000) {
     const auto t0 = Clock::now();
-    app->_on_closing();
+    KvaroAppTestAccess::on_closing(*app);
     const auto end = t0 + std::chrono::milliseconds(limit_ms);
     while (app->window_exists() && Clock::now() < end) app->interp().run_for(10);
     return Clock::now() - t0;
@@ -79,9 +79,9 @@ TEST_F(ClosingTest, AMissionThreadThatEndsOnTheStopLetsTheWindowGoAtOnce) {
 }
 
 TEST_F(ClosingTest, ASecondCloseRequestDoesNothing) {
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   EXPECT_FALSE(app->window_exists());
-  app->_on_closing();  // already closing: no step runs again
+  KvaroAppTestAccess::on_closing(*app);  // already closing: no step runs again
 }
 
 class FailingBrowser : public gui::BrowserSessionHandle {
@@ -102,17 +102,17 @@ TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOv
   app->runner().set_browser_session(browser);
   KvaroAppTestAccess::browser_busy(*app) = true;
   app->shared()->is_running = true;
-  app->_start_gui_timer();  // a pending event pass survives the refused close
+  KvaroAppTestAccess::start_gui_timer(*app);  // a pending event pass survives the refused close
   ASSERT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);
   const auto pending = KvaroAppTestAccess::gui_timer_id(*app);
-  app->_on_closing();
+  KvaroAppTestAccess::on_closing(*app);
   EXPECT_TRUE(app->window_exists());
   EXPECT_FALSE(app->closing());
   EXPECT_FALSE(KvaroAppTestAccess::browser_busy(*app));
   EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), "Parada pendente; tente Parar Chromium novamente.");
   EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), pending);
   bool ran = false;
-  app->_call_on_ui([&] { ran = true; });
+  KvaroAppTestAccess::call_on_ui(*app, [&] { ran = true; });
   EXPECT_TRUE(run_until([&] { return ran; }, 500));  // the UI-call pump goes on
   browser->stops = true;
   const auto took = close_and_wait();
@@ -123,11 +123,11 @@ TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOv
 
 TEST_F(ClosingTest, ClosingStopsBothPumpsForGood) {
   bool ran = false;
-  app->_on_closing();
-  app->_call_on_ui([&] { ran = true; });
+  KvaroAppTestAccess::on_closing(*app);
+  KvaroAppTestAccess::call_on_ui(*app, [&] { ran = true; });
   app->shared()->post(mission::ErrorText{"tarde"});
-  app->_pump_ui_calls();
-  app->_process_gui_queue();
+  KvaroAppTestAccess::pump_ui_calls(*app);
+  KvaroAppTestAccess::process_gui_queue(*app);
   EXPECT_FALSE(ran);
   EXPECT_EQ(app->shared()->gui_queue.size(), 1u);
 }

@@ -28,16 +28,16 @@ TEST_F(EventsTest, UiCallsFromAWorkerRunInOrderAndAFailureDoesNotStopTheDrain) {
   bool all_on_tk = true;
   gui::KvaroApp* a = app.get();
   std::thread worker([&] {
-    a->_call_on_ui([&] {
+    KvaroAppTestAccess::call_on_ui(*a, [&] {
       ran.push_back("A");
       all_on_tk &= std::this_thread::get_id() == tk_thread;
     });
-    a->_call_on_ui([&] {
+    KvaroAppTestAccess::call_on_ui(*a, [&] {
       ran.push_back("B");
-      a->_call_on_ui([&] { ran.push_back("D"); });
+      KvaroAppTestAccess::call_on_ui(*a, [&] { ran.push_back("D"); });
       throw std::runtime_error("B falhou");
     });
-    a->_call_on_ui([&] { ran.push_back("C"); });
+    KvaroAppTestAccess::call_on_ui(*a, [&] { ran.push_back("C"); });
   });
   worker.join();
   ASSERT_TRUE(run_until([&] { return ran.size() == 4; }, 1000));
@@ -54,12 +54,12 @@ TEST_F(EventsTest, AMissionBacklogOf25IsTakenTwentyThenFive) {
     for (int i = 0; i < 25; ++i) shared->post(NumberShown{i % 37});
   });
   worker.join();
-  app->_start_gui_timer();
-  EXPECT_EQ(app->last_numbers.size(), 20u);
+  KvaroAppTestAccess::start_gui_timer(*app);
+  EXPECT_EQ(app->last_numbers().size(), 20u);
   EXPECT_EQ(app->numbers_at_display, (std::vector<std::size_t>{0, 20}));  // start-up, then this pass
   EXPECT_EQ(app->reacted_numbers, 20);
   EXPECT_NE(KvaroAppTestAccess::gui_timer_id(*app), 0u);  // re-armed while the mission runs
-  ASSERT_TRUE(run_until([this] { return app->last_numbers.size() == 25; }, 1000));
+  ASSERT_TRUE(run_until([this] { return app->last_numbers().size() == 25; }, 1000));
   EXPECT_EQ(app->displays, 3);  // start-up, then one per pass
   EXPECT_EQ(app->reacted_numbers, 25);
   app->shared()->is_running = false;
@@ -72,17 +72,17 @@ TEST_F(EventsTest, AStaleMissionEndIsDroppedAndTheCurrentOneEndsThePass) {
   auto s = app->shared();
   s->post(MissionStopped{6});
   s->post(NumberShown{17});
-  app->_start_gui_timer();
+  KvaroAppTestAccess::start_gui_timer(*app);
   EXPECT_EQ(app->stopped, 0);
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{17}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{17}));
   s->post(NumberShown{3});
   s->post(MissionStopped{7});
   s->post(NumberShown{5});  // taken by the end handler's own pass
-  app->_stop_gui_timer();
+  KvaroAppTestAccess::stop_gui_timer(*app);
   const int displays = app->displays;
-  app->_process_gui_queue();
+  KvaroAppTestAccess::process_gui_queue(*app);
   EXPECT_EQ(app->stopped, 1);
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{17, 3, 5}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{17, 3, 5}));
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(KvaroAppTestAccess::gui_timer_id(*app), 0u);
   EXPECT_GE(app->displays, displays + 1);
@@ -105,7 +105,7 @@ TEST_F(EventsTest, EventLinesAndTheirFormats) {
   s->post(InfoText{"sem efeito"});
   s->post(SafetyPause{"mesa fora de foco"});
   s->post(StatusText{"Aguardando número"});
-  app->_start_gui_timer();
+  KvaroAppTestAccess::start_gui_timer(*app);
   const std::string text = log_text();
   EXPECT_NE(text.find("] ✅ divu: R$5.00\n"), std::string::npos);
   EXPECT_NE(text.find("] 🚨 DIVU: R$5.00 (1.23s)\n"), std::string::npos);
@@ -124,20 +124,20 @@ TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
   s->post(NumberShown{4});
   s->post(Settled{"divu", true, NAN, NAN});  // without its profit figures
   s->post(NumberShown{9});
-  app->_start_gui_timer();
+  KvaroAppTestAccess::start_gui_timer(*app);
   EXPECT_TRUE(logged("Erro no processamento da fila GUI: settled sem lucro"));
-  EXPECT_EQ(app->last_numbers, (std::vector<int>{4}));
+  EXPECT_EQ(app->last_numbers(), (std::vector<int>{4}));
   EXPECT_EQ(app->reacted_numbers, 0);  // the refresh and reactions of that pass are lost
-  EXPECT_TRUE(run_until([this] { return app->last_numbers.size() == 2; }, 500));  // woken again
+  EXPECT_TRUE(run_until([this] { return app->last_numbers().size() == 2; }, 500));  // woken again
 }
 
 TEST_F(EventsTest, TheLastHundredNumbersAreKept) {
-  for (int i = 0; i < 100; ++i) app->last_numbers.push_back(i % 37);
+  for (int i = 0; i < 100; ++i) KvaroAppTestAccess::last_numbers(*app).push_back(i % 37);
   app->shared()->post(NumberShown{36});
-  app->_start_gui_timer();
-  ASSERT_EQ(app->last_numbers.size(), 100u);
-  EXPECT_EQ(app->last_numbers.front(), 1);
-  EXPECT_EQ(app->last_numbers.back(), 36);
+  KvaroAppTestAccess::start_gui_timer(*app);
+  ASSERT_EQ(app->last_numbers().size(), 100u);
+  EXPECT_EQ(app->last_numbers().front(), 1);
+  EXPECT_EQ(app->last_numbers().back(), 36);
 }
 
 TEST_F(EventsTest, TheActivityLogKeepsItsNewestLinesAndStaysReadOnly) {

@@ -71,7 +71,7 @@ TEST_F(CompactBesideTable, StandsRightOfTheTableWindow) {
   const auto table = open_table("700x600+20+40");
   ASSERT_TRUE(table);
   KvaroAppTestAccess::browser_pids(*app) = {table_->pid()};
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: direita."), std::string::npos) << log_text();
   ASSERT_TRUE(run_until([&] {
     auto r = own_rect();
@@ -87,14 +87,14 @@ TEST_F(CompactBesideTable, MovesTheTableOnlyWithoutAPendingAttempt) {
   ASSERT_TRUE(table);
   KvaroAppTestAccess::browser_pids(*app) = {table_->pid()};
   app->runner().set_browser_session(std::make_shared<AttemptSession>("admitted"));
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: sobre a mesa."), std::string::npos) << log_text();
   settle(300);
   EXPECT_EQ(platform().window_visible_rect(table->id)->left, table->visible.left);  // not moved
 
-  ca()._set_view_mode("expanded");
+  KvaroAppTestAccess::set_view_mode(ca(), "expanded");
   app->runner().set_browser_session(std::make_shared<AttemptSession>("confirmed"));
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: direita (mesa movida)."), std::string::npos) << log_text();
   ASSERT_TRUE(run_until([&] {
     auto r = platform().window_visible_rect(table->id);

@@ -12,11 +12,9 @@ namespace kvaro::testing {
 
 using gui::CompactWidgets;
 
-// The main window with the view switch and the refresh callable from the test.
+// The main window of the compact view's tests.
 class CompactApp : public ScreenApp {
  public:
-  using gui::KvaroApp::_compact_refresh;
-  using gui::KvaroApp::_set_view_mode;
   using ScreenApp::ScreenApp;
 };
 

@@ -38,10 +38,10 @@ TEST_F(CompactTest, BuiltOnceWithEveryWidgetAndItsStartingState) {
 }
 
 TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
-  ca()._set_view_mode("compact");  // laid out, so the strip has a width
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");  // laid out, so the strip has a width
   settle(100);
-  app->last_numbers = {5, 6, 7, 8, 9, 10, 11, 12, 0};
-  ca()._compact_refresh(nullptr);
+  KvaroAppTestAccess::last_numbers(*app) = {5, 6, 7, 8, 9, 10, 11, 12, 0};
+  KvaroAppTestAccess::compact_refresh(ca(), nullptr);
   EXPECT_EQ(text_of(w().last), "0");
   EXPECT_EQ(w().last->cget("image").image(), gui::pocket_image(gui::theme::ROULETTE_GREEN, 58));
   const std::vector<std::string> want = {"12", "11", "10", "9", "8", "7", "6"};
@@ -52,7 +52,9 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   // A browser mission without a proven balance waits for the table's; a loss fills the
   // bar towards the stop in the danger colour.
   app->runner().set_backend("chromium");
-  auto refresh = [&](const EngineStatus& s) { ca()._compact_refresh(std::make_shared<const EngineStatus>(s)); };
+  auto refresh = [&](const EngineStatus& s) {
+    KvaroAppTestAccess::compact_refresh(ca(), std::make_shared<const EngineStatus>(s));
+  };
   EngineStatus s = *app->shared()->strategy_manager->status_snapshot();
   s.bankroll = 1000.0;
   s.session_profit = -25.0;
@@ -95,7 +97,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
   EXPECT_EQ(w().chips["divu"].first->cget("border_color").text(), gui::theme::C["hairline"]);
 
   // During a goal or stop moment every LED is off and the bar stays as the moment left it.
-  app->_moment_active = "goal";
+  KvaroAppTestAccess::moment_active(*app) = "goal";
   s.session_profit = -10.0;
   refresh(s);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(gui::parse_rgb(led_fill(i)), gui::parse_rgb(gui::LED_OFF)) << i;
@@ -164,11 +166,11 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
   EXPECT_EQ(w().no_effect->cget("state").text(), "normal");
 
   // A moment on show keeps the status and the dot.
-  app->_moment_active = "stop";
+  KvaroAppTestAccess::moment_active(*app) = "stop";
   KvaroAppTestAccess::screen_header(*app).main_status->configure({{"text", "● EM ESPERA"}, {"text_color", "#b8bdcc"}});
   app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "OPERANDO");
-  app->_moment_active.reset();
+  KvaroAppTestAccess::moment_active(*app).reset();
   app->compact_view()->sync_controls();
   EXPECT_EQ(text_of(w().status), "EM ESPERA");
   EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*app), std::optional<std::string>("#b8bdcc"));
@@ -176,7 +178,7 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
 
 TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   app->main_screen().toggle_config_sheet(true);
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_EQ(app->view_mode(), "compact");
   EXPECT_FALSE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
   EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "pack");
@@ -189,15 +191,15 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   EXPECT_EQ(app->root().geometry(), fmt::format("{}x{}+{}+{}", g.width, g.height, g.x, g.y));
   ASSERT_TRUE(KvaroAppTestAccess::compact_tick_id(*app).has_value());
   // Showing it again leaves exactly one pending tick.
-  ca()._set_view_mode("compact");
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   const tk::TimerId id = *KvaroAppTestAccess::compact_tick_id(*app);
   EXPECT_TRUE(app->interp().after_pending(id));
   settle(350);
   EXPECT_FALSE(app->interp().after_pending(id));
   ASSERT_TRUE(KvaroAppTestAccess::compact_tick_id(*app).has_value());
 
-  ca()._set_view_mode("nonsense");
+  KvaroAppTestAccess::set_view_mode(ca(), "nonsense");
   EXPECT_EQ(app->view_mode(), "expanded");
   EXPECT_EQ(KvaroAppTestAccess::screen_layout(*app).expanded_root->winfo_manager(), "pack");
   EXPECT_EQ(KvaroAppTestAccess::compact_frame(*app)->winfo_manager(), "");
@@ -205,7 +207,7 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
   EXPECT_FALSE(KvaroAppTestAccess::compact_tick_id(*app).has_value());  // the chain ended by itself
 
   // "Avançado" goes back expanded with the settings sheet open.
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   KvaroAppTestAccess::compact_open_advanced(*app);
   EXPECT_EQ(app->view_mode(), "expanded");
   EXPECT_TRUE(KvaroAppTestAccess::config_sheet(*app).config_sheet_open);
@@ -213,7 +215,7 @@ TEST_F(CompactTest, DirectSwitchPacksOneRootAndRunsOneTickChain) {
 
 TEST_F(CompactTest, FadedSwitchSwapsAtTheBottomAndEndsOpaque) {
   use_test_clock();
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_EQ(app->view_mode(), "expanded");  // still fading out
   EXPECT_EQ(*KvaroAppTestAccess::view_target(*app), "compact");
   EXPECT_TRUE(KvaroAppTestAccess::motion(*app)->is_running("view-fade"));
@@ -230,9 +232,9 @@ TEST_F(CompactTest, FadedSwitchSwapsAtTheBottomAndEndsOpaque) {
   EXPECT_DOUBLE_EQ(alpha(), 1.0);
 
   // A second request mid-fade finishes the first and the last request stays.
-  ca()._set_view_mode("expanded");
+  KvaroAppTestAccess::set_view_mode(ca(), "expanded");
   advance(0.05);
-  ca()._set_view_mode("compact");  // the shown view: direct; the stale swap is skipped
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");  // the shown view: direct; the stale swap is skipped
   EXPECT_EQ(app->view_mode(), "compact");
   advance(0.2);
   advance(0.2);
@@ -242,7 +244,7 @@ TEST_F(CompactTest, FadedSwitchSwapsAtTheBottomAndEndsOpaque) {
 
 TEST_F(CompactTest, GuardShowsTheRequestedViewWhenTheFadeDies) {
   use_test_clock();
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   advance(0.05);
   KvaroAppTestAccess::motion(*app)->close();  // the engine stops mid-fade: swap never runs
   EXPECT_EQ(app->view_mode(), "expanded");
@@ -256,7 +258,7 @@ TEST_F(CompactTest, AutomaticSwitchOncePerMission) {
   app->runner().set_mission_token(1);
   app->compact_view()->auto_compact_for_session();
   EXPECT_EQ(app->view_mode(), "compact");
-  ca()._set_view_mode("expanded");
+  KvaroAppTestAccess::set_view_mode(ca(), "expanded");
   app->compact_view()->auto_compact_for_session();
   EXPECT_EQ(app->view_mode(), "expanded");
   app->runner().set_mission_token(2);
@@ -265,7 +267,7 @@ TEST_F(CompactTest, AutomaticSwitchOncePerMission) {
 }
 
 TEST_F(CompactTest, ScrollBarOnlyWhenTheContentDoesNotFit) {
-  ca()._set_view_mode("compact");
+  KvaroAppTestAccess::set_view_mode(ca(), "compact");
   settle(100);
   auto body = std::dynamic_pointer_cast<tk::ScrollableFrame>(w().scroll);
   ASSERT_TRUE(body);

@@ -32,10 +32,10 @@ TEST_F(ScreenTest, MainScreenSheet) {
   settle(300);
   const int numbers[] = {32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10, 5, 24, 16, 33, 1, 0, 26};
   for (int n : numbers) {
-    app->last_numbers.push_back(n);
+    KvaroAppTestAccess::last_numbers(*app).push_back(n);
     engine().process_number(n);
   }
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   settle(300);
   const fs::path out_dir = fs::path(KVARO_SOURCE_DIR) / "tests" / "artifacts";
   fs::create_directories(out_dir);

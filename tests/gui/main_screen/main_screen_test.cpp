@@ -339,7 +339,7 @@ TEST_F(ScreenTest, apply_configures_the_engine_and_saves_profile_and_user_settin
   EXPECT_EQ(file["strategy_tuning"]["fields"]["divu_consecutive"], 7);
   EXPECT_EQ(file["strategy_tuning"]["fields"]["ardelo_base_unit"], 2.5);
   // The trava line follows the new goal on the next refresh.
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(text_of(right_panel().trava_lbl), "Trava: inativa (meta R$ 150,50)");
   EXPECT_EQ(text_of(right_panel().day_loss_lbl), "Perda do dia R$ 0,00 de R$ 1.200,00");
   EXPECT_EQ(text_of(right_panel().time_left_lbl), "Tempo restante 30 min");
@@ -614,11 +614,11 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
   }
   // A browser mission shows the bankroll only once the table proved it.
   app->runner().set_backend("chromium");
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(text_of(right_panel().bankroll_lbl), "Aguardando saldo da mesa");
   EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_SECTION);
   app->runner().set_backend("generic");
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(text_of(right_panel().bankroll_lbl), "R$ 1.000,00");
   EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);
 }
@@ -638,8 +638,8 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
     const int n = (i * 7 + 3) % 37;
     drawn.push_back(n);
     const std::shared_ptr<tk::Label> oldest = centre_panel().history_labels.back();
-    app->last_numbers.push_back(n);
-    app->_update_display();
+    KvaroAppTestAccess::last_numbers(*app).push_back(n);
+    KvaroAppTestAccess::update_display(*app);
     // The oldest cell moved to the front, in the list and in the packing order.
     EXPECT_EQ(centre_panel().history_labels.front(), oldest);
     EXPECT_EQ(packed_in(tcl, *centre_panel().history_container).front(), oldest->path());
@@ -654,16 +654,16 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   EXPECT_EQ(text_of(centre_panel().last_num_lbl), std::to_string(drawn.back()));
   // A refresh with nothing new redraws no widget at all.
   const std::uint64_t redraws = tk::Widget::redraw_count();
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(tk::Widget::redraw_count(), redraws);
   // A repeated number shifts too.
-  app->last_numbers.push_back(drawn.back());
+  KvaroAppTestAccess::last_numbers(*app).push_back(drawn.back());
   const auto oldest = centre_panel().history_labels.back();
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(centre_panel().history_labels.front(), oldest);
   // Bars over all 26 numbers.
   std::array<int, 3> dozens{}, columns{};
-  for (int n : app->last_numbers) {
+  for (int n : app->last_numbers()) {
     if (n) ++dozens[(n - 1) / 12], ++columns[(n - 1) % 3];
   }
   for (int i = 0; i < 3; ++i) {
@@ -672,7 +672,7 @@ TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   }
   // A strip whose cells were destroyed is rebuilt with 20 new cells.
   centre_panel().history_labels.front()->destroy();
-  app->_update_display();
+  KvaroAppTestAccess::update_display(*app);
   ASSERT_EQ(centre_panel().history_labels.size(), 20u);
   EXPECT_EQ(packed_in(tcl, *centre_panel().history_container).size(), 20u);
   EXPECT_EQ(strip_texts().front(), std::to_string(drawn.back()));
@@ -735,7 +735,7 @@ TEST(ScreenNumbers, br_numbers_risk_texts_and_positive_bankroll) {
                                                              {"abc", false},
                                                              {"10,5", false},
                                                              {std::numeric_limits<double>::infinity(), false}}) {
-    EXPECT_EQ(gui::KvaroApp::_positive_bankroll(v), ok) << v.dump();
+    EXPECT_EQ(KvaroAppTestAccess::positive_bankroll(v), ok) << v.dump();
   }
 }
 

@@ -52,7 +52,6 @@ class ScreenApp : public gui::KvaroApp {
   std::vector<ShownBox> boxes;
   std::deque<std::string> answers;  // answers to questions, "yes" when empty
   std::function<void()> insights_factory;
-  using gui::KvaroApp::_update_display;
 };
 
 class ScreenTest : public WindowFixtureBase<ScreenApp> {

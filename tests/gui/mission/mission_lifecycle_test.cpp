@@ -193,14 +193,14 @@ TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
   open(partial_calibration());
   engine().configure({{"daily_loss_cap", 100.0}});
   // No loss today: the cap leaves room for the smallest bet.
-  auto ok = app->_prepare_daily_risk({"divu"}, false);
+  auto ok = KvaroAppTestAccess::prepare_daily_risk(*app, {"divu"}, false);
   ASSERT_TRUE(ok.has_value());
   EXPECT_DOUBLE_EQ(ok->first, 0.0);
   EXPECT_EQ(ok->second, 100.0);
   engine().configure({{"daily_loss_cap", 20.0}});
-  EXPECT_TRUE(app->_prepare_daily_risk({"divu"}, false).has_value());
+  EXPECT_TRUE(KvaroAppTestAccess::prepare_daily_risk(*app, {"divu"}, false).has_value());
   app->boxes.clear();
-  EXPECT_FALSE(app->_prepare_daily_risk({"original"}, false).has_value());
+  EXPECT_FALSE(KvaroAppTestAccess::prepare_daily_risk(*app, {"original"}, false).has_value());
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Teto diário");
   EXPECT_EQ(app->boxes[0].text,
@@ -210,8 +210,8 @@ TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
 
 TEST_F(MissionTest, BrowserStrategiesFailClosedWithoutThePlanCompiler) {
   open(std::nullopt);
-  EXPECT_TRUE(app->_validate_chromium_auto_strategies({}));
-  EXPECT_FALSE(app->_validate_chromium_auto_strategies({"divu", "rirudi"}));
+  EXPECT_TRUE(KvaroAppTestAccess::validate_chromium_auto_strategies(*app, {}));
+  EXPECT_FALSE(KvaroAppTestAccess::validate_chromium_auto_strategies(*app, {"divu", "rirudi"}));
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Chromium");
   EXPECT_NE(app->boxes[0].text.find("\n\nDesative: Divu, Rirudi"), std::string::npos);

@@ -28,7 +28,7 @@ TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
   });
 
   now = 93.2;
-  app->_poll_spin_flow();
+  KvaroAppTestAccess::poll_spin_flow(*app);
   EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● SEM GIROS");
   const std::string warn =
       "⚠️ Sem giros há 93 s — a mesa pode ter desconectado por inatividade. Confira a página.";
@@ -36,12 +36,12 @@ TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
   EXPECT_TRUE(logged("Ouvinte do fluxo de giros falhou: ouvinte quebrado"));
   EXPECT_NE(KvaroAppTestAccess::spin_flow_poll_id(*app), 0u);  // still polling
   now = 100;
-  app->_poll_spin_flow();
+  KvaroAppTestAccess::poll_spin_flow(*app);
   EXPECT_EQ(log_text().find(warn), log_text().rfind(warn));  // logged once
   EXPECT_EQ(listener_calls, 1);
 
   now = 186.4;
-  app->_poll_spin_flow();
+  KvaroAppTestAccess::poll_spin_flow(*app);
   EXPECT_EQ(listener_calls, 2);
   EXPECT_NE(log_text().find("🛑 Sem giros há 186 s: missão encerrada com segurança (SPIN_FLOW_STALLED). Nada foi "
                             "clicado na mesa."),
@@ -67,11 +67,11 @@ TEST_F(MissionTest, ASpinAfterAWarningClearsTheBanner) {
   monitor->start();
   app->runner().set_spin_flow(monitor);
   now = 95;
-  app->_poll_spin_flow();
+  KvaroAppTestAccess::poll_spin_flow(*app);
   EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● SEM GIROS");
   spin(*source);
   now = 96;
-  app->_poll_spin_flow();
+  KvaroAppTestAccess::poll_spin_flow(*app);
   EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● ATIVO");
   EXPECT_NE(log_text().find("✅ Giros voltaram a chegar."), std::string::npos);
   EXPECT_TRUE(app->runner().spin_flow_is_live());

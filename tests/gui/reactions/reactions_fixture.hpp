@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../main_screen/screen_fixture.hpp"
 #include "gui/motion.hpp"
@@ -28,18 +29,9 @@ class HandFrames : public gui::FrameScheduler {
   std::uint64_t next_ = 0;
 };
 
-// The window with the hooks that the event pass, the panels and the settings sheet call
-// opened to the test.
+// The window with the compact view's refreshes counted.
 class ReactionsApp : public ScreenApp {
  public:
-  using gui::KvaroApp::_create_sound_option;
-  using gui::KvaroApp::_pill_snapshot;
-  using gui::KvaroApp::_profit_counting;
-  using gui::KvaroApp::_react_bet_confirmed;
-  using gui::KvaroApp::_react_number;
-  using gui::KvaroApp::_react_pill;
-  using gui::KvaroApp::_react_settled;
-  using gui::KvaroApp::_run_reaction_demo;
   // The compact view's refresh redraws its LED strip (the rest of it is not stood in).
   explicit ReactionsApp(gui::KvaroAppOptions options = {}) : ScreenApp(std::move(options)) {
     KvaroAppTestAccess::replace_compact_refresh(*this, [this](const std::shared_ptr<const EngineStatus>&) {
@@ -78,6 +70,10 @@ class ReactionsTest : public ScreenTest {
     }
   }
   bool running(const std::string& key) { return KvaroAppTestAccess::motion(*app)->is_running(key); }
+  // The window's reactions, their shown numbers and their demonstration's state.
+  gui::Reactions& reactions() { return KvaroAppTestAccess::reactions(*app); }
+  std::vector<int>& last_numbers() { return KvaroAppTestAccess::last_numbers(*app); }
+  const auto& demo() { return KvaroAppTestAccess::demo(*app); }
 
   void build_compact() {
     using namespace kvaro::tk;

@@ -49,10 +49,10 @@ TEST_F(MomentFocusTest, FlashesOnlyWhenAnotherWindowIsInFront) {
   ASSERT_TRUE(active_is(ours));
   EXPECT_FALSE(gui::reactions::window_unfocused(root));
   ra->runner().set_mission_token(1);
-  ra->_moment_mission_end("STOP_WIN", 20.0);
+  reactions().moment_mission_end("STOP_WIN", 20.0);
   settle(100);
   EXPECT_FALSE(urgent(ours));
-  EXPECT_EQ(ra->_moment_active, "goal");
+  EXPECT_EQ(reactions().moment_active(), "goal");
 
   auto other = tk::make<tk::Window>(root, {});
   other->geometry("300x200+600+300");
@@ -61,15 +61,15 @@ TEST_F(MomentFocusTest, FlashesOnlyWhenAnotherWindowIsInFront) {
   ASSERT_TRUE(active_is(other->wrapper_id()));
   EXPECT_TRUE(gui::reactions::window_unfocused(root));
   ra->_moment_clear();
-  ra->_moment_mission_end("STOP_LOSS", -20.0);  // same mission: nothing
+  reactions().moment_mission_end("STOP_LOSS", -20.0);  // same mission: nothing
   settle(100);
   EXPECT_FALSE(urgent(ours));
-  EXPECT_FALSE(ra->_moment_active);
+  EXPECT_FALSE(reactions().moment_active());
   ra->runner().set_mission_token(2);
-  ra->_moment_mission_end("STOP_LOSS", -20.0);
+  reactions().moment_mission_end("STOP_LOSS", -20.0);
   settle(100);
   EXPECT_TRUE(urgent(ours));
-  EXPECT_EQ(ra->_moment_active, "stop");
+  EXPECT_EQ(reactions().moment_active(), "stop");
   other->destroy();
 }
 

@@ -26,12 +26,12 @@ tk::Pad pad_of(const tk::Widget& w) {
 
 TEST_F(ReactionsTest, TableReadPlaysOnceAndTheWaveEndsOnRestingColours) {
   open_window();
-  ra->last_numbers = {1, 2, 3};
+  last_numbers() = {1, 2, 3};
   ra->compact_view()->draw_leds();
   const std::string rest_status = color_of(screen_header().main_status);
-  EXPECT_FALSE(ra->_react_table_read({{"result_count", 0}}));
-  EXPECT_TRUE(ra->_react_table_read({{"result_count", 3}}));
-  EXPECT_FALSE(ra->_react_table_read({{"result_count", 5}}));
+  EXPECT_FALSE(KvaroAppTestAccess::react_table_read(*app, {{"result_count", 0}}));
+  EXPECT_TRUE(KvaroAppTestAccess::react_table_read(*app, {{"result_count", 3}}));
+  EXPECT_FALSE(KvaroAppTestAccess::react_table_read(*app, {{"result_count", 5}}));
   EXPECT_TRUE(running("leds"));
   EXPECT_TRUE(running("dot-pulse"));
   EXPECT_TRUE(running("status-pulse"));
@@ -51,15 +51,15 @@ TEST_F(ReactionsTest, TableReadPlaysOnceAndTheWaveEndsOnRestingColours) {
   EXPECT_EQ(ring_items(), 0);
   EXPECT_EQ(color_of(screen_header().main_status), rest_status);
   // A lost reading followed by a read one plays again.
-  EXPECT_FALSE(ra->_react_table_read(nlohmann::ordered_json()));
-  EXPECT_TRUE(ra->_react_table_read({{"playtech_seen", true}}));
+  EXPECT_FALSE(KvaroAppTestAccess::react_table_read(*app, nlohmann::ordered_json()));
+  EXPECT_TRUE(KvaroAppTestAccess::react_table_read(*app, {{"playtech_seen", true}}));
 }
 
 TEST_F(ReactionsTest, BetConfirmedMidWaveEndsItAndStartsItsOwn) {
   open_window();
   ra->_react_table_shown();
   advance(500);
-  ra->_react_bet_confirmed();
+  reactions().react_bet_confirmed();
   EXPECT_EQ(led(0), rx::LED_START);
   advance(1174);  // 23 x 25 + 600 = 1175 ms
   EXPECT_TRUE(running("leds"));
@@ -71,7 +71,7 @@ TEST_F(ReactionsTest, BetConfirmedMidWaveEndsItAndStartsItsOwn) {
 TEST_F(ReactionsTest, StatusGlowLeavesALabelThatWasRecoloured) {
   open_window();
   screen_header().main_status->configure("text_color", "#b8bdcc");
-  ra->_react_status_pulse();
+  KvaroAppTestAccess::react_status_pulse(*app);
   advance(225);
   EXPECT_EQ(color_of(screen_header().main_status), rx::STATUS_PULSE_COLOR);
   advance(75);
@@ -80,20 +80,20 @@ TEST_F(ReactionsTest, StatusGlowLeavesALabelThatWasRecoloured) {
   EXPECT_EQ(color_of(screen_header().main_status), "#f5b83d");
   // A colour that is not "#" text gives no glow at all.
   screen_header().main_status->configure("text_color", tk::ColorPair{"#000000", "#ffffff"});
-  ra->_react_status_pulse();
+  KvaroAppTestAccess::react_status_pulse(*app);
   EXPECT_FALSE(running("status-pulse"));
 }
 
 TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
   open_window();
   reduced = true;
-  ra->last_numbers = {7, 32};
+  last_numbers() = {7, 32};
   ra->compact_view()->draw_leds();
   ra->_react_table_shown();
-  ra->_react_number();
-  ra->_react_settled({std::string("divu"), true, 10.0, 10.0});
+  reactions().react_number();
+  reactions().react_settled({std::string("divu"), true, 10.0, 10.0});
   EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
-  EXPECT_FALSE(ra->_profit_counting());
+  EXPECT_FALSE(reactions().profit_counting());
   EXPECT_EQ(led(1), C["brand"]);
   EXPECT_EQ(ring_items(), 0);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 10,00");
@@ -104,8 +104,8 @@ TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
 
 TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   open_window();
-  ra->last_numbers = {7, 32};
-  ra->_react_number();
+  last_numbers() = {7, 32};
+  reactions().react_number();
   for (const char* k : {"pop-exp", "pop-cmp", "hist-exp", "hist-cmp", "hist-cmp-text"}) EXPECT_TRUE(running(k)) << k;
   const auto exp_frames = gui::pocket_pop_frames(gui::theme::number_bg(32), 68, 80);
   ASSERT_EQ(exp_frames.size(), 5U);
@@ -121,33 +121,33 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
   EXPECT_EQ(color_of(chip), C["text"]);
   EXPECT_EQ(centre_panel().history_labels[0]->cget("fg_color").text(), C["pocket_red"]);
   // One number: no chip fade; 0 fills the strip cell with the green pocket.
-  ra->last_numbers = {0};
-  ra->_react_number();
+  last_numbers() = {0};
+  reactions().react_number();
   EXPECT_FALSE(running("hist-cmp"));
   EXPECT_TRUE(running("pop-cmp"));
   advance(400);
   EXPECT_EQ(centre_panel().history_labels[0]->cget("fg_color").text(), C["pocket_green"]);
   // No numbers: nothing at all.
-  ra->last_numbers.clear();
-  ra->_react_number();
+  last_numbers().clear();
+  reactions().react_number();
   EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
 }
 
 TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   open_window();
-  ra->_react_settled({std::string("rirudi"), false, -25.0, 15.0});
-  EXPECT_TRUE(ra->_profit_counting());
+  reactions().react_settled({std::string("rirudi"), false, -25.0, 15.0});
+  EXPECT_TRUE(reactions().profit_counting());
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 40,00");
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#4a0a1c");
   EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), "#ff0a44");
   advance(200);
-  ra->_update_display();  // the regular refresh keeps off the counting label
+  KvaroAppTestAccess::update_display(*ra);  // the regular refresh keeps off the counting label
   const std::string mid = text_of(right_panel().profit_lbl);
   EXPECT_NE(mid, "Lucro: +R$ 40,00");
   EXPECT_NE(mid, "Lucro: R$ 0,00");
   advance(401);
-  EXPECT_FALSE(ra->_profit_counting());
+  EXPECT_FALSE(reactions().profit_counting());
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 15,00");
   EXPECT_EQ(text_of(KvaroAppTestAccess::compact_widgets(*ra).profit), "+R$ 15,00");
   EXPECT_EQ(fill_of(right_panel().bankroll_card), C["bg_light"]);
@@ -155,14 +155,14 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   EXPECT_EQ(fill_of(KvaroAppTestAccess::compact_widgets(*ra).profit_box), C["bg_card"]);
   EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), C["hairline"]);
   // Zero: neutral in the compact view, green in the expanded one; a win flashes green.
-  ra->_react_settled({std::string("divu"), true, 0.0, 0.0});
+  reactions().react_settled({std::string("divu"), true, 0.0, 0.0});
   EXPECT_EQ(color_of(KvaroAppTestAccess::compact_widgets(*ra).profit), C["text"]);
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#12402a");
   advance(700);
   // A profit that is not a number changes nothing.
-  ra->_react_settled({std::string("divu"), true, std::nan(""), 5.0});
-  ra->_react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
+  reactions().react_settled({std::string("divu"), true, std::nan(""), 5.0});
+  reactions().react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
   EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
 }
@@ -171,12 +171,12 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
   open_window();
   auto& card = centre_panel().strat_cards.at("divu");
   card.progress_lbl->configure("text", "2/5");
-  const auto before = ra->_pill_snapshot("divu", card);
+  const auto before = reactions().pill_snapshot("divu", card);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->badge_text, "AGUARDANDO");
   EXPECT_EQ(before->chip_state, (gui::ChipState{"", C["text3"], C["hairline"]}));
   card.status_badge->configure({{"text", "RASTR."}, {"text_color", C["divu"]}});
-  ra->_react_pill("divu", card, *before);
+  reactions().react_pill("divu", card, *before);
   EXPECT_TRUE(running("pill-divu-badge"));
   EXPECT_FALSE(running("pill-divu-stripe"));  // the stripe keeps its colour
   EXPECT_EQ(color_of(card.status_badge), before->badge_color);
@@ -204,32 +204,32 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
 TEST_F(ReactionsTest, PrewarmRunsOneJobPerTickAndStopsWhenClosing) {
   open_window();
   // The main screen's own chain: nine jobs, its compact view being built with it.
-  ASSERT_TRUE(run_until([this] { return ra->_prewarm_jobs_run >= 9; }, 8000));
+  ASSERT_TRUE(run_until([this] { return KvaroAppTestAccess::prewarm_jobs_run(*app) >= 9; }, 8000));
   settle(300);
-  EXPECT_EQ(ra->_prewarm_jobs_run, 9U);
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_jobs_run(*app), 9U);
   gui::clear_pocket_caches();
-  ra->_prewarm_jobs_run = 0;
-  EXPECT_EQ(ra->_prewarm_frames_with(10, 250), 9U);
-  ASSERT_TRUE(run_until([this] { return ra->_prewarm_jobs_run >= 1; }));
-  EXPECT_EQ(ra->_prewarm_jobs_run, 1U);  // the next one waits its 250 ms
-  ASSERT_TRUE(run_until([this] { return ra->_prewarm_jobs_run >= 3; }, 8000));
+  KvaroAppTestAccess::prewarm_jobs_run(*app) = 0;
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_frames_with(*app, 10, 250), 9U);
+  ASSERT_TRUE(run_until([this] { return KvaroAppTestAccess::prewarm_jobs_run(*app) >= 1; }));
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_jobs_run(*app), 1U);  // the next one waits its 250 ms
+  ASSERT_TRUE(run_until([this] { return KvaroAppTestAccess::prewarm_jobs_run(*app) >= 3; }, 8000));
   ra->shared()->closing.store(true);
   settle(800);
-  EXPECT_EQ(ra->_prewarm_jobs_run, 3U);
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_jobs_run(*app), 3U);
   ra->shared()->closing.store(false);
   // Without the compact view's sizes there are six jobs, without either view three.
   KvaroAppTestAccess::compact_pop_sizes(*ra) = {0, 0};
-  EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 6U);
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_frames_with(*app, 100000, 1), 6U);
   centre_panel().pop_exp_sizes = {0, 0};
-  EXPECT_EQ(ra->_prewarm_frames_with(100000, 1), 3U);
+  EXPECT_EQ(KvaroAppTestAccess::prewarm_frames_with(*app, 100000, 1), 3U);
 }
 
 TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
   open_window();
   auto& w = KvaroAppTestAccess::compact_widgets(*ra);
-  ra->last_numbers = {1, 2, 3, 4};
-  ra->_moment_show("goal", 1234.5);
-  EXPECT_EQ(ra->_moment_active, "goal");
+  last_numbers() = {1, 2, 3, 4};
+  KvaroAppTestAccess::moment_show(*app, "goal", 1234.5);
+  EXPECT_EQ(reactions().moment_active(), "goal");
   EXPECT_EQ(text_of(w.status), "apostas paradas");
   EXPECT_EQ(color_of(w.status), "#8a90a3");
   EXPECT_EQ(KvaroAppTestAccess::compact_dot_color(*ra), "#8a90a3");
@@ -253,7 +253,7 @@ TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
   advance(5000);
   EXPECT_EQ(w.moment->winfo_manager(), "pack");
   w.moment_close->invoke();
-  EXPECT_FALSE(ra->_moment_active);
+  EXPECT_FALSE(reactions().moment_active());
   EXPECT_EQ(w.moment->winfo_manager(), "");
   EXPECT_EQ(led(0), C["brand"]);
   EXPECT_EQ(led(4), C["hairline"]);
@@ -262,7 +262,7 @@ TEST_F(ReactionsTest, GoalMomentFollowsItsTimeline) {
 TEST_F(ReactionsTest, StopMomentDimsTheBarAndAnEarlyClearShowsNoCard) {
   open_window();
   auto& w = KvaroAppTestAccess::compact_widgets(*ra);
-  ra->_moment_show("stop", -30.0);
+  KvaroAppTestAccess::moment_show(*app, "stop", -30.0);
   advance(410);
   EXPECT_DOUBLE_EQ(w.goal_bar->get(), 0.25);
   EXPECT_EQ(w.goal_bar->cget("progress_color").text(), gui::lerp_color(C["success"], C["bg_dark"], 0.65));
@@ -273,7 +273,7 @@ TEST_F(ReactionsTest, StopMomentDimsTheBarAndAnEarlyClearShowsNoCard) {
   EXPECT_EQ(w.moment->winfo_manager(), "");
   // Reduced motion: everything at its end at once, with no wait for the card.
   reduced = true;
-  ra->_moment_show("stop", -30.0);
+  KvaroAppTestAccess::moment_show(*app, "stop", -30.0);
   EXPECT_EQ(w.moment->winfo_manager(), "pack");
   EXPECT_EQ(text_of(w.moment_text),
             "Perda de \u2212 R$ 30,00 na sessão. As apostas foram paradas para proteger sua banca.");
@@ -284,135 +284,135 @@ TEST_F(ReactionsTest, StopMomentDimsTheBarAndAnEarlyClearShowsNoCard) {
 TEST_F(ReactionsTest, MissionEndMakesOneMomentPerMission) {
   open_window();
   ra->runner().set_mission_token(1);
-  ra->_moment_mission_end("PROFIT_LOCK", 10.0);
-  EXPECT_FALSE(ra->_moment_active);
-  EXPECT_FALSE(ra->_moment_token);
-  ra->_moment_mission_end("STOP_WIN", 80.0);
-  EXPECT_EQ(ra->_moment_active, "goal");
-  EXPECT_EQ(ra->_moment_token, 1U);
+  reactions().moment_mission_end("PROFIT_LOCK", 10.0);
+  EXPECT_FALSE(reactions().moment_active());
+  EXPECT_FALSE(KvaroAppTestAccess::moment_token(*app));
+  reactions().moment_mission_end("STOP_WIN", 80.0);
+  EXPECT_EQ(reactions().moment_active(), "goal");
+  EXPECT_EQ(KvaroAppTestAccess::moment_token(*app), 1U);
   ra->_moment_clear();
-  ra->_moment_mission_end("STOP_LOSS", -80.0);
-  EXPECT_FALSE(ra->_moment_active);
+  reactions().moment_mission_end("STOP_LOSS", -80.0);
+  EXPECT_FALSE(reactions().moment_active());
   ra->runner().set_mission_token(2);
-  ra->_moment_mission_end("stop_loss", -80.0);
-  EXPECT_EQ(ra->_moment_active, "stop");
+  reactions().moment_mission_end("stop_loss", -80.0);
+  EXPECT_EQ(reactions().moment_active(), "stop");
 }
 
 TEST_F(ReactionsTest, SoundOptionStartsOffAndStoresItsTick) {
   open_window();
-  ASSERT_TRUE(ra->sound_on_chk);
-  EXPECT_FALSE(ra->sound_on_chk->get());
-  EXPECT_FALSE(ra->_moment_sound_on());
-  ra->sound_on_chk->toggle();
+  ASSERT_TRUE(KvaroAppTestAccess::sound_check(*app));
+  EXPECT_FALSE(KvaroAppTestAccess::sound_check(*app)->get());
+  EXPECT_FALSE(KvaroAppTestAccess::moment_sound_on(*app));
+  KvaroAppTestAccess::sound_check(*app)->toggle();
   EXPECT_TRUE(settings_file().load_user_poc_settings("ana")[rx::SOUND_PREF].get<bool>());
-  EXPECT_TRUE(ra->_moment_sound_on());
+  EXPECT_TRUE(KvaroAppTestAccess::moment_sound_on(*app));
   // A file that cannot be read is kept; the warning says so and the box keeps its tick.
   const auto file = settings_file().settings_file("ana");
   std::ofstream(file, std::ios::trunc) << "[quebrado";
-  ra->sound_on_chk->toggle();
-  ra->sound_on_chk->toggle();
-  EXPECT_TRUE(ra->sound_on_chk->get());
+  KvaroAppTestAccess::sound_check(*app)->toggle();
+  KvaroAppTestAccess::sound_check(*app)->toggle();
+  EXPECT_TRUE(KvaroAppTestAccess::sound_check(*app)->get());
   EXPECT_GE(count_logged("não foi possível salvar a opção de som"), 2);
-  EXPECT_FALSE(ra->_moment_sound_on());
+  EXPECT_FALSE(KvaroAppTestAccess::moment_sound_on(*app));
 }
 
 TEST_F(ReactionsTest, DemonstrationPlaysOnItsOwnAndKeepsRealNumbers) {
   open_window();
-  ra->last_numbers = {5, 6};
-  ra->_numbers_appended = 2;
-  ra->_run_reaction_demo();
-  ASSERT_TRUE(ra->_demo_active);
-  EXPECT_EQ(ra->_demo_after.size(), 11U);
-  EXPECT_EQ(ra->_demo_banner->winfo_manager(), "pack");
-  EXPECT_EQ(text_of(ra->_demo_banner), "DEMONSTRAÇÃO · nada é apostado nem gravado");
-  ra->_run_reaction_demo();  // a second click changes nothing
-  EXPECT_EQ(ra->_demo_after.size(), 11U);
-  ra->_demo_step("n0");
-  ra->_demo_step("n1");
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 19, 4}));
+  last_numbers() = {5, 6};
+  KvaroAppTestAccess::numbers_appended(*app) = 2;
+  reactions().run_demo();
+  ASSERT_TRUE(demo().active);
+  EXPECT_EQ(demo().after.size(), 11U);
+  EXPECT_EQ(demo().banner->winfo_manager(), "pack");
+  EXPECT_EQ(text_of(demo().banner), "DEMONSTRAÇÃO · nada é apostado nem gravado");
+  reactions().run_demo();  // a second click changes nothing
+  EXPECT_EQ(demo().after.size(), 11U);
+  KvaroAppTestAccess::demo_step(*app, "n0");
+  KvaroAppTestAccess::demo_step(*app, "n1");
+  EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 19, 4}));
   ra->shared()->post(mission::NumberShown{33});  // a real number arrives meanwhile
-  ra->_process_gui_queue();
-  ra->_demo_step("n2");
-  ra->_demo_step("n3");
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 19, 4, 33, 0, 27}));
-  ra->_demo_step("win");
+  KvaroAppTestAccess::process_gui_queue(*ra);
+  KvaroAppTestAccess::demo_step(*app, "n2");
+  KvaroAppTestAccess::demo_step(*app, "n3");
+  EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 19, 4, 33, 0, 27}));
+  KvaroAppTestAccess::demo_step(*app, "win");
   advance(700);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 25,00");
-  ra->_demo_step("loss");
+  KvaroAppTestAccess::demo_step(*app, "loss");
   advance(700);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
-  ra->_demo_step("goal");
-  EXPECT_EQ(ra->_moment_active, "goal");
-  ra->_demo_step("end");
-  EXPECT_FALSE(ra->_demo_active);
-  EXPECT_TRUE(ra->_demo_after.empty());
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 33}));
-  EXPECT_FALSE(ra->_moment_active);
-  EXPECT_EQ(ra->_demo_banner->winfo_manager(), "");
-  EXPECT_FALSE(ra->_moment_token);  // the demonstration never takes a mission's moment
-  ra->_demo_step("n0");             // a late timer does nothing
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{5, 6, 33}));
+  KvaroAppTestAccess::demo_step(*app, "goal");
+  EXPECT_EQ(reactions().moment_active(), "goal");
+  KvaroAppTestAccess::demo_step(*app, "end");
+  EXPECT_FALSE(demo().active);
+  EXPECT_TRUE(demo().after.empty());
+  EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 33}));
+  EXPECT_FALSE(reactions().moment_active());
+  EXPECT_EQ(demo().banner->winfo_manager(), "");
+  EXPECT_FALSE(KvaroAppTestAccess::moment_token(*app));  // the demonstration never takes a mission's moment
+  KvaroAppTestAccess::demo_step(*app, "n0");             // a late timer does nothing
+  EXPECT_EQ(last_numbers(), (std::vector<int>{5, 6, 33}));
 }
 
 TEST_F(ReactionsTest, DemonstrationStepsFollowTheirTimersAndEndByThemselves) {
   open_window();
   reduced = true;
-  ra->last_numbers = {12};
+  last_numbers() = {12};
   const auto t0 = std::chrono::steady_clock::now();
   auto since = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   };
-  ra->_run_reaction_demo();
-  ASSERT_TRUE(run_until([&] { return ra->last_numbers.size() == 2; }, 10000));
+  reactions().run_demo();
+  ASSERT_TRUE(run_until([&] { return last_numbers().size() == 2; }, 10000));
   EXPECT_GE(since(), 2000);
-  EXPECT_EQ(ra->last_numbers.back(), 19);
-  ASSERT_TRUE(run_until([&] { return ra->last_numbers.size() == 5; }, 10000));
+  EXPECT_EQ(last_numbers().back(), 19);
+  ASSERT_TRUE(run_until([&] { return last_numbers().size() == 5; }, 10000));
   EXPECT_GE(since(), 5900);
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{12, 19, 4, 0, 27}));
-  ASSERT_TRUE(run_until([&] { return ra->_moment_active == "goal"; }, 15000));
+  EXPECT_EQ(last_numbers(), (std::vector<int>{12, 19, 4, 0, 27}));
+  ASSERT_TRUE(run_until([&] { return reactions().moment_active() == "goal"; }, 15000));
   EXPECT_GE(since(), 12200);
-  ASSERT_TRUE(run_until([&] { return ra->_moment_active == "stop"; }, 15000));
+  ASSERT_TRUE(run_until([&] { return reactions().moment_active() == "stop"; }, 15000));
   EXPECT_GE(since(), 16400);
-  ASSERT_TRUE(run_until([&] { return !ra->_demo_active; }, 15000));
+  ASSERT_TRUE(run_until([&] { return !demo().active; }, 15000));
   EXPECT_GE(since(), 20600);
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{12}));
-  EXPECT_FALSE(ra->_moment_active);
+  EXPECT_EQ(last_numbers(), (std::vector<int>{12}));
+  EXPECT_FALSE(reactions().moment_active());
 }
 
 TEST_F(ReactionsTest, DemonstrationWithAFullListPutsBackWhatItPushedOut) {
   open_window();
-  ra->last_numbers.clear();
-  for (int i = 0; i < 100; ++i) ra->last_numbers.push_back(i % 37);
-  ra->_numbers_appended = 250;
-  const std::vector<int> before = ra->last_numbers;
-  ra->_run_reaction_demo();
-  for (const char* s : {"n0", "n1"}) ra->_demo_step(s);
+  last_numbers().clear();
+  for (int i = 0; i < 100; ++i) last_numbers().push_back(i % 37);
+  KvaroAppTestAccess::numbers_appended(*app) = 250;
+  const std::vector<int> before = last_numbers();
+  reactions().run_demo();
+  for (const char* s : {"n0", "n1"}) KvaroAppTestAccess::demo_step(*app, s);
   ra->shared()->post(mission::NumberShown{36});
-  ra->_process_gui_queue();
-  ra->_demo_step("n2");
-  ASSERT_EQ(ra->last_numbers.size(), 100U);
-  ra->_demo_finish();
+  KvaroAppTestAccess::process_gui_queue(*ra);
+  KvaroAppTestAccess::demo_step(*app, "n2");
+  ASSERT_EQ(last_numbers().size(), 100U);
+  KvaroAppTestAccess::demo_finish(*app);
   std::vector<int> expected(before.begin() + 1, before.end());
   expected.push_back(36);
-  EXPECT_EQ(ra->last_numbers, expected);
+  EXPECT_EQ(last_numbers(), expected);
 }
 
 TEST_F(ReactionsTest, DemonstrationRefusedOrEndedByAMission) {
   open_window();
   ra->shared()->is_running.store(true);
-  ra->_run_reaction_demo();
+  reactions().run_demo();
   ra->shared()->is_running.store(false);
-  EXPECT_FALSE(ra->_demo_active);
+  EXPECT_FALSE(demo().active);
   EXPECT_NE(log_text().find("Ver animações: pare a missão antes da demonstração."), std::string::npos);
-  ra->last_numbers = {8};
-  ra->_run_reaction_demo();
-  ra->_demo_step("n0");
-  ra->_demo_step("goal");
+  last_numbers() = {8};
+  reactions().run_demo();
+  KvaroAppTestAccess::demo_step(*app, "n0");
+  KvaroAppTestAccess::demo_step(*app, "goal");
   KvaroAppTestAccess::one_click_stage(*ra) = "detect";  // a one-click start in the middle
-  ra->_demo_step("stop");
-  EXPECT_FALSE(ra->_demo_active);
-  EXPECT_FALSE(ra->_moment_active);
-  EXPECT_EQ(ra->last_numbers, (std::vector<int>{8}));
+  KvaroAppTestAccess::demo_step(*app, "stop");
+  EXPECT_FALSE(demo().active);
+  EXPECT_FALSE(reactions().moment_active());
+  EXPECT_EQ(last_numbers(), (std::vector<int>{8}));
   KvaroAppTestAccess::one_click_stage(*ra).reset();
 }
 
