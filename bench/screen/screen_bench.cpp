@@ -27,6 +27,8 @@
 #include <map>
 #include <thread>
 
+#include <time.h>
+
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "../support/bench_stats.hpp"
 #include "core/screen/hybrid_reader.hpp"
@@ -65,6 +67,12 @@ fs::path rendered_set() {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "generator failed: %s\n", cmd.c_str());
   }
   return set;
+}
+
+double cpu_ms_of(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 void report_percentiles(benchmark::State& state, const std::vector<double>& ms) {
@@ -176,19 +184,29 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
       volatile unsigned long spin = 0;
       while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
     });
-  std::vector<double> ms;
+  std::vector<double> ms, cpu_ms, process_cpu_ms;
   size_t i = 0;
   ocr_reads = 0;
   for (auto _ : state) {
+    const double cpu0 = cpu_ms_of(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = std::chrono::steady_clock::now();
     auto h = match_hybrid(images[i++ % images.size()], r);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu_ms.push_back(cpu_ms_of(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+    process_cpu_ms.push_back(cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID) - process0);
     benchmark::DoNotOptimize(h);
   }
   stop = true;
   for (auto& t : busy) t.join();
   if (ocr_reads != static_cast<int>(ms.size())) state.SkipWithError("a read did not reach text recognition");
   report_percentiles(state, ms);
+  // The wall time follows the share of a busy machine the read gets; the CPU time of
+  // the reading thread is what a change to the read itself moves. The process's CPU
+  // time also counts helper threads a read waits on, but with busy threads beside it
+  // it counts theirs too, so it is reported for the idle run only.
+  state.counters["cpu_p50_ms"] = bench::percentile(cpu_ms, 0.5);
+  state.counters["cpu_p99_ms"] = bench::percentile(cpu_ms, 0.99);
+  if (busy_threads == 0) state.counters["process_cpu_p50_ms"] = bench::percentile(process_cpu_ms, 0.5);
   state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
 }
 BENCHMARK_CAPTURE(BM_OcrRead, idle, 0)->Iterations(400)->Unit(benchmark::kMillisecond);

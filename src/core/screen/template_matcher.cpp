@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 
+#include <oneapi/tbb/task_arena.h>
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/pil_image.hpp"
@@ -45,6 +46,16 @@ double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
 
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
+// OpenCV hands the resizing, blurring and correlation of even a small image to its
+// TBB workers; on a busy desktop a read then waits for the slowest of them. Each
+// thread of a match runs those loops itself, in an arena of one slot (same results:
+// the pieces are the same, only who computes them changes).
+template <class Fn>
+void on_this_thread_only(Fn fn) {
+  tbb::task_arena this_thread_only(1);
+  this_thread_only.execute(fn);
+}
+
 // Runs fn(n) for every number on up to `threads` threads.
 template <class Fn>
 void for_each_number(int threads, Fn fn) {
@@ -54,7 +65,9 @@ void for_each_number(int threads, Fn fn) {
   }
   std::atomic<int> next{0};
   auto worker = [&] {
-    for (int n = next++; n < kNumbers; n = next++) fn(n);
+    on_this_thread_only([&] {
+      for (int n = next++; n < kNumbers; n = next++) fn(n);
+    });
   };
   std::vector<std::future<void>> futures;
   for (int t = 1; t < threads; ++t) futures.push_back(std::async(std::launch::async, worker));
@@ -236,12 +249,15 @@ MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
     screen_log()->warning("Nenhum template disponível para matching");
     return {};
   }
-  const auto [up, factor] = smart_upscale(image);
-  if (factor > 1.0)
-    screen_log()->debug("Upscale aplicado: ({}, {}) -> ({}, {}) ({:.1f}x)", image.cols, image.rows, up.cols, up.rows,
-                        factor);
-  if (screen_frame().CV2_OK && !options_.plain_path) return match_opencv(up);
-  return match_pil(up);
+  MatchResult r;
+  on_this_thread_only([&] {
+    const auto [up, factor] = smart_upscale(image);
+    if (factor > 1.0)
+      screen_log()->debug("Upscale aplicado: ({}, {}) -> ({}, {}) ({:.1f}x)", image.cols, image.rows, up.cols, up.rows,
+                          factor);
+    r = screen_frame().CV2_OK && !options_.plain_path ? match_opencv(up) : match_pil(up);
+  });
+  return r;
 }
 
 double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
