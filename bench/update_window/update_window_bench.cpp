@@ -92,7 +92,7 @@ void BM_ProgressReport(benchmark::State& state) {
     if (own_turn) app->interp().update();
   }
   app->interp().update();
-  app->_on_closing();
+  kvaro::testing::KvaroAppTestAccess::on_closing(*app);
   app.reset();
   kvaro::update::testonly::reset();
   kvaro::update::reset_server_client();
@@ -162,7 +162,7 @@ void BM_DownloadTkThreadGaps(benchmark::State& state) {
   state.counters["worst_cpu_ms"] = worst_cpu_ms;
   state.counters["reports"] = static_cast<double>((body->size() + kChunk - 1) / kChunk);
   state.counters["download_s"] = download_s / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  app->_on_closing();
+  kvaro::testing::KvaroAppTestAccess::on_closing(*app);
   app.reset();
   kvaro::update::testonly::reset();
   kvaro::update::reset_server_client();

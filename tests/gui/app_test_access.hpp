@@ -14,8 +14,8 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
-#include "gui/update/update_window.hpp"
 #include "gui/reactions/reactions.hpp"
+#include "gui/update/update_window.hpp"
 
 namespace kvaro::testing {
 
@@ -42,6 +42,8 @@ struct KvaroAppTestAccess {
   // check's timer (0 before the first check).
   static gui::UpdateWindow& update_window(gui::KvaroApp& app) { return app._update_window(); }
   static tk::TimerId next_update_check(const gui::KvaroApp& app) { return app.update_.next_check; }
+  // The pre-main release check and the periodic chain, as start-up runs them.
+  static void start_update_checks(gui::KvaroApp& app) { app._start_update_checks(); }
   // ---- main screen, compact view and reactions ----
   // `fn` runs in place of the main screen's redraw.
   static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {

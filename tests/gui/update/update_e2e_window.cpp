@@ -8,16 +8,20 @@
 //   dialogo <progress text>      the dialog's main text, whenever it changes
 // The update ends the process with exit code 0; any other end is a failure
 // (2: bad arguments, 3: the window closed, 4: no banner or question within the limit).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../app_test_access.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/update/build_settings.hpp"
+#include "core/update/process_control.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/motion.hpp"
@@ -46,8 +50,30 @@ void click_at(int x, int y) {
   XCloseDisplay(d);
 }
 
+// The program's own process control, except that the update's end waits (up to
+// 5 s) until the poll has seen the installing text: the hand-over may end the
+// process sooner than one 50 ms poll, and the report must show what was on
+// screen when it ended.
+class WatchedExit : public update::ProcessControl {
+ public:
+  std::atomic<bool> installing_seen{false};
+  update::RunOutcome run_and_wait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override {
+    return update::real_process_control().run_and_wait(argv, limit);
+  }
+  void start_detached(const std::vector<std::string>& argv) override {
+    update::real_process_control().start_detached(argv);
+  }
+  void pause(std::chrono::milliseconds duration) override { update::real_process_control().pause(duration); }
+  void open_with_default(const std::string& path) override { update::real_process_control().open_with_default(path); }
+  [[noreturn]] void exit_process(int code) override {
+    for (int i = 0; i < 100 && !installing_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    update::real_process_control().exit_process(code);
+  }
+};
+
 struct Driver {
   gui::KvaroApp& app;
+  WatchedExit& exit_watch;
   std::ofstream& report;
   int step = 0;
   int polls = 0;
@@ -87,7 +113,10 @@ struct Driver {
         click_at(x + w / 2, y + h / 2);
         yes_at = polls;
       }
-      if (text == "Instalando atualização…") step = 2;
+      if (text == "Instalando atualização…") {
+        step = 2;
+        exit_watch.installing_seen = true;
+      }
     }
     // 60 s without reaching the installation is a failure of its own.
     if (step < 2 && polls > 1200) std::_Exit(4);
@@ -118,13 +147,15 @@ int main(int argc, char** argv) {
     dm.clear_active_profile();
   }
   gui::set_reduced_motion(true);
+  WatchedExit exit_watch;
+  update::testonly::set_process_control(&exit_watch);
   std::ofstream report(args["--report"]);
   gui::KvaroAppOptions options;
   options.data_dir = paths().data_dir;
   options.release_check = gui::server_release_check();
   options.update_service = gui::server_update_service();
   gui::KvaroApp app(std::move(options));
-  Driver driver{app, report};
+  Driver driver{app, exit_watch, report};
   app.interp().after(50, [&driver] { driver.poll(); });
   app.mainloop();
   return 3;

@@ -86,7 +86,7 @@ TEST_F(UpdateTest, ReleaseChecksShowTheBannerAndKeepTheirChainThroughFailures) {
   const tk::TimerId next = KvaroAppTestAccess::next_update_check(*app);
   EXPECT_NE(next, 0u);
   EXPECT_TRUE(app->interp().after_pending(next));
-  app->_start_update_checks();
+  KvaroAppTestAccess::start_update_checks(*app);
   app->interp().run_for(1200);
   EXPECT_EQ(calls->load(), 2);
   EXPECT_EQ(KvaroAppTestAccess::next_update_check(*app), next);
