@@ -1,0 +1,147 @@
+#pragma once
+// Finding a casino table's reference image on a picture of the whole screen: ORB
+// features, a ratio test and a RANSAC homography, with a multi-scale template match
+// when that gives no confident answer; and the grab of the whole primary screen.
+//
+// Thread contract: a BoardLocator and a PreparedScreen belong to the thread that
+// runs the calibration; nothing is shared or locked. Logs to "Kvaro.BoardLocator".
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/autocal/homography.hpp"
+
+namespace kvaro {
+
+inline constexpr int ORB_FEATURES = 2000;
+inline constexpr double LOWE_RATIO = 0.75;
+inline constexpr double RANSAC_REPROJ_THRESHOLD = 5.0;
+inline constexpr int MIN_GOOD_MATCHES = 12;
+inline constexpr int MIN_INLIERS = 15;
+inline constexpr double MIN_INLIER_RATIO = 0.3;
+
+// (width, height) in pixels.
+using PixelSize = std::pair<int, int>;
+
+struct LocateResult {
+  Homography H{};
+  int inliers = 0;
+  int good_matches = 0;
+  double score = 0.0;
+  std::string method;  // "orb" or "template"
+  PixelSize reference_size{};
+  PixelSize screen_size{};
+
+  // At least MIN_INLIERS inliers and a score of at least MIN_INLIER_RATIO, always
+  // against these two constants.
+  bool confident() const { return inliers >= MIN_INLIERS && score >= MIN_INLIER_RATIO; }
+  bool operator==(const LocateResult&) const = default;
+};
+
+// A picture in the window layer's own form: 8-bit samples, rows top to bottom, no
+// padding, 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA) samples per pixel.
+struct LibraryImage {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> pixels;
+};
+
+// What locate() accepts: nothing, the path of an image file, a pixel array in BGR
+// order (taken unchanged) or a LibraryImage (converted to BGR).
+using ImageInput = std::variant<std::monostate, std::filesystem::path, cv::Mat, LibraryImage>;
+
+// The ratio test over the two nearest neighbours of each reference descriptor, in
+// order: a list of fewer than two is skipped; the nearest is kept when its distance
+// is strictly below LOWE_RATIO times the second's. Answers the indexes kept.
+std::vector<std::size_t> ratio_test(const std::vector<std::vector<float>>& neighbour_distances);
+
+// One screen picture with its grey form and, once the first ORB pass needs them, its
+// ORB features, so that every fingerprint of a run is matched against the same
+// computation. Locating through it gives the same results as locate() with the
+// picture itself.
+class PreparedScreen {
+ public:
+  // `bgr`: 8-bit, three channels in BGR order (other forms fail both passes, as
+  // they do in locate()).
+  explicit PreparedScreen(cv::Mat bgr);
+  const cv::Mat& bgr() const { return bgr_; }
+  PixelSize size() const { return {bgr_.cols, bgr_.rows}; }
+  // The grey picture, made on first use. Throws what cvtColor throws for a picture
+  // it refuses.
+  const cv::Mat& grey() const;
+
+ private:
+  friend class BoardLocator;
+  struct Features;
+  const Features& features() const;
+  cv::Mat bgr_;
+  mutable cv::Mat grey_;
+  mutable std::shared_ptr<Features> features_;
+};
+
+class BoardLocator {
+ public:
+  // Answers the error text when the image libraries cannot be used, nullopt when they
+  // can. OpenCV is linked into the program, so the default answers nullopt; tests
+  // give one that fails to walk the unavailable road.
+  using LibraryCheck = std::function<std::optional<std::string>()>;
+
+  explicit BoardLocator(int min_inliers = MIN_INLIERS, LibraryCheck check_libs = {});
+
+  int min_inliers() const { return min_inliers_; }
+
+  // Whether locate() can run; while not, each call logs
+  // "cv2/numpy indisponível — localizador desabilitado: %s".
+  bool is_available();
+
+  // Locates `reference_img` on `screen_img`: a confident result of the ORB pass, else
+  // of the template pass, else the ORB result, else the template result, else none.
+  // Never throws for these inputs.
+  std::optional<LocateResult> locate(const ImageInput& screen_img, const ImageInput& reference_img);
+  // The same against a prepared screen, whose grey picture and features are reused.
+  std::optional<LocateResult> locate(const PreparedScreen& screen, const ImageInput& reference_img);
+
+  std::optional<LocateResult> _orb_homography(const cv::Mat& screen, const cv::Mat& reference, PixelSize ref_size,
+                                              PixelSize scr_size);
+  std::optional<LocateResult> _template_fallback(const cv::Mat& screen, const cv::Mat& reference, PixelSize ref_size,
+                                                 PixelSize scr_size);
+  // A BGR array, or an empty Mat for none.
+  cv::Mat _to_bgr(const ImageInput& img);
+
+ private:
+  bool _ensure_libs();
+  std::optional<LocateResult> orb_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size,
+                                       PixelSize scr_size);
+  std::optional<LocateResult> template_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size,
+                                            PixelSize scr_size);
+  std::optional<LocateResult> locate_prepared(const PreparedScreen& screen, const cv::Mat& reference);
+
+  int min_inliers_;
+  LibraryCheck check_libs_;
+  bool loaded_ = false;
+};
+
+// Whether the screen area a template-pass result covers looks like the reference: its
+// grey standard deviation is at least half the reference's, and no cell of a 4 x 4
+// grid is flat on the screen (deviation under 2 grey levels) where the reference's
+// same cell is textured (8 or more). The correlation score alone lets a flat
+// reference match a flat patch of wallpaper. Answers false for an area outside the
+// screen or a picture cvtColor refuses.
+bool template_area_looks_like_reference(const PreparedScreen& screen, const cv::Mat& reference_bgr,
+                                        const LocateResult& result);
+
+// The whole primary screen as a BGR array, grabbed from the root window's origin so
+// that its pixels are the screen coordinates clicks use; an empty Mat (and the
+// warning "grab_fullscreen indisponível: %s") when no grab works.
+cv::Mat grab_fullscreen();
+
+}  // namespace kvaro

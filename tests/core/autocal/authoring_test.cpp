@@ -1,0 +1,78 @@
+// Authoring a fingerprint from one's own screenshot and calibration, then finding that
+// table again at another place and scale.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "autocal_images.hpp"
+#include "autocal_support.hpp"
+#include "core/autocal/authoring.hpp"
+#include "core/autocal/auto_calibrator.hpp"
+
+namespace kvaro {
+namespace {
+
+using autocaltest::read_text;
+using autocaltest::screen_with;
+using autocaltest::TempDir;
+using autocaltest::textured_board;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// A calibration made on a screen showing the board at (200, 100), scale 1.
+ordered_json screen_calibration() {
+  return {{"roi_result", {{"x", 240}, {"y", 130}, {"width", 60}, {"height", 40}, {"name", "resultado"}}},
+          {"roi_result_previous", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}}},
+          {"chips", {{"5", {{"x", 300}, {"y", 460}, {"name", "ficha_5"}}}, {"50", {{"x", 0}, {"y", 0}}}}},
+          {"dozens", {{"1-12", {{"x", 400}, {"y", 250}}}}},
+          {"clear_bet", {{"x", 700}, {"y", 480}}},
+          {"delay_after_result", 3.0}};
+}
+
+TEST(Authoring, MovesSetPointsIntoTheCropAndRefusesPointsOutsideIt) {
+  const ordered_json moved = calibration_in_crop(screen_calibration(), {200, 100, 640, 420});
+  EXPECT_EQ(moved["roi_result"]["x"], 40);
+  EXPECT_EQ(moved["roi_result"]["y"], 30);
+  EXPECT_EQ(moved["roi_result_previous"]["x"], 0) << "unset stays unset";
+  EXPECT_EQ(moved["chips"]["5"], (ordered_json{{"x", 100}, {"y", 360}, {"name", "ficha_5"}}));
+  EXPECT_EQ(moved["chips"]["50"], (ordered_json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(moved["clear_bet"]["x"], 500);
+
+  for (const CropRect crop : {CropRect{200, 100, 400, 420}, CropRect{250, 100, 640, 420}, CropRect{300, 460, 100, 100}})
+    EXPECT_THROW(calibration_in_crop(screen_calibration(), crop), std::invalid_argument)
+        << crop.x << "," << crop.y << "," << crop.width;
+}
+
+TEST(Authoring, AuthoredFingerprintCalibratesTheTableElsewhere) {
+  TempDir dir;
+  const cv::Mat board = textured_board(640, 420, 31);
+  const cv::Mat shot = screen_with(board, 1920, 1080, {200, 100}, 1.0);
+  EXPECT_THROW(author_fingerprint(shot, {1500, 900, 640, 420}, screen_calibration(), "x", "", "", dir.path()),
+               std::invalid_argument);
+  const fs::path json = author_fingerprint(shot, {200, 100, 640, 420}, screen_calibration(), "Minha Mesa", "Cassino",
+                                           "teste", dir.path());
+  EXPECT_EQ(json, dir.path() / "MinhaMesa.json");
+  const cv::Mat reference = cv::imread((dir.path() / "MinhaMesa.png").string());
+  EXPECT_EQ(cv::norm(reference, board, cv::NORM_INF), 0);
+  const auto fp = load_fingerprint("MinhaMesa", dir.path());
+  ASSERT_TRUE(fp);
+  EXPECT_EQ(fp->reference_size, ordered_json::array({640, 420}));
+  EXPECT_EQ(fp->description, "teste");
+  EXPECT_EQ(fp->chips, (ordered_json{{"5", {{"x", 100}, {"y", 360}}}}));
+
+  const cv::Point at{900, 500};
+  const double scale = 1.2;
+  AutoCalibrator cal(nullptr, {.fingerprints_dir = dir.path(), .calibration_file = dir.path() / "calibration.json"});
+  const auto r = cal.run(false, {}, screen_with(board, 1920, 1080, at, scale));
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, fmt::format("Mesa 'Cassino' localizada (orb, {} inliers)", r.inliers));
+  const ordered_json& c = *r.calibration;
+  EXPECT_NEAR(c["chips"]["5"]["x"].get<double>(), at.x + scale * 100, 2.0);
+  EXPECT_NEAR(c["chips"]["5"]["y"].get<double>(), at.y + scale * 360, 2.0);
+  EXPECT_NEAR(c["dozens"]["1-12"]["x"].get<double>(), at.x + scale * 200, 2.0);
+  EXPECT_NEAR(c["clear_bet"]["y"].get<double>(), at.y + scale * 380, 2.0);
+  EXPECT_NEAR(c["roi_result"]["width"].get<double>(), scale * 60, 2.0);
+}
+
+}  // namespace
+}  // namespace kvaro
