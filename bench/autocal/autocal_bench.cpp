@@ -4,7 +4,9 @@
 //   ratio test, findHomography), the floor the locator is held to (goal: within 1.2x);
 // - BM_RunTenFingerprints: AutoCalibrator::run over 10 fingerprints, one on screen (goal < 1 s);
 // - BM_FlatTemplate: a flat table that only the template pass finds (goal < 3 s).
-// Each at 1920x1080 (table at scale 1.0) and 2560x1440 (table at scale 1.33).
+// Each at 1920x1080 (table at scale 1.0) and 2560x1440 (table at scale 1.33). "Time" is
+// wall time; "CPU" is the whole process's (every OpenCV worker thread counted), which a
+// shared, loaded machine disturbs less.
 //
 //   cmake --build build --target bench_autocal && build/bench/autocal/bench_autocal
 #include <benchmark/benchmark.h>
@@ -103,8 +105,9 @@ void BM_RunTenFingerprints(benchmark::State& state) {
   const Screen s = screen_of(state);
   const cv::Mat screen = screen_with(board(), s.w, s.h, {400, 250}, s.scale);
   for (auto _ : state) {
-    kvaro::AutoCalibrator cal(
-        nullptr, {.fingerprints_dir = ten_fingerprints(), .calibration_file = ten_fingerprints() / "calibration.json"});
+    kvaro::AutoCalibrator cal(nullptr, {.fingerprints_dir = ten_fingerprints(),
+                                        .calibration_file = ten_fingerprints() / "calibration.json",
+                                        .grab = {}});
     const auto r = cal.run(false, {}, screen);
     if (!r.success || r.fingerprint != "mesa7") state.SkipWithError("wrong table");
   }
@@ -122,9 +125,33 @@ void BM_FlatTemplate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LocateTextured)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_BareOpenCV)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_RunTenFingerprints)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FlatTemplate)->Arg(1920)->Arg(2560)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocateTextured)
+    ->Arg(1920)
+    ->Arg(2560)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_BareOpenCV)
+    ->Arg(1920)
+    ->Arg(2560)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RunTenFingerprints)
+    ->Arg(1920)
+    ->Arg(2560)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_FlatTemplate)
+    ->Arg(1920)
+    ->Arg(2560)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

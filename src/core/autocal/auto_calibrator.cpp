@@ -82,6 +82,23 @@ bool validate_read(const NumberClassifier& classifier, const ordered_json& calib
   return counts;
 }
 
+// Where an unreadable calibration file is kept: "<name>.corrupt", then
+// "<name>.corrupt.2", ... (the screen reader's names); a copy already holding
+// `bytes` is reused, so the same bad file is kept once.
+fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
+  for (int n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) return candidate;
+    try {
+      if (read_file(candidate) == bytes) return candidate;
+    } catch (const std::exception&) {
+      // An unreadable copy is not ours to reuse: the next name is tried.
+    }
+  }
+}
+
 }  // namespace
 
 bool _better(const AutoCalibrateResult& a, const AutoCalibrateResult& b) {
@@ -208,6 +225,7 @@ void AutoCalibrator::_write_calibration(const ordered_json& calibration) {
   const fs::path& file = calibration_file_;
   std::error_code ec;
   const bool existed = fs::exists(file, ec);
+  bool readable = false;
   ordered_json merged = ordered_json::object();
   if (existed) {
     try {
@@ -215,6 +233,7 @@ void AutoCalibrator::_write_calibration(const ordered_json& calibration) {
       if (!existing.is_object())
         throw std::invalid_argument(fmt::format("o conteúdo não é um objeto JSON ({})", existing.type_name()));
       merged = std::move(existing);
+      readable = true;
     } catch (const std::exception& e) {
       calibrator_log()->warning("calibration.json existente ilegível ({}) — recriando", e.what());
       merged = ordered_json::object();
@@ -223,10 +242,10 @@ void AutoCalibrator::_write_calibration(const ordered_json& calibration) {
   for (const auto& [key, value] : calibration.items()) merged[key] = value;
   merged["is_calibrated"] = true;
 
-  if (existed) {
+  if (readable) {
     // The copy the screen reader falls back to, with the file's time and mode; a
     // failure here does not stop the write (the main file is replaced atomically, so
-    // the old content is never lost to a half-written file).
+    // its old content is never lost to a half-written file).
     try {
       struct stat st {};
       if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("stat falhou");
@@ -237,6 +256,17 @@ void AutoCalibrator::_write_calibration(const ordered_json& calibration) {
       fs::last_write_time(bak, mtime);
     } catch (const std::exception& e) {
       calibrator_log()->debug("Cópia .bak não feita: {}", e.what());
+    }
+  } else if (existed) {
+    // An unreadable file never replaces the backup, which may be the last good
+    // calibration; it is kept aside for whoever wants to mend it.
+    try {
+      const std::string bytes = read_file(file);
+      const fs::path aside = corrupt_copy_name(file, bytes);
+      if (!fs::exists(aside, ec)) atomic_write_file(aside, bytes);
+      calibrator_log()->warning("Arquivo de calibração ilegível guardado em {}", aside.string());
+    } catch (const std::exception& e) {
+      calibrator_log()->warning("Não foi possível guardar a cópia do arquivo ilegível: {}", e.what());
     }
   }
   atomic_write_file(file, autocal_files::record_text(merged));

@@ -84,7 +84,9 @@ class AutoCalibrator {
 
   // Merges `calibration` over the calibration file (its keys first, new keys after),
   // "is_calibrated" true, after copying the file to ".bak" (time and mode kept); the
-  // file is replaced atomically, indented by 2 with non-ASCII kept.
+  // file is replaced atomically, indented by 2 with non-ASCII kept. A file that does
+  // not read as a JSON object is replaced by the calibration alone and kept aside as
+  // "calibration.json.corrupt"; the ".bak" then stays as it was.
   void _write_calibration(const nlohmann::ordered_json& calibration);
 
   const std::filesystem::path& calibration_file() const { return calibration_file_; }

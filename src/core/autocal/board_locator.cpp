@@ -22,6 +22,12 @@ constexpr double kTemplateScales[] = {0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.25, 1
 constexpr int kMinTemplateSide = 20;
 constexpr double kTemplateConf = 0.6;
 
+// Whether _to_bgr gave a picture for `input` (an empty Mat means none, except for a
+// pixel array, which is handed through as it is).
+bool converted(const ImageInput& input, const cv::Mat& result) {
+  return !result.empty() || std::holds_alternative<cv::Mat>(input);
+}
+
 cv::Mat grey_of(const cv::Mat& bgr) {
   cv::Mat grey;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -126,14 +132,15 @@ std::optional<LocateResult> BoardLocator::locate(const ImageInput& screen_img, c
   if (!_ensure_libs()) return std::nullopt;
   cv::Mat screen = _to_bgr(screen_img);
   cv::Mat reference = _to_bgr(reference_img);
-  if (screen.empty() || reference.empty()) return std::nullopt;
+  // A pixel array passes unchanged, an empty one too: the passes refuse it (and say so).
+  if (!converted(screen_img, screen) || !converted(reference_img, reference)) return std::nullopt;
   return locate_prepared(PreparedScreen(std::move(screen)), reference);
 }
 
 std::optional<LocateResult> BoardLocator::locate(const PreparedScreen& screen, const ImageInput& reference_img) {
   if (!_ensure_libs()) return std::nullopt;
   cv::Mat reference = _to_bgr(reference_img);
-  if (screen.bgr().empty() || reference.empty()) return std::nullopt;
+  if (!converted(reference_img, reference)) return std::nullopt;
   return locate_prepared(screen, reference);
 }
 

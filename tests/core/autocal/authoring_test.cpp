@@ -62,7 +62,8 @@ TEST(Authoring, AuthoredFingerprintCalibratesTheTableElsewhere) {
 
   const cv::Point at{900, 500};
   const double scale = 1.2;
-  AutoCalibrator cal(nullptr, {.fingerprints_dir = dir.path(), .calibration_file = dir.path() / "calibration.json"});
+  AutoCalibrator cal(nullptr,
+                     {.fingerprints_dir = dir.path(), .calibration_file = dir.path() / "calibration.json", .grab = {}});
   const auto r = cal.run(false, {}, screen_with(board, 1920, 1080, at, scale));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, fmt::format("Mesa 'Cassino' localizada (orb, {} inliers)", r.inliers));

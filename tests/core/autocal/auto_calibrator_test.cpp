@@ -182,6 +182,17 @@ TEST_F(AutoCalibration, PointsOffTheGrabArePassedOver) {
   EXPECT_FALSE(fs::exists(calib()));
 }
 
+TEST_F(AutoCalibration, AnApplicationErrorEndsTheRun) {
+  cv::imwrite((fps() / "mesa.png").string(), board_a_);
+  Fingerprint fp;
+  fp.name = "mesa";
+  fp.reference_image = "mesa.png";
+  fp.chips = {{"5", {{"x", "cem"}, {"y", 200}}}};
+  save_fingerprint(fp, fps());
+  EXPECT_THROW(calibrator().run(true, {}, screen_with(board_a_, 1920, 1080, {300, 200}, 1.0)), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(calib()));
+}
+
 TEST(AutoCalibrationChecks, PlausibleHomographies) {
   struct Case {
     const char* what;
@@ -328,6 +339,8 @@ TEST_F(AutoCalibration, ValidatorRanksButNeverExcludes) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(rejected.success);
   EXPECT_FALSE(rejected.validated);
+  EXPECT_EQ(rejected.casino, "");
+  EXPECT_EQ(rejected.message, fmt::format("Mesa 'mesa' localizada (orb, {} inliers)", rejected.inliers));
 
   LogLines log("Kvaro.AutoCalibrator");
   const auto raised = calibrator().run(
@@ -375,17 +388,22 @@ TEST_F(AutoCalibration, WriteMergesOverTheFileKeepingSettingsAndABackup) {
 }
 
 TEST_F(AutoCalibration, WriteOverAnUnreadableOrAbsentFile) {
+  // An unreadable main file never replaces the backup (possibly the last good copy).
+  write_text(calib().string() + ".bak", "{\"bom\": true}");
   write_text(calib(), "{ quebrado");
   LogLines log("Kvaro.AutoCalibrator");
   calibrator()._write_calibration({{"chips", ordered_json::object()}});
   EXPECT_EQ(log.count("calibration.json existente ilegível (", "WARNING"), 1);
-  EXPECT_EQ(read_text(calib().string() + ".bak"), "{ quebrado");
+  EXPECT_EQ(read_text(calib().string() + ".bak"), "{\"bom\": true}");
+  EXPECT_EQ(read_text(calib().string() + ".corrupt"), "{ quebrado");
   EXPECT_EQ(ordered_json::parse(read_text(calib())),
             (ordered_json{{"chips", ordered_json::object()}, {"is_calibrated", true}}));
 
   write_text(calib(), "[1, 2]");
   calibrator()._write_calibration({{"chips", ordered_json::object()}});
   EXPECT_EQ(log.count("calibration.json existente ilegível (", "WARNING"), 2);
+  EXPECT_EQ(read_text(calib().string() + ".corrupt.2"), "[1, 2]");
+  EXPECT_EQ(read_text(calib().string() + ".bak"), "{\"bom\": true}");
 
   fs::remove(calib());
   fs::remove(calib().string() + ".bak");

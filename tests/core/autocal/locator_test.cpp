@@ -86,7 +86,9 @@ TEST(Locator, PreparedScreenGivesTheSameResultsAsAFreshLocate) {
     const auto fresh = locator.locate(screen, ref);
     const auto reused = locator.locate(prepared, ref);
     ASSERT_EQ(fresh.has_value(), reused.has_value());
-    if (fresh) EXPECT_EQ(*fresh, *reused);
+    if (fresh) {
+      EXPECT_EQ(*fresh, *reused);
+    }
   }
 }
 
@@ -185,11 +187,14 @@ TEST(Locator, InputsAndTheirConversions) {
   EXPECT_NE(lines[lines_before].find("ausente.png"), std::string::npos);
   EXPECT_FALSE(locator.locate(std::monostate{}, board));
 
-  // A grey screen is refused by both passes' grey conversion.
-  const auto failures = log.count("Falha no ORB homography: ", "WARNING");
-  EXPECT_FALSE(locator.locate(cv::Mat(300, 400, CV_8UC1, cv::Scalar(3)), board));
-  EXPECT_EQ(log.count("Falha no ORB homography: ", "WARNING"), failures + 1);
-  EXPECT_GE(log.count("Falha no template fallback: ", "WARNING"), 1);
+  // A grey or an empty screen array is refused by both passes' grey conversion.
+  for (const cv::Mat& screen : {cv::Mat(300, 400, CV_8UC1, cv::Scalar(3)), cv::Mat()}) {
+    const auto orb_failures = log.count("Falha no ORB homography: ", "WARNING");
+    const auto template_failures = log.count("Falha no template fallback: ", "WARNING");
+    EXPECT_FALSE(locator.locate(screen, board));
+    EXPECT_EQ(log.count("Falha no ORB homography: ", "WARNING"), orb_failures + 1);
+    EXPECT_EQ(log.count("Falha no template fallback: ", "WARNING"), template_failures + 1);
+  }
 }
 
 TEST(Locator, FeaturelessReferenceLeavesTheDecisionToTheTemplatePass) {

@@ -132,8 +132,11 @@ TEST(FingerprintApply, EmptyRecordGivesTheTemplateEvenUnderADegenerateMapping) {
             (std::vector<std::string>{"chips", "double_streets", "dozens", "columns", "confirm_bet", "clear_bet",
                                       "red_position", "black_position", "low_position", "high_position",
                                       "even_position", "odd_position", "is_calibrated"}));
-  for (const auto& [k, v] : out.items())
-    if (k != "is_calibrated") EXPECT_EQ(v, ordered_json::object()) << k;
+  for (const auto& [k, v] : out.items()) {
+    if (k != "is_calibrated") {
+      EXPECT_EQ(v, ordered_json::object()) << k;
+    }
+  }
   EXPECT_EQ(out["is_calibrated"], true);
   EXPECT_THROW(apply_fingerprint({1, 0, 0, 0, 1, 0, 0, 0, 0}, fingerprint_from({{"chips", {{"5", {{"x", 1}}}}}})),
                DegenerateHomographyError);
