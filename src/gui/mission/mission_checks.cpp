@@ -1,17 +1,24 @@
 // Start-time checks and the mission's daily risk, with their boxes: the automatic
-// calibration (not built yet), the browser strategy check (no plan compiler:
+// calibration from one screen grab, the browser strategy check (no plan compiler:
 // fails closed) and the daily ledger's preparation for the runner.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "core/autocal/auto_calibrator.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/tk/interp.hpp"
+#include "gui/tk/window.hpp"
+#include "mission/screen_runtime.hpp"
 #include "util/pytext.hpp"
 #include "util/timefmt.hpp"
 
@@ -44,9 +51,52 @@ std::string cap_amount_text(double value) { return py_format_fixed(value, 2, tru
 
 }  // namespace
 
-// The image-based auto-calibration is not built yet: no answer but
-// false, and no message (the start shows its own box).
-bool KvaroApp::_try_auto_calibrate() { return false; }
+// Runs on the window thread and blocks it for the whole run: the window is minimised
+// so that the grab sees the casino's table and not us, and no mission exists yet.
+bool KvaroApp::_try_auto_calibrate() {
+  if (!AUTO_CALIB_AVAILABLE) return false;
+  try {
+    AutoCalibrator calibrator;
+    if (!calibrator.locator().is_available()) {
+      _log_action("⚠️ Auto-calibração indisponível (instale libopencv-dev).");
+      return false;
+    }
+    _log_action("🔍 Detectando mesa automaticamente...");
+    root().iconify();
+    // The minimise is only a request: let the window manager act on it, then give the
+    // desktop time to redraw what the window covered before the grab.
+    interp().update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const ValidatorFn validator = make_ml_validator();
+    const AutoCalibrateResult result = calibrator.run(true, validator);
+    root().deiconify();
+    if (!result.success) {
+      _log_action("⚠️ Não reconheci a mesa: " + result.message);
+      return false;
+    }
+    ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
+    if (capture) capture->load_config();
+    std::string tag = "mesa";
+    if (!result.casino.empty())
+      tag = result.casino;
+    else if (result.fingerprint && !result.fingerprint->empty())
+      tag = *result.fingerprint;
+    const std::string suffix = result.validated ? " (leitura confirmada)" : "";
+    _log_action("✅ Mesa detectada: " + tag + " — calibrada automaticamente" + suffix);
+    _update_display();
+    // A written calibration can still lack points the strategies need.
+    return capture && capture->is_calibrated();
+  } catch (const std::exception& e) {
+    try {
+      root().deiconify();
+    } catch (const std::exception& restore_error) {
+      gui::log(LogLevel::warning, "gui.main_app",
+               std::string("janela não restaurada após a auto-calibração: ") + restore_error.what());
+    }
+    _log_action(std::string("⚠️ Erro na auto-calibração: ") + e.what());
+    return false;
+  }
+}
 
 bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>& active) {
   // The plan compiler is not built yet: every selected key counts as

@@ -54,6 +54,13 @@ TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
     } else {
       EXPECT_EQ(last.text, c.box.text);
     }
+    if (!c.calibrated) {
+      // The automatic calibration ran first, found no table and gave the window back.
+      const std::string log = log_text();
+      EXPECT_NE(log.find("🔍 Detectando mesa automaticamente..."), std::string::npos) << log;
+      EXPECT_NE(log.find("⚠️ Não reconheci a mesa: "), std::string::npos) << log;
+      EXPECT_EQ(app->root().state(), "normal");
+    }
     EXPECT_TRUE(profiles().sessions_cache().empty());
     app.reset();
   }

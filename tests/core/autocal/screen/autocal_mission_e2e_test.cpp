@@ -1,0 +1,199 @@
+// A screen mission on a screen that was never calibrated, with the real program: the
+// table's fingerprint was authored at one place and scale, the table now shows at
+// another; INICIAR (clicked through XTest) minimises the window, calibrates from one
+// grab, writes the calibration file and starts the mission, whose first bet lands on
+// the right areas of the table and whose money matches the backtester's replay and
+// the daily ledger.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../support/autocal_fixture_setup.hpp"
+#include "core/history/backtester.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/platform/platform.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/strategy_tuning.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "util/files.hpp"
+#include "util/py_json_reader.hpp"
+#include "util/timefmt.hpp"
+
+// Xlib last: its macros break the headers above.
+#include "../../../support/kvaro_program.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> areas_clicked(const std::string& log) {
+  std::vector<std::string> out;
+  for (const TableClick& c : FixtureTable::read_clicks(log)) out.push_back(c.area);
+  return out;
+}
+
+// Whether the program's main window (its title names "Kvaro v<version>") is minimised.
+bool program_window_minimized() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool minimized = false;
+  for (const DesktopWindow& w : platform().list_windows()) {
+    char* name = nullptr;
+    if (XFetchName(d, static_cast<::Window>(w.id), &name) && name) {
+      minimized = minimized || (std::string(name).find("Kvaro v") != std::string::npos && w.minimized);
+
+      XFree(name);
+    }
+  }
+  XCloseDisplay(d);
+  return minimized;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhereTheTableIs) {
+  test::PrivateDisplay x("1920x1080x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  const fs::path root = fs::temp_directory_path() / ("kvaro-autocal-e2e-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa";
+  stage_program_folder(app_dir);
+  const std::string clicks = (root / "cliques.txt").string();
+  const fs::path fingerprints = app_dir / "config" / "fingerprints";
+  // The fingerprint: the classic table at scale 1.0, at (260, 180).
+  author_theme_fingerprint("classic", root / "autoria", fingerprints);
+
+  // The table the mission plays: larger, elsewhere.
+  FixtureTable table({"-scale", "1.25", "-geometry", "+900+420", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  FixtureScreenOptions options;
+  options.bankroll = 100.0;
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  {
+    // The templates stay; the positions go: the settings of a user who never
+    // calibrated this screen, which the automatic calibration must keep.
+    CalibrationConfig blank;
+    blank.roi_change_threshold = 0.01;  // pockets of one colour differ only in digits
+    blank.roi_prev_change_threshold = 0.01;
+    blank.auto_collect_templates = false;
+    blank.require_active_window = false;
+    blank.target_window_title = options.window_title;
+    blank.is_calibrated = false;
+    ScreenCapture reader(fixture_reader_setup(app_dir));
+    reader.set_config(blank);
+    ASSERT_TRUE(reader.save_config());
+    fs::remove(screen.calibration_file.string() + ".bak");
+  }
+  {
+    // Divu alone on a run of three, R$ 5 a bet.
+    UserSettingsFile settings(screen.data_dir);
+    auto values = strategy_tuning::defaults();
+    values["divu_consecutive"] = 3;
+    values["divu_base_unit"] = 5.0;
+    strategy_tuning::save_fields(settings, "ana", values);
+    strategy_tuning::save_active(settings, "ana", {"divu"});
+  }
+  const fs::path ledger_path = DataManager(screen.data_dir).ledger_file("ana");
+  const fs::path output = app_dir / "program-output.txt";
+
+  std::vector<int> played;
+  std::string day;
+  {
+    ASSERT_EQ(table.command("show 0"), "ok show");
+    Program kvaro(app_dir, root / "controle");
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet());
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(kvaro.click("start_btn"));
+    // The window goes away for the grab.
+    EXPECT_TRUE(wait_for([] { return program_window_minimized(); }, 10s));
+    ASSERT_TRUE(kvaro.wait_state("running=1", 20s)) << kvaro.ask("log");
+    day = Date::today_local().isoformat();
+    const std::string log = kvaro.ask("log");
+    EXPECT_NE(log.find("🔍 Detectando mesa automaticamente..."), std::string::npos) << log;
+    EXPECT_NE(log.find("✅ Mesa detectada: Mesa classic — calibrada automaticamente"), std::string::npos) << log;
+    std::cout << "INICIAR -> missão: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count() << " ms\n";
+
+    // The file now holds the table where it is, and the user's settings.
+    const auto written = CalibrationConfig::from_dict(py_json_loads(read_file(screen.calibration_file)));
+    EXPECT_TRUE(written.is_calibrated);
+    EXPECT_NEAR(written.black_position.x, table.points().at("black").x, 2);
+    EXPECT_NEAR(written.black_position.y, table.points().at("black").y, 2);
+    EXPECT_NEAR(written.roi_result.x, table.result().x, 2);
+    EXPECT_EQ(written.target_window_title, options.window_title);
+    EXPECT_DOUBLE_EQ(written.roi_change_threshold, 0.01);
+    EXPECT_FALSE(written.require_active_window);
+
+    // Three reds, a bet on black, and black wins.
+    played = kvaro.startup_played(output, 1);
+    ASSERT_NE(played, std::vector<int>{-1});
+    const std::vector<int> shown{1, 12, 5, 2};
+    played.insert(played.end(), shown.begin(), shown.end());
+    const std::size_t before = kvaro.numbers().size();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
+      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << shown[i] << " não lido\n"
+                                                           << kvaro.ask("log");
+      if (i == 2) {
+        ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
+        std::this_thread::sleep_for(21s);  // the post-bet cooldown
+      } else if (i + 1 < shown.size()) {
+        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
+      }
+    }
+    // The first bet: the table cleared, the R$ 5 chip taken, one chip on black.
+    EXPECT_EQ(areas_clicked(clicks), (std::vector<std::string>{"clear", "chip:5", "black"}));
+
+    // ABORTAR ends the mission.
+    ASSERT_EQ(kvaro.ask("raise"), "ok");
+    ASSERT_EQ(kvaro.ask("sheet"), "ok");
+    ASSERT_TRUE(kvaro.click("stop_btn"));
+    ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+  }
+
+  BacktestConfig config;
+  config.bankroll = 100.0;
+  config.active = {"divu"};
+  config.divu_consecutive = 3;
+  config.divu_base_unit = 5.0;
+  const BacktestResult replay = run_backtest(played, config);
+  ASSERT_EQ(replay.bets, 1);
+  ASSERT_EQ(replay.wins, 1);
+  {
+    DataManager dm(screen.data_dir);
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    EXPECT_DOUBLE_EQ(dm.get_current_user()->bankroll, replay.final_bankroll);
+    const auto sessions = dm.sessions_cache();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].bets_placed, replay.bets);
+    EXPECT_DOUBLE_EQ(sessions[0].profit, replay.profit);
+    dm.clear_active_profile();
+  }
+  {
+    const LedgerMaps maps = read_ledger(ledger_path);
+    EXPECT_EQ(maps.pending.size(), 0u);
+    EXPECT_EQ(maps.settled.size(), 1u);
+    ASSERT_NE(maps.days.find(day), nullptr);
+    EXPECT_DOUBLE_EQ(*maps.days.find(day), replay.profit);
+  }
+  if (!::testing::Test::HasFailure()) fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
