@@ -82,23 +82,6 @@ bool validate_read(const NumberClassifier& classifier, const ordered_json& calib
   return counts;
 }
 
-// Where an unreadable calibration file is kept: "<name>.corrupt", then
-// "<name>.corrupt.2", ... (the screen reader's names); a copy already holding
-// `bytes` is reused, so the same bad file is kept once.
-fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = path;
-    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (!fs::exists(candidate, ec)) return candidate;
-    try {
-      if (read_file(candidate) == bytes) return candidate;
-    } catch (const std::exception&) {
-      // An unreadable copy is not ours to reuse: the next name is tried.
-    }
-  }
-}
-
 }  // namespace
 
 bool _better(const AutoCalibrateResult& a, const AutoCalibrateResult& b) {
