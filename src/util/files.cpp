@@ -287,20 +287,6 @@ std::string read_file(const fs::path& path) {
   return out;
 }
 
-fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = path;
-    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (!fs::exists(candidate, ec)) return candidate;
-    try {
-      if (read_file(candidate) == bytes) return candidate;
-    } catch (const std::exception&) {
-      // An unreadable copy is not ours to reuse: the next name is tried.
-    }
-  }
-}
-
 bool create_new_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   int raw = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, mode.value_or(0666));
   if (raw < 0) {

@@ -105,11 +105,6 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
-// A free name beside `path` for keeping a copy of a file that did not load:
-// "<name>.corrupt", then "<name>.corrupt.2", ...; a copy already holding `bytes`
-// is reused, so the same bad file is kept once.
-std::filesystem::path corrupt_copy_name(const std::filesystem::path& path, const std::string& bytes);
-
 // Creates `path` only if it does not exist yet, holding `bytes`; `mode` is
 // applied exactly, without it 0666 less the umask. False when the path exists.
 bool create_new_file(const std::filesystem::path& path, std::string_view bytes = {},

@@ -34,6 +34,20 @@ cv::Mat to_mat(const RgbImage& img) {
 
 }  // namespace
 
+fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
+  for (int n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) return candidate;
+    try {
+      if (read_file(candidate) == bytes) return candidate;
+    } catch (const std::exception&) {
+      // An unreadable copy is not ours to reuse: the next name is tried.
+    }
+  }
+}
+
 ScreenCapture::ScreenCapture(const ScreenCaptureSetup& setup) {
   (void)screen_frame();  // the frame is loaded before any part of the reader
   config_dir_ = setup.config_dir.empty() ? paths().config_dir : setup.config_dir;
