@@ -65,6 +65,20 @@ class CasinoBrowser {
     if (!casino.wait_for_table(provider, std::chrono::seconds(10)))
       throw std::runtime_error("table socket did not open: " + provider);
   }
+  // Reloads the table's frame (the casino page's "mesa"): navigated to another
+  // address of the same table, or replaced by a new frame at the same address;
+  // returns once the new table is ready.
+  void reload_table_frame(bool replace) {
+    const std::string how = replace ? "document.createElement('iframe')" : "old";
+    eval_in("",
+            "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
+            " const f = " +
+                how +
+                "; f.addEventListener('load', () => resolve(true), { once: true });"
+                " if (f === old) f.src = old.src + '&outra=1'; else { f.id = 'mesa'; f.src = old.src;"
+                " f.setAttribute('style', old.getAttribute('style') || ''); old.replaceWith(f); } })");
+    if (!wait_in_table("window.casinoReady === true")) throw std::runtime_error("the reloaded table is not ready");
+  }
   // Evaluates `script` (a function of one argument) in the first frame whose
   // address begins with `url_prefix` (the main frame for an empty prefix).
   pw::JsValue eval_in(const std::string& url_prefix, const std::string& script, const pw::JsValue& arg = {}) {

@@ -11,6 +11,7 @@
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/screen/ml_detector.hpp"
+#include "core/screen/screen_capture.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 
@@ -82,23 +83,6 @@ bool validate_read(const NumberClassifier& classifier, const ordered_json& calib
   return counts;
 }
 
-// Where an unreadable calibration file is kept: "<name>.corrupt", then
-// "<name>.corrupt.2", ... (the screen reader's names); a copy already holding
-// `bytes` is reused, so the same bad file is kept once.
-fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = path;
-    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (!fs::exists(candidate, ec)) return candidate;
-    try {
-      if (read_file(candidate) == bytes) return candidate;
-    } catch (const std::exception&) {
-      // An unreadable copy is not ours to reuse: the next name is tried.
-    }
-  }
-}
-
 }  // namespace
 
 bool _better(const AutoCalibrateResult& a, const AutoCalibrateResult& b) {
@@ -168,8 +152,7 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
       continue;
     }
     const cv::Mat reference = locator_->_to_bgr(image);
-    const std::optional<LocateResult> located =
-        reference.empty() ? std::nullopt : locator_->locate(prepared, reference);
+    std::optional<LocateResult> located = reference.empty() ? std::nullopt : locator_->locate(prepared, reference);
     if (!located || !located->confident()) {
       calibrator_log()->info("Fingerprint '{}' não localizado com confiança", name);
       continue;
@@ -177,15 +160,26 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
     // A table found in the wrong place is worse than none: a mapping that mirrors,
     // folds or scales beyond reason, or a flat patch that merely correlates, is
     // passed over before its points are mapped.
-    const char* doubt = nullptr;
-    if (!plausible_homography(*located))
-      doubt = "mapeamento implausível";
-    else if (located->method == "template" && !template_area_looks_like_reference(prepared, reference, *located))
-      doubt = "área encontrada não se parece com a referência";
     ordered_json calibration;
-    if (!doubt) {
-      calibration = apply_fingerprint(located->H, *fp);
-      if (!calibration_inside_screen(calibration, prepared.size())) doubt = "pontos fora da tela";
+    const auto doubt_of = [&](const LocateResult& found) -> const char* {
+      if (!plausible_homography(found)) return "mapeamento implausível";
+      if (found.method == "template" && !template_area_looks_like_reference(prepared, reference, found))
+        return "área encontrada não se parece com a referência";
+      calibration = apply_fingerprint(found.H, *fp);
+      if (!calibration_inside_screen(calibration, prepared.size())) return "pontos fora da tela";
+      return nullptr;
+    };
+    const char* doubt = doubt_of(*located);
+    if (doubt && located->method == "orb") {
+      // Matches the ORB pass counted as confident but that map nowhere sensible do
+      // not rule the table out: the template pass, which the ORB answer skipped,
+      // may still find it.
+      const std::optional<LocateResult> by_template = locator_->locate_by_template(prepared, reference);
+      if (by_template && by_template->confident()) {
+        calibrator_log()->debug("Fingerprint '{}' descartado: {}", name, doubt);
+        located = by_template;
+        doubt = doubt_of(*located);
+      }
     }
     if (doubt) {
       calibrator_log()->debug("Fingerprint '{}' descartado: {}", name, doubt);

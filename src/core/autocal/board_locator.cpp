@@ -144,6 +144,14 @@ std::optional<LocateResult> BoardLocator::locate(const PreparedScreen& screen, c
   return locate_prepared(screen, reference);
 }
 
+std::optional<LocateResult> BoardLocator::locate_by_template(const PreparedScreen& screen,
+                                                             const ImageInput& reference_img) {
+  if (!_ensure_libs()) return std::nullopt;
+  cv::Mat reference = _to_bgr(reference_img);
+  if (!converted(reference_img, reference)) return std::nullopt;
+  return template_pass(screen, reference, PixelSize{reference.cols, reference.rows}, screen.size());
+}
+
 std::optional<LocateResult> BoardLocator::locate_prepared(const PreparedScreen& screen, const cv::Mat& reference) {
   const PixelSize ref_size{reference.cols, reference.rows};
   const PixelSize scr_size = screen.size();

@@ -109,6 +109,9 @@ class BoardLocator {
   std::optional<LocateResult> locate(const ImageInput& screen_img, const ImageInput& reference_img);
   // The same against a prepared screen, whose grey picture and features are reused.
   std::optional<LocateResult> locate(const PreparedScreen& screen, const ImageInput& reference_img);
+  // The template pass alone against a prepared screen: the run asks it when the ORB
+  // pass's confident result was passed over as implausible.
+  std::optional<LocateResult> locate_by_template(const PreparedScreen& screen, const ImageInput& reference_img);
 
   std::optional<LocateResult> _orb_homography(const cv::Mat& screen, const cv::Mat& reference, PixelSize ref_size,
                                               PixelSize scr_size);

@@ -113,22 +113,8 @@ CasinoLayout CasinoLayout::from_dict(const ordered_json& data) {
       l.base_resolution = value;
     else if (key == "anchor_description")
       l.anchor_description = value;
-    else if (key == "roi_result")
-      l.roi_result = value;
-    else if (key == "roi_result_previous")
-      l.roi_result_previous = value;
-    else if (key == "chips")
-      l.chips = value;
-    else if (key == "double_streets")
-      l.double_streets = value;
-    else if (key == "dozens")
-      l.dozens = value;
-    else if (key == "columns")
-      l.columns = value;
-    else if (key == "simple_bets")
-      l.simple_bets = value;
-    else if (key == "actions")
-      l.actions = value;
+    else
+      autocal_files::set_shared_point_member(l, key, value);
   }
   return l;
 }
@@ -139,14 +125,7 @@ ordered_json CasinoLayout::to_dict() const {
   d["description"] = description;
   d["base_resolution"] = base_resolution;
   d["anchor_description"] = anchor_description;
-  d["roi_result"] = roi_result;
-  d["roi_result_previous"] = roi_result_previous;
-  d["chips"] = chips;
-  d["double_streets"] = double_streets;
-  d["dozens"] = dozens;
-  d["columns"] = columns;
-  d["simple_bets"] = simple_bets;
-  d["actions"] = actions;
+  autocal_files::put_shared_point_members(*this, d);
   return d;
 }
 

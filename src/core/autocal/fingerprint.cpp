@@ -106,22 +106,8 @@ Fingerprint Fingerprint::from_dict(const ordered_json& data) {
       fp.reference_image = value;
     else if (key == "reference_size")
       fp.reference_size = value;
-    else if (key == "roi_result")
-      fp.roi_result = value;
-    else if (key == "roi_result_previous")
-      fp.roi_result_previous = value;
-    else if (key == "chips")
-      fp.chips = value;
-    else if (key == "double_streets")
-      fp.double_streets = value;
-    else if (key == "dozens")
-      fp.dozens = value;
-    else if (key == "columns")
-      fp.columns = value;
-    else if (key == "simple_bets")
-      fp.simple_bets = value;
-    else if (key == "actions")
-      fp.actions = value;
+    else
+      autocal_files::set_shared_point_member(fp, key, value);
   }
   return fp;
 }
@@ -133,14 +119,7 @@ ordered_json Fingerprint::to_dict() const {
   d["description"] = description;
   d["reference_image"] = reference_image;
   d["reference_size"] = reference_size;
-  d["roi_result"] = roi_result;
-  d["roi_result_previous"] = roi_result_previous;
-  d["chips"] = chips;
-  d["double_streets"] = double_streets;
-  d["dozens"] = dozens;
-  d["columns"] = columns;
-  d["simple_bets"] = simple_bets;
-  d["actions"] = actions;
+  autocal_files::put_shared_point_members(*this, d);
   return d;
 }
 

@@ -2,6 +2,7 @@
 // The file side shared by the fingerprint and the layout stores: names, reading a
 // record file as Python's json.loads would, writing it as json.dumps(indent=2,
 // ensure_ascii=False) does, and listing a folder. Pure functions; any thread.
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -47,5 +48,37 @@ inline constexpr std::pair<const char*, const char*> kBetToConfig[] = {
 // The point tables with the prefix of the names the applications give their points.
 inline constexpr std::pair<const char*, const char*> kPointTables[] = {
     {"chips", "ficha_"}, {"double_streets", "linha_"}, {"dozens", "duzia_"}, {"columns", "coluna_"}};
+
+// The members a fingerprint and a casino layout share, in their files' order: the
+// result regions and the click-point tables.
+template <class Record>
+constexpr std::array<std::pair<const char*, nlohmann::ordered_json Record::*>, 8> shared_point_members() {
+  return {{{"roi_result", &Record::roi_result},
+           {"roi_result_previous", &Record::roi_result_previous},
+           {"chips", &Record::chips},
+           {"double_streets", &Record::double_streets},
+           {"dozens", &Record::dozens},
+           {"columns", &Record::columns},
+           {"simple_bets", &Record::simple_bets},
+           {"actions", &Record::actions}}};
+}
+
+// Sets the shared member `key` names to `value`; false when `key` names none.
+template <class Record>
+bool set_shared_point_member(Record& record, const std::string& key, const nlohmann::ordered_json& value) {
+  for (const auto& [name, member] : shared_point_members<Record>()) {
+    if (key == name) {
+      record.*member = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes the shared members into `out` in their order.
+template <class Record>
+void put_shared_point_members(const Record& record, nlohmann::ordered_json& out) {
+  for (const auto& [name, member] : shared_point_members<Record>()) out[name] = record.*member;
+}
 
 }  // namespace kvaro::autocal_files

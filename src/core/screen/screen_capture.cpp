@@ -26,10 +26,15 @@ const std::vector<std::string>& diag_keys() {
   return keys;
 }
 
-// A free name beside `path` for a calibration file that did not load:
-// "<name>.corrupt", then "<name>.corrupt.2", ...; a copy already holding `bytes`
-// is reused, so the same bad file is kept once.
-fs::path aside_name(const fs::path& path, const std::string& bytes) {
+cv::Mat to_mat(const RgbImage& img) {
+  cv::Mat m(img.height, img.width, CV_8UC3);
+  std::memcpy(m.data, img.pixels.data(), img.pixels.size());
+  return m;
+}
+
+}  // namespace
+
+fs::path corrupt_copy_name(const fs::path& path, const std::string& bytes) {
   for (int n = 1;; ++n) {
     fs::path candidate = path;
     candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
@@ -42,14 +47,6 @@ fs::path aside_name(const fs::path& path, const std::string& bytes) {
     }
   }
 }
-
-cv::Mat to_mat(const RgbImage& img) {
-  cv::Mat m(img.height, img.width, CV_8UC3);
-  std::memcpy(m.data, img.pixels.data(), img.pixels.size());
-  return m;
-}
-
-}  // namespace
 
 ScreenCapture::ScreenCapture(const ScreenCaptureSetup& setup) {
   (void)screen_frame();  // the frame is loaded before any part of the reader
@@ -186,7 +183,7 @@ bool ScreenCapture::save_config() {
                             err);
       try {
         const std::string bytes = read_file(main);
-        const fs::path aside = aside_name(main, bytes);
+        const fs::path aside = corrupt_copy_name(main, bytes);
         if (!fs::exists(aside, ec)) atomic_write_file(aside, bytes);
         screen_log()->warning("Arquivo de calibração ilegível guardado em {}", aside.string());
       } catch (const std::exception& e) {

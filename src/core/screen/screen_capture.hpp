@@ -206,4 +206,9 @@ class MouseFailSafeError : public std::runtime_error {
 // or the screen size cannot be read).
 void check_mouse_fail_safe(Platform& platform);
 
+// A free name beside a calibration file that did not load, for keeping its copy:
+// "<name>.corrupt", then "<name>.corrupt.2", ...; a copy already holding `bytes` is
+// reused, so the same bad file is kept once.
+std::filesystem::path corrupt_copy_name(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace kvaro

@@ -155,17 +155,8 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   }
 
   // The frame navigated to another address: same token, another table.
-  const auto reload = [&](const std::string& how) {
-    b.eval_in("",
-              "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
-              " const f = " +
-                  how +
-                  "; f.addEventListener('load', () => resolve(true), { once: true });"
-                  " if (f === old) f.src = old.src + '&outra=1'; else { f.id = 'mesa'; f.src = old.src;"
-                  " f.setAttribute('style', old.getAttribute('style') || ''); old.replaceWith(f); } })");
-    ASSERT_TRUE(b.wait_in_table("window.casinoReady === true"));
-  };
-  reload("old");
+
+  b.reload_table_frame(false);
   EXPECT_EQ(check(ctx), PLAN_TABLE_CHANGED);
 
   // The frame replaced by a new frame object at the same address.
@@ -174,7 +165,7 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   fresh.capability_map = again;
   fresh.binding = plan::PlanSessionBinding::from_capability_map("S1", *again);
   EXPECT_EQ(check(fresh), "ok");
-  reload("document.createElement('iframe')");
+  b.reload_table_frame(true);
   EXPECT_EQ(check(fresh), PLAN_FRAME_GONE);
 
   plan::close_plan_execution(lease);

@@ -147,23 +147,14 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
 
   // The frame navigated to another address of the same table: same token,
   // another identity.
-  const auto reload = [&](const std::string& how) {
-    in_shell(b,
-             "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
-             " const f = " +
-                 how +
-                 "; f.addEventListener('load', () => resolve(true), { once: true });"
-                 " if (f === old) f.src = old.src + '&outra=1'; else { f.id = 'mesa'; f.src = old.src;"
-                 " f.setAttribute('style', old.getAttribute('style') || ''); old.replaceWith(f); } })");
-    ASSERT_TRUE(b.wait_in_table("window.casinoReady === true"));
-  };
-  reload("old");
+
+  b.reload_table_frame(false);
   EXPECT_EQ(code(probe, expected), "frame_changed");
 
   // The frame replaced by a new one at the same address: the old token names nothing.
   expected = expected_from(probe.snapshot(), "playtech");
   EXPECT_EQ(code(probe, expected), "ok");
-  reload("document.createElement('iframe')");
+  b.reload_table_frame(true);
   EXPECT_EQ(code(probe, expected), "frame_missing");
 
   // More than the memory holds remembered after the table was seen.
