@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The Part's limits: 300 s to connect and for each wait for data, none for the whole.
+// The download's limits: 300 s to connect and for each wait for data, none for the whole.
 constexpr std::chrono::seconds kDownloadTimeout{300};
 
 // Hands the verified download whole 64 KiB chunks (the last one shorter), so
