@@ -37,10 +37,10 @@ bool is_betting_family_locator(std::string_view locator) {
 
 // ---------------------------------------------------------------- per-click checks
 
-std::string plan_round_refusal(const std::string& provider, std::int64_t index, const std::optional<std::string>& raw,
+std::string plan_round_refusal(const std::string& provider, std::int64_t index, const pw::JsValue& raw,
                                const std::function<bool()>& wont_fit) {
   if (provider != "playtech") return {};
-  const std::string state = table::round_state_from_text(raw).value_or(table::ROUND_CLOSED);
+  const std::string state = table::round_state_from_value(raw).value_or(table::ROUND_CLOSED);
   if (state == table::ROUND_CLOSED) return std::string(CLICK_REJECTED_ROUND_CLOSED);
   if (state == table::ROUND_LAST && index == 0) {
     controller_logger()->warning("plan: 'ultimas apostas' no inicio; plano nao iniciado");
@@ -83,7 +83,7 @@ bool plan_chip_out_of_view(const pw::JsValue& evidence, const std::string& locat
 
 ClickExecutor::ClickExecutor(std::shared_ptr<ReduvuzeVEDController> controller, const table::TableProbe& probe,
                              std::shared_ptr<table::FooterReader> reader)
-    : core_(std::make_shared<Core>(std::move(controller), probe, std::move(reader))) {
+    : core_(std::make_shared<detail::ClickExecutorCore>(std::move(controller), probe, std::move(reader))) {
   core_->controller->attach_run_scoped_state(core_->tickets);
 }
 
@@ -108,13 +108,10 @@ std::optional<double> ClickExecutor::plan_click_seconds() const {
 
 const ExecutionTicketLease& ClickExecutor::ticket_state() const { return *core_->tickets; }
 
-bool ClickExecutor::click_locator(const std::string& /*locator*/,
-                                  const std::optional<plan::PlanExecutionLease>& /*execution*/) {
-  throw std::logic_error("click_locator: not built yet");
-}
-
-PreflightAnswer ClickExecutor::validate_plan_execution(const plan::PlanExecutionLease& /*execution*/) {
-  throw std::logic_error("validate_plan_execution: not built yet");
+bool ClickExecutor::click_locator(const std::string& locator,
+                                  const std::optional<plan::PlanExecutionLease>& execution) {
+  if (execution) return click_authorized_plan_locator(locator, *execution);
+  throw std::logic_error("click_locator without a lease: not built yet");
 }
 
 std::string ClickExecutor::install_evolution_execution_ticket(const TicketInstall& /*install*/) {

@@ -45,6 +45,8 @@ class ReduvuzeVEDController;
 namespace pw {
 class JsValue;
 class Page;
+class ElementHandle;
+struct Point;
 }  // namespace pw
 }  // namespace kvaro
 namespace kvaro::table {
@@ -53,6 +55,10 @@ class FooterReader;
 }  // namespace kvaro::table
 
 namespace kvaro::execution {
+
+namespace detail {
+struct ClickExecutorCore;
+}
 
 // The refusal codes of an authorized plan click, as last_plan_click_rejection
 // holds them (the bound frame's own codes are table/plan_frame.hpp's).
@@ -90,11 +96,11 @@ bool is_evolution_financial_locator(std::string_view locator);
 // ---- the per-click checks on one snapshot (pure; any thread) ----
 
 // The round check of the click at `index` of a plan on `provider`'s table,
-// given the snapshot's dealer message (none: no message): "" (go on),
+// given the snapshot's dealer message (null: no message, which counts as closed): "" (go on),
 // "click_rejected_round_closed", "click_rejected_round_closing" (last bets at
 // the first click) or "click_rejected_plan_wont_fit" (`wont_fit` is asked at
 // the first click only). Logs the Part's warnings.
-std::string plan_round_refusal(const std::string& provider, std::int64_t index, const std::optional<std::string>& raw,
+std::string plan_round_refusal(const std::string& provider, std::int64_t index, const pw::JsValue& raw,
                                const std::function<bool()>& wont_fit);
 // Whether a plan of `clicks` clicks, each estimated at `per_click` seconds,
 // started `now` (monotonic seconds) ends more than 17.0 s after the winning
@@ -107,6 +113,11 @@ double next_plan_click_seconds(std::optional<double> current, double seconds);
 // Whether the chip `locator` is in the snapshot's evidence exactly once,
 // enabled and without a hit (scrolled out of its carousel).
 bool plan_chip_out_of_view(const pw::JsValue& evidence, const std::string& locator);
+
+// The centre of `element` in its own coordinates (half its client width and
+// height), read within 1.5 s cut to the time left before `deadline`; throws
+// table::PlanDomTimeout at once when none is left. Page thread only.
+pw::Point plan_click_center_of(pw::ElementHandle& element, std::optional<double> deadline);
 
 class ClickExecutor {
  public:
@@ -172,8 +183,9 @@ class ClickExecutor {
   bool evolution_execution_ticket_arm_is_current(const EvolutionExecutionTicket& ticket, std::int64_t index) const;
 
  private:
-  struct Core;
-  std::shared_ptr<Core> core_;
+  bool click_authorized_plan_locator(const std::string& locator, const plan::PlanExecutionLease& execution);
+
+  std::shared_ptr<detail::ClickExecutorCore> core_;
 };
 
 }  // namespace kvaro::execution

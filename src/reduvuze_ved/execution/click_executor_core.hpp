@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "reduvuze_ved/execution/click_executor.hpp"
 #include "reduvuze_ved/execution/execution_ticket_lease.hpp"
 #include "reduvuze_ved/execution/plan_footer_verdict.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
@@ -19,9 +20,11 @@ class ReduvuzeVEDController;
 
 namespace kvaro::execution {
 
-struct ClickExecutor::Core {
-  Core(std::shared_ptr<ReduvuzeVEDController> controller_, const table::TableProbe& probe_,
-       std::shared_ptr<table::FooterReader> reader_)
+namespace detail {
+
+struct ClickExecutorCore {
+  ClickExecutorCore(std::shared_ptr<ReduvuzeVEDController> controller_, const table::TableProbe& probe_,
+                    std::shared_ptr<table::FooterReader> reader_)
       : controller(std::move(controller_)),
         probe(table::TableProbe::Shared{}, probe_),
         binder(probe),
@@ -52,5 +55,7 @@ struct ClickExecutor::Core {
   std::optional<double> plan_click_seconds KVARO_GUARDED_BY(mutex);
   std::optional<double> plan_result_monotonic KVARO_GUARDED_BY(mutex);
 };
+
+}  // namespace detail
 
 }  // namespace kvaro::execution
