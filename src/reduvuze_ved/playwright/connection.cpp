@@ -194,6 +194,7 @@ json Connection::call(const std::string& guid, const std::string& method, json p
   if (budget <= 0) throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
   auto p = std::make_shared<Pending>();
   p->what = what;
+  ++round_trips_;
   const std::int64_t id = enqueue_locked(guid, method, std::move(params), budget, p);
   while (!p->done) {
     if (p->cv.wait_until(lk, deadline.time()) == std::cv_status::timeout && !p->done) break;

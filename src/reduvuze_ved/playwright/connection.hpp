@@ -99,6 +99,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // their reads and writes (the connection closes), then joins them.
   void join_within(Millis limit) KVARO_EXCLUDES(mu_);
   bool closed() const KVARO_EXCLUDES(mu_);
+  // How many calls (requests awaiting an answer) this connection has made.
+  // Any thread; for diagnostics and benchmarks.
+  std::uint64_t round_trips() const { return round_trips_.load(); }
 
   // The registry. find() returns nullptr for an unknown guid.
   std::shared_ptr<RemoteObject> find(const std::string& guid) const KVARO_EXCLUDES(mu_);
@@ -133,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               std::int64_t timeout_ms, std::shared_ptr<Pending> pending) KVARO_REQUIRES(mu_);
   void dispose_tree_locked(const std::string& guid, const std::string& reason) KVARO_REQUIRES(mu_);
 
+  std::atomic<std::uint64_t> round_trips_{0};
   int to_fd_;
   int from_fd_;
   int wake_[2] = {-1, -1};  // written to cut the reader and writer off
