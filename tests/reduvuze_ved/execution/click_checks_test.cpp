@@ -17,11 +17,13 @@
 #include "reduvuze_ved/playwright/js_value.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "ticket_test_support.hpp"
 
 namespace kvaro::execution {
 namespace {
 
 using kvaro::test::TempDir;
+using testing::make_ticket;
 
 TEST(PlanClickChecks, RoundStateIsJudgedOnPlaytechOnly) {
   test::LogCapture log("reduvuze_ved.controller");
@@ -104,20 +106,10 @@ TEST(PlanClickChecks, LocatorFamilies) {
   EXPECT_EQ(preflight_refusal_code(PreflightAnswer::refused), "");
 }
 
-TicketRef ticket(const std::string& id) {
-  auto t = std::make_shared<EvolutionExecutionTicket>();
-  t->ticket_id = id;
-  t->generation = "run-a";
-  t->provider = "evolution";
-  t->table_id = "single";
-  t->allowed_locators = {"evolution.chip.5", "evolution.bet.red"};
-  return t;
-}
-
 TEST(ExecutionTicketState, ChipThenRedIsConsumed) {
   ExecutionTicketLease s;
   EXPECT_FALSE(s.claim("evolution.chip.5")) << "no ticket: nothing changes";
-  const auto t = ticket("t1");
+  const auto t = make_ticket("t1");
   ASSERT_TRUE(s.install(t));
   const auto c0 = s.claim("evolution.chip.5");
   ASSERT_TRUE(c0);
@@ -126,7 +118,7 @@ TEST(ExecutionTicketState, ChipThenRedIsConsumed) {
   EXPECT_TRUE(s.claim_is_current(t, 0));
   EXPECT_FALSE(s.claim_is_current(t, 1)) << "another index";
   EXPECT_FALSE(s.claim_is_current(std::make_shared<EvolutionExecutionTicket>(*t), 0)) << "an equal copy is not it";
-  EXPECT_FALSE(s.install(ticket("t2"))) << "no install while a click is in flight";
+  EXPECT_FALSE(s.install(make_ticket("t2"))) << "no install while a click is in flight";
   s.finish(t, 0, true);
   EXPECT_FALSE(s.lease());
   EXPECT_EQ(s.next_index(), 1);
@@ -140,32 +132,32 @@ TEST(ExecutionTicketState, ChipThenRedIsConsumed) {
 TEST(ExecutionTicketState, EveryFailedTryEndsTheTicket) {
   ExecutionTicketLease s;
   // Out of order.
-  s.install(ticket("t1"));
+  s.install(make_ticket("t1"));
   EXPECT_FALSE(s.claim("evolution.bet.red"));
   EXPECT_FALSE(s.installed());
   EXPECT_FALSE(s.claim("evolution.chip.5")) << "revoked for good";
   // The chip again after the chip.
-  auto t = ticket("t2");
+  auto t = make_ticket("t2");
   s.install(t);
   s.claim("evolution.chip.5");
   s.finish(t, 0, true);
   EXPECT_FALSE(s.claim("evolution.chip.5"));
   EXPECT_FALSE(s.installed());
   // A click not made.
-  t = ticket("t3");
+  t = make_ticket("t3");
   s.install(t);
   s.claim("evolution.chip.5");
   s.finish(t, 0, false);
   EXPECT_FALSE(s.installed());
   // A second claim while one is in flight revokes; the lease stays until its finish.
-  t = ticket("t4");
+  t = make_ticket("t4");
   s.install(t);
   s.claim("evolution.chip.5");
   EXPECT_FALSE(s.claim("evolution.chip.5"));
   EXPECT_FALSE(s.installed());
   EXPECT_TRUE(s.lease());
   EXPECT_FALSE(s.claim_is_current(t, 0));
-  s.finish(ticket("other"), 0, true);
+  s.finish(make_ticket("other"), 0, true);
   EXPECT_TRUE(s.lease()) << "another claim's finish changes nothing";
   s.finish(t, 0, true);
   EXPECT_FALSE(s.lease());
@@ -174,7 +166,7 @@ TEST(ExecutionTicketState, EveryFailedTryEndsTheTicket) {
 
 TEST(ExecutionTicketState, CancelAndReplace) {
   ExecutionTicketLease s;
-  const auto first = ticket("t1"), second = ticket("t2");
+  const auto first = make_ticket("t1"), second = make_ticket("t2");
   s.install(first);
   s.install(second);
   s.cancel("t1");
@@ -277,25 +269,10 @@ TEST(ExecutionTicketInstall, RefusalsComeBeforeTheLifecycle) {
 }
 
 // The journal of the idle executor's storage folder with one Evolution
-// attempt under `arm`, its trail written up to `started` clicks started.
+// attempt admitted under a new arm.
 struct ArmJournal {
   explicit ArmJournal(const Idle& idle) : journal(_real_bet_journal(idle.storage(), false, true)) {
-    const JournalResult a =
-        journal->create_arm(std::string("evolution"), std::string("single"), std::string("5"), std::string("5"), 300.0);
-    EXPECT_TRUE(a.ok) << a.status;
-    arm = a.arm_id;
-    AttemptContext c;
-    c.provider = "evolution";
-    c.table_id = "single";
-    c.strategy = "divu";
-    c.target_contract = R"({"target":"red"})";
-    c.plan_sha256 = std::string(64, 'a');
-    c.amount_per_target = std::string("5.00");
-    c.total_amount = std::string("5.00");
-    c.click_count = 2;
-    const JournalResult admitted = journal->admit_attempt(arm, c);
-    EXPECT_TRUE(admitted.ok) << admitted.reason_code;
-    attempt = admitted.attempt_id;
+    std::tie(arm, attempt) = testing::admit_ticket_attempt(*journal);
   }
   std::shared_ptr<RealBetJournal> journal;
   std::string arm, attempt;
@@ -303,7 +280,7 @@ struct ArmJournal {
 
 TEST(ExecutionTicketArm, TheJournalTrailOfEachClick) {
   Idle idle;
-  auto t = std::make_shared<EvolutionExecutionTicket>(*ticket("t1"));
+  auto t = std::make_shared<EvolutionExecutionTicket>(*make_ticket("t1"));
   EXPECT_FALSE(idle.exec->evolution_execution_ticket_arm_is_current(*t, 0)) << "no journal: none is created";
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(idle.storage()) / std::string(JOURNAL_FILENAME)));
 

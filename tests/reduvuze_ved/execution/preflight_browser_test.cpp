@@ -10,6 +10,7 @@
 
 #include "../../core/live_source/collector_test_support.hpp"
 #include "plan_click_rig.hpp"
+#include "ticket_test_support.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::execution {
@@ -116,19 +117,8 @@ TEST_F(PreflightBrowser, TheLeaseAndThePageTaskRefuse) {
 
   // The page thread busy past the preflight's 10.0 s.
   r.authorize_red(5);
-  Event busy;
-  std::thread blocker([&] {
-    r.b.controller->run_on_page<int>(
-        [&](const std::shared_ptr<pw::Page>&) {
-          busy.set();
-          std::this_thread::sleep_for(10500ms);
-          return 0;
-        },
-        20.0);
-  });
-  ASSERT_TRUE(busy.wait_for(10));
+  testing::BusyPage busy(*r.b.controller, 10.5);
   EXPECT_EQ(r.exec.validate_plan_execution(*r.lease), PreflightAnswer::refused);
-  blocker.join();
 }
 
 TEST_F(PreflightBrowser, StrictLevelZeroDemandsTheProvenFooter) {

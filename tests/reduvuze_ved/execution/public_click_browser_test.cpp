@@ -10,39 +10,19 @@
 #include "../../core/live_source/collector_test_support.hpp"
 #include "plan_click_rig.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
+#include "ticket_test_support.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::execution {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BusyPage;
 using testing::PlanClickRig;
 
 class PublicClickBrowser : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed"; }
-};
-
-// Keeps the page thread busy for `seconds` on a thread of its own.
-class BusyPage {
- public:
-  BusyPage(ReduvuzeVEDController& controller, double seconds)
-      : thread_([&controller, seconds, this] {
-          controller.run_on_page<int>(
-              [&](const std::shared_ptr<pw::Page>&) {
-                started_.set();
-                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-                return 0;
-              },
-              seconds + 10);
-        }) {
-    started_.wait_for(10);
-  }
-  ~BusyPage() { thread_.join(); }
-
- private:
-  Event started_;
-  std::thread thread_;
 };
 
 double seconds_since(SteadyClock::time_point t0) { return std::chrono::duration<double>(steady_now() - t0).count(); }
@@ -112,26 +92,13 @@ struct TicketTable {
   }
   // A new arm and attempt for ("evolution", "single"); the ticket installed for it.
   std::string install() {
-    const JournalResult a =
-        journal->create_arm(std::string("evolution"), std::string("single"), std::string("5"), std::string("5"), 300.0);
-    if (!a.ok) throw std::runtime_error("arm: " + a.status);
-    AttemptContext c;
-    c.provider = "evolution";
-    c.table_id = "single";
-    c.strategy = "divu";
-    c.target_contract = R"({"target":"red"})";
-    c.plan_sha256 = std::string(64, 'b');
-    c.amount_per_target = std::string("5.00");
-    c.total_amount = std::string("5.00");
-    c.click_count = 2;
-    const JournalResult admitted = journal->admit_attempt(a.arm_id, c);
-    if (!admitted.ok) throw std::runtime_error("attempt: " + admitted.reason_code);
-    attempt = admitted.attempt_id;
+    const auto [arm_id, attempt_id] = testing::admit_ticket_attempt(*journal);
+    attempt = attempt_id;
     const auto footer = r.reader->evolution_financial_snapshot();
     const auto status = r.b.controller->live_status();
     ClickExecutor::TicketInstall in{footer.provider,
                                     footer.table_id,
-                                    a.arm_id,
+                                    arm_id,
                                     footer.page_token,
                                     footer.frame_token,
                                     footer.balance_signal_id,
