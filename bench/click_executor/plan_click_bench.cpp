@@ -9,13 +9,16 @@
 //   scripts (scale, evidence) and one footer read (3);
 // - the click's own time, from the claim to the finish (the page task's queue
 //   wait included), median and 99th percentile, beside a bare page evaluation
-//   measured in the same run (the floor of any page task).
+//   measured in the same run (the floor of any page task), and the mean of each
+//   stage of the click's TIMING line (queue wait, lease/frame/journal checks,
+//   snapshot read, checks and native click).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "core/runtime/test_support.hpp"
 #include "reduvuze_ved/execution/plan_click_rig.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
@@ -33,11 +36,26 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(at, v.size() - 1)];
 }
 
+// The mean milliseconds of `stage` over the "TIMING plan click" lines.
+double stage_mean_ms(const std::vector<std::string>& lines, const std::string& stage) {
+  double total = 0;
+  int n = 0;
+  for (const auto& line : lines) {
+    if (line.find("TIMING plan click ") == std::string::npos) continue;
+    const auto at = line.find(" " + stage + "=");
+    if (at == std::string::npos) continue;
+    total += std::stod(line.substr(at + stage.size() + 2));
+    ++n;
+  }
+  return n ? total / n : 0.0;
+}
+
 double since_ms(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(steady_now() - t0).count();
 }
 
 void BM_PlanClick(benchmark::State& state) {
+  const auto log = test::capture("reduvuze_ved.controller", Level::Info);
   testing::PlanClickRig r;
   r.open("playtech");
   const auto page = r.b.controller->run_on_page<std::shared_ptr<pw::Page>>(
@@ -98,6 +116,8 @@ void BM_PlanClick(benchmark::State& state) {
   state.counters["click_ms_p50"] = percentile(click_ms, 0.5);
   state.counters["click_ms_p99"] = percentile(click_ms, 0.99);
   state.counters["bare_task_ms_p50"] = percentile(bare_ms, 0.5);
+  for (const char* stage : {"dispatch", "audit", "snapshot", "click"})
+    state.counters[std::string("stage_ms_") + stage] = stage_mean_ms(log->lines(), stage);
   state.counters["click_over_bare_p50"] = percentile(click_ms, 0.5) / percentile(bare_ms, 0.5);
 }
 BENCHMARK(BM_PlanClick)->Iterations(20)->Unit(benchmark::kMillisecond);
