@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../core/runtime/test_support.hpp"
 #include "core/live_source/routed_live_hub.hpp"
 #include "core/runtime/logging.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
@@ -25,33 +26,15 @@
 
 namespace kvaro::test {
 
-// Keeps "LEVEL|message" of every record of the session's logger.
-class SessionLogLines : public LogHandler {
- public:
-  SessionLogLines() { set_formatter(std::make_shared<LogFormatter>("%(levelname)s|%(message)s")); }
-  static std::shared_ptr<SessionLogLines> attach() {
-    auto h = std::make_shared<SessionLogLines>();
-    shared_session_logger()->set_level(Level::Debug);
-    shared_session_logger()->add_handler(h);
-    return h;
-  }
-  bool has(const std::string& prefix) const {
-    std::lock_guard lock(m_);
-    for (const auto& l : lines_)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-
- protected:
-  void emit(const std::string& text) override {
-    std::lock_guard lock(m_);
-    lines_.push_back(text);
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lines_;
-};
+// Whether the session's log holds a line beginning "LEVEL|reduvuze_ved.shared_session|<prefix>".
+inline bool logged(const CapturingHandler& log, const std::string& level_and_prefix) {
+  const auto bar = level_and_prefix.find('|');
+  const std::string want =
+      level_and_prefix.substr(0, bar) + "|reduvuze_ved.shared_session|" + level_and_prefix.substr(bar + 1);
+  for (const auto& l : log.lines())
+    if (l.rfind(want, 0) == 0) return true;
+  return false;
+}
 
 class SharedBrowser {
  public:

@@ -280,9 +280,9 @@ TEST(SharedSessionLiveness, ATabThatClosesItselfReadsClosed) {
   EXPECT_EQ(error_of([&] { b.session->reload_table("mesa_3"); }), "Pagina da mesa nao esta aberta: mesa_3");
   EXPECT_EQ(b.session->page_mode("mesa_3"), "lobby-popup");  // the entry stays until close_table
   // A tag that cannot be installed is said in the log: its frames would reach the hub unlabelled.
-  static const auto log = test::SessionLogLines::attach();
+  static const auto log = test::capture("reduvuze_ved.shared_session");
   b.session->_run_on_session<void>([&] { b.session->_tag_page(page, "mesa_9"); });
-  EXPECT_TRUE(log->has("WARNING|chromium_shared: tag de origem nao instalado em mesa_9"));
+  EXPECT_TRUE(test::logged(*log, "WARNING|chromium_shared: tag de origem nao instalado em mesa_9"));
 
   // A number and its text name one source; close_table twice is harmless.
   b.session->config.table_open_mode = "direct";
@@ -305,14 +305,14 @@ TEST(SharedSessionLiveness, AFailingReloadStillGivesTheHealthRecord) {
   });
   const int port = gone.bind_to_any_port("127.0.0.1");
   std::thread serve([&] { gone.listen_after_bind(); });
-  static const auto log = test::SessionLogLines::attach();
+  static const auto log = test::capture("reduvuze_ved.shared_session");
   SharedBrowser b([](ReduvuzeVEDConfig& c) { c.table_open_mode = "url"; });
   b.session->open_table("mesa_1", "http://127.0.0.1:" + std::to_string(port) + "/mesa");
   gone.stop();
   serve.join();
   const auto health = b.session->reload_table("mesa_1");
   EXPECT_TRUE(b.saw_status("mesa_1: reload pelo watchdog"));
-  EXPECT_TRUE(log->has("WARNING|chromium_shared: reload falhou"));
+  EXPECT_TRUE(test::logged(*log, "WARNING|chromium_shared: reload falhou"));
   EXPECT_EQ(health["source_id"], "mesa_1");
   EXPECT_EQ(health["ready"], false);
   std::vector<std::string> keys;
