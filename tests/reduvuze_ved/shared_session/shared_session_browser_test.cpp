@@ -30,9 +30,26 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 TEST(SharedSessionLifecycle, StartStopStartAndNoSecondThreadOnTheProfile) {
+  static const auto log = test::capture("reduvuze_ved.shared_session");
   SharedBrowser b;
   ASSERT_TRUE(b.session->is_running);
-  EXPECT_TRUE(b.saw_status("Chromium compartilhado ativo (1280x720, extensao compartilhada)"));
+  // Emitted right after the start is signalled.
+  EXPECT_TRUE(
+      b.wait_until([&] { return b.saw_status("Chromium compartilhado ativo (1280x720, extensao compartilhada)"); }));
+  EXPECT_TRUE(test::logged(*log, "INFO|chromium_shared: stealth init script instalado no contexto"));
+  // The login tab: the start address when none is given, the same tab the second time.
+  const auto login = b.session->open_login();
+  EXPECT_EQ(b.url_of(login), b.casino.lobby_url());
+  EXPECT_EQ(b.session->open_login(), login);
+  int opened = 0;
+  for (const auto& s : b.statuses()) opened += s == "Login aberto na sessao Chromium compartilhada";
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(error_of([&] { b.session->run_on_page<int>("login", [](const auto&) { return 1; }); }),
+            "Pagina da mesa nao esta aberta: login");  // the login tab is no table
+  EXPECT_EQ(b.session->_run_on_session<pw::JsValue>([&] {
+    return login->evaluate("() => navigator.webdriver === undefined", pw::JsUndefined{}, pw::Deadline::in(5s));
+  }),
+            pw::JsValue(true));
   b.session->start();  // running: only the callback may change
   b.session->stop();
   EXPECT_FALSE(b.session->is_running);
@@ -111,7 +128,8 @@ TEST(SharedSessionLobby, EachTileGivesItsRoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     b.session->close_table("mesa_1");
-    const auto lobby = b.session->open_login(b.casino.salon_url(c.kind));
+    // The lobby's own address carries a session token, as casinos do.
+    const auto lobby = b.session->open_login(b.casino.salon_url(c.kind) + "?sessao=" + b.casino.session_token());
     b.clear_statuses();
     const auto files_before = b.diagnostics().size();
     const auto t0 = std::chrono::steady_clock::now();
@@ -163,6 +181,37 @@ TEST(SharedSessionLobby, EachTileGivesItsRoad) {
     EXPECT_EQ(b.session->open_table("mesa_1"), page);
     EXPECT_EQ(b.statuses().back(), "mesa_1: mesa ja associada (" + c.mode + ")");
   }
+  for (const auto& s : b.statuses()) EXPECT_EQ(s.find(b.casino.session_token()), std::string::npos) << s;
+
+  // A configured selector finds the opener; its selector is the label.
+  b.session->close_table("mesa_1");
+  b.session->config.table_open_selectors = {"[data-provider='playtech']"};
+  b.session->open_login(b.casino.salon_url("popup"));
+  const auto page = b.session->open_table("mesa_1");
+  EXPECT_EQ(b.session->page_mode("mesa_1"), "lobby-popup");
+  EXPECT_EQ(b.url_of(page), b.casino.table_url("playtech"));
+  EXPECT_EQ(b.statuses().back(), "mesa_1: aberta via lobby ([data-provider='playtech'])");
+  EXPECT_EQ(b.detail_of("mesa_1").dump(), R"({"selector":"[data-provider='playtech']"})");
+}
+
+TEST(SharedSessionLobby, TheClickProxyClicksInsideTheViewport) {
+  SharedBrowser b([](ReduvuzeVEDConfig& c) { c.table_open_mode = "direct"; });
+  const std::string html =
+      "<body style='margin:0;height:3000px'>"
+      "<button id='b' style='position:absolute;left:0;top:0;width:20px;height:20px'"
+      " onclick='window.__hits = (window.__hits || []).concat(\"canto\")'><span id='s'>x</span></button>"
+      "<div onclick='window.__hits = (window.__hits || []).concat(\"baixo\")'"
+      " style='position:absolute;left:0;top:2000px;width:400px;height:100px'><i>dentro</i></div></body>";
+  b.casino.serve_page("/pagina/proxy", html);
+  b.session->open_table("mesa_1", b.casino.main_origin_url("/pagina/proxy"));
+  const auto hits = [&](double x, double y) {
+    return b.session->run_on_page<std::string>("mesa_1", [&](const std::shared_ptr<pw::Page>& p) {
+      _LobbyClickProxy(p->main_frame(), x, y).click();
+      return p->evaluate("() => (window.__hits || []).join(',')", pw::JsUndefined{}, pw::Deadline::in(5s)).as_string();
+    });
+  };
+  EXPECT_EQ(hits(1, 1), "canto");             // moved 8 px inside, onto the button
+  EXPECT_EQ(hits(100, 2050), "canto,baixo");  // scrolled into view; the clicked element's handler runs
 }
 
 TEST(SharedSessionLobby, ModeGroupsChooseAdoptionLobbyOrAddress) {

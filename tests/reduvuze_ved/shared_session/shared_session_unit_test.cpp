@@ -226,6 +226,21 @@ TEST(SharedSessionIdle, ExtensionArgumentsNeedAnExistingFolderAndAWindow) {
   fs::remove_all(folder);
 }
 
+TEST(SharedSessionIdle, DiagnosticCaptureKeepsAndMakesItsFolder) {
+  const fs::path folder = fs::temp_directory_path() / ("kvaro_diag_" + std::to_string(::getpid())) / "a" / "b";
+  auto s = std::make_shared<SharedChromiumSession>(plain_config(), ControllerPlatform{});
+  s->enable_diag_capture(true);
+  EXPECT_TRUE(s->diag_capture());
+  EXPECT_EQ(s->diag_dir(), std::nullopt);
+  s->enable_diag_capture(true, folder);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(s->diag_dir(), folder.string());
+  s->enable_diag_capture(false, folder);
+  EXPECT_FALSE(s->diag_capture());
+  EXPECT_EQ(s->diag_dir(), std::nullopt);
+  fs::remove_all(folder.parent_path().parent_path());
+}
+
 TEST(SharedSessionIdle, StartWithoutTheDriverSaysSo) {
   auto s = std::make_shared<SharedChromiumSession>(plain_config(), ControllerPlatform{});
   try {
