@@ -1,5 +1,6 @@
 #include "readers/reader_dispatcher.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "frame_fixtures.hpp"
 
 #include "readers/ezugi_reader.hpp"
 #include "readers/log_sink.hpp"
@@ -189,6 +193,59 @@ TEST(ReaderDispatcher, SameAnswerAsTheReadersInOrder) {
     }
   }
   EXPECT_GT(numbers, 50u);
+}
+
+// Every byte of every text (key or value) of each JSON provider's result frames,
+// written as a \u escape instead: the frame gives the same number through the
+// dispatcher and through the reader alone. No cheap test of the raw text may
+// refuse a frame whose texts are escaped.
+TEST(ReaderDispatcher, EscapedByteInEveryTextGivesTheSameNumber) {
+  const auto reset_all = [] {
+    pragmatic_reader::reset();
+    ezugi_reader::reset();
+    skywind_reader::reset();
+  };
+  const auto readers = standard_readers();
+  std::size_t variants = 0;
+  for (const std::string provider : {"evolution", "pragmatic", "ezugi", "skywind"}) {
+    const auto reader =
+        std::find_if(readers.begin(), readers.end(), [&](const FrameReader& r) { return r.provider == provider; });
+    ASSERT_NE(reader, readers.end());
+    const auto fixture = test::load_frame_fixture(provider);
+    for (const auto& c : fixture["cases"]) {
+      if (c["expect"].is_null()) continue;
+      const std::string data = c["data"].get<std::string>();
+      const std::string url = c["url"].get<std::string>();
+      const int want = c["expect"].get<int>();
+      // The offsets of the plain bytes inside JSON texts.
+      std::vector<std::size_t> plain;
+      bool in_text = false;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (!in_text) {
+          in_text = byte == '"';
+        } else if (byte == '\\') {
+          i += data[i + 1] == 'u' ? 5 : 1;
+        } else if (byte == '"') {
+          in_text = false;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+          plain.push_back(i);
+        }
+      }
+      for (const std::size_t at : plain) {
+        const std::string escaped =
+            data.substr(0, at) + fmt::format("\\u{:04x}", static_cast<unsigned char>(data[at])) + data.substr(at + 1);
+        SCOPED_TRACE(provider + ": " + c["name"].get<std::string>() + ": " + escaped);
+        reset_all();
+        EXPECT_EQ(parse_winning_number(escaped, url), want);
+        reset_all();
+        EXPECT_EQ(reader->parse_frame(escaped, url), want);
+        ++variants;
+      }
+    }
+  }
+  reset_all();
+  EXPECT_GT(variants, 500u);
 }
 
 // Frames of the largest size the collector takes, of the shapes that cost a
