@@ -65,11 +65,8 @@ ReaderDispatcher::ReaderDispatcher(std::vector<FrameReader> readers)
       }
     }
     row_bits_.push_back(row_bit);
-    if (r.read_frame && !r.accepts_url) {
-      const std::uint64_t bit = std::uint64_t{1} << (kReaderBits + i);
-      tokens_.add(r.url_tokens, bit);
-      gated_ |= bit;
-    }
+    if ((r.read_frame || r.read_shared) && !r.accepts_url)
+      tokens_.add(r.url_tokens, std::uint64_t{1} << (kReaderBits + i));
   }
 }
 

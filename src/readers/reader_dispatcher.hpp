@@ -97,8 +97,6 @@ class ReaderDispatcher {
   std::vector<std::string> providers_;
   std::vector<std::uint64_t> row_bits_;
   TokenSet tokens_;
-  // The readers without accepts_url, whose url_tokens decide, as bits of found.
-  std::uint64_t gated_ = 0;
 };
 
 // The five readers of this program, in dispatch order.

@@ -16,6 +16,7 @@
 #include "frame_fixtures.hpp"
 
 #include "readers/ezugi_reader.hpp"
+#include "readers/frame_json.hpp"
 #include "readers/log_sink.hpp"
 #include "readers/pragmatic_reader.hpp"
 #include "readers/skywind_reader.hpp"
@@ -152,6 +153,34 @@ TEST(ReaderDispatcher, AddressTestsDecideWhichReadersAreCalled) {
     EXPECT_EQ(d.parse_winning_number("frame", c.url), c.expect) << c.url;
     EXPECT_EQ(calls, c.calls) << c.url;
   }
+}
+
+// Readers handed the shared frame read one parse of it: the second sees the
+// texts of the first's parse (the same bytes in memory). Their URL tokens gate
+// them as read_frame's do.
+TEST(ReaderDispatcher, SharedFrameIsParsedOnceForItsReaders) {
+  static constexpr std::string_view kTokens[] = {"shared.example"};
+  std::vector<const char*> seen;
+  const auto reader = [&](std::string name, std::optional<int> result) {
+    FrameReader r{name, "", "", [](std::string_view, std::string_view) { return std::optional<int>(36); }};
+    r.read_frame = [](std::string_view) { return std::optional<int>(35); };
+    r.read_shared = [&seen, result](SharedFrame& frame) {
+      frame.visit<bool>([&](const auto& root) {
+        seen.push_back(member(root, "k")->string().data());
+        return true;
+      });
+      return result;
+    };
+    r.url_tokens = kTokens;
+    return r;
+  };
+  const ReaderDispatcher d({reader("one", std::nullopt), reader("two", 7)});
+  EXPECT_EQ(d.parse_winning_number(R"({"k":"text"})", "wss://Shared.example/ws"), 7);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  seen.clear();
+  EXPECT_EQ(d.parse_winning_number(R"({"k":"text"})", "wss://other.example/ws"), std::nullopt);
+  EXPECT_TRUE(seen.empty());
 }
 
 // The standard dispatcher gives what its readers' own parse_frame give, tried in
