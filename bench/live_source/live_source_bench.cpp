@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include "../readers/large_frames.hpp"
@@ -102,6 +103,35 @@ BENCHMARK_CAPTURE(BM_Post4MBShape, string_dense, kvaro::bench::string_dense_fram
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Post4MBShape, deep, kvaro::bench::deep_frame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same bodies without the socket: the collector's body handler, body to
+// number queue, and its floor, one simdjson parse of the body.
+void BM_Body4MBShape(benchmark::State& state, std::string (*make)(std::size_t)) {
+  const std::string body = envelope_within_limit(make);
+  LiveNumberSource& s = source();
+  for (auto _ : state) {
+    if (s._on_body(body) != 204) state.SkipWithError("body refused");
+    s.drain();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+void BM_SimdjsonBody4MBShape(benchmark::State& state, std::string (*make)(std::size_t)) {
+  const std::string body = envelope_within_limit(make);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+#define KVARO_BODY_SHAPES(bm)                                                                           \
+  BENCHMARK_CAPTURE(bm, json, kvaro::bench::large_json_frame)->Unit(benchmark::kMillisecond);           \
+  BENCHMARK_CAPTURE(bm, object_dense, kvaro::bench::object_dense_frame)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(bm, string_dense, kvaro::bench::string_dense_frame)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(bm, deep, kvaro::bench::deep_frame)->Unit(benchmark::kMillisecond)
+KVARO_BODY_SHAPES(BM_SimdjsonBody4MBShape);
+KVARO_BODY_SHAPES(BM_Body4MBShape);
 
 // Posts from 8 clients at once.
 void BM_PostPlaytechConcurrent(benchmark::State& state) {

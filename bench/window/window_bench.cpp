@@ -1,6 +1,8 @@
 // The window's costs, run under Xvfb (xvfb-run -a build/bench/window/bench_window):
 //   BM_ColdStartToMainWindow  the staged program started in a fresh process until its main
-//                             window is ready (median of 5 repetitions)
+//                             window is ready (median of 5 repetitions), and its resident memory
+//                             then (rss_mb)
+//   BM_BareTkWindowStart      the floor of the two: wish showing one window, the same way
 //   BM_IdleCpu                the idle main window's processor use over 10 s, percent of one core
 //   BM_EventPass20            one event pass taking 20 events
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../tests/gui/app_test_access.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -49,21 +52,23 @@ fs::path program_copy() {
   return dir;
 }
 
-// The program running with its output on a pipe.
+// The program (or another one) running with its output on a pipe.
 struct Program {
   pid_t pid = 0;
   int out = -1;
   std::string seen;
-  Program() {
+  Program() : Program({(program_copy() / "kvaro").string()}) {}
+  explicit Program(std::vector<std::string> args) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t a;
     posix_spawn_file_actions_init(&a);
     posix_spawn_file_actions_adddup2(&a, fds[1], 1);
     posix_spawn_file_actions_addclose(&a, fds[0]);
-    const std::string exe = (program_copy() / "kvaro").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    posix_spawn(&pid, exe.c_str(), &a, nullptr, argv, environ);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawnp(&pid, argv[0], &a, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&a);
     ::close(fds[1]);
     out = fds[0];
@@ -101,6 +106,15 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Resident memory of a process, in MB.
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
 void BM_ColdStartToMainWindow(benchmark::State& state) {
   program_copy();
   for (auto _ : state) {
@@ -108,9 +122,24 @@ void BM_ColdStartToMainWindow(benchmark::State& state) {
     Program p;
     if (!p.wait_for("Janela principal pronta.")) state.SkipWithError("no main window");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.counters["rss_mb"] = rss_mb(p.pid);
   }
 }
 BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_BareTkWindowStart(benchmark::State& state) {
+  const fs::path script = fs::temp_directory_path() / ("kvaro-bench-bare-" + std::to_string(::getpid()) + ".tcl");
+  std::ofstream(script) << "wm title . Kvaro; wm geometry . 1100x720; update; puts pronta; flush stdout\n";
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Program p({"wish", script.string()});
+    if (!p.wait_for("pronta")) state.SkipWithError("no bare window");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.counters["rss_mb"] = rss_mb(p.pid);
+  }
+  fs::remove(script);
+}
+BENCHMARK(BM_BareTkWindowStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {

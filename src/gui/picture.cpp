@@ -1,8 +1,12 @@
 #include "gui/picture.hpp"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +19,52 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+void ignore_png_warning(png_structp, png_const_charp) {}
+// An error leaves for read_plain_png's setjmp without a line on stderr: OpenCV
+// then reads the file and reports what it finds.
+[[noreturn]] void quiet_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Reads an 8-bit RGB or RGBA PNG file without a transparency chunk (the
+// program's own pictures are such files) with libpng, straight into `out` as
+// RGBA: the pixels OpenCV's reader gives for such a file, without loading its
+// codec module. False, with `out` to be ignored, for any other file and on any
+// error: OpenCV then reads the file. No object with a destructor lives in this
+// frame, as libpng leaves it by longjmp on an error.
+bool read_plain_png(std::FILE* file, Picture& out, std::vector<png_bytep>& rows) {
+  png_byte signature[8];
+  if (std::fread(signature, 1, sizeof signature, file) != sizeof signature) return false;
+  if (png_sig_cmp(signature, 0, sizeof signature) != 0) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_png_error, ignore_png_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_sig_bytes(png, sizeof signature);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int color_type = png_get_color_type(png, info);
+  if (png_get_bit_depth(png, info) != 8 || (color_type != PNG_COLOR_TYPE_RGB && color_type != PNG_COLOR_TYPE_RGBA) ||
+      png_get_valid(png, info, PNG_INFO_tRNS) != 0 || width == 0 || height == 0 || width > 1u << 15 ||
+      height > 1u << 15) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (color_type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  out.create(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.ptr<png_byte>(static_cast<int>(y));
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
 }
 
 void check_rgba(const Picture& pic) {
@@ -187,6 +237,13 @@ Picture brightness(const Picture& pic, double factor) {
 }
 
 Picture load_picture(const std::string& path) {
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    Picture plain;
+    std::vector<png_bytep> rows;
+    const bool read = read_plain_png(file, plain, rows);
+    std::fclose(file);
+    if (read) return plain;
+  }
   cv::Mat raw = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (raw.empty()) return {};
   if (raw.depth() != CV_8U) {

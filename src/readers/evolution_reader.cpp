@@ -12,8 +12,12 @@ namespace {
 template <class V>
 std::optional<int> read_win_spots(const V& doc) {
   if (!is_object(doc)) return std::nullopt;
-  if (!is_string_equal(member(doc, "type"), "roulette.winSpots")) return std::nullopt;
-  const std::optional<V> args = member(doc, "args");
+  // Both keys in one pass over the frame's members.
+  constexpr std::string_view kKeys[] = {"type", "args"};
+  std::optional<V> found[2];
+  members(doc, std::span<const std::string_view>(kKeys), std::span<std::optional<V>>(found));
+  if (!is_string_equal(found[0], "roulette.winSpots")) return std::nullopt;
+  const std::optional<V>& args = found[1];
   if (!args || !is_truthy(*args)) return std::nullopt;
   if (!is_object(*args)) throw std::invalid_argument("'args' nao e um objeto");
   if (const std::optional<V> result = member(*args, "result"); result && is_array(*result)) {
@@ -38,10 +42,15 @@ bool accepts_url(std::string_view lowered_url) {
 }
 
 std::optional<int> read_frame(std::string_view data) {
+  SharedFrame frame(data);
+  return read_shared(frame);
+}
+
+std::optional<int> read_shared(SharedFrame& frame) {
+  const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
-  if (!may_hold_json_text(data, "roulette.winSpots")) return std::nullopt;
-  return with_frame_json<std::optional<int>>(data, [](const auto& doc) { return read_win_spots(doc); })
-      .value_or(std::nullopt);
+  if (!frame.may_hold("roulette.winSpots")) return std::nullopt;
+  return frame.visit<std::optional<int>>([](const auto& doc) { return read_win_spots(doc); }).value_or(std::nullopt);
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

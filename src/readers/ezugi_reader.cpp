@@ -24,8 +24,12 @@ bool looks_like_object(std::string_view data) { return !data.empty() && lstrip_t
 
 template <class V>
 std::optional<V> history_items(const V& obj) {
-  if (auto h = member(obj, "History"); h && is_array(*h)) return h;
-  if (auto data = member(obj, "data"); data && is_object(*data)) {
+  // Both keys in one pass over the frame's members.
+  constexpr std::string_view kKeys[] = {"History", "data"};
+  std::optional<V> found[2];
+  members(obj, std::span<const std::string_view>(kKeys), std::span<std::optional<V>>(found));
+  if (const auto& h = found[0]; h && is_array(*h)) return h;
+  if (const auto& data = found[1]; data && is_object(*data)) {
     if (auto h = member(*data, "History"); h && is_array(*h)) return h;
   }
   return std::nullopt;
@@ -144,11 +148,15 @@ bool accepts_url(std::string_view lowered_url) {
 }
 
 std::optional<int> read_frame(std::string_view data) {
+  SharedFrame frame(data);
+  return read_shared(frame);
+}
+
+std::optional<int> read_shared(SharedFrame& frame) {
+  if (!looks_like_object(frame.text())) return std::nullopt;
   // Every number key ends in "umber".
-  if (!may_hold_json_text(data, "umber")) return std::nullopt;
-  if (!looks_like_object(data)) return std::nullopt;
-  return with_frame_json<std::optional<int>>(data, [](const auto& obj) { return read_round_event(obj); })
-      .value_or(std::nullopt);
+  if (!frame.may_hold("umber")) return std::nullopt;
+  return frame.visit<std::optional<int>>([](const auto& obj) { return read_round_event(obj); }).value_or(std::nullopt);
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

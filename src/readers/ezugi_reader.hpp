@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kvaro {
+class SharedFrame;
+}
+
 namespace kvaro::ezugi_reader {
 
 inline constexpr std::string_view PROVIDER_NAME = "ezugi";
@@ -30,6 +34,9 @@ std::optional<int> parse_frame(std::string_view data, std::string_view url = {})
 // passes), and the frame read without looking at an address.
 bool accepts_url(std::string_view lowered_url);
 std::optional<int> read_frame(std::string_view data);
+// read_frame on a frame that the other readers share, so that it is parsed
+// once for all of them.
+std::optional<int> read_shared(SharedFrame& frame);
 
 // The past results a snapshot frame lists, in frame order. Reads and changes no
 // memory. Never throws.

@@ -135,9 +135,14 @@ struct LargeParser {
   simdjson::dom::parser parser KVARO_GUARDED_BY(mutex){kLargeParserBytes};
 };
 
-LargeParser& large_parser() {
-  static LargeParser large;
-  return large;
+// Two, so that a large frame read inside a large envelope (the collector's
+// posts) takes a kept parser too instead of fresh memory each time. The second
+// one takes memory only once a nested large frame has been parsed.
+constexpr std::size_t kLargeParsers = 2;
+
+LargeParser& large_parser(std::size_t i) {
+  static LargeParser large[kLargeParsers];
+  return large[i];
 }
 
 bool is_frame_prefix_refused(std::string_view text) {
@@ -166,10 +171,13 @@ FrameParse::FrameParse(std::string_view text) {
     kept.busy = true;
     borrowed_ = true;
     parser_ = &kept.parser;
-  } else if (text.size() > kKeptParserBytes && text.size() <= kLargeParserBytes &&
-             (large_lock_ = std::unique_lock(large_parser().mutex, std::try_to_lock)).owns_lock()) {
-    parser_ = &large_parser().parser;
-  } else {
+  } else if (text.size() > kKeptParserBytes && text.size() <= kLargeParserBytes) {
+    for (std::size_t i = 0; i < kLargeParsers && parser_ == nullptr; ++i) {
+      large_lock_ = std::unique_lock(large_parser(i).mutex, std::try_to_lock);
+      if (large_lock_.owns_lock()) parser_ = &large_parser(i).parser;
+    }
+  }
+  if (parser_ == nullptr) {
     own_ = std::make_unique<simdjson::dom::parser>(std::max<std::size_t>(text.size(), 1));
     parser_ = own_.get();
   }
@@ -249,7 +257,11 @@ std::optional<FrameJson> parse_frame_json(std::string_view text) {
 }
 
 bool may_hold_json_text(std::string_view json_text, std::string_view literal) {
-  return json_text.find(literal) != std::string_view::npos || json_text.find('\\') != std::string_view::npos;
+  return json_text.find('\\') != std::string_view::npos || SharedFrame::holds_literal(json_text, literal);
+}
+
+bool SharedFrame::holds_literal(std::string_view text, std::string_view literal) {
+  return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
 
 std::optional<int> to_roulette_number(std::string_view text) {

@@ -318,6 +318,11 @@ class FrameParse;
 template <class Result, class Visit>
 std::optional<Result> with_frame_json(std::string_view text, Visit&& visit);
 
+// One frame text that several readers read: parsed at most once, by the first
+// reader that asks for its JSON value, and kept for the others. Not thread-safe:
+// one caller's frame, read by one thread.
+class SharedFrame;
+
 // A bounded first-in first-out memory of emitted ids, shared by the request threads
 // of every collector. Thread-safe.
 class RecentIds {
@@ -340,8 +345,8 @@ class RecentIds {
 // --- implementation ---
 
 // One parsed frame. Small frames use a parser kept by the calling thread; large
-// ones the one parser kept for them when it is free; a parse inside another, or a
-// large one while the large parser is busy, a parser of its own.
+// ones one of the two parsers kept for them that is free; a small parse inside
+// another, or a large one while both large parsers are busy, a parser of its own.
 class FrameParse {
  public:
   explicit FrameParse(std::string_view text);
@@ -359,7 +364,7 @@ class FrameParse {
   State state_ = State::invalid;
   simdjson::dom::parser* parser_ = nullptr;
   bool borrowed_ = false;
-  // Holds the shared large parser's mutex, when that parser is the one in use, for
+  // Holds a shared large parser's mutex, when that parser is the one in use, for
   // as long as this parse lives.
   std::unique_lock<AnnotatedMutex> large_lock_;
   std::unique_ptr<simdjson::dom::parser> own_;
@@ -374,6 +379,39 @@ std::optional<Result> with_frame_json(std::string_view text, Visit&& visit) {
   if (parse.uses_fallback()) return visit(parse.fallback_root());
   return visit(parse.root());
 }
+
+class SharedFrame {
+ public:
+  explicit SharedFrame(std::string_view text) : text_(text) {}
+  SharedFrame(const SharedFrame&) = delete;
+  SharedFrame& operator=(const SharedFrame&) = delete;
+
+  std::string_view text() const { return text_; }
+
+  // Whether text holds literal as bytes.
+  static bool holds_literal(std::string_view text, std::string_view literal);
+
+  // may_hold_json_text(text(), literal), with the search for an escape made once
+  // for all readers.
+  bool may_hold(std::string_view literal) {
+    if (has_escape_ < 0) has_escape_ = text_.find('\\') != std::string_view::npos;
+    return has_escape_ == 1 || holds_literal(text_, literal);
+  }
+
+  // As with_frame_json(text(), visit), the text parsed on the first call only.
+  template <class Result, class Visit>
+  std::optional<Result> visit(Visit&& visit) {
+    if (!parse_) parse_.emplace(text_);
+    if (!parse_->ok()) return std::nullopt;
+    if (parse_->uses_fallback()) return visit(parse_->fallback_root());
+    return visit(parse_->root());
+  }
+
+ private:
+  std::string_view text_;
+  int has_escape_ = -1;  // unknown
+  std::optional<FrameParse> parse_;
+};
 
 template <class V>
 std::optional<int> to_roulette_number(const std::optional<V>& value) {

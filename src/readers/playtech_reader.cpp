@@ -212,6 +212,8 @@ UrlVerdict url_verdict(std::string_view url) {
 
 bool accepts_url(std::string_view url) { return url_verdict(url) != UrlVerdict::refused; }
 
+bool takes_frame(std::string_view data) { return data.starts_with(kCapturePrefix); }
+
 std::optional<int> read_frame(std::string_view data) {
   const auto raw = raw_from_capture(data);
   if (!raw || raw->empty()) return std::nullopt;

@@ -44,6 +44,9 @@ std::optional<int> parse_frame(std::string_view data, std::string_view url = {})
 // host passes) and the frame read without looking at an address.
 bool accepts_url(std::string_view url);
 std::optional<int> read_frame(std::string_view data);
+// False for a frame read_frame surely refuses (not a "[b64]" capture), whatever
+// its address: the dispatcher asks this before the address test.
+bool takes_frame(std::string_view data);
 
 // The winning number of a decoded message, or none. Never throws.
 std::optional<int> extract_winning_number(std::span<const std::uint8_t> raw);

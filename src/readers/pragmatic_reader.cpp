@@ -73,10 +73,15 @@ bool accepts_url(std::string_view lowered_url) {
 }
 
 std::optional<int> read_frame(std::string_view data) {
+  SharedFrame frame(data);
+  return read_shared(frame);
+}
+
+std::optional<int> read_shared(SharedFrame& frame) {
+  const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
-  if (!may_hold_json_text(data, "gameresult")) return std::nullopt;
-  return with_frame_json<std::optional<int>>(data, [](const auto& doc) { return read_game_result(doc); })
-      .value_or(std::nullopt);
+  if (!frame.may_hold("gameresult")) return std::nullopt;
+  return frame.visit<std::optional<int>>([](const auto& doc) { return read_game_result(doc); }).value_or(std::nullopt);
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

@@ -6,6 +6,10 @@
 #include <span>
 #include <string_view>
 
+namespace kvaro {
+class SharedFrame;
+}
+
 namespace kvaro::pragmatic_reader {
 
 inline constexpr std::string_view PROVIDER_NAME = "pragmatic";
@@ -21,6 +25,9 @@ std::optional<int> parse_frame(std::string_view data, std::string_view url = {})
 // passes), and the frame read without looking at an address.
 bool accepts_url(std::string_view lowered_url);
 std::optional<int> read_frame(std::string_view data);
+// read_frame on a frame that the other readers share, so that it is parsed
+// once for all of them.
+std::optional<int> read_shared(SharedFrame& frame);
 
 // Forgets every emitted result id.
 void reset();

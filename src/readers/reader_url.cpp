@@ -1,6 +1,7 @@
 #include "readers/reader_url.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "readers/frame_text.hpp"
@@ -10,49 +11,70 @@ namespace kvaro {
 
 void TokenSet::add(std::span<const std::string_view> tokens, std::uint64_t bits) {
   for (std::string_view token : tokens) {
-    all_bits_ |= bits;
     if (token.empty()) {
       empty_bits_ |= bits;
-      continue;
-    }
-    std::uint8_t& index = group_of_[static_cast<unsigned char>(token[0])];
-    if (index == 0) {
-      groups_.emplace_back();
-      index = static_cast<std::uint8_t>(groups_.size());
-    }
-    Group& group = groups_[index - 1];
-    if (token.size() == 1) {
-      group.single_bits |= bits;
     } else {
-      const unsigned pair = static_cast<unsigned char>(token[0]) << 8 | static_cast<unsigned char>(token[1]);
-      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-      group.tokens.push_back({token, bits});
+      tokens_.emplace_back(std::string(token), bits);
     }
   }
+  build();
 }
 
-std::uint64_t TokenSet::matches(std::string_view text) const {
-  std::uint64_t found = empty_bits_;
-  const std::size_t n = text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < n && found != all_bits_; ++i) {
-    if (i + 1 < n) {
-      const unsigned pair = p[i] << 8 | p[i + 1];
-      if ((pairs_[pair >> 6] >> (pair & 63) & 1) == 0) {
-        if (group_of_[p[i]] != 0) found |= groups_[group_of_[p[i]] - 1].single_bits;
-        continue;
-      }
-    }
-    const std::uint8_t index = group_of_[p[i]];
-    if (index == 0) continue;
-    const Group& group = groups_[index - 1];
-    found |= group.single_bits;
-    for (const Token& token : group.tokens) {
-      if ((found & token.bits) == token.bits) continue;
-      if (token.text.size() <= n - i && same_text(text.substr(i, token.text.size()), token.text)) found |= token.bits;
+void TokenSet::build() {
+  class_of_.fill(0);
+  classes_ = 1;
+  for (const auto& [token, bits] : tokens_) {
+    for (const char c : token) {
+      std::uint8_t& cls = class_of_[static_cast<unsigned char>(c)];
+      if (cls != 0) continue;
+      if (classes_ > 255) throw std::length_error("TokenSet: bytes demais");
+      cls = static_cast<std::uint8_t>(classes_++);
     }
   }
-  return found;
+  // The trie of the tokens, its missing edges then filled in breadth first from
+  // the failure links, so that every state has an edge for every class.
+  for (unsigned b = 0; b < 256; ++b) folded_class_of_[b] = class_of_[b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b];
+  constexpr std::uint16_t kNone = 0xFFFF;
+  next_.assign(classes_, kNone);
+  out_.assign(1, 0);
+  for (const auto& [token, bits] : tokens_) {
+    std::uint32_t state = 0;
+    for (const char c : token) {
+      const std::size_t edge = state * classes_ + class_of_[static_cast<unsigned char>(c)];
+      if (next_[edge] == kNone) {
+        if (out_.size() >= kNone) throw std::length_error("TokenSet: textos demais");
+        next_[edge] = static_cast<std::uint16_t>(out_.size());
+        out_.push_back(0);
+        next_.resize(next_.size() + classes_, kNone);
+      }
+      state = next_[edge];
+    }
+    out_[state] |= bits;
+  }
+  std::vector<std::uint16_t> fail(out_.size(), 0);
+  std::vector<std::uint16_t> queue;
+  for (std::uint32_t c = 0; c < classes_; ++c) {
+    std::uint16_t& to = next_[c];
+    if (to == kNone) {
+      to = 0;
+    } else {
+      queue.push_back(to);
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint16_t state = queue[head];
+    out_[state] |= out_[fail[state]];
+    for (std::uint32_t c = 0; c < classes_; ++c) {
+      std::uint16_t& to = next_[state * classes_ + c];
+      const std::uint16_t via_fail = next_[fail[state] * classes_ + c];
+      if (to == kNone) {
+        to = via_fail;
+      } else {
+        fail[to] = via_fail;
+        queue.push_back(to);
+      }
+    }
+  }
 }
 
 bool lowered_url_has_hint(std::string_view lowered_url, const TokenSet& hints) {

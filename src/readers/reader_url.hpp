@@ -3,44 +3,63 @@
 // of the hints occurs in its lower-cased text.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvaro {
 
 bool url_has_hint(std::string_view url, std::span<const std::string_view> hints);
 
-// A fixed set of tokens searched for together in one pass over a text: at each
-// position only the tokens that start with its byte (and have its next byte
-// second) are compared. Each token carries bits, so that one pass can answer for
-// several owners. The tokens must outlive the set.
+// A fixed set of tokens searched for together in one pass over a text, one table
+// step per byte (an Aho-Corasick automaton over the bytes the tokens use). Each
+// token carries bits, so that one pass can answer for several owners.
 class TokenSet {
  public:
-  TokenSet() = default;
+  TokenSet() { build(); }
   explicit TokenSet(std::span<const std::string_view> tokens) { add(tokens, 1); }
   void add(std::span<const std::string_view> tokens, std::uint64_t bits);
 
   // True when one of the tokens occurs in text (always, when one is empty).
   bool found_in(std::string_view text) const { return matches(text) != 0; }
   // The bits of every token that occurs in text.
-  std::uint64_t matches(std::string_view text) const;
+  std::uint64_t matches(std::string_view text) const { return run(text, class_of_).first; }
+  // matches(lower_text(text)) for a text of ASCII bytes only, without making
+  // the lower-cased copy; none for a text with any other byte.
+  std::optional<std::uint64_t> matches_lowered_ascii(std::string_view text) const {
+    const auto [found, any_byte] = run(text, folded_class_of_);
+    if (any_byte >= 0x80) return std::nullopt;
+    return found;
+  }
 
  private:
-  struct Token {
-    std::string_view text;
-    std::uint64_t bits;
-  };
-  struct Group {
-    std::uint64_t single_bits = 0;  // bits of the tokens of one byte
-    std::vector<Token> tokens;      // the tokens of two bytes or more
-  };
-  std::uint64_t all_bits_ = 0;
+  void build();
+  // The bits found, and the OR of all the bytes of text.
+  std::pair<std::uint64_t, unsigned> run(std::string_view text, const std::array<std::uint8_t, 256>& class_of) const {
+    std::uint64_t found = empty_bits_;
+    unsigned bytes = 0;
+    std::uint32_t state = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      bytes |= byte;
+      state = next_[state * classes_ + class_of[byte]];
+      found |= out_[state];
+    }
+    return {found, bytes};
+  }
+
+  std::vector<std::pair<std::string, std::uint64_t>> tokens_;
   std::uint64_t empty_bits_ = 0;
-  std::array<std::uint8_t, 256> group_of_{};  // 1 + index into groups_, 0 for none
-  std::vector<Group> groups_;
-  // Bit (a << 8 | b): some token starts with the bytes a, b.
-  std::vector<std::uint64_t> pairs_ = std::vector<std::uint64_t>(1024);
+  // Byte class 0 stands for every byte no token uses.
+  std::array<std::uint8_t, 256> class_of_{};
+  // The class of the byte ASCII-lower-cased.
+  std::array<std::uint8_t, 256> folded_class_of_{};
+  std::uint32_t classes_ = 1;
+  std::vector<std::uint16_t> next_;  // state * classes_ + class -> state
+  std::vector<std::uint64_t> out_;   // bits of the tokens that end at a state
 };
 
 // True for an empty lower-cased URL, else when one of the tokens occurs in it.

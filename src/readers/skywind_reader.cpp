@@ -57,9 +57,9 @@ bool accepts_url(std::string_view lowered_url) {
 }
 
 std::optional<int> read_frame(std::string_view data) {
-  if (!may_hold_json_text(data, "roundEnded")) return std::nullopt;
   const std::string_view text = strip_text(data);
   if (!text.starts_with("42")) return std::nullopt;
+  if (!may_hold_json_text(text, "roundEnded")) return std::nullopt;
   return with_frame_json<std::optional<int>>(text.substr(2), [](const auto& event) { return read_round_ended(event); })
       .value_or(std::nullopt);
 }

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "gui/brand.hpp"
 #include "gui/picture.hpp"
@@ -178,6 +180,50 @@ TEST_F(Wordmark, TwoWordsInTheThemeColoursFiveUnitsApart) {
   tk::Options info = second->pack_info();
   auto padx = std::find_if(info.begin(), info.end(), [](const auto& p) { return p.first == "padx"; });
   EXPECT_EQ(padx->second, tk::Value(tk::Pad{5, 0}));
+}
+
+// Pictures are read as OpenCV reads them, whichever reader takes the file: the
+// plain 8-bit RGB and RGBA files that libpng reads directly, and the others
+// (grey, 16-bit, not a PNG, cut short) that OpenCV's codecs read.
+TEST_F(Assets, PicturesReadAsOpenCvReadsThem) {
+  cv::RNG rng(41);
+  const auto reference = [](const std::string& path) {
+    cv::Mat raw = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (raw.empty()) return Picture();
+    if (raw.depth() == CV_16U) raw.convertTo(raw, CV_8U, 1.0 / 257.0);
+    const int code = raw.channels() == 1   ? cv::COLOR_GRAY2RGBA
+                     : raw.channels() == 3 ? cv::COLOR_BGR2RGBA
+                                           : cv::COLOR_BGRA2RGBA;
+    Picture out;
+    cv::cvtColor(raw, out, code);
+    return out;
+  };
+  for (const int type : {CV_8UC4, CV_8UC3, CV_8UC1, CV_16UC4, CV_16UC3}) {
+    cv::Mat pixels(37, 53, type);
+    rng.fill(pixels, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
+    const std::string path = (dir / ("p" + std::to_string(type) + ".png")).string();
+    ASSERT_TRUE(cv::imwrite(path, pixels));
+    const Picture want = reference(path);
+    const Picture got = load_picture(path);
+    ASSERT_FALSE(want.empty()) << type;
+    ASSERT_EQ(got.type(), CV_8UC4) << type;
+    ASSERT_EQ(got.size(), want.size()) << type;
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << type;
+  }
+  // A JPEG file, and a PNG cut short.
+  cv::Mat photo(40, 60, CV_8UC3);
+  rng.fill(photo, cv::RNG::UNIFORM, 0, 256);
+  const std::string jpeg = (dir / "photo.jpg").string();
+  ASSERT_TRUE(cv::imwrite(jpeg, photo));
+  EXPECT_EQ(cv::norm(load_picture(jpeg), reference(jpeg), cv::NORM_INF), 0.0);
+  const std::string whole = (dir / ("p" + std::to_string(CV_8UC4) + ".png")).string();
+  const std::string bytes = [&] {
+    std::ifstream in(whole, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::string cut = (dir / "cut.png").string();
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_EQ(load_picture(cut).empty(), reference(cut).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "readers/reader_dispatcher.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "frame_fixtures.hpp"
+
 #include "readers/ezugi_reader.hpp"
+#include "readers/frame_json.hpp"
 #include "readers/log_sink.hpp"
 #include "readers/pragmatic_reader.hpp"
 #include "readers/skywind_reader.hpp"
@@ -150,6 +155,34 @@ TEST(ReaderDispatcher, AddressTestsDecideWhichReadersAreCalled) {
   }
 }
 
+// Readers handed the shared frame read one parse of it: the second sees the
+// texts of the first's parse (the same bytes in memory). Their URL tokens gate
+// them as read_frame's do.
+TEST(ReaderDispatcher, SharedFrameIsParsedOnceForItsReaders) {
+  static constexpr std::string_view kTokens[] = {"shared.example"};
+  std::vector<const char*> seen;
+  const auto reader = [&](std::string name, std::optional<int> result) {
+    FrameReader r{name, "", "", [](std::string_view, std::string_view) { return std::optional<int>(36); }};
+    r.read_frame = [](std::string_view) { return std::optional<int>(35); };
+    r.read_shared = [&seen, result](SharedFrame& frame) {
+      frame.visit<bool>([&](const auto& root) {
+        seen.push_back(member(root, "k")->string().data());
+        return true;
+      });
+      return result;
+    };
+    r.url_tokens = kTokens;
+    return r;
+  };
+  const ReaderDispatcher d({reader("one", std::nullopt), reader("two", 7)});
+  EXPECT_EQ(d.parse_winning_number(R"({"k":"text"})", "wss://Shared.example/ws"), 7);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  seen.clear();
+  EXPECT_EQ(d.parse_winning_number(R"({"k":"text"})", "wss://other.example/ws"), std::nullopt);
+  EXPECT_TRUE(seen.empty());
+}
+
 // The standard dispatcher gives what its readers' own parse_frame give, tried in
 // order, for every corpus frame at its own address, at no address and at another
 // provider's.
@@ -189,6 +222,59 @@ TEST(ReaderDispatcher, SameAnswerAsTheReadersInOrder) {
     }
   }
   EXPECT_GT(numbers, 50u);
+}
+
+// Every byte of every text (key or value) of each JSON provider's result frames,
+// written as a \u escape instead: the frame gives the same number through the
+// dispatcher and through the reader alone. No cheap test of the raw text may
+// refuse a frame whose texts are escaped.
+TEST(ReaderDispatcher, EscapedByteInEveryTextGivesTheSameNumber) {
+  const auto reset_all = [] {
+    pragmatic_reader::reset();
+    ezugi_reader::reset();
+    skywind_reader::reset();
+  };
+  const auto readers = standard_readers();
+  std::size_t variants = 0;
+  for (const std::string provider : {"evolution", "pragmatic", "ezugi", "skywind"}) {
+    const auto reader =
+        std::find_if(readers.begin(), readers.end(), [&](const FrameReader& r) { return r.provider == provider; });
+    ASSERT_NE(reader, readers.end());
+    const auto fixture = test::load_frame_fixture(provider);
+    for (const auto& c : fixture["cases"]) {
+      if (c["expect"].is_null()) continue;
+      const std::string data = c["data"].get<std::string>();
+      const std::string url = c["url"].get<std::string>();
+      const int want = c["expect"].get<int>();
+      // The offsets of the plain bytes inside JSON texts.
+      std::vector<std::size_t> plain;
+      bool in_text = false;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (!in_text) {
+          in_text = byte == '"';
+        } else if (byte == '\\') {
+          i += data[i + 1] == 'u' ? 5 : 1;
+        } else if (byte == '"') {
+          in_text = false;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+          plain.push_back(i);
+        }
+      }
+      for (const std::size_t at : plain) {
+        const std::string escaped =
+            data.substr(0, at) + fmt::format("\\u{:04x}", static_cast<unsigned char>(data[at])) + data.substr(at + 1);
+        SCOPED_TRACE(provider + ": " + c["name"].get<std::string>() + ": " + escaped);
+        reset_all();
+        EXPECT_EQ(parse_winning_number(escaped, url), want);
+        reset_all();
+        EXPECT_EQ(reader->parse_frame(escaped, url), want);
+        ++variants;
+      }
+    }
+  }
+  reset_all();
+  EXPECT_GT(variants, 500u);
 }
 
 // Frames of the largest size the collector takes, of the shapes that cost a

@@ -262,16 +262,19 @@ void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::js
 void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::string_view> text) {
   std::optional<std::string> provider;
   bool provider_seen = false;
+  // The address is read once for the provider and for every reader.
+  SocketAddress address;
   if (dispatcher_ != nullptr) {
-    provider = dispatcher_->detect_provider(url);
-    provider_seen = (provider && !provider->empty()) || dispatcher_->provider_hint_in(url);
+    address = dispatcher_->read_address(url);
+    provider = dispatcher_->detect_provider(address);
+    provider_seen = (provider && !provider->empty()) || dispatcher_->provider_hint_in(address);
   }
   intake_.count_message(provider, provider_seen, wall_now());
   // Socket messages are texts (binary ones as "[b64]" + Base64); no reader takes anything else.
   if (dispatcher_ == nullptr || !text) return;
   std::optional<int> number;
   try {
-    number = dispatcher_->parse_winning_number(*text, url);
+    number = dispatcher_->parse_winning_number(*text, address);
   } catch (const std::exception& e) {
     source_log()->debug("live_source: parse falhou ({})", e.what());
     return;

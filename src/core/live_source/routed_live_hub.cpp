@@ -76,13 +76,16 @@ void RoutedLiveNumberHandle::on_frame(std::string_view kind, std::string_view ur
 
 void RoutedLiveNumberHandle::on_message_text(std::string_view url, std::optional<std::string_view> text) {
   if (intake_.queue().stopped()) return;
-  const auto provider = detect_provider(url);
-  const bool provider_seen = provider.has_value() || provider_hint_in(url);
+  // The address is read once for the provider and for every reader.
+  const ReaderDispatcher& dispatcher = reader_dispatcher();
+  const SocketAddress address = dispatcher.read_address(url);
+  const auto provider = dispatcher.detect_provider(address);
+  const bool provider_seen = provider.has_value() || dispatcher.provider_hint_in(address);
   intake_.count_message(provider, provider_seen, hub_.wall_now());
   if (!text) return;  // socket messages are texts; no reader takes anything else
   std::optional<int> number;
   try {
-    number = parse_winning_number(*text, url);
+    number = dispatcher.parse_winning_number(*text, address);
   } catch (const std::exception& e) {
     log_line(ReaderLogLevel::debug, prefix() + fmt::format("parse falhou ({})", e.what()));
     return;

@@ -1,5 +1,7 @@
 // Start-up of the real window: splash, profile opening, release check, main screen.
 #include <condition_variable>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -180,6 +182,23 @@ TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {
   start();
   app->interp().update();
   EXPECT_EQ(app->root().state(), "normal");
+}
+
+// OpenCV's image codec module and its chain of libraries (GDAL, poppler, HDF5,
+// ...) are loaded only when an image is decoded through it: none of them is
+// mapped once the main window shows, its pictures drawn.
+TEST_F(AppTest, MainWindowShowsWithoutOpenCvsCodecModule) {
+  make_profile("ana", 100.0);
+  ASSERT_TRUE(start_to_main());
+  std::ifstream maps("/proc/self/maps");
+  std::size_t libraries = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(".so") == std::string::npos) continue;
+    ++libraries;
+    for (const char* name : {"libopencv_imgcodecs", "libgdal", "libgdcm", "libpoppler", "libhdf5", "libOpenEXR"})
+      EXPECT_EQ(line.find(name), std::string::npos) << line;
+  }
+  EXPECT_GT(libraries, 0u);
 }
 
 }  // namespace
