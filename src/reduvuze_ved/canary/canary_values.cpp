@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "reduvuze_ved/canary/canary_files.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
@@ -23,6 +26,14 @@ std::string text_of(const nlohmann::ordered_json& value) {
   if (!py_truthy(value)) return {};
   if (value.is_string()) return value.get<std::string>();
   return py_str(value);
+}
+
+std::string py_upper(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 nlohmann::ordered_json py_list(const nlohmann::ordered_json& value) {

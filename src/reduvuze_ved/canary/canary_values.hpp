@@ -31,6 +31,9 @@ nlohmann::ordered_json record_or_empty(const nlohmann::ordered_json& value);
 // else str() of Python ("7", "7.0", "True", "[1, 2]").
 std::string text_of(const nlohmann::ordered_json& value);
 
+// str.upper() of Python: full Unicode upper-casing ("ß" becomes "SS").
+std::string py_upper(std::string_view text);
+
 // list(value or []) of Python: a list copied, a text as its characters, a
 // record as its keys. Throws CanaryTypeError for a non-zero number or true.
 nlohmann::ordered_json py_list(const nlohmann::ordered_json& value);

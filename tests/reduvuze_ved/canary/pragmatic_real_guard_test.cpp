@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canary_chain.hpp"
 #include "reduvuze_ved/canary/canary_files.hpp"
 #include "reduvuze_ved/canary/pragmatic_real_guard.hpp"
 #include "support/download_fixtures.hpp"
@@ -16,6 +17,7 @@ namespace kvaro::canary {
 namespace {
 
 using nlohmann::ordered_json;
+using test_chain::with;
 
 const DateTime kNow = DateTime::of(2030, 1, 1, 0, 0, 0, 0, 0);
 
@@ -27,15 +29,6 @@ ordered_json good_arm() {
 
 ordered_json failures(const ordered_json& arm, const ordered_json& amount = 1.0, std::int64_t table = 12) {
   return validate_pragmatic_real_arm(arm, {.table_id = table, .amount = amount, .now = kNow})["failures"];
-}
-
-ordered_json with(ordered_json arm, const std::string& key, ordered_json value) {
-  if (value.is_discarded()) {
-    arm.erase(key);
-  } else {
-    arm[key] = std::move(value);
-  }
-  return arm;
 }
 
 TEST(PragmaticGuard, AValidArmIsArmedForPreflightOnly) {
