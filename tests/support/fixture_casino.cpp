@@ -65,7 +65,83 @@ std::string playtech_round_over(int number) {
          std::string(1, static_cast<char>(record.size())) + record;
 }
 
+// The tab closer of a closable table page: asks the casino every 100 ms.
+void add_tab_closer(std::string& html, const std::string& provider) {
+  const std::string script = fmt::format(
+      R"(<script>setInterval(() => fetch("/casino/tab-close?provider={}").then((r) => r.json())
+  .then((j) => {{ if (j.close) window.close(); }}).catch(() => {{}}), 100);</script>)",
+      provider);
+  const auto at = html.rfind("</body>");
+  html.insert(at == std::string::npos ? html.size() : at, script);
+}
+
+// One lobby tile of `kind` for `provider` (see salon_url).
+std::string salon_tile(const std::string& kind, const std::string& provider, const std::string& absolute_table,
+                       bool closable) {
+  const std::string label = "Roleta " + provider;
+  const std::string style =
+      R"html( style="display:inline-block;margin:8px;padding:16px;background:#1f2937;cursor:pointer")html";
+  if (kind == "popup")
+    return fmt::format(
+        R"html(<div role="button" data-provider="{0}"{1} onclick="window.open('/mesa/{0}{3}', '_blank')">{2}</div>)html",
+        provider, style, label, closable ? "?fechavel=1" : "");
+  if (kind == "self")
+    return fmt::format(
+        R"html(<div role="button" data-provider="{0}"{1} onclick="location.href='/mesa/{0}'">{2}</div>)html", provider,
+        style, label);
+  if (kind == "link-abs")
+    return fmt::format(R"html(<a data-provider="{0}"{1} href="{2}" onclick="return false">{3}</a>)html", provider,
+                       style, absolute_table, label);
+  if (kind == "link-rel")
+    return fmt::format(R"html(<a data-provider="{0}"{1} href="/mesa/{0}?via=salao" onclick="return false">{2}</a>)html",
+                       provider, style, label);
+  return fmt::format(R"html(<div role="button" data-provider="{0}"{1}>{2}</div>)html", provider, style, label);
+}
+
 }  // namespace
+
+void FixtureCasino::add_salon_routes() {
+  main_.Get(R"(/salao/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string kind = req.matches[1];
+    std::string tiles;
+    std::size_t count = kind == "empty" ? 0 : CASINO_PROVIDERS.size();
+    if (req.has_param("mesas"))
+      count = std::min(count, static_cast<std::size_t>(std::stoul(req.get_param_value("mesas"))));
+    for (std::size_t i = 0; i < count; ++i)
+      tiles += salon_tile(kind, CASINO_PROVIDERS[i], table_url(CASINO_PROVIDERS[i]) + "?via=salao",
+                          req.has_param("fechavel"));
+    res.set_content(
+        "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Salao de mesas</title>"
+        "</head><body style=\"font:14px sans-serif\"><h1>Mesas</h1>" +
+            tiles + "</body></html>",
+        "text/html; charset=utf-8");
+  });
+  main_.Get("/casino/tab-close", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string provider = req.get_param_value("provider");
+    bool close = false;
+    {
+      std::lock_guard lock(mutex_);
+      close = std::find(closing_tabs_.begin(), closing_tabs_.end(), provider) != closing_tabs_.end();
+    }
+    res.set_content(close ? R"({"close":true})" : R"({"close":false})", "application/json");
+  });
+}
+
+std::string FixtureCasino::salon_url(const std::string& kind, std::optional<int> tables, bool closable) const {
+  std::string query = tables ? "mesas=" + std::to_string(*tables) : "";
+  if (closable) query += std::string(query.empty() ? "" : "&") + "fechavel=1";
+  return main_origin_url("/salao/" + kind + (query.empty() ? "" : "?" + query));
+}
+
+std::string FixtureCasino::closable_table_url(const std::string& provider) const {
+  return table_url(provider) + "?fechavel=1";
+}
+
+void FixtureCasino::close_table_tabs(const std::string& provider, bool close) {
+  std::lock_guard lock(mutex_);
+  closing_tabs_.erase(std::remove(closing_tabs_.begin(), closing_tabs_.end(), provider), closing_tabs_.end());
+  if (close) closing_tabs_.push_back(provider);
+}
 
 std::string FixtureCasino::provider_token(const std::string& provider) {
   if (provider == "playtech") return "ptlive";
@@ -122,6 +198,7 @@ FixtureCasino::FixtureCasino(double balance)
     std::string html = read_fixture("shell.html");
     replace_all(html, "TABLE_NAME", provider);
     replace_all(html, "TABLE_SRC", table_frame_url(provider));
+    if (req.has_param("fechavel")) add_tab_closer(html, provider);
     res.set_content(html, "text/html; charset=utf-8");
   });
   const auto table = [this](const httplib::Request& req, httplib::Response& res) {
@@ -198,6 +275,7 @@ FixtureCasino::FixtureCasino(double balance)
     res.status = 404;
   };
   main_.Get(R"(/pagina/.*)", crafted);
+  add_salon_routes();
   frame_.Get(R"(/pagina/.*)", crafted);
 
   main_port_ = main_.bind_to_any_port("127.0.0.1");

@@ -77,6 +77,22 @@ class FixtureCasino {
   // casino session that must never reach a log).
   const std::string& session_token() const { return session_token_; }
 
+  // ---- the multi-table lobby (GET /salao/<kind>) ----
+  // One tile per table, each of one kind: "popup" opens the table in a new
+  // tab, "self" turns the lobby tab into the table, "link-abs" and "link-rel"
+  // only carry the table's link (absolute, then relative to the lobby) and do
+  // nothing when clicked, "nothing" neither opens nor links; "empty" has no
+  // tile at all. Tile texts are "Roleta <provider>" with data-provider.
+  // `tables`: only the first tables of CASINO_PROVIDERS get a tile.
+  // `closable`: "popup" tiles open closable_table_url pages.
+  std::string salon_url(const std::string& kind, std::optional<int> tables = std::nullopt, bool closable = false) const;
+  // The casino's table page that closes its own tab once close_table_tabs()
+  // was called for its provider (it asks every 100 ms). Chromium lets a page
+  // close only a tab that a script opened (a lobby popup), not one opened by
+  // the automation and then navigated.
+  std::string closable_table_url(const std::string& provider) const;
+  void close_table_tabs(const std::string& provider, bool close = true);
+
   // Waits until a table of `provider` has its socket open.
   bool wait_for_table(const std::string& provider, std::chrono::milliseconds limit);
 
@@ -101,6 +117,7 @@ class FixtureCasino {
   bool wait_for_book(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
+  void add_salon_routes();
   void send_control(const std::string& provider, const nlohmann::json& control);
   void phase(const std::string& provider, const std::string& phase);
   std::string socket_path(const std::string& provider) const;
@@ -119,6 +136,7 @@ class FixtureCasino {
   std::vector<BetBookEntry> book_;
   nlohmann::json faults_ = nlohmann::json::object();
   std::vector<std::pair<std::string, std::string>> pages_;  // path, html
+  std::vector<std::string> closing_tabs_;                   // providers whose closable tabs close
   int round_ = 0;
 };
 

@@ -409,7 +409,7 @@ void ReduvuzeVEDController::_drain_tasks() {
 
 // ---------------------------------------------------------------- page thread
 
-std::vector<std::string> ReduvuzeVEDController::_extension_args() const {
+std::vector<std::string> browser_extension_args(const ReduvuzeVEDConfig& config) {
   if (!config.load_extension || config.headless) return {};
   if (!config.extension_dir || config.extension_dir->empty()) return {};
   std::error_code ec;
@@ -418,9 +418,8 @@ std::vector<std::string> ReduvuzeVEDController::_extension_args() const {
   return {"--disable-extensions-except=" + p, "--load-extension=" + p};
 }
 
-std::shared_ptr<pw::BrowserContext> ReduvuzeVEDController::_launch_context() {
-  const ControllerPlatform& where = platform();
-  const auto extension_args = _extension_args();
+pw::LaunchOptions browser_launch_options(const ReduvuzeVEDConfig& config, const ControllerPlatform& where,
+                                         const std::vector<std::string>& extension_args) {
   pw::LaunchOptions o;
   o.user_data_dir = config.user_data_dir.value_or("");
   o.headless = config.headless;
@@ -442,6 +441,17 @@ std::shared_ptr<pw::BrowserContext> ReduvuzeVEDController::_launch_context() {
     if (has_channel) o.channel = *config.channel;
     if (has_executable) o.executable_path = *config.executable_path;
   }
+  return o;
+}
+
+std::vector<std::string> ReduvuzeVEDController::_extension_args() const { return browser_extension_args(config); }
+
+std::shared_ptr<pw::BrowserContext> ReduvuzeVEDController::_launch_context() {
+  const ControllerPlatform& where = platform();
+  const auto extension_args = _extension_args();
+  pw::LaunchOptions o = browser_launch_options(config, where, extension_args);
+  const bool has_channel = config.channel && !config.channel->empty();
+  const bool has_executable = config.executable_path && !config.executable_path->empty();
   controller_logger()->info(
       "reduvuze_ved: launch channel={} executable={} extension={} profile={}",
       has_channel ? *config.channel : "<managed>", has_executable ? *config.executable_path : "<playwright-default>",

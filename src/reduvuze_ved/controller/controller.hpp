@@ -50,6 +50,7 @@
 #include "reduvuze_ved/controller/page_task.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
 #include "reduvuze_ved/plan/plan_controller.hpp"
+#include "reduvuze_ved/playwright/browser_type.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "util/annotated_mutex.hpp"
 
@@ -81,6 +82,18 @@ struct ControllerPlatform {
   std::vector<std::string> extra_browser_args;
 };
 ControllerPlatform program_controller_platform();
+
+// The two switches that load the configured extension folder (made absolute),
+// or none when extensions are off, the browser is headless or the folder is
+// missing. Pure.
+std::vector<std::string> browser_extension_args(const ReduvuzeVEDConfig& config);
+// The persistent-context launch of `config` on `where`: viewport, screen,
+// locale, the configuration's switches, the platform's, then `extension_args`
+// (which also leave out the driver's "--disable-extensions"). A packaged
+// program launches only the verified pinned browser (BrowserBootstrapError
+// "browser_integrity_failed" otherwise).
+pw::LaunchOptions browser_launch_options(const ReduvuzeVEDConfig& config, const ControllerPlatform& where,
+                                         const std::vector<std::string>& extension_args);
 
 // A plan::PlanController: the plan authorization binds its tokens and leases to
 // the controller object and reads its lifecycle generation.
