@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
+#include "../shared_session/shared_browser.hpp"
 #include "core/runtime/paths.hpp"
 #include "reduvuze_ved/canary/pragmatic_canary_execution.hpp"
 #include "reduvuze_ved/canary/pragmatic_execution_ticket.hpp"
 #include "reduvuze_ved/canary/pragmatic_real_guard.hpp"
+#include "reduvuze_ved/shared_session/table_page_controller.hpp"
 #include "reduvuze_ved/table/locator_clicks.hpp"
 #include "support/casino_browser.hpp"
-#include "support/download_fixtures.hpp"
 
 namespace kvaro::canary {
 namespace {
@@ -28,25 +31,36 @@ using namespace std::chrono_literals;
 
 struct DataFolder : ::testing::Environment {
   kvaro::test::TempDir app;
-  void SetUp() override { set_launch_facts({.packaged = false, .resource_dir = {}, .app_dir = app.path}); }
+  void SetUp() override { set_launch_facts({.packaged = false, .resource_dir = {}, .app_dir = app.path()}); }
 };
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
 DataFolder* const g_data = static_cast<DataFolder*>(::testing::AddGlobalTestEnvironment(new DataFolder));
+
+// `eval(prefix, script, arg)` runs `script` in the first frame whose address
+// begins with `prefix` (the main frame for an empty prefix).
+using FrameEval = std::function<pw::JsValue(const std::string&, const std::string&, const pw::JsValue&)>;
 
 // The dry probe's view of the page: the red spot's centre as the parent page
 // sees it, with the element on top there, and the visible chips' boxes in the
 // table frame.
-ordered_json probe_report(kvaro::test::CasinoBrowser& b) {
-  const pw::JsValue spot = b.eval_in(b.table_origin(), R"(() => {
+ordered_json probe_report(const FrameEval& eval, const std::string& table_origin) {
+  const pw::JsValue spot = eval(table_origin, R"(() => {
       const r = document.querySelector('#table [data-automation-locator="pragmatic.bet.red"]').getBoundingClientRect();
       const chips = [...document.querySelectorAll('#table .chip')].map((c) => {
         const q = c.getBoundingClientRect();
         return { label: c.textContent, box: { x: q.x, y: q.y, w: q.width, h: q.height } };
       });
       return JSON.stringify({ x: r.x + r.width / 2, y: r.y + r.height / 2, chips });
-    })");
+    })",
+                                pw::JsValue());
   const ordered_json frame_view = ordered_json::parse(spot.as_string());
   const pw::JsValue parent =
-      b.eval_in("", R"((p) => {
+      eval("", R"((p) => {
       const f = document.getElementById('mesa').getBoundingClientRect();
       const x = f.x + p.x, y = f.y + p.y;
       const top = document.elementFromPoint(x, y);
@@ -54,7 +68,7 @@ ordered_json probe_report(kvaro::test::CasinoBrowser& b) {
       return JSON.stringify({ page_x: x, page_y: y, inside: x >= 0 && y >= 0 && x < innerWidth && y < innerHeight,
                unoccluded: top === document.getElementById('mesa'), tag: top.tagName, rect: { x: t.x, y: t.y } });
     })",
-                pw::JsValue::from_json(nlohmann::json{{"x", frame_view["x"]}, {"y", frame_view["y"]}}));
+           pw::JsValue::from_json(nlohmann::json{{"x", frame_view["x"]}, {"y", frame_view["y"]}}));
   const ordered_json hit = ordered_json::parse(parent.as_string());
   return {{"status", "dry_verified"},
           {"provider", "pragmatic"},
@@ -77,14 +91,14 @@ ordered_json prepare_ticket(const std::filesystem::path& dir, const ordered_json
   std::filesystem::create_directories(dir);
   const std::string report_path = (dir / "run_1.json").string();
   const std::string summary_path = (dir / "summary.json").string();
-  kvaro::test::write_file(report_path, report.dump(2));
+  write_file(report_path, report.dump(2));
   const ordered_json runtime = {{"status", "verified"},
                                 {"requested_runs", 3},
                                 {"ok_runs", 3},
                                 {"real_bets_enabled", false},
                                 {"reports", ordered_json::array({{{"report_path", report_path}}})},
                                 {"summary_path", summary_path}};
-  kvaro::test::write_file(summary_path, runtime.dump(2));
+  write_file(summary_path, runtime.dump(2));
   const DateTime expires = DateTime::now_utc().add_us(120'000'000);
   const ordered_json arm = {{"provider", "pragmatic"},
                             {"enabled", true},
@@ -96,7 +110,7 @@ ordered_json prepare_ticket(const std::filesystem::path& dir, const ordered_json
                             {"allowed_target_locator", "pragmatic.bet.red"},
                             {"allowed_runtime_contract_summary_path", summary_path},
                             {"one_shot_nonce", nonce}};
-  kvaro::test::write_file(dir / "pragmatic_real_arm.json", arm.dump(2));
+  write_file(dir / "pragmatic_real_arm.json", arm.dump(2));
   const ordered_json rec = {{"action", "BET"}, {"strategy", "divu"}, {"target_color", "red"}, {"bet_size", 0.5}};
   const ordered_json shadow = {{"target_locators", ordered_json::array({"pragmatic.bet.red"})},
                                {"status", "planned"},
@@ -139,7 +153,9 @@ TEST_F(CanaryBrowser, OneRealCanaryClicksTheChipThenRedOnce) {
   b.casino.open_bets("pragmatic");
   ASSERT_TRUE(b.wait_in_table("window.casinoState.phase === 'open'"));
 
-  const ordered_json report = probe_report(b);
+  const ordered_json report = probe_report([&](const std::string& prefix, const std::string& script,
+                                               const pw::JsValue& arg) { return b.eval_in(prefix, script, arg); },
+                                           b.table_origin());
   ASSERT_EQ(report["parent_hit_tests"][0]["top"]["tag"], "IFRAME");
   const ordered_json ticket = prepare_ticket(b.dir / "canary", report, "nonce-real-1");
   ASSERT_EQ(ticket["status"], "ready_for_single_shot") << ticket["gate_failures"];
@@ -180,7 +196,7 @@ TEST_F(CanaryBrowser, OneRealCanaryClicksTheChipThenRedOnce) {
   const std::string clicks = (b.dir / "child_clicks.txt").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(CANARY_NONCE_CHILD, CANARY_NONCE_CHILD, g_data->app.path.c_str(), ticket_file.c_str(), clicks.c_str(),
+    ::execl(CANARY_NONCE_CHILD, CANARY_NONCE_CHILD, g_data->app.path().c_str(), ticket_file.c_str(), clicks.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -189,6 +205,52 @@ TEST_F(CanaryBrowser, OneRealCanaryClicksTheChipThenRedOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(clicks));
   EXPECT_EQ(b.casino.bet_book().size(), 2u);
+}
+
+// The same road on the shared session: the page is the table slot "mesa_1"
+// and the clicks go through its per-table controller.
+TEST_F(CanaryBrowser, ACanaryThroughTheSharedSessionsTableController) {
+  clear_used_real_canary_nonces();
+  kvaro::test::SharedBrowser b([](ReduvuzeVEDConfig& c) { c.table_open_mode = "url"; });
+  b.casino.set_fault("chips", nlohmann::json::array({0.5, 1, 2.5, 5}));
+  b.session->open_table("mesa_1", b.casino.table_url("pragmatic"));
+  ASSERT_TRUE(b.casino.wait_for_table("pragmatic", 10s));
+  const FrameEval eval = [&](const std::string& prefix, const std::string& script, const pw::JsValue& arg) {
+    return b.session->run_on_page<pw::JsValue>("mesa_1", [&](const std::shared_ptr<pw::Page>& page) {
+      for (const auto& f : page->frames()) {
+        if (prefix.empty() || f->url().rfind(prefix, 0) == 0) return f->evaluate(script, arg, pw::Deadline::in(8s));
+      }
+      throw std::runtime_error("no frame at " + prefix);
+    });
+  };
+  const std::string origin = b.casino.frame_origin_url("/");
+  // The page re-checks the predicate on each of its animation frames.
+  const auto wait_in_table = [&](const std::string& predicate) {
+    const std::string script =
+        "() => new Promise((resolve) => { const t0 = performance.now(); const check = () => { if (" + predicate +
+        ") return resolve(true); if (performance.now() - t0 > 5000) return resolve(false);"
+        " requestAnimationFrame(check); }; check(); })";
+    return eval(origin, script, pw::JsValue()) == pw::JsValue(true);
+  };
+  ASSERT_TRUE(wait_in_table("document.querySelectorAll('#table .chip').length === 4"));
+  b.casino.open_bets("pragmatic");
+  ASSERT_TRUE(wait_in_table("window.casinoState.phase === 'open'"));
+
+  const ordered_json ticket = prepare_ticket(b.dir / "canary", probe_report(eval, origin), "nonce-shared-1");
+  ASSERT_EQ(ticket["status"], "ready_for_single_shot") << ticket["gate_failures"];
+  ChromiumTablePageController table(b.session, "mesa_1");
+  const CanaryClick click = [&](double x, double y) { table.click_viewport(x, y); };
+  const CanaryExecution real{
+      .execute_real = true, .real_canary_confirmation = std::string(REAL_CANARY_CONFIRMATION), .now = std::nullopt};
+  EXPECT_EQ(execute_pragmatic_execution_ticket(click, ticket, real)["status"], "executed");
+  ASSERT_TRUE(b.casino.wait_for_book(2, 5s));
+  EXPECT_EQ(execute_pragmatic_execution_ticket(click, ticket, real)["gate_failures"],
+            ordered_json::array({"one_shot_nonce_already_used"}));
+  const auto book = b.casino.bet_book();
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0].locator, "chipsPanel.chip50");
+  EXPECT_EQ(book[1].locator, "pragmatic.bet.red");
+  EXPECT_TRUE(book[0].taken && book[1].taken);
 }
 
 }  // namespace
