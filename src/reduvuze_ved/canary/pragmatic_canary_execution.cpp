@@ -78,6 +78,7 @@ bool recorded(const std::string& nonce) {
       const ordered_json line = py_json_loads(std::string_view(text).substr(start, end - start));
       if (line.is_string() && line.get_ref<const std::string&>() == nonce) return true;
     } catch (const std::exception&) {
+      // A torn line: its write never finished, so its nonce never reached a click.
     }
     start = end + 1;
   }
