@@ -219,7 +219,7 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
       c.run(
           "INSERT INTO arms (arm_id, created_at, expires_at, creator_run_id, session_id, provider, table_id, "
           "max_amount, max_total_amount, schema_version) VALUES (?,?,?,?,?,?,?,?,?,?)",
-          {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id_, p, t, cap, total_cap,
+          {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id(), p, t, cap, total_cap,
            std::int64_t{SCHEMA_VERSION}});
       append_event(c, event(EventKind::arm_created, id));
       const bool row =
@@ -423,7 +423,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::outstanding_attempt_in_sc
       "SELECT a.attempt_id, a.arm_id FROM attempts a JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
       "WHERE a.rowid > ? AND a.rowid <= ? AND a.provider = ? AND a.table_id = ? AND (a.run_id != ? OR l.session_id != "
       "?)",
-      {known.outstanding, last_rowid, provider, table_id, run_id_, session_id_}, [&](sqlite3_stmt* st) {
+      {known.outstanding, last_rowid, provider, table_id, run_id_, session_id()}, [&](sqlite3_stmt* st) {
         candidates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
       });

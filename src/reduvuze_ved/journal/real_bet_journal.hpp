@@ -85,7 +85,11 @@ class RealBetJournal {
   RealBetJournal& operator=(const RealBetJournal&) = delete;
 
   const std::string& storage_dir() const { return storage_dir_; }
-  const std::string& session_id() const { return session_id_; }
+  // The browser session that journal records carry; the session owner sets a
+  // new one at every browser open while other threads read it.
+  std::string session_id() const KVARO_EXCLUDES(session_mutex_);
+  // JournalError "invalid_session_id" for an id that is no token.
+  void set_session_id(const JournalValue& session_id) KVARO_EXCLUDES(session_mutex_);
   const std::string& run_id() const { return run_id_; }
   const std::string& path() const { return path_; }
   const std::string& marker_path() const { return marker_path_; }
@@ -277,7 +281,8 @@ class RealBetJournal {
   bool owns_attempt(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
 
   std::string storage_dir_;
-  std::string session_id_;
+  mutable AnnotatedMutex session_mutex_;  // a leaf lock, held for one read or write
+  std::string session_id_ KVARO_GUARDED_BY(session_mutex_);
   std::string run_id_;
   Clock clock_;
   double timeout_seconds_ = DEFAULT_SQLITE_TIMEOUT_SECONDS;

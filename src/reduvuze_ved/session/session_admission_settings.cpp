@@ -1,0 +1,75 @@
+// The admission settings of a mission (frozen at its start, only tightened by
+// later configuration changes, overlaid with the live limits), the cap
+// queries, and the account scope that keys the journal's lineage.
+#include <filesystem>
+
+#include "core/admission/admission_context.hpp"
+#include "core/admission/settings_restriction.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/digest.hpp"
+
+namespace kvaro::session {
+
+AdmissionSettings SingleTableSession::freeze_admission_settings(const std::optional<Decimal>& stop_loss,
+                                                                std::int64_t recoveries) const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = recoveries,
+                                                                       .stop_loss = stop_loss,
+                                                                       .stop_loss_pct = admission_stop_pct_,
+                                                                       .continuous = continuous_});
+}
+
+BalanceEvidence SingleTableSession::admission_balance_evidence() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return balance_evidence_;
+}
+
+AdmissionSettings SingleTableSession::admission_settings() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  const AdmissionSettings frozen = mission_admission_settings_
+                                       ? *mission_admission_settings_
+                                       : kvaro::freeze_admission_settings(config_.admission_config());
+  const AdmissionSettings restricted = restrict_admission_settings(frozen, config_.admission_config());
+  return restricted.replace([&](AdmissionSettingsFields& f) {
+    f.stop_loss = stop_loss_;
+    f.stop_loss_pct = admission_stop_pct_;
+    f.daily_loss_budget = daily_loss_budget_;
+    f.balance_evidence = balance_evidence_;
+    f.profit_lock_floor = lock_active_ ? std::optional<Decimal>(lock_floor_) : std::nullopt;
+  });
+}
+
+std::optional<std::pair<Decimal, Decimal>> SingleTableSession::real_bet_caps() const {
+  const std::optional<Decimal> per_target = money(SettingValue(config_.real_bet_max_amount), true);
+  const std::optional<Decimal> total = money(SettingValue(config_.real_bet_max_total_amount), true);
+  if (!per_target || !total) return std::nullopt;
+  return std::pair{*per_target, *total};
+}
+
+std::optional<std::pair<Decimal, Decimal>> SingleTableSession::real_bet_caps(const PlanView& plan) const {
+  if (!real_bet_caps()) return std::nullopt;
+  const AdmissionContext context = build_admission_context(admission_settings(), std::nullopt);
+  const AdmissionDecision decision = authorize_attempt(plan, context);
+  if (!decision.admitted || !decision.caps) return std::nullopt;
+  return std::pair{decision.caps->per_target, decision.caps->total};
+}
+
+std::optional<std::pair<Decimal, Decimal>> SingleTableSession::original_zero_bet_caps() const {
+  const AttemptPlan plan{"original", 0, Decimal(5), Decimal(25), 5};
+  return real_bet_caps(PlanView(plan));
+}
+
+std::pair<Decimal, Decimal> SingleTableSession::check_per_bet_cap(const PlanView& plan) const {
+  const auto caps = real_bet_caps(plan);
+  if (!caps || plan.amount_per_target > caps->first || plan.total_amount > caps->second)
+    throw SessionError("strategy_level_cap_exceeded");
+  return *caps;
+}
+
+std::string SingleTableSession::account_scope() const {
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(config_.storage_dir));
+  // sha256_hex writes lower-case digits already; the scope keeps them so.
+  return "local:" + sha256_hex(resolved.string());
+}
+
+}  // namespace kvaro::session
