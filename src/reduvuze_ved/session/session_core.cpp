@@ -111,7 +111,11 @@ std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_
   }
   const std::int64_t generation = generation_;
   try {
-    while (busy_) condition_.wait(lock);
+    if (busy_) {
+      ++waiters_;
+      while (busy_) condition_.wait(lock);
+      --waiters_;
+    }
     if (expected && !expected_matches(*expected, generation)) throw SessionError("session_changed");
     if (!options.revoke) {
       if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
@@ -269,6 +273,10 @@ std::shared_ptr<SessionBrowser> SingleTableSession::browser() const {
 std::size_t SingleTableSession::completed_submissions() const {
   AnnotatedRecursiveLock lock(mutex_);
   return completed_submissions_.size();
+}
+std::int64_t SingleTableSession::lease_waiters() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return waiters_;
 }
 void SingleTableSession::remember_completed_submission(const std::string& attempt_id) {
   AnnotatedRecursiveLock lock(mutex_);

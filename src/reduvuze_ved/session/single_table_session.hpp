@@ -233,6 +233,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The completed submissions' count (emptied by every generation advance).
   std::size_t completed_submissions() const KVARO_EXCLUDES(mutex_);
   void remember_completed_submission(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+  // Threads waiting for the lease now (tests wait for a command to queue).
+  std::int64_t lease_waiters() const KVARO_EXCLUDES(mutex_);
 
  private:
   std::int64_t enter_lease(const LeaseOptions& options) KVARO_EXCLUDES(mutex_);
@@ -261,6 +263,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   mutable std::condition_variable_any condition_;
 
   bool busy_ KVARO_GUARDED_BY(mutex_) = false;
+  std::int64_t waiters_ KVARO_GUARDED_BY(mutex_) = 0;
   std::int64_t revocations_ KVARO_GUARDED_BY(mutex_) = 0;
   std::int64_t generation_ KVARO_GUARDED_BY(mutex_) = 0;
   bool closed_ KVARO_GUARDED_BY(mutex_) = false;
