@@ -22,6 +22,8 @@ using session::SessionError;
 using session::SessionStatus;
 using session::SingleTableSession;
 
+inline Decimal dec(const char* text) { return Decimal::from_text(text); }
+
 inline providers::SemanticCapabilityMap table_map(std::string table_id = "T1", std::string provider = "playtech") {
   return providers::SemanticCapabilityMap::create(std::move(provider), std::move(table_id), "P1", "F1",
                                                   std::string(64, 'b'), providers::Viewport(1280, 720, 1), {}, {},
