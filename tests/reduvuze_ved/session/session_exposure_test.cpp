@@ -10,7 +10,6 @@
 namespace kvaro::test {
 namespace {
 
-
 class SessionExposure : public ::testing::Test {
  protected:
   TempDir tmp;

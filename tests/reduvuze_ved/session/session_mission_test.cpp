@@ -11,7 +11,6 @@ namespace {
 using session::MissionRequest;
 using session::MissionValue;
 
-
 class SessionMission : public ::testing::Test {
  protected:
   TempDir tmp;
