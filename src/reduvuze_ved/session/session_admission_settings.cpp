@@ -1,12 +1,9 @@
 // The admission settings of a mission (frozen at its start, only tightened by
-// later configuration changes, overlaid with the live limits), the cap
-// queries, and the account scope that keys the journal's lineage.
-#include <filesystem>
-
+// later configuration changes, overlaid with the live limits) and the cap
+// queries.
 #include "core/admission/admission_context.hpp"
 #include "core/admission/settings_restriction.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
-#include "util/digest.hpp"
 
 namespace kvaro::session {
 
@@ -64,12 +61,6 @@ std::pair<Decimal, Decimal> SingleTableSession::check_per_bet_cap(const PlanView
   if (!caps || plan.amount_per_target > caps->first || plan.total_amount > caps->second)
     throw SessionError("strategy_level_cap_exceeded");
   return *caps;
-}
-
-std::string SingleTableSession::account_scope() const {
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(config_.storage_dir));
-  // sha256_hex writes lower-case digits already; the scope keeps them so.
-  return "local:" + sha256_hex(resolved.string());
 }
 
 }  // namespace kvaro::session

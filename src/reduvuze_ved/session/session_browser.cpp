@@ -36,6 +36,19 @@ class ControllerBrowser final : public SessionBrowser {
   void set_original_zero_financial_required(bool required) override {
     footer_.set_original_zero_financial_required(required);
   }
+  std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap& map) override {
+    return footer_.read_original_zero_balance(map);
+  }
+  void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> grant) override {
+    footer_.set_playtech_absent_stake_grant(std::move(grant));
+  }
+  void clear_user_balance_proof() override { footer_.set_playtech_user_balance_proof(std::nullopt); }
+  bool confirm_user_balance(const providers::SemanticCapabilityMap& map, const Decimal& value) override {
+    return footer_.confirm_user_balance(map, value);
+  }
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() override {
+    return footer_.balance_refusal_detail();
+  }
   std::shared_ptr<ReduvuzeVEDController> controller() override { return controller_; }
 
  private:

@@ -13,6 +13,7 @@
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/table/detection_parts.hpp"
+#include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 #include "util/decimal.hpp"
 
@@ -41,6 +42,15 @@ class SessionBrowser {
   // The footer balance, or none; may throw.
   virtual std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) = 0;
   virtual void set_original_zero_financial_required(bool required) = 0;
+  // The balance proofs of the footer reader. A browser without a footer reader
+  // reads no balance and accepts no confirmation.
+  virtual std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) {
+    return std::nullopt;
+  }
+  virtual void set_absent_stake_grant(std::optional<table::AbsentStakeGrant>) {}
+  virtual void clear_user_balance_proof() {}
+  virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }
+  virtual std::optional<table::BalanceRefusalView> balance_refusal_detail() { return std::nullopt; }
   // The page controller behind it, when it is the real one (the bet executor
   // and the plan authorization bind to it).
   virtual std::shared_ptr<ReduvuzeVEDController> controller() { return nullptr; }

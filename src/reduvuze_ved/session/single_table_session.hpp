@@ -40,6 +40,7 @@
 #include "core/admission/plan_admission.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
@@ -196,6 +197,60 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // "local:" and the lower-case SHA-256 of the storage folder's resolved path.
   std::string account_scope() const;
 
+  // ---- plan admission ----
+  // The caps (per target, total) of the journal arm for this one plan, or
+  // SessionError with the refusal's reason. `engine` is the engine behind the
+  // recommendation guard (none: no engine).
+  std::pair<Decimal, Decimal> admit_plan(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
+                                         const MissionValue& profit, const MissionValue& bankroll = {})
+      KVARO_EXCLUDES(mutex_);
+  std::optional<AttemptLineage> admission_lineage() const KVARO_EXCLUDES(mutex_);
+  AttemptLineage plan_lineage(const plan::StrategyExecutionPlan& plan) const KVARO_EXCLUDES(mutex_);
+  // The table balance before each selection of a browser mission, or none.
+  std::optional<Decimal> refresh_attempt_balance(const MissionValue& stop_loss_pct = {}) KVARO_EXCLUDES(mutex_);
+
+  // ---- declined attempts and the stop reference ----
+  [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
+                                    const std::string& reason) KVARO_EXCLUDES(mutex_);
+  void discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) KVARO_EXCLUDES(mutex_);
+  void retire_declined_recovery(const plan::StrategyExecutionPlan& plan) KVARO_EXCLUDES(mutex_);
+  // Gives a refused signal back when it had neither authority nor effect.
+  // The caller holds the condition (it takes it re-entrantly).
+  void preserve_declined_signal(const std::string& reason, const std::optional<std::string>& signal_id,
+                                const std::string& attempt_id, bool arm_created, bool transient = false)
+      KVARO_EXCLUDES(mutex_);
+  // Rows of the journal's attempts table, or none when they cannot be counted.
+  std::optional<std::int64_t> attempt_checkpoint() const;
+  // Runs `submit` and, when it ended without an attempt and the journal
+  // proves that no attempt row was added, puts the stop reference back.
+  template <class Submit>
+  auto submit_preserving_reference(Submit&& submit) -> std::invoke_result_t<Submit> {
+    const StopReference saved = stop_reference();
+    const std::string saved_attempt = status_attempt_id();
+    const std::optional<std::int64_t> before = attempt_checkpoint();
+    try {
+      auto receipt = submit();
+      if (receipt.outcome == "blocked" && receipt.attempt_id.empty())
+        restore_stop_reference(saved, saved_attempt, before);
+      return receipt;
+    } catch (...) {
+      restore_stop_reference(saved, saved_attempt, before);
+      throw;
+    }
+  }
+  void add_signal(const std::string& signal_id) KVARO_EXCLUDES(mutex_);
+  bool has_signal(const std::string& signal_id) const KVARO_EXCLUDES(mutex_);
+
+  // ---- balance evidence ----
+  bool balance_reader_available() const KVARO_EXCLUDES(mutex_);
+  // (settled payout, expected footer balance) of this session's settled last attempt.
+  std::optional<std::pair<Decimal, std::optional<Decimal>>> absent_stake_evidence() KVARO_EXCLUDES(mutex_);
+  void grant_absent_stake(const std::optional<std::string>& signal_id = std::nullopt) KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> read_original_zero_balance() KVARO_EXCLUDES(mutex_);
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() const KVARO_EXCLUDES(mutex_);
+  bool confirm_user_balance(const Decimal& value) KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> admission_reference() const KVARO_EXCLUDES(mutex_);
+
   // ---- exposure ----
   void reserve_attempt_exposure(const std::string& attempt_id, const Decimal& total) KVARO_EXCLUDES(mutex_);
   bool apply_confirmed_settlement(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
@@ -237,6 +292,13 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::int64_t lease_waiters() const KVARO_EXCLUDES(mutex_);
 
  private:
+  struct StopReference {
+    std::optional<Decimal> admission_reference, original_zero_reference, stop_loss;
+  };
+  StopReference stop_reference() const KVARO_EXCLUDES(mutex_);
+  std::string status_attempt_id() const KVARO_EXCLUDES(mutex_);
+  void restore_stop_reference(const StopReference& saved, const std::string& saved_attempt,
+                              const std::optional<std::int64_t>& before) KVARO_EXCLUDES(mutex_);
   std::int64_t enter_lease(const LeaseOptions& options) KVARO_EXCLUDES(mutex_);
   void leave_lease(bool revoke) KVARO_EXCLUDES(mutex_);
   bool expected_matches(const SessionStatus& status, std::int64_t generation) const KVARO_REQUIRES(mutex_);
@@ -315,6 +377,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // Insertion-ordered; a replaced entry keeps its place.
   std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements_ KVARO_GUARDED_BY(mutex_);
   bool draining_settlements_ KVARO_GUARDED_BY(mutex_) = false;
+  bool balance_proof_unknown_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro::session
