@@ -50,6 +50,8 @@ class ScriptedBrowser final : public session::SessionBrowser {
   std::atomic<int> detect_calls{0};
   std::atomic<int> stop_calls{0};
   std::atomic<bool> strict{false};
+  std::function<std::optional<Decimal>()> zero_balance = [] { return std::nullopt; };
+  std::optional<table::AbsentStakeGrant> grant;
 
   void attach_live_source(std::shared_ptr<LiveNumberSource>, bool) override {}
   void start() override {
@@ -71,6 +73,10 @@ class ScriptedBrowser final : public session::SessionBrowser {
   std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap&) override { return "open"; }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap&) override { return balance(); }
   void set_original_zero_financial_required(bool required) override { strict = required; }
+  std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) override {
+    return zero_balance();
+  }
+  void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> g) override { grant = std::move(g); }
 };
 
 inline ReduvuzeVEDConfig storage_config(const std::filesystem::path& dir) {
