@@ -10,8 +10,8 @@ namespace {
 
 class ControllerBrowser final : public SessionBrowser {
  public:
-  explicit ControllerBrowser(const ReduvuzeVEDConfig& config)
-      : controller_(std::make_shared<ReduvuzeVEDController>(config)),
+  ControllerBrowser(const ReduvuzeVEDConfig& config, std::optional<ControllerPlatform> platform)
+      : controller_(std::make_shared<ReduvuzeVEDController>(config, std::move(platform))),
         probe_(controller_),
         footer_(controller_, probe_) {}
 
@@ -60,7 +60,12 @@ class ControllerBrowser final : public SessionBrowser {
 }  // namespace
 
 std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config) {
-  return std::make_shared<ControllerBrowser>(config);
+  return std::make_shared<ControllerBrowser>(config, std::nullopt);
+}
+
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config,
+                                                        const ControllerPlatform& platform) {
+  return std::make_shared<ControllerBrowser>(config, platform);
 }
 
 }  // namespace kvaro::session

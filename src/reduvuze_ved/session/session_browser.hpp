@@ -20,6 +20,7 @@
 namespace kvaro {
 class LiveNumberSource;
 class ReduvuzeVEDController;
+struct ControllerPlatform;
 }  // namespace kvaro
 
 namespace kvaro::session {
@@ -58,7 +59,10 @@ class SessionBrowser {
 
 using ControllerFactory = std::function<std::shared_ptr<SessionBrowser>(const ReduvuzeVEDConfig&)>;
 
-// The page controller over `config` with its table probe and footer reader.
+// The page controller over `config` with its table probe and footer reader;
+// without a platform, the program's own.
 std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config);
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config,
+                                                        const ControllerPlatform& platform);
 
 }  // namespace kvaro::session

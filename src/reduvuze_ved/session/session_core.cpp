@@ -36,7 +36,9 @@ double steady_seconds() {
 SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionOptions options)
     : config_(private_copy(config)),
       controller_factory_(options.controller_factory ? std::move(options.controller_factory)
-                                                     : ControllerFactory(make_controller_browser)),
+                                                     : ControllerFactory([](const ReduvuzeVEDConfig& c) {
+                                                         return make_controller_browser(c);
+                                                       })),
       live_source_(std::move(options.live_source)),
       monotonic_(options.monotonic ? std::move(options.monotonic) : std::function<double()>(steady_seconds)),
       packaged_(options.packaged.value_or(program_is_packaged())),

@@ -175,6 +175,26 @@ TEST(SessionBrowserOpen, StartFailuresAndStops) {
   EXPECT_EQ(s->open_browser().session_id, second.session_id);  // already open: nothing happens
 }
 
+TEST(SessionBrowserOpen, StopWhileTheBrowserStarts) {
+  TempDir tmp;
+  auto browser = std::make_shared<ScriptedBrowser>();
+  Gate starting, go_on;
+  browser->on_start = [&] {
+    starting.open();
+    go_on.wait();
+  };
+  auto s = make_session(tmp.path(), browser);
+  auto open = std::async(std::launch::async, [&] { return reason_of([&] { s->open_browser(); }); });
+  starting.wait();
+  auto stop = std::async(std::launch::async, [&] { return s->stop_browser(); });
+  while (s->snapshot_status().generation < 1) std::this_thread::sleep_for(1ms);
+  go_on.open();
+  EXPECT_EQ(open.get(), "session_changed");  // the started browser is still recorded
+  EXPECT_EQ(stop.get().state, "STOPPED");    // and the stop then stops it
+  EXPECT_EQ(browser->stop_calls, 1);
+  EXPECT_EQ(s->browser(), nullptr);
+}
+
 TEST(SessionBrowserOpen, PackagedStopDuringPreparation) {
   TempDir tmp;
   Gate preparing;
