@@ -550,11 +550,24 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
                           journal::safe_table_id(table_id.value_or(std::monostate{})));
     }
     ScanNotes notes;
+    // Rows are never changed or deleted: the pairs seen up to a row stay true,
+    // and only the rows added since are read again.
+    std::set<Scope> known_scopes;
+    std::int64_t known_rowid = 0;
+    if (global) {
+      AnnotatedLock lock(sets_mutex_);
+      known_scopes = attempt_scopes_;
+      known_rowid = attempt_scopes_rowid_;
+    }
     auto found = transaction([&](SqliteConnection& c) -> std::optional<Pending> {
       if (global) {
-        for (const auto& r : c.query("SELECT DISTINCT provider, table_id FROM attempts ORDER BY provider, table_id")) {
-          scopes.emplace_back(r.text("provider"), r.text("table_id"));
+        for (const auto& r : c.query("SELECT provider, table_id, MAX(rowid) AS last FROM attempts WHERE rowid > ?1 "
+                                     "GROUP BY provider, table_id",
+                                     {journal::SqlParam(known_rowid)})) {
+          known_scopes.emplace(r.text("provider"), r.text("table_id"));
+          known_rowid = std::max(known_rowid, r.integer("last"));
         }
+        scopes.assign(known_scopes.begin(), known_scopes.end());
       }
       for (const auto& [p, t] : scopes) {
         if (auto candidate = pending_attempt_in_scope(c, p, t, notes)) return candidate;
@@ -562,6 +575,11 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
       return std::nullopt;
     });
     remember(notes);
+    if (global) {
+      AnnotatedLock lock(sets_mutex_);
+      attempt_scopes_.insert(known_scopes.begin(), known_scopes.end());
+      attempt_scopes_rowid_ = std::max(attempt_scopes_rowid_, known_rowid);
+    }
     if (!found) return ok_result("none", "", "", "");
     return ok_result("pending", found->state, found->arm_id, found->attempt_id);
   } catch (...) {

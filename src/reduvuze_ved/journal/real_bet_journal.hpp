@@ -300,6 +300,10 @@ class RealBetJournal {
   // Arms whose state can never be "armed" again (admitted, expired, disarmed).
   mutable std::unordered_set<std::string> final_arms_ KVARO_GUARDED_BY(sets_mutex_);
   mutable std::map<Scope, ScopeMarks> scope_marks_ KVARO_GUARDED_BY(sets_mutex_);
+  // The (provider, table) pairs of the attempts table up to row `attempt_scopes_rowid_`,
+  // so that the whole-journal pending look reads only the rows added since.
+  mutable std::set<Scope> attempt_scopes_ KVARO_GUARDED_BY(sets_mutex_);
+  mutable std::int64_t attempt_scopes_rowid_ KVARO_GUARDED_BY(sets_mutex_) = 0;
   mutable AnnotatedMutex floors_mutex_;
   mutable FloorMap event_seq_floors_ KVARO_GUARDED_BY(floors_mutex_);
   mutable std::atomic<std::uint64_t> grouped_statements_{0};

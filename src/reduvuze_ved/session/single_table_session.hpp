@@ -290,6 +290,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   void remember_completed_submission(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
   // Threads waiting for the lease now (tests wait for a command to queue).
   std::int64_t lease_waiters() const KVARO_EXCLUDES(mutex_);
+  // The condition's mutex, for the benchmark that sets the lease against it.
+  AnnotatedRecursiveMutex& condition_mutex() const KVARO_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
   struct StopReference {
