@@ -71,16 +71,10 @@ std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
     return std::nullopt;
   }
   grant_absent_stake();
-  std::optional<providers::SemanticCapabilityMap> bound;
-  std::shared_ptr<SessionBrowser> browser;
-  {
-    AnnotatedRecursiveLock lock(mutex_);
-    bound = map_;
-    browser = controller_;
-  }
+  const auto bound = bound_table();
   std::optional<Decimal> value;
   try {
-    if (browser && bound) value = browser->read_original_zero_balance(*bound);
+    if (bound) value = bound->browser->read_original_zero_balance(bound->map);
   } catch (const std::exception&) {
     value.reset();
   }
@@ -121,21 +115,15 @@ bool SingleTableSession::confirm_user_balance(const Decimal& value) {
     if (!evidence) return false;
     validate_table();
     grant_absent_stake();
-    std::optional<providers::SemanticCapabilityMap> bound;
-    std::shared_ptr<SessionBrowser> browser;
-    {
-      AnnotatedRecursiveLock lock(mutex_);
-      bound = map_;
-      browser = controller_;
-    }
-    if (!browser || !bound || !browser->confirm_user_balance(*bound, value)) return false;
+    const auto bound = bound_table();
+    if (!bound || !bound->browser->confirm_user_balance(bound->map, value)) return false;
     try {
-      const auto latest = journal_->latest_table_attempt(bound->provider(), bound->table_id());
+      const auto latest = journal_->latest_table_attempt(bound->map.provider(), bound->map.table_id());
       const JournalValue expected = evidence->second ? JournalValue(*evidence->second) : JournalValue();
       if (latest && journal_->record_user_balance_proof(latest->attempt_id, value, expected)) return true;
     } catch (const std::exception&) {
     }
-    browser->clear_user_balance_proof();
+    bound->browser->clear_user_balance_proof();
     return false;
   });
 }

@@ -117,33 +117,27 @@ SessionStatus SingleTableSession::invalidate_table(const std::string& reason_cod
   });
 }
 
+std::optional<SingleTableSession::BoundTable> SingleTableSession::bound_table() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!map_ || !browser_open_ || !controller_) return std::nullopt;
+  return BoundTable{*map_, controller_};
+}
+
 std::optional<std::string> SingleTableSession::table_round_state() const {
-  std::optional<providers::SemanticCapabilityMap> bound;
-  std::shared_ptr<SessionBrowser> browser;
-  {
-    AnnotatedRecursiveLock lock(mutex_);
-    if (!map_ || !browser_open_ || !controller_) return std::nullopt;
-    bound = map_;
-    browser = controller_;
-  }
+  const auto bound = bound_table();
+  if (!bound) return std::nullopt;
   try {
-    return browser->read_round_state(*bound);
+    return bound->browser->read_round_state(bound->map);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<Decimal> SingleTableSession::table_balance() const {
-  std::optional<providers::SemanticCapabilityMap> bound;
-  std::shared_ptr<SessionBrowser> browser;
-  {
-    AnnotatedRecursiveLock lock(mutex_);
-    if (!map_ || !browser_open_ || !controller_) return std::nullopt;
-    bound = map_;
-    browser = controller_;
-  }
+  const auto bound = bound_table();
+  if (!bound) return std::nullopt;
   try {
-    std::optional<Decimal> balance = browser->read_table_balance(*bound);
+    std::optional<Decimal> balance = bound->browser->read_table_balance(bound->map);
     if (!balance || !balance->is_finite() || !(*balance > Decimal())) return std::nullopt;
     return balance;
   } catch (const std::exception&) {

@@ -306,6 +306,13 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool expected_matches(const SessionStatus& status, std::int64_t generation) const KVARO_REQUIRES(mutex_);
   std::string map_hash() const KVARO_REQUIRES(mutex_);
   SessionStatus snapshot_locked() const KVARO_REQUIRES(mutex_);
+  // The bound map and the browser, taken together from one moment; none
+  // while no table is bound or no browser is open.
+  struct BoundTable {
+    providers::SemanticCapabilityMap map;
+    std::shared_ptr<SessionBrowser> browser;
+  };
+  std::optional<BoundTable> bound_table() const KVARO_EXCLUDES(mutex_);
   void recover_at_start();
   SessionStatus stop_browser_impl(bool close) KVARO_EXCLUDES(mutex_);
   SessionStatus open_browser_leased(std::int64_t generation, const ReduvuzeVEDConfig& launch) KVARO_EXCLUDES(mutex_);
