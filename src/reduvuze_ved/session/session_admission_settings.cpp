@@ -16,6 +16,18 @@ AdmissionSettings SingleTableSession::freeze_admission_settings(const std::optio
                                                                        .continuous = continuous_});
 }
 
+AdmissionSettings SingleTableSession::preview_mission_settings(const std::optional<BaseUnits>& base_units,
+                                                               std::int64_t original_recoveries,
+                                                               const MissionValue& stop_loss_pct,
+                                                               bool continuous) const {
+  // The fraction enters through its decimal text; one without a text form is refused.
+  const Decimal pct = decimal_of_text(stop_loss_pct);
+  return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = original_recoveries,
+                                                                       .stop_loss_pct = pct,
+                                                                       .base_units = base_units.value_or(BaseUnits{}),
+                                                                       .continuous = continuous});
+}
+
 BalanceEvidence SingleTableSession::admission_balance_evidence() const {
   AnnotatedRecursiveLock lock(mutex_);
   return balance_evidence_;

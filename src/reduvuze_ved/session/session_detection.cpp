@@ -103,16 +103,11 @@ SessionStatus SingleTableSession::invalidate_table(const std::string& reason_cod
       AnnotatedRecursiveLock lock(mutex_);
       if (closed_) throw SessionError("session_closed");
     }
-    std::exception_ptr disarm_failure;
-    try {
-      disarm(reason_code);
-    } catch (const SessionError&) {
-      disarm_failure = std::current_exception();
-    }
+    // A failed durable disarm leaves the table and the mission as they were.
+    disarm(reason_code);
     AnnotatedRecursiveLock lock(mutex_);
     map_.reset();
     mission_id_.clear();
-    if (disarm_failure) std::rethrow_exception(disarm_failure);
     return snapshot_locked();
   });
 }

@@ -193,6 +193,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   AdmissionSettings freeze_admission_settings(const std::optional<Decimal>& stop_loss, std::int64_t recoveries) const
       KVARO_EXCLUDES(mutex_);
   AdmissionSettings admission_settings() const KVARO_EXCLUDES(mutex_);
+  // What a new mission would freeze, read from the configuration alone.
+  AdmissionSettings preview_mission_settings(const std::optional<BaseUnits>& base_units,
+                                             std::int64_t original_recoveries, const MissionValue& stop_loss_pct,
+                                             bool continuous = false) const;
   BalanceEvidence admission_balance_evidence() const KVARO_EXCLUDES(mutex_);
   // "local:" and the lower-case SHA-256 of the storage folder's resolved path.
   std::string account_scope() const;

@@ -128,6 +128,8 @@ TEST_F(SessionConsent, FailedDisarmIsForLife) {
   // The mission stays after a failed stop; a later stop clears it.
   EXPECT_EQ(reason_of([&] { s->stop_mission(); }), "disarm_failed");
   EXPECT_FALSE(s->snapshot_status().mission_id.empty());
+  EXPECT_EQ(reason_of([&] { s->invalidate_table("navigation"); }), "disarm_failed");
+  EXPECT_EQ(s->snapshot_status().state, "MISSION_ACTIVE");  // the table and the mission stay
   std::filesystem::remove_all(pointer);
   EXPECT_EQ(s->stop_mission().state, "TABLE_READY");
   s->start_mission(mission());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/strategy_manager.hpp"
 #include "session_fixtures.hpp"
 
 namespace kvaro::test {
@@ -118,6 +119,23 @@ TEST_F(SessionExposure, EntriesThatCanNeverSettleAreDropped) {
   EXPECT_EQ(s->bankroll(), dec("75.00"));
   EXPECT_EQ(disarms_for_reconciliation(), disarms);
   EXPECT_NE(s->snapshot_status().reason_code, "attempt_reconciliation_required");
+}
+
+TEST_F(SessionExposure, EngineCallbackQueuesAndOriginalRetireHook) {
+  StrategyManager engine;
+  const std::string id = confirmed_attempt();
+  s->bind_strategy_settlement(engine, id, "original");
+  const auto callback = engine.settlements().take("original");
+  ASSERT_TRUE(callback);
+  const bool hooked = engine.with_lock([](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    return static_cast<bool>(m.attempt_admission().retire_original_recovery);
+  });
+  EXPECT_TRUE(hooked);
+  (*callback)(10);  // the engine calls it after releasing its lock
+  EXPECT_TRUE(s->confirmed_exposure().empty());
+  EXPECT_EQ(s->bankroll(), dec("105.00"));
+  RawDb db(db_file(tmp.path()));
+  EXPECT_EQ(db.column("SELECT result_id FROM attempt_settlements"), std::vector<std::string>{"spin:0"});
 }
 
 TEST_F(SessionExposure, OrphanOfAnEarlierMission) {

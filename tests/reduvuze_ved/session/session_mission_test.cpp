@@ -242,6 +242,13 @@ TEST_F(SessionMission, CapsAndSettings) {
   s->check_consumed_risk(std::int64_t{100});
   EXPECT_EQ(s->admission_settings()->profit_lock_floor, dec("50"));
   EXPECT_EQ(s->admission_settings()->stop_loss, dec("30"));
+  // A preview reads the configuration alone, not the running mission.
+  const AdmissionSettings preview = s->preview_mission_settings(std::nullopt, 2, std::string("0.1"), true);
+  EXPECT_TRUE(preview->continuous);
+  EXPECT_EQ(preview->original_recoveries, 2);
+  EXPECT_EQ(preview->stop_loss_pct, dec("0.1"));
+  EXPECT_EQ(preview->stop_loss, std::nullopt);
+  EXPECT_THROW(s->preview_mission_settings(std::nullopt, 0, MissionValue(), false), DecimalError);
   EXPECT_TRUE(s->account_scope().starts_with("local:"));
   EXPECT_EQ(s->account_scope().size(), 6u + 64u);
 }
