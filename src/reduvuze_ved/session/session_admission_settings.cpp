@@ -10,6 +10,11 @@ namespace kvaro::session {
 AdmissionSettings SingleTableSession::freeze_admission_settings(const std::optional<Decimal>& stop_loss,
                                                                 std::int64_t recoveries) const {
   AnnotatedRecursiveLock lock(mutex_);
+  return freeze_locked(stop_loss, recoveries);
+}
+
+AdmissionSettings SingleTableSession::freeze_locked(const std::optional<Decimal>& stop_loss,
+                                                    std::int64_t recoveries) const {
   return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = recoveries,
                                                                        .stop_loss = stop_loss,
                                                                        .stop_loss_pct = admission_stop_pct_,
@@ -34,17 +39,24 @@ BalanceEvidence SingleTableSession::admission_balance_evidence() const {
 }
 
 AdmissionSettings SingleTableSession::admission_settings() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  const AdmissionSettings frozen = mission_admission_settings_
-                                       ? *mission_admission_settings_
-                                       : kvaro::freeze_admission_settings(config_.admission_config());
-  const AdmissionSettings restricted = restrict_admission_settings(frozen, config_.admission_config());
-  return restricted.replace([&](AdmissionSettingsFields& f) {
-    f.stop_loss = stop_loss_;
-    f.stop_loss_pct = admission_stop_pct_;
-    f.daily_loss_budget = daily_loss_budget_;
-    f.balance_evidence = balance_evidence_;
-    f.profit_lock_floor = lock_active_ ? std::optional<Decimal>(lock_floor_) : std::nullopt;
+  std::optional<AdmissionSettings> frozen;
+  AdmissionSettingsFields live;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    frozen = mission_admission_settings_;
+    live.stop_loss = stop_loss_;
+    live.stop_loss_pct = admission_stop_pct_;
+    live.daily_loss_budget = daily_loss_budget_;
+    live.balance_evidence = balance_evidence_;
+    if (lock_active_) live.profit_lock_floor = lock_floor_;
+  }
+  if (!frozen) frozen = kvaro::freeze_admission_settings(config_.admission_config());
+  return restrict_admission_settings(*frozen, config_.admission_config()).replace([&](AdmissionSettingsFields& f) {
+    f.stop_loss = live.stop_loss;
+    f.stop_loss_pct = live.stop_loss_pct;
+    f.daily_loss_budget = live.daily_loss_budget;
+    f.balance_evidence = live.balance_evidence;
+    f.profit_lock_floor = live.profit_lock_floor;
   });
 }
 

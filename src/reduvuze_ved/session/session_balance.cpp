@@ -44,6 +44,7 @@ std::optional<std::pair<Decimal, std::optional<Decimal>>> SingleTableSession::ab
       const std::optional<Decimal> confirmed = journal_->attempt_confirmed_balance(latest->attempt_id);
       if (usable_amount(confirmed)) expected = *confirmed + *payout;
     } catch (const std::exception&) {
+      // An unreadable confirmed balance only leaves the expected balance unknown.
     }
     return std::pair{*payout, expected};
   } catch (const std::exception&) {
@@ -122,6 +123,7 @@ bool SingleTableSession::confirm_user_balance(const Decimal& value) {
       const JournalValue expected = evidence->second ? JournalValue(*evidence->second) : JournalValue();
       if (latest && journal_->record_user_balance_proof(latest->attempt_id, value, expected)) return true;
     } catch (const std::exception&) {
+      // An audit that cannot be written erases the proof just below.
     }
     bound->browser->clear_user_balance_proof();
     return false;

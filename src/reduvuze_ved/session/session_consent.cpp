@@ -43,6 +43,8 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
       try {
         disarm("real_enable_blocked");
       } catch (const SessionError&) {
+        // A failed disarm leaves the session without consent and unable to bet
+        // again; the pending check's own reason is the one reported.
       }
       throw;
     }

@@ -1,7 +1,6 @@
 // Construction with the start-up recovery of the journal, the command lease
 // with its generations and revocations, the pending-attempt guards and the
 // status snapshot.
-#include <chrono>
 #include <mutex>
 
 #include "core/runtime/paths.hpp"
@@ -9,6 +8,7 @@
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/pinned_browser/preflight.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::session {
 namespace {
@@ -27,10 +27,6 @@ bool program_is_packaged() {
   }
 }
 
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionOptions options)
@@ -40,7 +36,8 @@ SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionO
                                                          return make_controller_browser(c);
                                                        })),
       live_source_(std::move(options.live_source)),
-      monotonic_(options.monotonic ? std::move(options.monotonic) : std::function<double()>(steady_seconds)),
+      monotonic_(options.monotonic ? std::move(options.monotonic)
+                                   : std::function<double()>([] { return monotonic_seconds(); })),
       packaged_(options.packaged.value_or(program_is_packaged())),
       prepare_config_(options.prepare_config ? std::move(options.prepare_config)
                                              : [](const ReduvuzeVEDConfig& c, const std::function<bool()>& cancel) {

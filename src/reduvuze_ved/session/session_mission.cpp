@@ -86,8 +86,7 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       continuous_ = continuous;
       std::optional<AdmissionSettings> frozen;
       try {
-        frozen =
-            request.admission_settings ? *request.admission_settings : freeze_admission_settings(stop_loss, recoveries);
+        frozen = request.admission_settings ? *request.admission_settings : freeze_locked(stop_loss, recoveries);
       } catch (...) {
         admission_stop_pct_ = previous_pct;
         continuous_ = previous_continuous;

@@ -62,10 +62,10 @@ void SingleTableSession::drain_settlements() {
     batch = queued_settlements_;
   }
   try {
-    for (const auto& [attempt_id, evidence] : batch) {
-      if (!settle_strategy_attempt(attempt_id, evidence)) continue;
+    for (const auto& entry : batch) {
+      if (!settle_strategy_attempt(entry.first, entry.second)) continue;
       AnnotatedRecursiveLock lock(mutex_);
-      std::erase_if(queued_settlements_, [&](const auto& entry) { return entry.first == attempt_id; });
+      std::erase_if(queued_settlements_, [&](const auto& queued) { return queued.first == entry.first; });
     }
   } catch (...) {
     AnnotatedRecursiveLock lock(mutex_);
@@ -98,6 +98,8 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
         try {
           disarm("attempt_reconciliation_required");
         } catch (const SessionError&) {
+          // The failed disarm has already left the session without consent and
+          // unable to bet again; the entry stays queued either way.
         }
         return false;
       }

@@ -310,6 +310,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool expected_matches(const SessionStatus& status, std::int64_t generation) const KVARO_REQUIRES(mutex_);
   std::string map_hash() const KVARO_REQUIRES(mutex_);
   SessionStatus snapshot_locked() const KVARO_REQUIRES(mutex_);
+  AdmissionSettings freeze_locked(const std::optional<Decimal>& stop_loss, std::int64_t recoveries) const
+      KVARO_REQUIRES(mutex_);
   // The bound map and the browser, taken together from one moment; none
   // while no table is bound or no browser is open.
   struct BoundTable {
