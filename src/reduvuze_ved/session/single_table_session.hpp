@@ -42,6 +42,7 @@
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
@@ -254,6 +255,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::optional<table::BalanceRefusalView> balance_refusal_detail() const KVARO_EXCLUDES(mutex_);
   bool confirm_user_balance(const Decimal& value) KVARO_EXCLUDES(mutex_);
   std::optional<Decimal> admission_reference() const KVARO_EXCLUDES(mutex_);
+
+  // ---- the single-execution file lease ----
+  // Held for one submission, right after the command lease; throws
+  // SessionError "exposure_in_progress" or "journal_unavailable".
+  ExecutionLease exclusive_execution() const { return ExecutionLease(config_.storage_dir); }
 
   // ---- exposure ----
   void reserve_attempt_exposure(const std::string& attempt_id, const Decimal& total) KVARO_EXCLUDES(mutex_);

@@ -51,6 +51,9 @@ TEST(ExecutionLease, OneHolderAcrossProcesses) {
   std::unique_ptr<session::ExecutionLease> child_lease;
   const pid_t pid = holding_child([&] { child_lease = std::make_unique<session::ExecutionLease>(dir); });
   EXPECT_EQ(reason_of([&] { session::ExecutionLease lease(dir); }), "exposure_in_progress");
+  // Another session object on the same folder is refused the same way.
+  auto s = make_session(dir, std::make_shared<ScriptedBrowser>());
+  EXPECT_EQ(reason_of([&] { auto lease = s->exclusive_execution(); }), "exposure_in_progress");
   kill_child(pid);  // the killed holder leaves the file, not the lock
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "single_table_execution.lock"));
   EXPECT_EQ(reason_of([&] { session::ExecutionLease lease(dir); }), "none");

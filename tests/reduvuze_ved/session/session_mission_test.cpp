@@ -225,6 +225,21 @@ TEST_F(SessionMission, TerminalLimitsAtTheirBoundaries) {
   EXPECT_EQ(reason_of([&] { s->check_consumed_risk(std::int64_t{40}); }), "stop_win");
 }
 
+TEST_F(SessionMission, BalanceRefreshBeforeSelection) {
+  EXPECT_EQ(s->refresh_attempt_balance(std::string("0.5")), std::nullopt);  // no mission: nothing is read
+  browser->zero_balance = [] { return dec("80.00"); };
+  MissionRequest r = base();
+  s->start_mission(r);
+  EXPECT_EQ(reason_of([&] { s->refresh_attempt_balance(1.01); }), "invalid_mission_limits");
+  EXPECT_EQ(reason_of([&] { s->refresh_attempt_balance(std::int64_t{0}); }), "invalid_mission_limits");
+  EXPECT_EQ(s->refresh_attempt_balance(std::int64_t{1}), dec("80.00"));
+  EXPECT_EQ(s->refresh_attempt_balance(0.2), dec("80.00"));
+  EXPECT_EQ(reason_of([&] { s->refresh_attempt_balance(std::string("0.2")); }), "invalid_mission_limits");
+  EXPECT_EQ(s->admission_settings()->stop_loss_pct, dec("1"));  // the first percentage stays
+  s->reserve_attempt_exposure("open", dec("5"));
+  EXPECT_EQ(s->refresh_attempt_balance(), std::nullopt);  // an exposure in progress reads nothing
+}
+
 TEST_F(SessionMission, CapsAndSettings) {
   EXPECT_EQ(s->real_bet_caps(), (std::pair{dec("5.0"), dec("5.0")}));
   const AttemptPlan within{"divu", 0, dec("5"), dec("5"), 1};
