@@ -1,13 +1,15 @@
 // The session owner on Debian's chromium, headed under Xvfb, on the fixture
 // casino: a browser opened and stopped by the session, a 5.00 chip doubled for
-// a while bound after retries, the table reads, and a re-attached frame or a
-// changed viewport that advances the generation by one and disarms.
+// a while bound after retries, the table reads, a re-attached frame or a
+// changed viewport that advances the generation by one and disarms, and a plan
+// admission that reads the live footer balance.
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/engine/strategy_manager.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
@@ -180,6 +182,34 @@ TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   st = s->snapshot_status();
   EXPECT_EQ(st.generation, again + 1);
   EXPECT_EQ(st.mission_id, "");
+}
+
+TEST_F(SessionBrowser, AdmissionReadsTheLiveFooter) {
+  s->open_browser();
+  open_table("playtech");
+  s->detect_table();
+  session::MissionRequest r;
+  r.bankroll = std::int64_t{2000};
+  s->start_mission(r);
+  StrategyManager engine;
+  plan::StrategyExecutionPlan p;
+  p.signal_id = "live-1";
+  p.strategy = "divu";
+  p.level = 0;
+  p.amount_per_target = Decimal(5);
+  p.total_amount = Decimal(5);
+  p.semantic_targets = {"color.red"};
+  const auto caps = s->admit_plan(p, &engine, std::int64_t{0});
+  EXPECT_EQ(caps.second, Decimal(5));
+  // The footer's 1000.00 lowers the stated 2000 and fixes the reference.
+  EXPECT_EQ(s->bankroll(), Decimal::from_text("1000.00"));
+  EXPECT_EQ(s->admission_reference(), Decimal::from_text("1000.00"));
+  EXPECT_EQ(s->stop_loss(), Decimal::from_text("100.00"));
+  EXPECT_TRUE(s->admission_balance_evidence().proven());
+  // No attempt of this session on the table yet: no absent-stake proof, and a
+  // confirmation of a footer balance is refused without touching the journal.
+  EXPECT_EQ(s->absent_stake_evidence(), std::nullopt);
+  EXPECT_FALSE(s->confirm_user_balance(Decimal::from_text("1000.00")));
 }
 
 }  // namespace
