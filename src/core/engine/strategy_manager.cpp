@@ -601,6 +601,17 @@ bool StrategyManager::downgrade_to_base(std::string_view key) {
   return builder_.downgrade_to_base(key);
 }
 
+StrategyManager::AttemptAdmissionView StrategyManager::attempt_admission_view() const {
+  AnnotatedLock lock(mutex_);
+  return {admission_.admission_persistence_failed, stops_.stop_loss_pct};
+}
+
+void StrategyManager::discard_attempt_cycle(std::string_view key) {
+  if (!is_strategy_key(key)) return;
+  EngineLock held(*this);
+  builder_.discard_cycle(key);
+}
+
 void StrategyManager::update_original_zero_balance(const nlohmann::json& balance) {
   EngineLock held(*this);
   if (!_original_zero_mission_enabled() || any_bet_active()) return;

@@ -173,6 +173,16 @@ class StrategyManager {
   // text holding a number; anything else is ignored.
   void update_original_zero_balance(const nlohmann::json& balance) KVARO_EXCLUDES(mutex_);
   bool downgrade_to_base(std::string_view strategy) KVARO_EXCLUDES(mutex_);
+  // Drops the future intent of a strategy's cycle after the browser session
+  // declined its attempt (counters and losses stay); an unknown key does nothing.
+  void discard_attempt_cycle(std::string_view strategy) KVARO_EXCLUDES(mutex_);
+  // What the browser session's plan admission reads of the engine: whether
+  // persisting an admission change failed, and the stop-loss fraction (0.1 is 10 %).
+  struct AttemptAdmissionView {
+    bool persistence_failed = false;
+    double stop_loss_pct = 0.1;
+  };
+  AttemptAdmissionView attempt_admission_view() const KVARO_EXCLUDES(mutex_);
   bool bankroll_proven() const KVARO_EXCLUDES(mutex_);
   // The spin counter of the signal identities: one more for every processed number.
   std::int64_t signal_spin() const KVARO_EXCLUDES(mutex_);

@@ -219,7 +219,7 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
       c.run(
           "INSERT INTO arms (arm_id, created_at, expires_at, creator_run_id, session_id, provider, table_id, "
           "max_amount, max_total_amount, schema_version) VALUES (?,?,?,?,?,?,?,?,?,?)",
-          {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id_, p, t, cap, total_cap,
+          {id, journal::rfc3339(t0), journal::rfc3339(expires), run_id_, session_id(), p, t, cap, total_cap,
            std::int64_t{SCHEMA_VERSION}});
       append_event(c, event(EventKind::arm_created, id));
       const bool row =
@@ -423,7 +423,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::outstanding_attempt_in_sc
       "SELECT a.attempt_id, a.arm_id FROM attempts a JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
       "WHERE a.rowid > ? AND a.rowid <= ? AND a.provider = ? AND a.table_id = ? AND (a.run_id != ? OR l.session_id != "
       "?)",
-      {known.outstanding, last_rowid, provider, table_id, run_id_, session_id_}, [&](sqlite3_stmt* st) {
+      {known.outstanding, last_rowid, provider, table_id, run_id_, session_id()}, [&](sqlite3_stmt* st) {
         candidates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
       });
@@ -550,11 +550,24 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
                           journal::safe_table_id(table_id.value_or(std::monostate{})));
     }
     ScanNotes notes;
+    // Rows are never changed or deleted: the pairs seen up to a row stay true,
+    // and only the rows added since are read again.
+    std::set<Scope> known_scopes;
+    std::int64_t known_rowid = 0;
+    if (global) {
+      AnnotatedLock lock(sets_mutex_);
+      known_scopes = attempt_scopes_;
+      known_rowid = attempt_scopes_rowid_;
+    }
     auto found = transaction([&](SqliteConnection& c) -> std::optional<Pending> {
       if (global) {
-        for (const auto& r : c.query("SELECT DISTINCT provider, table_id FROM attempts ORDER BY provider, table_id")) {
-          scopes.emplace_back(r.text("provider"), r.text("table_id"));
+        for (const auto& r : c.query("SELECT provider, table_id, MAX(rowid) AS last FROM attempts WHERE rowid > ?1 "
+                                     "GROUP BY provider, table_id",
+                                     {journal::SqlParam(known_rowid)})) {
+          known_scopes.emplace(r.text("provider"), r.text("table_id"));
+          known_rowid = std::max(known_rowid, r.integer("last"));
         }
+        scopes.assign(known_scopes.begin(), known_scopes.end());
       }
       for (const auto& [p, t] : scopes) {
         if (auto candidate = pending_attempt_in_scope(c, p, t, notes)) return candidate;
@@ -562,6 +575,11 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
       return std::nullopt;
     });
     remember(notes);
+    if (global) {
+      AnnotatedLock lock(sets_mutex_);
+      attempt_scopes_.insert(known_scopes.begin(), known_scopes.end());
+      attempt_scopes_rowid_ = std::max(attempt_scopes_rowid_, known_rowid);
+    }
     if (!found) return ok_result("none", "", "", "");
     return ok_result("pending", found->state, found->arm_id, found->attempt_id);
   } catch (...) {

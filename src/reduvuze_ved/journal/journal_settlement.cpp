@@ -275,7 +275,7 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
   for (const std::string* id : {&l.account_scope, &l.session_id, &l.mission_id, &l.signal_id}) {
     (void)journal::canonical_token(*id);
   }
-  if (l.session_id != session_id_ || l.level < 0 || l.level > 2) refuse();
+  if (l.session_id != session_id() || l.level < 0 || l.level > 2) refuse();
   if (c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope = ? AND signal_id = ?",
                   {l.account_scope, l.signal_id})) {
     throw JournalDomainError("signal_already_submitted");
@@ -345,7 +345,7 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
                                                      a.state == AttemptState::reconciled_no_effect ||
                                                      a.state == AttemptState::reconciled_effect));
       if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
-          (!reconciliation && lineage->text("session_id") != session_id_ && !owns_attempt(id)) ||
+          (!reconciliation && lineage->text("session_id") != session_id() && !owns_attempt(id)) ||
           (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
         return blocked_result("strategy_level_not_authorized");
       }
@@ -447,7 +447,7 @@ bool RealBetJournal::retire_recovery(const std::string& attempt) {
         "WHERE l.attempt_id = ? AND l.strategy = 'original' AND CAST(s.loss_amount AS REAL) > 0",
         {attempt});
     if (!row) return false;
-    if (row->text("session_id") != session_id_ || row->text("run_id") != run_id_) return false;
+    if (row->text("session_id") != session_id() || row->text("run_id") != run_id_) return false;
     c.run("INSERT OR IGNORE INTO recovery_retirements VALUES(?,'balance_below_plan')", {attempt});
     return true;
   });
@@ -522,7 +522,7 @@ std::optional<LineageRow> RealBetJournal::recovery_parent(const std::string& acc
         "AND NOT EXISTS (SELECT 1 FROM attempt_lineage c WHERE c.parent_attempt_id = l.attempt_id) "
         "AND NOT EXISTS (SELECT 1 FROM recovery_retirements r WHERE r.attempt_id = l.attempt_id) "
         "ORDER BY a.admitted_at DESC LIMIT 1",
-        {account_scope, session_id_, mission_id, provider, table_id, run_id_, level - 1});
+        {account_scope, session_id(), mission_id, provider, table_id, run_id_, level - 1});
   });
   if (!row) return std::nullopt;
   LineageRow out;

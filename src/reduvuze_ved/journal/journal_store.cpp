@@ -137,14 +137,26 @@ SqlParam param(const std::optional<std::int64_t>& v) { return v ? SqlParam(*v) :
 
 }  // namespace
 
-RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const JournalValue& session_id,
-                               const JournalValue& run_id, Options options)
-    : storage_dir_(storage_dir.string()), object_id_(g_next_object_id.fetch_add(1)) {
+std::string RealBetJournal::session_id() const {
+  AnnotatedLock lock(session_mutex_);
+  return session_id_;
+}
+
+void RealBetJournal::set_session_id(const JournalValue& session_id) {
+  std::string token;
   try {
-    session_id_ = journal::canonical_token(session_id);
+    token = journal::canonical_token(session_id);
   } catch (const std::invalid_argument&) {
     throw JournalError("invalid_session_id");
   }
+  AnnotatedLock lock(session_mutex_);
+  session_id_ = std::move(token);
+}
+
+RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const JournalValue& session_id,
+                               const JournalValue& run_id, Options options)
+    : storage_dir_(storage_dir.string()), object_id_(g_next_object_id.fetch_add(1)) {
+  set_session_id(session_id);
   try {
     run_id_ = journal::canonical_token(run_id);
   } catch (const std::invalid_argument&) {

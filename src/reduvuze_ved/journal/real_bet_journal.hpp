@@ -85,7 +85,11 @@ class RealBetJournal {
   RealBetJournal& operator=(const RealBetJournal&) = delete;
 
   const std::string& storage_dir() const { return storage_dir_; }
-  const std::string& session_id() const { return session_id_; }
+  // The browser session that journal records carry; the session owner sets a
+  // new one at every browser open while other threads read it.
+  std::string session_id() const KVARO_EXCLUDES(session_mutex_);
+  // JournalError "invalid_session_id" for an id that is no token.
+  void set_session_id(const JournalValue& session_id) KVARO_EXCLUDES(session_mutex_);
   const std::string& run_id() const { return run_id_; }
   const std::string& path() const { return path_; }
   const std::string& marker_path() const { return marker_path_; }
@@ -277,7 +281,8 @@ class RealBetJournal {
   bool owns_attempt(const std::string& attempt_id) const KVARO_EXCLUDES(sets_mutex_);
 
   std::string storage_dir_;
-  std::string session_id_;
+  mutable AnnotatedMutex session_mutex_;  // a leaf lock, held for one read or write
+  std::string session_id_ KVARO_GUARDED_BY(session_mutex_);
   std::string run_id_;
   Clock clock_;
   double timeout_seconds_ = DEFAULT_SQLITE_TIMEOUT_SECONDS;
@@ -295,6 +300,10 @@ class RealBetJournal {
   // Arms whose state can never be "armed" again (admitted, expired, disarmed).
   mutable std::unordered_set<std::string> final_arms_ KVARO_GUARDED_BY(sets_mutex_);
   mutable std::map<Scope, ScopeMarks> scope_marks_ KVARO_GUARDED_BY(sets_mutex_);
+  // The (provider, table) pairs of the attempts table up to row `attempt_scopes_rowid_`,
+  // so that the whole-journal pending look reads only the rows added since.
+  mutable std::set<Scope> attempt_scopes_ KVARO_GUARDED_BY(sets_mutex_);
+  mutable std::int64_t attempt_scopes_rowid_ KVARO_GUARDED_BY(sets_mutex_) = 0;
   mutable AnnotatedMutex floors_mutex_;
   mutable FloorMap event_seq_floors_ KVARO_GUARDED_BY(floors_mutex_);
   mutable std::atomic<std::uint64_t> grouped_statements_{0};

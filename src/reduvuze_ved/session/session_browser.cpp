@@ -1,0 +1,71 @@
+#include "reduvuze_ved/session/session_browser.hpp"
+
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/table/footer_reader.hpp"
+#include "reduvuze_ved/table/table_detection.hpp"
+#include "reduvuze_ved/table/table_probe.hpp"
+
+namespace kvaro::session {
+namespace {
+
+class ControllerBrowser final : public SessionBrowser {
+ public:
+  ControllerBrowser(const ReduvuzeVEDConfig& config, std::optional<ControllerPlatform> platform)
+      : controller_(std::make_shared<ReduvuzeVEDController>(config, std::move(platform))),
+        probe_(controller_),
+        footer_(controller_, probe_) {}
+
+  void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source) override {
+    controller_->attach_live_source(std::move(source), owns_source);
+  }
+  void start() override { controller_->start(); }
+  bool stop() override { return controller_->stop(); }
+  table::TableDetectionResult detect() override {
+    table::ProbeDetectionPages pages(probe_);
+    return table::detect_table(pages);
+  }
+  table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override {
+    return table::revalidate_table_identity(probe_, &map);
+  }
+  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) override {
+    return footer_.read_round_state(map);
+  }
+  std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) override {
+    return footer_.read_table_balance(map);
+  }
+  void set_original_zero_financial_required(bool required) override {
+    footer_.set_original_zero_financial_required(required);
+  }
+  std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap& map) override {
+    return footer_.read_original_zero_balance(map);
+  }
+  void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> grant) override {
+    footer_.set_playtech_absent_stake_grant(std::move(grant));
+  }
+  void clear_user_balance_proof() override { footer_.set_playtech_user_balance_proof(std::nullopt); }
+  bool confirm_user_balance(const providers::SemanticCapabilityMap& map, const Decimal& value) override {
+    return footer_.confirm_user_balance(map, value);
+  }
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() override {
+    return footer_.balance_refusal_detail();
+  }
+  std::shared_ptr<ReduvuzeVEDController> controller() override { return controller_; }
+
+ private:
+  std::shared_ptr<ReduvuzeVEDController> controller_;
+  table::TableProbe probe_;
+  table::FooterReader footer_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config) {
+  return std::make_shared<ControllerBrowser>(config, std::nullopt);
+}
+
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config,
+                                                        const ControllerPlatform& platform) {
+  return std::make_shared<ControllerBrowser>(config, platform);
+}
+
+}  // namespace kvaro::session

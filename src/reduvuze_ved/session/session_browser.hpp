@@ -1,0 +1,68 @@
+#pragma once
+// What the session owner needs of its one browser: start and stop it, hand it
+// the window's live number source, detect the table, re-check a bound table's
+// identity, read the bound table's round and balance, and switch the footer
+// reader's strict Original zero-stake mode. The program's own is the page
+// controller with its table probe and footer reader (make_controller_browser);
+// tests give their own where the real page cannot produce a case.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/table/detection_parts.hpp"
+#include "reduvuze_ved/table/footer_reader.hpp"
+#include "reduvuze_ved/table/table_identity_revalidation.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro {
+class LiveNumberSource;
+class ReduvuzeVEDController;
+struct ControllerPlatform;
+}  // namespace kvaro
+
+namespace kvaro::session {
+
+class SessionBrowser {
+ public:
+  virtual ~SessionBrowser() = default;
+  virtual void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source) = 0;
+  // Launches the browser and waits for it; throws on failure
+  // (pinned::BrowserBootstrapError keeps its own reason code).
+  virtual void start() = 0;
+  // True only when the browser has really stopped (10 s budget).
+  virtual bool stop() = 0;
+  // One full detection of the open pages; may throw.
+  virtual table::TableDetectionResult detect() = 0;
+  // May throw (a page-task time-out included).
+  virtual table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) = 0;
+  // "open", "last", "closed" or none; may throw.
+  virtual std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) = 0;
+  // The footer balance, or none; may throw.
+  virtual std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) = 0;
+  virtual void set_original_zero_financial_required(bool required) = 0;
+  // The balance proofs of the footer reader. A browser without a footer reader
+  // reads no balance and accepts no confirmation.
+  virtual std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) {
+    return std::nullopt;
+  }
+  virtual void set_absent_stake_grant(std::optional<table::AbsentStakeGrant>) {}
+  virtual void clear_user_balance_proof() {}
+  virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }
+  virtual std::optional<table::BalanceRefusalView> balance_refusal_detail() { return std::nullopt; }
+  // The page controller behind it, when it is the real one (the bet executor
+  // and the plan authorization bind to it).
+  virtual std::shared_ptr<ReduvuzeVEDController> controller() { return nullptr; }
+};
+
+using ControllerFactory = std::function<std::shared_ptr<SessionBrowser>(const ReduvuzeVEDConfig&)>;
+
+// The page controller over `config` with its table probe and footer reader;
+// without a platform, the program's own.
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config);
+std::shared_ptr<SessionBrowser> make_controller_browser(const ReduvuzeVEDConfig& config,
+                                                        const ControllerPlatform& platform);
+
+}  // namespace kvaro::session

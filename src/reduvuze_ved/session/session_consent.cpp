@@ -1,0 +1,79 @@
+// Real-bet consent of one mission, its withdrawal and the audited durable disarm.
+#include "reduvuze_ved/config/real_bets_arm.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+
+void SingleTableSession::set_strict_footer(bool required) {
+  if (controller_) controller_->set_original_zero_financial_required(required);
+}
+
+void SingleTableSession::disarm(const std::string& reason) {
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    consent_.reset();
+    set_strict_footer(false);
+    reason_ = reason;
+  }
+  bool ok = false;
+  try {
+    ok = disarm_real_bets_arm_file(config_.storage_dir, disarm_audit(reason));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    AnnotatedRecursiveLock lock(mutex_);
+    recovery_ok_ = false;
+    reason_ = "disarm_failed";
+    throw SessionError("disarm_failed");
+  }
+}
+
+SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_status) {
+  return command({.expected_status = expected_status}, [&](std::int64_t generation) {
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (observation_) throw SessionError("observation_mission");
+      if (original_zero_ && !original_zero_base_opt_in_) throw SessionError("original_zero_consent_required");
+    }
+    try {
+      require_no_pending();
+    } catch (const SessionError&) {
+      try {
+        disarm("real_enable_blocked");
+      } catch (const SessionError&) {
+        // A failed disarm leaves the session without consent and unable to bet
+        // again; the pending check's own reason is the one reported.
+      }
+      throw;
+    }
+    validate_table();
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (mission_id_.empty()) throw SessionError("mission_not_active");
+    }
+    try {
+      check_risk();
+    } catch (const SessionError&) {
+      disarm("real_enable_blocked");
+      throw;
+    }
+    AnnotatedRecursiveLock lock(mutex_);
+    if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+    consent_.emplace(session_id_, map_hash(), mission_id_);
+    set_strict_footer(original_zero_);
+    reason_ = "ok";
+    return snapshot_locked();
+  });
+}
+
+SessionStatus SingleTableSession::disable_real(const std::string& reason_code, const SessionStatus* expected_status) {
+  if (!OFF_REASONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
+    disarm(reason_code);
+    return snapshot_status();
+  });
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,285 @@
+// Construction with the start-up recovery of the journal, the command lease
+// with its generations and revocations, the pending-attempt guards and the
+// status snapshot.
+#include <mutex>
+
+#include "core/runtime/paths.hpp"
+#include "reduvuze_ved/config/real_bets_arm.hpp"
+#include "reduvuze_ved/config/real_bets_storage.hpp"
+#include "reduvuze_ved/pinned_browser/preflight.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/steady_clock.hpp"
+
+namespace kvaro::session {
+namespace {
+
+ReduvuzeVEDConfig private_copy(const ReduvuzeVEDConfig& config) {
+  ReduvuzeVEDConfig copy = config;
+  copy.allow_real_bets = false;
+  return copy;
+}
+
+bool program_is_packaged() {
+  try {
+    return paths().frozen;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionOptions options)
+    : config_(private_copy(config)),
+      controller_factory_(options.controller_factory ? std::move(options.controller_factory)
+                                                     : ControllerFactory([](const ReduvuzeVEDConfig& c) {
+                                                         return make_controller_browser(c);
+                                                       })),
+      live_source_(std::move(options.live_source)),
+      monotonic_(options.monotonic ? std::move(options.monotonic)
+                                   : std::function<double()>([] { return monotonic_seconds(); })),
+      packaged_(options.packaged.value_or(program_is_packaged())),
+      prepare_config_(options.prepare_config ? std::move(options.prepare_config)
+                                             : [](const ReduvuzeVEDConfig& c, const std::function<bool()>& cancel) {
+                                                 return pinned::prepare_config(c, cancel);
+                                               }) {
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    session_id_ = random_uuid4_hex();
+  }
+  recover_at_start();
+}
+
+SingleTableSession::~SingleTableSession() = default;
+
+double SingleTableSession::monotonic_now() const { return monotonic_(); }
+
+void SingleTableSession::recover_at_start() {
+  // When another program holds the storage folder, its lock's own code is the
+  // reason shown, not a journal failure.
+  std::optional<std::string> storage_refusal;
+  try {
+    const bool disarmed = disarm_real_bets_arm_file(config_.storage_dir, "startup_recovery");
+    if (!disarmed) storage_refusal = hold_real_bets_storage(config_.storage_dir);
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      recovery_ok_ = disarmed;
+    }
+    journal_ = _real_bet_journal(config_.storage_dir, false, true, session_id());
+    const JournalResult recovered = journal_->recover();
+    bool ok = false;
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      recovery_ok_ = recovered.ok && disarmed;
+      ok = recovery_ok_;
+    }
+    for (int pass = 0; ok && pass < STARTUP_AUTO_RESOLVE_LIMIT; ++pass) {
+      const JournalResult pending_answer = journal_->pending_attempt();
+      if (!pending_answer.ok || pending_answer.attempt_id.empty() || pending_answer.state != "uncertain" ||
+          !auto_resolve_pre_target(pending_answer.attempt_id))
+        break;
+    }
+    pending();
+  } catch (const std::exception&) {
+    AnnotatedRecursiveLock lock(mutex_);
+    reason_ = storage_refusal.value_or("journal_unavailable");
+  }
+}
+
+// ---------------------------------------------------------------- the lease
+
+std::string SingleTableSession::map_hash() const { return map_ ? map_->map_sha256() : std::string(); }
+
+bool SingleTableSession::expected_matches(const SessionStatus& status, std::int64_t generation) const {
+  return status.session_id == session_id_ && generation == generation_ && status.mission_id == mission_id_ &&
+         status.capability_map_sha256 == map_hash();
+}
+
+// The waits hand the recursive mutex to the condition, which the analysis cannot follow.
+std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<AnnotatedRecursiveMutex> lock(mutex_);
+  const SessionStatus* expected = options.expected_status;
+  if (expected && (revocations_ > 0 || !expected_matches(*expected, expected->generation)))
+    throw SessionError("session_changed");
+  if (options.revoke) {
+    ++generation_;
+    ++revocations_;
+    consent_.reset();
+    completed_submissions_.clear();
+    condition_.notify_all();
+  }
+  const std::int64_t generation = generation_;
+  try {
+    if (busy_) {
+      ++waiters_;
+      while (busy_) condition_.wait(lock);
+      --waiters_;
+    }
+    if (expected && !expected_matches(*expected, generation)) throw SessionError("session_changed");
+    if (!options.revoke) {
+      if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+      if (closed_ && !options.allow_closed) throw SessionError("session_closed");
+    }
+  } catch (...) {
+    if (options.revoke) --revocations_;
+    condition_.notify_all();
+    throw;
+  }
+  busy_ = true;
+  return generation;
+}
+
+void SingleTableSession::leave_lease(bool revoke) {
+  AnnotatedRecursiveLock lock(mutex_);
+  busy_ = false;
+  if (revoke) --revocations_;
+  condition_.notify_all();
+}
+
+void SingleTableSession::check_generation(std::int64_t generation) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+}
+
+// ---------------------------------------------------------------- pending attempts
+
+JournalResult SingleTableSession::pending() {
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (!recovery_ok_ || !journal_) throw SessionError("journal_unavailable");
+  }
+  JournalResult answer;
+  try {
+    answer = journal_->pending_attempt();
+  } catch (const std::exception&) {
+    throw SessionError("journal_unavailable");
+  }
+  if (!answer.ok) throw SessionError("journal_unavailable");
+  std::string id = answer.attempt_id;
+  std::string state = answer.state;
+  if (id.empty()) {
+    const std::string orphan = orphan_attempt();
+    if (!orphan.empty()) {
+      JournalResult orphan_state;
+      try {
+        orphan_state = journal_->attempt_state(orphan);
+      } catch (const std::exception&) {
+        throw SessionError("journal_unavailable");
+      }
+      if (orphan_state.state == "confirmed") {
+        id = orphan;
+        state = "confirmed";
+      }
+    }
+  }
+  AnnotatedRecursiveLock lock(mutex_);
+  attempt_id_ = id;
+  attempt_state_ = state;
+  previous_session_attempt_id_ = state == "confirmed" ? id : std::string();
+  return answer;
+}
+
+void SingleTableSession::require_no_pending() {
+  const JournalResult answer = pending();
+  if (!answer.attempt_id.empty())
+    throw SessionError("attempt_reconciliation_required", answer.attempt_id, answer.state);
+}
+
+std::string SingleTableSession::orphan_attempt() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  // Both collections are ordered, so the first common id is the smallest.
+  for (const std::string& id : orphaned_attempts_)
+    if (confirmed_exposure_.contains(id)) return id;
+  return {};
+}
+
+// ---------------------------------------------------------------- status
+
+SessionStatus SingleTableSession::snapshot_locked() const {
+  SessionStatus s;
+  if (!browser_open_)
+    s.state = "STOPPED";
+  else if (!map_)
+    s.state = "BROWSER_OPEN";
+  else if (mission_id_.empty())
+    s.state = "TABLE_READY";
+  else
+    s.state = consent_ ? "REAL_ENABLED" : "MISSION_ACTIVE";
+  s.generation = generation_;
+  s.session_id = session_id_;
+  s.mission_id = mission_id_;
+  s.capability_map_sha256 = map_hash();
+  s.real_enabled = consent_.has_value();
+  s.closed = closed_;
+  s.reason_code = reason_;
+  s.attempt_id = attempt_id_;
+  s.attempt_state = attempt_state_;
+  s.provider = map_ ? map_->provider() : std::string();
+  s.detection_reason_code = detection_reason_;
+  s.missing_capabilities = missing_capabilities_;
+  s.observation = observation_;
+  s.reserve = admission_refusal_reserve_.to_string();
+  s.plan_total = admission_refusal_total_.to_string();
+  s.auto_no_effect = auto_no_effect_attempt_id_ && attempt_id_ == *auto_no_effect_attempt_id_;
+  s.previous_session_attempt = !attempt_id_.empty() && attempt_id_ == previous_session_attempt_id_;
+  s.settlement_uncertain = !attempt_id_.empty() && settlement_uncertain_id_ && attempt_id_ == *settlement_uncertain_id_;
+  return s;
+}
+
+SessionStatus SingleTableSession::snapshot_status() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return snapshot_locked();
+}
+
+// ---------------------------------------------------------------- views
+
+bool SingleTableSession::recovery_ok() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return recovery_ok_;
+}
+std::string SingleTableSession::session_id() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return session_id_;
+}
+std::optional<Decimal> SingleTableSession::bankroll() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return bankroll_;
+}
+Decimal SingleTableSession::profit() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return profit_;
+}
+std::optional<Decimal> SingleTableSession::stop_loss() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return stop_loss_;
+}
+std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return {lock_peak_, lock_floor_};
+}
+std::map<std::string, Decimal> SingleTableSession::confirmed_exposure() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return confirmed_exposure_;
+}
+std::optional<std::tuple<std::string, std::string, std::string>> SingleTableSession::consent() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return consent_;
+}
+std::shared_ptr<SessionBrowser> SingleTableSession::browser() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return controller_;
+}
+std::size_t SingleTableSession::completed_submissions() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return completed_submissions_.size();
+}
+std::int64_t SingleTableSession::lease_waiters() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return waiters_;
+}
+void SingleTableSession::remember_completed_submission(const std::string& attempt_id) {
+  AnnotatedRecursiveLock lock(mutex_);
+  completed_submissions_.insert(attempt_id);
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,102 @@
+// A declined attempt puts three things right: the engine's cycle of the
+// declined strategy, the signal's submitted mark, and the mission's stop
+// reference, restored only when the journal proves that no attempt was written.
+#include "core/engine/strategy_admission.hpp"
+#include "core/engine/strategy_manager.hpp"
+#include "reduvuze_ved/journal/sqlite_db.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+
+void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
+                                         const std::string& reason) {
+  bool continuous = false;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    continuous = continuous_;
+  }
+  if (reason == "balance_below_plan" && continuous) throw SessionError("insufficient_balance");
+  if (!preserves_cycle(reason)) discard_declined_cycle(plan, engine);
+  throw SessionError(reason);
+}
+
+void SingleTableSession::discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) {
+  if (plan.strategy == "original" && plan.level.value_or(0) != 0) retire_declined_recovery(plan);
+  if (engine) engine->discard_attempt_cycle(plan.strategy);
+}
+
+void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionPlan& plan) {
+  AttemptLineage lineage;
+  try {
+    lineage = plan_lineage(plan);
+  } catch (const SessionError& refused) {
+    if (refused.reason_code() == "strategy_level_not_authorized") return;
+    throw;
+  }
+  bool retired = false;
+  try {
+    retired = journal_ && journal_->retire_recovery(lineage.parent_attempt_id);
+  } catch (const std::exception&) {
+    retired = false;
+  }
+  if (!retired) throw SessionError("journal_unavailable");
+}
+
+void SingleTableSession::preserve_declined_signal(const std::string& reason,
+                                                  const std::optional<std::string>& signal_id,
+                                                  const std::string& attempt_id, bool arm_created, bool transient) {
+  if (!attempt_id.empty()) return;
+  if (arm_created && !transient) return;
+  if (!signal_id) return;
+  AnnotatedRecursiveLock lock(mutex_);
+  if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
+      (reason == "original_zero_waiting_funds" && balance_proof_unknown_))
+    signals_.erase(*signal_id);
+}
+
+void SingleTableSession::add_signal(const std::string& signal_id) {
+  AnnotatedRecursiveLock lock(mutex_);
+  signals_.insert(signal_id);
+}
+
+bool SingleTableSession::has_signal(const std::string& signal_id) const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return signals_.contains(signal_id);
+}
+
+std::optional<std::int64_t> SingleTableSession::attempt_checkpoint() const {
+  if (!journal_) return std::nullopt;
+  try {
+    journal::SqliteConnection connection = journal_->connect();
+    const std::optional<journal::SqlRow> row = connection.query_one("SELECT COUNT(*) FROM attempts");
+    if (!row || row->size() != 1) return std::nullopt;
+    const auto* count = std::get_if<std::int64_t>(&row->at(0));
+    if (!count) return std::nullopt;
+    return *count;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+SingleTableSession::StopReference SingleTableSession::stop_reference() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return {admission_reference_, original_zero_reference_, stop_loss_};
+}
+
+std::string SingleTableSession::status_attempt_id() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return attempt_id_;
+}
+
+void SingleTableSession::restore_stop_reference(const StopReference& saved, const std::string& saved_attempt,
+                                                const std::optional<std::int64_t>& before) {
+  if (status_attempt_id() != saved_attempt || !before) return;
+  const std::optional<std::int64_t> after = attempt_checkpoint();
+  if (!after || *after != *before) return;
+  AnnotatedRecursiveLock lock(mutex_);
+  admission_reference_ = saved.admission_reference;
+  original_zero_reference_ = saved.original_zero_reference;
+  stop_loss_ = saved.stop_loss;
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,143 @@
+// Binding exactly one live table (with the bounded retry while only the 5.00
+// chip is missing), revalidating it before every command that relies on it,
+// invalidating it, and the two side-effect-free table reads.
+#include <chrono>
+#include <mutex>
+
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+
+SessionStatus SingleTableSession::detect_table(const SessionStatus* expected_status) {
+  return command({.revoke = true, .expected_status = expected_status},
+                 [&](std::int64_t generation) { return detect_leased(generation); });
+}
+
+// The retry pause waits on the condition at depth one, which the analysis cannot follow.
+SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  std::shared_ptr<SessionBrowser> browser;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (closed_) throw SessionError("session_closed");
+  }
+  disarm("table_detection");
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    map_.reset();
+    mission_id_.clear();
+    detection_reason_ = "table_detection_failed";
+    missing_capabilities_.clear();
+    if (!browser_open_) throw SessionError("browser_not_open");
+    browser = controller_;
+  }
+  const double deadline = monotonic_now() + DETECTION_RETRY_WINDOW_SECONDS;
+  for (;;) {
+    std::optional<table::TableDetectionResult> result;
+    try {
+      if (!browser) throw std::runtime_error("no controller");
+      result.emplace(browser->detect());
+    } catch (const std::exception&) {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (generation_ != generation) throw SessionError("session_changed");
+      detection_reason_ = "table_detection_failed";
+      missing_capabilities_.clear();
+      throw SessionError("table_detection_failed");
+    }
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (generation_ != generation) throw SessionError("session_changed");
+      detection_reason_ = result->reason_code();
+      missing_capabilities_ = redact_missing(result->missing_capabilities());
+      if (result->ok() && result->capability_map()) {
+        map_ = result->capability_map();
+        reason_ = "ok";
+        return snapshot_locked();
+      }
+    }
+    const bool retryable =
+        result->reason_code() == "capabilities_missing" && is_transient_missing(result->missing_capabilities());
+    const double remaining = deadline - monotonic_now();
+    if (!retryable || remaining <= 0) throw SessionError("table_detection_failed");
+    std::unique_lock<AnnotatedRecursiveMutex> lock(mutex_);
+    if (generation_ != generation) throw SessionError("session_changed");
+    condition_.wait_for(lock, std::chrono::duration<double>(std::min(DETECTION_RETRY_INTERVAL_SECONDS, remaining)));
+    if (generation_ != generation) throw SessionError("session_changed");
+  }
+}
+
+void SingleTableSession::validate_table() {
+  std::optional<providers::SemanticCapabilityMap> bound;
+  std::shared_ptr<SessionBrowser> browser;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (!map_ || !browser_open_) throw SessionError("table_not_ready");
+    bound = map_;
+    browser = controller_;
+  }
+  std::string failure = "revalidation_failed";
+  try {
+    if (browser) {
+      const table::TableIdentityRevalidation answer = browser->revalidate(*bound);
+      if (answer.ok()) return;
+      failure = answer.reason_code();
+    }
+  } catch (const std::exception&) {
+    failure = "revalidation_failed";
+  }
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    ++generation_;
+    completed_submissions_.clear();
+    map_.reset();
+    mission_id_.clear();
+  }
+  disarm(failure);
+  throw SessionError(failure);
+}
+
+SessionStatus SingleTableSession::invalidate_table(const std::string& reason_code) {
+  if (!INVALIDATIONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  return command({.revoke = true}, [&](std::int64_t) {
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (closed_) throw SessionError("session_closed");
+    }
+    // A failed durable disarm leaves the table and the mission as they were.
+    disarm(reason_code);
+    AnnotatedRecursiveLock lock(mutex_);
+    map_.reset();
+    mission_id_.clear();
+    return snapshot_locked();
+  });
+}
+
+std::optional<SingleTableSession::BoundTable> SingleTableSession::bound_table() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!map_ || !browser_open_ || !controller_) return std::nullopt;
+  return BoundTable{*map_, controller_};
+}
+
+std::optional<std::string> SingleTableSession::table_round_state() const {
+  const auto bound = bound_table();
+  if (!bound) return std::nullopt;
+  try {
+    return bound->browser->read_round_state(bound->map);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Decimal> SingleTableSession::table_balance() const {
+  const auto bound = bound_table();
+  if (!bound) return std::nullopt;
+  try {
+    std::optional<Decimal> balance = bound->browser->read_table_balance(bound->map);
+    if (!balance || !balance->is_finite() || !(*balance > Decimal())) return std::nullopt;
+    return balance;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,122 @@
+// The session's money view of real attempts: each total debited once, the
+// exposure released only with the journal's settlement or its proof of no
+// effect; a missed spin leaves the attempt exposed and disarms.
+#include <cmath>
+
+#include "core/runtime/logging.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+namespace {
+
+Logger* exposure_log() {
+  static Logger* logger = get_logger("reduvuze_ved.session_exposure");
+  return logger;
+}
+
+// Python's round(x, 1) on the binary value, written as repr writes it.
+std::optional<double> rounded_wait(const MissionValue& waited) {
+  double value = 0;
+  if (const auto* d = std::get_if<double>(&waited))
+    value = *d;
+  else if (const auto* i = std::get_if<std::int64_t>(&waited))
+    value = static_cast<double>(*i);
+  else if (const auto* x = std::get_if<Decimal>(&waited))
+    value = x->to_double();
+  else if (const auto* t = std::get_if<std::string>(&waited)) {
+    const std::optional<Decimal> parsed = Decimal::parse(*t);
+    if (!parsed) return std::nullopt;
+    value = parsed->to_double();
+  } else
+    return std::nullopt;
+  if (!std::isfinite(value)) return std::nullopt;
+  return Decimal::from_double(value).quantize_exponent(-1, ROUND_HALF_EVEN).to_double();
+}
+
+}  // namespace
+
+void SingleTableSession::reserve_attempt_exposure(const std::string& attempt_id, const Decimal& total) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!reserved_attempts_.insert(attempt_id).second) return;
+  confirmed_exposure_[attempt_id] = total;
+  if (bankroll_) bankroll_ = *bankroll_ - total;
+}
+
+bool SingleTableSession::apply_confirmed_settlement(const std::string& attempt_id) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!confirmed_exposure_.contains(attempt_id) || !journal_) return false;
+  std::optional<Decimal> credit;
+  try {
+    credit = journal_->settlement_credit(attempt_id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!credit) return false;
+  confirmed_exposure_.erase(attempt_id);
+  if (reserved_attempts_.contains(attempt_id) && bankroll_) bankroll_ = *bankroll_ + *credit;
+  return true;
+}
+
+bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id, const MissionValue& waited_seconds,
+                                                   std::optional<double> placed_at) {
+  return command({.allow_closed = true}, [&](std::int64_t) {
+    Decimal amount;
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      const auto it = confirmed_exposure_.find(attempt_id);
+      if (it == confirmed_exposure_.end()) return false;
+      amount = it->second;
+    }
+    const std::optional<double> waited = rounded_wait(waited_seconds);
+    bool recorded = false;
+    try {
+      recorded = journal_ && journal_->record_settlement_uncertain(attempt_id, waited);
+    } catch (const std::exception&) {
+      recorded = false;
+    }
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      settlement_uncertain_id_ = attempt_id;
+      settlement_uncertain_detail_.emplace(amount, placed_at);
+    }
+    const std::string wait_text = waited ? Decimal::from_double(*waited).to_string() : std::string("None");
+    exposure_log()->warning(
+        "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
+        wait_text, amount.to_string(), recorded ? "" : " [journal sem auditoria]");
+    disarm("settlement_uncertain");
+    return true;
+  });
+}
+
+std::optional<std::pair<Decimal, std::optional<double>>> SingleTableSession::settlement_uncertain_detail() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!settlement_uncertain_id_ || settlement_uncertain_id_->empty()) return std::nullopt;
+  return settlement_uncertain_detail_;
+}
+
+bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) {
+  if (!journal_) return false;
+  JournalResult result;
+  try {
+    result = journal_->reconcile_pre_target_attempt(attempt_id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!result.ok || result.state != "reconciled_no_effect") return false;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    attempt_id_ = result.attempt_id;
+    attempt_state_ = result.state;
+    auto_no_effect_attempt_id_ = result.attempt_id;
+    const auto it = confirmed_exposure_.find(attempt_id);
+    if (it != confirmed_exposure_.end()) {
+      if (reserved_attempts_.contains(attempt_id) && bankroll_) bankroll_ = *bankroll_ + it->second;
+      confirmed_exposure_.erase(it);
+    }
+  }
+  exposure_log()->log(Level::Info, AUTO_NO_EFFECT_LOG);
+  return true;
+}
+
+}  // namespace kvaro::session

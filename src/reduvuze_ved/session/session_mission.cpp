@@ -1,0 +1,202 @@
+// Mission start with its checks and one publication under the condition, the
+// session profit lock, mission stop, and the terminal limits of a mission.
+#include <set>
+
+#include "core/admission/admission_context.hpp"
+#include "core/admission/settings_restriction.hpp"
+#include "core/admission/strategy_policy.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+namespace {
+
+SessionError invalid_limits() { return SessionError("invalid_mission_limits"); }
+
+bool boolean_of(const MissionValue& value) {
+  if (const bool* b = std::get_if<bool>(&value)) return *b;
+  throw invalid_limits();
+}
+
+bool given(const MissionValue& value) { return !std::holds_alternative<std::monostate>(value); }
+
+std::optional<Decimal> optional_money(const MissionValue& value) {
+  if (!given(value)) return std::nullopt;
+  return mission_money(value);
+}
+
+}  // namespace
+
+SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
+  const bool continuous = boolean_of(request.continuous);
+  if (continuous && (given(request.daily_loss_budget) || given(request.profit_lock_pct))) throw invalid_limits();
+  MissionValue requested = request.original_recoveries;
+  if (!given(requested)) requested = config_.original_recoveries;
+  const std::int64_t* recoveries_given = std::get_if<std::int64_t>(&requested);
+  if (!recoveries_given || *recoveries_given < 0 || *recoveries_given > 2) throw invalid_limits();
+  const std::int64_t recoveries = continuous ? *recoveries_given : std::min<std::int64_t>(*recoveries_given, 1);
+  if (request.admission_settings) {
+    const AdmissionSettings& given_settings = *request.admission_settings;
+    if (given_settings->continuous != continuous) throw invalid_limits();
+    const std::set<std::string> active(request.active_strategies.begin(), request.active_strategies.end());
+    if (continuous)
+      validate_mission_policy(given_settings.replace([](AdmissionSettingsFields& f) {
+        f.original_recoveries = std::min<std::int64_t>(f.original_recoveries, 1);
+      }),
+                              active);
+    else
+      validate_mission_policy(given_settings, active);
+    if (given_settings->original_recoveries != recoveries) throw invalid_limits();
+  }
+  const bool original_zero = boolean_of(request.original_zero);
+  const bool opt_in = boolean_of(request.original_zero_base_opt_in);
+  if (opt_in && !original_zero) throw invalid_limits();
+  const bool observation_given = std::holds_alternative<bool>(request.observation);
+  if (original_zero && !(observation_given && std::get<bool>(request.observation)) && !opt_in)
+    throw SessionError("original_zero_consent_required");
+  const bool observation = boolean_of(request.observation);
+  const std::optional<Decimal> bankroll = optional_money(request.bankroll);
+  const std::optional<Decimal> stop_pct = optional_money(request.original_zero_stop_pct);
+  if (stop_pct && (!original_zero || !(*stop_pct > Decimal()) || *stop_pct > Decimal(1))) throw invalid_limits();
+  const std::optional<Decimal> stop_loss = optional_money(request.stop_loss);
+  const std::optional<Decimal> stop_win = optional_money(request.stop_win);
+  const std::optional<Decimal> lock_pct = optional_money(request.profit_lock_pct);
+  std::optional<Decimal> lock_step = optional_money(request.profit_lock_step);
+  const std::optional<Decimal> daily = optional_money(request.daily_loss_budget);
+  if (lock_step && !(*lock_step > Decimal())) throw invalid_limits();
+  if (lock_pct) {
+    if (!stop_win || !(*stop_win > Decimal()) || *lock_pct < Decimal(10) || *lock_pct > Decimal(100))
+      throw invalid_limits();
+    if (!lock_step) lock_step = Decimal::from_text(DEFAULT_PROFIT_LOCK_STEP);
+  }
+  const std::string mission_id = request.mission_id.value_or(random_uuid4_hex());
+  if (!is_safe_token(mission_id)) throw SessionError("invalid_mission_id");
+
+  return command({}, [&](std::int64_t generation) {
+    validate_table();
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (!mission_id_.empty()) throw SessionError("mission_already_active");
+      if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+      // The frozen settings read the new stop fraction and continuous flag;
+      // they are computed before anything is published.
+      const std::optional<Decimal> previous_pct = admission_stop_pct_;
+      const bool previous_continuous = continuous_;
+      admission_stop_pct_ = stop_pct;
+      continuous_ = continuous;
+      std::optional<AdmissionSettings> frozen;
+      try {
+        frozen = request.admission_settings ? *request.admission_settings : freeze_locked(stop_loss, recoveries);
+      } catch (...) {
+        admission_stop_pct_ = previous_pct;
+        continuous_ = previous_continuous;
+        throw;
+      }
+      mission_id_ = mission_id;
+      original_zero_ = original_zero;
+      original_zero_base_opt_in_ = opt_in;
+      original_zero_stop_pct_ = stop_pct;
+      original_zero_reference_.reset();
+      admission_reference_.reset();
+      balance_evidence_ = BalanceEvidence::stated(bankroll ? SettingValue(*bankroll) : SettingValue());
+      if (request.bankroll_source == BALANCE_SOURCE_TABLE && bankroll)
+        balance_evidence_ = TableBalanceReading::evidence(*bankroll);
+      admission_stop_pct_ = stop_pct;
+      admission_refusal_reserve_ = Decimal();
+      continuous_ = continuous;
+      mission_admission_settings_ = frozen;
+      set_strict_footer(original_zero);
+      observation_ = observation;
+      orphaned_attempts_.clear();
+      for (const auto& [id, amount] : confirmed_exposure_) orphaned_attempts_.insert(id);
+      completed_submissions_.clear();
+      if (!bankroll_initialized_)
+        bankroll_ = bankroll;
+      else if (bankroll_ && bankroll)
+        bankroll_ = std::min(*bankroll_, *bankroll);
+      bankroll_initialized_ = bankroll_.has_value();
+      profit_ = Decimal();
+      stop_loss_ = stop_loss;
+      stop_win_ = stop_win;
+      profit_lock_pct_ = lock_pct;
+      profit_lock_step_ = lock_step;
+      daily_loss_budget_ = daily;
+      lock_active_ = false;
+      lock_peak_ = Decimal();
+      lock_floor_ = Decimal();
+      reason_ = "ok";
+    }
+    return snapshot_status();
+  });
+}
+
+SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
+  if (!MISSION_STOP_REASONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  return command({.revoke = true}, [&](std::int64_t) {
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (closed_) throw SessionError("session_closed");
+    }
+    disarm(reason_code);
+    AnnotatedRecursiveLock lock(mutex_);
+    mission_id_.clear();
+    observation_ = false;
+    continuous_ = false;
+    return snapshot_locked();
+  });
+}
+
+void SingleTableSession::update_profit_lock() {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!profit_lock_pct_ || continuous_ || !profit_lock_step_) return;
+  if (!lock_active_ && stop_win_ && profit_ >= *stop_win_) lock_active_ = true;
+  if (!lock_active_) return;
+  lock_peak_ = std::max(lock_peak_, profit_);
+  const Decimal steps =
+      (*profit_lock_pct_ / Decimal(100) * lock_peak_ / *profit_lock_step_).quantize_exponent(0, ROUND_FLOOR);
+  lock_floor_ = std::max(lock_floor_, steps * *profit_lock_step_);
+}
+
+// ---------------------------------------------------------------- terminal limits
+
+void SingleTableSession::check_risk_locked_reason(const Decimal& total, std::string& reason) const {
+  const bool lock_on = profit_lock_pct_.has_value() && !continuous_;
+  const Decimal loss = -profit_;
+  if (!continuous_ && daily_loss_budget_ && (loss >= *daily_loss_budget_ || loss + total > *daily_loss_budget_))
+    reason = "daily_loss_cap";
+  else if (stop_loss_ && profit_ <= -*stop_loss_)
+    reason = "stop_loss";
+  else if (lock_on && lock_active_ && (profit_ <= lock_floor_ || profit_ - total < lock_floor_))
+    reason = "profit_lock";
+  else if (!lock_on && stop_win_ && profit_ >= *stop_win_)
+    reason = "stop_win";
+}
+
+void SingleTableSession::check_risk(const Decimal& total) {
+  std::string reason;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    check_risk_locked_reason(total, reason);
+  }
+  if (reason.empty()) return;
+  disarm(reason);
+  throw SessionError(reason);
+}
+
+void SingleTableSession::check_consumed_risk(const MissionValue& profit) {
+  if (!std::holds_alternative<std::monostate>(profit)) {
+    std::optional<Decimal> exact;
+    if (const auto* i = std::get_if<std::int64_t>(&profit)) exact = Decimal(*i);
+    if (const auto* d = std::get_if<double>(&profit)) exact = Decimal::from_double(*d);
+    if (const auto* x = std::get_if<Decimal>(&profit)) exact = *x;
+    if (!exact || !exact->is_finite()) throw SessionError("invalid_mission_limits");
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      profit_ = *exact;
+    }
+    update_profit_lock();
+  }
+  check_risk();
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,113 @@
+// Strategy settlement feedback: the engine's callback queues the evidence of
+// a settled real attempt; a drain, run whenever no command holds the lease,
+// records it in the journal and releases the exposure with the payout.
+#include "core/engine/strategy_manager.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+
+void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id,
+                                                  const std::string& strategy) {
+  std::string mission;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    mission = mission_id_;
+  }
+  const std::weak_ptr<SingleTableSession> weak = weak_from_this();
+  StrategyManager* engine = &manager;
+  manager.settlements().register_callback(strategy, [weak, engine, attempt_id, mission](int number) {
+    const std::shared_ptr<SingleTableSession> self = weak.lock();
+    if (!self) return;
+    self->queue_settlement(attempt_id, {number, "spin:" + std::to_string(engine->signal_spin()), mission});
+  });
+  if (strategy == "original" && journal_) {
+    const std::shared_ptr<RealBetJournal> journal = journal_;
+    manager.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+      m.attempt_admission().retire_original_recovery = [journal, attempt_id] {
+        return journal->retire_recovery(attempt_id);
+      };
+    });
+  }
+}
+
+void SingleTableSession::queue_settlement(const std::string& attempt_id, SettlementEvidence evidence) {
+  bool busy = false;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    bool replaced = false;
+    for (auto& entry : queued_settlements_) {
+      if (entry.first == attempt_id) {
+        entry.second = evidence;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) queued_settlements_.emplace_back(attempt_id, std::move(evidence));
+    busy = busy_;
+  }
+  if (!busy) drain_settlements();
+}
+
+std::vector<std::pair<std::string, SettlementEvidence>> SingleTableSession::queued_settlements() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return queued_settlements_;
+}
+
+void SingleTableSession::drain_settlements() {
+  std::vector<std::pair<std::string, SettlementEvidence>> batch;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (draining_settlements_ || busy_ || queued_settlements_.empty()) return;
+    draining_settlements_ = true;
+    batch = queued_settlements_;
+  }
+  try {
+    for (const auto& entry : batch) {
+      if (!settle_strategy_attempt(entry.first, entry.second)) continue;
+      AnnotatedRecursiveLock lock(mutex_);
+      std::erase_if(queued_settlements_, [&](const auto& queued) { return queued.first == entry.first; });
+    }
+  } catch (...) {
+    AnnotatedRecursiveLock lock(mutex_);
+    draining_settlements_ = false;
+    throw;
+  }
+  AnnotatedRecursiveLock lock(mutex_);
+  draining_settlements_ = false;
+}
+
+bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, const SettlementEvidence& evidence) {
+  try {
+    return command({.allow_closed = true}, [&](std::int64_t) {
+      {
+        AnnotatedRecursiveLock lock(mutex_);
+        // An attempt no longer exposed was settled, reconciled or never
+        // exposed: nothing is left to do, and keeping the entry would cost
+        // a lease at every later drain.
+        if (!confirmed_exposure_.contains(attempt_id)) return true;
+        if (settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id) return true;
+      }
+      if (!journal_) return false;
+      // A settlement the journal already holds is applied, not recorded again.
+      if (journal_->has_attempt_settlement(attempt_id)) return apply_confirmed_settlement(attempt_id);
+      const JournalResult result = journal_->record_attempt_settlement(
+          attempt_id, evidence.result_id, static_cast<std::int64_t>(evidence.number), evidence.mission_id);
+      if (!result.ok) {
+        if (result.reason_code == "attempt_already_settled" || result.status == "attempt_already_settled")
+          return apply_confirmed_settlement(attempt_id);
+        try {
+          disarm("attempt_reconciliation_required");
+        } catch (const SessionError&) {
+          // The failed disarm has already left the session without consent and
+          // unable to bet again; the entry stays queued either way.
+        }
+        return false;
+      }
+      return apply_confirmed_settlement(attempt_id);
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,405 @@
+#pragma once
+// SingleTableSession: the one owner of browser mode's table lifecycle. It holds
+// the browser, the detected table, the mission with its limits, the real-bet
+// consent of that mission, the session's own money view of real attempts
+// (debited once, released only with journal evidence) and the queue of
+// strategy settlements. It has no thread of its own.
+//
+// Commands run one at a time inside the command lease (command()). A revoking
+// command advances the generation and withdraws consent at once, before it
+// waits for the running command, so nothing queued before it can still succeed
+// and an admitted execution always ends before the durable disarm that follows.
+// Plain reads (snapshot_status, the table reads) take only the condition.
+//
+// Locks, in the order of browser betting: the command lease (a busy flag under
+// the condition), the single-execution file lease (execution_lease.hpp), the
+// condition's re-entrant mutex, the strategy engine's mutex, the journal's
+// transaction. The mutex may be re-entered for reads, but every wait on the
+// condition (the lease, the detection pause) happens at depth one: a
+// condition_variable_any over a recursive mutex releases only one level.
+// Leases never nest.
+//
+// Create it with std::make_shared: the settlement callbacks it registers on an
+// engine hold it weakly.
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/admission/admission_settings.hpp"
+#include "core/admission/balance_evidence.hpp"
+#include "core/admission/plan_admission.hpp"
+#include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "reduvuze_ved/plan/strategy_plan.hpp"
+#include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/session/execution_lease.hpp"
+#include "reduvuze_ved/session/mission_money.hpp"
+#include "reduvuze_ved/session/session_browser.hpp"
+#include "reduvuze_ved/session/session_error.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "util/annotated_mutex.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro {
+class StrategyManager;
+}
+
+namespace kvaro::session {
+
+// What a session is built with besides its configuration.
+struct SessionOptions {
+  ControllerFactory controller_factory;  // empty: the page controller
+  std::shared_ptr<LiveNumberSource> live_source;
+  // The monotonic clock (seconds) of the detection window; empty: the steady clock.
+  std::function<double()> monotonic;
+  // Runs as the packaged program; empty: the launch facts of paths().
+  std::optional<bool> packaged;
+  // The pinned-browser preparation of a packaged open; empty: the program's own.
+  std::function<ReduvuzeVEDConfig(const ReduvuzeVEDConfig&, const std::function<bool()>&)> prepare_config;
+};
+
+// How a command takes the lease.
+struct LeaseOptions {
+  bool revoke = false;
+  const SessionStatus* expected_status = nullptr;
+  bool allow_closed = false;
+};
+
+// The keyword arguments of start_mission.
+struct MissionRequest {
+  MissionValue bankroll;
+  MissionValue stop_loss;
+  MissionValue stop_win;
+  MissionValue profit_lock_pct;
+  MissionValue profit_lock_step;
+  MissionValue daily_loss_budget;
+  std::optional<std::string> mission_id;
+  MissionValue observation = false;
+  MissionValue original_zero = false;
+  MissionValue original_zero_base_opt_in = false;
+  MissionValue original_zero_stop_pct;
+  MissionValue original_recoveries;  // none: the configuration's
+  std::optional<AdmissionSettings> admission_settings;
+  std::vector<std::string> active_strategies;
+  std::string bankroll_source = "não comprovado";
+  MissionValue continuous = false;
+};
+
+// One settlement the engine handed over, waiting for a drain.
+struct SettlementEvidence {
+  int number = 0;
+  std::string result_id;
+  std::string mission_id;
+  friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
+};
+
+class SingleTableSession : public std::enable_shared_from_this<SingleTableSession> {
+ public:
+  // Never throws for the arm pointer or the journal: a failed start-up
+  // recovery leaves the reason "journal_unavailable" (or the storage lock's
+  // own code when another program holds the folder).
+  explicit SingleTableSession(const ReduvuzeVEDConfig& config, SessionOptions options = {});
+  ~SingleTableSession();
+  SingleTableSession(const SingleTableSession&) = delete;
+  SingleTableSession& operator=(const SingleTableSession&) = delete;
+
+  // ---- the command lease ----
+  // Runs body(generation) inside the lease. Leaving it, also by an error,
+  // frees the lease and drains the queued settlements; an error of that drain
+  // takes the place of the body's.
+  template <class Body, class Result = std::invoke_result_t<Body, std::int64_t>>
+  Result command(const LeaseOptions& options, Body&& body) {
+    const std::int64_t generation = enter_lease(options);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+      try {
+        body(generation);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      leave_lease(options.revoke);
+      drain_settlements();
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      std::optional<Result> result;
+      try {
+        result.emplace(body(generation));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      leave_lease(options.revoke);
+      drain_settlements();
+      if (failure) std::rethrow_exception(failure);
+      Result value = std::move(*result);
+      return value;
+    }
+  }
+  // Raises "session_changed" unless `generation` still holds and no
+  // revocation is in progress.
+  void check_generation(std::int64_t generation) KVARO_EXCLUDES(mutex_);
+
+  // ---- status and pending attempts ----
+  SessionStatus snapshot_status() const KVARO_EXCLUDES(mutex_);
+  // The journal's pending attempt (the orphan only fills the status fields).
+  JournalResult pending() KVARO_EXCLUDES(mutex_);
+  void require_no_pending() KVARO_EXCLUDES(mutex_);
+  std::string orphan_attempt() const KVARO_EXCLUDES(mutex_);
+
+  // ---- browser ----
+  SessionStatus open_browser(const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  SessionStatus stop_browser() KVARO_EXCLUDES(mutex_) { return stop_browser_impl(false); }
+  SessionStatus close() KVARO_EXCLUDES(mutex_) { return stop_browser_impl(true); }
+  // The packaged preflight: the expected status and the prepared configuration.
+  std::pair<std::optional<SessionStatus>, ReduvuzeVEDConfig> frozen_browser_config(const SessionStatus* expected_status)
+      KVARO_EXCLUDES(mutex_);
+
+  // ---- table ----
+  SessionStatus detect_table(const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  void validate_table() KVARO_EXCLUDES(mutex_);
+  std::optional<std::string> table_round_state() const KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> table_balance() const KVARO_EXCLUDES(mutex_);
+  SessionStatus invalidate_table(const std::string& reason_code = "fingerprint_changed") KVARO_EXCLUDES(mutex_);
+
+  // ---- mission ----
+  SessionStatus start_mission(const MissionRequest& request) KVARO_EXCLUDES(mutex_);
+  SessionStatus stop_mission(const std::string& reason_code = "mission_stopped") KVARO_EXCLUDES(mutex_);
+  void update_profit_lock() KVARO_EXCLUDES(mutex_);
+
+  // ---- consent ----
+  SessionStatus enable_real(const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  SessionStatus disable_real(const std::string& reason_code = "operator_disarmed",
+                             const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  void disarm(const std::string& reason) KVARO_EXCLUDES(mutex_);
+
+  // ---- terminal limits and caps ----
+  void check_risk(const Decimal& total = Decimal()) KVARO_EXCLUDES(mutex_);
+  void check_consumed_risk(const MissionValue& profit) KVARO_EXCLUDES(mutex_);
+  // (per target, total), or none.
+  std::optional<std::pair<Decimal, Decimal>> real_bet_caps() const;
+  std::optional<std::pair<Decimal, Decimal>> real_bet_caps(const PlanView& plan) const KVARO_EXCLUDES(mutex_);
+  std::optional<std::pair<Decimal, Decimal>> original_zero_bet_caps() const KVARO_EXCLUDES(mutex_);
+  std::pair<Decimal, Decimal> check_per_bet_cap(const PlanView& plan) const KVARO_EXCLUDES(mutex_);
+
+  // ---- frozen admission settings ----
+  AdmissionSettings freeze_admission_settings(const std::optional<Decimal>& stop_loss, std::int64_t recoveries) const
+      KVARO_EXCLUDES(mutex_);
+  AdmissionSettings admission_settings() const KVARO_EXCLUDES(mutex_);
+  // What a new mission would freeze, read from the configuration alone.
+  AdmissionSettings preview_mission_settings(const std::optional<BaseUnits>& base_units,
+                                             std::int64_t original_recoveries, const MissionValue& stop_loss_pct,
+                                             bool continuous = false) const;
+  BalanceEvidence admission_balance_evidence() const KVARO_EXCLUDES(mutex_);
+  // "local:" and the lower-case SHA-256 of the storage folder's resolved path.
+  std::string account_scope() const;
+
+  // ---- plan admission ----
+  // The caps (per target, total) of the journal arm for this one plan, or
+  // SessionError with the refusal's reason. `engine` is the engine behind the
+  // recommendation guard (none: no engine).
+  std::pair<Decimal, Decimal> admit_plan(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
+                                         const MissionValue& profit, const MissionValue& bankroll = {})
+      KVARO_EXCLUDES(mutex_);
+  std::optional<AttemptLineage> admission_lineage() const KVARO_EXCLUDES(mutex_);
+  AttemptLineage plan_lineage(const plan::StrategyExecutionPlan& plan) const KVARO_EXCLUDES(mutex_);
+  // The table balance before each selection of a browser mission, or none.
+  std::optional<Decimal> refresh_attempt_balance(const MissionValue& stop_loss_pct = {}) KVARO_EXCLUDES(mutex_);
+
+  // ---- declined attempts and the stop reference ----
+  [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
+                                    const std::string& reason) KVARO_EXCLUDES(mutex_);
+  void discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) KVARO_EXCLUDES(mutex_);
+  void retire_declined_recovery(const plan::StrategyExecutionPlan& plan) KVARO_EXCLUDES(mutex_);
+  // Gives a refused signal back when it had neither authority nor effect.
+  // The caller holds the condition (it takes it re-entrantly).
+  void preserve_declined_signal(const std::string& reason, const std::optional<std::string>& signal_id,
+                                const std::string& attempt_id, bool arm_created, bool transient = false)
+      KVARO_EXCLUDES(mutex_);
+  // Rows of the journal's attempts table, or none when they cannot be counted.
+  std::optional<std::int64_t> attempt_checkpoint() const;
+  // Runs `submit` and, when it ended without an attempt and the journal
+  // proves that no attempt row was added, puts the stop reference back.
+  template <class Submit>
+  auto submit_preserving_reference(Submit&& submit) -> std::invoke_result_t<Submit> {
+    const StopReference saved = stop_reference();
+    const std::string saved_attempt = status_attempt_id();
+    const std::optional<std::int64_t> before = attempt_checkpoint();
+    try {
+      auto receipt = submit();
+      if (receipt.outcome == "blocked" && receipt.attempt_id.empty())
+        restore_stop_reference(saved, saved_attempt, before);
+      return receipt;
+    } catch (...) {
+      restore_stop_reference(saved, saved_attempt, before);
+      throw;
+    }
+  }
+  void add_signal(const std::string& signal_id) KVARO_EXCLUDES(mutex_);
+  bool has_signal(const std::string& signal_id) const KVARO_EXCLUDES(mutex_);
+
+  // ---- balance evidence ----
+  bool balance_reader_available() const KVARO_EXCLUDES(mutex_);
+  // (settled payout, expected footer balance) of this session's settled last attempt.
+  std::optional<std::pair<Decimal, std::optional<Decimal>>> absent_stake_evidence() KVARO_EXCLUDES(mutex_);
+  void grant_absent_stake(const std::optional<std::string>& signal_id = std::nullopt) KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> read_original_zero_balance() KVARO_EXCLUDES(mutex_);
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() const KVARO_EXCLUDES(mutex_);
+  bool confirm_user_balance(const Decimal& value) KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> admission_reference() const KVARO_EXCLUDES(mutex_);
+
+  // ---- the single-execution file lease ----
+  // Held for one submission, right after the command lease; throws
+  // SessionError "exposure_in_progress" or "journal_unavailable".
+  ExecutionLease exclusive_execution() const { return ExecutionLease(config_.storage_dir); }
+
+  // ---- exposure ----
+  void reserve_attempt_exposure(const std::string& attempt_id, const Decimal& total) KVARO_EXCLUDES(mutex_);
+  bool apply_confirmed_settlement(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+  bool mark_settlement_uncertain(const std::string& attempt_id, const MissionValue& waited_seconds,
+                                 std::optional<double> placed_at = std::nullopt) KVARO_EXCLUDES(mutex_);
+  std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail() const KVARO_EXCLUDES(mutex_);
+  bool auto_resolve_pre_target(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+
+  // ---- settlement feedback ----
+  // Registers the settlement callback of a confirmed attempt on `manager`
+  // (and, for an Original attempt, the retirement hook of its recovery).
+  void bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy)
+      KVARO_EXCLUDES(mutex_);
+  // What the engine's callback does: queue the evidence (a replaced entry
+  // keeps its place) and drain at once when no command holds the lease.
+  void queue_settlement(const std::string& attempt_id, SettlementEvidence evidence) KVARO_EXCLUDES(mutex_);
+  void drain_settlements() KVARO_EXCLUDES(mutex_);
+  // True when the queued entry is finished with.
+  bool settle_strategy_attempt(const std::string& attempt_id, const SettlementEvidence& evidence)
+      KVARO_EXCLUDES(mutex_);
+  std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements() const KVARO_EXCLUDES(mutex_);
+
+  // ---- read-only views for the neighbours and the tests ----
+  const ReduvuzeVEDConfig& config() const { return config_; }
+  const std::shared_ptr<RealBetJournal>& journal() const { return journal_; }
+  bool recovery_ok() const KVARO_EXCLUDES(mutex_);
+  std::string session_id() const KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> bankroll() const KVARO_EXCLUDES(mutex_);
+  Decimal profit() const KVARO_EXCLUDES(mutex_);
+  std::optional<Decimal> stop_loss() const KVARO_EXCLUDES(mutex_);
+  std::pair<Decimal, Decimal> lock_peak_and_floor() const KVARO_EXCLUDES(mutex_);
+  std::map<std::string, Decimal> confirmed_exposure() const KVARO_EXCLUDES(mutex_);
+  std::optional<std::tuple<std::string, std::string, std::string>> consent() const KVARO_EXCLUDES(mutex_);
+  std::shared_ptr<SessionBrowser> browser() const KVARO_EXCLUDES(mutex_);
+  // The completed submissions' count (emptied by every generation advance).
+  std::size_t completed_submissions() const KVARO_EXCLUDES(mutex_);
+  void remember_completed_submission(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+  // Threads waiting for the lease now (tests wait for a command to queue).
+  std::int64_t lease_waiters() const KVARO_EXCLUDES(mutex_);
+  // The condition's mutex, for the benchmark that sets the lease against it.
+  AnnotatedRecursiveMutex& condition_mutex() const KVARO_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
+ private:
+  struct StopReference {
+    std::optional<Decimal> admission_reference, original_zero_reference, stop_loss;
+  };
+  StopReference stop_reference() const KVARO_EXCLUDES(mutex_);
+  std::string status_attempt_id() const KVARO_EXCLUDES(mutex_);
+  void restore_stop_reference(const StopReference& saved, const std::string& saved_attempt,
+                              const std::optional<std::int64_t>& before) KVARO_EXCLUDES(mutex_);
+  std::int64_t enter_lease(const LeaseOptions& options) KVARO_EXCLUDES(mutex_);
+  void leave_lease(bool revoke) KVARO_EXCLUDES(mutex_);
+  bool expected_matches(const SessionStatus& status, std::int64_t generation) const KVARO_REQUIRES(mutex_);
+  std::string map_hash() const KVARO_REQUIRES(mutex_);
+  SessionStatus snapshot_locked() const KVARO_REQUIRES(mutex_);
+  AdmissionSettings freeze_locked(const std::optional<Decimal>& stop_loss, std::int64_t recoveries) const
+      KVARO_REQUIRES(mutex_);
+  // The bound map and the browser, taken together from one moment; none
+  // while no table is bound or no browser is open.
+  struct BoundTable {
+    providers::SemanticCapabilityMap map;
+    std::shared_ptr<SessionBrowser> browser;
+  };
+  std::optional<BoundTable> bound_table() const KVARO_EXCLUDES(mutex_);
+  void recover_at_start();
+  SessionStatus stop_browser_impl(bool close) KVARO_EXCLUDES(mutex_);
+  SessionStatus open_browser_leased(std::int64_t generation, const ReduvuzeVEDConfig& launch) KVARO_EXCLUDES(mutex_);
+  SessionStatus detect_leased(std::int64_t generation) KVARO_EXCLUDES(mutex_);
+  void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
+  void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
+  double monotonic_now() const;
+
+  // Fixed after construction.
+  const ReduvuzeVEDConfig config_;
+  const ControllerFactory controller_factory_;
+  const std::shared_ptr<LiveNumberSource> live_source_;
+  const std::function<double()> monotonic_;
+  const bool packaged_;
+  const std::function<ReduvuzeVEDConfig(const ReduvuzeVEDConfig&, const std::function<bool()>&)> prepare_config_;
+  std::shared_ptr<RealBetJournal> journal_;
+
+  mutable AnnotatedRecursiveMutex mutex_;
+  mutable std::condition_variable_any condition_;
+
+  bool busy_ KVARO_GUARDED_BY(mutex_) = false;
+  std::int64_t waiters_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t revocations_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::int64_t generation_ KVARO_GUARDED_BY(mutex_) = 0;
+  bool closed_ KVARO_GUARDED_BY(mutex_) = false;
+  bool browser_open_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(mutex_);
+  std::string detection_reason_ KVARO_GUARDED_BY(mutex_);
+  std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(mutex_);
+  std::string mission_id_ KVARO_GUARDED_BY(mutex_);
+  bool observation_ KVARO_GUARDED_BY(mutex_) = false;
+  bool continuous_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<std::tuple<std::string, std::string, std::string>> consent_ KVARO_GUARDED_BY(mutex_);
+  std::string session_id_ KVARO_GUARDED_BY(mutex_);
+  std::set<std::string> signals_ KVARO_GUARDED_BY(mutex_);
+  std::set<std::string> reserved_attempts_ KVARO_GUARDED_BY(mutex_);
+  std::map<std::string, Decimal> confirmed_exposure_ KVARO_GUARDED_BY(mutex_);
+  std::set<std::string> completed_submissions_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> bankroll_ KVARO_GUARDED_BY(mutex_) = Decimal();
+  bool bankroll_initialized_ KVARO_GUARDED_BY(mutex_) = false;
+  bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;
+  bool original_zero_base_opt_in_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<Decimal> original_zero_stop_pct_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> original_zero_reference_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> admission_reference_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
+  BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
+  std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
+  Decimal profit_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> stop_loss_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> stop_win_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> profit_lock_pct_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> profit_lock_step_ KVARO_GUARDED_BY(mutex_);
+  std::optional<Decimal> daily_loss_budget_ KVARO_GUARDED_BY(mutex_);
+  bool lock_active_ KVARO_GUARDED_BY(mutex_) = false;
+  Decimal lock_peak_ KVARO_GUARDED_BY(mutex_);
+  Decimal lock_floor_ KVARO_GUARDED_BY(mutex_);
+  std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
+  std::string attempt_id_ KVARO_GUARDED_BY(mutex_);
+  std::string attempt_state_ KVARO_GUARDED_BY(mutex_);
+  std::shared_ptr<SessionBrowser> controller_ KVARO_GUARDED_BY(mutex_);
+  bool recovery_ok_ KVARO_GUARDED_BY(mutex_) = false;
+  // Fields that later operations fill.
+  std::string previous_session_attempt_id_ KVARO_GUARDED_BY(mutex_);
+  std::set<std::string> orphaned_attempts_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::string> auto_no_effect_attempt_id_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::string> settlement_uncertain_id_ KVARO_GUARDED_BY(mutex_);
+  std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail_ KVARO_GUARDED_BY(mutex_);
+  Decimal admission_refusal_reserve_ KVARO_GUARDED_BY(mutex_);
+  Decimal admission_refusal_total_ KVARO_GUARDED_BY(mutex_);
+  // Insertion-ordered; a replaced entry keeps its place.
+  std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements_ KVARO_GUARDED_BY(mutex_);
+  bool draining_settlements_ KVARO_GUARDED_BY(mutex_) = false;
+  bool balance_proof_unknown_ KVARO_GUARDED_BY(mutex_) = false;
+  std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
+};
+
+}  // namespace kvaro::session

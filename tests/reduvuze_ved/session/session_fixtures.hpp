@@ -1,0 +1,135 @@
+#pragma once
+// Shared material of the session owner's browserless tests: a session over a
+// real journal and arm pointer in a temporary storage folder, and a scripted
+// browser for the page answers a real page cannot be made to give on demand
+// (a detection that fails in a chosen way, a stop that fails).
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../journal/journal_fixtures.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::test {
+
+using session::SessionError;
+using session::SessionStatus;
+using session::SingleTableSession;
+
+inline Decimal dec(const char* text) { return Decimal::from_text(text); }
+
+inline providers::SemanticCapabilityMap table_map(std::string table_id = "T1", std::string provider = "playtech") {
+  return providers::SemanticCapabilityMap::create(std::move(provider), std::move(table_id), "P1", "F1",
+                                                  std::string(64, 'b'), providers::Viewport(1280, 720, 1), {}, {},
+                                                  123456789);
+}
+
+inline table::TableDetectionResult detected(std::string table_id = "T1") {
+  return table::TableDetectionResult(true, table_map(std::move(table_id)), "ok", {});
+}
+inline table::TableDetectionResult missing(std::vector<std::string> names, std::string code = "capabilities_missing") {
+  return table::TableDetectionResult::failure(std::move(code), std::move(names));
+}
+
+// Answers in the order scripted; the last detection answer repeats.
+class ScriptedBrowser final : public session::SessionBrowser {
+ public:
+  std::function<void()> on_start;
+  std::function<bool()> on_stop = [] { return true; };
+  std::deque<std::function<table::TableDetectionResult()>> detections;
+  std::function<table::TableIdentityRevalidation()> revalidation = [] {
+    return table::TableIdentityRevalidation(true, "ok", 0);
+  };
+  std::function<std::optional<Decimal>()> balance = [] { return std::nullopt; };
+  std::atomic<int> detect_calls{0};
+  std::atomic<int> stop_calls{0};
+  std::atomic<bool> strict{false};
+  std::function<std::optional<Decimal>()> zero_balance = [] { return std::nullopt; };
+  std::optional<table::AbsentStakeGrant> grant;
+
+  void attach_live_source(std::shared_ptr<LiveNumberSource>, bool) override {}
+  void start() override {
+    if (on_start) on_start();
+  }
+  bool stop() override {
+    ++stop_calls;
+    return on_stop();
+  }
+  table::TableDetectionResult detect() override {
+    ++detect_calls;
+    auto next = detections.front();
+    if (detections.size() > 1) detections.pop_front();
+    return next();
+  }
+  table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap&) override {
+    return revalidation();
+  }
+  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap&) override { return "open"; }
+  std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap&) override { return balance(); }
+  void set_original_zero_financial_required(bool required) override { strict = required; }
+  std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) override {
+    return zero_balance();
+  }
+  void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> g) override { grant = std::move(g); }
+};
+
+inline ReduvuzeVEDConfig storage_config(const std::filesystem::path& dir) {
+  ReduvuzeVEDConfig config;
+  config.storage_dir = dir.string();
+  return config;
+}
+
+// A session whose browser is `browser` (made on the first open).
+inline std::shared_ptr<SingleTableSession> make_session(const std::filesystem::path& dir,
+                                                        std::shared_ptr<ScriptedBrowser> browser,
+                                                        session::SessionOptions options = {}) {
+  options.controller_factory = [browser](const ReduvuzeVEDConfig&) { return browser; };
+  if (!options.packaged) options.packaged = false;
+  return std::make_shared<SingleTableSession>(storage_config(dir), std::move(options));
+}
+
+// A browser opened and a table bound.
+inline std::shared_ptr<SingleTableSession> ready_session(const std::filesystem::path& dir,
+                                                         std::shared_ptr<ScriptedBrowser> browser) {
+  browser->detections.push_back([] { return detected(); });
+  auto s = make_session(dir, browser);
+  s->open_browser();
+  s->detect_table();
+  return s;
+}
+
+// A one-shot gate a test opens by hand.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+inline std::string reason_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const SessionError& e) {
+    return e.reason_code();
+  }
+  return "none";
+}
+
+}  // namespace kvaro::test
