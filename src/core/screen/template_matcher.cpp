@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include <oneapi/tbb/task_arena.h>
 #include <opencv2/imgproc.hpp>
@@ -206,24 +207,39 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
       if (create_new_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) break;
       if (index > 100000) throw std::runtime_error("nenhum nome livre para o template");
     }
-    auto next = std::make_shared<TemplateLibrary>(*lib);
-    next->raw[number].push_back(copy);
-    next->pil[number].push_back(p.pil);
-    if (cv2) {
-      next->cv2[number].push_back(p.cv2);
-      next->cv2_binary[number].push_back(p.binary);
-      next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
-      next->binary_scaled[number].push_back(std::move(p.binary_scaled));
-      next->ink[number].push_back(p.ink);
-      next->ink_mask[number].push_back(p.ink_mask);
-    }
-    library_.store(std::move(next));
+    library_.store(with_template(*lib, number, copy, std::move(p), cv2));
     screen_log()->info("Template salvo: {}", path.string());
     return true;
   } catch (const std::exception& e) {
     screen_log()->error("Erro ao salvar template: {}", e.what());
     return false;
   }
+}
+
+std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::with_template(const TemplateLibrary& lib, int number,
+                                                                          const cv::Mat& raw, Prepared p,
+                                                                          bool with_cv2) {
+  auto next = std::make_shared<TemplateLibrary>(lib);
+  next->raw[number].push_back(raw);
+  next->pil[number].push_back(p.pil);
+  if (with_cv2) {
+    next->cv2[number].push_back(p.cv2);
+    next->cv2_binary[number].push_back(p.binary);
+    next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
+    next->binary_scaled[number].push_back(std::move(p.binary_scaled));
+    next->ink[number].push_back(p.ink);
+    next->ink_mask[number].push_back(p.ink_mask);
+  }
+  return next;
+}
+
+void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& image) {
+  if (number < 0 || number > 36) throw std::out_of_range("número fora de 0-36");
+  const bool cv2 = screen_frame().CV2_OK;
+  const cv::Mat copy = image.clone();
+  Prepared p = prepare(copy, cv2, options_);
+  AnnotatedLock lock(save_mutex_);
+  library_.store(with_template(*library_.load(), number, copy, std::move(p), cv2));
 }
 
 std::map<int, int> MultiScaleTemplateMatcher::get_template_count() const {
