@@ -157,6 +157,18 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   EXPECT_NE(log_text().find("☁️ Configurações restauradas da nuvem: estratégias\n"), std::string::npos);
 }
 
+TEST_F(CloudSettingsTest, SwitchedOffSharedTemplatesOnlySayThatTheyAreOff) {
+  open(partial_calibration());
+  const std::string off = "☁️ Sincronização de templates em nuvem desativada";
+  EXPECT_EQ(log_text().find("☁️"), std::string::npos) << "building the main screen scheduled nothing";
+  KvaroAppTestAccess::download_shared_templates(*app);
+  EXPECT_EQ(log_count(off), 1);
+  EXPECT_EQ(log_count("☁️"), 1);
+  // The completion of a pass that added three.
+  KvaroAppTestAccess::on_shared_templates_done(*app, 3);
+  EXPECT_NE(log_text().find("☁️ 3 templates compartilhados baixados\n"), std::string::npos);
+}
+
 TEST(CloudCalibrationMerge, TheServerWinsButALocalDelayIsNeverLengthened) {
   // (local delay, server delay, merged delay)
   const std::vector<std::tuple<double, double, double>> cases{
