@@ -12,7 +12,9 @@ _AsyncWindow::_AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::Ser
     : _client(std::move(client)), _call_on_ui(std::move(call_on_ui)) {
   window_ = tk::make<tk::Window>(parent);
   if (!_call_on_ui) {
-    queue_ = tk::UiQueue::create(window_->interp(), 0);
+    // Drained every 50 ms like the main window's queue (a 0 ms timer would keep the
+    // event loop busy for as long as the window is open).
+    queue_ = tk::UiQueue::create(window_->interp(), 50);
     queue_->start();
     // Holds the queue weakly: a worker that outlives the window posts into nothing.
     std::weak_ptr<tk::UiQueue> weak = queue_;
