@@ -13,23 +13,12 @@ namespace kvaro::update {
 
 namespace {
 
-// Every byte outside the unreserved set percent-encoded, so that the id stays one
-// path segment whatever it holds ("/", "?", "%", blanks, non-ASCII).
+// The id percent-encoded, so that it stays one path segment whatever it holds ("/",
+// "?", "%", blanks, non-ASCII); "." and ".." would name the folder or its parent.
 std::string path_segment(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  // "." and ".." would be read as the folder itself or its parent.
-  if (out == "." || out == "..") return out == "." ? "%2E" : "%2E%2E";
+  const std::string out = percent_encode(text);
+  if (out == ".") return "%2E";
+  if (out == "..") return "%2E%2E";
   return out;
 }
 
