@@ -158,20 +158,8 @@ void MultiScaleTemplateMatcher::load_templates() {
     }
   }
   const bool cv2 = screen_frame().CV2_OK;
-  for (int n = 0; n < kNumbers; ++n) {
-    for (const auto& raw : lib->raw[n]) {
-      Prepared p = prepare(raw, cv2, options_);
-      lib->pil[n].push_back(p.pil);
-      if (cv2) {
-        lib->cv2[n].push_back(p.cv2);
-        lib->cv2_binary[n].push_back(p.binary);
-        lib->cv2_scaled[n].push_back(std::move(p.cv2_scaled));
-        lib->binary_scaled[n].push_back(std::move(p.binary_scaled));
-        lib->ink[n].push_back(p.ink);
-        lib->ink_mask[n].push_back(p.ink_mask);
-      }
-    }
-  }
+  for (int n = 0; n < kNumbers; ++n)
+    for (const auto& raw : lib->raw[n]) add_forms(*lib, n, prepare(raw, cv2, options_), cv2);
   const int total = lib->total();
   library_.store(std::move(lib));
   screen_log()->info("Templates carregados: {} (engine: {})", total, cv2 ? "OpenCV" : "PIL/numpy");
@@ -221,16 +209,19 @@ std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::with_template(const 
                                                                           bool with_cv2) {
   auto next = std::make_shared<TemplateLibrary>(lib);
   next->raw[number].push_back(raw);
-  next->pil[number].push_back(p.pil);
-  if (with_cv2) {
-    next->cv2[number].push_back(p.cv2);
-    next->cv2_binary[number].push_back(p.binary);
-    next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
-    next->binary_scaled[number].push_back(std::move(p.binary_scaled));
-    next->ink[number].push_back(p.ink);
-    next->ink_mask[number].push_back(p.ink_mask);
-  }
+  add_forms(*next, number, std::move(p), with_cv2);
   return next;
+}
+
+void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2) {
+  lib.pil[number].push_back(p.pil);
+  if (!with_cv2) return;
+  lib.cv2[number].push_back(p.cv2);
+  lib.cv2_binary[number].push_back(p.binary);
+  lib.cv2_scaled[number].push_back(std::move(p.cv2_scaled));
+  lib.binary_scaled[number].push_back(std::move(p.binary_scaled));
+  lib.ink[number].push_back(p.ink);
+  lib.ink_mask[number].push_back(p.ink_mask);
 }
 
 void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& image) {

@@ -233,6 +233,8 @@ class MultiScaleTemplateMatcher {
   // A copy of `lib` with `raw` and its prepared forms added to `number`.
   static std::shared_ptr<TemplateLibrary> with_template(const TemplateLibrary& lib, int number, const cv::Mat& raw,
                                                         Prepared p, bool with_cv2);
+  // Appends a template's prepared forms to `number` (its raw image is the caller's).
+  static void add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2);
   void load_templates();
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
   std::vector<double> score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
