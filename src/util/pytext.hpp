@@ -24,6 +24,9 @@ std::size_t py_len(std::string_view s);
 // blank, with none at either end.
 std::string py_split_join(std::string_view s);
 
+// s.strip(): the same white space removed at both ends.
+std::string py_strip(std::string_view s);
+
 // s[start:stop] with Python's rules: negative indices count from the end, out of
 // range indices are clipped, std::nullopt is an omitted bound.
 std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop);

@@ -15,6 +15,7 @@
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/reactions/reactions.hpp"
+#include "gui/support/support_panel.hpp"
 #include "gui/update/update_window.hpp"
 
 namespace kvaro::testing {
@@ -44,6 +45,17 @@ struct KvaroAppTestAccess {
   static tk::TimerId next_update_check(const gui::KvaroApp& app) { return app.update_.next_check; }
   // The pre-main release check and the periodic chain, as start-up runs them.
   static void start_update_checks(gui::KvaroApp& app) { app._start_update_checks(); }
+  // ---- the help desk and the switched-off server features ----
+  static std::shared_ptr<gui::SupportPanel> open_support_panel(gui::KvaroApp& app) { return app._open_support_panel(); }
+  static void apply_cloud_settings(gui::KvaroApp& app, const nlohmann::ordered_json& data) {
+    app._apply_cloud_settings(data);
+  }
+  static const std::optional<nlohmann::ordered_json>& deferred_cloud_strategies(const gui::KvaroApp& app) {
+    return app._deferred_cloud_strategies;
+  }
+  static void download_shared_templates(gui::KvaroApp& app) { app._download_shared_templates(); }
+  static void on_shared_templates_done(gui::KvaroApp& app, int count) { app._on_shared_templates_done(count); }
+  static void apply_config(gui::KvaroApp& app) { app.main_screen_->_apply_config(); }
   // ---- main screen, compact view and reactions ----
   // `fn` runs in place of the main screen's redraw.
   static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {

@@ -64,6 +64,11 @@ ReleaseService::ReleaseService(CertKind kind) {
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Answer answer;
     std::shared_ptr<const std::string> file;
+    if (auto a = routed(req.method, req.path, req.target, req.body)) {
+      res.status = a->status;
+      res.set_content(a->body, a->content_type);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(req.method + " " + req.target);
@@ -92,6 +97,13 @@ ReleaseService::ReleaseService(CertKind kind) {
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
     if (!answer.body.empty() || answer.status != 204) res.set_content(answer.body, answer.content_type);
   });
+  const auto write = [this](const httplib::Request& req, httplib::Response& res) {
+    const Answer a = routed(req.method, req.path, req.target, req.body).value_or(Answer{200, "{\"ok\": true}"});
+    res.status = a.status;
+    res.set_content(a.body, a.content_type);
+  };
+  server_->Post(".*", write);
+  server_->Put(".*", write);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only ends a loop that is already running: wait for it to start.
@@ -99,6 +111,7 @@ ReleaseService::ReleaseService(CertKind kind) {
 }
 
 ReleaseService::~ReleaseService() {
+  release_held();
   server_->stop();
   thread_.join();
 }
@@ -156,6 +169,53 @@ void ReleaseService::trust() const {
   seams::set_download_port(port_);
   seams::set_ca_file(ca_file_);
   seams::set_public_key(key_.public_b64());
+}
+
+}  // namespace kvaro::test
+
+namespace kvaro::test {
+
+std::optional<Answer> ReleaseService::routed(const std::string& method, const std::string& path,
+                                             const std::string& target, const std::string& body) {
+  std::unique_lock lock(mutex_);
+  received_.push_back({method, target, body});
+  const std::string key = method + " " + path;
+  if (holds_.count(key)) {
+    ++held_;
+    held_cv_.notify_all();
+    held_cv_.wait(lock, [&] { return !holds_.count(key); });
+    --held_;
+  }
+  if (auto r = routes_.find(key); r != routes_.end()) return r->second;
+  return std::nullopt;
+}
+
+std::vector<ReleaseService::Received> ReleaseService::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ReleaseService::set_route(const std::string& method, const std::string& path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  routes_[method + " " + path] = std::move(answer);
+}
+
+void ReleaseService::hold(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  holds_[method + " " + path] = true;
+}
+
+void ReleaseService::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    holds_.clear();
+  }
+  held_cv_.notify_all();
+}
+
+int ReleaseService::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 }  // namespace kvaro::test

@@ -5,11 +5,14 @@
 // signed by an Ed25519 key made at test time. `trust()` points the client's
 // test seams at it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +93,21 @@ class ReleaseService {
   // download host and port, CA file, public key).
   void trust() const;
 
+  // ---- the server's other routes (help desk, stored settings, shared templates) ----
+  struct Received {
+    std::string method, target, body;  // target: the raw path and query, as sent
+  };
+  // Every request with its body, in arrival order.
+  std::vector<Received> received() const;
+  // The answer to `method` ("GET", "POST", "PUT") at the decoded `path`, before any
+  // other rule; kept until replaced. POST and PUT without a route answer 200 {"ok": true}.
+  void set_route(const std::string& method, const std::string& path, Answer answer);
+  // Requests to `method` at `path` wait, once recorded, until release_held().
+  void hold(const std::string& method, const std::string& path);
+  void release_held();
+  // How many requests are waiting in hold now.
+  int held() const;
+
  private:
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
@@ -104,6 +122,15 @@ class ReleaseService {
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
+  // Records the request and answers its route, waiting first while it is held; none
+  // when no route matches.
+  std::optional<Answer> routed(const std::string& method, const std::string& path, const std::string& target,
+                               const std::string& body);
+  std::vector<Received> received_;
+  std::map<std::string, Answer> routes_;  // "METHOD path"
+  std::map<std::string, bool> holds_;
+  int held_ = 0;
+  std::condition_variable held_cv_;
 };
 
 }  // namespace kvaro::test

@@ -338,9 +338,11 @@ cv::Mat pil_sharpen(const cv::Mat& src) {
   return out;
 }
 
-cv::Mat read_image_file(const std::string& path) {
-  cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
-  if (m.empty()) throw std::runtime_error("não foi possível ler a imagem " + path);
+namespace {
+
+// A decoded picture as the templates hold it: 8-bit RGB or grey.
+cv::Mat rgb_or_grey(cv::Mat m, const std::string& what) {
+  if (m.empty()) throw std::runtime_error("não foi possível ler a imagem " + what);
   if (m.depth() != CV_8U) m.convertTo(m, CV_8U, m.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
   cv::Mat out;
   if (m.channels() == 1) return m;
@@ -349,8 +351,17 @@ cv::Mat read_image_file(const std::string& path) {
   else if (m.channels() == 4)
     cv::cvtColor(m, out, cv::COLOR_BGRA2RGB);
   else
-    throw std::runtime_error("formato de imagem não suportado: " + path);
+    throw std::runtime_error("formato de imagem não suportado: " + what);
   return out;
+}
+
+}  // namespace
+
+cv::Mat read_image_file(const std::string& path) { return rgb_or_grey(cv::imread(path, cv::IMREAD_UNCHANGED), path); }
+
+cv::Mat decode_image(std::string_view bytes) {
+  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+  return rgb_or_grey(bytes.empty() ? cv::Mat() : cv::imdecode(buffer, cv::IMREAD_UNCHANGED), "recebida");
 }
 
 std::vector<unsigned char> encode_png(const cv::Mat& image) {

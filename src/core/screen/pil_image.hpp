@@ -8,6 +8,10 @@
 //
 // Images are cv::Mat of 8-bit pixels: CV_8UC3 in RGB order or CV_8UC1 grey. No
 // operation changes its input. Pure functions, safe on any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 namespace kvaro {
@@ -35,6 +39,8 @@ cv::Mat pil_sharpen(const cv::Mat& src);
 // Reads a picture file (any format OpenCV decodes) as RGB or grey; writes one as PNG.
 // Throw std::runtime_error on failure.
 cv::Mat read_image_file(const std::string& path);
+// The same for a picture held in memory (its format taken from the content).
+cv::Mat decode_image(std::string_view bytes);
 void write_png_file(const std::string& path, const cv::Mat& image);
 std::vector<unsigned char> encode_png(const cv::Mat& image);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include <oneapi/tbb/task_arena.h>
 #include <opencv2/imgproc.hpp>
@@ -157,20 +158,8 @@ void MultiScaleTemplateMatcher::load_templates() {
     }
   }
   const bool cv2 = screen_frame().CV2_OK;
-  for (int n = 0; n < kNumbers; ++n) {
-    for (const auto& raw : lib->raw[n]) {
-      Prepared p = prepare(raw, cv2, options_);
-      lib->pil[n].push_back(p.pil);
-      if (cv2) {
-        lib->cv2[n].push_back(p.cv2);
-        lib->cv2_binary[n].push_back(p.binary);
-        lib->cv2_scaled[n].push_back(std::move(p.cv2_scaled));
-        lib->binary_scaled[n].push_back(std::move(p.binary_scaled));
-        lib->ink[n].push_back(p.ink);
-        lib->ink_mask[n].push_back(p.ink_mask);
-      }
-    }
-  }
+  for (int n = 0; n < kNumbers; ++n)
+    for (const auto& raw : lib->raw[n]) add_forms(*lib, n, prepare(raw, cv2, options_), cv2);
   const int total = lib->total();
   library_.store(std::move(lib));
   screen_log()->info("Templates carregados: {} (engine: {})", total, cv2 ? "OpenCV" : "PIL/numpy");
@@ -206,24 +195,42 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
       if (create_new_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) break;
       if (index > 100000) throw std::runtime_error("nenhum nome livre para o template");
     }
-    auto next = std::make_shared<TemplateLibrary>(*lib);
-    next->raw[number].push_back(copy);
-    next->pil[number].push_back(p.pil);
-    if (cv2) {
-      next->cv2[number].push_back(p.cv2);
-      next->cv2_binary[number].push_back(p.binary);
-      next->cv2_scaled[number].push_back(std::move(p.cv2_scaled));
-      next->binary_scaled[number].push_back(std::move(p.binary_scaled));
-      next->ink[number].push_back(p.ink);
-      next->ink_mask[number].push_back(p.ink_mask);
-    }
-    library_.store(std::move(next));
+    library_.store(with_template(*lib, number, copy, std::move(p), cv2));
     screen_log()->info("Template salvo: {}", path.string());
     return true;
   } catch (const std::exception& e) {
     screen_log()->error("Erro ao salvar template: {}", e.what());
     return false;
   }
+}
+
+std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::with_template(const TemplateLibrary& lib, int number,
+                                                                          const cv::Mat& raw, Prepared p,
+                                                                          bool with_cv2) {
+  auto next = std::make_shared<TemplateLibrary>(lib);
+  next->raw[number].push_back(raw);
+  add_forms(*next, number, std::move(p), with_cv2);
+  return next;
+}
+
+void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2) {
+  lib.pil[number].push_back(p.pil);
+  if (!with_cv2) return;
+  lib.cv2[number].push_back(p.cv2);
+  lib.cv2_binary[number].push_back(p.binary);
+  lib.cv2_scaled[number].push_back(std::move(p.cv2_scaled));
+  lib.binary_scaled[number].push_back(std::move(p.binary_scaled));
+  lib.ink[number].push_back(p.ink);
+  lib.ink_mask[number].push_back(p.ink_mask);
+}
+
+void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& image) {
+  if (number < 0 || number > 36) throw std::out_of_range("número fora de 0-36");
+  const bool cv2 = screen_frame().CV2_OK;
+  const cv::Mat copy = image.clone();
+  Prepared p = prepare(copy, cv2, options_);
+  AnnotatedLock lock(save_mutex_);
+  library_.store(with_template(*library_.load(), number, copy, std::move(p), cv2));
 }
 
 std::map<int, int> MultiScaleTemplateMatcher::get_template_count() const {

@@ -173,6 +173,12 @@ class MultiScaleTemplateMatcher {
   bool save_template(int number, const cv::Mat& image, double confidence = 0.0,
                      const std::string& detection_method = "template") KVARO_EXCLUDES(save_mutex_);
 
+  // Publishes `image` as one more template of `number` in a new snapshot, its prepared
+  // forms made first, so a match meanwhile sees it whole or not at all. The caller
+  // stores its file (the shared templates' pass). Serialised with save_template; throws
+  // std::out_of_range for a number outside 0..36 and when preparing fails.
+  void publish_template(int number, const cv::Mat& image) KVARO_EXCLUDES(save_mutex_);
+
   std::map<int, int> get_template_count() const;
   int get_total_templates() const;
   std::vector<int> get_missing_numbers() const;
@@ -224,6 +230,11 @@ class MultiScaleTemplateMatcher {
   };
   RegionForms region_forms(const cv::Mat& upscaled) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
+  // A copy of `lib` with `raw` and its prepared forms added to `number`.
+  static std::shared_ptr<TemplateLibrary> with_template(const TemplateLibrary& lib, int number, const cv::Mat& raw,
+                                                        Prepared p, bool with_cv2);
+  // Appends a template's prepared forms to `number` (its raw image is the caller's).
+  static void add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2);
   void load_templates();
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
   std::vector<double> score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;

@@ -54,26 +54,27 @@ std::optional<std::string> HttpAnswer::header(const std::string& name) const {
   return std::nullopt;
 }
 
-std::string encode_query(const std::vector<std::pair<std::string, std::string>>& query) {
+std::string percent_encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
-  const auto enc = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
-    return out;
-  };
+  }
+  return out;
+}
+
+std::string encode_query(const std::vector<std::pair<std::string, std::string>>& query) {
   std::string out;
   for (const auto& [k, v] : query) {
     if (!out.empty()) out += '&';
-    out += enc(k) + "=" + enc(v);
+    out += percent_encode(k) + "=" + percent_encode(v);
   }
   return out;
 }

@@ -48,7 +48,11 @@ struct HttpRequest {
 // Sends one request and reads the whole answer. Throws HttpFailure.
 HttpAnswer send_https(const HttpRequest& request, const std::string& ca_file);
 
-// "a=b&c=d" with every byte outside the unreserved set percent-encoded.
+// Every byte outside the unreserved set (letters, digits, "-", "_", ".", "~")
+// percent-encoded, with capital hex digits.
+std::string percent_encode(const std::string& s);
+
+// "a=b&c=d", each name and value percent_encode()d.
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& query);
 
 }  // namespace kvaro::update

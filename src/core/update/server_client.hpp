@@ -128,6 +128,31 @@ class ServerClient {
   // The in-place road: a development run only reports where the file lies.
   static std::pair<bool, std::string> apply_update(const std::string& new_exe_path);
 
+  // ---- help desk (routes: GET and POST "/support/tickets", POST
+  // "/support/tickets/<id>/messages"); one _request each, ticket texts never logged ----
+  // (true, {"tickets": [...]}) or the transport's failure.
+  RequestResult support_list_tickets() const;
+  // POST {"subject", "message", "priority"}.
+  RequestResult support_create_ticket(const std::string& subject, const std::string& message,
+                                      const std::string& priority) const;
+  // POST {"message"}; the id (a number or a text, "-" for a ticket without one) goes
+  // percent-encoded into one path segment.
+  RequestResult support_add_ticket_message(const Json& ticket_id, const std::string& message) const;
+
+  // ---- server-stored settings and shared templates (both switched off in the window) ----
+  // GET "/settings": the stored record {"calibration": ..., "strategies": ...}.
+  RequestResult load_cloud_settings() const;
+  // PUT "/settings" with the members given (an absent one is left out).
+  RequestResult save_cloud_settings(const std::optional<Json>& calibration,
+                                    const std::optional<Json>& strategies) const;
+  // GET "/templates/shared": {"templates": {"<n>": {"url": ...}, ...}}.
+  RequestResult get_shared_templates() const;
+  // The body of one shared template image: a GET of `url` with `timeout` for the
+  // connection and each wait, redirects followed (at most 5, HTTPS only, each hop's
+  // certificate checked); none unless the answer is 200. Logs nothing.
+  static std::optional<std::string> download_shared_template(const std::string& url,
+                                                             std::chrono::seconds timeout = std::chrono::seconds(8));
+
  private:
   std::string api_url_;
   mutable AnnotatedMutex mutex_;

@@ -26,10 +26,13 @@ inline constexpr int SPLASH_HOLD_MS = 300;
 // "true", "yes" and "on" count as true. Read from the environment once.
 bool parse_enable_flag(const char* value);
 bool ENABLE_REDUVUZE_VED();
-// The browser session is not built yet: it is off, and so is the sync of calibration
-// templates. The image-based auto-calibration is linked in.
+// The browser session is not built yet: it is off. The image-based auto-calibration is
+// linked in.
 inline constexpr bool REDUVUZE_VED_AVAILABLE = false;
 inline constexpr bool AUTO_CALIB_AVAILABLE = true;
+// The server-stored settings and the shared recognition templates are built and tested
+// but switched off: no setting of this build turns them on.
+inline constexpr bool ENABLE_CLOUD_SETTINGS_SYNC = false;
 inline constexpr bool ENABLE_CLOUD_TEMPLATE_SYNC = false;
 // Browser mode is offered only when both hold.
 inline bool browser_mode_offered() { return ENABLE_REDUVUZE_VED() && REDUVUZE_VED_AVAILABLE; }

@@ -290,6 +290,9 @@ void KvaroApp::_go_to_main() {
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
     interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
   }
+  if constexpr (ENABLE_CLOUD_SETTINGS_SYNC) interp_->after(CLOUD_SETTINGS_LOAD_MS, [this] { _load_cloud_settings(); });
+  if constexpr (ENABLE_CLOUD_TEMPLATE_SYNC)
+    interp_->after(SHARED_TEMPLATES_MS, [this] { _download_shared_templates(); });
   get_logger("Kvaro")->info("Janela principal pronta.");
 }
 

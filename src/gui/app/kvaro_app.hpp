@@ -86,6 +86,7 @@ class Reactions;
 struct StrategyCard;
 class UpdateWindow;
 struct UpdateService;
+class SupportPanel;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -131,6 +132,8 @@ inline constexpr int PRE_MAIN_CHECK_DELAY_MS = 500;
 inline constexpr int UPDATE_FIRST_CHECK_MS = 700;
 inline constexpr int UPDATE_PERIOD_MS = 21'600'000;
 inline constexpr int ONE_CLICK_OPEN_MS = 1200;
+inline constexpr int CLOUD_SETTINGS_LOAD_MS = 800;
+inline constexpr int SHARED_TEMPLATES_MS = 1200;
 inline constexpr std::chrono::milliseconds CLOSE_FIRST_WAIT{1500};
 inline constexpr std::chrono::milliseconds CLOSE_CHECK_WAIT{50};
 inline constexpr int CLOSE_CHECK_MS = 200;
@@ -439,6 +442,18 @@ class KvaroApp {
   void _show_mission_running(const MissionStartPlan& plan);
   void _undo_failed_start(bool record_started);
 
+  // ---- the server-stored settings and the shared templates (both switched off) ----
+  // The load after the main screen and the push after Apply return at once while
+  // ENABLE_CLOUD_SETTINGS_SYNC is false; applying a record is built in full.
+  void _load_cloud_settings();
+  void _apply_cloud_settings(const nlohmann::ordered_json& data);
+  void _sync_settings_to_cloud();
+  // With ENABLE_CLOUD_TEMPLATE_SYNC false: only the activity-log line that it is off.
+  void _download_shared_templates();
+  void _on_shared_templates_done(int count);
+  // The help-desk panel over the process-wide server client; no control offers it.
+  std::shared_ptr<SupportPanel> _open_support_panel();
+
   // ---- the mission's end and the browser session's stand-ins ----
   void _on_auto_stopped();
   // The browser session is not built yet: these answer as if no browser session is
@@ -523,6 +538,8 @@ class KvaroApp {
   BrowserSessionView browser_;
   OneClickState one_click_;
   UpdateState update_;
+  // The strategies of a stored record that arrived while a mission ran, kept for its end.
+  std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;
   ClosingState closing_;
   EventPassState event_pass_;
   SpinFlowWatch spin_flow_;

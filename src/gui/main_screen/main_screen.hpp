@@ -164,6 +164,13 @@ class MainScreen {
   // status writes and log lines during teardown find no widget.
   void release_status_widgets();
 
+  // ---- the server-stored settings (switched off; gui/main_screen/cloud_settings.cpp) ----
+  // The strategies member of a stored record applied to the engine and the fields: false
+  // when a value did not convert or the engine refused it (what was done stays).
+  bool _apply_cloud_strategies(const nlohmann::ordered_json& strat);
+  // The settings as the push sends them: the fields' texts and the engine's risk values.
+  nlohmann::ordered_json _collect_strategy_config() const;
+
   // ---- what the window's other parts read or write ----
   const std::shared_ptr<tk::Frame>& views() const { return layout_.views; }
   const std::shared_ptr<tk::Frame>& expanded_root() const { return layout_.expanded_root; }
@@ -225,7 +232,6 @@ class MainScreen {
   // Saves the applied values in the profile (when `to_profile`) and the per-user settings.
   void _save_config(const ConfigValues& values, bool to_profile);
   void _apply_config();
-  nlohmann::ordered_json _collect_strategy_config() const;
   // ---- panel building blocks ----
   void _sh(tk::Widget& parent, const std::string& text);
   std::shared_ptr<tk::Label> _sc(tk::Widget& parent, const std::string& label, const std::string& value, int row,

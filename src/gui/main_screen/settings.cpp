@@ -306,6 +306,7 @@ void MainScreen::_apply_config() {
     engine.configure(settings);
     // The engine runs with the new values even when saving them fails; the user is told.
     _save_config(*v, static_cast<bool>(user));
+    app_._sync_settings_to_cloud();
     if (cap && engine.active_strategies().contains("original") && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {
       app_._message_box(
           "warning", "Aviso",

@@ -2,6 +2,8 @@
 // the profile's limits, resets the mission flags and the controls, closes the session
 // record with its ending bankroll, logs the end, shows the moment and brings the window
 // back.
+#include <utility>
+
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -70,6 +72,8 @@ void KvaroApp::_on_auto_stopped() {
   _log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
   _one_click_refresh();
+  if (auto kept = std::exchange(_deferred_cloud_strategies, std::nullopt))
+    _apply_cloud_settings(nlohmann::ordered_json{{"strategies", std::move(*kept)}});
   _moment_mission_end(reason, status->session_profit);
   if (window_exists()) {
     root().deiconify();

@@ -6,15 +6,9 @@
 
 #include "util/decimal.hpp"
 #include "util/pynum.hpp"
-#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
-
-bool py_isspace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string env_ascii_lower(std::string s) {
   for (auto& c : s)
@@ -47,19 +41,6 @@ std::optional<std::string> env_lookup(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
-}
-
-std::string py_strip(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    const char32_t c = utf8::decode(text, pos);
-    if (!py_isspace(c)) {
-      if (begin == text.size()) begin = at;
-      end = pos;
-    }
-  }
-  return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
 bool _env_bool(std::string_view name, bool def) {

@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "core/admission/setting_value.hpp"
+#include "util/pytext.hpp"  // py_strip
 
 namespace kvaro {
 
 // The variable's value, or no value when it is not defined.
 std::optional<std::string> env_lookup(std::string_view name);
-
-// Python's str.strip(): Unicode white space removed at both ends.
-std::string py_strip(std::string_view text);
 
 // Unset: `def`. Set: true exactly for "1", "true", "yes", "on", "sim" after
 // trimming and lower-casing; anything else (the empty text included) is false.

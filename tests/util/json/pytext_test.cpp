@@ -63,6 +63,14 @@ TEST(PyText, SplitJoinTakesPythonsWhiteSpaceOnly) {
   EXPECT_EQ(py_split_join("a\xff b"), "a\xff b") << "an invalid byte is kept as a character";
 }
 
+TEST(Text, StripRemovesPythonWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(py_strip("  a \t b\n"), "a \t b");
+  EXPECT_EQ(py_strip("\u3000\u00a0x\u2009"), "x");
+  EXPECT_EQ(py_strip(" \u00a0 "), "");
+  EXPECT_EQ(py_strip("\u200bx\u200b"), "\u200bx\u200b") << "zero-width characters are not white space";
+  EXPECT_EQ(py_strip("\xff \U0001F3B0 "), "\xff \U0001F3B0");
+}
+
 TEST(Money, FixedFormatsAndBrlMatchPythonFormat) {
   for (const auto& line : golden::lines("money.txt")) {
     const auto sp = line.find(' ', 17);
