@@ -5,7 +5,8 @@
 // of the browser: every start and stop of the page controller removes the
 // installed ticket and resets the next index (the lease of a click already in
 // flight stays until that click finishes), so no click under an old ticket can
-// pass.
+// pass. Tickets are told apart by identity (the record install made), never by
+// value.
 //
 // Thread and lifetime contract: any thread may call it; each call takes the
 // object's own lock and nothing else, and calls out of nothing. In the browser
@@ -16,6 +17,7 @@
 // attaches it to its controller (attach_run_scoped_state), which keeps it as
 // long as the controller lives.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,31 +45,52 @@ struct EvolutionExecutionTicket {
   // The two clicks it allows, in order: the chip, then the bet spot.
   std::pair<std::string, std::string> allowed_locators;
 
-  friend bool operator==(const EvolutionExecutionTicket&, const EvolutionExecutionTicket&) = default;
+  // The allowed locator at `index` (0 or 1); empty for any other index.
+  std::string allowed_at(std::int64_t index) const;
 };
+using TicketRef = std::shared_ptr<const EvolutionExecutionTicket>;
 
 class ExecutionTicketLease final : public RunScopedState {
  public:
-  using Lease = std::pair<EvolutionExecutionTicket, std::int64_t>;  // the ticket and the index of its click
+  using Lease = std::pair<TicketRef, std::int64_t>;  // the ticket and the index of its click
 
   ExecutionTicketLease() = default;
   ExecutionTicketLease(const ExecutionTicketLease&) = delete;
   ExecutionTicketLease& operator=(const ExecutionTicketLease&) = delete;
 
-  // Installs `ticket`, which the caller has checked, in place of any other,
-  // with its first click next.
-  void install(EvolutionExecutionTicket ticket) KVARO_EXCLUDES(mutex_);
+  // Installs `ticket` in place of any other, with its first click next; false
+  // (nothing changed) while a click is in flight.
+  bool install(TicketRef ticket) KVARO_EXCLUDES(mutex_);
+  // Removes the installed ticket when its id is `ticket_id` (not empty); the
+  // lease stays.
+  void cancel(const std::string& ticket_id) KVARO_EXCLUDES(mutex_);
 
-  std::optional<EvolutionExecutionTicket> installed() const KVARO_EXCLUDES(mutex_);
+  TicketRef installed() const KVARO_EXCLUDES(mutex_);
   std::int64_t next_index() const KVARO_EXCLUDES(mutex_);
   std::optional<Lease> lease() const KVARO_EXCLUDES(mutex_);
+
+  // The claim of the installed ticket's next click for `locator`: the lease,
+  // or none. No ticket: none, nothing changes. A lease already held, a click
+  // past the last, or another locator than the next allowed one: the ticket is
+  // revoked and none is given.
+  std::optional<Lease> claim(const std::string& locator) KVARO_EXCLUDES(mutex_);
+  // True exactly when `ticket` is installed, the lease is (`ticket`, `index`)
+  // and the next index is `index`.
+  bool claim_is_current(const TicketRef& ticket, std::int64_t index) const KVARO_EXCLUDES(mutex_);
+  // Ends the claim (`ticket`, `index`): releases the lease; a click made
+  // advances the ticket (or consumes it after its last click), anything else
+  // revokes it; a ticket no longer installed is left alone. Another claim than
+  // the lease's changes nothing.
+  void finish(const TicketRef& ticket, std::int64_t index, bool clicked) KVARO_EXCLUDES(mutex_);
 
   // Removes the installed ticket and resets the next index; the lease stays.
   void clear_at_run_boundary() noexcept override KVARO_EXCLUDES(mutex_);
 
  private:
+  void revoke() KVARO_REQUIRES(mutex_);
+
   mutable AnnotatedMutex mutex_;
-  std::optional<EvolutionExecutionTicket> ticket_ KVARO_GUARDED_BY(mutex_);
+  TicketRef ticket_ KVARO_GUARDED_BY(mutex_);
   std::int64_t next_index_ KVARO_GUARDED_BY(mutex_) = 0;
   std::optional<Lease> lease_ KVARO_GUARDED_BY(mutex_);
 };

@@ -10,17 +10,17 @@
 namespace kvaro::execution {
 namespace {
 
-EvolutionExecutionTicket ticket(const std::string& id) {
-  EvolutionExecutionTicket t;
-  t.ticket_id = id;
-  t.generation = "run-a";
-  t.provider = "evolution";
-  t.table_id = "single";
-  t.page_token = "page:1";
-  t.frame_token = "frame:1";
-  t.balance_text = "R$ 10,00";
-  t.stake_text = "R$ 0,00";
-  t.allowed_locators = {"evolution.chip.5", "evolution.bet.red"};
+TicketRef ticket(const std::string& id) {
+  auto t = std::make_shared<EvolutionExecutionTicket>();
+  t->ticket_id = id;
+  t->generation = "run-a";
+  t->provider = "evolution";
+  t->table_id = "single";
+  t->page_token = "page:1";
+  t->frame_token = "frame:1";
+  t->balance_text = "R$ 10,00";
+  t->stake_text = "R$ 0,00";
+  t->allowed_locators = {"evolution.chip.5", "evolution.bet.red"};
   return t;
 }
 
@@ -32,8 +32,9 @@ TEST(ExecutionTicketLease, StopOfTheControllerRemovesTheInstalledTicket) {
   controller->attach_run_scoped_state(lease);
 
   EXPECT_FALSE(lease->installed());
-  lease->install(ticket("ticket-1"));
-  ASSERT_EQ(lease->installed(), ticket("ticket-1"));
+  const auto first = ticket("ticket-1");
+  ASSERT_TRUE(lease->install(first));
+  ASSERT_EQ(lease->installed(), first);
   EXPECT_EQ(lease->next_index(), 0);
   lease->install(ticket("ticket-2"));
   EXPECT_EQ(lease->installed()->ticket_id, "ticket-2") << "a new ticket replaces the old one";
