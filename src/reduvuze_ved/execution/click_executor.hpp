@@ -182,6 +182,11 @@ class ClickExecutor {
                                                      const std::shared_ptr<pw::Page>& page);
   bool evolution_execution_ticket_arm_is_current(const EvolutionExecutionTicket& ticket, std::int64_t index) const;
 
+  // Tests only: `hook` runs on the page thread right before each plan click's
+  // commit (the seam where a lease can close between the last check and the
+  // click).
+  void TEST_set_before_commit(std::function<void()> hook);
+
  private:
   bool click_authorized_plan_locator(const std::string& locator, const plan::PlanExecutionLease& execution);
 

@@ -2,6 +2,7 @@
 // The state a ClickExecutor shares with its page tasks (internal to
 // execution/): a page task the caller stopped waiting for still runs later on
 // the page thread and keeps this core alive.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ struct ClickExecutorCore {
   std::string last_plan_click_rejection KVARO_GUARDED_BY(mutex);
   std::optional<double> plan_click_seconds KVARO_GUARDED_BY(mutex);
   std::optional<double> plan_result_monotonic KVARO_GUARDED_BY(mutex);
+  std::function<void()> before_commit KVARO_GUARDED_BY(mutex);  // tests only
 };
 
 }  // namespace detail

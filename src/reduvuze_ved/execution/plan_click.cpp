@@ -203,6 +203,12 @@ bool PlanClick::mutate(const std::shared_ptr<pw::Page>& active) const {
       }
       element->click(options, pw::Deadline::in(std::chrono::milliseconds(1000)));
     };
+    std::function<void()> before_commit;
+    {
+      AnnotatedLock lock(core->mutex);
+      before_commit = core->before_commit;
+    }
+    if (before_commit) before_commit();
     if (!plan::commit_plan_click(execution, controller, index, click)) return reject(CLICK_REJECTED_COMMIT_REFUSED);
     timer->mark("click");
     return true;
@@ -229,6 +235,11 @@ pw::Point plan_click_center_of(pw::ElementHandle& element, std::optional<double>
   if (pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
     throw std::runtime_error("plan_click_center_invalid");
   return pw::Point{pair[0].as_number() / 2.0, pair[1].as_number() / 2.0};
+}
+
+void ClickExecutor::TEST_set_before_commit(std::function<void()> hook) {
+  AnnotatedLock lock(core_->mutex);
+  core_->before_commit = std::move(hook);
 }
 
 bool ClickExecutor::click_authorized_plan_locator(const std::string& locator,

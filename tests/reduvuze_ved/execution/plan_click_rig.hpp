@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/execution/click_executor.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/plan/plan_authorization.hpp"
@@ -63,10 +62,13 @@ class PlanClickRig {
     authorize(V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(amount)}}));
   }
 
-  // The journal of the storage folder, an arm for the plan's table and the
-  // attempt admitted under it, bound to the lease.
+  // A new journal in a folder of its own (one pending attempt per journal), an
+  // arm for the plan's table and the attempt admitted under it, bound to the lease.
   void admit() {
-    journal = _real_bet_journal(b.controller->config.storage_dir, false, true);
+    JournalOpenOptions o;
+    o.initialize = true;
+    journal = std::make_shared<RealBetJournal>(b.dir / ("journal-" + std::to_string(++admissions)),
+                                               std::string("session-1"), std::string("run-1"), o);
     const auto ctx = context();
     const JournalResult arm = journal->create_arm(ctx->binding.provider(), ctx->binding.table_id(), std::string("1000"),
                                                   std::string("1000"), 300.0);
@@ -108,6 +110,20 @@ class PlanClickRig {
     return made;
   }
 
+  // A round that settles what the table holds (0 wins nothing) and opens the
+  // next; every fault switch off.
+  void next_round(const std::string& provider) {
+    b.casino.clear_faults();
+    b.casino.close_bets(provider);
+    b.casino.result(provider, 0);
+    b.casino.open_bets(provider);
+    if (!b.wait_in_table("document.body.dataset.phase === 'open' && window.casinoState.stake === 0 &&"
+                         " Object.keys(window.casinoState.faults).length === 0"))
+      throw std::runtime_error("the next round did not open");
+    exec.set_plan_result_monotonic(std::nullopt);
+    exec.TEST_set_before_commit({});
+  }
+
   // The bet book entries of the casino taken so far.
   std::vector<test::BetBookEntry> taken() const {
     std::vector<test::BetBookEntry> out;
@@ -125,6 +141,7 @@ class PlanClickRig {
   std::optional<plan::PlanExecutionLease> lease;
   std::shared_ptr<RealBetJournal> journal;
   std::string arm_id, attempt_id;
+  int admissions = 0;
 };
 
 }  // namespace kvaro::execution::testing
