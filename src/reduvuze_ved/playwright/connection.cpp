@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -182,7 +183,14 @@ std::int64_t Connection::enqueue_locked(const std::string& guid, const std::stri
   return id;
 }
 
+namespace {
+std::atomic<std::uint64_t> requests_counter{0};
+}
+
+std::uint64_t Connection::requests_made() { return requests_counter.load(std::memory_order_relaxed); }
+
 json Connection::call(const std::string& guid, const std::string& method, json params, Deadline deadline) {
+  requests_counter.fetch_add(1, std::memory_order_relaxed);
   if (std::this_thread::get_id() == reader_id_.load())
     throw UsageError("chamada ao driver de dentro de um ouvinte de evento: " + method);
   AnnotatedUniqueLock lk(mu_);
@@ -214,6 +222,7 @@ json Connection::call(const std::string& guid, const std::string& method, json p
 }
 
 void Connection::send_and_forget(const std::string& guid, const std::string& method, json params) {
+  requests_counter.fetch_add(1, std::memory_order_relaxed);
   AnnotatedLock lk(mu_);
   if (closed_ || input_closing_) return;
   auto p = std::make_shared<Pending>();

@@ -86,6 +86,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Throws TimeoutError, TargetClosedError, DriverClosedError or Error.
   nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params, Deadline deadline)
       KVARO_EXCLUDES(mu_);
+  // How many requests (calls and fire-and-forget releases) every connection of
+  // the process was asked to make so far (diagnostics and benchmarks).
+  static std::uint64_t requests_made();
   // A request whose answer is not awaited (releasing a handle).
   void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params) KVARO_EXCLUDES(mu_);
 
