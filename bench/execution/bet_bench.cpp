@@ -39,6 +39,7 @@
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/casino_browser.hpp"
+#include "support/real_bet_options.hpp"
 
 namespace {
 
@@ -132,17 +133,9 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
       create_plan_real_bet_arm(store, map->provider(), map->table_id(),
                                plan::detail::money_text(compiled->amount_per_target),
                                plan::detail::money_text(compiled->total_amount), 60.0);
-      BetExecutorOptions o;
-      o.allow_real = true;
-      o.max_real_amount = compiled->amount_per_target.to_double();
-      o.max_real_total_amount = compiled->total_amount.to_double();
-      o.real_bet_arm_storage_dir = store;
-      o.provider = std::optional<std::string>(map->provider());
-      o.table_id = map->table_id();
-      o.current_capability_map = map;
-      o.session_id = "S1";
-      o.journal = _real_bet_journal(store, true);
-      ChromiumBetExecutor executor(page, o);
+      ChromiumBetExecutor executor(
+          page, test::real_bet_options(map, store, compiled->amount_per_target.to_double(),
+                                       compiled->total_amount.to_double(), _real_bet_journal(store, true)));
       const ChromiumBetPlan done = executor.execute_strategy_plan(compiled, V(false), token, binding);
       trips.push_back(static_cast<double>(pw::Connection::requests_made() - requests));
       if (done.execution_state != "clicks_completed" || b.casino.bet_book().size() <= book) {

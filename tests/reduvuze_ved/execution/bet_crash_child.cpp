@@ -20,6 +20,7 @@
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/browser_test_setup.hpp"
+#include "support/real_bet_options.hpp"
 
 namespace kvaro::execution::testing {
 struct BetExecutorSeamGrant {
@@ -83,16 +84,7 @@ int main(int argc, char** argv) {
                                   60.0)
              .ok)
       return 5;
-    BetExecutorOptions o;
-    o.allow_real = true;
-    o.max_real_amount = 5.0;
-    o.max_real_total_amount = 10.0;
-    o.real_bet_arm_storage_dir = store;
-    o.provider = std::optional<std::string>(map->provider());
-    o.table_id = map->table_id();
-    o.current_capability_map = map;
-    o.session_id = "S1";
-    ChromiumBetExecutor executor(page, o);
+    ChromiumBetExecutor executor(page, test::real_bet_options(map, store, 5.0, 10.0));
     int seen = 0;
     const std::string point = mode == "journal" ? "journal_write" : "native_click";
     kvaro::execution::testing::BetExecutorSeamGrant::set([&](std::string_view p) {

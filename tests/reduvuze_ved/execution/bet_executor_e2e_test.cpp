@@ -22,6 +22,7 @@
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/casino_browser.hpp"
+#include "support/real_bet_options.hpp"
 
 namespace kvaro::execution {
 namespace {
@@ -117,17 +118,8 @@ class BetTable {
 
   // The executor of a real submission whose caps are the plan's own amounts.
   ChromiumBetExecutor real_executor(const plan::StrategyExecutionPlan& compiled) {
-    BetExecutorOptions o;
-    o.allow_real = true;
-    o.max_real_amount = compiled.amount_per_target.to_double();
-    o.max_real_total_amount = compiled.total_amount.to_double();
-    o.real_bet_arm_storage_dir = store;
-    o.provider = std::optional<std::string>(map->provider());
-    o.table_id = map->table_id();
-    o.current_capability_map = map;
-    o.session_id = "S1";
-    o.journal = journal();
-    return ChromiumBetExecutor(page, o);
+    return ChromiumBetExecutor(page, test::real_bet_options(map, store, compiled.amount_per_target.to_double(),
+                                                            compiled.total_amount.to_double(), journal()));
   }
   struct Authorized {
     std::shared_ptr<const plan::StrategyExecutionPlan> plan;

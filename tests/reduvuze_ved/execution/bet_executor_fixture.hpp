@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/real_bet_options.hpp"
 #include "../config/arming_fixture.hpp"
 #include "../plan/authorization_test_support.hpp"
 #include "core/runtime/logging.hpp"
@@ -223,16 +224,7 @@ class BetExecutorTest : public kvaro::testing::ArmingTest {
 
   // An executor for a real submission on the fixture's table.
   ChromiumBetExecutor real_executor(double max_amount = 100.0, double max_total = 500.0) {
-    BetExecutorOptions o;
-    o.allow_real = true;
-    o.max_real_amount = max_amount;
-    o.max_real_total_amount = max_total;
-    o.real_bet_arm_storage_dir = store;
-    o.provider = std::optional<std::string>(map->provider());
-    o.table_id = map->table_id();
-    o.current_capability_map = map;
-    o.session_id = "S1";
-    o.journal = journal();
+    BetExecutorOptions o = test::real_bet_options(map, store, max_amount, max_total, journal());
     o.click_delay = 0.0;
     return ChromiumBetExecutor(page, o);
   }
