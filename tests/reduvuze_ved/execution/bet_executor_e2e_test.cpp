@@ -323,6 +323,30 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
   }
 }
 
+TEST_F(BetExecutorEndToEnd, AStopOfTheRunInterruptsTheBet) {
+  BetTable t;
+  t.open("playtech");
+  const auto a = t.authorize(V::map({{"strategy", "ardelo"},
+                                     {"dozens", V::list({1, 2})},
+                                     {"bet_per_dozen", 5.0},
+                                     {"bet_size", 10.0},
+                                     {"signal_id", "s-stop"}}));
+  ASSERT_TRUE(t.arm(*a.plan).ok);
+  ChromiumBetExecutor executor = t.real_executor(*a.plan);
+  executor._click_observer = [&](std::int64_t index, bool) {
+    if (index == 0) t.b.controller->stop();  // the program ends the run under the bet
+  };
+  try {
+    executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
+    ADD_FAILURE() << "not interrupted";
+  } catch (const ChromiumBetError& e) {
+    EXPECT_EQ(e.state(), "uncertain");
+    EXPECT_EQ(e.reason_code(), "execution_interrupted");
+    EXPECT_EQ(t.journal()->attempt_state(e.attempt_id()).state, "uncertain");
+  }
+  EXPECT_EQ(t.taken(), 1u);  // the chip only
+}
+
 TEST_F(BetExecutorEndToEnd, EvolutionBetHasNoFooterProof) {
   BetTable t;
   t.open("evolution");
