@@ -33,7 +33,7 @@
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/execution/click_executor.hpp"
 #include "reduvuze_ved/execution/controller_bet_page.hpp"
-#include "reduvuze_ved/playwright/connection.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/locator_clicks.hpp"
 #include "reduvuze_ved/table/table_detection.hpp"
@@ -85,6 +85,11 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
     const auto [seen, at] = b.controller->wait_for_number(10.0);
     if (seen != expected) throw std::runtime_error("unexpected number");
   };
+  // The driver calls the client has made so far (its own count).
+  const auto calls = [&] {
+    return b.controller->run_on_page<std::uint64_t>(
+        [](const std::shared_ptr<pw::Page>& p) { return p->driver_round_trips(); });
+  };
   std::vector<double> bets, floors, trips;
   for (auto _ : state) {
     for (int i = 0; i < kBets; ++i) {
@@ -112,7 +117,7 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
       engine.process_number(3);
       engine.get_bet_recommendation();
       const std::size_t book = b.casino.bet_book().size();
-      const std::uint64_t requests = pw::Connection::requests_made();
+      const std::uint64_t requests = calls();
       const double t0 = b.casino.now_seconds();
       b.casino.result("playtech", 5);
       b.casino.open_bets("playtech");
@@ -137,7 +142,7 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
           page, test::real_bet_options(map, store, compiled->amount_per_target.to_double(),
                                        compiled->total_amount.to_double(), _real_bet_journal(store, true)));
       const ChromiumBetPlan done = executor.execute_strategy_plan(compiled, V(false), token, binding);
-      trips.push_back(static_cast<double>(pw::Connection::requests_made() - requests));
+      trips.push_back(static_cast<double>(calls() - requests));
       if (done.execution_state != "clicks_completed" || b.casino.bet_book().size() <= book) {
         state.SkipWithError("the bet was not placed");
         return;

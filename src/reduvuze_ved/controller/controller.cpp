@@ -173,6 +173,13 @@ void ReduvuzeVEDController::attach_run_scoped_state(std::shared_ptr<RunScopedSta
   _run_scoped_states.push_back(std::move(state));
 }
 
+void ReduvuzeVEDController::with_running_generation(const std::function<void(const std::string&)>& fn) {
+  AnnotatedLock lock(_lifecycle_lock);
+  if (_lifecycle_state != LIFECYCLE_RUNNING || _stop_requested || _lifecycle_generation.empty())
+    throw LifecycleStoppedError();
+  fn(_lifecycle_generation);
+}
+
 std::int64_t ReduvuzeVEDController::claimed_mutations() const {
   AnnotatedLock lock(_lifecycle_lock);
   return _claimed_mutations;

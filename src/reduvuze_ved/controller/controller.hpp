@@ -119,6 +119,14 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   // controller keeps it as long as it lives. Any thread but the page thread.
   void attach_run_scoped_state(std::shared_ptr<RunScopedState> state) KVARO_EXCLUDES(_lifecycle_lock);
 
+  // Runs `fn` with the current lifecycle generation while holding the
+  // lifecycle lock, when the controller is running, no stop is asked for and
+  // the generation is set; throws LifecycleStoppedError otherwise (fn not
+  // run). fn may take only locks that come after the lifecycle lock (an
+  // attached run-scoped state's) and must not call the controller. Any thread.
+  void with_running_generation(const std::function<void(const std::string& generation)>& fn)
+      KVARO_EXCLUDES(_lifecycle_lock);
+
   // ---- plain page calls (not on the page thread) ----
   void set_content(const std::string& html);
   pw::JsValue evaluate(const std::string& script);

@@ -486,6 +486,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     try {
       observer(index, completed);
     } catch (...) {
+      // An observer never changes the outcome, interruptions included.
     }
   };
   plan.dry_run = false;
@@ -547,6 +548,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
         try {
           detail = page->last_plan_click_rejection();
         } catch (...) {
+          // No detail: the failure is recorded as "controller_click_rejected".
         }
         _fail_started_click(*store, attempt_id, index,
                             detail.empty() ? std::string("controller_click_rejected") : detail);
@@ -577,6 +579,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     const JournalResult marked = store->mark_uncertain(attempt_id, reason);
     if (marked.ok && marked.reason_code == reason) public_reason = marked.reason_code;
   } catch (...) {
+    // Unconfirmed: the public reason stays "journal_write_ambiguous".
   }
   seam("journal_write");
   plan.attempt_id = attempt_id;

@@ -108,32 +108,4 @@ std::optional<double> ClickExecutor::plan_click_seconds() const {
 
 const ExecutionTicketLease& ClickExecutor::ticket_state() const { return *core_->tickets; }
 
-bool ClickExecutor::click_locator(const std::string& locator,
-                                  const std::optional<plan::PlanExecutionLease>& execution) {
-  if (execution) return click_authorized_plan_locator(locator, *execution);
-  throw std::logic_error("click_locator without a lease: not built yet");
-}
-
-std::string ClickExecutor::install_evolution_execution_ticket(const TicketInstall& /*install*/) {
-  throw std::logic_error("install_evolution_execution_ticket: not built yet");
-}
-
-void ClickExecutor::cancel_evolution_execution_ticket(const std::string& ticket_id) {
-  core_->tickets->cancel(ticket_id);
-}
-
-bool ClickExecutor::evolution_execution_ticket_claim_is_current(const TicketRef& ticket, std::int64_t index) const {
-  return core_->tickets->claim_is_current(ticket, index);
-}
-
-bool ClickExecutor::evolution_execution_ticket_context_is_current(const TicketRef& /*ticket*/, std::int64_t /*index*/,
-                                                                  const std::shared_ptr<pw::Page>& /*page*/) {
-  throw std::logic_error("evolution_execution_ticket_context_is_current: not built yet");
-}
-
-bool ClickExecutor::evolution_execution_ticket_arm_is_current(const EvolutionExecutionTicket& /*ticket*/,
-                                                              std::int64_t /*index*/) const {
-  throw std::logic_error("evolution_execution_ticket_arm_is_current: not built yet");
-}
-
 }  // namespace kvaro::execution

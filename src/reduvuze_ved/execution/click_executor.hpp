@@ -189,6 +189,7 @@ class ClickExecutor {
 
  private:
   bool click_authorized_plan_locator(const std::string& locator, const plan::PlanExecutionLease& execution);
+  bool click_evolution_execution_ticket(const std::string& locator);
 
   std::shared_ptr<detail::ClickExecutorCore> core_;
 };

@@ -252,21 +252,26 @@ bool ClickExecutor::click_authorized_plan_locator(const std::string& locator,
   click->context = std::move(claim->first);
   click->index = claim->second;
 
-  const auto& sequence = click->context->plan->physical_locator_sequence;
-  const auto& effects = click->context->effects;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(click->index) && i < sequence.size(); ++i)
-    if (i < effects.size() && !effects[i].is_zero()) click->placed.insert(sequence[i]);
-  click->covered =
-      click->placed.count(locator) > 0 && providers::covered_target_click_supported(click->context->binding.provider());
-  click->request = click->covered
-                       ? pw::JsValue(pw::JsObject{{"locator", pw::JsValue(locator)}, {"covered", pw::JsValue(true)}})
-                       : pw::JsValue(locator);
-  click->timer = std::make_unique<ClickTimer>("plan click " + std::to_string(click->index));
-  click->strict_financial = core_->reader->original_zero_financial_required();
-
+  // From here on the claimed click is finished exactly once, whatever happens.
   bool clicked = false;
-  const double started = monotonic_seconds();
+  const auto finish = [&] {
+    plan::finish_plan_click(execution, controller, click->index, clicked);
+    if (click->timer) controller_logger()->info("{}", click->timer->summary());
+  };
   try {
+    click->timer = std::make_unique<ClickTimer>("plan click " + std::to_string(click->index));
+    const auto& sequence = click->context->plan->physical_locator_sequence;
+    const auto& effects = click->context->effects;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(click->index) && i < sequence.size(); ++i)
+      if (i < effects.size() && !effects[i].is_zero()) click->placed.insert(sequence[i]);
+    click->covered = click->placed.count(locator) > 0 &&
+                     providers::covered_target_click_supported(click->context->binding.provider());
+    click->request = click->covered
+                         ? pw::JsValue(pw::JsObject{{"locator", pw::JsValue(locator)}, {"covered", pw::JsValue(true)}})
+                         : pw::JsValue(locator);
+    click->strict_financial = core_->reader->original_zero_financial_required();
+
+    const double started = monotonic_seconds();
     clicked =
         controller.run_on_page<bool>([click](const std::shared_ptr<pw::Page>& page) { return click->mutate(page); },
                                      table::PLAN_CLICK_TIMEOUT_SECONDS, /*mutating=*/true, {},
@@ -282,12 +287,10 @@ bool ClickExecutor::click_authorized_plan_locator(const std::string& locator,
       click->reject(CLICK_REJECTED_NOT_EXECUTED);
     }
   } catch (...) {
-    plan::finish_plan_click(execution, controller, click->index, clicked);
-    controller_logger()->info("{}", click->timer->summary());
+    finish();
     throw;
   }
-  plan::finish_plan_click(execution, controller, click->index, clicked);
-  controller_logger()->info("{}", click->timer->summary());
+  finish();
   return clicked;
 }
 

@@ -160,14 +160,7 @@ std::int64_t Connection::enqueue_locked(const std::string& guid, const std::stri
   return id;
 }
 
-namespace {
-std::atomic<std::uint64_t> requests_counter{0};
-}
-
-std::uint64_t Connection::requests_made() { return requests_counter.load(std::memory_order_relaxed); }
-
 json Connection::call(const std::string& guid, const std::string& method, json params, Deadline deadline) {
-  requests_counter.fetch_add(1, std::memory_order_relaxed);
   if (std::this_thread::get_id() == reader_id_.load())
     throw UsageError("chamada ao driver de dentro de um ouvinte de evento: " + method);
   AnnotatedUniqueLock lk(mu_);
@@ -179,6 +172,7 @@ json Connection::call(const std::string& guid, const std::string& method, json p
   if (budget <= 0) throw TimeoutError("Tempo esgotado antes do envio: " + what, false);
   auto p = std::make_shared<Pending>();
   p->what = what;
+  ++round_trips_;
   const std::int64_t id = enqueue_locked(guid, method, std::move(params), budget, p);
   while (!p->done) {
     if (p->cv.wait_until(lk, deadline.time()) == std::cv_status::timeout && !p->done) break;
@@ -199,7 +193,6 @@ json Connection::call(const std::string& guid, const std::string& method, json p
 }
 
 void Connection::send_and_forget(const std::string& guid, const std::string& method, json params) {
-  requests_counter.fetch_add(1, std::memory_order_relaxed);
   AnnotatedLock lk(mu_);
   if (closed_ || input_closing_) return;
   auto p = std::make_shared<Pending>();

@@ -86,9 +86,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Throws TimeoutError, TargetClosedError, DriverClosedError or Error.
   nlohmann::json call(const std::string& guid, const std::string& method, nlohmann::json params, Deadline deadline)
       KVARO_EXCLUDES(mu_);
-  // How many requests (calls and fire-and-forget releases) every connection of
-  // the process was asked to make so far (diagnostics and benchmarks).
-  static std::uint64_t requests_made();
   // A request whose answer is not awaited (releasing a handle).
   void send_and_forget(const std::string& guid, const std::string& method, nlohmann::json params) KVARO_EXCLUDES(mu_);
 
@@ -102,6 +99,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // their reads and writes (the connection closes), then joins them.
   void join_within(Millis limit) KVARO_EXCLUDES(mu_);
   bool closed() const KVARO_EXCLUDES(mu_);
+  // How many calls (requests awaiting an answer) this connection has made.
+  // Any thread; for diagnostics and benchmarks.
+  std::uint64_t round_trips() const { return round_trips_.load(); }
 
   // The registry. find() returns nullptr for an unknown guid.
   std::shared_ptr<RemoteObject> find(const std::string& guid) const KVARO_EXCLUDES(mu_);
@@ -136,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               std::int64_t timeout_ms, std::shared_ptr<Pending> pending) KVARO_REQUIRES(mu_);
   void dispose_tree_locked(const std::string& guid, const std::string& reason) KVARO_REQUIRES(mu_);
 
+  std::atomic<std::uint64_t> round_trips_{0};
   int to_fd_;
   int from_fd_;
   int wake_[2] = {-1, -1};  // written to cut the reader and writer off

@@ -26,6 +26,8 @@ bool RemoteObject::is_disposed() const {
   return disposed_;
 }
 
+std::uint64_t RemoteObject::driver_round_trips() const { return conn_->round_trips(); }
+
 json RemoteObject::call(const std::string& method, json params, Deadline deadline) const {
   return conn_->call(guid_, method, std::move(params), deadline);
 }

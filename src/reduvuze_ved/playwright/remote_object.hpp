@@ -63,6 +63,8 @@ class RemoteObject : public std::enable_shared_from_this<RemoteObject> {
   const std::string& type() const { return type_; }
   std::uint64_t serial() const { return serial_; }
   bool is_disposed() const;
+  // The calls its driver connection has made so far (Connection::round_trips).
+  std::uint64_t driver_round_trips() const;
 
  protected:
   nlohmann::json call(const std::string& method, nlohmann::json params, Deadline deadline) const;

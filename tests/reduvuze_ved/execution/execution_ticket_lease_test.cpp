@@ -6,23 +6,12 @@
 
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/execution/execution_ticket_lease.hpp"
+#include "ticket_test_support.hpp"
 
 namespace kvaro::execution {
 namespace {
 
-TicketRef ticket(const std::string& id) {
-  auto t = std::make_shared<EvolutionExecutionTicket>();
-  t->ticket_id = id;
-  t->generation = "run-a";
-  t->provider = "evolution";
-  t->table_id = "single";
-  t->page_token = "page:1";
-  t->frame_token = "frame:1";
-  t->balance_text = "R$ 10,00";
-  t->stake_text = "R$ 0,00";
-  t->allowed_locators = {"evolution.chip.5", "evolution.bet.red"};
-  return t;
-}
+using testing::make_ticket;
 
 TEST(ExecutionTicketLease, StopOfTheControllerRemovesTheInstalledTicket) {
   ControllerPlatform no_driver;
@@ -32,11 +21,11 @@ TEST(ExecutionTicketLease, StopOfTheControllerRemovesTheInstalledTicket) {
   controller->attach_run_scoped_state(lease);
 
   EXPECT_FALSE(lease->installed());
-  const auto first = ticket("ticket-1");
+  const auto first = make_ticket("ticket-1");
   ASSERT_TRUE(lease->install(first));
   ASSERT_EQ(lease->installed(), first);
   EXPECT_EQ(lease->next_index(), 0);
-  lease->install(ticket("ticket-2"));
+  lease->install(make_ticket("ticket-2"));
   EXPECT_EQ(lease->installed()->ticket_id, "ticket-2") << "a new ticket replaces the old one";
 
   EXPECT_TRUE(controller->stop(0.0));
@@ -45,7 +34,7 @@ TEST(ExecutionTicketLease, StopOfTheControllerRemovesTheInstalledTicket) {
   EXPECT_FALSE(lease->lease());
 
   // Every later stop clears again, also a ticket installed after the first.
-  lease->install(ticket("ticket-3"));
+  lease->install(make_ticket("ticket-3"));
   EXPECT_TRUE(controller->stop(0.0));
   EXPECT_FALSE(lease->installed());
 }

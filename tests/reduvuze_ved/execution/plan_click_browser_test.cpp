@@ -13,6 +13,13 @@
 #include "../../core/live_source/collector_test_support.hpp"
 #include "plan_click_rig.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/playwright/element_handle.hpp"
+#include "reduvuze_ved/playwright/frame.hpp"
+#include "reduvuze_ved/playwright/js_handle.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
+#include "reduvuze_ved/playwright/types.hpp"
+#include "reduvuze_ved/table/bounded_dom_call.hpp"
+#include "ticket_test_support.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::execution {
@@ -67,6 +74,32 @@ TEST_F(PlanClickBrowser, APlanIsClickedInOrderAndEachClickCounted) {
   EXPECT_FALSE(r.click(0));
   EXPECT_EQ(r.exec.last_plan_click_rejection(), "click_rejected_claim_none");
   EXPECT_FALSE(took_more_than(r, 2));
+
+  // The centre of a covered target, in the element's own coordinates; no time
+  // left before the deadline: no page trip at all.
+  const auto centre = r.b.controller->run_on_page<std::pair<pw::Point, bool>>(
+      [&](const std::shared_ptr<pw::Page>& page) {
+        std::shared_ptr<pw::Frame> frame;
+        for (const auto& f : page->frames())
+          if (f->url().rfind(r.b.table_origin(), 0) == 0) frame = f;
+        const auto handle = frame->evaluate_handle("() => document.querySelector('#table .spot')", pw::JsUndefined{},
+                                                   pw::Deadline::in(5s));
+        const auto element = handle->as_element();
+        const pw::Point p = plan_click_center_of(*element, std::nullopt);
+        const auto trips = page->driver_round_trips();
+        bool refused = false;
+        try {
+          plan_click_center_of(*element, monotonic_seconds() - 0.01);
+        } catch (const table::PlanDomTimeout&) {
+          refused = page->driver_round_trips() == trips;
+        }
+        handle->dispose(pw::Deadline::in(1s));
+        return std::make_pair(p, refused);
+      },
+      10.0);
+  EXPECT_DOUBLE_EQ(centre.first.x, 70.0) << "a spot is 140 x 66 CSS pixels (64 and its border)";
+  EXPECT_DOUBLE_EQ(centre.first.y, 33.0);
+  EXPECT_TRUE(centre.second);
 }
 
 // Each refusal of the page task and of the per-click checks once, on one
@@ -193,27 +226,18 @@ TEST_F(PlanClickBrowser, APageTaskTimeOutClosesTheLeaseFirst) {
   PlanClickRig r;
   r.open("playtech");
   r.ready_red(5);
-  Event busy;
-  std::thread blocker([&] {
-    r.b.controller->run_on_page<int>(
-        [&](const std::shared_ptr<pw::Page>&) {
-          busy.set();
-          std::this_thread::sleep_for(11s);
-          return 0;
-        },
-        20.0);
-  });
-  ASSERT_TRUE(busy.wait_for(10));
-  bool timed_out = false;
-  try {
-    r.click(0);
-  } catch (const PageTaskTimeout&) {
-    timed_out = true;
-    EXPECT_EQ(r.context(), nullptr) << "closed before the time-out reached the caller";
+  {
+    testing::BusyPage busy(*r.b.controller, 11.0);
+    bool timed_out = false;
+    try {
+      r.click(0);
+    } catch (const PageTaskTimeout&) {
+      timed_out = true;
+      EXPECT_EQ(r.context(), nullptr) << "closed before the time-out reached the caller";
+    }
+    EXPECT_TRUE(timed_out);
+    EXPECT_TRUE(log.has("INFO|TIMING plan click 0:"));
   }
-  EXPECT_TRUE(timed_out);
-  EXPECT_TRUE(log.has("INFO|TIMING plan click 0:"));
-  blocker.join();
   // The late task runs now, on a closed lease.
   r.b.controller->run_on_page<int>([](const std::shared_ptr<pw::Page>&) { return 0; }, 10.0);
   EXPECT_EQ(r.exec.last_plan_click_rejection(), "click_rejected_plan_not_current");

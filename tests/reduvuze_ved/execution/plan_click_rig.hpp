@@ -4,9 +4,7 @@
 // controller, the preflight, a real journal in the test's storage folder with
 // an arm and the admitted attempt, and each click journaled as started before
 // click_locator runs it (and as completed after it was made). Header-only, for
-// the click executor's browser tests.
-#include <gtest/gtest.h>
-
+// the click executor's browser tests and benchmark.
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,7 +89,7 @@ class PlanClickRig {
   // Authorize, preflight (it must pass) and admit.
   void ready_red(double amount) {
     authorize_red(amount);
-    ASSERT_EQ(exec.validate_plan_execution(*lease), PreflightAnswer::passed);
+    if (exec.validate_plan_execution(*lease) != PreflightAnswer::passed) throw std::runtime_error("preflight refused");
     admit();
   }
 
