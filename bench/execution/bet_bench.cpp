@@ -15,11 +15,12 @@
 // and number transport, then one bare native click of the same chip in one
 // page task. Ratio = median bet / median floor.
 //
-// Driver round trips per bet are counted in the client (every request made
-// from the result frame to the end of the bet) beside the fewest the page work
-// allows for this two-click plan: revalidation's two evaluations, the
-// preflight's footer read, per click three snapshot trips, the click and one
-// release, and the footer confirmation's read.
+// Driver round trips per bet are counted in the client (every call awaiting an
+// answer, from the result frame to the end of the bet; handle releases are not
+// awaited and not counted) beside the fewest the page work allows for this
+// two-click plan: revalidation's two evaluations, the preflight's footer read,
+// per click three snapshot trips and the click, and one footer read of the
+// confirmation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -165,8 +166,8 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
   state.counters["floor_median_ms"] = percentile(floors, 0.5);
   state.counters["ratio_to_floor"] = percentile(bets, 0.5) / percentile(floors, 0.5);
   state.counters["trips_per_bet"] = percentile(trips, 0.5);
-  // 2 (revalidation) + 1 (preflight read) + 2 clicks x (3 snapshot + click + release) + 1 (confirmation).
-  state.counters["trips_fewest"] = 14;
+  // 2 (revalidation) + 1 (preflight read) + 2 clicks x (3 snapshot + click) + 1 (confirmation).
+  state.counters["trips_fewest"] = 12;
 }
 BENCHMARK(BM_ResultToFirstChipClick)->Iterations(1)->Unit(benchmark::kMillisecond);
 
