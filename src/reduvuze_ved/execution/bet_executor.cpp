@@ -133,11 +133,7 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> contro
       run_id(std::move(options.run_id)),
       journal(std::move(options.journal)),
       _click_observer(std::move(options.click_observer)) {
-  if (!options.provider) {
-    provider = "playtech";
-  } else if (*options.provider) {
-    if (const auto key = canonical_provider(**options.provider)) provider = std::string(*key);
-  }
+  provider = chosen_provider(options.provider);
   if (options.denominations) {
     denominations = *options.denominations;
   } else {

@@ -255,6 +255,13 @@ std::string_view plan_preflight_refusal(std::string_view code) {
   return {};
 }
 
+std::optional<std::string> chosen_provider(const std::optional<std::optional<std::string>>& given) {
+  if (!given) return std::string("playtech");
+  if (!*given) return std::nullopt;
+  if (const auto key = canonical_provider(**given)) return std::string(*key);
+  return std::nullopt;
+}
+
 std::vector<std::string> default_chip_denominations() { return {"100", "50", "25", "10", "5"}; }
 std::vector<std::string> evolution_chip_denominations() { return {"125", "25", "10", "5", "2.5", "1"}; }
 

@@ -132,11 +132,7 @@ ChromiumStrategyBridge::ChromiumStrategyBridge(std::shared_ptr<BetExecutorPage> 
       dry_run_default(options.dry_run_default),
       table_id(std::move(options.table_id)),
       capability_map(std::move(options.capability_map)) {
-  if (!options.provider) {
-    provider = "playtech";
-  } else if (*options.provider) {
-    if (const auto key = canonical_provider(**options.provider)) provider = std::string(*key);
-  }
+  provider = chosen_provider(options.provider);
 }
 
 std::set<std::string> ChromiumStrategyBridge::unsupported_real_strategies(
