@@ -112,6 +112,9 @@ TEST_F(PlanClickBrowser, EachRefusalOnce) {
     double amount = 5;
     std::size_t click = 0;
     bool preflight = true;
+    // The journal's "click_started" of the refused click names the other
+    // kind (chip for target): an altered trail.
+    bool altered_trail = false;
   };
   const auto fault = [](const std::string& name, const nlohmann::json& value, const std::string& applied) {
     return [=](PlanClickRig& r) {
@@ -152,6 +155,7 @@ TEST_F(PlanClickBrowser, EachRefusalOnce) {
          r.b.casino.set_fault("hang_footer_ms", 300);
          ASSERT_TRUE(r.b.wait_in_table("window.casinoState.faults.hang_footer_ms === 300"));
        }},
+      {"click_rejected_audit_mismatch", [](PlanClickRig&) {}, 5, 1, true, true},
       // Last: the table's frame is replaced.
       {"click_rejected_frame_gone", [](PlanClickRig& r) { r.b.reload_table_frame(true); }},
   };
@@ -167,7 +171,15 @@ TEST_F(PlanClickBrowser, EachRefusalOnce) {
     for (std::size_t i = 0; i < c.click; ++i) ASSERT_TRUE(r.click(i)) << r.exec.last_plan_click_rejection();
     const std::size_t made = r.taken().size();
     c.arrange(r);
-    EXPECT_FALSE(r.click(c.click));
+    if (c.altered_trail) {
+      ASSERT_TRUE(r.journal
+                      ->start_click(r.attempt_id, static_cast<std::int64_t>(c.click),
+                                    std::string(r.kind(c.click) == "chip" ? "target" : "chip"), r.locator(c.click))
+                      .ok);
+      EXPECT_FALSE(r.exec.click_locator(r.locator(c.click), *r.lease));
+    } else {
+      EXPECT_FALSE(r.click(c.click));
+    }
     EXPECT_EQ(r.exec.last_plan_click_rejection(), c.reason);
     EXPECT_EQ(r.context(), nullptr) << "a refused click revokes the lease";
     EXPECT_TRUE(log.has("WARNING|plan click " + std::to_string(c.click) + " refused: " + c.reason +
