@@ -423,6 +423,8 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     auto s = weak.lock();
     if (!s || !s->window || e.widget != s->window->path()) return;
     if (s->poll_timer_) s->window->interp().after_cancel(s->poll_timer_);
+    // A worker's late result finds the queue closed and is dropped.
+    if (s->queue) s->queue->stop();
     s->keep_alive_.reset();
   });
   self->_check_dependencies();
@@ -449,6 +451,8 @@ CalibrationWindow::CalibrationWindow(tk::Window& parent_window, ScreenCapture& s
                    std::to_string(p.y));
   window->minsize(p.min_w, p.min_h);
   window->configure("fg_color", th::C["bg_dark"]);
+  queue = tk::UiQueue::create(tcl, 50);
+  queue->start();
 }
 
 void CalibrationWindow::info(const std::string& icon, const std::string& title, const std::string& text) {
@@ -1167,27 +1171,6 @@ void CalibrationWindow::_test_template_reading() {
   } catch (const std::exception& e) {
     info("error", "Erro", std::string("Erro na leitura: ") + e.what());
   }
-}
-
-void CalibrationWindow::_auto_calibrate_live() {
-  info("error", "Erro",
-       "Módulos de calibração ao vivo indisponíveis:\ncalibração automática não incluída nesta versão");
-}
-
-void CalibrationWindow::_open_extension_install() {
-  info("warning", "Instalar extensão", "A instalação da extensão não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_propagate_chips() {
-  info("warning", "Propagar fichas", "A propagação de fichas não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_auto_calibrate_from_dom() {
-  info("warning", "Calibrar via DOM", "A calibração via DOM não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_auto_calibrate_v2() {
-  info("warning", "Auto-Calibracao", "A auto-calibração por imagem não está disponível nesta versão.");
 }
 
 // ---- saving

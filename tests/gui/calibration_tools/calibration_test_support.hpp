@@ -125,7 +125,8 @@ class CalibrationTest : public ::testing::Test {
       if (interp->try_call({"winfo", "exists", ".__tk__messagebox"}, &title) && title.str() == "1") {
         boxes.push_back(interp->call({"wm", "title", ".__tk__messagebox"}).str() + "|" +
                         interp->call({".__tk__messagebox.msg", "cget", "-text"}).str());
-        interp->try_call({".__tk__messagebox.ok", "invoke"});
+        if (answer_button == "ok" || !interp->try_call({".__tk__messagebox." + answer_button, "invoke"}))
+          interp->try_call({".__tk__messagebox.ok", "invoke"});
       }
       answer_boxes();
     });
@@ -170,6 +171,8 @@ class CalibrationTest : public ::testing::Test {
   std::atomic<bool> overlay_up{false};
   std::function<void()> overlay_watch;
   std::vector<std::string> boxes;
+  // The button the answerer presses where the box has it ("ok" otherwise).
+  std::string answer_button = "ok";
   tk::TimerId answer_timer = 0;
 };
 
