@@ -368,3 +368,185 @@ TEST_F(FlowTest, ChipFlowRefusals) {
 
 }  // namespace
 }  // namespace kvaro::testing
+
+namespace kvaro::testing {
+namespace {
+
+// ---- the anchor-point layout calibration
+
+class AnchorFlowTest : public CalibrationTest {
+ protected:
+  // Runs `act` on another thread once the anchor overlay is on screen.
+  std::thread drive_anchor_overlay(std::function<void(XInput&)> act) {
+    anchor_up = false;
+    anchor_watch = [this] {
+      if (win->anchor_selector && win->anchor_selector->exists() && win->anchor_selector->window->winfo_ismapped())
+        anchor_up = true;
+      else
+        interp->after(20, anchor_watch);
+    };
+    interp->after(20, anchor_watch);
+    return std::thread([this, act = std::move(act)] {
+      XInput in;
+      for (int i = 0; i < 500 && !anchor_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      act(in);
+    });
+  }
+  std::atomic<bool> anchor_up{false};
+  std::function<void()> anchor_watch;
+};
+
+TEST_F(AnchorFlowTest, EscapeCancelsAndAClickAppliesTheDefaultLayout) {
+  open_window();
+  win->_auto_calibrate();
+  ASSERT_TRUE(win->layout_window);
+  EXPECT_EQ(win->layout_window->title(), "Auto-Calibrar");
+  EXPECT_EQ(win->layout_menu->get(), "default");
+  const auto before = *win->config();
+
+  std::thread t = drive_anchor_overlay([](XInput& in) { in.key(XK_Escape); });
+  win->do_select_anchor();
+  t.join();
+  EXPECT_EQ(text(win->layout_status), "Selecao cancelada.");
+  EXPECT_EQ(*win->config(), before);
+  EXPECT_EQ(win->window->state(), "normal");
+  EXPECT_EQ(win->layout_window->state(), "normal");
+  EXPECT_TRUE(boxes.empty());
+
+  t = drive_anchor_overlay([](XInput& in) {
+    in.move(900, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    in.button(true);
+    in.button(false);
+  });
+  win->do_select_anchor();
+  t.join();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "Auto-Calibracao|Calibracao aplicada!\nAncora: (900, 500)\nLayout: default\n\nRevise as posicoes e ajuste "
+            "se necessario.");
+  EXPECT_EQ(text(win->layout_status), "Minimize esta janela e CLIQUE no centro do resultado...");
+  const auto after = win->config();
+  EXPECT_TRUE(after->is_calibrated);
+  EXPECT_EQ(after->roi_result.name, "resultado");
+  EXPECT_GT(after->roi_result.width, 0);
+  // Only the record's own keys: the default layout's chips outside the denominations drop.
+  EXPECT_EQ(after->chips.size(), before.chips.size());
+  EXPECT_FALSE(fs::exists(sc->config_path()));  // nothing saved until "Salvar e Fechar"
+  EXPECT_EQ(win->window->state(), "normal");
+
+  // Without the pointer library: the error box, both windows back, nothing changed.
+  gui::set_calibration_library_flags(false, std::nullopt);
+  win->do_select_anchor();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "Erro|XTest (libxtst6) necessario para auto-calibracao");
+  EXPECT_EQ(win->layout_window->state(), "normal");
+}
+
+}  // namespace
+}  // namespace kvaro::testing
+
+#include "support/autocal_fixture_setup.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+// ---- "Auto": the table fingerprint on the fixture table program
+
+class AutoFlowTest : public CalibrationTest {
+ protected:
+  void SetUp() override {
+    CalibrationTest::SetUp();
+    if (IsSkipped()) return;
+    open_window();
+    win->flows.make_validator = [] { return ValidatorFn{}; };
+    win->flows.auto_settle_ms = 300;
+  }
+  fs::path fingerprints() const { return dir / "config" / "fingerprints"; }
+};
+
+TEST_F(AutoFlowTest, NoFingerprintAndCancelLeaveTheWindowsUp) {
+  win->_auto_calibrate_v2();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "Auto-Calibracao|Nenhuma mesa cadastrada ainda.\n\nCrie o fingerprint do seu cassino com "
+            "AUTORAR_FINGERPRINT.bat e tente novamente.");
+  fs::create_directories(fingerprints());
+  atomic_write_file(fingerprints() / "x.json", "{}");
+  answer_button = "cancel";
+  win->_auto_calibrate_v2();
+  settle(200);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(
+      boxes[1],
+      "Auto-Calibracao|Vou minimizar o app, capturar a tela e localizar a mesa automaticamente.\n\nDeixe o CASSINO "
+      "visivel. Continuar?");
+  EXPECT_EQ(win->window->state(), "normal");
+  EXPECT_EQ(root->state(), "normal");
+}
+
+TEST_F(AutoFlowTest, FindsTheFixtureTableAndItsPointsLandOnIt) {
+  author_theme_fingerprint("classic", dir / "autoria", fingerprints());
+  // No table on the screen: the run's own refusal, nothing written.
+  win->_auto_calibrate_v2();
+  ASSERT_TRUE(wait_until([&] { return boxes.size() >= 2; }, 60000));
+  EXPECT_EQ(boxes[1],
+            "Auto-Calibracao|Nao reconheci a mesa.\n(Nenhuma mesa reconhecida na tela)\n\nVerifique se o cassino "
+            "estava visivel e se o fingerprint e do cassino certo.");
+  EXPECT_EQ(win->window->state(), "normal");
+  EXPECT_FALSE(fs::exists(sc->config_path()));
+
+  const fs::path clicks = dir / "clicks.log";
+  FixtureTable table({"-theme", "classic", "-scale", "1.0", "-geometry", "+700+320", "-title", "Mesa classic",
+                      "-clicks", clicks.string()});
+  ASSERT_TRUE(table.ready());
+  // The window manager may move the table once it is shown: wait until it stays put.
+  std::optional<TableRect> last;
+  for (int i = 0, same = 0; i < 60 && same < 3; ++i) {
+    const auto now = table.bounds();
+    same = now && last && now->x == last->x && now->y == last->y ? same + 1 : 0;
+    last = now;
+    settle(50);
+  }
+  ASSERT_TRUE(table.refresh_layout());
+  win->_auto_calibrate_v2();
+  ASSERT_TRUE(wait_until([&] { return boxes.size() >= 4; }, 60000));
+  EXPECT_TRUE(std::regex_match(boxes[3], std::regex("Auto-Calibracao\\|Mesa detectada: Mesa classic\nMetodo=\\S+ "
+                                                    "inliers=\\d+ \\(leitura confirmada\\)\n\nCalibracao aplicada "
+                                                    "automaticamente\\.")))
+      << boxes[3];
+  EXPECT_EQ(win->window->state(), "normal");
+  EXPECT_EQ(root->state(), "normal");
+
+  // The reloaded points, clicked with XTest, land on their areas of the table.
+  const auto c = win->config();
+  std::vector<std::pair<ClickPosition, std::string>> targets = {{c->red_position, "red"},
+                                                                {c->odd_position, "odd"},
+                                                                {*c->chips.find("5"), "chip:5"},
+                                                                {*c->dozens.find("25-36"), "dozen:25-36"},
+                                                                {*c->columns.find("col_2"), "column:col_2"},
+                                                                {*c->double_streets.find("4-9"), "street:4-9"}};
+  win->window->withdraw();
+  root->withdraw();
+  interp->update();
+  settle(300);
+  for (const auto& [pos, area] : targets) {
+    ASSERT_TRUE(pos.is_valid()) << area;
+    xin->move(pos.x, pos.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    xin->button(true);
+    xin->button(false);
+  }
+  std::vector<TableClick> log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = FixtureTable::read_clicks(clicks.string());
+        return log.size() >= targets.size();
+      },
+      5000));
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(log[i].area, targets[i].second) << i;
+}
+
+}  // namespace
+}  // namespace kvaro::testing
