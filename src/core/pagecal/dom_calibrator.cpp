@@ -18,6 +18,8 @@
 #include "util/timefmt.hpp"
 #include "util/utf8.hpp"
 
+#include <simdjson.h>
+
 namespace kvaro::pagecal {
 
 namespace fs = std::filesystem;
@@ -167,16 +169,6 @@ bool is_py_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// The candidate's locator, or none.
-std::optional<std::string> locator_of(const Json& cand) {
-  if (!cand.is_object()) throw std::invalid_argument("candidato que não é objeto");
-  const Json& data = object_or_empty(cand, "data");
-  auto it = data.find("automationLocator");
-  if (it == data.end() || !py_truthy(*it)) return std::nullopt;
-  if (!it->is_string()) throw std::invalid_argument("automationLocator que não é texto");
-  return it->get<std::string>();
-}
-
 const Json& candidates_of(const Json& snap) {
   static const Json empty = Json::array();
   auto it = snap.find("candidates");
@@ -195,7 +187,10 @@ struct Observations {
   std::vector<double> cx, cy;
   std::vector<Json> w, h;
   Json tag = "";
+  std::size_t last_snapshot = 0;  // 1 + the index of the last snapshot that showed it
 };
+
+const Json kEmptyText = "";
 
 }  // namespace
 
@@ -262,10 +257,205 @@ std::string local_stamp() { return DateTime::now_local().strftime("%Y-%m-%d %H:%
 
 // ---- page map from the bet dump
 
+namespace {
+
+// One pass over the dump: every observation comes from a snapshot with a locator,
+// whose frame is therefore a table frame; what depends on the set of table frames
+// (the count of table snapshots, the frame metadata) is kept per frame and settled
+// at the end.
+struct FrameTally {
+  Json frame;
+  std::size_t snapshots = 0;
+  bool has_loc = false;
+  long long best = -1;
+  std::size_t best_index = 0;
+  Json best_meta;
+};
+
+class DumpTally {
+ public:
+  // A snapshot of `frame` begins; it is the index-th parsed one.
+  void begin(const Json& frame, std::size_t index) {
+    index_ = index;
+    distinct_ = 0;
+    auto t = std::find_if(frames.begin(), frames.end(), [&](const FrameTally& f) { return f.frame == frame; });
+    if (t == frames.end()) {
+      frames.push_back(FrameTally{frame, 0, false, -1, 0, Json()});
+      t = frames.end() - 1;
+    }
+    current_ = static_cast<std::size_t>(t - frames.begin());
+    ++frames[current_].snapshots;
+  }
+  // `tag`: the element's tag as JSON, or null for the text `tag_text`.
+  void observe(std::string_view loc, double x, double y, double w, double h, Json w_value, Json h_value,
+               const Json* tag, std::string_view tag_text = {}) {
+    auto it = obs.find(loc);
+    if (it == obs.end()) it = obs.emplace(std::string(loc), Observations{}).first;
+    Observations& o = it->second;
+    o.cx.push_back(x + w / 2.0);
+    o.cy.push_back(y + h / 2.0);
+    o.w.push_back(std::move(w_value));
+    o.h.push_back(std::move(h_value));
+    if (tag) {
+      if (o.tag != *tag) o.tag = *tag;
+    } else if (!o.tag.is_string() || o.tag.get_ref<const std::string&>() != tag_text) {
+      o.tag = std::string(tag_text);
+    }
+    if (o.last_snapshot != index_ + 1) {
+      o.last_snapshot = index_ + 1;
+      ++distinct_;
+    }
+  }
+  // The snapshot ends; `meta` gives its metadata, asked only when it is needed.
+  template <class MetaFn>
+  void end(MetaFn&& meta) {
+    FrameTally& t = frames[current_];
+    if (distinct_ > 0) t.has_loc = true;
+    if (distinct_ > t.best) {
+      t.best = distinct_;
+      t.best_index = index_;
+      t.best_meta = meta();
+    }
+  }
+
+  std::vector<FrameTally> frames;
+  std::map<std::string, Observations, std::less<>> obs;
+
+ private:
+  std::size_t index_ = 0, current_ = 0;
+  long long distinct_ = 0;
+};
+
+Json meta_of(const Json& s) {
+  auto meta = s.find("meta");
+  return (meta == s.end() || !py_truthy(*meta)) ? Json::object() : *meta;
+}
+
+// The general reading of one parsed snapshot.
+void tally_json(DumpTally& tally, const Json& s, std::size_t index) {
+  if (!s.is_object()) throw std::invalid_argument("linha do dump que não é um objeto JSON");
+  auto fit = s.find("frame");
+  tally.begin(fit == s.end() ? Json("") : *fit, index);
+  for (const Json& c : candidates_of(s)) {
+    if (!c.is_object()) throw std::invalid_argument("candidato que não é objeto");
+    const Json& data = object_or_empty(c, "data");
+    auto lit = data.find("automationLocator");
+    if (lit == data.end() || !py_truthy(*lit)) continue;
+    if (!lit->is_string()) throw std::invalid_argument("automationLocator que não é texto");
+    const double x = box_value(c, "x"), y = box_value(c, "y"), w = box_value(c, "w"), h = box_value(c, "h");
+    auto tag = c.find("tag");
+    tally.observe(lit->get_ref<const std::string&>(), x, y, w, h, *c.find("w"), *c.find("h"),
+                  tag == c.end() ? &kEmptyText : &*tag);
+  }
+  tally.end([&] { return meta_of(s); });
+}
+
+// The fast reading of the usual snapshot straight from simdjson's tape. False, with
+// nothing tallied, for what it leaves to the general reading: a frame name or a tag
+// that is not a text, a number simdjson cannot hold, a member given twice.
+bool tally_tape(DumpTally& tally, simdjson::dom::element doc, std::size_t index, std::string_view line) {
+  simdjson::dom::object snap;
+  if (doc.get(snap) != simdjson::SUCCESS) return false;
+  simdjson::dom::element frame, candidates;
+  bool has_frame = false, has_candidates = false;
+  for (auto field : snap) {
+    if (field.key == "frame") {
+      if (has_frame) return false;
+      has_frame = true;
+      frame = field.value;
+    } else if (field.key == "candidates") {
+      if (has_candidates) return false;
+      has_candidates = true;
+      candidates = field.value;
+    }
+  }
+  std::string_view frame_text;
+  if (has_frame && frame.get(frame_text) != simdjson::SUCCESS) return false;
+  simdjson::dom::array list;
+  if (has_candidates && !candidates.is_null() && candidates.get(list) != simdjson::SUCCESS) return false;
+
+  struct Seen {
+    std::string_view loc;
+    double v[4];
+    Json raw[2];
+    std::string_view tag;
+    bool has_tag;
+  };
+  std::vector<Seen> seen;
+  auto number = [](simdjson::dom::element e, double& out, Json* raw) {
+    switch (e.type()) {
+      case simdjson::dom::element_type::INT64:
+        out = static_cast<double>(e.get_int64().value_unsafe());
+        if (raw) *raw = e.get_int64().value_unsafe();
+        return true;
+      case simdjson::dom::element_type::UINT64:
+        out = static_cast<double>(e.get_uint64().value_unsafe());
+        if (raw) *raw = e.get_uint64().value_unsafe();
+        return true;
+      case simdjson::dom::element_type::DOUBLE:
+        out = e.get_double().value_unsafe();
+        if (raw) *raw = out;
+        return true;
+      default:
+        return false;
+    }
+  };
+  if (has_candidates && !candidates.is_null()) {
+    for (simdjson::dom::element c : list) {
+      simdjson::dom::object cand;
+      if (c.get(cand) != simdjson::SUCCESS) return false;
+      simdjson::dom::element fields[6];
+      bool present[6] = {false, false, false, false, false, false};
+      static constexpr std::string_view names[6] = {"data", "x", "y", "w", "h", "tag"};
+      for (auto field : cand) {
+        for (int k = 0; k < 6; ++k) {
+          if (field.key != names[k]) continue;
+          if (present[k]) return false;
+          present[k] = true;
+          fields[k] = field.value;
+        }
+      }
+      if (!present[0]) continue;
+      simdjson::dom::object data;
+      if (fields[0].get(data) != simdjson::SUCCESS) return false;  // null, empty or not an object: general reading
+      simdjson::dom::element loc_el;
+      int loc_count = 0;
+      for (auto field : data) {
+        if (field.key == "automationLocator") {
+          loc_el = field.value;
+          ++loc_count;
+        }
+      }
+      if (loc_count == 0) continue;
+      std::string_view loc;
+      if (loc_count > 1 || loc_el.get(loc) != simdjson::SUCCESS) return false;
+      if (loc.empty()) continue;
+      Seen s{loc, {0, 0, 0, 0}, {}, {}, present[5]};
+      for (int k = 1; k <= 4; ++k) {
+        if (!present[k] || !number(fields[k], s.v[k - 1], k >= 3 ? &s.raw[k - 3] : nullptr)) return false;
+      }
+      if (present[5] && fields[5].get(s.tag) != simdjson::SUCCESS) return false;
+      seen.push_back(std::move(s));
+    }
+  }
+  tally.begin(has_frame ? Json(frame_text) : Json(""), index);
+  for (Seen& s : seen) {
+    tally.observe(s.loc, s.v[0], s.v[1], s.v[2], s.v[3], std::move(s.raw[0]), std::move(s.raw[1]), nullptr,
+                  s.has_tag ? s.tag : std::string_view());
+  }
+  tally.end([&] { return meta_of(py_json_loads(line)); });
+  return true;
+}
+
+}  // namespace
+
 Json build_dom_map(const fs::path& bet_dump_path) {
   const std::string text = read_file(bet_dump_path);
   if (!utf8::is_valid(text)) throw TextDecodeError(bet_dump_path.string() + ": o arquivo não é UTF-8 válido");
-  std::vector<Json> snaps;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  DumpTally tally;
+  std::size_t parsed = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -273,66 +463,41 @@ Json build_dom_map(const fs::path& bet_dump_path) {
     const std::string_view line = py_strip(std::string_view(text).substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty()) continue;
+    // The usual line goes straight from simdjson's tape; what simdjson refuses or the
+    // fast reading leaves (NaN, a byte-order mark, a member given twice) is read as
+    // Python reads it.
+    const std::size_t offset = static_cast<std::size_t>(line.data() - text.data());
+    simdjson::dom::element doc;
+    const bool bom = line.substr(0, 3) == "\xEF\xBB\xBF";
+    if (!bom && parser.parse(padded.data() + offset, line.size(), false).get(doc) == simdjson::SUCCESS) {
+      if (doc.is_object() && tally_tape(tally, doc, parsed, line)) {
+        ++parsed;
+        continue;
+      }
+    }
+    Json s;
     try {
-      snaps.push_back(py_json_loads(line));
+      s = py_json_loads(line);
     } catch (const JsonSyntaxError&) {
-      // A broken line is skipped without a word.
+      continue;  // a broken line is skipped without a word
     }
+    tally_json(tally, s, parsed++);
   }
-  if (snaps.empty()) throw DomCalibrationError("bet_dump.jsonl vazio");
-  for (const Json& s : snaps) {
-    if (!s.is_object()) throw std::invalid_argument("linha do dump que não é um objeto JSON");
-  }
+  auto& frames = tally.frames;
+  auto& obs = tally.obs;
+  if (parsed == 0) throw DomCalibrationError("bet_dump.jsonl vazio");
 
-  auto frame_of = [](const Json& s) -> Json {
-    auto it = s.find("frame");
-    return it == s.end() ? Json("") : *it;
-  };
-  auto has_loc = [](const Json& s) {
-    for (const Json& c : candidates_of(s)) {
-      if (locator_of(c)) return true;
-    }
-    return false;
-  };
-  std::vector<Json> table_frames;
-  for (const Json& s : snaps) {
-    if (!has_loc(s)) continue;
-    const Json f = frame_of(s);
-    if (std::find(table_frames.begin(), table_frames.end(), f) == table_frames.end()) table_frames.push_back(f);
+  std::size_t table_snapshots = 0;
+  const FrameTally* best = nullptr;
+  for (const FrameTally& t : frames) {
+    if (!t.has_loc) continue;
+    table_snapshots += t.snapshots;
+    if (!best || t.best > best->best || (t.best == best->best && t.best_index < best->best_index)) best = &t;
   }
+  const Json frame_meta = best ? best->best_meta : Json::object();
 
   std::vector<std::string> order;
-  std::map<std::string, Observations> obs;
-  long long best = -1;
-  Json frame_meta = Json::object();
-  std::size_t table_snapshots = 0;
-  for (const Json& s : snaps) {
-    const Json f = frame_of(s);
-    if (std::find(table_frames.begin(), table_frames.end(), f) == table_frames.end()) continue;
-    ++table_snapshots;
-    std::vector<std::string> distinct;
-    for (const Json& c : candidates_of(s)) {
-      const auto loc = locator_of(c);
-      if (!loc) continue;
-      const double x = box_value(c, "x"), y = box_value(c, "y"), w = box_value(c, "w"), h = box_value(c, "h");
-      auto [it, fresh] = obs.try_emplace(*loc);
-      if (fresh) order.push_back(*loc);
-      Observations& o = it->second;
-      o.cx.push_back(x + w / 2.0);
-      o.cy.push_back(y + h / 2.0);
-      o.w.push_back(c["w"]);
-      o.h.push_back(c["h"]);
-      auto tag = c.find("tag");
-      o.tag = tag == c.end() ? Json("") : *tag;
-      if (std::find(distinct.begin(), distinct.end(), *loc) == distinct.end()) distinct.push_back(*loc);
-    }
-    if (static_cast<long long>(distinct.size()) > best) {
-      best = static_cast<long long>(distinct.size());
-      auto meta = s.find("meta");
-      frame_meta = (meta == s.end() || !py_truthy(*meta)) ? Json::object() : *meta;
-    }
-  }
-
+  for (const auto& [loc, o] : obs) order.push_back(loc);
   std::vector<std::string> sorted_locs = order;
   std::sort(sorted_locs.begin(), sorted_locs.end());
   Json locators = Json::object();

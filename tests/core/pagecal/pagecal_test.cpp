@@ -143,6 +143,30 @@ TEST_F(DomMapTest, EmptyAndMalformedDumps) {
   EXPECT_THROW(pagecal::build_dom_map(root / "missing.jsonl"), std::exception);
 }
 
+TEST_F(DomMapTest, PythonReadingOfUnusualLines) {
+  // The golden dump read as it is, and with every line pushed off the fast reading
+  // (a NaN that only Python's reader takes): the same page map.
+  const std::string text = read_file(fixture("data/dom_dump/bet_dump.jsonl"));
+  write(pagecal::DEFAULT_BET_DUMP(), text);
+  Json plain = pagecal::build_dom_map();
+  std::string slow;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.rfind("{\"frame\"", 0) == 0) line.insert(1, "\"nan\": NaN, ");
+    slow += line + "\n";
+  }
+  write(pagecal::DEFAULT_BET_DUMP(), slow);
+  EXPECT_EQ(dumps(pagecal::build_dom_map()), dumps(plain));
+  // A member given twice keeps its last value; a BOM line is no JSON for Python.
+  Json m = build({R"({"frame": "f", "candidates": [{"x": 1, "y": 0, "w": 2, "h": 2, "x": 41, "tag": 7,)"
+                  R"( "data": {"automationLocator": "a"}}]})",
+                  "\xEF\xBB\xBF" + snap(Json::array({cand("b", 0, 0, 1, 1)}))});
+  EXPECT_EQ(dumps(m["locators"]), R"({"a": {"cx": 42.0, "cy": 1.0, "w": 2, "h": 2, "tag": 7, "n": 1, "spread": 0.0}})");
+}
+
 TEST(PageCalFit, MedianAndAxisFit) {
   EXPECT_EQ(pagecal::_median({3, 1, 2}), 2);
   EXPECT_EQ(pagecal::_median({4, 1, 3, 2}), 2.5);
