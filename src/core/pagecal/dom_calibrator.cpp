@@ -109,12 +109,16 @@ std::optional<mode_t> file_mode(const fs::path& path) {
   return static_cast<mode_t>(st.st_mode & 07777);
 }
 
-// The byte-for-byte backup, then the atomic rewrite of the calibration file.
-void backup_and_rewrite(const fs::path& calibration_path, const std::string& backup_path, const Json& calibration) {
+// The byte-for-byte backup (the file's name and `suffix`), then the atomic rewrite of
+// the calibration file; the report's "written" becomes true and "backup" the copy.
+void backup_and_rewrite(const fs::path& calibration_path, const char* suffix, const Json& calibration, Json& rep) {
+  const std::string backup = calibration_path.string() + suffix;
   const std::string old = read_file(calibration_path);
   const auto mode = file_mode(calibration_path);
-  atomic_write_file(backup_path, old, mode);
+  atomic_write_file(backup, old, mode);
   atomic_write_file(calibration_path, file_text(calibration), mode);
+  rep["written"] = true;
+  rep["backup"] = backup;
 }
 
 std::string tol_text(const Json& tol_px) { return py_str(tol_px); }
@@ -155,12 +159,19 @@ Json sorted_with_prefix(const Json& locators, std::string_view prefix) {
   return Json(out);
 }
 
-Json counts_of(const Json& locators, const Json& chips, const Json& lines) {
+// The page map's members from "counts" on, made from its locator entries.
+void put_selection(Json& m, Json locators) {
+  const Json chips = sorted_with_prefix(locators, kChipPrefix);
+  const Json lines = sorted_with_prefix(locators, kLinePrefix);
   Json c = Json::object();
   c["locators_distinct"] = locators.size();
   c["chips"] = chips.size();
   c["lines"] = lines.size();
-  return c;
+  m["counts"] = std::move(c);
+  m["strategy_map"] = strategy_map_of(locators);
+  m["chips"] = chips;
+  m["lines"] = lines;
+  m["locators"] = std::move(locators);
 }
 
 // Python's white space (str.isspace).
@@ -519,9 +530,6 @@ Json build_dom_map(const fs::path& bet_dump_path) {
     e["spread"] = fl(py_round(std::max(sx, sy), 1));
     locators[loc] = std::move(e);
   }
-  const Json chips = sorted_with_prefix(locators, kChipPrefix);
-  const Json lines = sorted_with_prefix(locators, kLinePrefix);
-
   const fs::path abs_dump = fs::absolute(bet_dump_path).lexically_normal();
   const fs::path abs_root = fs::absolute(ROOT()).lexically_normal();
   std::string source = abs_dump.lexically_relative(abs_root).generic_string();
@@ -534,11 +542,7 @@ Json build_dom_map(const fs::path& bet_dump_path) {
   m["frame_meta"] = frame_meta;
   m["frame_meta_aviso"] =
       "sx/sy (window.screenX/Y do iframe) e NAO-confiavel; a tela vem da afim contra calibration.json";
-  m["counts"] = counts_of(locators, chips, lines);
-  m["strategy_map"] = strategy_map_of(locators);
-  m["chips"] = chips;
-  m["lines"] = lines;
-  m["locators"] = std::move(locators);
+  put_selection(m, std::move(locators));
   return m;
 }
 
@@ -751,7 +755,9 @@ Json auto_calibrate(const fs::path& bet_dump_path, const fs::path& calibration_p
   const Json dom_map = build_dom_map(bet_dump_path);
   save_dom_map(dom_map, dom_map_out);
   const Json calibration = read_object_file(calibration_path);
-  const auto [affine, fit] = solve_affine(dom_map, calibration);
+  const auto solved = solve_affine(dom_map, calibration);
+  const Json& affine = solved.first;
+  const Json& fit = solved.second;
 
   Json side = Json::object();
   side["_fonte"] = "core/dom_calibrator.auto_calibrate (DOM->afim->tela)";
@@ -794,11 +800,7 @@ Json auto_calibrate(const fs::path& bet_dump_path, const fs::path& calibration_p
   }
   auto [new_cal, fill] = apply_and_fill(calibration, dom_map, affine, tol_px, fit);
   rep["fill"] = fill;
-  if (!write) return rep;
-  const std::string backup = calibration_path.string() + ".pre_autocal.bak";
-  backup_and_rewrite(calibration_path, backup, new_cal);
-  rep["written"] = true;
-  rep["backup"] = backup;
+  if (write) backup_and_rewrite(calibration_path, ".pre_autocal.bak", new_cal, rep);
   return rep;
 }
 
@@ -829,18 +831,12 @@ Json build_dom_map_from_locators(const Json& locators) {
   } else if (py_truthy(locators)) {
     throw std::invalid_argument("'locators' não é uma lista");
   }
-  const Json chips = sorted_with_prefix(locs, kChipPrefix);
-  const Json lines = sorted_with_prefix(locs, kLinePrefix);
   Json m = Json::object();
   m["source"] = "live-dom";
   m["snapshots"] = 1;
   m["coord_space"] = "css-px do viewport do frame da mesa (ao vivo)";
   m["frame_meta"] = Json::object();
-  m["counts"] = counts_of(locs, chips, lines);
-  m["strategy_map"] = strategy_map_of(locs);
-  m["chips"] = chips;
-  m["lines"] = lines;
-  m["locators"] = std::move(locs);
+  put_selection(m, std::move(locs));
   return m;
 }
 
@@ -954,12 +950,7 @@ Json auto_calibrate_live(const std::optional<Json>& live_dom, const fs::path& ca
 
   auto [new_cal, fill] = apply_and_fill(calibration, dom_map, affine, tol_px, fit);
   rep["fill"] = fill;
-  if (write) {
-    const std::string backup = calibration_path.string() + ".pre_live.bak";
-    backup_and_rewrite(calibration_path, backup, new_cal);
-    rep["written"] = true;
-    rep["backup"] = backup;
-  }
+  if (write) backup_and_rewrite(calibration_path, ".pre_live.bak", new_cal, rep);
   return rep;
 }
 
@@ -1012,12 +1003,7 @@ Json propagate_chips_from_baseline(const fs::path& calibration_path, const fs::p
   }
   Json rep = propagate_chips_from_anchor(calibration, baseline, anchor);
   rep["written"] = false;
-  if (write) {
-    const std::string backup = calibration_path.string() + ".pre_chipprop.bak";
-    backup_and_rewrite(calibration_path, backup, calibration);
-    rep["written"] = true;
-    rep["backup"] = backup;
-  }
+  if (write) backup_and_rewrite(calibration_path, ".pre_chipprop.bak", calibration, rep);
   return rep;
 }
 

@@ -102,6 +102,27 @@ std::string calibration_collector_secret(const fs::path& data_dir) {
   return *fresh;
 }
 
+bool CalibrationWindow::_flow_failed(const char* title, bool has_report, const std::string& err) {
+  if (!err.empty()) {
+    info("error", title, "Falhou:\n" + err);
+    return true;
+  }
+  if (!has_report) {
+    info("error", title, "Sem resultado.");
+    return true;
+  }
+  return false;
+}
+
+void CalibrationWindow::_reload_calibration() {
+  try {
+    screen_capture.load_config();
+  } catch (const std::exception&) {
+    // The window keeps the record it had.
+  }
+  _update_all_status();
+}
+
 pagecal::PageCalFiles CalibrationWindow::page_files() const {
   const fs::path config_dir = screen_capture.config_path().parent_path();
   pagecal::PageCalFiles f = pagecal::files_below(config_dir.parent_path());
@@ -198,26 +219,13 @@ void CalibrationWindow::_auto_calibrate_live() {
 }
 
 void CalibrationWindow::_live_calibrate_done(const std::optional<Json>& rep, const std::string& err) {
-  if (!exists()) return;
-  if (!err.empty()) {
-    info("error", kLiveTitle, "Falhou:\n" + err);
-    return;
-  }
-  if (!rep) {
-    info("error", kLiveTitle, "Sem resultado.");
-    return;
-  }
+  if (!exists() || _flow_failed(kLiveTitle, rep.has_value(), err)) return;
   std::string refusal;
   if (report_error(*rep, refusal)) {
     info("warning", kLiveTitle, refusal);
     return;
   }
-  try {
-    screen_capture.load_config();
-  } catch (const std::exception&) {
-    // The window keeps the record it had.
-  }
-  _update_all_status();
+  _reload_calibration();
   std::string heading;
   if (rep->value("mode", Json()) == "adjust") {
     heading = "Reajustado pela posição da janela (a mesa moveu).\nA escala foi mantida; só o offset foi atualizado.";
@@ -285,12 +293,7 @@ void CalibrationWindow::_propagate_chips() {
              "\n\nDica: rode 'Calibrar AO VIVO' uma vez (é o que captura a geometria do trilho de fichas).");
     return;
   }
-  try {
-    screen_capture.load_config();
-  } catch (const std::exception&) {
-    // The window keeps the record it had.
-  }
-  _update_all_status();
+  _reload_calibration();
   info("info", kChipsTitle,
        "Posicionei " + (rep.contains("count") ? py_str(rep["count"]) : std::string("0")) + " fichas a partir da R$ " +
            anchor + ".\nConfira clicando em algumas e veja se a ficha certa é selecionada.");
@@ -348,15 +351,7 @@ void CalibrationWindow::_auto_calibrate_from_dom() {
 }
 
 void CalibrationWindow::_dom_calibrate_done(const std::optional<Json>& rep, const std::string& err) {
-  if (!exists()) return;
-  if (!err.empty()) {
-    info("error", kDomTitle, "Falhou:\n" + err);
-    return;
-  }
-  if (!rep) {
-    info("error", kDomTitle, "Sem resultado.");
-    return;
-  }
+  if (!exists() || _flow_failed(kDomTitle, rep.has_value(), err)) return;
   std::string refusal;
   if (report_error(*rep, refusal)) {
     info("warning", kDomTitle,
@@ -365,12 +360,7 @@ void CalibrationWindow::_dom_calibrate_done(const std::optional<Json>& rep, cons
              "px).\nReconfira os pontos manuais (algum pode estar no lugar errado).");
     return;
   }
-  try {
-    screen_capture.load_config();
-  } catch (const std::exception&) {
-    // The window keeps the record it had.
-  }
-  _update_all_status();
+  _reload_calibration();
   std::string summary = fill_summary(*rep);
   if (summary.empty()) summary = "nada novo (tudo ja estava preenchido)";
   std::string report_name;
@@ -466,12 +456,7 @@ void CalibrationWindow::_auto_calibrate_done(const std::optional<AutoCalibrateRe
              ")\n\nVerifique se o cassino estava visivel e se o fingerprint e do cassino certo.");
     return;
   }
-  try {
-    screen_capture.load_config();
-  } catch (const std::exception&) {
-    // The window keeps the record it had.
-  }
-  _update_all_status();
+  _reload_calibration();
   const std::string tag = !result->casino.empty()                                ? result->casino
                           : result->fingerprint && !result->fingerprint->empty() ? *result->fingerprint
                                                                                  : std::string("mesa");
@@ -525,15 +510,7 @@ std::shared_ptr<AnchorSelector> AnchorSelector::open(tk::Widget& parent) {
     if (auto s = weak.lock()) s->_cancel();
   });
   self->window->focus_force();
-  // As the region selector: a global grab keeps the click and Escape on the overlay,
-  // the application's own grab is the fallback.
-  if (!tcl.try_call({"grab", "set", "-global", self->window->path()})) {
-    try {
-      self->window->grab_set();
-    } catch (const std::exception&) {
-      // Without a grab the overlay still takes the pointer.
-    }
-  }
+  take_overlay_grab(*self->window);
   return self;
 }
 

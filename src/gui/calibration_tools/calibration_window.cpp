@@ -223,6 +223,20 @@ std::string capture_instruction(const std::string& type, const std::string& key)
 
 // ================================================================== FixedRoiSelector
 
+void take_overlay_grab(tk::Window& overlay) {
+  // A global grab: an override-redirect window gets no keyboard focus from the window
+  // manager, which may hand the focus to another program when the calibration window
+  // hides; the grab keeps the keys on the overlay. When another program holds a grab,
+  // the application's own grab is the fallback.
+  if (!overlay.interp().try_call({"grab", "set", "-global", overlay.path()})) {
+    try {
+      overlay.grab_set();
+    } catch (const std::exception&) {
+      // Without the application's grab the overlay still works; keys may go elsewhere.
+    }
+  }
+}
+
 std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, const std::string& title, int size,
                                                          ConfirmFn confirm_callback) {
   std::shared_ptr<FixedRoiSelector> self(new FixedRoiSelector());
@@ -256,17 +270,7 @@ std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, con
   tcl.call({"update", "idletasks"});
   self->window->attributes("-alpha", 0.35);
   self->window->focus_force();
-  // A global grab: an override-redirect window gets no keyboard focus from the window
-  // manager, which may hand the focus to another program when the calibration window
-  // hides; the grab keeps Enter, Space and Escape on the overlay. When another program
-  // holds a grab, the application's own grab is the fallback.
-  if (!tcl.try_call({"grab", "set", "-global", self->window->path()})) {
-    try {
-      self->window->grab_set();
-    } catch (const std::exception&) {
-      // Without the application's grab the overlay still works; keys may go elsewhere.
-    }
-  }
+  take_overlay_grab(*self->window);
   return self;
 }
 

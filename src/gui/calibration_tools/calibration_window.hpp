@@ -97,6 +97,9 @@ struct CalibrationFlowSetup {
   int auto_settle_ms = 700;
 };
 
+// Gives a full-screen overlay the keyboard: a global grab, else the application's own.
+void take_overlay_grab(tk::Window& overlay);
+
 // ---- the anchor-point overlay
 
 class AnchorSelector : public std::enable_shared_from_this<AnchorSelector> {
@@ -221,6 +224,12 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   // The anchor-point layout calibration (no control opens it).
   void _auto_calibrate();
   void do_select_anchor();
+  // After a flow rewrote the file: the screen reader reads it again (a failure keeps
+  // the record it had) and every status line follows.
+  void _reload_calibration();
+  // A worker's failure text ("Falhou:") or missing report ("Sem resultado.") in an
+  // error box titled `title`; false when there is neither.
+  bool _flow_failed(const char* title, bool has_report, const std::string& err);
   // The page-structure calibration's files of this window's program folder.
   pagecal::PageCalFiles page_files() const;
   // The folder of the extension copy that "Instalar extensão" prepares.

@@ -254,10 +254,15 @@ TEST_F(PipelineTest, ACrashAtAnyWriteLeavesWholeFiles) {
       [&](int n) {
         const std::string cal = written(cal_path);
         EXPECT_TRUE(cal == input || cal == new_cal) << "crash " << n;
-        if (cal == new_cal) EXPECT_EQ(read_file(backup), input);
-        if (fs::exists(backup)) EXPECT_EQ(read_file(backup), input);
-        if (fs::exists(pagecal::DEFAULT_LIVE_BASELINE()))
+        if (cal == new_cal) {
+          EXPECT_EQ(read_file(backup), input);
+        }
+        if (fs::exists(backup)) {
+          EXPECT_EQ(read_file(backup), input);
+        }
+        if (fs::exists(pagecal::DEFAULT_LIVE_BASELINE())) {
           EXPECT_EQ(written(pagecal::DEFAULT_LIVE_BASELINE()), new_base) << "crash " << n;
+        }
       });
   EXPECT_GE(points, 6);
 }

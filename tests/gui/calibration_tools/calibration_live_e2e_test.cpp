@@ -23,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 int run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -53,14 +41,14 @@ class LiveEndToEnd : public CalibrationTest {
     CalibrationTest::SetUp();
     if (IsSkipped()) return;
     open_window();
-    win->flows.live_port = free_port();
+    win->flows.live_port = free_loopback_port();
     win->flows.extension_source = [] { return fs::path(KVARO_SOURCE_DIR) / "extension"; };
     win->flows.open = [](const std::string&) { return true; };
     win->_open_extension_install();
     ASSERT_EQ(boxes.size(), 1u);
     const fs::path copy = dir / "data" / "calibration_extension";
     browser = std::make_unique<test::CasinoBrowser>(
-        [copy](const fs::path& target) {
+        [copy](const fs::path& target, const LiveNumberSource&) {
           fs::create_directories(target);
           fs::copy(copy, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         },

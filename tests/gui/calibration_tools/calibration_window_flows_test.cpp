@@ -24,19 +24,6 @@ using Json = nlohmann::ordered_json;
 
 fs::path pagecal_fixture(const std::string& rel) { return fs::path(KVARO_SOURCE_DIR) / "tests/fixtures/pagecal" / rel; }
 
-// A port nobody listens on now.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A listener holding `port` while it lives.
 struct PortHolder {
   explicit PortHolder(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -97,7 +84,7 @@ class FlowTest : public CalibrationTest {
     });
     ASSERT_TRUE(sc->save_config());
     open_window();
-    port = free_port();
+    port = free_loopback_port();
     win->flows.live_port = port;
     win->flows.live_polls = 8;
     win->flows.live_poll_ms = 150;
@@ -378,23 +365,13 @@ class AnchorFlowTest : public CalibrationTest {
  protected:
   // Runs `act` on another thread once the anchor overlay is on screen.
   std::thread drive_anchor_overlay(std::function<void(XInput&)> act) {
-    anchor_up = false;
-    anchor_watch = [this] {
-      if (win->anchor_selector && win->anchor_selector->exists() && win->anchor_selector->window->winfo_ismapped())
-        anchor_up = true;
-      else
-        interp->after(20, anchor_watch);
-    };
-    interp->after(20, anchor_watch);
-    return std::thread([this, act = std::move(act)] {
-      XInput in;
-      for (int i = 0; i < 500 && !anchor_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      act(in);
-    });
+    return drive_overlay(
+        [this] {
+          return win->anchor_selector && win->anchor_selector->exists() &&
+                 win->anchor_selector->window->winfo_ismapped();
+        },
+        std::move(act));
   }
-  std::atomic<bool> anchor_up{false};
-  std::function<void()> anchor_watch;
 };
 
 TEST_F(AnchorFlowTest, EscapeCancelsAndAClickAppliesTheDefaultLayout) {
