@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -331,6 +332,34 @@ TEST_F(FlowTest, DomFlowChecksThenCalibratesFromTheDump) {
   win->_auto_calibrate_from_dom();
   ASSERT_TRUE(wait_boxes(9));
   EXPECT_EQ(boxes[8], "Calibrar via DOM|Falhou:\nbet_dump.jsonl vazio");
+}
+
+TEST_F(FlowTest, AViaDomStartDuringALiveRunWaitsForIt) {
+  const fs::path dump = dir / "data" / "dom_dump" / "bet_dump.jsonl";
+  fs::create_directories(dump.parent_path());
+  fs::copy_file(pagecal_fixture("data/dom_dump/bet_dump.jsonl"), dump);
+  // The live run's service call is under way (it holds the writers' turn) ...
+  std::unique_lock writers(gui::calibration_writers_lock());
+  std::thread poster = feed(page_frames(120));
+  win->_auto_calibrate_live();
+  poster.join();
+  ASSERT_EQ(statuses.size(), 2u);
+  settle(600);  // the live worker has its snapshot and waits for the lock
+  // ... when "via DOM" starts: it waits, and nothing is written meanwhile.
+  win->_auto_calibrate_from_dom();
+  settle(600);
+  EXPECT_EQ(boxes.size(), 2u);  // the two questions
+  EXPECT_FALSE(fs::exists(cal_file().string() + ".pre_live.bak"));
+  EXPECT_FALSE(fs::exists(dir / "config" / "playtech_dom_map.json"));
+  writers.unlock();
+  ASSERT_TRUE(wait_boxes(4));
+  std::vector<std::string> results(boxes.begin() + 2, boxes.end());
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results[0].rfind("Calibrar AO VIVO|Recalibrado do DOM AO VIVO.", 0), 0u) << results[0];
+  EXPECT_EQ(results[1].rfind("Calibrar via DOM|Calibracao aplicada (afim DOM->tela).", 0), 0u) << results[1];
+  EXPECT_TRUE(fs::exists(cal_file().string() + ".pre_live.bak"));
+  EXPECT_TRUE(fs::exists(cal_file().string() + ".pre_autocal.bak"));
+  EXPECT_NO_THROW(py_json_loads(read_file(cal_file())));
 }
 
 TEST_F(FlowTest, ChipFlowRefusals) {
