@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,7 +26,18 @@ namespace kvaro::test {
 
 class CasinoBrowser {
  public:
-  CasinoBrowser() {
+  CasinoBrowser()
+      : CasinoBrowser(
+            [](const std::filesystem::path& target, const LiveNumberSource& source) {
+              prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(),
+                                        target.string(), source.port(), source.secret());
+            },
+            1280, 720) {}
+  // A browser of `width` x `height` whose extension copy `prepare` puts into the folder
+  // it is given, for the browser's own source or, in a test whose program makes the
+  // copy, for another collector.
+  CasinoBrowser(const std::function<void(const std::filesystem::path&, const LiveNumberSource&)>& prepare, int width,
+                int height) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
@@ -33,9 +45,8 @@ class CasinoBrowser {
     o.port = 0;
     source = std::make_shared<LiveNumberSource>(o);
     if (!source->start()) throw std::runtime_error("collector did not start");
-    ReduvuzeVEDConfig c = browser_test_config(dir, casino.lobby_url(), 1280, 720);
-    prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(), *c.extension_dir,
-                              source->port(), source->secret());
+    ReduvuzeVEDConfig c = browser_test_config(dir, casino.lobby_url(), width, height);
+    prepare(*c.extension_dir, *source);
     controller = std::make_shared<ReduvuzeVEDController>(c, browser_test_platform());
     controller->attach_live_source(source);
     controller->start();

@@ -223,6 +223,20 @@ std::string capture_instruction(const std::string& type, const std::string& key)
 
 // ================================================================== FixedRoiSelector
 
+void take_overlay_grab(tk::Window& overlay) {
+  // A global grab: an override-redirect window gets no keyboard focus from the window
+  // manager, which may hand the focus to another program when the calibration window
+  // hides; the grab keeps the keys on the overlay. When another program holds a grab,
+  // the application's own grab is the fallback.
+  if (!overlay.interp().try_call({"grab", "set", "-global", overlay.path()})) {
+    try {
+      overlay.grab_set();
+    } catch (const std::exception&) {
+      // Without the application's grab the overlay still works; keys may go elsewhere.
+    }
+  }
+}
+
 std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, const std::string& title, int size,
                                                          ConfirmFn confirm_callback) {
   std::shared_ptr<FixedRoiSelector> self(new FixedRoiSelector());
@@ -256,17 +270,7 @@ std::shared_ptr<FixedRoiSelector> FixedRoiSelector::open(tk::Widget& parent, con
   tcl.call({"update", "idletasks"});
   self->window->attributes("-alpha", 0.35);
   self->window->focus_force();
-  // A global grab: an override-redirect window gets no keyboard focus from the window
-  // manager, which may hand the focus to another program when the calibration window
-  // hides; the grab keeps Enter, Space and Escape on the overlay. When another program
-  // holds a grab, the application's own grab is the fallback.
-  if (!tcl.try_call({"grab", "set", "-global", self->window->path()})) {
-    try {
-      self->window->grab_set();
-    } catch (const std::exception&) {
-      // Without the application's grab the overlay still works; keys may go elsewhere.
-    }
-  }
+  take_overlay_grab(*self->window);
   return self;
 }
 
@@ -423,6 +427,8 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     auto s = weak.lock();
     if (!s || !s->window || e.widget != s->window->path()) return;
     if (s->poll_timer_) s->window->interp().after_cancel(s->poll_timer_);
+    // A worker's late result finds the queue closed and is dropped.
+    if (s->queue) s->queue->stop();
     s->keep_alive_.reset();
   });
   self->_check_dependencies();
@@ -449,6 +455,8 @@ CalibrationWindow::CalibrationWindow(tk::Window& parent_window, ScreenCapture& s
                    std::to_string(p.y));
   window->minsize(p.min_w, p.min_h);
   window->configure("fg_color", th::C["bg_dark"]);
+  queue = tk::UiQueue::create(tcl, 50);
+  queue->start();
 }
 
 void CalibrationWindow::info(const std::string& icon, const std::string& title, const std::string& text) {
@@ -1167,27 +1175,6 @@ void CalibrationWindow::_test_template_reading() {
   } catch (const std::exception& e) {
     info("error", "Erro", std::string("Erro na leitura: ") + e.what());
   }
-}
-
-void CalibrationWindow::_auto_calibrate_live() {
-  info("error", "Erro",
-       "Módulos de calibração ao vivo indisponíveis:\ncalibração automática não incluída nesta versão");
-}
-
-void CalibrationWindow::_open_extension_install() {
-  info("warning", "Instalar extensão", "A instalação da extensão não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_propagate_chips() {
-  info("warning", "Propagar fichas", "A propagação de fichas não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_auto_calibrate_from_dom() {
-  info("warning", "Calibrar via DOM", "A calibração via DOM não está disponível nesta versão.");
-}
-
-void CalibrationWindow::_auto_calibrate_v2() {
-  info("warning", "Auto-Calibracao", "A auto-calibração por imagem não está disponível nesta versão.");
 }
 
 // ---- saving

@@ -15,14 +15,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/autocal/auto_calibrator.hpp"
+#include "core/pagecal/dom_calibrator.hpp"
 #include "core/platform/platform.hpp"
 #include "core/screen/calibration.hpp"
 #include "core/screen/screen_capture.hpp"
+#include "gui/tk/ui_queue.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 
@@ -66,6 +70,57 @@ std::string capture_instruction(const std::string& capture_type, const std::stri
 
 class TemplateCollectorWindow;
 struct CalibRowFamily;
+
+// The one lock of the flows that write "calibration.json" and its side files (live,
+// via DOM, chips, Auto): each service call holds it, so a second run waits for the
+// first one's writes. Never held while the live flow polls its collector.
+std::mutex& calibration_writers_lock();
+
+// The live calibration's collector secret, kept 0600 in `data_dir` and made on first
+// use; the extension copy of "Instalar extensão" carries the same one.
+std::string calibration_collector_secret(const std::filesystem::path& data_dir);
+
+// What the automatic flows reach outside the window. The defaults are the program's;
+// the tests replace them.
+struct CalibrationFlowSetup {
+  int live_port = 8777;
+  int live_polls = 20;
+  int live_poll_ms = 500;
+  // The program's extension folder; null: paths().ensure_extension_extracted().
+  std::function<std::filesystem::path()> extension_source;
+  // Opens a folder or an address with its default program; null: open_file.
+  std::function<bool(const std::string&)> open;
+  // The image calibrator; null: one over the window's configuration folder.
+  std::function<std::unique_ptr<AutoCalibrator>()> make_calibrator;
+  // The read check of "Auto"; null: make_ml_validator().
+  std::function<ValidatorFn()> make_validator;
+  int auto_settle_ms = 700;
+};
+
+// Gives a full-screen overlay the keyboard: a global grab, else the application's own.
+void take_overlay_grab(tk::Window& overlay);
+
+// ---- the anchor-point overlay
+
+class AnchorSelector : public std::enable_shared_from_this<AnchorSelector> {
+ public:
+  // Builds and shows the overlay over the whole screen, takes the focus and the grab.
+  static std::shared_ptr<AnchorSelector> open(tk::Widget& parent);
+  void _on_move(int x, int y);
+  void _on_click(int x, int y);
+  void _cancel();
+  bool exists() const { return window && !window->destroyed() && window->winfo_exists(); }
+
+  std::shared_ptr<tk::Window> window;
+  std::string canvas;
+  int _crosshair_h = 0, _crosshair_v = 0;
+  std::optional<int> result_x, result_y;
+  bool opaque = false;  // the platform refused the opacity
+
+ private:
+  AnchorSelector() = default;
+  std::vector<tk::Command> commands_;
+};
 
 // ---- the fixed-size result-region selector ----
 
@@ -163,6 +218,22 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   void _propagate_chips();
   void _auto_calibrate_from_dom();
   void _auto_calibrate_v2();
+  void _live_calibrate_done(const std::optional<nlohmann::ordered_json>& rep, const std::string& err);
+  void _dom_calibrate_done(const std::optional<nlohmann::ordered_json>& rep, const std::string& err);
+  void _auto_calibrate_done(const std::optional<AutoCalibrateResult>& result, const std::string& err);
+  // The anchor-point layout calibration (no control opens it).
+  void _auto_calibrate();
+  void do_select_anchor();
+  // After a flow rewrote the file: the screen reader reads it again (a failure keeps
+  // the record it had) and every status line follows.
+  void _reload_calibration();
+  // A worker's failure text ("Falhou:") or missing report ("Sem resultado.") in an
+  // error box titled `title`; false when there is neither.
+  bool _flow_failed(const char* title, bool has_report, const std::string& err);
+  // The page-structure calibration's files of this window's program folder.
+  pagecal::PageCalFiles page_files() const;
+  // The folder of the extension copy that "Instalar extensão" prepares.
+  std::filesystem::path extension_copy_dir() const;
   // Answers whether the calibration was written and the window closed.
   bool _save_and_close();
 
@@ -194,6 +265,14 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   std::shared_ptr<TemplateCollectorWindow> template_collector;
   // The region selector while it is open.
   std::shared_ptr<FixedRoiSelector> roi_selector;
+  CalibrationFlowSetup flows;
+  // The layout window of _auto_calibrate while it is open, its menu and status line.
+  std::shared_ptr<tk::Window> layout_window;
+  std::shared_ptr<tk::OptionMenu> layout_menu;
+  std::shared_ptr<tk::Label> layout_status;
+  std::shared_ptr<AnchorSelector> anchor_selector;
+  // Hands the workers' results to the Tk thread.
+  std::shared_ptr<tk::UiQueue> queue;
 
  private:
   CalibrationWindow(tk::Window& parent, ScreenCapture& sc);

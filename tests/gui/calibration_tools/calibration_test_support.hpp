@@ -5,6 +5,9 @@
 // and keeps their texts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +36,19 @@
 #include <X11/keysym.h>
 
 namespace kvaro::testing {
+
+// A loopback port nobody listens on now.
+inline int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
 
 inline std::filesystem::path calib_temp_dir(const std::string& tag) {
   static std::mt19937_64 rng{std::random_device{}()};
@@ -125,7 +141,8 @@ class CalibrationTest : public ::testing::Test {
       if (interp->try_call({"winfo", "exists", ".__tk__messagebox"}, &title) && title.str() == "1") {
         boxes.push_back(interp->call({"wm", "title", ".__tk__messagebox"}).str() + "|" +
                         interp->call({".__tk__messagebox.msg", "cget", "-text"}).str());
-        interp->try_call({".__tk__messagebox.ok", "invoke"});
+        if (answer_button == "ok" || !interp->try_call({".__tk__messagebox." + answer_button, "invoke"}))
+          interp->try_call({".__tk__messagebox.ok", "invoke"});
       }
       answer_boxes();
     });
@@ -141,19 +158,27 @@ class CalibrationTest : public ::testing::Test {
   // Runs `drag` on another thread once the region selector's overlay is on screen, while
   // the window waits in its nested loop; join it after the select button's invoke returns.
   std::thread drive_region_selector(std::function<void(XInput&)> drag) {
+    return drive_overlay(
+        [this] {
+          return win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped();
+        },
+        std::move(drag));
+  }
+  // The same for any overlay: `act` runs once `up` (asked on the Tk thread) holds.
+  std::thread drive_overlay(std::function<bool()> up, std::function<void(XInput&)> act) {
     overlay_up = false;
-    overlay_watch = [this] {
-      if (win->roi_selector && win->roi_selector->exists() && win->roi_selector->window->winfo_ismapped())
+    overlay_watch = [this, up] {
+      if (up())
         overlay_up = true;
       else
         interp->after(20, overlay_watch);
     };
     interp->after(20, overlay_watch);
-    return std::thread([this, drag = std::move(drag)] {
+    return std::thread([this, act = std::move(act)] {
       XInput in;
       for (int i = 0; i < 500 && !overlay_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      drag(in);
+      act(in);
     });
   }
 
@@ -170,6 +195,8 @@ class CalibrationTest : public ::testing::Test {
   std::atomic<bool> overlay_up{false};
   std::function<void()> overlay_watch;
   std::vector<std::string> boxes;
+  // The button the answerer presses where the box has it ("ok" otherwise).
+  std::string answer_button = "ok";
   tk::TimerId answer_timer = 0;
 };
 
