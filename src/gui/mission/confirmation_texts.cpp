@@ -253,6 +253,34 @@ bool provider_reads_balance(const MissionSessionView* session) {
   return provider == "playtech" || provider == "evolution" || provider == "ezugi";
 }
 
+std::optional<std::string> financial_status(std::string_view reason, std::string_view provider) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> FINANCIAL_STATUS{{
+      {"balance_unknown", "Saldo não comprovado — aguardando leitura"},
+      {"strategy_level_cap_exceeded", "Acima do limite da estratégia/nível"},
+      {"strategy_level_not_authorized", "Estratégia/nível sem autorização"},
+      {"session_loss_budget_exceeded", "Fora do orçamento de perda da sessão — volta à base no próximo sinal"},
+      {"session_base_loss_budget_exceeded",
+       "A base não cabe no orçamento de perda da sessão; nenhuma aposta desta estratégia rodará"},
+      {"exposure_in_progress", "Aguardando liquidação da aposta anterior"},
+      {"journal_unavailable", "Diário de apostas indisponível"},
+  }};
+  if (reason == "balance_unknown" && (provider == "pragmatic" || provider == "skywind")) {
+    return std::string(WATCH_ONLY_TEXT) +
+           ": leitor de saldo indisponível neste provedor; nenhuma aposta é feita nesta mesa (balance_unknown).";
+  }
+  for (const auto& [code, text] : FINANCIAL_STATUS)
+    if (code == reason) return std::string(text) + " (" + std::string(code) + ")";
+  return std::nullopt;
+}
+
+bool needs_settlement(const AttemptSettlement& status) {
+  const std::string& state = status.attempt_state;
+  if (status.settlement_uncertain && state == "confirmed") return true;
+  const bool settling = state == "confirmed" || state == "reconciled_no_effect" || state == "reconciled_effect" ||
+                        state == "reconciled_unresolved";
+  return settling && (state != "confirmed" || status.previous_session_attempt) && !status.auto_no_effect;
+}
+
 namespace {
 
 // The explicit cap line's two figures: the first item per target, the last of

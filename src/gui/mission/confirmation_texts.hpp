@@ -140,6 +140,24 @@ inline constexpr std::string_view WATCH_ONLY_TEXT = "Mesa Pragmatic/Skywind: Kva
 // session, no provider yet, a status that cannot be read).
 bool provider_reads_balance(const MissionSessionView* session);
 
+// The short financial status line of a session's reason code, "(<code>)" at its
+// end; no value for a code without a text. On a Pragmatic or Skywind table an
+// unknown balance is the watch-only sentence.
+std::optional<std::string> financial_status(std::string_view reason, std::string_view provider = {});
+
+// The fields of a session status that say whether its latest attempt settles.
+struct AttemptSettlement {
+  std::string attempt_state;
+  bool settlement_uncertain = false;
+  bool previous_session_attempt = false;
+  bool auto_no_effect = false;
+};
+
+// Whether the latest attempt waits for the user's bet check: a confirmed bet
+// whose settlement is uncertain, or a settlement state that is not a plain
+// confirmation of this run (and was not resolved automatically as no effect).
+bool needs_settlement(const AttemptSettlement& status);
+
 struct ConfirmationInputs {
   SettingValue balance{};               // the bankroll offered; no value: none
   std::optional<std::string> source{};  // its source text

@@ -347,5 +347,43 @@ TEST(MissionTexts, ProviderReadsBalanceInDoubt) {
   EXPECT_TRUE(provider_reads_balance(&view));
 }
 
+TEST(MissionTexts, FinancialStatusAndTheBetCheckRule) {
+  EXPECT_EQ(financial_status("balance_unknown", "playtech"),
+            "Saldo não comprovado — aguardando leitura (balance_unknown)");
+  EXPECT_EQ(financial_status("journal_unavailable"), "Diário de apostas indisponível (journal_unavailable)");
+  EXPECT_EQ(financial_status("exposure_in_progress", "skywind"),
+            "Aguardando liquidação da aposta anterior (exposure_in_progress)");
+  for (const char* provider : {"pragmatic", "skywind"}) {
+    EXPECT_EQ(financial_status("balance_unknown", provider),
+              std::string(WATCH_ONLY_TEXT) +
+                  ": leitor de saldo indisponível neste provedor; nenhuma aposta é feita "
+                  "nesta mesa (balance_unknown).");
+  }
+  EXPECT_FALSE(financial_status("plan_not_composable"));
+  EXPECT_FALSE(financial_status(""));
+
+  struct Case {
+    AttemptSettlement status;
+    bool needs;
+  };
+  const std::vector<Case> cases{
+      {{"confirmed"}, false},
+      {{"confirmed", false, true}, true},  // an attempt of an earlier run
+      {{"confirmed", true}, true},
+      {{"confirmed", true, false, true}, true},  // uncertain wins over auto no-effect
+      {{"confirmed", false, true, true}, false},
+      {{"reconciled_no_effect"}, true},
+      {{"reconciled_no_effect", false, false, true}, false},
+      {{"reconciled_effect"}, true},
+      {{"reconciled_unresolved"}, true},
+      {{"click_started", true, true}, false},
+      {{""}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(needs_settlement(c.status), c.needs) << c.status.attempt_state << c.status.settlement_uncertain
+                                                   << c.status.previous_session_attempt << c.status.auto_no_effect;
+  }
+}
+
 }  // namespace
 }  // namespace kvaro::gui::mission_texts
