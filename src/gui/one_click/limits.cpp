@@ -105,6 +105,13 @@ double _number(std::string_view text) {
   return value;
 }
 
+std::optional<double> parse_bankroll(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::optional<double> value = read(*text);
+  if (!value || !(*value > 0.0)) return std::nullopt;
+  return value;
+}
+
 std::variant<Limits, std::string> parse_limits(const LimitField& sl, const LimitField& sw, const LimitField& cap,
                                                const LimitField& minutes) {
   Limits limits;

@@ -24,6 +24,10 @@ class NumberError : public std::invalid_argument {
 // a value that is not finite. ("1.234,56" is refused: two points.)
 double _number(std::string_view text);
 
+// The bankroll typed after a failed table reading: `_number` of the text, kept
+// only when greater than zero; no value for a cancelled dialog or any other text.
+std::optional<double> parse_bankroll(const std::optional<std::string>& text);
+
 // The limits, under the names of the profile's fields and the engine's settings.
 struct Limits {
   double stop_loss_pct = 0.0;  // percent of the bankroll: (0, 100]

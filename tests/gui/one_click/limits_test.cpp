@@ -90,5 +90,13 @@ TEST(OneClickLimits, ValidFieldsGiveTheRecordAndItsSheetTexts) {
   EXPECT_EQ(limit_field_texts(Limits{10.5, 2.675, 0.005, 90}), (Texts{"10.5", "2.675", "0.005", "90"}));
 }
 
+TEST(OneClickLimits, TypedBankrollIsAPositiveNumberOrNothing) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<double>>> cases{
+      {"1234,56", 1234.56},       {"1234.56", 1234.56},        {" 50 ", 50.0},       {"0,01", 0.01},
+      {"1.234,56", std::nullopt}, {"0", std::nullopt},         {"-5", std::nullopt}, {"R$ 50", std::nullopt},
+      {"", std::nullopt},         {std::nullopt, std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_bankroll(text), value) << text.value_or("<cancelado>");
+}
+
 }  // namespace
 }  // namespace kvaro::gui::one_click
