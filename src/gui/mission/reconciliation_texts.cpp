@@ -1,0 +1,50 @@
+#include "gui/mission/reconciliation_texts.hpp"
+
+namespace kvaro::gui::mission_texts {
+
+namespace {
+constexpr std::string_view NO_EFFECT = "reconciled_no_effect";
+}  // namespace
+
+std::optional<std::string> evidence_conflict(bool effect, std::string_view attempt_state) {
+  if (effect && attempt_state == NO_EFFECT) {
+    return std::string(
+        "APARECEU diverge da evidência registrada (sem efeito). A reserva continua bloqueada; use SEM EFEITO se nada "
+        "foi apostado ou informe o resultado pela conferência com evidência.");
+  }
+  if (!effect && attempt_state != NO_EFFECT) {
+    return std::string(
+        "SEM EFEITO diverge da evidência já registrada. A reserva continua bloqueada; a liquidação de efeito parcial "
+        "ou incerto não credita prêmio.");
+  }
+  return std::nullopt;
+}
+
+bool asks_number(std::string_view attempt_state) { return attempt_state != NO_EFFECT; }
+
+std::optional<int> reconciliation_number(std::string_view answer) {
+  if (answer.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : answer) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 36) return std::nullopt;  // also keeps a long answer from overflowing
+  }
+  return value;
+}
+
+std::string reconciliation_question(std::string_view attempt_state, int number) {
+  std::string question;
+  if (attempt_state == NO_EFFECT) {
+    question = "Concluir SEM EFEITO: nada foi apostado e não há resultado a informar?";
+  } else if (attempt_state == "reconciled_unresolved" || attempt_state == "reconciled_effect") {
+    question = "Confirma o resultado atribuível " + std::to_string(number) +
+               "? Efeito parcial ou incerto será liquidado conservadoramente: sem prêmio e com perda do total "
+               "reservado.";
+  } else {
+    question = "Confirma que a aposta teve efeito e o resultado atribuível foi " + std::to_string(number) + "?";
+  }
+  return question + std::string(REAL_BETS_STAY_OFF);
+}
+
+}  // namespace kvaro::gui::mission_texts

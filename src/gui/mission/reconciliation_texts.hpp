@@ -1,0 +1,32 @@
+#pragma once
+// The words of settling an uncertain real bet by hand: whether the operator's
+// claim agrees with the recorded evidence, the proven number typed in the input
+// dialog, and the question asked before the settlement is sent. Pure.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvaro::gui::mission_texts {
+
+inline constexpr std::string_view RECONCILE_CHECK_TITLE = "Conferir aposta";
+inline constexpr std::string_view RECONCILE_TITLE = "Liquidar tentativa";
+inline constexpr std::string_view RECONCILE_NUMBER_PROMPT =
+    "Informe o número de 0 a 36 do resultado comprovado desta aposta:";
+inline constexpr std::string_view REAL_BETS_STAY_OFF = "\nApostas reais continuam OFF.";
+
+// The warning when the claim (`effect`: the bet appeared on the table) contradicts
+// the attempt's recorded state; no value when they agree.
+std::optional<std::string> evidence_conflict(bool effect, std::string_view attempt_state);
+
+// Whether a number must be asked: every state but "reconciled_no_effect".
+bool asks_number(std::string_view attempt_state);
+
+// The typed answer as the proven winning number: ASCII digits only (at least
+// one, leading zeros allowed) whose value is 0 to 36; no value for anything else.
+std::optional<int> reconciliation_number(std::string_view answer);
+
+// The question of the yes/no box, "Apostas reais continuam OFF." included.
+// `number` is ignored for "reconciled_no_effect".
+std::string reconciliation_question(std::string_view attempt_state, int number);
+
+}  // namespace kvaro::gui::mission_texts
