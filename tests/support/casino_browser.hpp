@@ -25,7 +25,14 @@ namespace kvaro::test {
 
 class CasinoBrowser {
  public:
-  CasinoBrowser() {
+  CasinoBrowser() : CasinoBrowser(OfflineSite{false}) {}
+  // `CasinoBrowser{CasinoBrowser::OfflineSite{}}`: the casino on its public-form
+  // names (FixtureCasino::serve_offline) from the first page on.
+  struct OfflineSite {
+    bool on = true;
+  };
+  explicit CasinoBrowser(OfflineSite offline) {
+    if (offline.on) casino.serve_offline();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
