@@ -26,18 +26,26 @@ namespace kvaro::test {
 
 class CasinoBrowser {
  public:
-  CasinoBrowser()
-      : CasinoBrowser(
-            [](const std::filesystem::path& target, const LiveNumberSource& source) {
-              prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(),
-                                        target.string(), source.port(), source.secret());
-            },
-            1280, 720) {}
+  // `CasinoBrowser{CasinoBrowser::OfflineSite{}}`: the casino on its public-form
+  // names (FixtureCasino::serve_offline) from the first page on.
+  struct OfflineSite {
+    bool on = true;
+  };
+  using PrepareExtension = std::function<void(const std::filesystem::path&, const LiveNumberSource&)>;
+  // The program's extension copied for the browser's own source.
+  static PrepareExtension own_extension() {
+    return [](const std::filesystem::path& target, const LiveNumberSource& source) {
+      prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(), target.string(),
+                                source.port(), source.secret());
+    };
+  }
+  CasinoBrowser() : CasinoBrowser(own_extension(), 1280, 720) {}
+  explicit CasinoBrowser(OfflineSite offline) : CasinoBrowser(own_extension(), 1280, 720, offline) {}
   // A browser of `width` x `height` whose extension copy `prepare` puts into the folder
   // it is given, for the browser's own source or, in a test whose program makes the
   // copy, for another collector.
-  CasinoBrowser(const std::function<void(const std::filesystem::path&, const LiveNumberSource&)>& prepare, int width,
-                int height) {
+  CasinoBrowser(const PrepareExtension& prepare, int width, int height, OfflineSite offline = OfflineSite{false}) {
+    if (offline.on) casino.serve_offline();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;

@@ -166,13 +166,13 @@ std::string pem_key(EVP_PKEY* k) {
 }
 }  // namespace
 
-Certs make_certs(const std::string& host, CertKind kind) {
+namespace {
+// The test CA and one leaf named `leaf_host` whose alternative names are `san`.
+Certs issue_certs(const std::string& leaf_host, const std::string& san, CertKind kind) {
   const long day = 86400;
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), "Kvaro Test CA", nullptr, nullptr, "", -day, 30 * day, true);
   Key leaf_key = new_key();
-  const std::string leaf_host = kind == CertKind::wrong_host ? "wrong.example" : host;
-  const std::string san = "DNS:" + leaf_host;
   Certs out;
   out.ca_pem = pem_cert(ca.get());
   out.key_pem = pem_key(leaf_key.get());
@@ -186,6 +186,19 @@ Certs make_certs(const std::string& host, CertKind kind) {
     out.cert_pem = pem_cert(leaf.get());
   }
   return out;
+}
+}  // namespace
+
+Certs make_certs(const std::string& host, CertKind kind) {
+  const std::string leaf_host = kind == CertKind::wrong_host ? "wrong.example" : host;
+  return issue_certs(leaf_host, "DNS:" + leaf_host, kind);
+}
+
+Certs make_certs(const std::vector<std::string>& hosts) {
+  if (hosts.empty()) throw std::invalid_argument("make_certs: no host");
+  std::string san;
+  for (const auto& h : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + h;
+  return issue_certs(hosts.front(), san, CertKind::good);
 }
 
 // ---- TLS server ----

@@ -48,6 +48,8 @@ struct Certs {
 enum class CertKind { good, wrong_host, expired, self_signed };
 // A test CA and a server certificate for `host` (and 127.0.0.1) of the kind.
 Certs make_certs(const std::string& host, CertKind kind);
+// A test CA and one good server certificate for every name of `hosts`.
+Certs make_certs(const std::vector<std::string>& hosts);
 
 // One accepted connection: the request head as read, and raw writes.
 struct Conn {

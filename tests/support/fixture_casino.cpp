@@ -1,7 +1,9 @@
 #include "support/fixture_casino.hpp"
 
 #include <fmt/format.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 
 #include "reduvuze_ved/extension_runtime/websocket_test_server.hpp"
+#include "support/offline_site.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -288,6 +291,8 @@ FixtureCasino::FixtureCasino(double balance)
 }
 
 FixtureCasino::~FixtureCasino() {
+  if (https_) https_->stop();
+  if (https_thread_.joinable()) https_thread_.join();
   main_.stop();
   frame_.stop();
   main_thread_.join();
@@ -304,10 +309,18 @@ std::string FixtureCasino::table_frame_url(const std::string& provider) const {
 }
 
 std::string FixtureCasino::frame_origin_url(const std::string& path) const {
+  {
+    std::lock_guard lock(origin_mutex_);
+    if (!table_origin_.empty()) return table_origin_ + path;
+  }
   return "http://localhost:" + std::to_string(frame_port_) + path;
 }
 
 std::string FixtureCasino::main_origin_url(const std::string& path) const {
+  {
+    std::lock_guard lock(origin_mutex_);
+    if (!shell_origin_.empty()) return shell_origin_ + path;
+  }
   return "http://127.0.0.1:" + std::to_string(main_port_) + path;
 }
 
@@ -379,6 +392,84 @@ bool FixtureCasino::wait_for_book(std::size_t count, std::chrono::milliseconds l
 
 double FixtureCasino::seconds_since_start() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+// The HTTPS side passes each request to the loopback server of its Host, so
+// both sites keep one set of routes.
+void FixtureCasino::forward_https(const httplib::Request& req, httplib::Response& res) const {
+  std::string host = req.get_header_value("Host");
+  if (const auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  const int port = host == table_host_ ? frame_port_ : host == shell_host_ ? main_port_ : 0;
+  if (port == 0) {
+    res.status = 421;
+    return;
+  }
+  // Hop-by-hop headers, httplib's own address pseudo-headers and the encoding
+  // stay behind: the loopback server answers uncompressed.
+  static const std::vector<std::string> kDropped = {"Host",        "Connection",  "Content-Length", "Accept-Encoding",
+                                                    "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",     "LOCAL_PORT"};
+  const auto dropped = [](const std::string& name) {
+    return std::any_of(kDropped.begin(), kDropped.end(),
+                       [&](const std::string& d) { return strcasecmp(d.c_str(), name.c_str()) == 0; });
+  };
+  httplib::Headers headers;
+  for (const auto& [name, value] : req.headers)
+    if (!dropped(name)) headers.emplace(name, value);
+  httplib::Client client("127.0.0.1", port);
+  const auto answer = req.method == "POST"
+                          ? client.Post(req.target.c_str(), headers, req.body, req.get_header_value("Content-Type"))
+                          : client.Get(req.target.c_str(), headers);
+  if (!answer) {
+    res.status = 502;
+    return;
+  }
+  res.status = answer->status;
+  for (const auto& [name, value] : answer->headers)
+    if (strcasecmp(name.c_str(), "Content-Type") != 0 && strcasecmp(name.c_str(), "Content-Length") != 0 &&
+        strcasecmp(name.c_str(), "Transfer-Encoding") != 0 && strcasecmp(name.c_str(), "Connection") != 0 &&
+        strcasecmp(name.c_str(), "Content-Encoding") != 0)
+      res.set_header(name, value);
+  res.set_content(answer->body, answer->get_header_value("Content-Type"));
+}
+
+void FixtureCasino::serve_https(int port, const std::string& shell_host, const std::string& table_host,
+                                const std::string& cert_pem, const std::string& key_pem) {
+  if (https_) throw std::logic_error("fixture casino: HTTPS already served");
+  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  if (!cert || !key) {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    throw std::runtime_error("fixture casino: unreadable certificate or key");
+  }
+  https_ = std::make_unique<httplib::SSLServer>(cert, key);  // the context keeps its own references
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!https_->is_valid()) throw std::runtime_error("fixture casino: TLS context failed");
+  shell_host_ = shell_host;
+  table_host_ = table_host;
+  const auto forward = [this](const httplib::Request& req, httplib::Response& res) { forward_https(req, res); };
+  https_->Get(".*", forward);
+  https_->Post(".*", forward);
+  if (!https_->bind_to_port("127.0.0.1", port))
+    throw std::runtime_error("fixture casino: cannot listen on 127.0.0.1:" + std::to_string(port));
+  https_thread_ = std::thread([this] { https_->listen_after_bind(); });
+  while (!https_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string suffix = port == 443 ? "" : ":" + std::to_string(port);
+  std::lock_guard lock(origin_mutex_);
+  shell_origin_ = "https://" + shell_host + suffix;
+  table_origin_ = "https://" + table_host + suffix;
+}
+
+void FixtureCasino::serve_offline() {
+  const auto certs = offline_certs();
+  if (!certs)
+    throw std::runtime_error(std::string("fixture casino: not inside the offline runner (no ") + OFFLINE_TLS_ENV + ")");
+  serve_https(OFFLINE_HTTPS_PORT, OFFLINE_SHELL_HOST, OFFLINE_TABLE_HOST, certs->cert_pem, certs->key_pem);
 }
 
 }  // namespace kvaro::test

@@ -120,7 +120,20 @@ class FixtureCasino {
   // Waits until the book holds at least `count` entries.
   bool wait_for_book(std::size_t count, std::chrono::milliseconds limit) const;
 
+  // ---- public-form names (the offline runner) ----
+  // Also serves the shell as https://<shell_host> and the table frame as
+  // https://<table_host>, both on 127.0.0.1:<port> with the PEM certificate
+  // and key, told apart by the request's Host; every address the casino hands
+  // out from then on (lobby, tables, frames, crafted pages) names those hosts.
+  // The tables' sockets stay on ws://127.0.0.1. Call once, before any page opens.
+  void serve_https(int port, const std::string& shell_host, const std::string& table_host, const std::string& cert_pem,
+                   const std::string& key_pem);
+  // Inside the offline runner (offline_site.hpp): serve_https on port 443 under
+  // the runner's public names with its certificate. Throws outside the runner.
+  void serve_offline();
+
  private:
+  void forward_https(const httplib::Request& req, httplib::Response& res) const;
   void add_salon_routes();
   void send_control(const std::string& provider, const nlohmann::json& control);
   void phase(const std::string& provider, const std::string& phase);
@@ -142,6 +155,12 @@ class FixtureCasino {
   std::vector<std::pair<std::string, std::string>> pages_;  // path, html
   std::vector<std::string> closing_tabs_;                   // providers whose closable tabs close
   int round_ = 0;
+
+  std::unique_ptr<httplib::SSLServer> https_;
+  std::thread https_thread_;
+  std::string shell_host_, table_host_;      // set once by serve_https
+  std::string shell_origin_, table_origin_;  // empty: the loopback HTTP origins
+  mutable std::mutex origin_mutex_;
 };
 
 }  // namespace kvaro::test
