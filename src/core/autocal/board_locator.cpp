@@ -44,6 +44,11 @@ double parabola_offset(float left, float centre, float right) {
   return std::clamp(0.5 * (static_cast<double>(left) - right) / denominator, -0.5, 0.5);
 }
 
+cv::Point2d map_point(const Homography& m, cv::Point2d p) {
+  const double d = m[6] * p.x + m[7] * p.y + m[8];
+  return {(m[0] * p.x + m[1] * p.y + m[2]) / d, (m[3] * p.x + m[4] * p.y + m[5]) / d};
+}
+
 cv::Mat as_matrix(const Homography& H) {
   cv::Mat m(3, 3, CV_64F);
   for (int i = 0; i < 9; ++i) m.at<double>(i / 3, i % 3) = H[static_cast<std::size_t>(i)];
@@ -125,13 +130,8 @@ std::optional<Homography> refine_homography(const cv::Mat& screen_grey, const cv
     }
     // The refined mapping stays near the matched one at every corner of the reference.
     const double w = ref_grey.cols, hgt = ref_grey.rows;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {w, 0.0}, {w, hgt}, {0.0, hgt}}) {
-      auto map = [&](const Homography& m) {
-        const double d = m[6] * x + m[7] * y + m[8];
-        return cv::Point2d((m[0] * x + m[1] * y + m[2]) / d, (m[3] * x + m[4] * y + m[5]) / d);
-      };
-      if (!(cv::norm(map(current) - map(H)) <= kMaxMove)) return std::nullopt;
-    }
+    for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(w, 0), cv::Point2d(w, hgt), cv::Point2d(0, hgt)})
+      if (!(cv::norm(map_point(current, corner) - map_point(H, corner)) <= kMaxMove)) return std::nullopt;
     return current;
   } catch (const cv::Exception& e) {
     locator_log()->debug("Refinamento do ORB indisponível: {}", e.what());

@@ -4,9 +4,10 @@
 // The store: every "num_<n>_<i>.png" (and the older "<n>.png") of the template folder
 // is loaded at construction and prepared once into the forms matching compares
 // (image-library grey, CLAHE matrix, Otsu matrix, each matrix at the eleven scales,
-// and each scaled matrix's transform for correlation: see correlation.hpp). A new template is written under the lowest free index with an exclusive
-// create, so no stored file is ever overwritten; its prepared forms are computed first
-// and published together with it.
+// and each scaled matrix's transform for correlation: see correlation.hpp). A new
+// template is written under the lowest free index with an exclusive create, so no
+// stored file is ever overwritten; its prepared forms are computed first and
+// published together with it.
 //
 // Thread contract: the templates and their prepared forms live in an immutable
 // TemplateLibrary behind an atomic shared pointer. match() and the counts read one
