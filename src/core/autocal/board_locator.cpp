@@ -72,55 +72,62 @@ std::optional<Homography> refine_homography(const cv::Mat& screen_grey, const cv
     if (static_cast<int>(anchors.size()) < kMinAnchors) return std::nullopt;
     const cv::Rect screen_rect(0, 0, screen_grey.cols, screen_grey.rows);
     Homography current = H;
+    const int side = 2 * kHalfPatch + 1;
     for (const int search : {12, 3}) {
       const cv::Mat h = as_matrix(current);
-      // The reference drawn where the mapping puts it, over the part of the screen the
-      // mapped reference covers (grown by the search reach).
-      std::vector<cv::Point2f> corners{{0, 0},
-                                       {static_cast<float>(ref_grey.cols), 0},
-                                       {static_cast<float>(ref_grey.cols), static_cast<float>(ref_grey.rows)},
-                                       {0, static_cast<float>(ref_grey.rows)}},
-          mapped_corners;
-      cv::perspectiveTransform(corners, mapped_corners, h);
-      const cv::Rect area = (cv::boundingRect(mapped_corners) + cv::Size(2 * search + 2, 2 * search + 2) -
-                             cv::Point(search + 1, search + 1)) &
-                            screen_rect;
-      if (area.width < 2 * kHalfPatch || area.height < 2 * kHalfPatch) return std::nullopt;
-      const cv::Mat shift = (cv::Mat_<double>(3, 3) << 1, 0, -area.x, 0, 1, -area.y, 0, 0, 1);
-      cv::Mat drawn, drawn_mask;
-      cv::warpPerspective(ref_grey, drawn, shift * h, area.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-      cv::warpPerspective(cv::Mat(ref_grey.size(), CV_8UC1, cv::Scalar(255)), drawn_mask, shift * h, area.size(),
-                          cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+      const cv::Mat back = h.inv();
       std::vector<cv::Point2f> mapped;
       cv::perspectiveTransform(anchors, mapped, h);
+      // Each anchor on OpenCV's workers (each writes only its own place), gathered in
+      // order.
+      std::vector<std::optional<cv::Point2f>> found_at(anchors.size());
+      cv::parallel_for_(cv::Range(0, static_cast<int>(anchors.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+          const auto i = static_cast<std::size_t>(k);
+          // The patch around the anchor's rounded place on the screen, drawn from the
+          // reference through the mapping; it must come wholly from the reference.
+          const cv::Point centre(cvRound(mapped[i].x), cvRound(mapped[i].y));
+          const cv::Rect patch(centre.x - kHalfPatch, centre.y - kHalfPatch, side, side);
+          const cv::Rect on_screen = patch + cv::Size(2 * search, 2 * search) - cv::Point(search, search);
+          if ((on_screen & screen_rect) != on_screen) continue;
+          std::vector<cv::Point2f> patch_corners{
+              cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y)),
+              cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y)),
+              cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y + side)),
+              cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y + side))},
+              in_reference;
+          cv::perspectiveTransform(patch_corners, in_reference, back);
+          bool inside = true;
+          const double last_x = ref_grey.cols - 1, last_y = ref_grey.rows - 1;
+          for (const cv::Point2f& c : in_reference)
+            inside = inside && c.x >= 0 && c.y >= 0 && c.x <= last_x && c.y <= last_y;
+          if (!inside) continue;
+          const cv::Mat to_patch = (cv::Mat_<double>(3, 3) << 1, 0, -patch.x, 0, 1, -patch.y, 0, 0, 1);
+          cv::Mat drawn, scores;
+          cv::warpPerspective(ref_grey, drawn, to_patch * h, patch.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+          cv::matchTemplate(screen_grey(on_screen), drawn, scores, cv::TM_CCOEFF_NORMED);
+          double best = 0;
+          cv::Point at;
+          cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+          // A peak on the window's edge may lie beyond it; a weak one is not the patch.
+          if (best < kMinPatchScore || at.x == 0 || at.y == 0 || at.x == scores.cols - 1 || at.y == scores.rows - 1)
+            continue;
+          const double dx = parabola_offset(scores.at<float>(at.y, at.x - 1), scores.at<float>(at.y, at.x),
+                                            scores.at<float>(at.y, at.x + 1));
+          const double dy = parabola_offset(scores.at<float>(at.y - 1, at.x), scores.at<float>(at.y, at.x),
+                                            scores.at<float>(at.y + 1, at.x));
+          // Where the patch's centre lies on the screen; the anchor was drawn at its
+          // rounded place, so the rounding is carried over.
+          const cv::Point2f found(static_cast<float>(on_screen.x + at.x + dx + kHalfPatch),
+                                  static_cast<float>(on_screen.y + at.y + dy + kHalfPatch));
+          found_at[i] = found + (mapped[i] - cv::Point2f(static_cast<float>(centre.x), static_cast<float>(centre.y)));
+        }
+      });
       std::vector<cv::Point2f> from, to;
       for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const cv::Point centre(cvRound(mapped[i].x) - area.x, cvRound(mapped[i].y) - area.y);
-        const cv::Rect patch(centre.x - kHalfPatch, centre.y - kHalfPatch, 2 * kHalfPatch + 1, 2 * kHalfPatch + 1);
-        const cv::Rect window = patch + cv::Size(2 * search, 2 * search) - cv::Point(search, search);
-        if ((patch & cv::Rect(0, 0, area.width, area.height)) != patch) continue;
-        if (cv::countNonZero(drawn_mask(patch)) != patch.area()) continue;
-        const cv::Rect on_screen = window + area.tl();
-        if ((on_screen & screen_rect) != on_screen) continue;
-        cv::Mat scores;
-        cv::matchTemplate(screen_grey(on_screen), drawn(patch), scores, cv::TM_CCOEFF_NORMED);
-        double best = 0;
-        cv::Point at;
-        cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
-        // A peak on the window's edge may lie beyond it; a weak one is not the patch.
-        if (best < kMinPatchScore || at.x == 0 || at.y == 0 || at.x == scores.cols - 1 || at.y == scores.rows - 1)
-          continue;
-        const double dx = parabola_offset(scores.at<float>(at.y, at.x - 1), scores.at<float>(at.y, at.x),
-                                          scores.at<float>(at.y, at.x + 1));
-        const double dy = parabola_offset(scores.at<float>(at.y - 1, at.x), scores.at<float>(at.y, at.x),
-                                          scores.at<float>(at.y + 1, at.x));
-        // Where the patch's centre lies on the screen.
-        const cv::Point2f found(static_cast<float>(on_screen.x + at.x + dx + kHalfPatch),
-                                static_cast<float>(on_screen.y + at.y + dy + kHalfPatch));
-        // The anchor was drawn at its rounded place: carry the rounding over.
+        if (!found_at[i]) continue;
         from.push_back(anchors[i]);
-        to.push_back(found + (mapped[i] - cv::Point2f(static_cast<float>(centre.x + area.x),
-                                                      static_cast<float>(centre.y + area.y))));
+        to.push_back(*found_at[i]);
       }
       if (static_cast<int>(from.size()) < kMinAnchors) return std::nullopt;
       cv::Mat inliers;
