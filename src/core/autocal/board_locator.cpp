@@ -79,50 +79,54 @@ std::optional<Homography> refine_homography(const cv::Mat& screen_grey, const cv
       std::vector<cv::Point2f> mapped;
       cv::perspectiveTransform(anchors, mapped, h);
       // Each anchor on OpenCV's workers (each writes only its own place), gathered in
-      // order.
+      // order. The wide first round only has to bring the mapping within the second
+      // round's reach: every other anchor does.
+      const std::size_t stride = search > 3 ? 2 : 1;
       std::vector<std::optional<cv::Point2f>> found_at(anchors.size());
-      cv::parallel_for_(cv::Range(0, static_cast<int>(anchors.size())), [&](const cv::Range& range) {
-        for (int k = range.start; k < range.end; ++k) {
-          const auto i = static_cast<std::size_t>(k);
-          // The patch around the anchor's rounded place on the screen, drawn from the
-          // reference through the mapping; it must come wholly from the reference.
-          const cv::Point centre(cvRound(mapped[i].x), cvRound(mapped[i].y));
-          const cv::Rect patch(centre.x - kHalfPatch, centre.y - kHalfPatch, side, side);
-          const cv::Rect on_screen = patch + cv::Size(2 * search, 2 * search) - cv::Point(search, search);
-          if ((on_screen & screen_rect) != on_screen) continue;
-          std::vector<cv::Point2f> patch_corners{
-              cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y)),
-              cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y)),
-              cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y + side)),
-              cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y + side))},
-              in_reference;
-          cv::perspectiveTransform(patch_corners, in_reference, back);
-          bool inside = true;
-          const double last_x = ref_grey.cols - 1, last_y = ref_grey.rows - 1;
-          for (const cv::Point2f& c : in_reference)
-            inside = inside && c.x >= 0 && c.y >= 0 && c.x <= last_x && c.y <= last_y;
-          if (!inside) continue;
-          const cv::Mat to_patch = (cv::Mat_<double>(3, 3) << 1, 0, -patch.x, 0, 1, -patch.y, 0, 0, 1);
-          cv::Mat drawn, scores;
-          cv::warpPerspective(ref_grey, drawn, to_patch * h, patch.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-          cv::matchTemplate(screen_grey(on_screen), drawn, scores, cv::TM_CCOEFF_NORMED);
-          double best = 0;
-          cv::Point at;
-          cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
-          // A peak on the window's edge may lie beyond it; a weak one is not the patch.
-          if (best < kMinPatchScore || at.x == 0 || at.y == 0 || at.x == scores.cols - 1 || at.y == scores.rows - 1)
-            continue;
-          const double dx = parabola_offset(scores.at<float>(at.y, at.x - 1), scores.at<float>(at.y, at.x),
-                                            scores.at<float>(at.y, at.x + 1));
-          const double dy = parabola_offset(scores.at<float>(at.y - 1, at.x), scores.at<float>(at.y, at.x),
-                                            scores.at<float>(at.y + 1, at.x));
-          // Where the patch's centre lies on the screen; the anchor was drawn at its
-          // rounded place, so the rounding is carried over.
-          const cv::Point2f found(static_cast<float>(on_screen.x + at.x + dx + kHalfPatch),
-                                  static_cast<float>(on_screen.y + at.y + dy + kHalfPatch));
-          found_at[i] = found + (mapped[i] - cv::Point2f(static_cast<float>(centre.x), static_cast<float>(centre.y)));
-        }
-      });
+      cv::parallel_for_(
+          cv::Range(0, static_cast<int>((anchors.size() + stride - 1) / stride)), [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+              const auto i = static_cast<std::size_t>(k) * stride;
+              // The patch around the anchor's rounded place on the screen, drawn from the
+              // reference through the mapping; it must come wholly from the reference.
+              const cv::Point centre(cvRound(mapped[i].x), cvRound(mapped[i].y));
+              const cv::Rect patch(centre.x - kHalfPatch, centre.y - kHalfPatch, side, side);
+              const cv::Rect on_screen = patch + cv::Size(2 * search, 2 * search) - cv::Point(search, search);
+              if ((on_screen & screen_rect) != on_screen) continue;
+              std::vector<cv::Point2f> patch_corners{
+                  cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y)),
+                  cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y)),
+                  cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y + side)),
+                  cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y + side))},
+                  in_reference;
+              cv::perspectiveTransform(patch_corners, in_reference, back);
+              bool inside = true;
+              const double last_x = ref_grey.cols - 1, last_y = ref_grey.rows - 1;
+              for (const cv::Point2f& c : in_reference)
+                inside = inside && c.x >= 0 && c.y >= 0 && c.x <= last_x && c.y <= last_y;
+              if (!inside) continue;
+              const cv::Mat to_patch = (cv::Mat_<double>(3, 3) << 1, 0, -patch.x, 0, 1, -patch.y, 0, 0, 1);
+              cv::Mat drawn, scores;
+              cv::warpPerspective(ref_grey, drawn, to_patch * h, patch.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+              cv::matchTemplate(screen_grey(on_screen), drawn, scores, cv::TM_CCOEFF_NORMED);
+              double best = 0;
+              cv::Point at;
+              cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+              // A peak on the window's edge may lie beyond it; a weak one is not the patch.
+              if (best < kMinPatchScore || at.x == 0 || at.y == 0 || at.x == scores.cols - 1 || at.y == scores.rows - 1)
+                continue;
+              const double dx = parabola_offset(scores.at<float>(at.y, at.x - 1), scores.at<float>(at.y, at.x),
+                                                scores.at<float>(at.y, at.x + 1));
+              const double dy = parabola_offset(scores.at<float>(at.y - 1, at.x), scores.at<float>(at.y, at.x),
+                                                scores.at<float>(at.y + 1, at.x));
+              // Where the patch's centre lies on the screen; the anchor was drawn at its
+              // rounded place, so the rounding is carried over.
+              const cv::Point2f found(static_cast<float>(on_screen.x + at.x + dx + kHalfPatch),
+                                      static_cast<float>(on_screen.y + at.y + dy + kHalfPatch));
+              found_at[i] =
+                  found + (mapped[i] - cv::Point2f(static_cast<float>(centre.x), static_cast<float>(centre.y)));
+            }
+          });
       std::vector<cv::Point2f> from, to;
       for (std::size_t i = 0; i < anchors.size(); ++i) {
         if (!found_at[i]) continue;
