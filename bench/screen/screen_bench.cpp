@@ -12,12 +12,16 @@
 //   (ring table, templates under 0.9), alone and with eight busy-looping threads beside
 //   it. Run it without OMP_THREAD_LIMIT in the environment (env -u OMP_THREAD_LIMIT):
 //   the program must hold text recognition's threads back by itself.
+// - BM_Denoise/*: the denoising of text recognition's preparation on one enlarged
+//   region image (128 x 128), OpenCV's own on one thread against ours (same bytes).
 // - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
 //   and prints the table right / wrong / unread per style and scale.
 // The rendered set is generated into the temporary folder at the first run, and again
 // whenever the generator changed
 // (tests/tools/gen_screen_recognition_set.py, Debian python3 with PIL and numpy).
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+#include <opencv2/photo.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,7 @@
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "../support/bench_stats.hpp"
+#include "core/screen/denoise.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/pil_image.hpp"
@@ -159,11 +164,21 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
     return;
   }
   int ocr_reads = 0;
+  // The reading thread's CPU time in each of the read's two steps.
+  std::vector<double> match_cpu_ms, ocr_cpu_ms;
   HybridReaders r;
-  r.template_match = [&](const cv::Mat& img) { return m.match(img); };
+  r.template_match = [&](const cv::Mat& img) {
+    const double c0 = cpu_ms_of(CLOCK_THREAD_CPUTIME_ID);
+    MatchResult t = m.match(img);
+    match_cpu_ms.push_back(cpu_ms_of(CLOCK_THREAD_CPUTIME_ID) - c0);
+    return t;
+  };
   r.ocr_read = [&](const cv::Mat& img) {
     ++ocr_reads;
-    return ocr.read_number(img);
+    const double c0 = cpu_ms_of(CLOCK_THREAD_CPUTIME_ID);
+    MatchResult o = ocr.read_number(img);
+    ocr_cpu_ms.push_back(cpu_ms_of(CLOCK_THREAD_CPUTIME_ID) - c0);
+    return o;
   };
   // The captures of the ring table that the templates alone do not settle.
   std::vector<cv::Mat> images;
@@ -187,6 +202,8 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
   std::vector<double> ms, cpu_ms, process_cpu_ms;
   size_t i = 0;
   ocr_reads = 0;
+  match_cpu_ms.clear();
+  ocr_cpu_ms.clear();
   for (auto _ : state) {
     const double cpu0 = cpu_ms_of(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = std::chrono::steady_clock::now();
@@ -206,11 +223,32 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
   // it counts theirs too, so it is reported for the idle run only.
   state.counters["cpu_p50_ms"] = bench::percentile(cpu_ms, 0.5);
   state.counters["cpu_p99_ms"] = bench::percentile(cpu_ms, 0.99);
+  state.counters["match_cpu_p50_ms"] = bench::percentile(match_cpu_ms, 0.5);
+  state.counters["ocr_cpu_p50_ms"] = bench::percentile(ocr_cpu_ms, 0.5);
   if (busy_threads == 0) state.counters["process_cpu_p50_ms"] = bench::percentile(process_cpu_ms, 0.5);
   state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
 }
 BENCHMARK_CAPTURE(BM_OcrRead, idle, 0)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OcrRead, busy8, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+void BM_Denoise(benchmark::State& state, bool opencv) {
+  cv::Mat img(128, 128, CV_8UC1);
+  cv::RNG(5).fill(img, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(img, img, cv::Size(5, 5), 0);
+  tbb::task_arena this_thread_only(1);
+  for (auto _ : state) {
+    cv::Mat out;
+    this_thread_only.execute([&] {
+      if (opencv)
+        cv::fastNlMeansDenoising(img, out, 10, 7, 21);
+      else
+        out = fast_nl_means_grey(img, 10, 7, 21);
+    });
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK_CAPTURE(BM_Denoise, opencv, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Denoise, ours, false)->Unit(benchmark::kMillisecond);
 
 void BM_Accuracy(benchmark::State& state, bool with_ocr) {
   const fs::path set = rendered_set();

@@ -17,6 +17,7 @@
 #include "core/platform/platform_utils.hpp"
 #include "core/runtime/logging_config.hpp"
 #include "core/runtime/paths.hpp"
+#include "core/screen/opencv_threads.hpp"
 #include "mission/background_thread.hpp"
 
 namespace {
@@ -29,6 +30,9 @@ constexpr std::chrono::milliseconds kThreadsExitWait{3000};
 int main(int argc, char** argv) {
   // Console output to a closed pipe must be lost quietly, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread uses OpenCV: the screen reader keeps OpenCV's loops on its own
+  // thread through this backend.
+  kvaro::install_opencv_thread_backend();
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   kvaro::set_launch_facts(

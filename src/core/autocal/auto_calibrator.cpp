@@ -152,7 +152,8 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
       continue;
     }
     const cv::Mat reference = locator_->_to_bgr(image);
-    std::optional<LocateResult> located = reference.empty() ? std::nullopt : locator_->locate(prepared, reference);
+    std::optional<LocateResult> located =
+        reference.empty() ? std::nullopt : locator_->locate(prepared, reference, true);
     if (!located || !located->confident()) {
       calibrator_log()->info("Fingerprint '{}' não localizado com confiança", name);
       continue;
@@ -174,7 +175,7 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
       // Matches the ORB pass counted as confident but that map nowhere sensible do
       // not rule the table out: the template pass, which the ORB answer skipped,
       // may still find it.
-      const std::optional<LocateResult> by_template = locator_->locate_by_template(prepared, reference);
+      const std::optional<LocateResult> by_template = locator_->locate_by_template(prepared, reference, true);
       if (by_template && by_template->confident()) {
         calibrator_log()->debug("Fingerprint '{}' descartado: {}", name, doubt);
         located = by_template;

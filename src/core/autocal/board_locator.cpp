@@ -1,5 +1,7 @@
 #include "core/autocal/board_locator.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include <fmt/format.h>
@@ -34,7 +36,119 @@ cv::Mat grey_of(const cv::Mat& bgr) {
   return grey;
 }
 
+// The peak's place between its neighbours, from the parabola through the three
+// scores (0 when they give none).
+double parabola_offset(float left, float centre, float right) {
+  const double denominator = static_cast<double>(left) - 2.0 * centre + right;
+  if (!(std::fabs(denominator) > 1e-12)) return 0.0;
+  return std::clamp(0.5 * (static_cast<double>(left) - right) / denominator, -0.5, 0.5);
+}
+
+cv::Point2d map_point(const Homography& m, cv::Point2d p) {
+  const double d = m[6] * p.x + m[7] * p.y + m[8];
+  return {(m[0] * p.x + m[1] * p.y + m[2]) / d, (m[3] * p.x + m[4] * p.y + m[5]) / d};
+}
+
+cv::Mat as_matrix(const Homography& H) {
+  cv::Mat m(3, 3, CV_64F);
+  for (int i = 0; i < 9; ++i) m.at<double>(i / 3, i % 3) = H[static_cast<std::size_t>(i)];
+  return m;
+}
+
 }  // namespace
+
+std::optional<Homography> refine_homography(const cv::Mat& screen_grey, const cv::Mat& ref_grey, const Homography& H) {
+  constexpr int kAnchors = 80;
+  constexpr int kHalfPatch = 10;
+  constexpr double kMinPatchScore = 0.85;
+  constexpr int kMinAnchors = 12;
+  constexpr double kFitThreshold = 1.5;
+  constexpr double kMaxMove = 12.0;
+  try {
+    if (screen_grey.type() != CV_8UC1 || ref_grey.type() != CV_8UC1) return std::nullopt;
+    // Well-textured places spread over the whole reference.
+    std::vector<cv::Point2f> anchors;
+    cv::goodFeaturesToTrack(ref_grey, anchors, kAnchors, 0.01, std::min(ref_grey.cols, ref_grey.rows) / 12.0);
+    if (static_cast<int>(anchors.size()) < kMinAnchors) return std::nullopt;
+    const cv::Rect screen_rect(0, 0, screen_grey.cols, screen_grey.rows);
+    Homography current = H;
+    const int side = 2 * kHalfPatch + 1;
+    for (const int search : {12, 3}) {
+      const cv::Mat h = as_matrix(current);
+      const cv::Mat back = h.inv();
+      std::vector<cv::Point2f> mapped;
+      cv::perspectiveTransform(anchors, mapped, h);
+      // Each anchor on OpenCV's workers (each writes only its own place), gathered in
+      // order. The wide first round only has to bring the mapping within the second
+      // round's reach: every other anchor does.
+      const std::size_t stride = search > 3 ? 2 : 1;
+      std::vector<std::optional<cv::Point2f>> found_at(anchors.size());
+      cv::parallel_for_(
+          cv::Range(0, static_cast<int>((anchors.size() + stride - 1) / stride)), [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+              const auto i = static_cast<std::size_t>(k) * stride;
+              // The patch around the anchor's rounded place on the screen, drawn from the
+              // reference through the mapping; it must come wholly from the reference.
+              const cv::Point centre(cvRound(mapped[i].x), cvRound(mapped[i].y));
+              const cv::Rect patch(centre.x - kHalfPatch, centre.y - kHalfPatch, side, side);
+              const cv::Rect on_screen = patch + cv::Size(2 * search, 2 * search) - cv::Point(search, search);
+              if ((on_screen & screen_rect) != on_screen) continue;
+              std::vector<cv::Point2f> patch_corners{
+                  cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y)),
+                  cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y)),
+                  cv::Point2f(static_cast<float>(patch.x + side), static_cast<float>(patch.y + side)),
+                  cv::Point2f(static_cast<float>(patch.x), static_cast<float>(patch.y + side))},
+                  in_reference;
+              cv::perspectiveTransform(patch_corners, in_reference, back);
+              bool inside = true;
+              const double last_x = ref_grey.cols - 1, last_y = ref_grey.rows - 1;
+              for (const cv::Point2f& c : in_reference)
+                inside = inside && c.x >= 0 && c.y >= 0 && c.x <= last_x && c.y <= last_y;
+              if (!inside) continue;
+              const cv::Mat to_patch = (cv::Mat_<double>(3, 3) << 1, 0, -patch.x, 0, 1, -patch.y, 0, 0, 1);
+              cv::Mat drawn, scores;
+              cv::warpPerspective(ref_grey, drawn, to_patch * h, patch.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+              cv::matchTemplate(screen_grey(on_screen), drawn, scores, cv::TM_CCOEFF_NORMED);
+              double best = 0;
+              cv::Point at;
+              cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+              // A peak on the window's edge may lie beyond it; a weak one is not the patch.
+              if (best < kMinPatchScore || at.x == 0 || at.y == 0 || at.x == scores.cols - 1 || at.y == scores.rows - 1)
+                continue;
+              const double dx = parabola_offset(scores.at<float>(at.y, at.x - 1), scores.at<float>(at.y, at.x),
+                                                scores.at<float>(at.y, at.x + 1));
+              const double dy = parabola_offset(scores.at<float>(at.y - 1, at.x), scores.at<float>(at.y, at.x),
+                                                scores.at<float>(at.y + 1, at.x));
+              // Where the patch's centre lies on the screen; the anchor was drawn at its
+              // rounded place, so the rounding is carried over.
+              const cv::Point2f found(static_cast<float>(on_screen.x + at.x + dx + kHalfPatch),
+                                      static_cast<float>(on_screen.y + at.y + dy + kHalfPatch));
+              found_at[i] =
+                  found + (mapped[i] - cv::Point2f(static_cast<float>(centre.x), static_cast<float>(centre.y)));
+            }
+          });
+      std::vector<cv::Point2f> from, to;
+      for (std::size_t i = 0; i < anchors.size(); ++i) {
+        if (!found_at[i]) continue;
+        from.push_back(anchors[i]);
+        to.push_back(*found_at[i]);
+      }
+      if (static_cast<int>(from.size()) < kMinAnchors) return std::nullopt;
+      cv::Mat inliers;
+      const cv::Mat fitted = cv::findHomography(from, to, cv::RANSAC, kFitThreshold, inliers);
+      if (fitted.empty() || cv::countNonZero(inliers) < kMinAnchors) return std::nullopt;
+      for (int i = 0; i < 9; ++i) current[static_cast<std::size_t>(i)] = fitted.at<double>(i / 3, i % 3);
+    }
+    // The refined mapping stays near the matched one at every corner of the reference.
+    const double w = ref_grey.cols, hgt = ref_grey.rows;
+    for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(w, 0), cv::Point2d(w, hgt), cv::Point2d(0, hgt)})
+      if (!(cv::norm(map_point(current, corner) - map_point(H, corner)) <= kMaxMove)) return std::nullopt;
+    return current;
+  } catch (const cv::Exception& e) {
+    locator_log()->debug("Refinamento do ORB indisponível: {}", e.what());
+    return std::nullopt;
+  }
+}
 
 struct PreparedScreen::Features {
   std::vector<cv::KeyPoint> keypoints;
@@ -46,6 +160,15 @@ PreparedScreen::PreparedScreen(cv::Mat bgr) : bgr_(std::move(bgr)) {}
 const cv::Mat& PreparedScreen::grey() const {
   if (grey_.empty()) grey_ = grey_of(bgr_);
   return grey_;
+}
+
+const cv::Mat& PreparedScreen::coarse_grey() const {
+  if (coarse_grey_.empty()) {
+    const cv::Mat& g = grey();
+    cv::resize(g, coarse_grey_, cv::Size(std::max(1, g.cols / kCoarseShrink), std::max(1, g.rows / kCoarseShrink)), 0,
+               0, cv::INTER_AREA);
+  }
+  return coarse_grey_;
 }
 
 const PreparedScreen::Features& PreparedScreen::features() const {
@@ -134,30 +257,121 @@ std::optional<LocateResult> BoardLocator::locate(const ImageInput& screen_img, c
   cv::Mat reference = _to_bgr(reference_img);
   // A pixel array passes unchanged, an empty one too: the passes refuse it (and say so).
   if (!converted(screen_img, screen) || !converted(reference_img, reference)) return std::nullopt;
-  return locate_prepared(PreparedScreen(std::move(screen)), reference);
+  return locate_prepared(PreparedScreen(std::move(screen)), reference, false);
 }
 
-std::optional<LocateResult> BoardLocator::locate(const PreparedScreen& screen, const ImageInput& reference_img) {
+std::optional<LocateResult> BoardLocator::locate(const PreparedScreen& screen, const ImageInput& reference_img,
+                                                 bool quick_test) {
   if (!_ensure_libs()) return std::nullopt;
   cv::Mat reference = _to_bgr(reference_img);
   if (!converted(reference_img, reference)) return std::nullopt;
-  return locate_prepared(screen, reference);
+  return locate_prepared(screen, reference, quick_test);
 }
 
 std::optional<LocateResult> BoardLocator::locate_by_template(const PreparedScreen& screen,
-                                                             const ImageInput& reference_img) {
+                                                             const ImageInput& reference_img, bool quick_test) {
   if (!_ensure_libs()) return std::nullopt;
   cv::Mat reference = _to_bgr(reference_img);
   if (!converted(reference_img, reference)) return std::nullopt;
-  return template_pass(screen, reference, PixelSize{reference.cols, reference.rows}, screen.size());
+  const PixelSize ref_size{reference.cols, reference.rows};
+  return quick_test ? quick_template_pass(screen, reference, ref_size, screen.size())
+                    : template_pass(screen, reference, ref_size, screen.size());
 }
 
-std::optional<LocateResult> BoardLocator::locate_prepared(const PreparedScreen& screen, const cv::Mat& reference) {
+namespace {
+
+// The template pass's scales for a reference of `ref_size` on a screen of `scr_size`:
+// Python's int() of each size (the fraction dropped), too small and too large ones
+// skipped.
+struct TemplateScale {
+  double factor;
+  int tw, th;
+};
+std::vector<TemplateScale> template_scales(PixelSize ref_size, PixelSize scr_size) {
+  std::vector<TemplateScale> out;
+  for (double factor : kTemplateScales) {
+    const int tw = static_cast<int>(ref_size.first * factor);
+    const int th = static_cast<int>(ref_size.second * factor);
+    if (tw < kMinTemplateSide || th < kMinTemplateSide || tw > scr_size.first || th > scr_size.second) continue;
+    out.push_back({factor, tw, th});
+  }
+  return out;
+}
+
+// The quick test on the shrunk screen: for each scale that can be judged there, its
+// best places (up to kCoarsePeaks, each at least kCoarseFloor, apart by half the
+// shrunk template); scales too small to be judged are listed apart.
+struct CoarseSearch {
+  struct Place {
+    std::size_t scale;  // index into scales
+    cv::Point at;       // top-left corner on the shrunk screen
+  };
+  std::vector<TemplateScale> scales;
+  std::vector<std::size_t> unjudged;
+  std::vector<Place> places;
+  std::optional<double> best;
+};
+
+CoarseSearch coarse_search(const PreparedScreen& screen, const cv::Mat& ref_grey, PixelSize ref_size) {
+  CoarseSearch c;
+  c.scales = template_scales(ref_size, screen.size());
+  const cv::Mat& coarse = screen.coarse_grey();
+  std::vector<std::size_t> judged;
+  for (std::size_t i = 0; i < c.scales.size(); ++i) {
+    const int cw = c.scales[i].tw / kCoarseShrink, ch = c.scales[i].th / kCoarseShrink;
+    if (cw < kCoarseMinSide || ch < kCoarseMinSide || cw > coarse.cols || ch > coarse.rows)
+      c.unjudged.push_back(i);
+    else
+      judged.push_back(i);
+  }
+  std::vector<double> best(judged.size(), 0.0);
+  std::vector<std::vector<cv::Point>> peaks(judged.size());
+  // The scales on OpenCV's workers, as in the full pass.
+  cv::parallel_for_(cv::Range(0, static_cast<int>(judged.size())), [&](const cv::Range& range) {
+    for (int k = range.start; k < range.end; ++k) {
+      const TemplateScale& sc = c.scales[judged[static_cast<std::size_t>(k)]];
+      const cv::Size small(sc.tw / kCoarseShrink, sc.th / kCoarseShrink);
+      cv::Mat tmpl, result;
+      cv::resize(ref_grey, tmpl, small, 0, 0, cv::INTER_AREA);
+      cv::matchTemplate(coarse, tmpl, result, cv::TM_CCOEFF_NORMED);
+      for (int n = 0; n < kCoarsePeaks; ++n) {
+        double score = 0;
+        cv::Point at;
+        cv::minMaxLoc(result, nullptr, &score, nullptr, &at);
+        if (n == 0) best[static_cast<std::size_t>(k)] = score;
+        if (!(score >= kCoarseFloor)) break;
+        peaks[static_cast<std::size_t>(k)].push_back(at);
+        const cv::Rect around(at.x - small.width / 2, at.y - small.height / 2, small.width + 1, small.height + 1);
+        result(around & cv::Rect(0, 0, result.cols, result.rows)) = -1.0f;
+      }
+    }
+  });
+  for (std::size_t k = 0; k < judged.size(); ++k) {
+    if (!c.best || best[k] > *c.best) c.best = best[k];
+    for (const cv::Point& at : peaks[k]) c.places.push_back({judged[k], at});
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<double> BoardLocator::coarse_template_score(const PreparedScreen& screen, const cv::Mat& reference) {
+  try {
+    return coarse_search(screen, grey_of(reference), PixelSize{reference.cols, reference.rows}).best;
+  } catch (const std::exception& e) {
+    locator_log()->debug("Busca reduzida indisponível: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<LocateResult> BoardLocator::locate_prepared(const PreparedScreen& screen, const cv::Mat& reference,
+                                                          bool quick_test) {
   const PixelSize ref_size{reference.cols, reference.rows};
   const PixelSize scr_size = screen.size();
   std::optional<LocateResult> orb = orb_pass(screen, reference, ref_size, scr_size);
   if (orb && orb->confident()) return orb;
-  std::optional<LocateResult> tmpl = template_pass(screen, reference, ref_size, scr_size);
+  std::optional<LocateResult> tmpl = quick_test ? quick_template_pass(screen, reference, ref_size, scr_size)
+                                                : template_pass(screen, reference, ref_size, scr_size);
   if (tmpl && tmpl->confident()) return tmpl;
   return orb ? orb : tmpl;
 }
@@ -219,6 +433,12 @@ std::optional<LocateResult> BoardLocator::orb_pass(const PreparedScreen& screen,
     r.reference_size = ref_size;
     r.screen_size = scr_size;
     locator_log()->info("ORB localize: inliers={} good={} score={:.2f}", r.inliers, r.good_matches, r.score);
+    if (r.confident()) {
+      // Keypoints found at the pyramid's coarser levels place a table a few pixels off;
+      // the patches around the reference's corners, matched where the mapping puts
+      // them, place it to a fraction of a pixel.
+      if (const std::optional<Homography> refined = refine_homography(screen.grey(), ref_grey, r.H)) r.H = *refined;
+    }
     return r;
   } catch (const std::exception& e) {
     locator_log()->warning("Falha no ORB homography: {}", e.what());
@@ -226,40 +446,42 @@ std::optional<LocateResult> BoardLocator::orb_pass(const PreparedScreen& screen,
   }
 }
 
+LocateResult BoardLocator::template_result(double score, double scale, cv::Point at, PixelSize ref_size,
+                                           PixelSize scr_size) const {
+  LocateResult r;
+  r.H = {scale, 0.0, static_cast<double>(at.x), 0.0, scale, static_cast<double>(at.y), 0.0, 0.0, 1.0};
+  r.inliers = score >= kTemplateConf ? min_inliers_ : 0;
+  r.good_matches = min_inliers_;
+  r.score = score;
+  r.method = "template";
+  r.reference_size = ref_size;
+  r.screen_size = scr_size;
+  locator_log()->info("Template localize: score={:.2f} scale={:.2f} offset=({},{})", r.score, scale, at.x, at.y);
+  return r;
+}
+
 std::optional<LocateResult> BoardLocator::template_pass(const PreparedScreen& screen, const cv::Mat& reference,
                                                         PixelSize ref_size, PixelSize scr_size) {
   try {
     const cv::Mat ref_grey = grey_of(reference);
     const cv::Mat& scr_grey = screen.grey();
-    struct Best {
-      double score;
-      double scale;
-      int x, y;
-    };
     // Each scale's maximum is computed on OpenCV's worker pool (the scales do not
     // depend on each other); the best is then chosen in list order, so the result is
     // the one a single loop over the list gives.
     struct Match {
-      double factor;
-      int tw, th;
+      TemplateScale scale;
       double score = 0;
       cv::Point loc;
     };
     std::vector<Match> matches;
-    for (double factor : kTemplateScales) {
-      // Python's int(): the fraction is dropped.
-      const int tw = static_cast<int>(ref_size.first * factor);
-      const int th = static_cast<int>(ref_size.second * factor);
-      if (tw < kMinTemplateSide || th < kMinTemplateSide || tw > scr_size.first || th > scr_size.second) continue;
-      matches.push_back({factor, tw, th, 0.0, {}});
-    }
+    for (const TemplateScale& sc : template_scales(ref_size, scr_size)) matches.push_back({sc, 0.0, {}});
     std::vector<std::string> errors(matches.size());
     cv::parallel_for_(cv::Range(0, static_cast<int>(matches.size())), [&](const cv::Range& range) {
       for (int i = range.start; i < range.end; ++i) {
         Match& m = matches[static_cast<std::size_t>(i)];
         try {
           cv::Mat tmpl, scores;
-          cv::resize(ref_grey, tmpl, cv::Size(m.tw, m.th), 0, 0, cv::INTER_AREA);
+          cv::resize(ref_grey, tmpl, cv::Size(m.scale.tw, m.scale.th), 0, 0, cv::INTER_AREA);
           cv::matchTemplate(scr_grey, tmpl, scores, cv::TM_CCOEFF_NORMED);
           cv::minMaxLoc(scores, nullptr, &m.score, nullptr, &m.loc);
         } catch (const std::exception& e) {
@@ -269,22 +491,79 @@ std::optional<LocateResult> BoardLocator::template_pass(const PreparedScreen& sc
     });
     for (const std::string& error : errors)
       if (!error.empty()) throw std::runtime_error(error);
-    std::optional<Best> best;
+    const Match* best = nullptr;
     for (const Match& m : matches)
-      if (!best || m.score > best->score) best = Best{m.score, m.factor, m.loc.x, m.loc.y};
+      if (!best || m.score > best->score) best = &m;
     if (!best) return std::nullopt;
-    LocateResult r;
-    r.H = {best->scale, 0.0, static_cast<double>(best->x), 0.0, best->scale, static_cast<double>(best->y), 0.0,
-           0.0,         1.0};
-    r.inliers = best->score >= kTemplateConf ? min_inliers_ : 0;
-    r.good_matches = min_inliers_;
-    r.score = best->score;
-    r.method = "template";
-    r.reference_size = ref_size;
-    r.screen_size = scr_size;
-    locator_log()->info("Template localize: score={:.2f} scale={:.2f} offset=({},{})", r.score, best->scale, best->x,
-                        best->y);
-    return r;
+    return template_result(best->score, best->scale.factor, best->loc, ref_size, scr_size);
+  } catch (const std::exception& e) {
+    locator_log()->warning("Falha no template fallback: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<LocateResult> BoardLocator::quick_template_pass(const PreparedScreen& screen, const cv::Mat& reference,
+                                                              PixelSize ref_size, PixelSize scr_size) {
+  try {
+    const cv::Mat ref_grey = grey_of(reference);
+    const CoarseSearch coarse = coarse_search(screen, ref_grey, ref_size);
+    if (coarse.places.empty() && coarse.unjudged.empty()) {
+      if (coarse.best)
+        locator_log()->debug("Template localize: busca reduzida score={:.2f} — referência fora da tela", *coarse.best);
+      return std::nullopt;
+    }
+    const cv::Mat& scr_grey = screen.grey();
+    // The full-size correlation near each place the shrunk screen gave (a window of
+    // kCoarseShrink * 2 pixels each way), and over the whole screen for the scales the
+    // shrunk screen could not judge.
+    struct Match {
+      std::size_t scale;
+      cv::Rect window;  // where the template's top-left corner may sit
+      double score = -1;
+      cv::Point loc;
+    };
+    std::vector<Match> matches;
+    const int reach = 2 * kCoarseShrink;
+    for (const std::size_t i : coarse.unjudged)
+      matches.push_back(
+          {i,
+           cv::Rect(0, 0, scr_size.first - coarse.scales[i].tw + 1, scr_size.second - coarse.scales[i].th + 1),
+           -1,
+           {}});
+    for (const auto& place : coarse.places) {
+      const TemplateScale& sc = coarse.scales[place.scale];
+      const cv::Rect corners(0, 0, scr_size.first - sc.tw + 1, scr_size.second - sc.th + 1);
+      const cv::Rect window = cv::Rect(place.at.x * kCoarseShrink - reach, place.at.y * kCoarseShrink - reach,
+                                       2 * reach + 1, 2 * reach + 1) &
+                              corners;
+      if (!window.empty()) matches.push_back({place.scale, window, -1, {}});
+    }
+    std::vector<std::string> errors(matches.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(matches.size())), [&](const cv::Range& range) {
+      for (int k = range.start; k < range.end; ++k) {
+        Match& m = matches[static_cast<std::size_t>(k)];
+        try {
+          const TemplateScale& sc = coarse.scales[m.scale];
+          cv::Mat tmpl, scores;
+          cv::resize(ref_grey, tmpl, cv::Size(sc.tw, sc.th), 0, 0, cv::INTER_AREA);
+          const cv::Mat area = scr_grey(cv::Rect(m.window.tl(), m.window.size() + cv::Size(sc.tw - 1, sc.th - 1)));
+          cv::matchTemplate(area, tmpl, scores, cv::TM_CCOEFF_NORMED);
+          cv::minMaxLoc(scores, nullptr, &m.score, nullptr, &m.loc);
+          m.loc += m.window.tl();
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(k)] = e.what();
+        }
+      }
+    });
+    for (const std::string& error : errors)
+      if (!error.empty()) throw std::runtime_error(error);
+    // In scale order, as the full pass chooses: a later equal score never replaces.
+    const Match* best = nullptr;
+    for (std::size_t i = 0; i < coarse.scales.size(); ++i)
+      for (const Match& m : matches)
+        if (m.scale == i && (!best || m.score > best->score)) best = &m;
+    if (!best) return std::nullopt;
+    return template_result(best->score, coarse.scales[best->scale].factor, best->loc, ref_size, scr_size);
   } catch (const std::exception& e) {
     locator_log()->warning("Falha no template fallback: {}", e.what());
     return std::nullopt;

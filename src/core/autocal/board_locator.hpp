@@ -1,7 +1,8 @@
 #pragma once
 // Finding a casino table's reference image on a picture of the whole screen: ORB
-// features, a ratio test and a RANSAC homography, with a multi-scale template match
-// when that gives no confident answer; and the grab of the whole primary screen.
+// features, a ratio test and a RANSAC homography (a confident one then refitted on
+// reference patches, refine_homography), with a multi-scale template match when that
+// gives no confident answer; and the grab of the whole primary screen.
 //
 // Thread contract: a BoardLocator and a PreparedScreen belong to the thread that
 // runs the calibration; nothing is shared or locked. Logs to "Kvaro.BoardLocator".
@@ -78,6 +79,9 @@ class PreparedScreen {
   // The grey picture, made on first use. Throws what cvtColor throws for a picture
   // it refuses.
   const cv::Mat& grey() const;
+  // The grey picture shrunk kCoarseShrink times (area interpolation), made on first
+  // use: the run's quick test of whether a reference can be on the screen at all.
+  const cv::Mat& coarse_grey() const;
 
  private:
   friend class BoardLocator;
@@ -85,8 +89,28 @@ class PreparedScreen {
   const Features& features() const;
   cv::Mat bgr_;
   mutable cv::Mat grey_;
+  mutable cv::Mat coarse_grey_;
   mutable std::shared_ptr<Features> features_;
 };
+
+// The run's template pass goes through a quick test first. The reference is
+// correlated at the pass's scales with the screen, both shrunk kCoarseShrink times
+// (a sixteenth of the pixels). A reference whose best score there is under
+// kCoarseFloor is not on the screen, and gets no full-size correlation at all (the
+// Part's pass makes eleven over the whole screen, about two seconds of CPU at 1920 x
+// 1080). Otherwise the full-size correlation is made only near the shrunk screen's
+// best places of each scale (up to kCoarsePeaks at or above the floor). Measured on
+// the accuracy matrix (3 themes x 9 places x 4 scales on a desktop with windows):
+// the shrunk score of a table on screen is 0.72 to 1.00, of the textured theme when
+// absent 0.16 to 0.20, of ten synthetic textured tables absent 0.28 to 0.42; a
+// flat reference correlates with any smooth area (0.58 to 0.86 absent), so it is
+// never ruled out and the look of the area decides, as before.
+inline constexpr int kCoarseShrink = 4;
+inline constexpr double kCoarseFloor = 0.5;
+inline constexpr int kCoarsePeaks = 3;
+// A scale whose shrunk template would be under this many pixels on a side is not
+// judged by the quick test: it is correlated at full size over the whole screen.
+inline constexpr int kCoarseMinSide = 6;
 
 class BoardLocator {
  public:
@@ -108,10 +132,18 @@ class BoardLocator {
   // Never throws for these inputs.
   std::optional<LocateResult> locate(const ImageInput& screen_img, const ImageInput& reference_img);
   // The same against a prepared screen, whose grey picture and features are reused.
-  std::optional<LocateResult> locate(const PreparedScreen& screen, const ImageInput& reference_img);
+  // With `quick_test` (the run's choice), a reference that the quick test rules out
+  // gets no template pass: the ORB result, or none, is the answer.
+  std::optional<LocateResult> locate(const PreparedScreen& screen, const ImageInput& reference_img,
+                                     bool quick_test = false);
   // The template pass alone against a prepared screen: the run asks it when the ORB
-  // pass's confident result was passed over as implausible.
-  std::optional<LocateResult> locate_by_template(const PreparedScreen& screen, const ImageInput& reference_img);
+  // pass's confident result was passed over as implausible (with `quick_test`, none
+  // when the quick test rules the reference out).
+  std::optional<LocateResult> locate_by_template(const PreparedScreen& screen, const ImageInput& reference_img,
+                                                 bool quick_test = false);
+  // The quick test's best score of `reference` (BGR) on the screen, or nullopt when no
+  // scale could be judged (or a picture is refused).
+  std::optional<double> coarse_template_score(const PreparedScreen& screen, const cv::Mat& reference);
 
   std::optional<LocateResult> _orb_homography(const cv::Mat& screen, const cv::Mat& reference, PixelSize ref_size,
                                               PixelSize scr_size);
@@ -126,12 +158,26 @@ class BoardLocator {
                                        PixelSize scr_size);
   std::optional<LocateResult> template_pass(const PreparedScreen& screen, const cv::Mat& reference, PixelSize ref_size,
                                             PixelSize scr_size);
-  std::optional<LocateResult> locate_prepared(const PreparedScreen& screen, const cv::Mat& reference);
+  std::optional<LocateResult> locate_prepared(const PreparedScreen& screen, const cv::Mat& reference, bool quick_test);
+  // The template pass through the quick test: no result when it rules the reference
+  // out; else the full-size correlation only near the places the shrunk screen gave
+  // (and at full size for the scales it could not judge).
+  std::optional<LocateResult> quick_template_pass(const PreparedScreen& screen, const cv::Mat& reference,
+                                                  PixelSize ref_size, PixelSize scr_size);
+  LocateResult template_result(double score, double scale, cv::Point at, PixelSize ref_size, PixelSize scr_size) const;
 
   int min_inliers_;
   LibraryCheck check_libs_;
   bool loaded_ = false;
 };
+
+// A confident ORB mapping made exact: reference patches around well-textured corners
+// (up to 80, spread over the reference), drawn on the screen where `H` puts them, are
+// matched within 12 px of that place (then 3 px, around the first refit) with
+// sub-pixel peaks, and the mapping is fitted again to the places found (RANSAC, 1.5
+// px). Nullopt, and the ORB mapping stays, when fewer than 12 patches match at 0.85
+// or better, or the refit moves a corner of the reference more than 12 px.
+std::optional<Homography> refine_homography(const cv::Mat& screen_grey, const cv::Mat& ref_grey, const Homography& H);
 
 // Whether the screen area a template-pass result covers looks like the reference: its
 // grey standard deviation is at least half the reference's, and no cell of a 4 x 4

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include <oneapi/tbb/task_arena.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include "core/screen/enhancement.hpp"
+#include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
@@ -86,7 +86,9 @@ std::string strip(const std::string& s) {
 std::unique_ptr<OcrEngine> make_tesseract_engine() { return std::make_unique<TesseractEngine>(); }
 
 EasyOCRReader::EasyOCRReader(std::optional<bool> available, EngineFactory factory)
-    : available_(available.value_or(screen_frame().EASYOCR_OK)), factory_(std::move(factory)) {}
+    : available_(available.value_or(screen_frame().EASYOCR_OK)), factory_(std::move(factory)) {
+  install_opencv_thread_backend();
+}
 
 bool EasyOCRReader::ensure_initialized() {
   std::call_once(once_, [this] {
@@ -177,15 +179,15 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
   try {
     const auto start = std::chrono::system_clock::now();
     std::vector<OcrDetection> results;
-    // OpenCV spreads the denoising of one small image over every core through TBB;
-    // with the cores busy the read then waits for the slowest of those pieces. An
-    // arena of one slot keeps the whole read on this thread.
-    tbb::task_arena this_thread_only(1);
-    this_thread_only.execute([&] {
+    {
+      // OpenCV would hand the preparation's loops to its workers; with the cores busy
+      // the read then waits for the slowest of those pieces. The whole read stays on
+      // this thread.
+      const OpenCvOnThisThread scope;
       const cv::Mat prepared = preprocess_for_ocr(image);
       AnnotatedLock lock(mutex_);
       results = engine_->readtext(prepared);
-    });
+    }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
     if (results.empty()) {
       screen_log()->debug("OCR: nenhum texto detectado [{:.0f}ms]", ms);

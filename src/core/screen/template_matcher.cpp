@@ -5,9 +5,9 @@
 #include <future>
 #include <stdexcept>
 
-#include <oneapi/tbb/task_arena.h>
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
@@ -45,16 +45,125 @@ double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
   return cv::mean(grey, mask)[0] - cv::mean(grey, mask == 0)[0];
 }
 
+// Where a template of size `templ` is slid over an image of size `image`: the whole
+// image, or (max_offset > 0) only the positions whose centre lies within max_offset of
+// the image's width and height from its centre.
+cv::Rect search_area(cv::Size image, cv::Size templ, double max_offset) {
+  if (max_offset <= 0.0) return {cv::Point(0, 0), image};
+  auto span = [](int side, int tside, double reach) {
+    const double lo = side / 2.0 - reach - tside / 2.0, hi = side / 2.0 + reach - tside / 2.0;
+    const int first = std::clamp(static_cast<int>(std::ceil(lo)), 0, side - tside);
+    const int last = std::clamp(static_cast<int>(std::floor(hi)), first, side - tside);
+    return cv::Range(first, last + tside);
+  };
+  const cv::Range rows = span(image.height, templ.height, max_offset * image.height);
+  const cv::Range cols = span(image.width, templ.width, max_offset * image.width);
+  return {cols.start, rows.start, cols.size(), rows.size()};
+}
+
+// The transforms of one region image for a pass over every template: its integrals,
+// and the transform of its search area for each template size the pass meets. Made
+// before the pass, then only read (by every thread of the pass).
+struct RegionSpectra {
+  struct Area {
+    cv::Size templ;
+    cv::Rect area;
+    cv::Size dft;  // empty: correlated by cv::matchTemplate
+    cv::Mat spectrum;
+  };
+  ImageSums sums;
+  std::vector<Area> areas;
+
+  RegionSpectra(const cv::Mat& img, const std::vector<cv::Size>& templ_sizes, double max_offset)
+      : sums(image_sums(img)) {
+    for (const cv::Size t : templ_sizes) {
+      if (t.width > img.cols || t.height > img.rows) continue;
+      Area a{t, search_area(img.size(), t, max_offset), {}, {}};
+      a.dft = correlation_dft_size(a.area.size(), t);
+      if (!a.dft.empty()) a.spectrum = area_spectrum(img(a.area), a.dft);
+      areas.push_back(std::move(a));
+    }
+  }
+  const Area* find(cv::Size t) const {
+    for (const auto& a : areas)
+      if (a.templ == t) return &a;
+    return nullptr;
+  }
+};
+
+// The transform of each scaled form for a region image of `image` size.
+std::vector<TemplateSpectrum> scaled_spectra(const std::vector<cv::Mat>& scaled, cv::Size image, double max_offset) {
+  std::vector<TemplateSpectrum> out;
+  for (const auto& t : scaled) {
+    TemplateSpectrum s;
+    if (!t.empty() && t.cols <= image.width && t.rows <= image.height) {
+      const cv::Size dft = correlation_dft_size(search_area(image, t.size(), max_offset).size(), t.size());
+      if (!dft.empty()) s = template_spectrum(t, dft);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Best TM_CCOEFF_NORMED score of `tpl` over the scales (see match_at_scales). With
+// `region` (made for this image), each correlation goes through the transforms made
+// ahead: the region's, and the template's own (`spectra`, by scale) where it was made
+// for this size, else one made here. The scores are those of cv::matchTemplate.
+double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h, const std::vector<double>& scales,
+                        const std::vector<cv::Mat>* scaled, double max_offset, cv::Rect* where,
+                        const RegionSpectra* region = nullptr, const std::vector<TemplateSpectrum>* spectra = nullptr) {
+  double best = 0.0;
+  // A template of one grey level (a binarised pocket without its digits, say) matches
+  // every flat patch of the image with the full score: it tells no number apart.
+  cv::Scalar mean, dev;
+  cv::meanStdDev(tpl, mean, dev);
+  if (dev[0] < 0.5) return 0.0;
+  cv::Mat res;
+  for (size_t i = 0; i < scales.size(); ++i) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * scales[i]));
+    if (nw > img_w || nh > img_h) continue;
+    cv::Mat t;
+    if (scaled && i < scaled->size()) {
+      t = (*scaled)[i];
+    } else {
+      cv::resize(tpl, t, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    }
+    const cv::Rect area = search_area(img.size(), t.size(), max_offset);
+    const RegionSpectra::Area* prepared = region ? region->find(t.size()) : nullptr;
+    if (prepared && !prepared->dft.empty() && t.type() == CV_8UC1) {
+      const TemplateSpectrum* own = spectra && i < spectra->size() ? &(*spectra)[i] : nullptr;
+      if (own && own->dft_size == prepared->dft && own->templ_size == t.size()) {
+        correlate_normed(prepared->spectrum, area.size(), area.tl(), region->sums, *own, res);
+      } else {
+        correlate_normed(prepared->spectrum, area.size(), area.tl(), region->sums, template_spectrum(t, prepared->dft),
+                         res);
+      }
+    } else {
+      cv::matchTemplate(img(area), t, res, cv::TM_CCOEFF_NORMED);
+    }
+    double mx = 0;
+    cv::Point at;
+    cv::minMaxLoc(res, nullptr, &mx, nullptr, &at);
+    double score = std::isnan(mx) ? 0.0 : std::clamp(mx, 0.0, 1.0);
+    if (score > best) {
+      best = score;
+      if (where) *where = cv::Rect(area.tl() + at, t.size());
+      if (best > 0.95) break;
+    }
+  }
+  return best;
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
-// OpenCV hands the resizing, blurring and correlation of even a small image to its
-// TBB workers; on a busy desktop a read then waits for the slowest of them. Each
-// thread of a match runs those loops itself, in an arena of one slot (same results:
-// the pieces are the same, only who computes them changes).
+// OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
+// read then waits for the slowest of them. Each thread of a match runs those loops
+// itself (same results: the pieces are the same, only who computes them changes).
 template <class Fn>
 void on_this_thread_only(Fn fn) {
-  tbb::task_arena this_thread_only(1);
-  this_thread_only.execute(fn);
+  const OpenCvOnThisThread scope;
+  fn();
 }
 
 // Runs fn(n) for every number on up to `threads` threads.
@@ -108,6 +217,9 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     const auto& scales = options.scales.empty() ? kScales : options.scales;
     p.cv2_scaled = scaled_forms(p.cv2, scales);
     p.binary_scaled = scaled_forms(p.binary, scales);
+    // A region is mostly captured at the size its templates were taken at.
+    p.cv2_spectra = scaled_spectra(p.cv2_scaled, g.size(), options.max_offset);
+    p.binary_spectra = scaled_spectra(p.binary_scaled, g.size(), options.max_offset);
     // The digits are told from the pocket inside the core itself: over the whole
     // template Otsu's threshold may split the pocket from the table instead.
     const cv::Mat core = template_core(pil_grey(smart_upscale(raw).first), options.template_margin);
@@ -124,6 +236,7 @@ void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
 
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
     : templates_dir_(std::move(templates_dir)), options_(std::move(options)) {
+  install_opencv_thread_backend();
   screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
   fs::create_directories(templates_dir_);
   load_templates();
@@ -220,6 +333,8 @@ void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prep
   lib.cv2_binary[number].push_back(p.binary);
   lib.cv2_scaled[number].push_back(std::move(p.cv2_scaled));
   lib.binary_scaled[number].push_back(std::move(p.binary_scaled));
+  lib.cv2_spectra[number].push_back(std::move(p.cv2_spectra));
+  lib.binary_spectra[number].push_back(std::move(p.binary_spectra));
   lib.ink[number].push_back(p.ink);
   lib.ink_mask[number].push_back(p.ink_mask);
 }
@@ -275,50 +390,7 @@ double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::
 double MultiScaleTemplateMatcher::match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
                                                   const std::vector<double>& scales, const std::vector<cv::Mat>* scaled,
                                                   double max_offset, cv::Rect* where) {
-  double best = 0.0;
-  // A template of one grey level (a binarised pocket without its digits, say) matches
-  // every flat patch of the image with the full score: it tells no number apart.
-  cv::Scalar mean, dev;
-  cv::meanStdDev(tpl, mean, dev);
-  if (dev[0] < 0.5) return 0.0;
-  for (size_t i = 0; i < scales.size(); ++i) {
-    const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
-    const int nh = std::max(5, static_cast<int>(tpl.rows * scales[i]));
-    if (nw > img_w || nh > img_h) continue;
-    cv::Mat t;
-    if (scaled && i < scaled->size()) {
-      t = (*scaled)[i];
-    } else {
-      cv::resize(tpl, t, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
-    }
-    cv::Mat area = img;
-    cv::Point origin(0, 0);
-    if (max_offset > 0.0) {
-      // Only the positions whose centre lies within max_offset of the image's centre.
-      auto span = [](int side, int tside, double reach) {
-        const double lo = side / 2.0 - reach - tside / 2.0, hi = side / 2.0 + reach - tside / 2.0;
-        const int first = std::clamp(static_cast<int>(std::ceil(lo)), 0, side - tside);
-        const int last = std::clamp(static_cast<int>(std::floor(hi)), first, side - tside);
-        return cv::Range(first, last + tside);
-      };
-      const cv::Range rows = span(img.rows, t.rows, max_offset * img.rows);
-      const cv::Range cols = span(img.cols, t.cols, max_offset * img.cols);
-      area = img(rows, cols);
-      origin = {cols.start, rows.start};
-    }
-    cv::Mat res;
-    cv::matchTemplate(area, t, res, cv::TM_CCOEFF_NORMED);
-    double mx = 0;
-    cv::Point at;
-    cv::minMaxLoc(res, nullptr, &mx, nullptr, &at);
-    double score = std::isnan(mx) ? 0.0 : std::clamp(mx, 0.0, 1.0);
-    if (score > best) {
-      best = score;
-      if (where) *where = cv::Rect(origin + at, t.size());
-      if (best > 0.95) break;
-    }
-  }
-  return best;
+  return best_over_scales(img, tpl, img_w, img_h, scales, scaled, max_offset, where);
 }
 
 double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale) {
@@ -376,14 +448,29 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
   const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
   const cv::Mat& img = binary_pass ? region.binary : region.clahe;
   const char* label = binary_pass ? "binário" : "CLAHE";
+  const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
   const bool ink_test = options_.min_ink_ratio > 0.0 && !region.grey.empty();
+  // The region's transform for every size a template is tried at, made once here.
+  std::vector<cv::Size> sizes;
+  for (int n = 0; n < kNumbers; ++n) {
+    for (size_t t = 0; t < cache[n].size(); ++t) {
+      if (options_.prepared_scales && t < scaled[n].size()) {
+        for (const auto& f : scaled[n][t])
+          if (std::find(sizes.begin(), sizes.end(), f.size()) == sizes.end()) sizes.push_back(f.size());
+      }
+    }
+  }
+  const RegionSpectra region_spectra(img, sizes, options_.max_offset);
   std::vector<double> per_number(kNumbers, 0.0);
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
-        const std::vector<cv::Mat>* s = options_.prepared_scales && t < scaled[n].size() ? &scaled[n][t] : nullptr;
+        const bool prepared = options_.prepared_scales && t < scaled[n].size();
+        const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
+        const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
-        double score = match_at_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where);
+        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where,
+                                        &region_spectra, transforms);
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
           // The stretch and equalisation before matching turn the faint shading of an
           // empty pocket into strokes as strong as a digit's. Under the template's

@@ -3,10 +3,11 @@
 //
 // The store: every "num_<n>_<i>.png" (and the older "<n>.png") of the template folder
 // is loaded at construction and prepared once into the forms matching compares
-// (image-library grey, CLAHE matrix, Otsu matrix, and each matrix at the eleven
-// scales). A new template is written under the lowest free index with an exclusive
-// create, so no stored file is ever overwritten; its prepared forms are computed first
-// and published together with it.
+// (image-library grey, CLAHE matrix, Otsu matrix, each matrix at the eleven scales,
+// and each scaled matrix's transform for correlation: see correlation.hpp). A new
+// template is written under the lowest free index with an exclusive create, so no
+// stored file is ever overwritten; its prepared forms are computed first and
+// published together with it.
 //
 // Thread contract: the templates and their prepared forms live in an immutable
 // TemplateLibrary behind an atomic shared pointer. match() and the counts read one
@@ -34,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/screen/correlation.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro {
@@ -59,6 +61,10 @@ struct TemplateLibrary {
   // a scale whose size cannot be made.
   PerNumber<std::vector<cv::Mat>> cv2_scaled;
   PerNumber<std::vector<cv::Mat>> binary_scaled;
+  // Each scaled form's transform for a region image of the template's own size (the
+  // size of the captures it was taken from); an empty spectrum where none is made.
+  PerNumber<std::vector<TemplateSpectrum>> cv2_spectra;
+  PerNumber<std::vector<TemplateSpectrum>> binary_spectra;
   // Where each template's core has its digits (Otsu's split of the core's own grey,
   // 0 or 255), and how much they stand out before any contrast stretch: the mean grey
   // of the core under the mask's white minus under its black (NaN when the mask is all
@@ -220,6 +226,7 @@ class MultiScaleTemplateMatcher {
   struct Prepared {
     cv::Mat pil, cv2, binary;
     std::vector<cv::Mat> cv2_scaled, binary_scaled;
+    std::vector<TemplateSpectrum> cv2_spectra, binary_spectra;
     cv::Mat ink_mask;
     double ink = 0.0;
   };

@@ -182,6 +182,38 @@ TEST_F(AutoCalibration, PointsOffTheGrabArePassedOver) {
   EXPECT_FALSE(fs::exists(calib()));
 }
 
+// The ORB pass can be confident about the wrong place: a sharp piece of the table
+// near the screen's corner gives most of the good matches, and its mapping puts the
+// rest of the table (its points) beyond the edge, while the table itself is shown
+// softened (a blurred stream) elsewhere. The run passes the ORB answer over and asks
+// the template pass, which finds the whole table.
+TEST_F(AutoCalibration, ConfidentButImplausibleOrbFallsBackToTheTemplatePass) {
+  add_fingerprint("mesa", board_a_);
+  const cv::Point at{20, 20};
+  cv::Mat screen = screen_with(cv::Mat(), 1280, 800, {}, 1.0);
+  cv::Mat soft;
+  cv::GaussianBlur(board_a_, soft, cv::Size(0, 0), 4.0);
+  soft.copyTo(screen(cv::Rect(at, soft.size())));
+  const cv::Rect piece(0, 0, 640, 300);
+  board_a_(piece).copyTo(screen(cv::Rect(1280 - piece.width, 800 - piece.height, piece.width, piece.height)));
+
+  BoardLocator locator;
+  const auto orb = locator._orb_homography(screen, board_a_, {board_a_.cols, board_a_.rows}, {1280, 800});
+  ASSERT_TRUE(orb);
+  ASSERT_TRUE(orb->confident()) << orb->inliers << " / " << orb->good_matches;
+  EXPECT_NEAR(orb->H[2], 1280 - piece.width, 3.0) << "matched on the sharp piece";
+
+  LogLines log("Kvaro.AutoCalibrator");
+  const auto r = calibrator().run(false, {}, screen);
+  ASSERT_TRUE(r.success) << r.message << "\n" << log.all();
+  EXPECT_EQ(r.fingerprint, "mesa");
+  EXPECT_EQ(r.method, "template");
+  EXPECT_EQ(log.count("Fingerprint 'mesa' descartado: pontos fora da tela", "DEBUG"), 1) << log.all();
+  EXPECT_NEAR((*r.calibration)["confirm_bet"]["x"].get<double>(), at.x + 500, 2.0);
+  EXPECT_NEAR((*r.calibration)["confirm_bet"]["y"].get<double>(), at.y + 380, 2.0);
+  EXPECT_NEAR((*r.calibration)["chips"]["5"]["x"].get<double>(), at.x + 100, 2.0);
+}
+
 TEST_F(AutoCalibration, AnApplicationErrorEndsTheRun) {
   cv::imwrite((fps() / "mesa.png").string(), board_a_);
   Fingerprint fp;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "autocal_images.hpp"
 #include "autocal_support.hpp"
@@ -90,6 +91,69 @@ TEST(Locator, PreparedScreenGivesTheSameResultsAsAFreshLocate) {
       EXPECT_EQ(*fresh, *reused);
     }
   }
+}
+
+// The patch refit places the table to within half a pixel where the matched mapping
+// was several pixels off (moved, scaled, tilted), keeps the mapping when the table is
+// not where it says, and refuses a reference with too few corners.
+TEST(Locator, RefinementPlacesTheTableToAFractionOfAPixel) {
+  const cv::Mat board = textured_board(640, 420, 7);
+  cv::Mat board_grey, screen_grey;
+  cv::cvtColor(board, board_grey, cv::COLOR_BGR2GRAY);
+  const cv::Point at{412, 233};
+  const double scale = 0.8;
+  cv::cvtColor(screen_with(board, 1920, 1080, at, scale), screen_grey, cv::COLOR_BGR2GRAY);
+  const Homography truth{scale, 0, static_cast<double>(at.x), 0, scale, static_cast<double>(at.y), 0, 0, 1};
+  auto map = [](const Homography& H, double x, double y) {
+    const double w = H[6] * x + H[7] * y + H[8];
+    return cv::Point2d((H[0] * x + H[1] * y + H[2]) / w, (H[3] * x + H[4] * y + H[5]) / w);
+  };
+  for (const Homography& off : {Homography{scale, 0, at.x + 4.0, 0, scale, at.y - 3.0, 0, 0, 1},
+                                Homography{scale * 1.012, 0.004, at.x - 2.0, -0.003, scale * 0.99, at.y + 5.0, 0, 0, 1},
+                                Homography{scale, 0, at.x + 1.0, 0, scale, at.y, 2e-6, -3e-6, 1}}) {
+    const auto refined = refine_homography(screen_grey, board_grey, off);
+    ASSERT_TRUE(refined);
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {640.0, 0.0}, {640.0, 420.0}, {0.0, 420.0}, {320.0, 210.0}})
+      EXPECT_LT(cv::norm(map(*refined, u, v) - map(truth, u, v)), 0.5) << u << "," << v;
+  }
+  // Mapped onto the bare desktop: nothing matches there.
+  EXPECT_FALSE(refine_homography(screen_grey, board_grey, Homography{1, 0, 1000, 0, 1, 500, 0, 0, 1}));
+  EXPECT_FALSE(refine_homography(screen_grey, cv::Mat(100, 100, CV_8UC1, cv::Scalar(40)), truth));
+}
+
+// The run's quick test rules out a textured table that is not on the screen without
+// any full-size correlation, and finds one that is where the full pass does (the
+// full-size correlation near the shrunk screen's best places: the same place and
+// scale, the score to float rounding).
+TEST(Locator, QuickTestRulesOutAnAbsentTableAndKeepsAPresentOne) {
+  const cv::Mat flat = flat_board(400, 260);
+  const cv::Mat screen = screen_with(flat, 1280, 720, {310, 230}, 1.25);
+  const PreparedScreen prepared(screen);
+  BoardLocator locator;
+  {
+    LogLines log("Kvaro.BoardLocator");
+    const auto quick = locator.locate(prepared, flat, true);
+    const auto full = locator.locate(prepared, flat);
+    ASSERT_TRUE(quick && full);
+    EXPECT_EQ(quick->H, full->H);
+    EXPECT_EQ(quick->method, "template");
+    EXPECT_EQ(quick->inliers, full->inliers);
+    EXPECT_NEAR(quick->score, full->score, 1e-4);
+    EXPECT_EQ(log.count("busca reduzida"), 0);
+  }
+  const cv::Mat absent = textured_board(600, 400, 99);
+  const auto coarse = locator.coarse_template_score(prepared, absent);
+  ASSERT_TRUE(coarse);
+  EXPECT_LT(*coarse, kCoarseFloor);
+  EXPECT_GT(*locator.coarse_template_score(prepared, flat), 0.9);
+  LogLines log("Kvaro.BoardLocator");
+  const auto r = locator.locate(prepared, absent, true);
+  EXPECT_TRUE(!r || !r->confident());
+  EXPECT_EQ(log.count("Template localize: busca reduzida score=", "DEBUG"), 1) << log.all();
+  EXPECT_EQ(log.count("Template localize: score="), 0);
+  EXPECT_FALSE(locator.locate_by_template(prepared, absent, true));
+  // A reference too small to be judged shrunk is left to the full pass.
+  EXPECT_FALSE(locator.coarse_template_score(prepared, cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3))));
 }
 
 TEST(Locator, TemplatePassFindsAFlatTable) {

@@ -7,15 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/photo.hpp>
+
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "core/screen/correlation.hpp"
+#include "core/screen/denoise.hpp"
 #include "core/screen/display_scale.hpp"
 #include "core/screen/enhancement.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ml_detector.hpp"
 #include "core/screen/ocr_reader.hpp"
+#include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/template_matcher.hpp"
 #include "core/screen/template_prep.hpp"
@@ -35,6 +42,8 @@ cv::Mat noise_image(int w, int h, unsigned seed, int channels = 3) {
   rng.fill(m, cv::RNG::UNIFORM, 0, 256);
   return m;
 }
+
+fs::path sample() { return fixture("recognition_sample"); }
 
 // ---- preparation ---------------------------------------------------------------------------
 
@@ -107,6 +116,70 @@ TEST(Preparation, PlainOcrPreparationSizes) {
     EXPECT_EQ(out.size(), cv::Size(c.ew, c.eh)) << c.w << "x" << c.h;
     EXPECT_EQ(out.channels(), 1);
   }
+}
+
+// The denoising text recognition prepares with gives OpenCV's bytes: noise, flat and
+// banded images, sizes smaller than the windows, other window sizes and strengths, and
+// the prepared form of captures of the committed sample.
+TEST(Preparation, DenoisingGivesOpenCvsBytes) {
+  struct Case {
+    cv::Mat image;
+    float h;
+    int templ, search;
+  };
+  std::vector<Case> cases;
+  unsigned seed = 40;
+  for (const cv::Size size : {cv::Size(128, 128), cv::Size(171, 128), cv::Size(9, 14), cv::Size(1, 30)})
+    cases.push_back({noise_image(size.width, size.height, seed++, 1), 10.0f, 7, 21});
+  cases.push_back({cv::Mat(40, 50, CV_8UC1, cv::Scalar(200)), 10.0f, 7, 21});
+  cv::Mat bands(64, 64, CV_8UC1);
+  for (int r = 0; r < bands.rows; ++r) bands.row(r) = cv::Scalar((r / 8) % 2 ? 30 : 220);
+  cases.push_back({bands, 10.0f, 7, 21});
+  cases.push_back({noise_image(60, 45, seed++, 1), 3.0f, 5, 11});
+  cases.push_back({noise_image(60, 45, seed++, 1), 30.0f, 8, 6});
+  const auto captures = read_manifest(sample());
+  for (size_t i = 0; i < captures.size(); i += captures.size() / 12) {
+    const cv::Mat img = read_image_file((sample() / captures[i].file).string());
+    cases.push_back({pil_autocontrast(pil_grey(enhanced_upscale(img, 128)), 3), 10.0f, 7, 21});
+  }
+  for (const Case& c : cases) {
+    cv::Mat expected;
+    cv::fastNlMeansDenoising(c.image, expected, c.h, c.templ, c.search);
+    const cv::Mat got = fast_nl_means_grey(c.image, c.h, c.templ, c.search);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(cv::countNonZero(got != expected), 0)
+        << c.image.size() << " h " << c.h << " " << c.templ << "/" << c.search;
+  }
+  EXPECT_THROW(fast_nl_means_grey(noise_image(10, 10, 1, 3), 10.0f, 7, 21), std::invalid_argument);
+}
+
+// Inside a scope every OpenCV loop started on this thread runs on it alone (a
+// tbb::task_arena of one slot does not hold OpenCV back: it has an arena of its own),
+// nested scopes restore the state, and the loop's pieces all run.
+TEST(Preparation, OpenCvLoopsStayOnTheReadingThread) {
+  install_opencv_thread_backend();
+  std::mutex m;
+  std::set<std::thread::id> ran_on;
+  std::atomic<int> pieces{0};
+  const auto loop = [&] {
+    cv::parallel_for_(cv::Range(0, 64), [&](const cv::Range& r) {
+      volatile double x = 0;
+      for (int i = r.start; i < r.end; ++i, ++pieces)
+        for (int k = 0; k < 20000; ++k) x = x + k;
+      const std::lock_guard lock(m);
+      ran_on.insert(std::this_thread::get_id());
+    });
+  };
+  EXPECT_FALSE(opencv_on_this_thread());
+  {
+    const OpenCvOnThisThread scope;
+    { const OpenCvOnThisThread inner; }
+    EXPECT_TRUE(opencv_on_this_thread());
+    loop();
+  }
+  EXPECT_FALSE(opencv_on_this_thread());
+  EXPECT_EQ(pieces.load(), 64);
+  EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 // ---- template store --------------------------------------------------------------------------
@@ -200,8 +273,6 @@ TEST_F(StoreTest, SavingWhileMatchingOnAnotherThread) {
 
 // ---- matching -------------------------------------------------------------------------------
 
-fs::path sample() { return fixture("recognition_sample"); }
-
 TEST(Matching, NoTemplatesWarnsAndReadsNothing) {
   frame_for_tests();
   const auto dir = temp_dir("empty");
@@ -236,6 +307,50 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
   }
   EXPECT_EQ(MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60),
             MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60, &scaled));
+}
+
+// Correlating through transforms made ahead gives cv::matchTemplate's scores bit for
+// bit: textured, binary, flat and nearly flat images and templates, areas inside a
+// larger image, and sizes OpenCV correlates in several blocks (left to it).
+TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
+  struct Case {
+    cv::Size image, templ;
+    cv::Rect area;  // inside the image; empty: the whole image
+    int kind;       // 0 noise, 1 binary blobs, 2 flat image, 3 image flat but for one pixel
+  };
+  const std::vector<Case> cases{
+      {{60, 60}, {30, 30}, {8, 8, 44, 44}, 0}, {{60, 60}, {27, 27}, {9, 9, 42, 41}, 1},
+      {{60, 60}, {33, 33}, {0, 0, 0, 0}, 0},   {{75, 60}, {37, 30}, {10, 7, 52, 45}, 1},
+      {{60, 60}, {30, 30}, {8, 8, 44, 44}, 2}, {{60, 60}, {30, 30}, {8, 8, 44, 44}, 3},
+      {{120, 90}, {55, 41}, {0, 0, 0, 0}, 0},  {{300, 300}, {5, 5}, {0, 0, 0, 0}, 0},
+      {{60, 60}, {60, 60}, {0, 0, 0, 0}, 0},   {{90, 90}, {45, 44}, {20, 22, 60, 50}, 3},
+  };
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    for (int templ_kind : {0, 1, 2}) {
+      cv::Mat img = noise_image(c.image.width, c.image.height, seed++, 1);
+      if (c.kind == 1) cv::threshold(img, img, 200, 255, cv::THRESH_BINARY);
+      if (c.kind >= 2) img = cv::Scalar(90);
+      if (c.kind == 3) img.at<uchar>(c.image.height / 2, c.image.width / 2) = 91;
+      cv::Mat tpl = noise_image(c.templ.width, c.templ.height, seed++, 1);
+      if (templ_kind == 1) cv::threshold(tpl, tpl, 128, 255, cv::THRESH_BINARY);
+      if (templ_kind == 2) tpl = cv::Scalar(7);
+      const cv::Rect area = c.area.empty() ? cv::Rect(cv::Point(0, 0), c.image) : c.area;
+      cv::Mat expected, got;
+      cv::matchTemplate(img(area), tpl, expected, cv::TM_CCOEFF_NORMED);
+      const cv::Size dft = correlation_dft_size(area.size(), tpl.size());
+      if (c.image.width == 300) {
+        EXPECT_TRUE(dft.empty()) << "several blocks";
+        continue;
+      }
+      ASSERT_FALSE(dft.empty());
+      correlate_normed(area_spectrum(img(area), dft), area.size(), area.tl(), image_sums(img),
+                       template_spectrum(tpl, dft), got);
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+          << c.image << " " << c.templ << " " << area << " kind " << c.kind << "/" << templ_kind;
+    }
+  }
 }
 
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample

@@ -1,0 +1,133 @@
+#include "core/screen/correlation.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core/hal/hal.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace kvaro {
+
+namespace {
+
+// OpenCV's block layout for a correlation: blocks of 4.5 template sizes, at least 256
+// pixels with the template, transformed at the next size its DFT handles well.
+constexpr double kBlockScale = 4.5;
+constexpr int kMinBlockSize = 256;
+
+void transform_in_place(cv::Mat& m, int flags, int nonzero_rows) {
+  // A plan is made for every size, direction and row count; a thread keeps the few it
+  // meets (a plan is used by one thread at a time).
+  struct Plan {
+    int cols, rows, flags, nonzero_rows;
+    cv::Ptr<cv::hal::DFT2D> dft;
+  };
+  thread_local std::vector<Plan> plans;
+  flags |= CV_HAL_DFT_IS_INPLACE;
+  cv::hal::DFT2D* dft = nullptr;
+  for (const auto& p : plans)
+    if (p.cols == m.cols && p.rows == m.rows && p.flags == flags && p.nonzero_rows == nonzero_rows) dft = p.dft.get();
+  if (!dft) {
+    if (plans.size() >= 64) plans.clear();
+    plans.push_back({m.cols, m.rows, flags, nonzero_rows,
+                     cv::hal::DFT2D::create(m.cols, m.rows, CV_32F, 1, 1, flags, nonzero_rows)});
+    dft = plans.back().dft.get();
+  }
+  dft->apply(m.data, m.step, m.data, m.step);
+}
+
+}  // namespace
+
+cv::Size correlation_dft_size(cv::Size image, cv::Size templ) {
+  if (templ.width < 1 || templ.height < 1 || templ.width > image.width || templ.height > image.height) return {};
+  const cv::Size corr(image.width - templ.width + 1, image.height - templ.height + 1);
+  auto side = [](int tside, int cside) {
+    int block = cvRound(tside * kBlockScale);
+    block = std::max(block, kMinBlockSize - tside + 1);
+    block = std::min(block, cside);
+    return cv::getOptimalDFTSize(block + tside - 1);
+  };
+  const cv::Size dft(std::max(side(templ.width, corr.width), 2), side(templ.height, corr.height));
+  // One block covers the whole correlation only when the transform holds it.
+  if (dft.width - templ.width + 1 < corr.width || dft.height - templ.height + 1 < corr.height) return {};
+  return dft;
+}
+
+TemplateSpectrum template_spectrum(const cv::Mat& templ, cv::Size dft_size) {
+  CV_Assert(templ.type() == CV_8UC1);
+  TemplateSpectrum s;
+  s.templ_size = templ.size();
+  s.dft_size = dft_size;
+  s.spectrum = cv::Mat::zeros(dft_size, CV_32F);
+  cv::Mat corner = s.spectrum(cv::Rect(cv::Point(0, 0), templ.size()));
+  templ.convertTo(corner, CV_32F);
+  transform_in_place(s.spectrum, 0, templ.rows);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(templ, mean, dev);
+  const double inv_area = 1.0 / (static_cast<double>(templ.rows) * templ.cols);
+  const double var = dev[0] * dev[0];
+  s.flat = var < DBL_EPSILON;
+  s.mean = mean[0];
+  s.norm = std::sqrt(var) / std::sqrt(inv_area);
+  return s;
+}
+
+ImageSums image_sums(const cv::Mat& image) {
+  ImageSums s;
+  cv::integral(image, s.sum, s.sqsum, CV_64F);
+  return s;
+}
+
+cv::Mat area_spectrum(const cv::Mat& area, cv::Size dft_size) {
+  CV_Assert(area.type() == CV_8UC1);
+  cv::Mat spec = cv::Mat::zeros(dft_size, CV_32F);
+  cv::Mat corner = spec(cv::Rect(cv::Point(0, 0), area.size()));
+  area.convertTo(corner, CV_32F);
+  transform_in_place(spec, 0, area.rows);
+  return spec;
+}
+
+void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point origin, const ImageSums& sums,
+                      const TemplateSpectrum& templ, cv::Mat& result) {
+  const cv::Size tsize = templ.templ_size;
+  const cv::Size corr(area_size.width - tsize.width + 1, area_size.height - tsize.height + 1);
+  result.create(corr, CV_32F);
+  if (templ.flat) {
+    result = cv::Scalar::all(1);
+    return;
+  }
+  cv::Mat product;
+  cv::mulSpectrums(area_spec, templ.spectrum, product, 0, true);
+  transform_in_place(product, CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE, corr.height);
+  product(cv::Rect(cv::Point(0, 0), corr)).copyTo(result);
+
+  const double inv_area = 1.0 / (static_cast<double>(tsize.height) * tsize.width);
+  for (int i = 0; i < corr.height; ++i) {
+    float* row = result.ptr<float>(i);
+    const double* s0 = sums.sum.ptr<double>(origin.y + i) + origin.x;
+    const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
+    const double* q0 = sums.sqsum.ptr<double>(origin.y + i) + origin.x;
+    const double* q1 = sums.sqsum.ptr<double>(origin.y + i + tsize.height) + origin.x;
+    for (int j = 0; j < corr.width; ++j) {
+      // The window sums are whole numbers, exact in a double whichever corners give them.
+      const double t = s0[j] - s0[j + tsize.width] - s1[j] + s1[j + tsize.width];
+      const double wnd_sum2 = q0[j] - q0[j + tsize.width] - q1[j] + q1[j + tsize.width];
+      double num = row[j];
+      num -= t * templ.mean;
+      const double wnd_mean2 = t * t * inv_area;
+      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+      const double norm = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * templ.norm;
+      if (std::fabs(num) < norm)
+        num /= norm;
+      else if (std::fabs(num) < norm * 1.125)
+        num = num > 0 ? 1 : -1;
+      else
+        num = 0;
+      row[j] = static_cast<float>(num);
+    }
+  }
+}
+
+}  // namespace kvaro
