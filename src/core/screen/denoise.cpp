@@ -50,8 +50,10 @@ WeightTable weight_table(float h, int template_size, int search_size) {
 // itself moved by d are summed over the template window (column sums moved down row by
 // row, then the window's columns added), turned into a weight, and added to p's
 // estimate (with the pixel at p + d) and to p + d's (with the pixel at p). `ext` is the
-// image with its mirrored border of `border` = search half + template half pixels.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// image with its mirrored border of `border` = search half + template half pixels. The
+// sanitized builds take one version: a clone resolver runs before the sanitizer is up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #endif
 void add_offset_pair(const cv::Mat& ext, int rows, int cols, int search_half, int template_half, int dy, int dx,

@@ -16,8 +16,12 @@
 // Two reports that are not about the snapshots: libstdc++ 12's atomic<shared_ptr>
 // releases its internal spin bit with a relaxed store after a load, which the
 // sanitizer cannot order with the next store (the pointer swap itself is under that
-// bit); and the uninstrumented TBB's own bookkeeping inside its task arena.
-extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_atomic\ncalled_from_lib:libtbb.so\n"; }
+// bit); and TBB's own bookkeeping: inside the uninstrumented library's task arena,
+// and in its task and partitioner templates that OpenCV's parallel backend compiles
+// into the matcher's sources, whose steals the sanitizer cannot see ordered.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:std::_Sp_atomic\ncalled_from_lib:libtbb.so\nrace:tbb::detail::\n";
+}
 
 namespace kvaro {
 namespace {
