@@ -162,11 +162,26 @@ class SupportTest : public WindowFixtureBase<SupportApp> {
   std::function<void()> pump() {
     return [this] { app->interp().run_for(60); };
   }
+  // Synthetic clicks go where a widget is on screen: waits until the window manager
+  // has mapped its window and the widget's place has stopped moving.
+  void steady(const tk::Widget& w) {
+    int last_x = -1, last_y = -1, still = 0;
+    ASSERT_TRUE(run_until([&] {
+      const int x = w.winfo_rootx(), y = w.winfo_rooty();
+      still = w.winfo_ismapped() && x == last_x && y == last_y ? still + 1 : 0;
+      last_x = x;
+      last_y = y;
+      return still >= 10;
+    }));
+  }
   void type_into(const tk::Widget& w, const std::string& text) {
-    keys->click(w, pump());
+    click(w);
     keys->type(text, pump());
   }
-  void click(const tk::Widget& w) { keys->click(w, pump()); }
+  void click(const tk::Widget& w) {
+    steady(w);
+    keys->click(w, pump());
+  }
   // Waits until no call of the panel is in flight.
   bool settled() {
     return run_until([this] { return panel->calls_in_flight() == 0; });

@@ -94,11 +94,11 @@ TEST_F(SupportTest, CreateOpenAndSendWithTheExactBodiesAndHostileText) {
   const std::string subject = kHostile + " " + kSlot;
   const std::string message = "Primeira linha " + kSlot + "\nsegunda {$x} [exit]";
   type_into(*panel->subject_entry, "  " + subject + "  ");
-  keys->click(*panel->message_box, pump());
+  click(*panel->message_box);
   keys->type(message + "\n", pump());
   // The priority box emptied and typed into: sent trimmed, otherwise as typed.
   panel->priority_box->set("");
-  keys->click(*panel->priority_box, pump());
+  click(*panel->priority_box);
   app->interp().call({"focus", panel->priority_box->entry_path()});
   keys->type(" Urgente ", pump());
   ASSERT_EQ(panel->subject_entry->get(), "  " + subject + "  ");
@@ -145,7 +145,7 @@ TEST_F(SupportTest, CreateOpenAndSendWithTheExactBodiesAndHostileText) {
   EXPECT_EQ(app->interp().call({"wm", "transient", tw->window->path()}).str(), "");
 
   const std::string reply = "Resposta " + kHostile + " " + kSlot;
-  keys->click(*tw->reply, pump());
+  click(*tw->reply);
   keys->type(reply, pump());
   service->hold("POST", "/support/tickets/17/messages");
   click(*tw->send_btn);
