@@ -606,4 +606,28 @@ bool py_truthy(const nlohmann::json& value) { return truthy_of(value); }
 bool py_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) { return equal_of(a, b); }
 bool py_equal(const nlohmann::json& a, const nlohmann::json& b) { return equal_of(a, b); }
 
+// True when `text` nests arrays and objects deeper than `limit` (strings skipped).
+// Checked before parsing, so that no step of parsing, copying or freeing the
+// value recurses deeper than the limit.
+bool json_text_nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace kvaro

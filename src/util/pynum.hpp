@@ -70,6 +70,11 @@ inline constexpr int kMaxJsonNesting = 1000;
 // Throws std::invalid_argument when `depth` exceeds kMaxJsonNesting.
 void check_json_nesting(int depth);
 
+// True when the JSON text nests arrays and objects deeper than `limit`
+// (strings skipped): checked before parsing untrusted text, so that no step of
+// parsing, copying or freeing the value recurses deeper than the limit.
+bool json_text_nests_deeper_than(std::string_view text, int limit);
+
 // repr() of a Python str: quotes chosen as Python does ('a' or "it's"),
 // \n \r \t \\ and \xNN/\uNNNN/\UNNNNNNNN escapes for non-printable characters.
 // A byte that is not valid UTF-8 shows as the surrogate escape '\udcNN'.

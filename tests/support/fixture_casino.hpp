@@ -111,6 +111,10 @@ class FixtureCasino {
   void clear_faults();
   nlohmann::json faults() const;
 
+  // Seconds since the casino started on its steady clock, the clock of the
+  // bet book's entries (benchmarks).
+  double now_seconds() const { return seconds_since_start(); }
+
   // ---- bet book ----
   std::vector<BetBookEntry> bet_book() const;
   // Waits until the book holds at least `count` entries.

@@ -133,11 +133,7 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> contro
       run_id(std::move(options.run_id)),
       journal(std::move(options.journal)),
       _click_observer(std::move(options.click_observer)) {
-  if (!options.provider) {
-    provider = "playtech";
-  } else if (*options.provider) {
-    if (const auto key = canonical_provider(**options.provider)) provider = std::string(*key);
-  }
+  provider = chosen_provider(options.provider);
   if (options.denominations) {
     denominations = *options.denominations;
   } else {
@@ -486,6 +482,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     try {
       observer(index, completed);
     } catch (...) {
+      // An observer never changes the outcome, interruptions included.
     }
   };
   plan.dry_run = false;
@@ -547,6 +544,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
         try {
           detail = page->last_plan_click_rejection();
         } catch (...) {
+          // No detail: the failure is recorded as "controller_click_rejected".
         }
         _fail_started_click(*store, attempt_id, index,
                             detail.empty() ? std::string("controller_click_rejected") : detail);
@@ -577,6 +575,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     const JournalResult marked = store->mark_uncertain(attempt_id, reason);
     if (marked.ok && marked.reason_code == reason) public_reason = marked.reason_code;
   } catch (...) {
+    // Unconfirmed: the public reason stays "journal_write_ambiguous".
   }
   seam("journal_write");
   plan.attempt_id = attempt_id;

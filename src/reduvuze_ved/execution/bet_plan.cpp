@@ -173,28 +173,6 @@ nlohmann::ordered_json evidence_item(const providers::SemanticTarget& target) {
           {"box", box_json(target.box())}};
 }
 
-// Nesting of a JSON text above what the parser is allowed to descend.
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > 900) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 bool locator_is_valid(std::string_view locator) {
   if (locator.empty() || locator.size() > 240) return false;
   return std::all_of(locator.begin(), locator.end(), [](char c) {
@@ -275,6 +253,13 @@ std::string_view plan_preflight_refusal(std::string_view code) {
   if (code == "insufficient_balance") return "Saldo insuficiente para o total do plano.";
   if (code == "footer_not_ready") return "Rodape com aposta residual ou ilegivel; tente na proxima rodada.";
   return {};
+}
+
+std::optional<std::string> chosen_provider(const std::optional<std::optional<std::string>>& given) {
+  if (!given) return std::string("playtech");
+  if (!*given) return std::nullopt;
+  if (const auto key = canonical_provider(**given)) return std::string(*key);
+  return std::nullopt;
 }
 
 std::vector<std::string> default_chip_denominations() { return {"100", "50", "25", "10", "5"}; }
@@ -516,7 +501,7 @@ std::string _canonical_target_contract(const PlanValue& strategy, const PlanValu
 std::string _validated_target_contract(const PlanValue& strategy, const PlanValue& contract) {
   const auto* text = contract.as<std::string>();
   if (!text) throw ChromiumBetError("Contrato de alvo Chromium invalido.");
-  if (nested_too_deep(*text)) throw ChromiumBetError("Contrato de alvo Chromium invalido.");
+  if (json_text_nests_deeper_than(*text, 900)) throw ChromiumBetError("Contrato de alvo Chromium invalido.");
   PlanValue target;
   try {
     // A member named twice keeps its last value.

@@ -123,6 +123,11 @@ std::string_view plan_preflight_refusal(std::string_view code);
 std::vector<std::string> default_chip_denominations();    // "100", "50", "25", "10", "5"
 std::vector<std::string> evolution_chip_denominations();  // "125", "25", "10", "5", "2.5", "1"
 
+// The provider of an executor or bridge: "playtech" when none was given (the
+// outer none), none when none was given explicitly, else the canonical key of
+// the text (none for an unrecognised one).
+std::optional<std::string> chosen_provider(const std::optional<std::optional<std::string>>& given);
+
 // ---- chips and target locators of the recommendation road ----
 
 inline constexpr std::array<std::string_view, 5> DEFAULT_ORIGINAL_STREETS = {"4-9", "10-15", "16-21", "22-27", "28-33"};

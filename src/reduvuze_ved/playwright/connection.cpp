@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "reduvuze_ved/playwright/fd_io.hpp"
 #include "reduvuze_ved/playwright/protocol.hpp"
 #include "reduvuze_ved/playwright/remote_object.hpp"
+#include "util/pynum.hpp"
 
 namespace kvaro::pw {
 
@@ -62,30 +64,6 @@ std::exception_ptr error_from(const std::string& what, const json& msg) try {
   return std::make_exception_ptr(Error(name, message));
 } catch (const json::exception& e) {
   return std::make_exception_ptr(ProtocolError(what + ": resposta de erro malformada do driver: " + e.what()));
-}
-
-// True when `text` nests arrays and objects deeper than `limit` (strings skipped).
-// Checked before parsing, so that no step of parsing, copying or freeing the
-// value recurses deeper than the limit.
-bool nests_deeper_than(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // A frame the client refuses: fails every pending call with ProtocolError.
@@ -318,7 +296,7 @@ void Connection::reader_main() {
         }
       }
       if (!complete) break;
-      if (nests_deeper_than(body, kMaxJsonDepth))
+      if (json_text_nests_deeper_than(body, kMaxJsonDepth))
         throw BadFrame("quadro aninhado além de " + std::to_string(kMaxJsonDepth) + " níveis");
       json msg;
       try {
