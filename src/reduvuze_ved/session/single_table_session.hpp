@@ -153,6 +153,14 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The journal's pending attempt (the orphan only fills the status fields).
   JournalResult pending() KVARO_EXCLUDES(mutex_);
   void require_no_pending() KVARO_EXCLUDES(mutex_);
+  // The operator's resolution ("reconciled_effect", "reconciled_no_effect" or
+  // "reconciled_unresolved") of the journal's pending attempt `attempt_id`.
+  // Revoking; disarms with "manual_reconciliation" before any check. Refusals:
+  // the lease's, "disarm_failed", "journal_unavailable",
+  // "pending_attempt_mismatch", "invalid_reconciliation",
+  // "reconciliation_failed" (the journal refused or failed a write).
+  JournalResult reconcile_pending(const std::string& attempt_id, const std::string& resolution,
+                                  const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   std::string orphan_attempt() const KVARO_EXCLUDES(mutex_);
 
   // ---- browser ----
