@@ -221,6 +221,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   AttemptLineage plan_lineage(const plan::StrategyExecutionPlan& plan) const KVARO_EXCLUDES(mutex_);
   // The table balance before each selection of a browser mission, or none.
   std::optional<Decimal> refresh_attempt_balance(const MissionValue& stop_loss_pct = {}) KVARO_EXCLUDES(mutex_);
+  // The Original-zero mission's balance read before any reservation or
+  // admission: nothing without a mission or while a confirmed stake is
+  // exposed (the table is then not revalidated), a pending attempt refuses.
+  std::optional<Decimal> refresh_original_zero_balance() KVARO_EXCLUDES(mutex_) { return refresh_attempt_balance(); }
 
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
