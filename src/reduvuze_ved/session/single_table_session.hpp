@@ -225,6 +225,12 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // admission: nothing without a mission or while a confirmed stake is
   // exposed (the table is then not revalidated), a pending attempt refuses.
   std::optional<Decimal> refresh_original_zero_balance() KVARO_EXCLUDES(mutex_) { return refresh_attempt_balance(); }
+  // True when the preflight of `plan` was refused by the footer alone (the
+  // marker is taken, so a second call answers false) and the journal still
+  // shows `arm_id` armed, so no attempt was admitted: the refusal only means
+  // waiting for funds. Any failure of the browser or the journal: false.
+  bool original_zero_preflight_unadmitted(const plan::StrategyExecutionPlan& plan, const std::string& arm_id)
+      KVARO_EXCLUDES(mutex_);
 
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,

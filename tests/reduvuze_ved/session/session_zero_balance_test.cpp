@@ -70,5 +70,39 @@ TEST_F(SessionZeroBalance, ConfirmedExposureSkipsTheTable) {
   EXPECT_EQ(reads, 0);
 }
 
+TEST_F(SessionZeroBalance, AFooterOnlyPreflightRefusalOnAStillArmedArmMeansWaiting) {
+  start();
+  RealBetJournal& j = *s->journal();
+  const AttemptContext context = divu_context();
+  const auto arm = [&] {
+    return j.create_arm(context.provider, context.table_id, std::string("900.00"), std::string("900.00"), 300.0).arm_id;
+  };
+  plan::StrategyExecutionPlan plan;
+  plan.signal_id = "sig-1";
+  const std::string hash = table_map().map_sha256();
+
+  const std::string armed = arm();
+  struct Case {
+    std::optional<std::pair<std::string, std::string>> marker;
+    bool expected;
+  };
+  for (const Case& c : {Case{{{hash, "sig-1"}}, true}, Case{std::nullopt, false}, Case{{{hash, "sig-0"}}, false},
+                        Case{{{std::string(64, 'f'), "sig-1"}}, false}}) {
+    browser->preflight_drift = c.marker;
+    EXPECT_EQ(s->original_zero_preflight_unadmitted(plan, armed), c.expected);
+    EXPECT_FALSE(browser->preflight_drift);  // taken, whatever the answer
+    EXPECT_FALSE(s->original_zero_preflight_unadmitted(plan, armed));
+  }
+
+  const std::string disarmed = arm();
+  ASSERT_TRUE(j.disarm_arm(disarmed, std::string("operator_disarmed")).ok);
+  const std::string admitted = arm();
+  ASSERT_TRUE(j.admit_attempt(admitted, context).ok);
+  for (const std::string& other : {disarmed, admitted, std::string("6c2f0b8e-1d3a-4b5c-9e7f-0a1b2c3d4e5f")}) {
+    browser->preflight_drift = std::make_pair(hash, std::string("sig-1"));
+    EXPECT_FALSE(s->original_zero_preflight_unadmitted(plan, other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace kvaro::test
