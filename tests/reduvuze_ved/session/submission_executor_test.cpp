@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "reduvuze_ved/config/arm_pointer.hpp"
@@ -28,18 +26,6 @@ using session::ExecutorBinding;
 
 constexpr const char* kOwnArm = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kNewerArm = "6c2f0b8e-1d3a-4b5c-9e7f-0a1b2c3d4e5f";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string pointer_of(const char* arm_id) {
   return _arm_pointer_line(std::string(32, 'a'), ArmPointerReceipt{arm_id, 1718000000.5, 1718000030.5});
@@ -165,12 +151,12 @@ TEST(SubmissionExecutor, OnlyTheOwnArmPointerIsRemoved) {
     TempDir tmp;
     const fs::path store = tmp.path() / "missing" / "store";
     const fs::path pointer = store / "real_bets_armed.flag";
-    if (c.bytes) put(pointer, *c.bytes);
+    if (c.bytes) write_file(pointer, *c.bytes);
     EXPECT_TRUE(discard_own_arm_pointer(store.string(), kOwnArm)) << c.name;
     EXPECT_TRUE(fs::is_directory(store)) << c.name;
     EXPECT_EQ(fs::exists(pointer), c.bytes && !c.removed) << c.name;
     if (c.bytes && !c.removed) {
-      EXPECT_EQ(slurp(pointer), *c.bytes) << c.name;
+      EXPECT_EQ(read_file(pointer), *c.bytes) << c.name;
     }
   }
 }
@@ -179,12 +165,12 @@ TEST(SubmissionExecutor, ARefusedRemovalLeavesThePointerAndAnswersFalse) {
   TempDir tmp;
   const fs::path store = tmp.path() / "store";
   const fs::path pointer = store / "real_bets_armed.flag";
-  put(pointer, pointer_of(kOwnArm));
+  write_file(pointer, pointer_of(kOwnArm));
   {
     const Undeletable hold(pointer);
     if (!hold.active()) GTEST_SKIP() << "no way to make a file undeletable here";
     EXPECT_FALSE(discard_own_arm_pointer(store.string(), kOwnArm));
-    EXPECT_EQ(slurp(pointer), pointer_of(kOwnArm));
+    EXPECT_EQ(read_file(pointer), pointer_of(kOwnArm));
     // Another arm's pointer is never touched, so nothing is refused.
     EXPECT_TRUE(discard_own_arm_pointer(store.string(), kNewerArm));
   }
