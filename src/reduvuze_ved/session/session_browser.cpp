@@ -46,6 +46,10 @@ class ControllerBrowser final : public SessionBrowser {
   bool confirm_user_balance(const providers::SemanticCapabilityMap& map, const Decimal& value) override {
     return footer_.confirm_user_balance(map, value);
   }
+  bool take_original_zero_preflight_drift(const providers::SemanticCapabilityMap& map,
+                                          const std::string& signal_id) override {
+    return footer_.take_original_zero_preflight_drift(map, signal_id);
+  }
   std::optional<table::BalanceRefusalView> balance_refusal_detail() override {
     return footer_.balance_refusal_detail();
   }

@@ -48,6 +48,12 @@ class SessionBrowser {
   virtual std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) {
     return std::nullopt;
   }
+  // Takes the footer reader's marker of an Original-zero preflight of
+  // `signal_id` refused by the footer alone on this map and controller
+  // generation; true once per refusal.
+  virtual bool take_original_zero_preflight_drift(const providers::SemanticCapabilityMap&, const std::string&) {
+    return false;
+  }
   virtual void set_absent_stake_grant(std::optional<table::AbsentStakeGrant>) {}
   virtual void clear_user_balance_proof() {}
   virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }

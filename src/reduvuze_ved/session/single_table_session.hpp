@@ -153,6 +153,14 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The journal's pending attempt (the orphan only fills the status fields).
   JournalResult pending() KVARO_EXCLUDES(mutex_);
   void require_no_pending() KVARO_EXCLUDES(mutex_);
+  // The operator's resolution ("reconciled_effect", "reconciled_no_effect" or
+  // "reconciled_unresolved") of the journal's pending attempt `attempt_id`.
+  // Revoking; disarms with "manual_reconciliation" before any check. Refusals:
+  // the lease's, "disarm_failed", "journal_unavailable",
+  // "pending_attempt_mismatch", "invalid_reconciliation",
+  // "reconciliation_failed" (the journal refused or failed a write).
+  JournalResult reconcile_pending(const std::string& attempt_id, const std::string& resolution,
+                                  const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   std::string orphan_attempt() const KVARO_EXCLUDES(mutex_);
 
   // ---- browser ----
@@ -213,6 +221,16 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   AttemptLineage plan_lineage(const plan::StrategyExecutionPlan& plan) const KVARO_EXCLUDES(mutex_);
   // The table balance before each selection of a browser mission, or none.
   std::optional<Decimal> refresh_attempt_balance(const MissionValue& stop_loss_pct = {}) KVARO_EXCLUDES(mutex_);
+  // The Original-zero mission's balance read before any reservation or
+  // admission: nothing without a mission or while a confirmed stake is
+  // exposed (the table is then not revalidated), a pending attempt refuses.
+  std::optional<Decimal> refresh_original_zero_balance() KVARO_EXCLUDES(mutex_) { return refresh_attempt_balance(); }
+  // True when the preflight of `plan` was refused by the footer alone (the
+  // marker is taken, so a second call answers false) and the journal still
+  // shows `arm_id` armed, so no attempt was admitted: the refusal only means
+  // waiting for funds. Any failure of the browser or the journal: false.
+  bool original_zero_preflight_unadmitted(const plan::StrategyExecutionPlan& plan, const std::string& arm_id)
+      KVARO_EXCLUDES(mutex_);
 
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,

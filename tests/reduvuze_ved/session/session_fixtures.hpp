@@ -77,6 +77,15 @@ class ScriptedBrowser final : public session::SessionBrowser {
     return zero_balance();
   }
   void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> g) override { grant = std::move(g); }
+  // The footer's Original-zero preflight marker, taken once: (map hash, signal).
+  std::optional<std::pair<std::string, std::string>> preflight_drift;
+  bool take_original_zero_preflight_drift(const providers::SemanticCapabilityMap& map,
+                                          const std::string& signal_id) override {
+    const bool match =
+        preflight_drift && preflight_drift->first == map.map_sha256() && preflight_drift->second == signal_id;
+    preflight_drift.reset();
+    return match;
+  }
 };
 
 inline ReduvuzeVEDConfig storage_config(const std::filesystem::path& dir) {

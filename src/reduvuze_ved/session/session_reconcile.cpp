@@ -1,0 +1,52 @@
+// The operator's reconciliation of the journal's pending attempt.
+#include <exception>
+
+#include "reduvuze_ved/session/session_error.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+
+namespace {
+
+bool is_resolution(const std::string& resolution) {
+  return resolution == "reconciled_effect" || resolution == "reconciled_no_effect" ||
+         resolution == "reconciled_unresolved";
+}
+
+// A journal write that did not answer ok, or failed outright, is refused.
+template <class Write>
+JournalResult journal_write(Write&& write) {
+  JournalResult answer;
+  try {
+    answer = write();
+  } catch (const std::exception&) {
+    throw SessionError("reconciliation_failed");
+  }
+  if (!answer.ok) throw SessionError("reconciliation_failed");
+  return answer;
+}
+
+}  // namespace
+
+JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, const std::string& resolution,
+                                                    const SessionStatus* expected_status) {
+  return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (closed_) throw SessionError("session_closed");
+    }
+    disarm("manual_reconciliation");
+    const JournalResult view = pending();
+    if (view.attempt_id.empty() || view.attempt_id != attempt_id) throw SessionError("pending_attempt_mismatch");
+    if (!is_resolution(resolution)) throw SessionError("invalid_reconciliation");
+    if (view.state != "uncertain")
+      journal_write([&] { return journal_->mark_uncertain(attempt_id, std::string("execution_interrupted")); });
+    const JournalResult result = journal_write([&] { return journal_->reconcile_attempt(attempt_id, resolution); });
+    AnnotatedRecursiveLock lock(mutex_);
+    attempt_id_ = result.attempt_id;
+    attempt_state_ = result.state;
+    return result;
+  });
+}
+
+}  // namespace kvaro::session
