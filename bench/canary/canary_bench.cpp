@@ -24,6 +24,7 @@
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/table/locator_clicks.hpp"
+#include "support/browser_test_setup.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {
@@ -53,10 +54,7 @@ struct Fixture {
     cfg.capture_mode = "off";
     cfg.viewport_width = cfg.screen_width = 800;
     cfg.viewport_height = cfg.screen_height = 600;
-    ControllerPlatform p;
-    p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
-    p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                            "--disable-component-update", "--disable-sync"};
+    const ControllerPlatform p = test::browser_test_platform();
     c = std::make_shared<ReduvuzeVEDController>(cfg, p);
     c->start();
     c->set_content(kPage);

@@ -18,6 +18,7 @@
 
 #include "../support/bench_stats.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
+#include "support/browser_test_setup.hpp"
 
 namespace kvaro {
 namespace {
@@ -45,10 +46,7 @@ struct Fixture {
     cfg.viewport_width = cfg.screen_width = 800;
     cfg.viewport_height = cfg.screen_height = 600;
     cfg.roi = Roi{100, 50, 200, 100};
-    ControllerPlatform p;
-    p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
-    p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                            "--disable-component-update", "--disable-sync"};
+    const ControllerPlatform p = test::browser_test_platform();
     c = std::make_shared<ReduvuzeVEDController>(cfg, p);
     c->start();
     c->set_content(kPage);

@@ -15,6 +15,7 @@
 
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/shared_session/shared_session.hpp"
+#include "support/browser_test_setup.hpp"
 
 namespace {
 
@@ -41,10 +42,7 @@ struct BenchSession {
     c.table_open_mode = mode;
     c.table_open_wait_seconds = 1.0;
     c.table_urls = {"data:text/html,<title>mesa</title><p>mesa</p>"};
-    ControllerPlatform p;
-    p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
-    p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                            "--disable-component-update", "--disable-sync"};
+    const ControllerPlatform p = test::browser_test_platform();
     session = std::make_shared<SharedChromiumSession>(c, p);
     session->start();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../main_screen/screen_fixture.hpp"
+#include "gui/compact/compact_view.hpp"
 #include "gui/motion.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/tk/widget.hpp"
@@ -130,6 +131,9 @@ class ReactionsTest : public ScreenTest {
     w.controls_box = make<Frame>(*scroll, {{"height", 30}});
     w.controls_box->pack();
     KvaroAppTestAccess::compact_pop_sizes(*app) = {58, 68};
+    // The LED strip is drawn only once its canvas has its width, which the geometry
+    // manager gives it on a later pass of the event loop (later still on a busy machine).
+    ASSERT_TRUE(run_until([&w] { return w.leds->winfo_width() >= gui::LED_COUNT * gui::LED_GAP; }));
     settle(20);
     app->compact_view()->draw_leds();
   }
