@@ -36,6 +36,19 @@ class CompactTest : public ScreenTest {
     scheduler.reset();
   }
   CompactWidgets& w() { return KvaroAppTestAccess::compact_widgets(*app); }
+  // The compact view shown and laid out: its LED strip has the width it is drawn in
+  // (the geometry manager gives it on a later pass, later still on a busy machine).
+  void show_compact() {
+    KvaroAppTestAccess::set_view_mode(ca(), "compact");
+    ASSERT_TRUE(run_until([this] { return w().leds && w().leds->winfo_width() >= gui::LED_COUNT * gui::LED_GAP; }));
+    settle(100);
+  }
+  // Resizes the main window and waits until the window manager has applied it.
+  void resize(int width, int height) {
+    app->root().geometry(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(run_until([&] { return app->root().winfo_width() == width && app->root().winfo_height() == height; }));
+    settle(200);
+  }
   // A view switch under an engine whose clock the test moves.
   void use_test_clock() {
     gui::set_reduced_motion(false);

@@ -38,8 +38,7 @@ TEST_F(CompactTest, BuiltOnceWithEveryWidgetAndItsStartingState) {
 }
 
 TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
-  KvaroAppTestAccess::set_view_mode(ca(), "compact");  // laid out, so the strip has a width
-  settle(100);
+  show_compact();  // laid out, so the strip has a width
   KvaroAppTestAccess::last_numbers(*app) = {5, 6, 7, 8, 9, 10, 11, 12, 0};
   KvaroAppTestAccess::compact_refresh(ca(), nullptr);
   EXPECT_EQ(text_of(w().last), "0");
@@ -267,16 +266,13 @@ TEST_F(CompactTest, AutomaticSwitchOncePerMission) {
 }
 
 TEST_F(CompactTest, ScrollBarOnlyWhenTheContentDoesNotFit) {
-  KvaroAppTestAccess::set_view_mode(ca(), "compact");
-  settle(100);
+  show_compact();
   auto body = std::dynamic_pointer_cast<tk::ScrollableFrame>(w().scroll);
   ASSERT_TRUE(body);
-  app->root().geometry("400x480");
-  settle(200);
+  resize(400, 480);
   KvaroAppTestAccess::compact_fit_scroll(*app);
   EXPECT_TRUE(body->scrollbar_visible());
-  app->root().geometry("400x1000");
-  settle(200);
+  resize(400, 1000);
   KvaroAppTestAccess::compact_fit_scroll(*app);
   EXPECT_FALSE(body->scrollbar_visible());
   EXPECT_DOUBLE_EQ(body->scroll_fraction(), 0.0);
