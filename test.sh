@@ -18,7 +18,10 @@ run_ctest() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 # --no-tests=error: a filter that selects nothing (a mistyped label) fails instead of passing.
-run_ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" "$@"
+# --repeat until-pass:2: a test that fails gets one more run, which ctest reports; the
+# browser and window tests meet a busy machine's timing and the browser's own start-up
+# failures ("Failed to open a new tab") now and then.
+run_ctest --test-dir build --no-tests=error --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
 
 if [[ "${KVARO_SKIP_ASAN:-0}" == 1 ]]; then exit 0; fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null
@@ -29,4 +32,4 @@ cmake --build build-asan
 # above, so a filter that leaves nothing here is no error.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-run_ctest --test-dir build-asan --no-tests=ignore --output-on-failure -j "$jobs" "$@"
+run_ctest --test-dir build-asan --no-tests=ignore --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"

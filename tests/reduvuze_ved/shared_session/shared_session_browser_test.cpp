@@ -116,6 +116,9 @@ TEST(SharedSessionLobby, EachTileGivesItsRoad) {
     c.table_provider_targets = {"playtech", "evolution"};
     c.table_open_wait_seconds = 0.3;  // W = 1 s
   });
+  // The browser's first tab, which the login reuses: a new tab asked for before the
+  // browser has its first window can be refused ("Failed to open a new tab").
+  ASSERT_TRUE(b.wait_until([&] { return b.context_page_count() >= 1; }));
   const std::string abs = b.casino.table_url("playtech") + "?via=salao";
   const std::vector<TileCase> cases = {
       {"popup", "lobby-popup", b.casino.table_url("playtech"), "mesa_1: aberta via lobby (Roleta playtech)", ""},
