@@ -350,6 +350,16 @@ nlohmann::ordered_json SharedChromiumSession::_reload_table_in_thread(const std:
 }
 
 void SharedChromiumSession::_close_table_in_thread(const std::string& source_id) {
+  const auto registered = _registered_page(source_id);
+  if (registered && !_page_closed(registered)) {
+    // A headed chromium quits when its last window closes, and every table of
+    // the session would go with it: a blank tab keeps it running (the next
+    // login reuses it). If that tab cannot be opened, nothing is closed.
+    const auto pages = _context_pages();
+    const bool last = std::none_of(pages.begin(), pages.end(),
+                                   [&](const auto& other) { return other != registered && !_page_closed(other); });
+    if (last) _context->new_page(pw::Deadline::in(30s));
+  }
   std::shared_ptr<pw::Page> page;
   if (const auto it = _pages.find(source_id); it != _pages.end()) {
     page = it->second;

@@ -133,6 +133,8 @@ class SharedChromiumSession : public std::enable_shared_from_this<SharedChromium
   std::shared_ptr<pw::Page> open_login(const std::optional<std::string>& url = std::nullopt);
   std::shared_ptr<pw::Page> open_table(const SourceId& source_id, const std::optional<std::string>& url = std::nullopt);
   nlohmann::ordered_json reload_table(const SourceId& source_id);
+  // Closes the table's tab and forgets it; when that tab is the browser's
+  // last, a blank tab is opened first so that the browser stays up.
   void close_table(const SourceId& source_id);
   // `timeout`: a JSON number (see valid_check_timeout); std::invalid_argument
   // "Timeout de verificacao de pagina invalido" / "... de liveness invalido".

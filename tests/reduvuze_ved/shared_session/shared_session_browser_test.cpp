@@ -111,10 +111,7 @@ struct TileCase {
   std::string reason;  // expected diagnostic reason
 };
 
-// Disabled in the suite: in a whole-suite run Debian's chromium ends during its first
-// tile case ("Failed to open a new tab", its context closed) about three times in four,
-// while the test passes when run alone. Run it with --gtest_also_run_disabled_tests.
-TEST(SharedSessionLobby, DISABLED_EachTileGivesItsRoad) {
+TEST(SharedSessionLobby, EachTileGivesItsRoad) {
   SharedBrowser b([](ReduvuzeVEDConfig& c) {
     c.table_provider_targets = {"playtech", "evolution"};
     c.table_open_wait_seconds = 0.3;  // W = 1 s
@@ -351,6 +348,30 @@ TEST(SharedSessionLiveness, ATabThatClosesItselfReadsClosed) {
   b.session->close_table("nunca");
   EXPECT_EQ(b.session->page_association_liveness("nunca"), "unknown");
   (void)numbered;
+}
+
+TEST(SharedSessionLiveness, ClosingTheLastTabKeepsTheBrowser) {
+  static const auto log = test::capture("reduvuze_ved.shared_session");
+  SharedBrowser b([](ReduvuzeVEDConfig& c) { c.table_provider_targets = {"playtech"}; });
+  // The lobby tab turns into the table: the browser's only tab.
+  b.session->open_login(b.casino.salon_url("self"));
+  const auto table = b.session->open_table("mesa_1");
+  ASSERT_EQ(b.session->page_mode("mesa_1"), "lobby");
+  ASSERT_EQ(b.context_page_count(), 1u);
+  b.session->close_table("mesa_1");
+  EXPECT_EQ(b.session->page_association_liveness("mesa_1"), "closed");
+  // Headed chromium quits with its last window; a blank tab is left, and the login reuses it.
+  const auto pages =
+      b.session->_run_on_session<std::vector<std::shared_ptr<pw::Page>>>([&] { return b.session->_context_pages(); });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0], table);
+  EXPECT_EQ(b.url_of(pages[0]), "about:blank");
+  EXPECT_EQ(b.session->open_login(b.casino.salon_url("popup")), pages[0]);
+  EXPECT_NE(b.session->open_table("mesa_1"), pages[0]);
+  EXPECT_EQ(b.session->page_mode("mesa_1"), "lobby-popup");
+  b.session->stop();
+  EXPECT_TRUE(b.saw_status("Chromium compartilhado parado"));
+  EXPECT_FALSE(test::logged(*log, "WARNING|chromium_shared: salvar o estado da sessao falhou"));
 }
 
 TEST(SharedSessionLiveness, AFailingReloadStillGivesTheHealthRecord) {
