@@ -141,6 +141,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
+  stop_loss_key_.reset();
   return settings_;
 }
 
@@ -156,18 +157,23 @@ const Decimal& AttemptBuilder::cached_balance() {
 const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                                        const ContextInputs& inputs) {
   ContextKey key;
-  key.settings = &settings;
+  key.reference.settings = &settings;
+  key.reference.reference_kind = inputs.reference.index();
+  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference.reference_bits = double_bits(*d);
+  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference.reference = *d;
   key.balance = double_bits(book_.bankroll);
-  key.reference_kind = inputs.reference.index();
-  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference_bits = double_bits(*d);
-  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference = *d;
   key.profit = double_bits(std::get<double>(inputs.profit));
   key.recovery_verified = inputs.recovery_verified;
   if (context_ && context_key_ && context_key_->same(key)) return *context_;
   context_.reset();
   context_key_.reset();
-  context_.emplace(build_admission_context(settings, balance, inputs));
-  context_key_ = key;
+  if (!stop_loss_key_ || !stop_loss_key_->same(key.reference)) {
+    stop_loss_key_.reset();
+    stop_loss_ = admission_stop_loss(settings, inputs.reference);
+    stop_loss_key_ = key.reference;
+  }
+  context_.emplace(build_admission_context(settings, balance, inputs, stop_loss_));
+  context_key_ = std::move(key);
   return *context_;
 }
 
@@ -189,8 +195,10 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
 
   BuiltBet bet = name == KEY_ORIGINAL ? original_bet(strategies_.original) : streak_bet(name, continuous);
   const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
-  const AttemptPlan plan =
-      a.attempt_composition_verifier ? drafted.with_composable(a.attempt_composition_verifier(drafted)) : drafted;
+  std::optional<AttemptPlan> composed;
+  if (a.attempt_composition_verifier)
+    composed.emplace(drafted.with_composable(a.attempt_composition_verifier(drafted)));
+  const AttemptPlan& plan = composed ? *composed : drafted;
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
   const std::optional<Decimal> reserve = reserve_;

@@ -104,24 +104,33 @@ class AttemptBuilder {
   std::optional<std::uint64_t> balance_bits_;
   Decimal balance_;
 
-  // ---- the context of the last attempt.
-  struct ContextKey {
+  // ---- the context of the last attempt, and the stop-loss of the last
+  // reference (it changes far less often than the profit).
+  struct ReferenceKey {
     const AdmissionSettings* settings = nullptr;
-    std::uint64_t balance = 0;
     std::size_t reference_kind = 0;
     std::uint64_t reference_bits = 0;  // a floating-point reference
     std::optional<Decimal> reference;  // a decimal reference (compared by representation)
-    std::uint64_t profit = 0;
-    bool recovery_verified = false;
-    bool same(const ContextKey& o) const {
-      return settings == o.settings && balance == o.balance && reference_kind == o.reference_kind &&
-             reference_bits == o.reference_bits && profit == o.profit && recovery_verified == o.recovery_verified &&
+    bool same(const ReferenceKey& o) const {
+      return settings == o.settings && reference_kind == o.reference_kind && reference_bits == o.reference_bits &&
              reference.has_value() == o.reference.has_value() &&
              (!reference || reference->same_representation(*o.reference));
     }
   };
+  struct ContextKey {
+    ReferenceKey reference;
+    std::uint64_t balance = 0;
+    std::uint64_t profit = 0;
+    bool recovery_verified = false;
+    bool same(const ContextKey& o) const {
+      return reference.same(o.reference) && balance == o.balance && profit == o.profit &&
+             recovery_verified == o.recovery_verified;
+    }
+  };
   std::optional<ContextKey> context_key_;
   std::optional<AdmissionContext> context_;
+  std::optional<ReferenceKey> stop_loss_key_;
+  std::optional<Decimal> stop_loss_;
 };
 
 }  // namespace kvaro
