@@ -44,8 +44,9 @@ class AttemptBuilder {
   AttemptBuilder(const AttemptBuilder&) = delete;
   AttemptBuilder& operator=(const AttemptBuilder&) = delete;
 
-  // The recommendation for the due signal of strategy `name`.
-  Recommendation build(std::string_view name);
+  // The recommendation for the due signal of strategy `name`, written into
+  // `out`, a default-constructed record.
+  void build(std::string_view name, Recommendation& out);
   // The settings the engine's selection judges by: those the browser session
   // bound, else the engine's own; continuous when the engine is.
   const AdmissionSettings& settings();
@@ -62,9 +63,10 @@ class AttemptBuilder {
  private:
   struct BuiltBet;
 
-  Recommendation build_once(std::string_view name, bool may_downgrade);
-  static BuiltBet original_bet(const OriginalStrategy& original);
-  BuiltBet streak_bet(std::string_view key, bool continuous);
+  void build_once(std::string_view name, bool may_downgrade, Recommendation& out);
+  // The BET of the strategy, written into the default record `r`.
+  static BuiltBet original_bet(const OriginalStrategy& original, Recommendation& r);
+  BuiltBet streak_bet(std::string_view key, bool continuous, Recommendation& r);
   bool original_zero_mission_enabled() const;
   // The smallest whole base bet among the active strategies.
   Decimal smallest_active_base() const;
