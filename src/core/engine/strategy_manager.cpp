@@ -329,15 +329,17 @@ Recommendation StrategyManager::current_recommendation() {
 void StrategyManager::stamp_signal(Recommendation& bet) {
   const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
-  std::optional<SignalIdentity::Entry>& entry = signals_.signal_ids.at(i);
+  SignalIdentity::Entry& entry = signals_.signal_ids.at(i);
   const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level,
                                            bet.is_recovery};
-  if (!entry || !(entry->meaning == meaning)) {
+  if (!entry.valid || !(entry.meaning == meaning)) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
-    // "<session>:<spin>:<key>:<serial>", laid out by hand: a new identity
-    // is made on most spins with a bet.
-    std::string text;
+    // "<session>:<spin>:<key>:<serial>", laid out by hand in the entry's own
+    // storage: a new identity is made on most spins with a bet.
+    entry.valid = false;
+    std::string& text = entry.id;
+    text.clear();
     text.reserve(id.signal_session.size() + key.size() + 2 * 20 + 3);
     const auto append_int = [&text](std::int64_t v) {
       char digits[20];
@@ -350,9 +352,10 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
     text += key;
     text += ':';
     append_int(id.signal_serial);
-    entry = SignalIdentity::Entry{meaning, std::move(text)};
+    entry.meaning = meaning;
+    entry.valid = true;
   }
-  bet.signal_id = entry->id;
+  bet.signal_id = entry.id;
 }
 
 void StrategyManager::checked_recommendation(Recommendation& out) {
