@@ -358,16 +358,26 @@ struct DecimalOps {
       if (a.is_zero() || b.is_zero()) throw DecimalInvalidOperation("infinito multiplicado por zero");
       return special(Decimal::Kind::infinite, negative);
     }
-    long exp = static_cast<long>(a.exponent_) + b.exponent_;
+    if (auto fast = exact_product(a, b)) return *fast;
+    const long exp = static_cast<long>(a.exponent_) + b.exponent_;
+    return fix({negative, mul_digits(to_digits(a.coefficient_), to_digits(b.coefficient_)), exp});
+  }
+
+  // a * b of two finite operands when it is exact without digit strings (a
+  // zero, or a 128-bit product the context keeps); otherwise no value.
+  static std::optional<Decimal> exact_product(const Decimal& a, const Decimal& b) {
+    if (!a.is_finite() || !b.is_finite()) return std::nullopt;
+    const bool negative = a.negative_ != b.negative_;
+    const long exp = static_cast<long>(a.exponent_) + b.exponent_;
     if ((a.coefficient_ == 0 || b.coefficient_ == 0) && exp >= ETINY && exp <= Decimal::EMAX)
       return make(negative, 0, exp);
     if (a.coefficient_ != 0 && b.coefficient_ != 0 &&
         ((a.coefficient_ >> 64 == 0 && b.coefficient_ >> 64 == 0) ||
          digit_count(a.coefficient_) + digit_count(b.coefficient_) <= Decimal::MAX_COEFFICIENT_DIGITS)) {
       // Both coefficients fit one 128-bit product: no digit strings needed.
-      if (auto fast = exact_result(negative, a.coefficient_ * b.coefficient_, exp)) return *fast;
+      return exact_result(negative, a.coefficient_ * b.coefficient_, exp);
     }
-    return fix({negative, mul_digits(to_digits(a.coefficient_), to_digits(b.coefficient_)), exp});
+    return std::nullopt;
   }
 
   static Decimal divide(const Decimal& a, const Decimal& b) {
@@ -757,7 +767,22 @@ Decimal operator-(const Decimal& a, const Decimal& b) { return DecimalOps::add(a
 Decimal operator*(const Decimal& a, const Decimal& b) { return DecimalOps::multiply(a, b); }
 Decimal operator/(const Decimal& a, const Decimal& b) { return DecimalOps::divide(a, b); }
 
+std::optional<Decimal> Decimal::fast_exact_sum(const Decimal& a, const Decimal& b, bool subtract) {
+  if (!a.is_finite() || !b.is_finite()) return std::nullopt;
+  return DecimalOps::exact_add(a, b, b.negative_ != subtract);
+}
+
+std::optional<Decimal> Decimal::fast_exact_product(const Decimal& a, const Decimal& b) {
+  return DecimalOps::exact_product(a, b);
+}
+
 int Decimal::compare(const Decimal& a, const Decimal& b) {
+  // Finite with the same sign and exponent (amounts of one scale): the
+  // coefficients decide, zeros included.
+  if (a.kind_ == Kind::finite && b.kind_ == Kind::finite && a.negative_ == b.negative_ && a.exponent_ == b.exponent_) {
+    const int mag = a.coefficient_ == b.coefficient_ ? 0 : (a.coefficient_ < b.coefficient_ ? -1 : 1);
+    return a.negative_ ? -mag : mag;
+  }
   if (a.is_nan() || b.is_nan()) throw DecimalInvalidOperation("comparação de ordem com NaN");
   auto rank = [](const Decimal& d) { return d.is_infinite() ? (d.negative_ ? -1 : 1) : 0; };
   if (rank(a) != 0 || rank(b) != 0) return rank(a) == rank(b) ? 0 : (rank(a) < rank(b) ? -1 : 1);

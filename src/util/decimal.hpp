@@ -156,6 +156,13 @@ class Decimal {
   // -1, 0 or 1 by value; throws DecimalInvalidOperation if either is a NaN.
   static int compare(const Decimal& a, const Decimal& b);
 
+  // a + b (a - b with `subtract`) and a * b of finite operands when the result
+  // is found exact without digit strings: the very value the operator gives,
+  // which the context did not round. No value otherwise (the result may then
+  // still be exact, or rounded).
+  static std::optional<Decimal> fast_exact_sum(const Decimal& a, const Decimal& b, bool subtract = false);
+  static std::optional<Decimal> fast_exact_product(const Decimal& a, const Decimal& b);
+
   // The same triple (sign, coefficient, exponent): "2.50" and "2.5" differ.
   bool same_representation(const Decimal& other) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/admission/exact_amounts.hpp"
 #include "core/admission/strategy_policy.hpp"
@@ -44,12 +45,16 @@ AdmissionSettings standalone_settings(const AdmissionEngine& manager) {
 
 AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
                                          const ContextInputs& inputs) {
-  const bool has_reference = !std::holds_alternative<std::monostate>(inputs.reference);
+  return build_admission_context(settings, std::move(balance), inputs, admission_stop_loss(settings, inputs.reference));
+}
+
+std::optional<Decimal> admission_stop_loss(const AdmissionSettings& settings, const SettingValue& reference_value) {
+  const bool has_reference = !std::holds_alternative<std::monostate>(reference_value);
   std::optional<Decimal> stop_loss = settings->stop_loss;
   if (has_reference && settings->stop_loss_pct) {
     // Only the rounding up to the cent is meant; a product or a cent value
     // beyond the context's digits leaves a stop-loss no attempt can pass.
-    const Decimal reference = decimal_of_text(inputs.reference);
+    const Decimal reference = decimal_of_text(reference_value);
     const std::optional<Decimal> product = exact_product(reference, *settings->stop_loss_pct);
     Decimal proposed = Decimal::nan();
     if (product && !product->is_finite()) {
@@ -66,7 +71,11 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
     else
       stop_loss = stop_loss ? py_min(*stop_loss, proposed) : proposed;
   }
+  return stop_loss;
+}
 
+AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
+                                         const ContextInputs& inputs, std::optional<Decimal> stop_loss) {
   const Decimal profit = decimal_of_text(inputs.profit);
   const Decimal loss = -profit;
   const Decimal settled_loss = loss > Decimal(0) ? loss : Decimal(0);

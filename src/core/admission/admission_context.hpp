@@ -66,4 +66,12 @@ struct ContextInputs {
 AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
                                          const ContextInputs& inputs = {});
 
+// The two steps of that build, for a caller that keeps the stop-loss while
+// only the profit or the balance change: the stop-loss of `reference` (with
+// the reference's errors), then the context with that stop-loss (with the
+// profit's errors; `inputs.reference` is not read again).
+std::optional<Decimal> admission_stop_loss(const AdmissionSettings& settings, const SettingValue& reference);
+AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
+                                         const ContextInputs& inputs, std::optional<Decimal> stop_loss);
+
 }  // namespace kvaro

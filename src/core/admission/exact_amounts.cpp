@@ -34,6 +34,8 @@ u128 units_mod(bool negative, u128 coefficient, long exponent, long unit) {
 u128 units_mod(const Decimal& d, long unit) { return units_mod(d.is_signed(), d.coefficient(), d.exponent(), unit); }
 
 std::optional<Decimal> checked_sum(const Decimal& a, const Decimal& b, bool subtract) {
+  // A result the context kept unrounded needs no proof.
+  if (std::optional<Decimal> exact = Decimal::fast_exact_sum(a, b, subtract)) return exact;
   const Decimal r = subtract ? a - b : a + b;
   if (!a.is_finite() || !b.is_finite() || !r.is_finite()) return r;
   const long unit =
@@ -51,6 +53,7 @@ std::optional<Decimal> exact_sum(const Decimal& a, const Decimal& b) { return ch
 std::optional<Decimal> exact_difference(const Decimal& a, const Decimal& b) { return checked_sum(a, b, true); }
 
 std::optional<Decimal> exact_product(const Decimal& a, const Decimal& b) {
+  if (std::optional<Decimal> exact = Decimal::fast_exact_product(a, b)) return exact;
   const Decimal r = a * b;
   if (!a.is_finite() || !b.is_finite() || !r.is_finite()) return r;
   const long exponent = static_cast<long>(a.exponent()) + b.exponent();

@@ -39,10 +39,19 @@ struct Override {
   std::array<std::optional<Decimal>, 2> caps{};
 };
 
+// The items of an entry read as a sequence (as sequence_of reads it): a stored
+// sequence in place, a text spelled out into `spelled`; null when it is none.
+const std::vector<SettingValue>* items_of(const CapEntry& entry, std::optional<std::vector<SettingValue>>& spelled) {
+  if (const auto* items = std::get_if<std::vector<SettingValue>>(&entry)) return items;
+  spelled = sequence_of(entry);
+  return spelled ? &*spelled : nullptr;
+}
+
 Override read_override(const CapEntry& raw) {
   using Status = Override::Status;
   if (is_none(raw)) return {Status::absent};
-  const auto items = sequence_of(raw);
+  std::optional<std::vector<SettingValue>> spelled;
+  const std::vector<SettingValue>* items = items_of(raw, spelled);
   if (!items) return {Status::not_a_sequence};
   if (items->size() != 2) return {Status::malformed};
   Override result{Status::usable};
@@ -101,7 +110,8 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
   // missing entry, or an entry or override that is no sequence, means the level
   // is not authorised; a malformed one that its caps are exceeded.
   const CapEntry* entry = context.policy ? context.policy->find(plan.strategy, level) : nullptr;
-  const auto items = entry != nullptr ? sequence_of(*entry) : std::nullopt;
+  std::optional<std::vector<SettingValue>> spelled;
+  const std::vector<SettingValue>* items = entry != nullptr ? items_of(*entry, spelled) : nullptr;
   if (!items) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
   if (items->size() != 2) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
   const auto per_target_cap = money((*items)[0], true);

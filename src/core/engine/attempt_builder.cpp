@@ -56,7 +56,6 @@ std::string reserve_text(const SettingValue& reserve) {
 }  // namespace
 
 struct AttemptBuilder::BuiltBet {
-  Recommendation record;
   std::int64_t level = 0;
   Decimal per_target;
   Decimal total;
@@ -65,9 +64,8 @@ struct AttemptBuilder::BuiltBet {
 
 // ---- the records of one bet ---------------------------------------------------------
 
-AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o) {
+AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o, Recommendation& r) {
   BuiltBet b;
-  Recommendation& r = b.record;
   r.action = RecommendationAction::BET;
   r.strategy = KEY_ORIGINAL;
   r.bet_size = o.get_total_bet();
@@ -83,12 +81,11 @@ AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o)
   return b;
 }
 
-AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool continuous) {
+AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool continuous, Recommendation& r) {
   const bool two_targets = key == KEY_ARDELO || key == KEY_RERIVE;
   const double bankroll = continuous ? std::numeric_limits<double>::infinity() : book_.bankroll;
   const StreakBetPlan plan = strategies_.streak(key).bet_plan(bankroll);
   BuiltBet b;
-  Recommendation& r = b.record;
   r.action = RecommendationAction::BET;
   r.strategy = STRATEGY_PRIORITY[strategy_index(key)];
   r.bet_size = plan.total;
@@ -141,6 +138,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
+  stop_loss_key_.reset();
   return settings_;
 }
 
@@ -156,18 +154,23 @@ const Decimal& AttemptBuilder::cached_balance() {
 const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                                        const ContextInputs& inputs) {
   ContextKey key;
-  key.settings = &settings;
+  key.reference.settings = &settings;
+  key.reference.reference_kind = inputs.reference.index();
+  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference.reference_bits = double_bits(*d);
+  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference.reference = *d;
   key.balance = double_bits(book_.bankroll);
-  key.reference_kind = inputs.reference.index();
-  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference_bits = double_bits(*d);
-  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference = *d;
   key.profit = double_bits(std::get<double>(inputs.profit));
   key.recovery_verified = inputs.recovery_verified;
   if (context_ && context_key_ && context_key_->same(key)) return *context_;
   context_.reset();
   context_key_.reset();
-  context_.emplace(build_admission_context(settings, balance, inputs));
-  context_key_ = key;
+  if (!stop_loss_key_ || !stop_loss_key_->same(key.reference)) {
+    stop_loss_key_.reset();
+    stop_loss_ = admission_stop_loss(settings, inputs.reference);
+    stop_loss_key_ = key.reference;
+  }
+  context_.emplace(build_admission_context(settings, balance, inputs, stop_loss_));
+  context_key_ = std::move(key);
   return *context_;
 }
 
@@ -177,20 +180,33 @@ std::int64_t AttemptBuilder::original_recoveries() { return (*cached_settings())
 
 // ---- one attempt ------------------------------------------------------------------------
 
-Recommendation AttemptBuilder::build(std::string_view name) { return build_once(name, true); }
+void AttemptBuilder::build(std::string_view name, Recommendation& out) { build_once(name, true, out); }
 
-Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgrade) {
+void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recommendation& out) {
   AttemptAdmission& a = admission_;
-  if (a.admission_persistence_failed) return precondition_skip("journal_unavailable");
+  if (a.admission_persistence_failed) {
+    out = precondition_skip("journal_unavailable");
+    return;
+  }
   const bool tracked = a.attempt_admission_enabled;
-  if (a.attempt_exposure) return precondition_skip("exposure_in_progress");
-  if (tracked && !a.attempt_balance_current) return precondition_skip("balance_unknown");
+  if (a.attempt_exposure) {
+    out = precondition_skip("exposure_in_progress");
+    return;
+  }
+  if (tracked && !a.attempt_balance_current) {
+    out = precondition_skip("balance_unknown");
+    return;
+  }
   const bool continuous = stops_.continuous_live;
 
-  BuiltBet bet = name == KEY_ORIGINAL ? original_bet(strategies_.original) : streak_bet(name, continuous);
+  // `out` holds the BET from here on; a refusal replaces it whole.
+  const BuiltBet bet =
+      name == KEY_ORIGINAL ? original_bet(strategies_.original, out) : streak_bet(name, continuous, out);
   const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
-  const AttemptPlan plan =
-      a.attempt_composition_verifier ? drafted.with_composable(a.attempt_composition_verifier(drafted)) : drafted;
+  std::optional<AttemptPlan> composed;
+  if (a.attempt_composition_verifier)
+    composed.emplace(drafted.with_composable(a.attempt_composition_verifier(drafted)));
+  const AttemptPlan& plan = composed ? *composed : drafted;
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
   const std::optional<Decimal> reserve = reserve_;
@@ -231,7 +247,9 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
     if (bet.level > 0) {
       if (may_downgrade && downgrade_to_base(name)) {
         admission_log()->info("Recuperação rebaixada para a base ({}): saldo", name);
-        return build_once(name, false);
+        out = Recommendation{};
+        build_once(name, false, out);
+        return;
       }
     } else {
       // A sum the context would round counts as not covered (fail closed).
@@ -239,7 +257,8 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
       if (context.balance && (!smallest || *smallest > *context.balance)) {
         if (insufficient_balance_confirmed(tracked)) {
           book_.latch_stop("INSUFFICIENT_BALANCE");
-          return insufficient_balance_stop(plan.total_amount.to_string());
+          out = insufficient_balance_stop(plan.total_amount.to_string());
+          return;
         }
         admission_log()->info("Saldo curto para a menor base ({}): 1ª leitura, só pula; confere na próxima rodada",
                               name);
@@ -256,7 +275,7 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
       book_.initial_bankroll = fixed_reference->to_double();
       a.original_zero_reference_pending = false;
     }
-    return std::move(bet.record);
+    return;
   }
 
   std::string reason = decision.reason;
@@ -266,11 +285,11 @@ Recommendation AttemptBuilder::build_once(std::string_view name, bool may_downgr
     admission_log()->info("Tentativa descartada ({}): {}", name, decision.reason);
   }
   if (decision.reason == REASON_DAILY_LOSS_CAP || decision.reason == REASON_PROFIT_LOCK) {
-    Recommendation stop = admission_stop(decision.reason);
-    book_.latch_stop(stop.reason);
-    return stop;
+    out = admission_stop(decision.reason);
+    book_.latch_stop(out.reason);
+    return;
   }
-  return refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
+  out = refusal_skip(reason, reserve_text(decision.reserve), plan.total_amount.to_string());
 }
 
 // ---- short balances ---------------------------------------------------------------------------

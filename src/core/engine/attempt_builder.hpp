@@ -44,8 +44,9 @@ class AttemptBuilder {
   AttemptBuilder(const AttemptBuilder&) = delete;
   AttemptBuilder& operator=(const AttemptBuilder&) = delete;
 
-  // The recommendation for the due signal of strategy `name`.
-  Recommendation build(std::string_view name);
+  // The recommendation for the due signal of strategy `name`, written into
+  // `out`, a default-constructed record.
+  void build(std::string_view name, Recommendation& out);
   // The settings the engine's selection judges by: those the browser session
   // bound, else the engine's own; continuous when the engine is.
   const AdmissionSettings& settings();
@@ -62,9 +63,10 @@ class AttemptBuilder {
  private:
   struct BuiltBet;
 
-  Recommendation build_once(std::string_view name, bool may_downgrade);
-  static BuiltBet original_bet(const OriginalStrategy& original);
-  BuiltBet streak_bet(std::string_view key, bool continuous);
+  void build_once(std::string_view name, bool may_downgrade, Recommendation& out);
+  // The BET of the strategy, written into the default record `r`.
+  static BuiltBet original_bet(const OriginalStrategy& original, Recommendation& r);
+  BuiltBet streak_bet(std::string_view key, bool continuous, Recommendation& r);
   bool original_zero_mission_enabled() const;
   // The smallest whole base bet among the active strategies.
   Decimal smallest_active_base() const;
@@ -104,24 +106,33 @@ class AttemptBuilder {
   std::optional<std::uint64_t> balance_bits_;
   Decimal balance_;
 
-  // ---- the context of the last attempt.
-  struct ContextKey {
+  // ---- the context of the last attempt, and the stop-loss of the last
+  // reference (it changes far less often than the profit).
+  struct ReferenceKey {
     const AdmissionSettings* settings = nullptr;
-    std::uint64_t balance = 0;
     std::size_t reference_kind = 0;
     std::uint64_t reference_bits = 0;  // a floating-point reference
     std::optional<Decimal> reference;  // a decimal reference (compared by representation)
-    std::uint64_t profit = 0;
-    bool recovery_verified = false;
-    bool same(const ContextKey& o) const {
-      return settings == o.settings && balance == o.balance && reference_kind == o.reference_kind &&
-             reference_bits == o.reference_bits && profit == o.profit && recovery_verified == o.recovery_verified &&
+    bool same(const ReferenceKey& o) const {
+      return settings == o.settings && reference_kind == o.reference_kind && reference_bits == o.reference_bits &&
              reference.has_value() == o.reference.has_value() &&
              (!reference || reference->same_representation(*o.reference));
     }
   };
+  struct ContextKey {
+    ReferenceKey reference;
+    std::uint64_t balance = 0;
+    std::uint64_t profit = 0;
+    bool recovery_verified = false;
+    bool same(const ContextKey& o) const {
+      return reference.same(o.reference) && balance == o.balance && profit == o.profit &&
+             recovery_verified == o.recovery_verified;
+    }
+  };
   std::optional<ContextKey> context_key_;
   std::optional<AdmissionContext> context_;
+  std::optional<ReferenceKey> stop_loss_key_;
+  std::optional<Decimal> stop_loss_;
 };
 
 }  // namespace kvaro

@@ -156,7 +156,9 @@ struct SignalIdentity {
     bool is_recovery = false;
     friend bool operator==(const BetMeaning&, const BetMeaning&) = default;
   };
+  // A forgotten entry keeps its text's storage for the next identity.
   struct Entry {
+    bool valid = false;
     BetMeaning meaning;
     std::string id;
   };
@@ -164,17 +166,17 @@ struct SignalIdentity {
   std::string signal_session;
   std::int64_t signal_spin = 0;
   std::int64_t signal_serial = 0;
-  std::array<std::optional<Entry>, 6> signal_ids{};  // by priority index
+  std::array<Entry, 6> signal_ids{};  // by priority index
   std::optional<std::string> admitted_signal;
   std::optional<Recommendation> admitted_recommendation;
 
   // Forgets the identity of one strategy (a key outside the six is ignored).
   void forget(std::string_view key) {
     const std::size_t i = strategy_index(key);
-    if (i < signal_ids.size()) signal_ids[i].reset();
+    if (i < signal_ids.size()) signal_ids[i].valid = false;
   }
   void forget_all() {
-    for (auto& e : signal_ids) e.reset();
+    for (auto& e : signal_ids) e.valid = false;
   }
 };
 

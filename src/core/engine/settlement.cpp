@@ -241,6 +241,7 @@ void StrategyManager::update_profit_lock() {
 std::vector<std::string> StrategyManager::notify_settlements(int number, const NumberResult& result,
                                                              const StrategySet& defer) {
   std::vector<std::string> failures;
+  if (settlements_.empty()) return failures;
   auto call = [&](const std::string& key, const SettlementCallback& callback) {
     try {
       callback(number);

@@ -64,6 +64,11 @@ class SettlementCallbacks {
     return std::nullopt;
   }
 
+  // No pending callback and no orphan.
+  bool empty() const KVARO_EXCLUDES(mutex_) {
+    AnnotatedLock lock(mutex_);
+    return pending_.empty() && orphans_.empty();
+  }
   bool has_pending() const KVARO_EXCLUDES(mutex_) {
     AnnotatedLock lock(mutex_);
     return !pending_.empty();

@@ -320,7 +320,8 @@ bool StrategyManager::is_current(const Recommendation& rec) {
 }
 
 Recommendation StrategyManager::current_recommendation() {
-  Recommendation rec = checked_recommendation();
+  Recommendation rec;
+  checked_recommendation(rec);
   if (is_bet(rec)) stamp_signal(rec);
   return rec;
 }
@@ -328,15 +329,17 @@ Recommendation StrategyManager::current_recommendation() {
 void StrategyManager::stamp_signal(Recommendation& bet) {
   const std::string_view key = bet.strategy;
   const std::size_t i = strategy_index(key);
-  std::optional<SignalIdentity::Entry>& entry = signals_.signal_ids.at(i);
+  SignalIdentity::Entry& entry = signals_.signal_ids.at(i);
   const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level,
                                            bet.is_recovery};
-  if (!entry || !(entry->meaning == meaning)) {
+  if (!entry.valid || !(entry.meaning == meaning)) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
-    // "<session>:<spin>:<key>:<serial>", laid out by hand: a new identity
-    // is made on most spins with a bet.
-    std::string text;
+    // "<session>:<spin>:<key>:<serial>", laid out by hand in the entry's own
+    // storage: a new identity is made on most spins with a bet.
+    entry.valid = false;
+    std::string& text = entry.id;
+    text.clear();
     text.reserve(id.signal_session.size() + key.size() + 2 * 20 + 3);
     const auto append_int = [&text](std::int64_t v) {
       char digits[20];
@@ -349,38 +352,49 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
     text += key;
     text += ':';
     append_int(id.signal_serial);
-    entry = SignalIdentity::Entry{meaning, std::move(text)};
+    entry.meaning = meaning;
+    entry.valid = true;
   }
-  bet.signal_id = entry->id;
+  bet.signal_id = entry.id;
 }
 
-Recommendation StrategyManager::checked_recommendation() {
-  if (!book_.stop_reason.empty()) return engine_stop(book_.stop_reason);
+void StrategyManager::checked_recommendation(Recommendation& out) {
+  if (!book_.stop_reason.empty()) {
+    out = engine_stop(book_.stop_reason);
+    return;
+  }
   if (const auto reason = check_stops()) {
     latch_stop(*reason);
-    return engine_stop(book_.stop_reason);
+    out = engine_stop(book_.stop_reason);
+    return;
   }
-  Recommendation rec = select_bet();
-  if (stops_.continuous_live || !rec.is_bet()) return rec;
-  const double bet_size = rec.bet_size;
+  select_bet(out);
+  if (stops_.continuous_live || !out.is_bet()) return;
+  const double bet_size = out.bet_size;
   if (stops_.daily_loss_cap &&
       stops_.day_loss_before - book_.session_profit + bet_size > *stops_.daily_loss_cap + TOLERANCE) {
     latch_stop("DAILY_LOSS_CAP");
-    return engine_stop(book_.stop_reason);
+    out = engine_stop(book_.stop_reason);
+    return;
   }
   if (book_.profit_lock_active && book_.session_profit - bet_size < book_.profit_lock_floor - TOLERANCE) {
     latch_stop("PROFIT_LOCK");
-    return engine_stop(book_.stop_reason);
+    out = engine_stop(book_.stop_reason);
   }
-  return rec;
 }
 
-Recommendation StrategyManager::select_bet() {
-  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p)
-    if (strategies_.at(p).bet_active.load()) return open_bet_skip();
+void StrategyManager::select_bet(Recommendation& out) {
+  for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) {
+    if (strategies_.at(p).bet_active.load()) {
+      out = open_bet_skip();
+      return;
+    }
+  }
 
   const StrategySet active = active_strategies();
-  std::optional<Recommendation> cancelled;
+  // The first attempt is built in `out`; once it was a cancelled SKIP, `out`
+  // keeps it and later attempts are built aside.
+  bool cancelled = false;
   for (std::size_t p = 0; p < STRATEGY_PRIORITY.size(); ++p) {
     const std::string_view k = STRATEGY_PRIORITY[p];
     if (!active.contains_index(p)) continue;
@@ -388,13 +402,23 @@ Recommendation StrategyManager::select_bet() {
         !admission_.attempt_admission_enabled)
       continue;
     if (!strategies_.at(p).bet_due()) continue;
-    Recommendation rec = builder_.build(k);
-    if (!rec.is_skip()) return rec;
-    if (rec.reason_code && preserves_cycle(*rec.reason_code)) return rec;
-    if (!cancelled) cancelled = std::move(rec);
+    const auto decides = [](const Recommendation& rec) {
+      return !rec.is_skip() || (rec.reason_code && preserves_cycle(*rec.reason_code));
+    };
+    if (!cancelled) {
+      builder_.build(k, out);
+      if (decides(out)) return;
+      cancelled = true;
+    } else {
+      Recommendation rec;
+      builder_.build(k, rec);
+      if (decides(rec)) {
+        out = std::move(rec);
+        return;
+      }
+    }
   }
-  if (cancelled) return std::move(*cancelled);
-  return waiting_skip(active);
+  if (!cancelled) out = waiting_skip(active);
 }
 
 // ---- admission and confirmation -------------------------------------------------------

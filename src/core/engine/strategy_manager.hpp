@@ -272,8 +272,9 @@ class StrategyManager {
 
   // ---- recommendation and admission
   void stamp_signal(Recommendation& bet) KVARO_REQUIRES(mutex_);
-  Recommendation checked_recommendation() KVARO_REQUIRES(mutex_);
-  Recommendation select_bet() KVARO_REQUIRES(mutex_);
+  // Both write into `out`, a default-constructed record.
+  void checked_recommendation(Recommendation& out) KVARO_REQUIRES(mutex_);
+  void select_bet(Recommendation& out) KVARO_REQUIRES(mutex_);
   bool is_current(const Recommendation& rec) KVARO_REQUIRES(mutex_);
   // The current recommendation rebuilt for the confirmation of `rec`, without
   // asking the recovery verifier again for an admitted Original recovery.

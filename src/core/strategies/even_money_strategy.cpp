@@ -4,6 +4,16 @@
 
 namespace kvaro {
 
+namespace {
+
+// Chances are views of the strategy's own texts, so one view is one chance;
+// other views are compared by their texts.
+bool same_chance(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
+}  // namespace
+
 void EvenMoneyStrategy::record_number(int number) {
   ++spins;
   const std::string_view cat = category(number);
@@ -12,8 +22,8 @@ void EvenMoneyStrategy::record_number(int number) {
 
 void EvenMoneyStrategy::check_consecutive(std::string_view cat) {
   // Zero neither extends nor breaks the streak.
-  if (cat == chances_.zero) return;
-  if (cat == current_consecutive_chance) {
+  if (same_chance(cat, chances_.zero)) return;
+  if (same_chance(cat, current_consecutive_chance)) {
     ++current_consecutive_count;
   } else {
     current_consecutive_chance = cat;

@@ -420,6 +420,24 @@ TEST_F(EngineTest, BaseAttemptOverTheSessionLossBudgetNamesTheBase) {
   EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("session_base_loss_budget_exceeded", "0", "5.0"));
 }
 
+TEST_F(EngineTest, ContinuousRecoveryTheBalanceCannotCarryIsOfferedAsTheBase) {
+  only({"divu"});
+  m.configure({{"continuous_live", true}, {"stop_loss_pct", 100}});
+  m.set_bankroll(12);
+  m.start_session();
+  const Recommendation base = place_divu();
+  m.process_number(RED);  // lost: the recovery of 10 is due, 7 is left
+  const Recommendation rec = m.get_bet_recommendation();
+  // The same BET as the base one, under a new identity.
+  Recommendation expected = base;
+  expected.consecutive_count = rec.consecutive_count;
+  expected.signal_id = rec.signal_id;
+  EXPECT_EQ(rec, expected);
+  EXPECT_NE(rec.signal_id, base.signal_id);
+  EXPECT_FALSE(rec.is_recovery);
+  EXPECT_EQ(rec.bet_size, 5.0);
+}
+
 // ---- settlement ---------------------------------------------------------------------------------
 
 TEST_F(EngineTest, EverySettlementCallbackRunsAndNoneStaysRegistered) {
