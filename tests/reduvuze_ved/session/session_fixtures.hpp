@@ -3,6 +3,10 @@
 // real journal and arm pointer in a temporary storage folder, and a scripted
 // browser for the page answers a real page cannot be made to give on demand
 // (a detection that fails in a chosen way, a stop that fails).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -131,6 +135,37 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// A child that runs `hold` and then waits to be killed; the parent learns
+// through the pipe that the child holds.
+inline pid_t holding_child(const std::function<void()>& hold) {
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    try {
+      hold();
+    } catch (...) {
+      ::_exit(2);
+    }
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!held) throw std::runtime_error("the child did not hold");
+  return pid;
+}
+
+inline void kill_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
 
 inline std::string reason_of(const std::function<void()>& call) {
   try {
