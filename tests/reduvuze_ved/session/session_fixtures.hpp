@@ -3,7 +3,10 @@
 // real journal and arm pointer in a temporary storage folder, and a scripted
 // browser for the page answers a real page cannot be made to give on demand
 // (a detection that fails in a chosen way, a stop that fails).
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,46 @@ inline std::shared_ptr<SingleTableSession> ready_session(const std::filesystem::
   s->detect_table();
   return s;
 }
+
+// Makes `p` impossible to delete for as long as it lives: the immutable flag,
+// or, for a user other than root, a folder without write permission.
+class Undeletable {
+ public:
+  explicit Undeletable(const std::filesystem::path& p) : path_(p) {
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_ && ::geteuid() != 0) {
+      std::filesystem::permissions(p.parent_path(),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      read_only_dir_ = true;
+    }
+  }
+  ~Undeletable() {
+    if (immutable_) {
+      const int fd = ::open(path_.c_str(), O_RDONLY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (read_only_dir_) std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all);
+  }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+  bool active() const { return immutable_ || read_only_dir_; }
+
+ private:
+  std::filesystem::path path_;
+  bool immutable_ = false;
+  bool read_only_dir_ = false;
+};
 
 // A one-shot gate a test opens by hand.
 class Gate {

@@ -4,9 +4,9 @@
 // and take no signal, and the stage timer's line is logged as far as the run got.
 #include <gtest/gtest.h>
 
+#include "../../core/runtime/test_support.hpp"
 #include "../plan/plan_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
-#include "../../core/runtime/test_support.hpp"
 #include "session_fixtures.hpp"
 
 namespace kvaro::test {
