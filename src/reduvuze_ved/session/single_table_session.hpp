@@ -103,6 +103,14 @@ struct SettlementEvidence {
   friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
 };
 
+// One settled attempt as the daily ledger books it: its strategy key and its
+// net result (the settlement's payout minus the attempt's total).
+struct SettlementAccounting {
+  std::string strategy;
+  Decimal net;
+  friend bool operator==(const SettlementAccounting&, const SettlementAccounting&) = default;
+};
+
 class SingleTableSession : public std::enable_shared_from_this<SingleTableSession> {
  public:
   // Never throws for the arm pointer or the journal: a failed start-up
@@ -301,6 +309,29 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
       KVARO_EXCLUDES(mutex_);
   std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements() const KVARO_EXCLUDES(mutex_);
 
+  // ---- the operator's settlement ----
+  // Settles by hand a confirmed or reconciled attempt that awaits its
+  // settlement (the journal's pending attempt, the orphan or the missed one)
+  // with the proven winning number (none when nothing was bet), under the
+  // result id "operator:" + attempt id. Revoking, allowed on a closed
+  // session; disarms with "manual_reconciliation" before any check under the
+  // lease. Refusals: "pending_attempt_mismatch" (also before the lease), the
+  // lease's, "disarm_failed", "reconciliation_failed", "journal_unavailable".
+  JournalResult reconcile_settlement(const std::string& attempt_id, const std::optional<std::int64_t>& number = {},
+                                     const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  // The accounting of a settled attempt, or none without a settlement. Takes
+  // no session lock; a journal that cannot be read throws.
+  std::optional<SettlementAccounting> settlement_accounting(const std::string& attempt_id) const;
+
+  // ---- the engine binding ----
+  // Hands the engine the mission's admission settings, whether a confirmed
+  // stake is still exposed, and the composition and recovery verifiers of a
+  // snapshot of the table, journal, mission and account scope taken now.
+  // Copies under the condition, then writes under the engine's mutex (never
+  // both held); must not be called while holding the engine's mutex. An error
+  // leaves the engine's previous binding.
+  void bind_attempt_admission(StrategyManager& manager) KVARO_EXCLUDES(mutex_);
+
   // ---- read-only views for the neighbours and the tests ----
   const ReduvuzeVEDConfig& config() const { return config_; }
   const std::shared_ptr<RealBetJournal>& journal() const { return journal_; }
@@ -350,6 +381,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
   void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
   double monotonic_now() const;
+  // The engine-side half of bind_strategy_settlement, for a caller that
+  // already read the mission (it touches no field of the session).
+  void register_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy,
+                           const std::string& mission);
+  bool settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const KVARO_EXCLUDES(mutex_);
 
   // Fixed after construction.
   const ReduvuzeVEDConfig config_;
