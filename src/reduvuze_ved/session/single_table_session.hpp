@@ -107,6 +107,14 @@ struct SettlementEvidence {
   friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
 };
 
+// One settled attempt as the daily ledger books it: its strategy key and its
+// net result (the settlement's payout minus the attempt's total).
+struct SettlementAccounting {
+  std::string strategy;
+  Decimal net;
+  friend bool operator==(const SettlementAccounting&, const SettlementAccounting&) = default;
+};
+
 // The keyword arguments of submit_recommendation.
 struct SubmissionRequest {
   // A dry run clicks nothing, journals nothing and needs no consent.
@@ -272,6 +280,26 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SubmissionReceipt submit_recommendation(const nlohmann::ordered_json& recommendation,
                                           const SubmissionRequest& request = {}) KVARO_EXCLUDES(mutex_);
 
+  // ---- receipt proof and its one confirmation ----
+  // Books the confirmed recommendation in the engine; true only when it did.
+  using ReceiptConfirmer = std::function<bool(const nlohmann::ordered_json&)>;
+  // True when this session kept exactly `receipt` for `recommendation`, the
+  // recommendation still compiles to the kept plan on the current table, and
+  // the journal shows the attempt in the receipt's state. Consumes nothing;
+  // false on every refusal of the lease (a stale `expected_status` included).
+  bool verify_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                                 const SessionStatus* expected_status) KVARO_EXCLUDES(mutex_);
+  // Consumes the proven receipt once. In one critical section with Stop the
+  // engine books the bet (`confirmer` with a copy of the recommendation;
+  // empty: `engine`'s confirm_recommendation) and, once it booked and the
+  // footer proved the stake, the attempt's settlement is bound to `engine`;
+  // a refusal ends the mission locally. Then the journal records the
+  // confirmation, or a refused attempt becomes uncertain and the session
+  // disarms. True exactly when the engine booked the bet.
+  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                                  StrategyManager& engine, const SessionStatus* expected_status,
+                                  const ReceiptConfirmer& confirmer = {}) KVARO_EXCLUDES(mutex_);
+
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
                                     const std::string& reason) KVARO_EXCLUDES(mutex_);
@@ -341,6 +369,29 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
       KVARO_EXCLUDES(mutex_);
   std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements() const KVARO_EXCLUDES(mutex_);
 
+  // ---- the operator's settlement ----
+  // Settles by hand a confirmed or reconciled attempt that awaits its
+  // settlement (the journal's pending attempt, the orphan or the missed one)
+  // with the proven winning number (none when nothing was bet), under the
+  // result id "operator:" + attempt id. Revoking, allowed on a closed
+  // session; disarms with "manual_reconciliation" before any check under the
+  // lease. Refusals: "pending_attempt_mismatch" (also before the lease), the
+  // lease's, "disarm_failed", "reconciliation_failed", "journal_unavailable".
+  JournalResult reconcile_settlement(const std::string& attempt_id, const std::optional<std::int64_t>& number = {},
+                                     const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  // The accounting of a settled attempt, or none without a settlement. Takes
+  // no session lock; a journal that cannot be read throws.
+  std::optional<SettlementAccounting> settlement_accounting(const std::string& attempt_id) const;
+
+  // ---- the engine binding ----
+  // Hands the engine the mission's admission settings, whether a confirmed
+  // stake is still exposed, and the composition and recovery verifiers of a
+  // snapshot of the table, journal, mission and account scope taken now.
+  // Copies under the condition, then writes under the engine's mutex (never
+  // both held); must not be called while holding the engine's mutex. An error
+  // leaves the engine's previous binding.
+  void bind_attempt_admission(StrategyManager& manager) KVARO_EXCLUDES(mutex_);
+
   // ---- read-only views for the neighbours and the tests ----
   const ReduvuzeVEDConfig& config() const { return config_; }
   const std::shared_ptr<RealBetJournal>& journal() const { return journal_; }
@@ -403,6 +454,17 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SubmissionReceipt classify_failure(SubmitRun& run, const std::exception_ptr& failure) KVARO_EXCLUDES(mutex_);
   void close_submission(SubmitRun& run) KVARO_EXCLUDES(mutex_);
   double monotonic_now() const;
+  // The engine-side half of bind_strategy_settlement, for a caller that
+  // already read the mission (it touches no field of the session).
+  void register_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy,
+                           const std::string& mission);
+  bool receipt_proven(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                      const SessionStatus* snapshot) const KVARO_EXCLUDES(mutex_);
+  // Records the footer's proof of a booked attempt; true whenever it returns
+  // (a journal that refuses leaves the session disarmed for the operator).
+  bool record_financial_confirmation(const std::string& attempt_id, const plan::StrategyExecutionPlan& plan,
+                                     const providers::PlaytechFinancialSnapshot& financial) KVARO_EXCLUDES(mutex_);
+  bool settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const KVARO_EXCLUDES(mutex_);
 
   // Fixed after construction.
   const ReduvuzeVEDConfig config_;
