@@ -256,6 +256,7 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   ASSERT_TRUE(bet.is_bet());
   const nlohmann::ordered_json rec = bet.to_json();
 
+  const session::SessionStatus seen = s->snapshot_status();
   const SubmissionReceipt r = submit(rec, &engine);
   ASSERT_EQ(r.outcome, "confirmed") << r.reason_code;
   EXPECT_TRUE(r.ok);
@@ -300,6 +301,25 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   const SubmissionReceipt again = submit(rec, &engine);
   EXPECT_EQ(again.reason_code, "signal_already_submitted");
   EXPECT_EQ(taken(), 2u);
+
+  // Proven any number of times, consumed once.
+  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
+  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
+  EXPECT_TRUE(s->confirm_submission_receipt(r, rec, engine, &seen));
+  EXPECT_FALSE(s->confirm_submission_receipt(r, rec, engine, &seen));
+  EXPECT_EQ(journal_state(r.attempt_id), "confirmed");
+  const std::optional<Decimal> bankroll = s->bankroll();
+  ASSERT_TRUE(bankroll.has_value());
+
+  // The next number, black, settles the bet through the engine's callback and the drain.
+  casino.close_bets("playtech");
+  casino.result("playtech", 2);
+  engine.process_number(2);
+  EXPECT_TRUE(s->queued_settlements().empty());
+  EXPECT_TRUE(s->confirmed_exposure().empty());
+  const std::optional<session::SettlementAccounting> accounting = s->settlement_accounting(r.attempt_id);
+  EXPECT_EQ(accounting, (session::SettlementAccounting{"divu", Decimal(5)}));
+  EXPECT_EQ(s->bankroll(), *bankroll + Decimal(10));
 }
 
 TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
@@ -323,10 +343,14 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   EXPECT_FALSE(pointer_present());
   EXPECT_EQ(s->confirmed_exposure().count(r.attempt_id), 1u);
   EXPECT_EQ(taken(), 2u);
-  // The operator's word makes the attempt terminal.
+  // The operator's word makes the attempt terminal; the proven number settles it.
   const JournalResult reconciled = s->reconcile_pending(r.attempt_id, "reconciled_effect");
   EXPECT_TRUE(reconciled.ok) << reconciled.reason_code;
   EXPECT_EQ(journal_state(r.attempt_id), "reconciled_effect");
+  const JournalResult settled = s->reconcile_settlement(r.attempt_id, std::int64_t{2});
+  EXPECT_TRUE(settled.ok) << settled.reason_code;
+  EXPECT_TRUE(s->settlement_accounting(r.attempt_id).has_value());
+  EXPECT_TRUE(s->confirmed_exposure().empty());
 }
 
 TEST_F(SubmissionOnCasino, ARoundClosedBeforeTheFirstTargetHadNoEffect) {
