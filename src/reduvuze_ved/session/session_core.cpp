@@ -8,6 +8,7 @@
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/pinned_browser/preflight.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "reduvuze_ved/session/submission_executor.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::session {
@@ -67,10 +68,16 @@ void SingleTableSession::recover_at_start() {
     }
     journal_ = _real_bet_journal(config_.storage_dir, false, true, session_id());
     const JournalResult recovered = journal_->recover();
+    // A run that died right after its attempt was admitted leaves the pointer
+    // of that consumed arm, which no disarm may remove while an attempt could
+    // still be running; at start none of this program's can.
+    const bool retired = !disarmed && !storage_refusal && recovered.ok &&
+                         retire_admitted_arm_pointer(config_.storage_dir, *journal_) &&
+                         disarm_real_bets_arm_file(config_.storage_dir, "startup_recovery");
     bool ok = false;
     {
       AnnotatedRecursiveLock lock(mutex_);
-      recovery_ok_ = recovered.ok && disarmed;
+      recovery_ok_ = recovered.ok && (disarmed || retired);
       ok = recovery_ok_;
     }
     for (int pass = 0; ok && pass < STARTUP_AUTO_RESOLVE_LIMIT; ++pass) {

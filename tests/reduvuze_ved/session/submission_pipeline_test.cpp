@@ -7,6 +7,9 @@
 #include "../../core/runtime/test_support.hpp"
 #include "../plan/plan_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
+#include "reduvuze_ved/config/latch_table.hpp"
+#include "reduvuze_ved/config/real_bets_arm.hpp"
+#include "reduvuze_ved/session/submission_executor.hpp"
 #include "session_fixtures.hpp"
 
 namespace kvaro::test {
@@ -165,6 +168,40 @@ TEST_F(SubmissionPipeline, DryRunsNeedNoConsentAndTakeNoSignal) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("validate_table="), std::string::npos);
   EXPECT_NE(lines.back().find(" compile="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvaro::test
+
+namespace kvaro::test {
+namespace {
+
+// A program that died right after the journal admitted its attempt leaves the
+// pointer of the consumed arm; the next start removes it instead of latching
+// for good, so the attempt can be resolved and betting enabled again.
+TEST(SubmissionStartUp, APointerOfAnAdmittedArmIsRetiredAtTheNextStart) {
+  TempDir tmp;
+  const std::string store = tmp.path().string();
+  auto first = make_session(tmp.path(), std::make_shared<ScriptedBrowser>());
+  const JournalResult arm = create_plan_real_bet_arm(store, std::string("playtech"), std::string("single"),
+                                                     std::string("10.00"), std::string("10.00"));
+  ASSERT_TRUE(arm.ok);
+  // An arm that admitted nothing is not touched here.
+  EXPECT_FALSE(session::retire_admitted_arm_pointer(store, *first->journal()));
+  EXPECT_TRUE(std::filesystem::exists(real_bets_arm_file(store)));
+  const JournalResult admitted = first->journal()->admit_attempt(arm.arm_id, divu_context());
+  ASSERT_TRUE(admitted.ok);
+  first.reset();
+
+  auto next = make_session(tmp.path(), std::make_shared<ScriptedBrowser>());
+  EXPECT_TRUE(next->recovery_ok());
+  EXPECT_FALSE(std::filesystem::exists(real_bets_arm_file(store)));
+  EXPECT_EQ(_latched_arm_id(real_bets_arm_file(store)), "");
+  // The attempt still blocks betting until the operator resolves it, which he now can.
+  EXPECT_EQ(reason_of([&] { next->require_no_pending(); }), "attempt_reconciliation_required");
+  const JournalResult resolved = next->reconcile_pending(admitted.attempt_id, "reconciled_no_effect");
+  EXPECT_TRUE(resolved.ok) << resolved.reason_code;
+  EXPECT_EQ(reason_of([&] { next->require_no_pending(); }), "none");
 }
 
 }  // namespace
