@@ -446,7 +446,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   struct SubmitRun;
   SubmissionReceipt submit_leased(const nlohmann::ordered_json& recommendation, std::int64_t generation,
                                   const SubmissionRequest& request) KVARO_EXCLUDES(mutex_);
+  SubmissionReceipt submit_checked(SubmitRun& run) KVARO_EXCLUDES(mutex_);
   SubmissionReceipt submit_real(SubmitRun& run) KVARO_EXCLUDES(mutex_);
+  // The context of the executor's journal admission: the condition and the
+  // engine's admission scope, both held until the returned hold goes.
+  std::shared_ptr<void> enter_admission_guard(SubmitRun& run) KVARO_EXCLUDES(mutex_);
   SubmissionReceipt classify_failure(SubmitRun& run, const std::exception_ptr& failure) KVARO_EXCLUDES(mutex_);
   void close_submission(SubmitRun& run) KVARO_EXCLUDES(mutex_);
   double monotonic_now() const;
