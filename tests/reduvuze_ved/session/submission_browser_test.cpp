@@ -328,6 +328,23 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   EXPECT_EQ(s->bankroll(), *bankroll + Decimal(10));
 }
 
+TEST_F(SubmissionOnCasino, AReceiptOfAPlanRevokedWhileItClicksIsNotKept) {
+  ready();
+  std::future<session::SessionStatus> stopped;
+  bet_page().after_click = [&](int index) {
+    if (index != 0) return;
+    const std::int64_t before = s->snapshot_status().generation;
+    stopped = std::async(std::launch::async, [&] { return s->disable_real(); });
+    ASSERT_TRUE(wait_until([&] { return s->snapshot_status().generation > before; }));
+  };
+  const SubmissionReceipt r = submit(red("s-revoked"));
+  EXPECT_EQ(r.outcome, "confirmed");  // the admitted execution finished
+  EXPECT_EQ(taken(), 2u);
+  EXPECT_FALSE(s->kept_submission(r.attempt_id).has_value());
+  EXPECT_EQ(s->completed_submissions(), 0u);
+  EXPECT_FALSE(stopped.get().real_enabled);  // the revocation went on after it
+}
+
 TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   ready();
   // Once the preflight has read it, the footer shows the same figures for good.
