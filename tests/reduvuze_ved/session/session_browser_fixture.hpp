@@ -79,6 +79,21 @@ class SessionOnCasino : public ::testing::Test {
         },
         10.0);
   }
+  // The casino page replaces the table's frame by a new one at the same address.
+  void reattach_frame() {
+    page().run_on_page<int>(
+        [](const std::shared_ptr<pw::Page>& p) {
+          p->main_frame()->evaluate(
+              "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
+              " const f = document.createElement('iframe'); f.addEventListener('load', () => resolve(true),"
+              " { once: true }); f.id = 'mesa'; f.src = old.src; f.setAttribute('style', old.getAttribute('style') ||"
+              " ''); old.replaceWith(f); })",
+              {}, pw::Deadline::in(15s));
+          return 0;
+        },
+        20.0);
+    ASSERT_TRUE(casino.wait_for_table("playtech", 10s));
+  }
   // Waits until `predicate` (a script expression) holds in the table's frame.
   bool wait_in_table(const std::string& predicate, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -56,19 +56,7 @@ TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   EXPECT_EQ(s->enable_real().state, "REAL_ENABLED");
   const std::int64_t before = s->snapshot_status().generation;
 
-  // The casino page replaces the table's frame by a new one at the same address.
-  page().run_on_page<int>(
-      [](const std::shared_ptr<pw::Page>& p) {
-        p->main_frame()->evaluate(
-            "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
-            " const f = document.createElement('iframe'); f.addEventListener('load', () => resolve(true),"
-            " { once: true }); f.id = 'mesa'; f.src = old.src; f.setAttribute('style', old.getAttribute('style') ||"
-            " ''); old.replaceWith(f); })",
-            {}, pw::Deadline::in(15s));
-        return 0;
-      },
-      20.0);
-  ASSERT_TRUE(casino.wait_for_table("playtech", 10s));
+  reattach_frame();
   const std::string reason = reason_of([&] { s->enable_real(); });
   EXPECT_TRUE(reason == "frame_missing" || reason == "frame_changed" || reason == "fingerprint_changed") << reason;
   SessionStatus st = s->snapshot_status();

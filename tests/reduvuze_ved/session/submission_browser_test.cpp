@@ -233,20 +233,6 @@ class SubmissionOnCasino : public SessionOnCasino {
   }
   std::string journal_state(const std::string& attempt_id) { return s->journal()->attempt_state(attempt_id).state; }
   bool pointer_present() const { return std::filesystem::exists(real_bets_arm_file(s->config().storage_dir)); }
-  void reattach_frame() {
-    page().run_on_page<int>(
-        [](const std::shared_ptr<pw::Page>& p) {
-          p->main_frame()->evaluate(
-              "() => new Promise((resolve) => { const old = document.getElementById('mesa');"
-              " const f = document.createElement('iframe'); f.addEventListener('load', () => resolve(true),"
-              " { once: true }); f.id = 'mesa'; f.src = old.src; f.setAttribute('style', old.getAttribute('style') ||"
-              " ''); old.replaceWith(f); })",
-              {}, pw::Deadline::in(15s));
-          return 0;
-        },
-        20.0);
-    ASSERT_TRUE(casino.wait_for_table("playtech", 10s));
-  }
   bool timing_logged(const std::string& stages) const {
     for (const std::string& line : submit_log->lines())
       if (line.find("TIMING plan submit: " + stages) != std::string::npos) return true;

@@ -28,15 +28,8 @@
 
 #include "reduvuze_ved/execution/bet_executor.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "support/bet_executor_seam.hpp"
 #include "support/browser_test_setup.hpp"
-
-namespace kvaro::execution::testing {
-struct BetExecutorSeamGrant {
-  static void set(std::function<void(std::string_view)> hook) {
-    set_bet_executor_seam(BetExecutorSeamKey{}, std::move(hook));
-  }
-};
-}  // namespace kvaro::execution::testing
 
 using namespace kvaro;
 

@@ -21,24 +21,11 @@
 
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "support/browser_test_setup.hpp"
+#include "support/crash_loop.hpp"
 #include "support/fixture_casino.hpp"
 
 namespace kvaro::test {
 namespace {
-
-int run_child(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The child's start-up report on `store`: its lines as (word, rest).
 std::map<std::string, std::string> program_start(const std::string& store, const std::string& attempt) {
@@ -86,7 +73,7 @@ TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
       });
-      const int code = run_child(
+      const int code = run_program(
           {SUBMISSION_CRASH_CHILD, dir.string(), casino.table_url("playtech"), store, mode, std::to_string(n)});
       child_done = true;
       dealer.join();
