@@ -3,7 +3,10 @@
 // executor's seam ends the process right after its N-th journal write or its
 // N-th native click (exit code 77); a run to its end exits 0.
 //
-//   submission_crash_child <dir> <table url> <store> journal|click <N>
+//   submission_crash_child <dir> <table url> <store> journal|click|file <N>
+//
+// "file": util's file seam ends it at its N-th file write, fsync or rename
+// during the submission (the arm pointer's publication among them; exit code 86).
 //
 // The browser profile lies below <dir>, the session's storage in <store>; the
 // parent is the dealer and kills what the child leaves.
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +34,7 @@
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "support/bet_executor_seam.hpp"
 #include "support/browser_test_setup.hpp"
+#include "util/files.hpp"
 
 using namespace kvaro;
 
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
     execution::testing::BetExecutorSeamGrant::set([&](std::string_view p) {
       if (p == point && ++seen == n) ::_exit(77);
     });
+    std::optional<testonly::FileFaultInjector> file_faults;
+    if (mode == "file") file_faults.emplace(n, testonly::FileFaultInjector::Action::exit);
     session::SubmissionRequest request;
     request.profit = std::int64_t{0};
     const nlohmann::ordered_json red = {{"strategy", "divu"},
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
                                         {"bet_size", 5.0},
                                         {"signal_id", "crash-" + std::filesystem::path(dir).filename().string()}};
     const session::SubmissionReceipt receipt = s->submit_recommendation(red, request);
+    file_faults.reset();
     std::cout << receipt.outcome << " " << receipt.reason_code << std::endl;
     s->close();
     return receipt.outcome == "confirmed" ? 0 : 6;

@@ -1,7 +1,8 @@
 // The submission's crash loop: a child program runs one real one-target
 // submission through a session owner on the fixture casino and is ended by the
 // bet executor's seam right after its N-th journal write, then right after its
-// N-th native click, for every N until the submission completes. After each
+// N-th native click, then by util's file seam at its N-th file write, fsync or
+// rename (the arm pointer's), for every N until the submission completes. After each
 // death a new session on the same storage folder starts as the program does;
 // then no attempt is lost, every click the casino took has its
 // "click_started" and none is repeated, the arm pointer is disarmed, real
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -45,7 +47,7 @@ std::map<std::string, std::string> program_start(const std::string& store, const
   return lines;
 }
 
-TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
+TEST(SubmissionCrashLoop, EveryJournalWriteNativeClickAndFileWrite) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
   FixtureCasino casino;
   const std::filesystem::path root =
@@ -60,7 +62,7 @@ TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
   int round = 0;
   std::size_t booked_before = 0;
   std::set<std::string> seen_attempts;
-  for (const std::string mode : {"journal", "click"}) {
+  for (const std::string mode : {"journal", "click", "file"}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(mode + " " + std::to_string(n));
       ASSERT_LT(n, 20) << "the submission never completed";
@@ -78,7 +80,8 @@ TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
       child_done = true;
       dealer.join();
       kill_browsers_of(dir);
-      ASSERT_TRUE(code == 0 || code == 77) << "child exit " << code;
+      ASSERT_TRUE(code == 0 || code == 77 || (mode == "file" && code == testonly::FileFaultInjector::FAULT_EXIT_CODE))
+          << "child exit " << code;
 
       // Every attempt the journal holds, read without taking the folder.
       RealBetJournal journal(store, std::string("parent"), std::string("check") + std::to_string(round), {});
@@ -86,7 +89,17 @@ TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
       for (const AuditEvent& e : journal.events())
         if (e.event_type == "attempt_admitted" && !seen_attempts.contains(e.attempt_id.value_or("")))
           attempt = e.attempt_id.value_or("");
-      ASSERT_NE(attempt, "") << "the child's attempt is lost";
+      if (attempt.empty()) {
+        // Only the file seam ends a run before its admission: nothing clicked, nothing left armed.
+        ASSERT_EQ(mode, "file") << "the child's attempt is lost";
+        EXPECT_EQ(casino.bet_book().size(), booked_before);
+        const std::map<std::string, std::string> start = program_start(store, "none");
+        EXPECT_EQ(start.at("pointer"), "0") << "the pointer is still armed";
+        EXPECT_EQ(start.at("pending"), "none");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        continue;
+      }
       seen_attempts.insert(attempt);
 
       // This child's clicks against its journal trail: none without its start, none twice.
@@ -124,7 +137,10 @@ TEST(SubmissionCrashLoop, EveryJournalWriteAndNativeClick) {
       }
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
-      if (code == 0) break;
+      if (code == 0) {
+        std::cout << mode << ": " << n - 1 << " crash points, then a complete run" << std::endl;
+        break;
+      }
     }
   }
   std::filesystem::remove_all(root);
