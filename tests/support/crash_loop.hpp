@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "util/files.hpp"
 
@@ -53,6 +55,22 @@ inline int crash_at_every_file_operation(const std::function<void()>& prepare, c
   }
   ADD_FAILURE() << "save did not complete within " << limit << " file operations";
   return limit;
+}
+
+// Runs the program `args[0]` with `args` and waits for it: its exit code, or
+// -1 when it did not exit by itself (a signal ended it).
+inline int run_program(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace kvaro::test

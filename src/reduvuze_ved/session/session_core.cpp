@@ -8,6 +8,7 @@
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/pinned_browser/preflight.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "reduvuze_ved/session/submission_executor.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::session {
@@ -67,10 +68,16 @@ void SingleTableSession::recover_at_start() {
     }
     journal_ = _real_bet_journal(config_.storage_dir, false, true, session_id());
     const JournalResult recovered = journal_->recover();
+    // A run that died right after its attempt was admitted leaves the pointer
+    // of that consumed arm, which no disarm may remove while an attempt could
+    // still be running; at start none of this program's can.
+    const bool retired = !disarmed && !storage_refusal && recovered.ok &&
+                         retire_admitted_arm_pointer(config_.storage_dir, *journal_) &&
+                         disarm_real_bets_arm_file(config_.storage_dir, "startup_recovery");
     bool ok = false;
     {
       AnnotatedRecursiveLock lock(mutex_);
-      recovery_ok_ = recovered.ok && disarmed;
+      recovery_ok_ = recovered.ok && (disarmed || retired);
       ok = recovery_ok_;
     }
     for (int pass = 0; ok && pass < STARTUP_AUTO_RESOLVE_LIMIT; ++pass) {
@@ -277,9 +284,16 @@ std::int64_t SingleTableSession::lease_waiters() const {
   AnnotatedRecursiveLock lock(mutex_);
   return waiters_;
 }
-void SingleTableSession::remember_completed_submission(const std::string& attempt_id) {
+std::optional<KeptSubmission> SingleTableSession::kept_submission(const std::string& attempt_id) const {
   AnnotatedRecursiveLock lock(mutex_);
-  completed_submissions_.insert(attempt_id);
+  const auto kept = completed_submissions_.find(attempt_id);
+  if (kept == completed_submissions_.end()) return std::nullopt;
+  return kept->second;
+}
+void SingleTableSession::remember_completed_submission(const std::string& attempt_id, KeptSubmission kept) {
+  AnnotatedRecursiveLock lock(mutex_);
+  completed_submissions_.erase(attempt_id);
+  completed_submissions_.emplace(attempt_id, std::move(kept));
 }
 
 }  // namespace kvaro::session

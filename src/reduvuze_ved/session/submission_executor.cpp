@@ -4,6 +4,7 @@
 
 #include "reduvuze_ved/config/arm_pointer.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/config/latch_table.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro::session {
@@ -38,6 +39,25 @@ bool discard_own_arm_pointer(const std::string& storage_dir, std::string_view ar
   const auto own = pointer->find("arm_id");
   if (own == pointer->end() || !own->is_string() || own->get_ref<const std::string&>() != arm_id) return true;
   return _remove_arm_pointer(path);
+}
+
+bool retire_admitted_arm_pointer(const std::string& storage_dir, RealBetJournal& journal) {
+  AnnotatedRecursiveLock lock(real_bets_arm_lock());
+  const std::string path = real_bets_arm_file(storage_dir);
+  const std::optional<nlohmann::ordered_json> pointer = _read_arm_pointer(path);
+  std::string arm_id;
+  if (pointer) {
+    const auto named = pointer->find("arm_id");
+    if (named != pointer->end() && named->is_string()) arm_id = named->get<std::string>();
+  } else {
+    arm_id = _latched_arm_id(path);
+  }
+  if (arm_id.empty()) return false;
+  const JournalResult state = journal.arm_state(arm_id);
+  if (!state.ok || state.arm_id != arm_id || state.state != "admitted") return false;
+  if (!_remove_arm_pointer(path)) return false;
+  _clear_real_bets_latch(path);
+  return true;
 }
 
 }  // namespace kvaro::session

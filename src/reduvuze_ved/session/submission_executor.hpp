@@ -50,4 +50,11 @@ execution::BetExecutorOptions executor_options(const plan::StrategyExecutionPlan
 // Creates the storage folder when missing (its failure propagates).
 bool discard_own_arm_pointer(const std::string& storage_dir, std::string_view arm_id);
 
+// At the program's start, once the journal has recovered: removes the pointer
+// (and clears the latch) that still names an arm the journal shows admitted.
+// Such an arm can admit nothing more, and no attempt of this program runs
+// yet, so the pointer only blocks every later disarm; a pointer or latch of
+// any other arm is left alone. True when it removed one.
+bool retire_admitted_arm_pointer(const std::string& storage_dir, RealBetJournal& journal);
+
 }  // namespace kvaro::session

@@ -19,16 +19,9 @@
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "support/bet_executor_seam.hpp"
 #include "support/browser_test_setup.hpp"
 #include "support/real_bet_options.hpp"
-
-namespace kvaro::execution::testing {
-struct BetExecutorSeamGrant {
-  static void set(std::function<void(std::string_view)> hook) {
-    set_bet_executor_seam(BetExecutorSeamKey{}, std::move(hook));
-  }
-};
-}  // namespace kvaro::execution::testing
 
 using namespace kvaro;
 using namespace kvaro::execution;

@@ -18,24 +18,11 @@
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "support/browser_test_setup.hpp"
+#include "support/crash_loop.hpp"
 #include "support/fixture_casino.hpp"
 
 namespace kvaro::execution {
 namespace {
-
-int run_child(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(BetCrashLoop, EveryJournalWriteAndNativeClick) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
@@ -66,8 +53,8 @@ TEST(BetCrashLoop, EveryJournalWriteAndNativeClick) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
       });
-      const int code =
-          run_child({BET_CRASH_CHILD, dir.string(), casino.table_url("playtech"), store, mode, std::to_string(n)});
+      const int code = test::run_program(
+          {BET_CRASH_CHILD, dir.string(), casino.table_url("playtech"), store, mode, std::to_string(n)});
       child_done = true;
       dealer.join();
       test::kill_browsers_of(dir);
