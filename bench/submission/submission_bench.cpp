@@ -12,10 +12,11 @@
 //   read floors measured by a bare call in the same run; the submission's
 //   time against its trips priced at a bare page evaluation of the same run;
 //   the journal's commits and syncs per submission and per bet.
-// - BM_AttemptBalance: the balance read that precedes each selection of a
-//   browser mission, with the engine's binding (refresh_attempt_balance, then
-//   bind_attempt_admission), per spin, against one revalidation and the
-//   balance proof's two footer reads.
+// - BM_AttemptBalance: the balance step that precedes each selection of a
+//   browser mission, per spin: the session's refresh_attempt_balance with the
+//   engine's stop-loss share, bind_attempt_admission, and the balance handed
+//   to the engine; its trips against one revalidation and the balance proof's
+//   two footer reads, its journal commits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -402,8 +403,10 @@ void BM_AttemptBalance(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t t0 = rig.ledger.now();
     const auto c0 = steady_now();
-    const std::optional<Decimal> balance = rig.s->refresh_attempt_balance();
+    const std::optional<Decimal> balance =
+        rig.s->refresh_attempt_balance(session::MissionValue(engine->status_snapshot()->stop_loss_pct));
     rig.s->bind_attempt_admission(*engine);
+    engine->update_attempt_balance(balance);
     spin_ms.push_back(since_ms(c0));
     trips += rig.ledger.now() - t0;
     balances += balance.has_value();
