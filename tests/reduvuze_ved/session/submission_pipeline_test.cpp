@@ -132,6 +132,29 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
   EXPECT_EQ(lines.back().find("compile="), std::string::npos) << lines.back();
 }
 
+TEST_F(SubmissionPipeline, ARiskLimitOfAdmissionDisarmsWithItsCode) {
+  const auto map = plan::testing::table_map(plan::testing::usual_chips());
+  browser->detections.push_back([map] { return table::TableDetectionResult(true, map, "ok", {}); });
+  s = make_session(tmp.path(), browser);
+  s->open_browser();
+  s->detect_table();
+  session::MissionRequest r;
+  r.bankroll = std::int64_t{1000};
+  r.stop_loss = std::int64_t{50};
+  s->start_mission(r);
+  s->enable_real();
+  SubmissionRequest lost;
+  lost.profit = std::int64_t{-60};
+  const SubmissionReceipt refused = submit(divu("s-limit"), lost);
+  EXPECT_EQ(refused.outcome, "blocked");
+  EXPECT_EQ(refused.reason_code, "stop_loss");
+  const session::SessionStatus st = s->snapshot_status();
+  EXPECT_FALSE(st.real_enabled);
+  EXPECT_EQ(st.reason_code, "stop_loss");
+  EXPECT_TRUE(s->has_signal("s-limit"));
+  EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
+}
+
 TEST_F(SubmissionPipeline, OnlyReriveAndArdeloAreNotComposable) {
   // Only chips of 100: no stake of 5 can be composed.
   ready({"100"}, false);
