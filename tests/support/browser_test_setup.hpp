@@ -45,6 +45,18 @@ inline ControllerPlatform browser_test_platform() {
   return p;
 }
 
+// The command line of the process at `proc_entry` ("/proc/<pid>"); empty for a
+// process without one or one that ended meanwhile (its read fails with ESRCH,
+// which a stream iterator would throw).
+inline std::string process_command_line(const std::filesystem::path& proc_entry) {
+  try {
+    std::ifstream in(proc_entry / "cmdline");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
 // profile lies below `dir`), by process id.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
@@ -52,8 +64,7 @@ inline void kill_browsers_of(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    const std::string cmd = process_command_line(e.path());
     if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
   }
 }

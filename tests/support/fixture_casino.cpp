@@ -390,6 +390,14 @@ bool FixtureCasino::wait_for_book(std::size_t count, std::chrono::milliseconds l
   return book_changed_.wait_for(lock, limit, [&] { return book_.size() >= count; });
 }
 
+bool FixtureCasino::wait_for_taken(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return book_changed_.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(
+               std::count_if(book_.begin(), book_.end(), [](const BetBookEntry& e) { return e.taken; })) >= count;
+  });
+}
+
 double FixtureCasino::seconds_since_start() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }

@@ -119,6 +119,10 @@ class FixtureCasino {
   std::vector<BetBookEntry> bet_book() const;
   // Waits until the book holds at least `count` entries.
   bool wait_for_book(std::size_t count, std::chrono::milliseconds limit) const;
+  // Waits until the book holds at least `count` clicks the table took. The page
+  // reports each click by a request of its own after taking it, so a click made
+  // reaches the book a moment after the driver's call has returned.
+  bool wait_for_taken(std::size_t count, std::chrono::milliseconds limit) const;
 
   // ---- public-form names (the offline runner) ----
   // Also serves the shell as https://<shell_host> and the table frame as

@@ -137,6 +137,13 @@ KvaroApp::~KvaroApp() {
   *alive_ = false;
   shared_->closing.store(true);
   shared_->notify_stop();
+  // A profile opening already under way finishes its writes of the profile files now,
+  // not after the window (or the program) is gone; one not yet begun sees the closing
+  // flag under the same lock and writes nothing.
+  if (profile_thread_) {
+    { AnnotatedLock lock(shared_->operational_mutex); }
+    profile_thread_->join_for(CLOSE_FIRST_WAIT);  // what is left of it: a dropped call to the window
+  }
   if (shell_.motion) shell_.motion->close();
   shell_.motion.reset();
   _release_screen_widgets();

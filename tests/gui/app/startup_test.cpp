@@ -8,6 +8,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "gui/tk/widget.hpp"
+#include "mission/background_thread.hpp"
 #include "util/files.hpp"
 
 namespace kvaro::testing {
@@ -174,6 +175,20 @@ TEST_F(AppTest, AStartWithNothingSpoiledShowsNoDialog) {
   run_for(500);
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(log_text().find("⚠️"), std::string::npos);
+}
+
+// A window destroyed while its profile still opens: the opening either ends before
+// the window goes or writes nothing at all, so no thread is left writing the profile
+// files, and the profile is free for the next start.
+TEST_F(AppTest, AWindowDestroyedWhileItsProfileOpensLeavesNoWriterBehind) {
+  make_profile("ana");
+  const int running_before = mission::running_background_threads();
+  start();
+  app.reset();
+  EXPECT_LE(mission::running_background_threads(), running_before);
+  DataManager next(data);
+  EXPECT_TRUE(next.activate_profile("ana", false).first);
+  next.clear_active_profile();
 }
 
 TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {

@@ -319,6 +319,7 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
       EXPECT_EQ(trail[trail.size() - 2], "click_failed:click_rejected_round_closed");
       EXPECT_EQ(t.journal()->attempt_state(e.attempt_id()).state, "uncertain");
     }
+    EXPECT_TRUE(t.b.casino.wait_for_taken(2, 5s));
     EXPECT_EQ(t.taken(), 2u);  // the chip and the first dozen; never the second
   }
 }
@@ -344,6 +345,7 @@ TEST_F(BetExecutorEndToEnd, AStopOfTheRunInterruptsTheBet) {
     EXPECT_EQ(e.reason_code(), "execution_interrupted");
     EXPECT_EQ(t.journal()->attempt_state(e.attempt_id()).state, "uncertain");
   }
+  EXPECT_TRUE(t.b.casino.wait_for_taken(1, 5s));
   EXPECT_EQ(t.taken(), 1u);  // the chip only
 }
 
@@ -364,6 +366,7 @@ TEST_F(BetExecutorEndToEnd, EvolutionBetHasNoFooterProof) {
   const ChromiumBetPlan done = executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
   EXPECT_EQ(done.execution_state, "clicks_completed");
   EXPECT_FALSE(done.financial_confirmation.has_value());
+  ASSERT_TRUE(t.b.casino.wait_for_taken(2, 5s));
   ASSERT_EQ(t.taken(), 2u);
   std::vector<std::string> journaled;
   for (const AuditEvent& e : t.journal()->events(std::string(), done.attempt_id))

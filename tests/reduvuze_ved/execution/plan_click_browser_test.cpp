@@ -168,7 +168,10 @@ TEST_F(PlanClickBrowser, EachRefusalOnce) {
     r.authorize_red(c.amount);
     if (c.preflight) ASSERT_EQ(r.exec.validate_plan_execution(*r.lease), PreflightAnswer::passed);
     r.admit();
+    const std::size_t before = r.taken().size();
     for (std::size_t i = 0; i < c.click; ++i) ASSERT_TRUE(r.click(i)) << r.exec.last_plan_click_rejection();
+    // The clicks made reach the casino's book by the page's own reports.
+    ASSERT_TRUE(r.b.casino.wait_for_taken(before + c.click, 5s));
     const std::size_t made = r.taken().size();
     c.arrange(r);
     if (c.altered_trail) {
@@ -227,6 +230,7 @@ TEST_F(PlanClickBrowser, AStaleSnapshotIsRetakenAndADivergenceGoesOnUnconfirmed)
   EXPECT_TRUE(r.click(2)) << r.exec.last_plan_click_rejection();
   EXPECT_FALSE(r.context()->financial_snapshot.has_value());
   EXPECT_TRUE(r.click(3));
+  EXPECT_TRUE(r.b.casino.wait_for_taken(8, 5s));
   EXPECT_EQ(r.taken().size(), 8u);
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../../support/browser_test_setup.hpp"
 #include "fixture_server.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 int live_processes_mentioning(const std::string& needle) {
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    const std::string cmd = kvaro::test::process_command_line(entry.path());
     if (cmd.find(needle) != std::string::npos) ++n;
   }
   return n;

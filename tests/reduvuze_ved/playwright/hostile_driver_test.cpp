@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "../../support/browser_test_setup.hpp"
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
@@ -22,8 +23,7 @@ std::vector<pid_t> processes_mentioning(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    const std::string cmd = kvaro::test::process_command_line(entry.path());
     if (cmd.find(needle) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
