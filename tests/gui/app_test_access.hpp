@@ -17,6 +17,7 @@
 #include "gui/reactions/reactions.hpp"
 #include "gui/support/support_panel.hpp"
 #include "gui/update/update_window.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::testing {
 
@@ -146,6 +147,21 @@ struct KvaroAppTestAccess {
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
   static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
+  // ---- the one-click flow ----
+  // `fn` answers in place of the browser session's snapshot.
+  static void one_click_status_from(gui::KvaroApp& app, std::function<std::optional<session::SessionStatus>()> fn) {
+    app.seams_.one_click_status = std::move(fn);
+  }
+  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return app.one_click_.token; }
+  static std::string& one_click_note_field(gui::KvaroApp& app) { return app.one_click_.note; }
+  static std::optional<nlohmann::ordered_json>& balance_proof_prompt(gui::KvaroApp& app) {
+    return app.one_click_.balance_proof_prompt;
+  }
+  static bool balance_btn_shown(const gui::KvaroApp& app) { return app.one_click_.balance_btn_shown; }
+  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return app.one_click_.recheck_id; }
+  static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
+  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
+  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.

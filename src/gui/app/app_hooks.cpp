@@ -20,7 +20,6 @@ namespace kvaro::gui {
 
 // ---- the main screen's browser blocks and the message box ----
 
-void KvaroApp::_create_one_click_panel(tk::Widget&) {}
 void KvaroApp::_create_chromium_controls(tk::Widget&) {}
 std::string KvaroApp::_message_box(const std::string& icon, const std::string& title, const std::string& text,
                                    const std::string& type) {
@@ -32,11 +31,8 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
 
 void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone&) {}
 void KvaroApp::_one_click_on_balance(const mission::OneClickBalance&) {}
-void KvaroApp::_one_click_refresh() {}
 void KvaroApp::_one_click_auto_open() {}
 void KvaroApp::_one_click_start() {}
-void KvaroApp::_one_click_stop() {}
-void KvaroApp::_one_click_reconcile(bool) {}
 
 void KvaroApp::_apply_chromium_status(const std::any& status, const std::string& error) {
   browser_.status = status;

@@ -55,6 +55,10 @@ namespace kvaro::mission {
 class ScreenPlayLoop;
 }  // namespace kvaro::mission
 
+namespace kvaro::session {
+struct SessionStatus;
+}  // namespace kvaro::session
+
 namespace kvaro::testing {
 struct KvaroAppTestAccess;  // the window tests' access (tests/gui/app_test_access.hpp)
 }  // namespace kvaro::testing
@@ -221,6 +225,7 @@ class KvaroApp {
   // The one-click panel's widgets that the compact view mirrors (null until built).
   struct OneClickPanel {
     std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
+    std::shared_ptr<tk::Button> balance_btn;  // shown only while a footer waits for the user's proof
     std::shared_ptr<tk::Label> msg_lbl;
     std::vector<std::shared_ptr<tk::Label>> guide_lbls;
     std::shared_ptr<tk::Frame> check_frame;
@@ -232,6 +237,8 @@ class KvaroApp {
   void _one_click_start();
   void _one_click_stop();
   void _one_click_reconcile(bool effect);
+  // The balance button: the refused footer's amount proven by the user.
+  void _one_click_confirm_balance();
   // Reactions and moments the compact view and the mission's start call (gui/reactions).
   void _moment_clear();
   bool _pill_animating(const std::string& key);
@@ -372,6 +379,13 @@ class KvaroApp {
     // The flow's current stage: the event pass keeps running and the demonstration
     // waits while there is one.
     std::optional<std::string> stage;
+    // The run token: grows at every start that passes its first checks and at every
+    // stop, so that a late result of an earlier run is stale (gui/one_click).
+    std::uint64_t token = 0;
+    bool auto_detect = false;                                        // the table may be detected without a click
+    nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
+    bool balance_btn_shown = false;                                  // the balance button is packed
+    tk::TimerId recheck_id = 0;  // the pending look at a mission still ending (0: none)
   };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
@@ -410,6 +424,8 @@ class KvaroApp {
     std::function<void(std::shared_ptr<const EngineStatus>)> compact_refresh;
     // Asked first when the insights window is to be made: true when it made one itself.
     std::function<bool()> insights_window;
+    // In place of the browser session's snapshot for the one-click flow.
+    std::function<std::optional<session::SessionStatus>()> one_click_status;
   };
 
   // What the start's checks settled for the mission they let start.
@@ -470,6 +486,10 @@ class KvaroApp {
   void _one_click_auto_open();
   bool _one_click_stopping();
   void _one_click_say(const std::string& text);
+  // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
+  bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
+  // A fresh snapshot of the browser session; none without one.
+  std::optional<session::SessionStatus> _one_click_session_status();
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----

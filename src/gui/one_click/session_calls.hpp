@@ -1,0 +1,43 @@
+#pragma once
+// What the one-click flow asks of the window's browser table session, in one place: a
+// status snapshot, the identity of the session object, the user's balance proof, the
+// missed-spin detail and the bet check's command. The window reaches its session
+// through the mission runner's handle; every call here runs on the Tk thread.
+#include <any>
+#include <optional>
+#include <string>
+
+#include "gui/one_click/panel_view.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro::gui {
+class KvaroApp;
+}  // namespace kvaro::gui
+
+namespace kvaro::gui::one_click {
+
+// The status a session event or the window carries; none for an empty value.
+std::optional<session::SessionStatus> status_of(const std::any& status);
+// A fresh snapshot of the window's session; none without a session.
+std::optional<session::SessionStatus> session_snapshot(KvaroApp& app);
+// The session object as an identity (null: none), to see whether it was replaced while
+// a dialog was open.
+const void* session_identity(KvaroApp& app);
+// The user's proof of the refused footer's amount: true when the session accepted and
+// recorded it. Throws when the session cannot take a proof.
+bool confirm_user_balance(KvaroApp& app, const Decimal& amount);
+// The bet whose settlement is uncertain, or none (also when the session cannot say).
+std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
+// Ends what the session still holds (a mission, real betting) when the window runs no
+// mission: real betting is disarmed and the browser stopped, the only revocation the
+// handle offers. Nothing without a session or when it holds nothing.
+void stop_session_mission(KvaroApp& app, const std::string& reason);
+// Hands an owed settlement to the human reconciliation; false (nothing asked) when the
+// window cannot run it.
+bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
+// Resolves the session's pending attempt with the user's answer on the session-command
+// worker; false (nothing run) when the window cannot run session commands.
+bool run_reconcile_pending(KvaroApp& app, const std::string& attempt_id, const std::string& resolution);
+
+}  // namespace kvaro::gui::one_click
