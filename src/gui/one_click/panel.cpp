@@ -27,6 +27,19 @@ void _attach_motion(KvaroApp& app, const std::shared_ptr<tk::Button>& button, co
   app.button_motion()->attach(button, key, RING_BRAND, press_fill);
 }
 
+// A small button outlined in the warning colour (the balance button, SEM EFEITO).
+tk::Options warning_outline(const std::string& text, std::function<void()> command) {
+  return {{"text", text},
+          {"height", 28},
+          {"font", theme::theme().FONT_SMALL_BOLD},
+          {"fg_color", "transparent"},
+          {"border_width", 1},
+          {"border_color", theme::C["warning"]},
+          {"text_color", theme::C["warning"]},
+          {"hover_color", theme::C["bg_medium"]},
+          {"command", std::move(command)}};
+}
+
 }  // namespace
 
 bool KvaroApp::_one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const {
@@ -115,16 +128,7 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                            {"justify", "left"},
                                            {"wraplength", one_click::PANEL_WRAP}});
   p.msg_lbl->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{6, 8}}});
-  p.balance_btn =
-      tk::make<tk::Button>(*guide, {{"text", ""},
-                                    {"height", 28},
-                                    {"font", t.FONT_SMALL_BOLD},
-                                    {"fg_color", "transparent"},
-                                    {"border_width", 1},
-                                    {"border_color", theme::C["warning"]},
-                                    {"text_color", theme::C["warning"]},
-                                    {"hover_color", theme::C["bg_medium"]},
-                                    {"command", std::function<void()>([this] { _one_click_confirm_balance(); })}});
+  p.balance_btn = tk::make<tk::Button>(*guide, warning_outline("", [this] { _one_click_confirm_balance(); }));
   one_click_.balance_proof_prompt.reset();
   one_click_.balance_btn_shown = false;
 
@@ -147,16 +151,8 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                        {"hover_color", theme::C["brass_hi"]},
                                        {"command", std::function<void()>([this] { _one_click_reconcile(true); })}});
   p.effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
-  p.no_effect_btn = tk::make<tk::Button>(*p.check_frame,
-                                         {{"text", "SEM EFEITO"},
-                                          {"height", 28},
-                                          {"font", t.FONT_SMALL_BOLD},
-                                          {"fg_color", "transparent"},
-                                          {"border_width", 1},
-                                          {"border_color", theme::C["warning"]},
-                                          {"text_color", theme::C["warning"]},
-                                          {"hover_color", theme::C["bg_medium"]},
-                                          {"command", std::function<void()>([this] { _one_click_reconcile(false); })}});
+  p.no_effect_btn =
+      tk::make<tk::Button>(*p.check_frame, warning_outline("SEM EFEITO", [this] { _one_click_reconcile(false); }));
   p.no_effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
   p.check_frame->pack_forget();
 
