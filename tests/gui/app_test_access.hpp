@@ -162,6 +162,22 @@ struct KvaroAppTestAccess {
   static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
   static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
   static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
+  // `fn` answers the text input dialogs (title, prompt); none: cancelled.
+  static void answer_input_dialogs(
+      gui::KvaroApp& app, std::function<std::optional<std::string>(const std::string&, const std::string&)> fn) {
+    app.seams_.input_dialog = std::move(fn);
+  }
+  static void one_click_on_command(gui::KvaroApp& app, const std::string& command, const std::string& error) {
+    app._one_click_on_command(command, error);
+  }
+  static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
+    app._one_click_auto_detect_tick(live);
+  }
+  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) { return app.one_click_.last_detect; }
+  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) { return app.one_click_.live; }
+  static void one_click_on_balance(gui::KvaroApp& app, std::uint64_t token, std::optional<double> value) {
+    app._one_click_on_balance(mission::OneClickBalance{token, value});
+  }
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.

@@ -30,9 +30,6 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
 // ---- the browser session and the one-click flow: not built yet, so nothing to show ----
 
 void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone&) {}
-void KvaroApp::_one_click_on_balance(const mission::OneClickBalance&) {}
-void KvaroApp::_one_click_auto_open() {}
-void KvaroApp::_one_click_start() {}
 
 void KvaroApp::_apply_chromium_status(const std::any& status, const std::string& error) {
   browser_.status = status;

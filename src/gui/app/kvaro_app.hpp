@@ -385,7 +385,8 @@ class KvaroApp {
     bool auto_detect = false;                                        // the table may be detected without a click
     nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
     bool balance_btn_shown = false;                                  // the balance button is packed
-    tk::TimerId recheck_id = 0;  // the pending look at a mission still ending (0: none)
+    tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
+    std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
   };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
@@ -424,6 +425,8 @@ class KvaroApp {
     std::function<void(std::shared_ptr<const EngineStatus>)> compact_refresh;
     // Asked first when the insights window is to be made: true when it made one itself.
     std::function<bool()> insights_window;
+    // Answers a text input dialog (title, prompt) in place of the dialog; none: cancelled.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& prompt)> input_dialog;
     // In place of the browser session's snapshot for the one-click flow.
     std::function<std::optional<session::SessionStatus>()> one_click_status;
   };
@@ -486,6 +489,19 @@ class KvaroApp {
   void _one_click_auto_open();
   bool _one_click_stopping();
   void _one_click_say(const std::string& text);
+  // The start sequence (gui/one_click): the end of a session command, a tick of the
+  // automatic detection with the collector's status, the way out with a message, the
+  // balance reading and the rest of the start after it.
+  void _one_click_on_command(const std::string& command, const std::string& error);
+  void _one_click_auto_detect_tick(const nlohmann::ordered_json& live);
+  void _one_click_abort(const std::string& text);
+  void _one_click_read_balance();
+  std::optional<double> _ask_bankroll();
+  // Empty when the profile's saved limits are in the engine, else the problem to show.
+  std::string _one_click_apply_saved_limits();
+  std::string _one_click_confirmation_text(std::optional<double> bankroll, const std::string& source);
+  // The place the limits are saved in; `on_save` continues the start after a save.
+  void _open_limits_panel(std::function<void()> on_save);
   // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
   bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
   // A fresh snapshot of the browser session; none without one.

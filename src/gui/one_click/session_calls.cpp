@@ -47,6 +47,38 @@ bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
   return false;  // the round's number cannot be asked through the window yet
 }
 
+const mission_texts::MissionSessionView* session_view(KvaroApp& app) {
+  (void)app;
+  return nullptr;  // no browser session on the window: the confirmation previews the engine's settings
+}
+
+bool open_browser(KvaroApp& app) {
+  (void)app;
+  return false;  // no browser session control on the window yet
+}
+
+bool run_session_command(KvaroApp& app, const std::string& command) {
+  (void)app;
+  (void)command;
+  return false;  // no session-command worker on the window yet
+}
+
+std::optional<Decimal> read_table_balance(const std::shared_ptr<mission::BrowserSessionHandle>& session) {
+  (void)session;
+  return std::nullopt;  // the handle reads no footer: the user types the bankroll
+}
+
+void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token) {
+  // The window's mission start takes no bankroll or consent from the flow yet; the
+  // engine already holds the confirmed bankroll (set before the confirmation).
+  (void)app;
+  (void)bankroll;
+  (void)source;
+  (void)token;
+}
+
+void clear_hand_over(KvaroApp& app) { (void)app; }
+
 bool run_reconcile_pending(KvaroApp& app, const std::string& attempt_id, const std::string& resolution) {
   (void)app;
   (void)attempt_id;

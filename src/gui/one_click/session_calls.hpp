@@ -4,6 +4,8 @@
 // missed-spin detail and the bet check's command. The window reaches its session
 // through the mission runner's handle; every call here runs on the Tk thread.
 #include <any>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,14 @@
 namespace kvaro::gui {
 class KvaroApp;
 }  // namespace kvaro::gui
+
+namespace kvaro::gui::mission_texts {
+struct MissionSessionView;
+}  // namespace kvaro::gui::mission_texts
+
+namespace kvaro::mission {
+class BrowserSessionHandle;
+}  // namespace kvaro::mission
 
 namespace kvaro::gui::one_click {
 
@@ -36,6 +46,22 @@ void stop_session_mission(KvaroApp& app, const std::string& reason);
 // Hands an owed settlement to the human reconciliation; false (nothing asked) when the
 // window cannot run it.
 bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
+// The session as the mission texts read it; null: the engine's own settings.
+const mission_texts::MissionSessionView* session_view(KvaroApp& app);
+// Opens the browser (the session's "open_browser" on the command worker); false when the
+// window cannot open one.
+bool open_browser(KvaroApp& app);
+// Runs a session command ("detect_table", "enable_real") on the command worker; true
+// when it started (its end comes back to the flow's command handler).
+bool run_session_command(KvaroApp& app, const std::string& command);
+// The table balance the session reads off the footer; none when it cannot. Runs on the
+// balance worker with the handle taken when the reading started.
+std::optional<Decimal> read_table_balance(const std::shared_ptr<mission::BrowserSessionHandle>& session);
+// The start's hand-over to the window's mission start: the bankroll (none: the engine's
+// own) and its source text, and the one-click consent for the run `token`; and their
+// removal by an abort or a stop.
+void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token);
+void clear_hand_over(KvaroApp& app);
 // Resolves the session's pending attempt with the user's answer on the session-command
 // worker; false (nothing run) when the window cannot run session commands.
 bool run_reconcile_pending(KvaroApp& app, const std::string& attempt_id, const std::string& resolution);
