@@ -308,18 +308,20 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     return spin_flow_listeners_;
   }
 
- private:
-  friend struct MissionRunnerTestAccess;
-  friend struct BrowserPathAccess;
-
+ protected:
   // The three calls of the session that a browser bet makes (browser_session_calls.cpp).
-  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
-                                               const nlohmann::ordered_json& figures,
-                                               const session::SessionStatus& issued, std::optional<double> result_at);
+  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+                                                       const nlohmann::ordered_json& figures,
+                                                       const session::SessionStatus& issued,
+                                                       std::optional<double> result_at);
   bool verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
                            const Recommendation& rec, const session::SessionStatus& issued);
   bool confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
                             const Recommendation& rec, const session::SessionStatus& issued);
+
+ private:
+  friend struct MissionRunnerTestAccess;
+  friend struct BrowserPathAccess;
 
   std::shared_ptr<AppShared> shared_;
   std::shared_ptr<ScreenReader> reader_;

@@ -107,7 +107,7 @@ void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::Singl
       log(LogLevel::info, kRiskBridgeLogger, std::string("saldo da mesa não lido: ") + e.what());
       balance.reset();
     }
-    // BIND_PENDING: session->bind_attempt_admission(engine);
+    session->bind_attempt_admission(engine);
   }
   engine.update_attempt_balance(balance);
 }

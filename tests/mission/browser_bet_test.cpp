@@ -456,5 +456,54 @@ TEST_F(BrowserBetTest, AFailedSubmissionRulesAnAttemptOutOnlyWhenTheSessionProve
   EXPECT_TRUE(r().browser_attempt_uncertain(session, nullptr, issued));
 }
 
+TEST_F(BrowserBetTest, ARefusalProvenToPrecedeTheClicksGivesTheReservationBackAndTheMissionGoesOn) {
+  // The scripted table's map cannot compile the bet: the session refuses it before
+  // anything is armed or clicked.
+  open_ledger(std::nullopt);
+  session->enable_real();
+  const Recommendation rec = divu_bet();
+  ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(r().browser_refusal_reason(), "invalid_recommendation");
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+  EXPECT_EQ(r().browser_receipts_kept(), 0u);
+  // The refusal's own status event, then the status after the submission.
+  EXPECT_EQ(status_codes(drain()), (std::vector<std::string>{"invalid_recommendation", "invalid_recommendation"}));
+}
+
+TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuousOneProvesNoAttempt) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  r().before_submit = [] { throw std::runtime_error("a página não respondeu"); };
+  for (const bool continuous : {true, false}) {
+    SCOPED_TRACE(continuous ? "continuous" : "not continuous");
+    engine().configure({{"continuous_live", continuous}});
+    engine().start_session();
+    const Recommendation rec = divu_bet();
+    ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+    EXPECT_FALSE(r().execute_browser_bet(rec));
+    EXPECT_EQ(r().browser_submissions_inflight(), 0);
+    const auto events = drain();
+    if (continuous) {
+      EXPECT_TRUE(shared->is_running.load());
+      EXPECT_TRUE(r().browser_stop_calls.empty());
+      EXPECT_DOUBLE_EQ(day_loss(), 0.0) << "no attempt can exist: the reservation is given back";
+      EXPECT_EQ(logged_count(LogLevel::warning, "Falha antes da tentativa; missão segue"), 1);
+      const auto errors = of_kind<mission::ErrorText>(events);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].text, "Falha ao enviar a aposta (nenhum clique feito); a missão continua.");
+    } else {
+      EXPECT_EQ(r().browser_refusal_reason(), "execution_failed");
+      EXPECT_FALSE(shared->is_running.load());
+      EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"execution_failed"});
+      EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the reservation stays until the operator settles it";
+    }
+    EXPECT_FALSE(engine().has_active_bet()) << "the engine's admission is given back";
+  }
+}
+
 }  // namespace
 }  // namespace kvaro::testing
