@@ -15,6 +15,7 @@
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -31,7 +32,7 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
 
 void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone&) {}
 
-void KvaroApp::_apply_chromium_status(const std::any& status, const std::string& error) {
+void KvaroApp::_apply_chromium_status(const std::optional<session::SessionStatus>& status, const std::string& error) {
   browser_.status = status;
   if (error.empty()) {
     browser_.status_text = browser_mode_offered() ? "Chromium parado." : "Chromium indisponível.";
@@ -42,11 +43,11 @@ void KvaroApp::_apply_chromium_status(const std::any& status, const std::string&
 }
 
 void KvaroApp::_stop_reduvuze_ved() {
-  const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session();
+  const auto session = runner().browser_session();
   if (!closing() || !session) return;
   ++browser_.worker_token;
   session->close();
-  AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
+  runner().clear_browser_confirmations();
 }
 
 void KvaroApp::_close_observation_report(const std::string&) {}

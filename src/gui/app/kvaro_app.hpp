@@ -95,7 +95,6 @@ class SupportPanel;
 // The mission's parts as the window names them.
 using mission::AppShared;
 using mission::BackgroundThread;
-using mission::BrowserSessionHandle;
 using mission::MissionEvent;
 using mission::MissionRunner;
 using mission::PlayLoop;
@@ -357,12 +356,12 @@ class KvaroApp {
   // The browser session as the window shows it. The browser session is not built yet:
   // it stays unselected and its status line only tells that it is stopped.
   struct BrowserSessionView {
-    std::any status;                      // the session's last status snapshot
-    std::string status_text;              // the browser status line's text
-    bool backend_selected = false;        // the mission runs through the browser
-    bool close_after_stop = false;        // the browser closes once the mission has ended
-    std::uint64_t worker_token = 0;       // grows when a stop makes pending browser work stale
-    std::shared_ptr<tk::Label> flow_lbl;  // the spin-flow banner of the browser block
+    std::optional<session::SessionStatus> status;  // the session's last status snapshot
+    std::string status_text;                       // the browser status line's text
+    bool backend_selected = false;                 // the mission runs through the browser
+    bool close_after_stop = false;                 // the browser closes once the mission has ended
+    std::uint64_t worker_token = 0;                // grows when a stop makes pending browser work stale
+    std::shared_ptr<tk::Label> flow_lbl;           // the spin-flow banner of the browser block
     // A browser transition is under way: the event pass keeps running and the
     // demonstration waits while it is.
     bool busy = false;
@@ -478,7 +477,7 @@ class KvaroApp {
   // The browser session is not built yet: these answer as if no browser session is
   // chosen and none is open.
   void _on_chromium_status_event(const mission::BrowserCommandDone& done);
-  void _apply_chromium_status(const std::any& status, const std::string& error);
+  void _apply_chromium_status(const std::optional<session::SessionStatus>& status, const std::string& error);
   void _stop_reduvuze_ved();
   void _close_observation_report(const std::string& reason);
   bool _uses_chromium_backend();

@@ -1,6 +1,8 @@
 #include "reduvuze_ved/session/session_browser.hpp"
 
 #include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/execution/click_executor.hpp"
+#include "reduvuze_ved/execution/controller_bet_page.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
@@ -12,8 +14,10 @@ class ControllerBrowser final : public SessionBrowser {
  public:
   ControllerBrowser(const ReduvuzeVEDConfig& config, std::optional<ControllerPlatform> platform)
       : controller_(std::make_shared<ReduvuzeVEDController>(config, std::move(platform))),
-        probe_(controller_),
-        footer_(controller_, probe_) {}
+        probe_(std::make_shared<table::TableProbe>(controller_)),
+        footer_(std::make_shared<table::FooterReader>(controller_, *probe_)),
+        clicks_(std::make_shared<execution::ClickExecutor>(controller_, *probe_, footer_)),
+        page_(std::make_shared<execution::ControllerBetPage>(controller_, probe_, footer_, clicks_)) {}
 
   void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source) override {
     controller_->attach_live_source(std::move(source), owns_source);
@@ -21,44 +25,58 @@ class ControllerBrowser final : public SessionBrowser {
   void start() override { controller_->start(); }
   bool stop() override { return controller_->stop(); }
   table::TableDetectionResult detect() override {
-    table::ProbeDetectionPages pages(probe_);
+    table::ProbeDetectionPages pages(*probe_);
     return table::detect_table(pages);
   }
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override {
-    return table::revalidate_table_identity(probe_, &map);
+    return table::revalidate_table_identity(*probe_, &map);
   }
   std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) override {
-    return footer_.read_round_state(map);
+    return footer_->read_round_state(map);
   }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) override {
-    return footer_.read_table_balance(map);
+    return footer_->read_table_balance(map);
   }
   void set_original_zero_financial_required(bool required) override {
-    footer_.set_original_zero_financial_required(required);
+    footer_->set_original_zero_financial_required(required);
   }
   std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap& map) override {
-    return footer_.read_original_zero_balance(map);
+    return footer_->read_original_zero_balance(map);
   }
   void set_absent_stake_grant(std::optional<table::AbsentStakeGrant> grant) override {
-    footer_.set_playtech_absent_stake_grant(std::move(grant));
+    footer_->set_playtech_absent_stake_grant(std::move(grant));
   }
-  void clear_user_balance_proof() override { footer_.set_playtech_user_balance_proof(std::nullopt); }
+  void clear_user_balance_proof() override { footer_->set_playtech_user_balance_proof(std::nullopt); }
   bool confirm_user_balance(const providers::SemanticCapabilityMap& map, const Decimal& value) override {
-    return footer_.confirm_user_balance(map, value);
+    return footer_->confirm_user_balance(map, value);
   }
   bool take_original_zero_preflight_drift(const providers::SemanticCapabilityMap& map,
                                           const std::string& signal_id) override {
-    return footer_.take_original_zero_preflight_drift(map, signal_id);
+    return footer_->take_original_zero_preflight_drift(map, signal_id);
   }
   std::optional<table::BalanceRefusalView> balance_refusal_detail() override {
-    return footer_.balance_refusal_detail();
+    return footer_->balance_refusal_detail();
   }
   std::shared_ptr<ReduvuzeVEDController> controller() override { return controller_; }
+  std::shared_ptr<execution::BetExecutorPage> bet_page() override { return page_; }
+  bool validate_original_zero_admission(const providers::SemanticCapabilityMap& map, const std::string& signal_id,
+                                        std::int64_t generation) override {
+    return footer_->validate_original_zero_admission(map, signal_id, generation);
+  }
+  void set_plan_result_monotonic(std::optional<double> at) override { clicks_->set_plan_result_monotonic(at); }
+  void clear_plan_evidence() override {
+    clicks_->set_plan_result_monotonic(std::nullopt);
+    footer_->set_playtech_absent_stake_grant(std::nullopt);
+    footer_->set_playtech_user_balance_proof(std::nullopt);
+    footer_->set_playtech_stable_proof(std::nullopt);
+  }
 
  private:
   std::shared_ptr<ReduvuzeVEDController> controller_;
-  table::TableProbe probe_;
-  table::FooterReader footer_;
+  std::shared_ptr<table::TableProbe> probe_;
+  std::shared_ptr<table::FooterReader> footer_;
+  std::shared_ptr<execution::ClickExecutor> clicks_;
+  std::shared_ptr<execution::ControllerBetPage> page_;
 };
 
 }  // namespace

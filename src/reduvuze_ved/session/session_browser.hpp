@@ -23,6 +23,10 @@ class ReduvuzeVEDController;
 struct ControllerPlatform;
 }  // namespace kvaro
 
+namespace kvaro::execution {
+class BetExecutorPage;
+}
+
 namespace kvaro::session {
 
 class SessionBrowser {
@@ -61,6 +65,20 @@ class SessionBrowser {
   // The page controller behind it, when it is the real one (the bet executor
   // and the plan authorization bind to it).
   virtual std::shared_ptr<ReduvuzeVEDController> controller() { return nullptr; }
+  // The bet executor's view of the table's page; none: this browser places no bets.
+  virtual std::shared_ptr<execution::BetExecutorPage> bet_page() { return nullptr; }
+  // The footer's balance proof still holds for `signal_id` right before the
+  // arm is created; false when it cannot be shown. May throw.
+  virtual bool validate_original_zero_admission(const providers::SemanticCapabilityMap&, const std::string&,
+                                                std::int64_t) {
+    return false;
+  }
+  // The instant of the result the next plan answers (none: no deadline).
+  virtual void set_plan_result_monotonic(std::optional<double>) {}
+  // Forgets the deadline and every footer proof of the plan that just ran:
+  // the result instant, the absent-stake grant, the user's balance proof and
+  // the stable proof, in that order.
+  virtual void clear_plan_evidence() {}
 };
 
 using ControllerFactory = std::function<std::shared_ptr<SessionBrowser>(const ReduvuzeVEDConfig&)>;

@@ -277,9 +277,16 @@ std::int64_t SingleTableSession::lease_waiters() const {
   AnnotatedRecursiveLock lock(mutex_);
   return waiters_;
 }
-void SingleTableSession::remember_completed_submission(const std::string& attempt_id) {
+std::optional<KeptSubmission> SingleTableSession::kept_submission(const std::string& attempt_id) const {
   AnnotatedRecursiveLock lock(mutex_);
-  completed_submissions_.insert(attempt_id);
+  const auto kept = completed_submissions_.find(attempt_id);
+  if (kept == completed_submissions_.end()) return std::nullopt;
+  return kept->second;
+}
+void SingleTableSession::remember_completed_submission(const std::string& attempt_id, KeptSubmission kept) {
+  AnnotatedRecursiveLock lock(mutex_);
+  completed_submissions_.erase(attempt_id);
+  completed_submissions_.emplace(attempt_id, std::move(kept));
 }
 
 }  // namespace kvaro::session

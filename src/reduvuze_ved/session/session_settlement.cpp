@@ -13,6 +13,11 @@ void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, cons
     AnnotatedRecursiveLock lock(mutex_);
     mission = mission_id_;
   }
+  register_settlement(manager, attempt_id, strategy, mission);
+}
+
+void SingleTableSession::register_settlement(StrategyManager& manager, const std::string& attempt_id,
+                                             const std::string& strategy, const std::string& mission) {
   const std::weak_ptr<SingleTableSession> weak = weak_from_this();
   StrategyManager* engine = &manager;
   manager.settlements().register_callback(strategy, [weak, engine, attempt_id, mission](int number) {

@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/admission/admission_settings.hpp"
 #include "core/admission/balance_evidence.hpp"
 #include "core/admission/plan_admission.hpp"
@@ -42,11 +44,13 @@
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
+#include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
@@ -101,6 +105,41 @@ struct SettlementEvidence {
   std::string result_id;
   std::string mission_id;
   friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
+};
+
+// One settled attempt as the daily ledger books it: its strategy key and its
+// net result (the settlement's payout minus the attempt's total).
+struct SettlementAccounting {
+  std::string strategy;
+  Decimal net;
+  friend bool operator==(const SettlementAccounting&, const SettlementAccounting&) = default;
+};
+
+// The keyword arguments of submit_recommendation.
+struct SubmissionRequest {
+  // A dry run clicks nothing, journals nothing and needs no consent.
+  bool dry_run = false;
+  // The caller's bankroll and session profit, handed unchanged to admission.
+  MissionValue bankroll;
+  MissionValue profit;
+  // The snapshot the caller took just before (none: not compared).
+  const SessionStatus* expected_status = nullptr;
+  // The engine whose recommendation_admission guards the journal admission
+  // (none: no engine, every check of the engine passes).
+  StrategyManager* recommendation_guard = nullptr;
+  // The steady-clock instant (monotonic_seconds()) of the result behind the
+  // signal; dropped unless finite and 0 to 120 s old.
+  std::optional<double> result_at;
+};
+
+// One real attempt whose clicks ran, as the pipeline kept it for the one
+// confirmation of its receipt: the receipt exactly as published, the exact
+// compiled plan, and the footer's proof of the stake when the receipt is
+// "confirmed" (none for "pending").
+struct KeptSubmission {
+  SubmissionReceipt receipt;
+  plan::StrategyExecutionPlan plan;
+  std::optional<providers::PlaytechFinancialSnapshot> financial;
 };
 
 class SingleTableSession : public std::enable_shared_from_this<SingleTableSession> {
@@ -232,6 +271,35 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool original_zero_preflight_unadmitted(const plan::StrategyExecutionPlan& plan, const std::string& arm_id)
       KVARO_EXCLUDES(mutex_);
 
+  // ---- submission ----
+  // The one entry of a recommendation (the engine's map form of a "BET") into
+  // the table: the command lease, then the single-execution file lease, then
+  // the pipeline. Every refusal is a receipt ("blocked", or "uncertain" when
+  // the bet may have had an effect nobody can establish); only errors that are
+  // no SessionError propagate.
+  SubmissionReceipt submit_recommendation(const nlohmann::ordered_json& recommendation,
+                                          const SubmissionRequest& request = {}) KVARO_EXCLUDES(mutex_);
+
+  // ---- receipt proof and its one confirmation ----
+  // Books the confirmed recommendation in the engine; true only when it did.
+  using ReceiptConfirmer = std::function<bool(const nlohmann::ordered_json&)>;
+  // True when this session kept exactly `receipt` for `recommendation`, the
+  // recommendation still compiles to the kept plan on the current table, and
+  // the journal shows the attempt in the receipt's state. Consumes nothing;
+  // false on every refusal of the lease (a stale `expected_status` included).
+  bool verify_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                                 const SessionStatus* expected_status) KVARO_EXCLUDES(mutex_);
+  // Consumes the proven receipt once. In one critical section with Stop the
+  // engine books the bet (`confirmer` with a copy of the recommendation;
+  // empty: `engine`'s confirm_recommendation) and, once it booked and the
+  // footer proved the stake, the attempt's settlement is bound to `engine`;
+  // a refusal ends the mission locally. Then the journal records the
+  // confirmation, or a refused attempt becomes uncertain and the session
+  // disarms. True exactly when the engine booked the bet.
+  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                                  StrategyManager& engine, const SessionStatus* expected_status,
+                                  const ReceiptConfirmer& confirmer = {}) KVARO_EXCLUDES(mutex_);
+
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
                                     const std::string& reason) KVARO_EXCLUDES(mutex_);
@@ -301,6 +369,29 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
       KVARO_EXCLUDES(mutex_);
   std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements() const KVARO_EXCLUDES(mutex_);
 
+  // ---- the operator's settlement ----
+  // Settles by hand a confirmed or reconciled attempt that awaits its
+  // settlement (the journal's pending attempt, the orphan or the missed one)
+  // with the proven winning number (none when nothing was bet), under the
+  // result id "operator:" + attempt id. Revoking, allowed on a closed
+  // session; disarms with "manual_reconciliation" before any check under the
+  // lease. Refusals: "pending_attempt_mismatch" (also before the lease), the
+  // lease's, "disarm_failed", "reconciliation_failed", "journal_unavailable".
+  JournalResult reconcile_settlement(const std::string& attempt_id, const std::optional<std::int64_t>& number = {},
+                                     const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  // The accounting of a settled attempt, or none without a settlement. Takes
+  // no session lock; a journal that cannot be read throws.
+  std::optional<SettlementAccounting> settlement_accounting(const std::string& attempt_id) const;
+
+  // ---- the engine binding ----
+  // Hands the engine the mission's admission settings, whether a confirmed
+  // stake is still exposed, and the composition and recovery verifiers of a
+  // snapshot of the table, journal, mission and account scope taken now.
+  // Copies under the condition, then writes under the engine's mutex (never
+  // both held); must not be called while holding the engine's mutex. An error
+  // leaves the engine's previous binding.
+  void bind_attempt_admission(StrategyManager& manager) KVARO_EXCLUDES(mutex_);
+
   // ---- read-only views for the neighbours and the tests ----
   const ReduvuzeVEDConfig& config() const { return config_; }
   const std::shared_ptr<RealBetJournal>& journal() const { return journal_; }
@@ -313,9 +404,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::map<std::string, Decimal> confirmed_exposure() const KVARO_EXCLUDES(mutex_);
   std::optional<std::tuple<std::string, std::string, std::string>> consent() const KVARO_EXCLUDES(mutex_);
   std::shared_ptr<SessionBrowser> browser() const KVARO_EXCLUDES(mutex_);
-  // The completed submissions' count (emptied by every generation advance).
+  // The kept submissions' count (emptied by every generation advance).
   std::size_t completed_submissions() const KVARO_EXCLUDES(mutex_);
-  void remember_completed_submission(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+  std::optional<KeptSubmission> kept_submission(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
+  void remember_completed_submission(const std::string& attempt_id, KeptSubmission kept) KVARO_EXCLUDES(mutex_);
   // Threads waiting for the lease now (tests wait for a command to queue).
   std::int64_t lease_waiters() const KVARO_EXCLUDES(mutex_);
   // The condition's mutex, for the benchmark that sets the lease against it.
@@ -349,7 +441,30 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SessionStatus detect_leased(std::int64_t generation) KVARO_EXCLUDES(mutex_);
   void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
   void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
+  // The pipeline behind submit_recommendation (session_submit.cpp), run with
+  // both leases held and plan_result_at_ set.
+  struct SubmitRun;
+  SubmissionReceipt submit_leased(const nlohmann::ordered_json& recommendation, std::int64_t generation,
+                                  const SubmissionRequest& request) KVARO_EXCLUDES(mutex_);
+  SubmissionReceipt submit_checked(SubmitRun& run) KVARO_EXCLUDES(mutex_);
+  SubmissionReceipt submit_real(SubmitRun& run) KVARO_EXCLUDES(mutex_);
+  // The context of the executor's journal admission: the condition and the
+  // engine's admission scope, both held until the returned hold goes.
+  std::shared_ptr<void> enter_admission_guard(SubmitRun& run) KVARO_EXCLUDES(mutex_);
+  SubmissionReceipt classify_failure(SubmitRun& run, const std::exception_ptr& failure) KVARO_EXCLUDES(mutex_);
+  void close_submission(SubmitRun& run) KVARO_EXCLUDES(mutex_);
   double monotonic_now() const;
+  // The engine-side half of bind_strategy_settlement, for a caller that
+  // already read the mission (it touches no field of the session).
+  void register_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy,
+                           const std::string& mission);
+  bool receipt_proven(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                      const SessionStatus* snapshot) const KVARO_EXCLUDES(mutex_);
+  // Records the footer's proof of a booked attempt; true whenever it returns
+  // (a journal that refuses leaves the session disarmed for the operator).
+  bool record_financial_confirmation(const std::string& attempt_id, const plan::StrategyExecutionPlan& plan,
+                                     const providers::PlaytechFinancialSnapshot& financial) KVARO_EXCLUDES(mutex_);
+  bool settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const KVARO_EXCLUDES(mutex_);
 
   // Fixed after construction.
   const ReduvuzeVEDConfig config_;
@@ -380,7 +495,12 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::set<std::string> signals_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> reserved_attempts_ KVARO_GUARDED_BY(mutex_);
   std::map<std::string, Decimal> confirmed_exposure_ KVARO_GUARDED_BY(mutex_);
-  std::set<std::string> completed_submissions_ KVARO_GUARDED_BY(mutex_);
+  // Kept submissions by attempt id: written by the pipeline, consumed once by
+  // the receipt's confirmation, all dropped by every revocation, table
+  // invalidation, re-detection, mission end and refused confirmation.
+  std::map<std::string, KeptSubmission> completed_submissions_ KVARO_GUARDED_BY(mutex_);
+  // The result instant of the submission in progress (both leases held).
+  std::optional<double> plan_result_at_ KVARO_GUARDED_BY(mutex_);
   std::optional<Decimal> bankroll_ KVARO_GUARDED_BY(mutex_) = Decimal();
   bool bankroll_initialized_ KVARO_GUARDED_BY(mutex_) = false;
   bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;

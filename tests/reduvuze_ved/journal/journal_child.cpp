@@ -2,7 +2,7 @@
 // races another process for one journal operation, or runs one whole bet and
 // kills itself with SIGKILL at a chosen point.
 //
-//   journal_child hold <dir> <seconds>
+//   journal_child hold <dir> <seconds> [exclusive]   (exclusive: readers wait too)
 //   journal_child race <dir> <create_arm|admit|confirm|settle> <id> <go-file>
 //   journal_child bet <dir> <kill-after-writes> <kill-at-clock-call>
 #include <signal.h>
@@ -23,10 +23,11 @@ using namespace kvaro;
 
 namespace {
 
-int hold(const std::string& dir, double seconds) {
+int hold(const std::string& dir, double seconds, bool exclusive = false) {
   sqlite3* db = nullptr;
   sqlite3_open((std::filesystem::path(dir) / "real_bet_journal.sqlite3").c_str(), &db);
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
+  if (sqlite3_exec(db, exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return 2;
   std::printf("locked\n");
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   try {
     if (mode == "hold" && argc == 4) return hold(argv[2], std::stod(argv[3]));
+    if (mode == "hold" && argc == 5 && std::string(argv[4]) == "exclusive")
+      return hold(argv[2], std::stod(argv[3]), true);
     if (mode == "race" && argc == 6) return race(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "bet" && argc == 5) return bet(argv[2], std::stoi(argv[3]), std::stol(argv[4]));
   } catch (const std::exception& e) {

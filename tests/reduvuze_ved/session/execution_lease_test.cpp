@@ -14,37 +14,6 @@
 namespace kvaro::test {
 namespace {
 
-// A child that runs `hold` and then waits to be killed; the parent learns
-// through the pipe that the child holds.
-pid_t holding_child(const std::function<void()>& hold) {
-  int ready[2];
-  if (::pipe(ready) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    try {
-      hold();
-    } catch (...) {
-      ::_exit(2);
-    }
-    const char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool held = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (!held) throw std::runtime_error("the child did not hold");
-  return pid;
-}
-
-void kill_child(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 TEST(ExecutionLease, OneHolderAcrossProcesses) {
   TempDir tmp;
   const std::string dir = (tmp.path() / "not-yet").string();  // created on first use

@@ -3,104 +3,13 @@
 // a while bound after retries, the table reads, a re-attached frame or a
 // changed viewport that advances the generation by one and disarms, and a plan
 // admission that reads the live footer balance.
-#include <cstdlib>
-#include <future>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "core/engine/strategy_manager.hpp"
-#include "core/live_source/live_number_source.hpp"
-#include "reduvuze_ved/controller/controller.hpp"
-#include "reduvuze_ved/extension_runtime.hpp"
-#include "reduvuze_ved/playwright/frame.hpp"
-#include "reduvuze_ved/playwright/page.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
-#include "support/browser_test_setup.hpp"
-#include "support/fixture_casino.hpp"
+#include "session_browser_fixture.hpp"
 
 namespace kvaro::test {
 namespace {
 
-using namespace std::chrono_literals;
-using session::SessionError;
-using session::SessionStatus;
-using session::SingleTableSession;
-
-std::string reason_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const SessionError& e) {
-    return e.reason_code();
-  }
-  return "none";
-}
-
-class SessionBrowser : public ::testing::Test {
- protected:
-  FixtureCasino casino;
-  std::filesystem::path dir;
-  std::shared_ptr<LiveNumberSource> source;
-  std::shared_ptr<SingleTableSession> s;
-
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-session-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir = tmpl;
-    LiveNumberSourceOptions o;
-    o.port = 0;
-    source = std::make_shared<LiveNumberSource>(o);
-    ASSERT_TRUE(source->start());
-    const ReduvuzeVEDConfig config = browser_test_config(dir, casino.lobby_url(), 1280, 720);
-    prepare_extension_runtime((std::filesystem::path(KVARO_SOURCE_DIR) / "extension").string(), *config.extension_dir,
-                              source->port(), source->secret());
-    session::SessionOptions options;
-    options.packaged = false;
-    options.live_source = source;
-    options.controller_factory = [](const ReduvuzeVEDConfig& c) {
-      return session::make_controller_browser(c, browser_test_platform());
-    };
-    s = std::make_shared<SingleTableSession>(config, std::move(options));
-  }
-  void TearDown() override {
-    if (s) reason_of([&] { s->close(); });
-    source->stop();
-    kill_browsers_of(dir);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  ReduvuzeVEDController& page() { return *s->browser()->controller(); }
-  void open_table(const std::string& provider) {
-    const std::string url = casino.table_url(provider);
-    page().run_on_page<int>(
-        [url](const std::shared_ptr<pw::Page>& p) {
-          p->navigate(url, pw::LoadState::load, pw::Deadline::in(std::chrono::seconds(15)));
-          return 0;
-        },
-        20.0);
-    ASSERT_TRUE(casino.wait_for_table(provider, 10s));
-  }
-  pw::JsValue in_table(const std::string& script) {
-    const std::string origin = casino.frame_origin_url("/");
-    return page().run_on_page<pw::JsValue>(
-        [&](const std::shared_ptr<pw::Page>& p) {
-          for (const auto& f : p->frames())
-            if (f->url().starts_with(origin)) return f->evaluate(script, {}, pw::Deadline::in(8s));
-          throw std::runtime_error("no table frame");
-        },
-        10.0);
-  }
-  void wait_faults_applied(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pw::JsValue v = in_table("() => (window.casinoState && window.casinoState.faultsApplied) || 0");
-      if (v.is_number() && v.as_number() >= count) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the table did not apply the faults";
-  }
-};
+using SessionBrowser = SessionOnCasino;
 
 TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   const SessionStatus open = s->open_browser();

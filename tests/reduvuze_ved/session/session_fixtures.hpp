@@ -3,6 +3,13 @@
 // real journal and arm pointer in a temporary storage folder, and a scripted
 // browser for the page answers a real page cannot be made to give on demand
 // (a detection that fails in a chosen way, a stop that fails).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -86,6 +93,11 @@ class ScriptedBrowser final : public session::SessionBrowser {
     preflight_drift.reset();
     return match;
   }
+  // The footer's balance-refusal detail (the balance-proof prompt's content).
+  std::function<std::optional<table::BalanceRefusalView>()> refusal_detail = [] {
+    return std::optional<table::BalanceRefusalView>();
+  };
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() override { return refusal_detail(); }
 };
 
 inline ReduvuzeVEDConfig storage_config(const std::filesystem::path& dir) {
@@ -113,6 +125,46 @@ inline std::shared_ptr<SingleTableSession> ready_session(const std::filesystem::
   return s;
 }
 
+// Makes `p` impossible to delete for as long as it lives: the immutable flag,
+// or, for a user other than root, a folder without write permission.
+class Undeletable {
+ public:
+  explicit Undeletable(const std::filesystem::path& p) : path_(p) {
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_ && ::geteuid() != 0) {
+      std::filesystem::permissions(p.parent_path(),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      read_only_dir_ = true;
+    }
+  }
+  ~Undeletable() {
+    if (immutable_) {
+      const int fd = ::open(path_.c_str(), O_RDONLY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (read_only_dir_) std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all);
+  }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+  bool active() const { return immutable_ || read_only_dir_; }
+
+ private:
+  std::filesystem::path path_;
+  bool immutable_ = false;
+  bool read_only_dir_ = false;
+};
+
 // A one-shot gate a test opens by hand.
 class Gate {
  public:
@@ -131,6 +183,37 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// A child that runs `hold` and then waits to be killed; the parent learns
+// through the pipe that the child holds.
+inline pid_t holding_child(const std::function<void()>& hold) {
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    try {
+      hold();
+    } catch (...) {
+      ::_exit(2);
+    }
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!held) throw std::runtime_error("the child did not hold");
+  return pid;
+}
+
+inline void kill_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
 
 inline std::string reason_of(const std::function<void()>& call) {
   try {

@@ -117,11 +117,14 @@ TEST_F(SessionLease, QueuedCommandsAgainstRevocations) {
 
 TEST_F(SessionLease, StaleStatusAndRevocationEffects) {
   const SessionStatus seen = s->snapshot_status();
-  s->remember_completed_submission("a");
+  const auto kept = [] {
+    return session::KeptSubmission{session::submission_receipt("pending", "attempt_reconciliation_required"), {}, {}};
+  };
+  s->remember_completed_submission("a", kept());
   s->command({.revoke = true}, [](auto) {});
   EXPECT_EQ(s->completed_submissions(), 0u);
   // A revoking command with a stale status changes nothing.
-  s->remember_completed_submission("b");
+  s->remember_completed_submission("b", kept());
   const std::int64_t generation = s->snapshot_status().generation;
   EXPECT_EQ(reason_of([&] { s->command({.revoke = true, .expected_status = &seen}, [](auto) {}); }), "session_changed");
   EXPECT_EQ(s->snapshot_status().generation, generation);

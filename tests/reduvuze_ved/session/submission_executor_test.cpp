@@ -31,45 +31,6 @@ std::string pointer_of(const char* arm_id) {
   return _arm_pointer_line(std::string(32, 'a'), ArmPointerReceipt{arm_id, 1718000000.5, 1718000030.5});
 }
 
-// Makes `p` impossible to delete for as long as it lives: the immutable flag,
-// or, for a user other than root, a folder without write permission.
-class Undeletable {
- public:
-  explicit Undeletable(const fs::path& p) : path_(p) {
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (fd >= 0) ::close(fd);
-    if (!immutable_ && ::geteuid() != 0) {
-      fs::permissions(p.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-      read_only_dir_ = true;
-    }
-  }
-  ~Undeletable() {
-    if (immutable_) {
-      const int fd = ::open(path_.c_str(), O_RDONLY);
-      int flags = 0;
-      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-      }
-      if (fd >= 0) ::close(fd);
-    }
-    if (read_only_dir_) fs::permissions(path_.parent_path(), fs::perms::owner_all);
-  }
-  Undeletable(const Undeletable&) = delete;
-  Undeletable& operator=(const Undeletable&) = delete;
-  bool active() const { return immutable_ || read_only_dir_; }
-
- private:
-  fs::path path_;
-  bool immutable_ = false;
-  bool read_only_dir_ = false;
-};
-
 TEST(SubmissionExecutor, CapsCrossAsTheFloatOfTheirShortestText) {
   struct Case {
     const char* amount;

@@ -1,0 +1,161 @@
+// The receipt of a real submission proven without consuming it, and its one
+// confirmation: the engine books the bet inside one critical section that is
+// linearised with Stop, the settlement is bound to the engine, and the
+// journal records the footer's proof of the stake afterwards.
+#include "core/engine/strategy_manager.hpp"
+#include "reduvuze_ved/plan/plan_value.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+namespace {
+
+bool provable(const SubmissionReceipt& receipt) {
+  return (receipt.outcome == "pending" || receipt.outcome == "confirmed") && receipt.state == "clicks_completed";
+}
+
+}  // namespace
+
+bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+                                        const SessionStatus* snapshot) const {
+  if (!snapshot) return false;
+  if (!receipt.ok || receipt.dry_run) return false;
+  if (!provable(receipt)) return false;
+  if (!is_attempt_id(receipt.attempt_id)) return false;
+  std::shared_ptr<const providers::SemanticCapabilityMap> map;
+  plan::StrategyExecutionPlan kept_plan;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (receipt.session_id != session_id_ || receipt.mission_id != mission_id_) return false;
+    if (receipt.mission_id != snapshot->mission_id || receipt.mission_id.empty()) return false;
+    const auto kept = completed_submissions_.find(receipt.attempt_id);
+    if (kept == completed_submissions_.end()) return false;
+    if (!(kept->second.receipt == receipt)) return false;
+    kept_plan = kept->second.plan;
+    if (map_) map = std::make_shared<const providers::SemanticCapabilityMap>(*map_);
+  }
+  // From here on every failure answers false: a recommendation that no longer
+  // compiles, a table gone, a journal that cannot be read.
+  try {
+    if (!map) return false;
+    const nlohmann::ordered_json copy = recommendation;
+    if (plan::StrategyPlanCompiler(map).compile(plan::from_json(copy)) != kept_plan) return false;
+    if (!journal_) return false;
+    const JournalResult durable = journal_->attempt_state(receipt.attempt_id);
+    return durable.ok && durable.attempt_id == receipt.attempt_id && durable.state == receipt.state;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SingleTableSession::verify_submission_receipt(const SubmissionReceipt& receipt,
+                                                   const nlohmann::ordered_json& recommendation,
+                                                   const SessionStatus* expected_status) {
+  try {
+    return command({.expected_status = expected_status}, [&](std::int64_t generation) {
+      const bool proven = receipt_proven(receipt, recommendation, expected_status);
+      check_generation(generation);
+      return proven;
+    });
+  } catch (const SessionError&) {
+    return false;
+  }
+}
+
+bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& receipt,
+                                                    const nlohmann::ordered_json& recommendation,
+                                                    StrategyManager& engine, const SessionStatus* expected_status,
+                                                    const ReceiptConfirmer& confirmer) {
+  try {
+    return command({.expected_status = expected_status}, [&](std::int64_t generation) {
+      if (!receipt_proven(receipt, recommendation, expected_status)) return false;
+      const std::string& attempt_id = receipt.attempt_id;
+      std::optional<KeptSubmission> kept;
+      bool booked = false;
+      bool bound = false;
+      {
+        // One critical section with Stop: a revocation that took the
+        // condition first fails the generation check and nothing is
+        // consumed; one that comes later waits until the bet is booked.
+        AnnotatedRecursiveLock lock(mutex_);
+        if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+        const auto entry = completed_submissions_.find(attempt_id);
+        if (entry == completed_submissions_.end()) return false;
+        kept.emplace(std::move(entry->second));
+        completed_submissions_.erase(entry);
+        // The proof is spent from here on, whatever follows.
+        const nlohmann::ordered_json copy = recommendation;
+        try {
+          booked = confirmer ? confirmer(copy) : engine.confirm_recommendation(copy);
+        } catch (const std::exception&) {
+          booked = false;  // an engine that fails refuses the booking
+        }
+        if (booked && kept->financial) {
+          // Bound only once the engine booked: a refused booking leaves no
+          // settlement callback behind to settle an attempt never placed.
+          try {
+            register_settlement(engine, attempt_id, kept->plan.strategy, mission_id_);
+            bound = true;
+          } catch (const std::exception&) {
+            bound = false;
+          }
+        }
+        if (!booked) {
+          ++generation_;
+          completed_submissions_.clear();
+          mission_id_.clear();
+          consent_.reset();
+        }
+      }
+      if (booked && !kept->financial) return true;
+      if (booked && bound) return record_financial_confirmation(attempt_id, kept->plan, *kept->financial);
+      if (booked) {
+        // Booked, but nothing would settle it: the attempt stays as it is
+        // in the journal for the operator.
+        try {
+          pending();
+        } catch (const SessionError&) {
+          // The refreshed view is a courtesy; the disarm below is what matters.
+        }
+        disarm("attempt_reconciliation_required");
+        return false;
+      }
+      (void)journal_->mark_uncertain(attempt_id, std::string("execution_interrupted"));
+      pending();
+      disarm("execution_failed");
+      return false;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SingleTableSession::record_financial_confirmation(const std::string& attempt_id,
+                                                       const plan::StrategyExecutionPlan& plan,
+                                                       const providers::PlaytechFinancialSnapshot& financial) {
+  bool confirmed = false;
+  try {
+    const JournalValue stake = financial.stake ? JournalValue(*financial.stake) : JournalValue(std::monostate{});
+    confirmed = journal_ && journal_->confirm_attempt(attempt_id, stake, JournalValue(financial.balance)).ok;
+  } catch (const std::exception&) {
+    confirmed = false;
+  }
+  if (confirmed) {
+    AnnotatedRecursiveLock lock(mutex_);
+    attempt_id_ = attempt_id;
+    attempt_state_ = "confirmed";
+    confirmed_exposure_[attempt_id] = plan.total_amount;
+    return true;
+  }
+  // The engine has booked the bet: that stands. The attempt stays
+  // "clicks_completed" for the operator, and real betting stops until then.
+  try {
+    pending();
+  } catch (const SessionError&) {
+    // Ignored: the disarm that follows does not depend on the view.
+  }
+  disarm("attempt_reconciliation_required");
+  return true;
+}
+
+}  // namespace kvaro::session

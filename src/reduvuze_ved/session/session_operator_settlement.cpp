@@ -1,0 +1,93 @@
+// The operator's settlement of a real attempt that the automatic road could
+// not settle (a missed spin, an orphan of an earlier mission, a confirmed or
+// reconciled attempt of an earlier run), and the accounting summary of a
+// settled attempt that the window books in its daily ledger.
+#include <variant>
+
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::session {
+namespace {
+
+bool reconcilable(const std::string& state) {
+  return state == "confirmed" || state == "reconciled_no_effect" || state == "reconciled_effect" ||
+         state == "reconciled_unresolved";
+}
+
+Decimal stored_amount(const journal::SqlValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text) throw DecimalInvalidOperation("stored amount is not text");
+  return Decimal::from_text(*text);
+}
+
+}  // namespace
+
+bool SingleTableSession::settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const {
+  if (attempt_id.empty()) return false;
+  return missed || attempt_id == orphan_attempt();
+}
+
+JournalResult SingleTableSession::reconcile_settlement(const std::string& attempt_id,
+                                                       const std::optional<std::int64_t>& number,
+                                                       const SessionStatus* expected_status) {
+  if (!journal_) throw SessionError("journal_unavailable");
+  // Reads only, before the lease: a confirmed attempt that nothing names as
+  // waiting for the operator is refused without disarming.
+  const JournalResult early_pending = journal_->pending_attempt();
+  bool missed = false;
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    missed = !attempt_id.empty() && settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id;
+  }
+  const bool early_orphan = settlement_orphan_or_missed(attempt_id, missed);
+  const JournalResult early_state = journal_->attempt_state(attempt_id);
+  if (early_state.state == "confirmed" && !early_orphan &&
+      (!early_pending.ok || early_pending.attempt_id != attempt_id))
+    throw SessionError("pending_attempt_mismatch");
+
+  return command({.revoke = true, .expected_status = expected_status, .allow_closed = true}, [&](std::int64_t) {
+    disarm("manual_reconciliation");
+    // Every check again under the lease (the missed answer excepted).
+    const JournalResult pending_answer = journal_->pending_attempt();
+    const JournalResult state = journal_->attempt_state(attempt_id);
+    const bool orphan_or_missed = settlement_orphan_or_missed(attempt_id, missed);
+    const bool is_pending = !pending_answer.attempt_id.empty();
+    std::string own_attempt;
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      own_attempt = attempt_id_;
+    }
+    const bool accepted = !attempt_id.empty() && pending_answer.ok && state.ok &&
+                          (!is_pending || pending_answer.attempt_id == attempt_id) &&
+                          (is_pending || attempt_id == own_attempt || orphan_or_missed) &&
+                          (state.state != "confirmed" || pending_answer.attempt_id == attempt_id || orphan_or_missed) &&
+                          reconcilable(state.state) && !journal_->has_attempt_settlement(attempt_id);
+    if (!accepted) throw SessionError("pending_attempt_mismatch");
+
+    const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
+    const JournalResult result = journal_->reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+    if (!result.ok) throw SessionError("reconciliation_failed");
+    (void)apply_confirmed_settlement(attempt_id);
+    AnnotatedRecursiveLock lock(mutex_);
+    attempt_id_ = attempt_id;
+    attempt_state_ = "settled";
+    if (settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id) settlement_uncertain_id_.reset();
+    return result;
+  });
+}
+
+std::optional<SettlementAccounting> SingleTableSession::settlement_accounting(const std::string& attempt_id) const {
+  if (!journal_) throw SessionError("journal_unavailable");
+  journal::SqliteConnection connection = journal_->connect();
+  const std::optional<journal::SqlRow> row = connection.query_one(
+      "SELECT a.strategy, a.total_amount, s.payout_amount\n"
+      "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
+      "WHERE a.attempt_id=?",
+      {attempt_id});
+  if (!row) return std::nullopt;
+  const auto* strategy = std::get_if<std::string>(&row->at(0));
+  return SettlementAccounting{strategy ? *strategy : std::string(),
+                              stored_amount(row->at(2)) - stored_amount(row->at(1))};
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,130 @@
+// The mission's browser bet path with a real submission: Debian's chromium, headed
+// under Xvfb, on the fixture casino's Playtech table, the session's real journal, arm
+// pointer and bet executor, and the mission runner's real engine, profile store and
+// daily ledger. A bet goes from the recommendation step through the execute callback
+// and the confirmation to its settlement by the next number.
+#include "../reduvuze_ved/session/session_browser_fixture.hpp"
+#include "browser_fixture.hpp"
+#include "core/history/backtester.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The session's casino rig, driven by the mission's fixture.
+struct CasinoRig : test::SessionOnCasino {
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void finish() { TearDown(); }
+  using test::SessionOnCasino::casino;
+  using test::SessionOnCasino::open_table;
+  using test::SessionOnCasino::s;
+  using test::SessionOnCasino::wait_in_table;
+};
+
+class MissionOnCasino : public BetPathTest {
+ protected:
+  void SetUp() override {
+    BetPathTest::SetUp();
+    rig.start();
+    session = rig.s;
+    session->open_browser();
+    rig.open_table("playtech");
+    session->detect_table();
+    rig.casino.open_bets("playtech");
+    ASSERT_TRUE(rig.wait_in_table("document.body.dataset.phase === 'open'"));
+    session::MissionRequest request;
+    request.bankroll = std::int64_t{1000};
+    request.active_strategies = {"divu"};
+    mission_id = session->start_mission(request).mission_id;
+    ASSERT_EQ(session->enable_real().state, "REAL_ENABLED");
+    r().set_backend("chromium");
+    r().set_browser_session(session);
+    monitor = std::make_shared<mission::SpinFlowMonitor>(
+        [this]() -> std::shared_ptr<LiveNumberFeed> { return flow_source; }, [this] { return flow_now; });
+    monitor->start();
+    flow_now += 10;
+    spin(*flow_source);
+    ASSERT_TRUE(monitor->is_live());
+    r().set_spin_flow(monitor);
+    // Divu bets on black after two reds.
+    BacktestConfig cfg;
+    cfg.active = {"divu"};
+    cfg.divu_consecutive = 2;
+    engine().configure(nlohmann::json(cfg.configure_kwargs()));
+    engine().start_session();
+    number(1);
+    number(3);
+    drain();
+  }
+  void TearDown() override {
+    r().set_browser_session(nullptr);
+    session.reset();
+    rig.finish();
+    BetPathTest::TearDown();
+  }
+  std::size_t taken() const {
+    std::size_t n = 0;
+    for (const auto& e : rig.casino.bet_book()) n += e.taken;
+    return n;
+  }
+
+  CasinoRig rig;
+  std::shared_ptr<session::SingleTableSession> session;
+  std::string mission_id;
+  double flow_now = 1000.0;
+  std::shared_ptr<LiveNumberSource> flow_source = loopback_source();
+  std::shared_ptr<mission::SpinFlowMonitor> monitor;
+};
+
+TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
+  open_ledger(std::nullopt);
+  const Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  ASSERT_EQ(rec.strategy, "divu");
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+
+  ASSERT_TRUE(r().execute_browser_bet(rec)) << r().browser_refusal_reason();
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+  EXPECT_EQ(r().browser_receipts_kept(), 1u);
+  EXPECT_TRUE(r().bet_in_flight()) << "the kept receipt waits for the confirmation";
+  EXPECT_EQ(taken(), 2u);  // the chip and the spot
+  const session::SessionStatus clicked = session->snapshot_status();
+  EXPECT_EQ(clicked.attempt_state, "clicks_completed");
+  EXPECT_FALSE(r().browser_placed_recommendation(rec)) << "nothing stood in for the bet";
+
+  ASSERT_TRUE(r().confirm_browser_recommendation(rec));
+  EXPECT_EQ(r().browser_receipts_kept(), 0u);
+  const auto events = drain();
+  const auto confirmed = of_kind<mission::BetConfirmed>(events);
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].strategy, "divu");
+  EXPECT_DOUBLE_EQ(confirmed[0].stake, 5.0);  // the receipt's total
+  EXPECT_EQ(r().browser_unsettled("divu"), std::optional<std::string>(clicked.attempt_id));
+  EXPECT_EQ(session->journal()->attempt_state(clicked.attempt_id).state, "confirmed");
+  EXPECT_TRUE(engine().has_active_bet());
+  // The proof is consumed: a second confirmation finds no receipt, and the attempt the
+  // session shows is the one confirmed here, so the mission goes on.
+  EXPECT_FALSE(r().confirm_browser_recommendation(rec));
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_TRUE(engine().has_active_bet()) << "the booked bet stays open";
+
+  // Black wins: the engine settles, the session consumes the exposure and credits it.
+  drain();
+  number(kBlack);
+  const auto settled = of_kind<mission::Settled>(drain());
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_TRUE(settled[0].won);
+  EXPECT_DOUBLE_EQ(settled[0].profit, 5.0);
+  EXPECT_TRUE(session->confirmed_exposure().empty());
+  EXPECT_FALSE(r().browser_unsettled("divu"));
+  EXPECT_DOUBLE_EQ(day_net(), 5.0);
+  test::RawDb db(test::db_file(session->config().storage_dir));
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 1);
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
