@@ -174,7 +174,7 @@ void KvaroApp::_one_click_refresh() {
   in.busy = browser_.busy;
   in.running = shared()->is_running.load();
   in.note = one_click_.note;
-  in.window_status = one_click::status_of(browser_.status);
+  in.window_status = browser_.status;
   in.proof_detail = one_click_.balance_proof_prompt;
   in.stop_requested = runner().stop_requested();
   if (in.status && in.status->settlement_uncertain) {

@@ -1,43 +1,57 @@
 #include "gui/one_click/session_calls.hpp"
 
-#include <stdexcept>
+#include <exception>
 
+#include "core/runtime/logging.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui::one_click {
 
-std::optional<session::SessionStatus> status_of(const std::any& status) {
-  if (const auto* s = std::any_cast<session::SessionStatus>(&status)) return *s;
-  return std::nullopt;
-}
-
 std::optional<session::SessionStatus> session_snapshot(KvaroApp& app) {
-  const std::shared_ptr<mission::BrowserSessionHandle> session = app.runner().browser_session();
-  if (!session) return std::nullopt;
-  return status_of(session->snapshot_status());
+  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  if (!owner) return std::nullopt;
+  return owner->snapshot_status();
 }
 
 const void* session_identity(KvaroApp& app) { return app.runner().browser_session().get(); }
 
 bool confirm_user_balance(KvaroApp& app, const Decimal& amount) {
-  (void)amount;
-  if (!app.runner().browser_session()) return false;
-  // The mission runner's handle offers no balance proof: the confirmation is refused.
-  throw std::runtime_error("the browser session takes no balance proof through the window");
+  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  return owner && owner->confirm_user_balance(amount);
 }
 
 std::optional<MissedSpin> missed_spin_detail(KvaroApp& app) {
-  (void)app;
-  return std::nullopt;  // the handle offers no detail: the note reads without amount and time
+  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  if (!owner) return std::nullopt;
+  const auto detail = owner->settlement_uncertain_detail();
+  if (!detail) return std::nullopt;
+  return MissedSpin{detail->first, detail->second};
 }
 
 void stop_session_mission(KvaroApp& app, const std::string& reason) {
-  (void)reason;
-  const std::shared_ptr<mission::BrowserSessionHandle> session = app.runner().browser_session();
-  if (!session) return;
-  const std::optional<session::SessionStatus> status = status_of(session->snapshot_status());
-  if (status && status->mission_id.empty() && !status->real_enabled) return;
-  session->close();
+  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  if (!owner) return;
+  const session::SessionStatus status = owner->snapshot_status();
+  if (status.mission_id.empty() && !status.real_enabled) return;
+  // Revoking waits for the session's command lease: off the window thread, its result
+  // comes back as the session's status.
+  const std::shared_ptr<mission::AppShared> shared = app.shared();
+  mission::BackgroundThread::start("ChromiumMissionStop", [owner, shared, reason] {
+    mission::BrowserMissionStatus done;
+    try {
+      done.status = owner->stop_mission(reason);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
+      done.error = "mission_stop_failed";
+      try {
+        done.status = owner->snapshot_status();
+      } catch (const std::exception&) {
+        done.status.reset();  // the window then keeps its last status
+      }
+    }
+    shared->post(std::move(done));
+  });
 }
 
 bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {
@@ -49,7 +63,7 @@ bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
 
 const mission_texts::MissionSessionView* session_view(KvaroApp& app) {
   (void)app;
-  return nullptr;  // no browser session on the window: the confirmation previews the engine's settings
+  return nullptr;  // the confirmation previews the engine's own settings
 }
 
 bool open_browser(KvaroApp& app) {
@@ -63,9 +77,9 @@ bool run_session_command(KvaroApp& app, const std::string& command) {
   return false;  // no session-command worker on the window yet
 }
 
-std::optional<Decimal> read_table_balance(const std::shared_ptr<mission::BrowserSessionHandle>& session) {
-  (void)session;
-  return std::nullopt;  // the handle reads no footer: the user types the bankroll
+std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& owner) {
+  if (!owner) return std::nullopt;
+  return owner->table_balance();
 }
 
 void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token) {

@@ -1,9 +1,9 @@
 #pragma once
-// What the one-click flow asks of the window's browser table session, in one place: a
-// status snapshot, the identity of the session object, the user's balance proof, the
-// missed-spin detail and the bet check's command. The window reaches its session
-// through the mission runner's handle; every call here runs on the Tk thread.
-#include <any>
+// What the one-click flow asks of the window's browser table session and of the window
+// parts around it, in one place: a status snapshot, the identity of the session
+// object, the user's balance proof, the missed-spin detail, the mission's revocation,
+// and the session commands, the hand-over to the mission start and the dialogs that
+// the window cannot run yet (each refuses openly). Tk thread, except read_table_balance.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,14 +21,12 @@ namespace kvaro::gui::mission_texts {
 struct MissionSessionView;
 }  // namespace kvaro::gui::mission_texts
 
-namespace kvaro::mission {
-class BrowserSessionHandle;
-}  // namespace kvaro::mission
+namespace kvaro::session {
+class SingleTableSession;
+}  // namespace kvaro::session
 
 namespace kvaro::gui::one_click {
 
-// The status a session event or the window carries; none for an empty value.
-std::optional<session::SessionStatus> status_of(const std::any& status);
 // A fresh snapshot of the window's session; none without a session.
 std::optional<session::SessionStatus> session_snapshot(KvaroApp& app);
 // The session object as an identity (null: none), to see whether it was replaced while
@@ -40,8 +38,8 @@ bool confirm_user_balance(KvaroApp& app, const Decimal& amount);
 // The bet whose settlement is uncertain, or none (also when the session cannot say).
 std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
 // Ends what the session still holds (a mission, real betting) when the window runs no
-// mission: real betting is disarmed and the browser stopped, the only revocation the
-// handle offers. Nothing without a session or when it holds nothing.
+// mission, on the thread "ChromiumMissionStop"; its status comes back as an event.
+// Nothing without a session or when it holds nothing.
 void stop_session_mission(KvaroApp& app, const std::string& reason);
 // Hands an owed settlement to the human reconciliation; false (nothing asked) when the
 // window cannot run it.
@@ -56,7 +54,7 @@ bool open_browser(KvaroApp& app);
 bool run_session_command(KvaroApp& app, const std::string& command);
 // The table balance the session reads off the footer; none when it cannot. Runs on the
 // balance worker with the handle taken when the reading started.
-std::optional<Decimal> read_table_balance(const std::shared_ptr<mission::BrowserSessionHandle>& session);
+std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& session);
 // The start's hand-over to the window's mission start: the bankroll (none: the engine's
 // own) and its source text, and the one-click consent for the run `token`; and their
 // removal by an abort or a stop.

@@ -146,14 +146,14 @@ void KvaroApp::_one_click_abort(const std::string& text) {
 void KvaroApp::_one_click_read_balance() {
   one_click_.stage = std::string(one_click::STAGE_BALANCE);
   const std::uint64_t token = one_click_.token;
-  const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session();
+  const std::shared_ptr<session::SingleTableSession> owner = runner().browser_session();
   const std::shared_ptr<AppShared> shared_block = shared();
   std::shared_ptr<BackgroundThread> worker;
   try {
-    worker = BackgroundThread::start("OneClickBalance", [shared_block, session, token] {
+    worker = BackgroundThread::start("OneClickBalance", [shared_block, owner, token] {
       std::optional<double> value;
       try {
-        if (const std::optional<Decimal> read = one_click::read_table_balance(session)) {
+        if (const std::optional<Decimal> read = one_click::read_table_balance(owner)) {
           const double amount = read->to_double();
           if (std::isfinite(amount) && amount > 0) value = amount;
         }
