@@ -20,6 +20,7 @@ constexpr const char* CHECK_UNAVAILABLE = "Conferir aposta indisponível nesta v
 }  // namespace
 
 void KvaroApp::_one_click_stop() {
+  one_click::clear_hand_over(*this);
   one_click_.token += 1;
   one_click_.stage.reset();
   if (shared()->is_running.load() || shared()->is_armed.load()) {

@@ -192,6 +192,11 @@ TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   status->attempt_state = "admitted";
   app->_one_click_reconcile(false);
   EXPECT_TRUE(app->boxes.empty());
+  // Nor does the balance button: the proof needs the session.
+  Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
+  app->_one_click_confirm_balance();
+  EXPECT_TRUE(app->boxes.empty());
+  EXPECT_TRUE(Access::balance_proof_prompt(*app));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // session commands and the automatic detection's pace.
 #include <gtest/gtest.h>
 
+#include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "../main_screen/screen_fixture.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/one_click/flow.hpp"
@@ -195,6 +196,70 @@ TEST_F(OneClickStartTest, AutomaticDetectionWaitsForTheRouletteAndItsPace) {
   // A tick without a status keeps an empty copy.
   Access::one_click_auto_detect_tick(*app, nlohmann::ordered_json::object());
   EXPECT_TRUE(Access::one_click_live(*app).empty());
+}
+
+// The flow over the real session owner, its browser side scripted: the balance read off
+// the table's footer on the balance worker, and the balance proof it refuses.
+class OneClickSessionTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    make_profile("ana", 1000.0);
+    ASSERT_TRUE(start_to_main());
+    browser = std::make_shared<kvaro::test::ScriptedBrowser>();
+    browser->balance = [] { return std::optional<Decimal>(Decimal::from_text("1234.56")); };
+    owner = kvaro::test::ready_session(data / "session", browser);
+    app->runner().set_browser_session(owner);
+    mark_limits_saved(app->user_settings(), app->_chromium_bet_username());
+  }
+  void TearDown() override {
+    if (app) app->runner().set_browser_session(nullptr);
+    owner.reset();
+    ScreenTest::TearDown();
+  }
+  std::string log_text() { return app->built_screen()->log_box()->get(); }
+  std::shared_ptr<kvaro::test::ScriptedBrowser> browser;
+  std::shared_ptr<session::SingleTableSession> owner;
+};
+
+TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
+  app->answers.push_back("no");
+  app->_one_click_start();
+  ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
+  ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
+  ASSERT_EQ(app->boxes.size(), 1U);
+  const std::string& text = app->boxes[0].text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Banca: R$ 1.234,56 (lida da mesa).");
+  EXPECT_EQ(Access::one_click_note(*app), "Nada foi iniciado (confirmação recusada).");
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
+
+  // Confirmed: the read balance is the profile's bankroll; no browser mission can start.
+  app->answers.push_back("yes");
+  app->_one_click_start();
+  ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1234.56);
+  EXPECT_EQ(engine().status_snapshot()->bankroll, 1234.56);
+  EXPECT_EQ(Access::one_click_note(*app), "Missão não iniciada; nada foi apostado.");
+  EXPECT_FALSE(app->shared()->is_running.load());
+}
+
+TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
+  Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", false}};
+  app->_one_click_confirm_balance();
+  EXPECT_TRUE(app->boxes.empty());  // not confirmable: nothing asked
+
+  Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
+  app->answers.push_back("no");
+  app->_one_click_confirm_balance();
+  ASSERT_EQ(app->boxes.size(), 1U);
+  EXPECT_EQ(app->boxes[0].title, "Confirmar saldo");
+  EXPECT_EQ(app->boxes[0].text, "O saldo na mesa é R$ 1.234,56 e não há aposta sua em andamento?");
+  EXPECT_TRUE(Access::balance_proof_prompt(*app));  // no: the warning stays
+
+  // The session refuses a footer it holds no refusal for.
+  app->_one_click_confirm_balance();
+  EXPECT_FALSE(Access::balance_proof_prompt(*app));
+  EXPECT_NE(log_text().find("Confirmação de saldo recusada: o rodapé mudou"), std::string::npos) << log_text();
 }
 
 }  // namespace
