@@ -505,6 +505,8 @@ class KvaroApp {
   bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
   // A fresh snapshot of the browser session; none without one.
   std::optional<session::SessionStatus> _one_click_session_status();
+  // The previous mission is still ending, judged with the session's status as well.
+  bool _one_click_stopping(const std::optional<session::SessionStatus>& status);
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----

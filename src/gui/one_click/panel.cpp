@@ -46,6 +46,14 @@ bool KvaroApp::_one_click_valid(std::uint64_t token, const std::optional<std::st
   return one_click::one_click_valid(closing(), one_click_.token, one_click_.stage, token, stage);
 }
 
+bool KvaroApp::_one_click_stopping(const std::optional<session::SessionStatus>& status) {
+  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
+  return one_click::one_click_stopping({.running = shared()->is_running.load(),
+                                        .armed = shared()->is_armed.load(),
+                                        .thread_alive = thread && thread->is_alive()},
+                                       status ? &*status : nullptr);
+}
+
 std::optional<session::SessionStatus> KvaroApp::_one_click_session_status() {
   if (seams_.one_click_status) return seams_.one_click_status();
   return one_click::session_snapshot(*this);
@@ -184,10 +192,7 @@ void KvaroApp::_one_click_refresh() {
       in.missed_spin.reset();  // the note then names the bet without amount and time
     }
   }
-  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-  in.previous_mission_ending = one_click::one_click_stopping(
-      {.running = in.running, .armed = shared()->is_armed.load(), .thread_alive = thread && thread->is_alive()},
-      in.status ? &*in.status : nullptr);
+  in.previous_mission_ending = _one_click_stopping(in.status);
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

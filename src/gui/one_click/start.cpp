@@ -59,12 +59,7 @@ void KvaroApp::_one_click_start() {
     _one_click_say(one_click::open_browser(*this) ? OPENING_TEXT : BROWSER_UNAVAILABLE_TEXT);
     return;
   }
-  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-  const bool ending = one_click::one_click_stopping({.running = shared()->is_running.load(),
-                                                     .armed = shared()->is_armed.load(),
-                                                     .thread_alive = thread && thread->is_alive()},
-                                                    &*status);
-  if (one_click::is_pending_state(status->attempt_state) || ending) {
+  if (one_click::is_pending_state(status->attempt_state) || _one_click_stopping(status)) {
     _one_click_refresh();
     return;
   }
@@ -283,12 +278,7 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   }
   _start_auto();
   if (!_one_click_valid(token, arm_stage)) {
-    const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-    const std::optional<session::SessionStatus> status = _one_click_session_status();
-    const bool ending = one_click::one_click_stopping(
-        {.running = false, .armed = shared()->is_armed.load(), .thread_alive = thread && thread->is_alive()},
-        status ? &*status : nullptr);
-    if (shared()->is_running.load() || ending) _stop_auto("manual");
+    if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual");
     return;
   }
   if (!shared()->is_running.load() || runner().backend() != "chromium") {
