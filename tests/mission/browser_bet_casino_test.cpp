@@ -193,6 +193,52 @@ TEST_F(ContinuousOnCasino, ABaseBetTheBalanceNoLongerCoversLetsTheEngineDecide) 
   EXPECT_EQ(r().browser_submissions_inflight(), 0);
 }
 
+TEST_F(ContinuousOnCasino, ARefusedRecoveryIsReplacedOnceByTheBaseBet) {
+  open_ledger(std::nullopt);
+  // A first bet placed, confirmed and lost: Divu's next bet is a recovery.
+  const Recommendation first = r().recommend_with_reservation();
+  ASSERT_TRUE(first.is_bet()) << first;
+  ASSERT_TRUE(r().execute_browser_bet(first)) << r().browser_refusal_reason();
+  ASSERT_TRUE(r().confirm_browser_recommendation(first));
+  rig.casino.close_bets("playtech");
+  rig.casino.result("playtech", kRed);
+  number(kRed);
+  rig.casino.open_bets("playtech");
+  ASSERT_TRUE(rig.wait_in_table("document.body.dataset.phase === 'open'"));
+  const Recommendation recovery = r().recommend_with_reservation();
+  ASSERT_TRUE(recovery.is_bet() && recovery.is_recovery) << recovery;
+  ASSERT_DOUBLE_EQ(recovery.bet_size, 10.0);
+  drain();
+  // The table's balance now carries the base bet but not the recovery.
+  rig.casino.set_fault("footer_texts", {{"balance", "R$ 7,00"}});
+  const std::size_t clicks_before = taken();
+  ASSERT_TRUE(r().execute_browser_bet(recovery)) << r().browser_refusal_reason();
+  EXPECT_EQ(taken(), clicks_before + 2) << "only the base bet went to the table";
+  EXPECT_DOUBLE_EQ(day_loss(), 10.0) << "the lost 5.00 and the base bet's 5.00; the recovery's was released";
+  EXPECT_TRUE(shared->is_running.load());
+  const auto events = drain();
+  EXPECT_EQ(status_codes(events)[0], "insufficient_balance_recovery");
+  const auto infos = of_kind<mission::InfoText>(events);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].text, "DIVU: repetição recusada (saldo insuficiente); aposta normal de R$5,00 no lugar.");
+  const auto lines = of_kind<mission::StatusText>(events);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, "🎯 APOSTANDO DIVU R$5.00 (aposta normal no lugar da repetição)...");
+  ASSERT_EQ(of_kind<mission::BetAlert>(events).size(), 1u);
+  // The loop sees the base bet in place of the recovery and confirms it through it.
+  const std::optional<Recommendation> base = r().browser_placed_recommendation(recovery);
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->is_recovery);
+  EXPECT_DOUBLE_EQ(base->bet_size, 5.0);
+  ASSERT_TRUE(r().confirm_browser_recommendation(recovery));
+  const auto confirmed = of_kind<mission::BetConfirmed>(drain());
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].strategy, "divu");
+  EXPECT_DOUBLE_EQ(confirmed[0].stake, 5.0);
+  EXPECT_FALSE(r().browser_placed_recommendation(recovery));
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
 TEST_F(MissionOnCasino, AFooterThatDoesNotChangeGivesAPendingBetThatIsBookedButNeverSettled) {
   open_ledger(std::nullopt);
   const Recommendation rec = r().recommend_with_reservation();
