@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kBrowserBetLogger = "gui.main_app";
 
-using StringSet = std::set<std::string, std::less<>>;
+using StringSet = std::set<std::string>;
 
 // "R$5,00": the window's money text without the blank after the symbol.
 std::string compact_brl(double amount) {
