@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kBrowserBetLogger = "gui.main_app";
 
-using StringSet = std::set<std::string, std::less<>>;
+using StringSet = std::set<std::string>;
 
 // "R$5,00": the window's money text without the blank after the symbol.
 std::string compact_brl(double amount) {
@@ -329,7 +329,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                      verify_with_session(session, *receipt, rec, issued);
     // 5. Keep the receipt, at most one.
     if (completed) {
-      AnnotatedRecursiveLock lock(s.chromium_confirmation_lock);
+      AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
       const session::SessionStatus current = session->snapshot_status();
       prune_browser_confirmations_locked(current);
       const std::array<std::string, 4> key{receipt->session_id, receipt->mission_id, receipt->signal_id,

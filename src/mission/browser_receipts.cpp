@@ -95,14 +95,14 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
     identity = recommendation_identity(rec);
   }
   if (!session) {
-    AnnotatedRecursiveLock lock(s.chromium_confirmation_lock);
+    AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
     if (browser_inflight_.load() == 0) release_strategy_admission();
     return false;
   }
   bool confirmed = false;
   double amount = 0.0;
   {
-    AnnotatedRecursiveLock lock(s.chromium_confirmation_lock);
+    AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
     const session::SessionStatus current = session->snapshot_status();
     prune_browser_confirmations_locked(current);
     if (browser_inflight_.load() != 0 && browser_confirmations_.empty()) return false;

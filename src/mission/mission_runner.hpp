@@ -63,13 +63,13 @@ class SpinFlowMonitor;
 class ObservationMission;
 
 // The journal attempt states that count as an attempt in progress or in doubt.
-const std::set<std::string, std::less<>>& browser_pending_states();
+const std::set<std::string>& browser_pending_states();
 // The reason codes with which the browser session refuses a submission before any click.
-const std::set<std::string, std::less<>>& browser_refused_before_clicks();
+const std::set<std::string>& browser_refused_before_clicks();
 // The pre-click refusals that a live continuous mission goes on after.
-const std::set<std::string, std::less<>>& browser_continuous_refusals();
+const std::set<std::string>& browser_continuous_refusals();
 // The session refusals that end the browser mission.
-const std::set<std::string, std::less<>>& browser_terminal_refusals();
+const std::set<std::string>& browser_terminal_refusals();
 inline constexpr std::string_view kAutoNoEffectText =
     "aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO";
 inline constexpr std::string_view kInsufficientBalanceText =

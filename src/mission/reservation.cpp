@@ -99,9 +99,10 @@ void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::Singl
   StrategyManager& engine = *shared_->strategy_manager;
   std::optional<Decimal> balance;
   if (session) {
-    const std::optional<double> pct = engine.status_snapshot()->stop_loss_pct;
+    // The engine's stop-loss share, a fraction of the bankroll (0.1 is 10 %).
+    const double pct = engine.status_snapshot()->stop_loss_pct;
     try {
-      balance = session->refresh_attempt_balance(pct ? session::MissionValue(*pct) : session::MissionValue());
+      balance = session->refresh_attempt_balance(session::MissionValue(pct));
     } catch (const std::exception& e) {
       // Read as an unknown balance: the engine then admits no bet.
       log(LogLevel::info, kRiskBridgeLogger, std::string("saldo da mesa não lido: ") + e.what());

@@ -37,6 +37,8 @@ class MissionOnCasino : public BetPathTest {
     session::MissionRequest request;
     request.bankroll = std::int64_t{1000};
     request.active_strategies = {"divu"};
+    request.continuous = continuous_;
+    request.stop_loss = stop_loss_;
     mission_id = session->start_mission(request).mission_id;
     ASSERT_EQ(session->enable_real().state, "REAL_ENABLED");
     r().set_backend("chromium");
@@ -53,6 +55,7 @@ class MissionOnCasino : public BetPathTest {
     cfg.active = {"divu"};
     cfg.divu_consecutive = 2;
     engine().configure(nlohmann::json(cfg.configure_kwargs()));
+    engine().configure({{"continuous_live", continuous_}});
     engine().start_session();
     number(1);
     number(3);
@@ -69,6 +72,10 @@ class MissionOnCasino : public BetPathTest {
     for (const auto& e : rig.casino.bet_book()) n += e.taken;
     return n;
   }
+
+  // What the mission is started with (set by a derived fixture before SetUp).
+  bool continuous_ = false;
+  session::MissionValue stop_loss_;
 
   CasinoRig rig;
   std::shared_ptr<session::SingleTableSession> session;
@@ -124,6 +131,129 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   test::RawDb db(test::db_file(session->config().storage_dir));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 1);
   EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+class StopLossOnCasino : public MissionOnCasino {
+ protected:
+  void SetUp() override {
+    stop_loss_ = std::int64_t{4};
+    MissionOnCasino::SetUp();
+  }
+};
+
+TEST_F(StopLossOnCasino, ASessionLimitRefusalEndsTheMissionWithoutAClick) {
+  open_ledger(std::nullopt);
+  // The engine lost 5.00 on an earlier bet; the session's stop loss is 4.00. The
+  // recommendation step reads no balance, so the engine's selection does not know it.
+  r().set_backend("generic");
+  const Recommendation first = r().recommend_with_reservation();
+  ASSERT_TRUE(first.is_bet()) << first;
+  r().confirm_legacy_bet(first.strategy, first.bet_size);
+  number(kRed);
+  ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+  r().set_backend("chromium");
+  number(1);
+  number(3);
+  const Recommendation rec = r().recommend_with_reservation(false);
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  ASSERT_GT(day_loss(), 5.0);  // reserved
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(r().browser_refusal_reason(), "stop_loss");
+  EXPECT_EQ(taken(), 0u);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "refused before any click: the reservation is given back";
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"stop_loss"});
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+class ContinuousOnCasino : public MissionOnCasino {
+ protected:
+  void SetUp() override {
+    continuous_ = true;
+    MissionOnCasino::SetUp();
+  }
+};
+
+TEST_F(ContinuousOnCasino, ABaseBetTheBalanceNoLongerCoversLetsTheEngineDecide) {
+  open_ledger(std::nullopt);
+  const Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  // The table's footer now shows less than the bet.
+  rig.casino.set_fault("footer_texts", {{"balance", "R$ 3,00"}});
+  // Refused before any click as a continuous refusal: the engine decides on the
+  // fresh balance, which no longer carries the plan; the mission goes on.
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(taken(), 0u);
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_EQ(r().browser_refusal_reason(), "balance_below_plan");  // the engine's own answer
+  EXPECT_EQ(status_codes(drain()),
+            (std::vector<std::string>{"insufficient_balance_base", "insufficient_balance_base", "balance_below_plan"}));
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+TEST_F(ContinuousOnCasino, ARefusedRecoveryIsReplacedOnceByTheBaseBet) {
+  open_ledger(std::nullopt);
+  // A first bet placed, confirmed and lost: Divu's next bet is a recovery.
+  const Recommendation first = r().recommend_with_reservation();
+  ASSERT_TRUE(first.is_bet()) << first;
+  ASSERT_TRUE(r().execute_browser_bet(first)) << r().browser_refusal_reason();
+  ASSERT_TRUE(r().confirm_browser_recommendation(first));
+  rig.casino.close_bets("playtech");
+  rig.casino.result("playtech", kRed);
+  number(kRed);
+  rig.casino.open_bets("playtech");
+  ASSERT_TRUE(rig.wait_in_table("document.body.dataset.phase === 'open'"));
+  const Recommendation recovery = r().recommend_with_reservation();
+  ASSERT_TRUE(recovery.is_bet() && recovery.is_recovery) << recovery;
+  ASSERT_DOUBLE_EQ(recovery.bet_size, 10.0);
+  drain();
+  // The table's balance now carries the base bet but not the recovery.
+  rig.casino.set_fault("footer_texts", {{"balance", "R$ 7,00"}});
+  const std::size_t clicks_before = taken();
+  ASSERT_TRUE(r().execute_browser_bet(recovery)) << r().browser_refusal_reason();
+  EXPECT_EQ(taken(), clicks_before + 2) << "only the base bet went to the table";
+  EXPECT_DOUBLE_EQ(day_loss(), 10.0) << "the lost 5.00 and the base bet's 5.00; the recovery's was released";
+  EXPECT_TRUE(shared->is_running.load());
+  const auto events = drain();
+  EXPECT_EQ(status_codes(events)[0], "insufficient_balance_recovery");
+  const auto infos = of_kind<mission::InfoText>(events);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].text, "DIVU: repetição recusada (saldo insuficiente); aposta normal de R$5,00 no lugar.");
+  const auto lines = of_kind<mission::StatusText>(events);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, "🎯 APOSTANDO DIVU R$5.00 (aposta normal no lugar da repetição)...");
+  ASSERT_EQ(of_kind<mission::BetAlert>(events).size(), 1u);
+  // The loop sees the base bet in place of the recovery and confirms it through it.
+  const std::optional<Recommendation> base = r().browser_placed_recommendation(recovery);
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->is_recovery);
+  EXPECT_DOUBLE_EQ(base->bet_size, 5.0);
+  ASSERT_TRUE(r().confirm_browser_recommendation(recovery));
+  const auto confirmed = of_kind<mission::BetConfirmed>(drain());
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].strategy, "divu");
+  EXPECT_DOUBLE_EQ(confirmed[0].stake, 5.0);
+  EXPECT_FALSE(r().browser_placed_recommendation(recovery));
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+TEST_F(MissionOnCasino, AFooterThatDoesNotChangeGivesAPendingBetThatIsBookedButNeverSettled) {
+  open_ledger(std::nullopt);
+  const Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  // The footer keeps showing the figures from before the bet.
+  rig.casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+  ASSERT_TRUE(r().execute_browser_bet(rec)) << r().browser_refusal_reason();
+  EXPECT_EQ(taken(), 2u);
+  EXPECT_EQ(r().browser_receipts_kept(), 1u);
+  EXPECT_FALSE(session->snapshot_status().real_enabled) << "the session disarmed";
+  ASSERT_TRUE(r().confirm_browser_recommendation(rec));
+  EXPECT_FALSE(r().browser_unsettled("divu")) << "a pending bet waits for the operator";
+  // Nothing more goes out while the attempt waits for its reconciliation.
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_TRUE(r().browser_executor_will_refuse());
 }
 
 }  // namespace

@@ -477,7 +477,12 @@ TEST_F(BrowserBetTest, ARefusalProvenToPrecedeTheClicksGivesTheReservationBackAn
 TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuousOneProvesNoAttempt) {
   open_ledger(std::nullopt);
   session->enable_real();
-  r().before_submit = [] { throw std::runtime_error("a página não respondeu"); };
+  // While the submission runs it counts as a bet in flight: a stop waits for it.
+  std::vector<std::pair<int, bool>> seen;
+  r().before_submit = [&] {
+    seen.emplace_back(r().browser_submissions_inflight(), r().bet_in_flight());
+    throw std::runtime_error("a página não respondeu");
+  };
   for (const bool continuous : {true, false}) {
     SCOPED_TRACE(continuous ? "continuous" : "not continuous");
     engine().configure({{"continuous_live", continuous}});
@@ -502,6 +507,9 @@ TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuou
       EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the reservation stays until the operator settles it";
     }
     EXPECT_FALSE(engine().has_active_bet()) << "the engine's admission is given back";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(1, true));
+    seen.clear();
   }
 }
 

@@ -43,6 +43,14 @@ namespace kvaro::testing {
 
 using BrowserAccess = mission::BrowserPathAccess;
 
+// The codes shown with the browser status events, in order.
+inline std::vector<std::string> status_codes(const std::vector<mission::MissionEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (const auto* s = std::get_if<mission::BrowserMissionStatus>(&e)) out.push_back(s->error.value_or("<none>"));
+  return out;
+}
+
 class BrowserBetTest : public BetPathTest {
  protected:
   void SetUp() override {
@@ -66,12 +74,6 @@ class BrowserBetTest : public BetPathTest {
     request.bankroll = std::int64_t{1000};
     request.active_strategies = {"divu"};
     mission_id = session->start_mission(request).mission_id;
-  }
-  // The refusal codes of the status events, in order.
-  std::vector<std::string> status_codes(const std::vector<mission::MissionEvent>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : of_kind<mission::BrowserMissionStatus>(events)) out.push_back(e.error.value_or("<none>"));
-    return out;
   }
   // A Divu bet of the engine, reserved as the recommendation step reserves it.
   Recommendation divu_bet() {

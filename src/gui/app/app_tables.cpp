@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gui/app/theme.hpp"
+#include "mission/mission_runner.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
@@ -69,49 +70,10 @@ const std::map<std::string, double>& STRATEGY_MIN_BET() {
   return t;
 }
 
-const std::set<std::string>& CHROMIUM_PENDING_STATES() {
-  static const std::set<std::string> s{"clicks_completed", "admitted", "click_completed", "click_started", "uncertain"};
-  return s;
-}
-
-const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() {
-  static const std::set<std::string> s{"table_not_ready",
-                                       "per_bet_cap_exceeded",
-                                       "session_closed",
-                                       "arm_creation_failed",
-                                       "original_zero_waiting_funds",
-                                       "daily_loss_cap",
-                                       "strategy_level_cap_exceeded",
-                                       "reserve_invalid",
-                                       "session_loss_budget_exceeded",
-                                       "observation_mission",
-                                       "attempt_auto_no_effect",
-                                       "real_not_enabled",
-                                       "signal_already_submitted",
-                                       "attempt_reconciliation_required",
-                                       "stop_loss",
-                                       "strategy_level_not_authorized",
-                                       "footer_not_ready",
-                                       "insufficient_balance",
-                                       "balance_below_plan",
-                                       "exposure_in_progress",
-                                       "plan_not_composable",
-                                       "session_base_loss_budget_exceeded",
-                                       "invalid_recommendation",
-                                       "original_zero_consent_required",
-                                       "balance_unknown",
-                                       "bankroll_limit",
-                                       "repeat_target_unsupported",
-                                       "stop_win",
-                                       "profit_lock",
-                                       "invalid_execution_mode"};
-  return s;
-}
-
-const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() {
-  static const std::set<std::string> s{"insufficient_balance", "repeat_target_unsupported"};
-  return s;
-}
+// The bet path's own tables (the mission layer holds them).
+const std::set<std::string>& CHROMIUM_PENDING_STATES() { return mission::browser_pending_states(); }
+const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() { return mission::browser_refused_before_clicks(); }
+const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() { return mission::browser_continuous_refusals(); }
 
 const std::map<std::string, std::string>& CHROMIUM_CONTINUING_MESSAGES() {
   static const std::map<std::string, std::string> m{

@@ -39,7 +39,10 @@ void SingleTableSession::bind_attempt_admission(StrategyManager& manager) {
   std::shared_ptr<const SelectionSnapshot> snapshot;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    settings = std::make_shared<const AdmissionSettings>(admission_settings());
+    // The settings, the flag and the snapshot come from one hold; the
+    // settings' own hold re-enters the recursive mutex.
+    const auto frozen = [this]() KVARO_NO_THREAD_SAFETY_ANALYSIS { return admission_settings(); };
+    settings = std::make_shared<const AdmissionSettings>(frozen());
     exposure = !confirmed_exposure_.empty();
     std::shared_ptr<const providers::SemanticCapabilityMap> map;
     if (map_) map = std::make_shared<const providers::SemanticCapabilityMap>(*map_);

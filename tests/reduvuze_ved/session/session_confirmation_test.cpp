@@ -53,7 +53,7 @@ class ReceiptConfirmation : public ::testing::Test {
                .compile(plan::from_json(rec));
   }
 
-  ReceiptFields fields(const std::string& attempt_id, const plan::StrategyExecutionPlan* of = nullptr) {
+  ReceiptFields fields(std::string_view attempt_id, const plan::StrategyExecutionPlan* of = nullptr) {
     ReceiptFields f;
     f.plan = of ? of : &plan;
     f.attempt_id = attempt_id;
@@ -140,7 +140,8 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   plan::StrategyExecutionPlan larger = plan;
   larger.total_amount = dec("6.00");
   ReceiptFields foreign_session = fields(attempt);
-  foreign_session.session_id = std::string(32, 'f');
+  const std::string foreign_id(32, 'f');
+  foreign_session.session_id = foreign_id;
   ReceiptFields other_mission = fields(attempt);
   other_mission.mission_id = "another-mission";
   ReceiptFields dry = fields(attempt);
@@ -298,7 +299,10 @@ TEST_F(ReceiptConfirmation, AStopJustBeforeTheCriticalSectionBooksNothing) {
   ASSERT_EQ(db->exec("BEGIN IMMEDIATE"), SQLITE_OK);
   auto confirmation = std::async(std::launch::async, [&] { return confirm(receipt, &seen); });
   auto stop = std::async(std::launch::async, [&] { s->disable_real(); });
-  while (s->lease_waiters() == 0) std::this_thread::yield();
+  // The Stop waits behind the confirmation's lease (or, had it come first,
+  // is already done: then the confirmation waits and finds nothing kept).
+  while (s->lease_waiters() == 0 && stop.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
   db.reset();  // ends the other process's transaction
   EXPECT_FALSE(confirmation.get());
   stop.get();

@@ -11,28 +11,8 @@
 namespace kvaro::test {
 namespace {
 
-class SessionExposure : public ::testing::Test {
+class SessionExposure : public MissionSession {
  protected:
-  TempDir tmp;
-  std::shared_ptr<ScriptedBrowser> browser = std::make_shared<ScriptedBrowser>();
-  std::shared_ptr<SingleTableSession> s = ready_session(tmp.path(), browser);
-  std::string mission;
-  int signals = 0;
-
-  void SetUp() override {
-    session::MissionRequest r;
-    r.bankroll = std::int64_t{100};
-    mission = s->start_mission(r).mission_id;
-  }
-  // A confirmed Original level-0 attempt of 25.00 on five streets, reserved.
-  std::string confirmed_attempt() {
-    RealBetJournal& j = *s->journal();
-    const std::string id =
-        clicked_attempt(j, original_context(0, s->session_id(), mission, "sig-" + std::to_string(++signals)));
-    if (!j.confirm_attempt(id, std::string("25.00"), std::string("75")).ok) throw std::runtime_error("confirm");
-    s->reserve_attempt_exposure(id, dec("25.00"));
-    return id;
-  }
   session::SettlementEvidence spin(int number, int n = 1) { return {number, "spin:" + std::to_string(n), mission}; }
   std::size_t disarms_for_reconciliation() {
     RawDb db(db_file(tmp.path()));

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../journal/journal_fixtures.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
@@ -182,6 +184,36 @@ class Gate {
   std::mutex m_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// A ready session with a mission of bankroll 100 and its Original attempts of
+// 25.00 on five streets, written through the journal's own API.
+class MissionSession : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::shared_ptr<ScriptedBrowser> browser = std::make_shared<ScriptedBrowser>();
+  std::shared_ptr<SingleTableSession> s = ready_session(tmp.path(), browser);
+  std::string mission;
+  int signals = 0;
+
+  void SetUp() override {
+    session::MissionRequest r;
+    r.bankroll = std::int64_t{100};
+    mission = s->start_mission(r).mission_id;
+  }
+  // A level-0 attempt driven through its clicks.
+  std::string clicked_original() {
+    return clicked_attempt(*s->journal(),
+                           original_context(0, s->session_id(), mission, "sig-" + std::to_string(++signals)));
+  }
+  // The same, confirmed by the footer and reserved as exposure.
+  std::string confirmed_attempt() {
+    const std::string id = clicked_original();
+    if (!s->journal()->confirm_attempt(id, std::string("25.00"), std::string("75")).ok)
+      throw std::runtime_error("confirm");
+    s->reserve_attempt_exposure(id, dec("25.00"));
+    return id;
+  }
 };
 
 // A child that runs `hold` and then waits to be killed; the parent learns

@@ -7,34 +7,10 @@
 namespace kvaro::test {
 namespace {
 
-class OperatorSettlement : public ::testing::Test {
+class OperatorSettlement : public MissionSession {
  protected:
-  TempDir tmp;
-  std::shared_ptr<ScriptedBrowser> browser = std::make_shared<ScriptedBrowser>();
-  std::shared_ptr<SingleTableSession> s = ready_session(tmp.path(), browser);
-  std::string mission;
-  int signals = 0;
-
-  void SetUp() override {
-    session::MissionRequest r;
-    r.bankroll = std::int64_t{100};
-    mission = s->start_mission(r).mission_id;
-  }
-  // An Original level-0 attempt (5.00 on five streets) driven through its clicks.
-  std::string clicked() {
-    return clicked_attempt(*s->journal(),
-                           original_context(0, s->session_id(), mission, "sig-" + std::to_string(++signals)));
-  }
-  // The same, confirmed by the footer and reserved as exposure.
-  std::string confirmed() {
-    const std::string id = clicked();
-    if (!s->journal()->confirm_attempt(id, std::string("25.00"), std::string("75")).ok)
-      throw std::runtime_error("confirm");
-    s->reserve_attempt_exposure(id, dec("25.00"));
-    return id;
-  }
   std::string missed() {
-    const std::string id = confirmed();
+    const std::string id = confirmed_attempt();
     if (!s->mark_settlement_uncertain(id, 61.0)) throw std::runtime_error("missed");
     return id;
   }
@@ -71,7 +47,7 @@ TEST_F(OperatorSettlement, TheMissedAttemptIsSettledWithTheProvenNumber) {
 
 TEST_F(OperatorSettlement, RefusalsAndWhereTheyHappen) {
   // A confirmed attempt that nothing names as waiting: refused before the lease.
-  const std::string plain = confirmed();
+  const std::string plain = confirmed_attempt();
   const SessionStatus before = s->snapshot_status();
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement(plain, 10); }), "pending_attempt_mismatch");
   EXPECT_EQ(s->snapshot_status().generation, before.generation);
@@ -89,7 +65,7 @@ TEST_F(OperatorSettlement, RefusalsAndWhereTheyHappen) {
   EXPECT_EQ(s->snapshot_status().reason_code, "manual_reconciliation");
 
   // An uncertain attempt is outside the reconcilable states.
-  const std::string uncertain = clicked();
+  const std::string uncertain = clicked_original();
   ASSERT_TRUE(s->journal()->mark_uncertain(uncertain, std::string("controller_exception")).ok);
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement(uncertain, 10); }), "pending_attempt_mismatch");
   EXPECT_TRUE(settlement_rows().empty());
@@ -120,7 +96,7 @@ TEST_F(OperatorSettlement, AnInvalidNumberWritesNothingAndCanBeCorrected) {
 
 TEST_F(OperatorSettlement, AReconciledAttemptOfThisSessionAndAClosedSession) {
   // No effect: the operator's number is ignored and the stake comes back.
-  const std::string id = clicked();
+  const std::string id = clicked_original();
   EXPECT_FALSE(s->settlement_accounting(id));
   s->reconcile_pending(id, "reconciled_no_effect");
   s->close();
@@ -130,7 +106,7 @@ TEST_F(OperatorSettlement, AReconciledAttemptOfThisSessionAndAClosedSession) {
 }
 
 TEST_F(OperatorSettlement, AnAttemptOfAnEarlierRunAfterARestart) {
-  const std::string id = confirmed();
+  const std::string id = confirmed_attempt();
   s.reset();
   auto restarted = make_session(tmp.path(), browser);
   ASSERT_EQ(restarted->journal()->pending_attempt().attempt_id, id);

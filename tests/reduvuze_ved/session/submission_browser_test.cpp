@@ -220,6 +220,12 @@ class SubmissionOnCasino : public SessionOnCasino {
     request.result_at = monotonic_seconds();
     return s->submit_recommendation(rec, request);
   }
+  // Sets one fault switch and waits until the table applied it.
+  void apply_fault(const std::string& name, const nlohmann::json& value) {
+    const pw::JsValue before = in_table("() => (window.casinoState && window.casinoState.faultsApplied) || 0");
+    casino.set_fault(name, value);
+    wait_faults_applied(static_cast<int>(before.as_number()) + 1);
+  }
   std::size_t taken() const {
     std::size_t n = 0;
     for (const auto& e : casino.bet_book()) n += e.taken;
@@ -256,6 +262,7 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   ASSERT_TRUE(bet.is_bet());
   const nlohmann::ordered_json rec = bet.to_json();
 
+  const session::SessionStatus seen = s->snapshot_status();
   const SubmissionReceipt r = submit(rec, &engine);
   ASSERT_EQ(r.outcome, "confirmed") << r.reason_code;
   EXPECT_TRUE(r.ok);
@@ -300,15 +307,31 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   const SubmissionReceipt again = submit(rec, &engine);
   EXPECT_EQ(again.reason_code, "signal_already_submitted");
   EXPECT_EQ(taken(), 2u);
+
+  // Proven any number of times, consumed once.
+  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
+  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
+  EXPECT_TRUE(s->confirm_submission_receipt(r, rec, engine, &seen));
+  EXPECT_FALSE(s->confirm_submission_receipt(r, rec, engine, &seen));
+  EXPECT_EQ(journal_state(r.attempt_id), "confirmed");
+  const std::optional<Decimal> bankroll = s->bankroll();
+  ASSERT_TRUE(bankroll.has_value());
+
+  // The next number, black, settles the bet through the engine's callback and the drain.
+  casino.close_bets("playtech");
+  casino.result("playtech", 2);
+  engine.process_number(2);
+  EXPECT_TRUE(s->queued_settlements().empty());
+  EXPECT_TRUE(s->confirmed_exposure().empty());
+  const std::optional<session::SettlementAccounting> accounting = s->settlement_accounting(r.attempt_id);
+  EXPECT_EQ(accounting, (session::SettlementAccounting{"divu", Decimal(5)}));
+  EXPECT_EQ(s->bankroll(), *bankroll + Decimal(10));
 }
 
 TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   ready();
   // Once the preflight has read it, the footer shows the same figures for good.
-  bet_page().after_preflight = [&] {
-    casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
-    wait_faults_applied(1);
-  };
+  bet_page().after_preflight = [&] { apply_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}}); };
   const SubmissionReceipt r = submit(red("s-pending"));
   ASSERT_EQ(r.outcome, "pending") << r.reason_code;
   EXPECT_TRUE(r.ok);
@@ -323,10 +346,44 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   EXPECT_FALSE(pointer_present());
   EXPECT_EQ(s->confirmed_exposure().count(r.attempt_id), 1u);
   EXPECT_EQ(taken(), 2u);
-  // The operator's word makes the attempt terminal.
+  // The operator's word makes the attempt terminal; the proven number settles it.
   const JournalResult reconciled = s->reconcile_pending(r.attempt_id, "reconciled_effect");
   EXPECT_TRUE(reconciled.ok) << reconciled.reason_code;
   EXPECT_EQ(journal_state(r.attempt_id), "reconciled_effect");
+  const JournalResult settled = s->reconcile_settlement(r.attempt_id, std::int64_t{2});
+  EXPECT_TRUE(settled.ok) << settled.reason_code;
+  EXPECT_TRUE(s->settlement_accounting(r.attempt_id).has_value());
+  EXPECT_TRUE(s->confirmed_exposure().empty());
+}
+
+TEST_F(SubmissionOnCasino, AFooterRefusalInAndOutsideAContinuousMission) {
+  ready(true);
+  // Once the arm exists, the footer shows a stake that is not this plan's.
+  bet_page().before_preflight = [&] { apply_fault("footer_texts", {{"stake", "R$ 5,00"}}); };
+  const SubmissionReceipt absorbed = submit(red("s-footer"));
+  EXPECT_EQ(absorbed.outcome, "blocked");
+  EXPECT_EQ(absorbed.reason_code, "footer_not_ready");
+  EXPECT_EQ(taken(), 0u);
+  session::SessionStatus st = s->snapshot_status();
+  EXPECT_NE(st.mission_id, "");
+  EXPECT_TRUE(st.real_enabled);
+  EXPECT_EQ(st.reason_code, "footer_not_ready");
+  EXPECT_FALSE(s->has_signal("s-footer"));  // the engine may submit it again
+  EXPECT_FALSE(pointer_present());          // the unused arm is disarmed
+  EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
+
+  s->stop_mission();
+  apply_fault("footer_texts", nlohmann::json::object());
+  ready(false);
+  const std::int64_t generation = s->snapshot_status().generation;
+  const SubmissionReceipt invalidated = submit(red("s-footer-2"));
+  EXPECT_EQ(invalidated.reason_code, "revalidation_failed");
+  st = s->snapshot_status();
+  EXPECT_EQ(st.state, "BROWSER_OPEN");
+  EXPECT_EQ(st.generation, generation + 1);
+  EXPECT_FALSE(st.real_enabled);
+  EXPECT_TRUE(s->has_signal("s-footer-2"));
+  EXPECT_EQ(taken(), 0u);
 }
 
 TEST_F(SubmissionOnCasino, ARoundClosedBeforeTheFirstTargetHadNoEffect) {
