@@ -277,6 +277,9 @@ class KvaroApp {
   // a BrowserCommandDone event. Silently refused without a session, while closing, and
   // while another command runs unless this one revokes.
   void _run_chromium_command(const std::string& command, const ChromiumCommandArgs& args = {});
+  // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
+  // null before the block is built.
+  std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
   // The status line of the browser block (its text without internal reason codes).
   void _set_chromium_operation_status(const std::string& text, const std::string& color);
 

@@ -144,6 +144,13 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
   }
 }
 
+std::shared_ptr<tk::Widget> KvaroApp::chromium_control(const std::string& name) {
+  if (!chromium_) return nullptr;
+  if (name == "reduvuze_ved_btn") return chromium_->toggle_btn;
+  if (name == "chromium_observation_chk") return chromium_->observation_chk;
+  return nullptr;
+}
+
 void KvaroApp::_toggle_reduvuze_ved() {
   if (_chromium_is_open() || browser_.busy)
     _end_chromium_session();

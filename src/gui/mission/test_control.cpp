@@ -22,7 +22,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (name == "stop_btn") return app.main_screen().stop_button();
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
-  return nullptr;
+  return app.chromium_control(name);
 }
 
 std::string control_answer(KvaroApp& app, const std::string& line) {

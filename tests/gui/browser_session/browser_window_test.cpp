@@ -37,11 +37,11 @@ class BrowserWindow : public AppTest {
     ::unsetenv("REDUVUZE_VED_START_URL");
     make_profile("ana");
     ASSERT_TRUE(run_until_main());
-    Access::answer_message_boxes(*app, [this](const std::string&, const std::string& title, const std::string&,
-                                              const std::string&) {
-      questions.push_back(title);
-      return answer;
-    });
+    Access::answer_message_boxes(
+        *app, [this](const std::string&, const std::string& title, const std::string&, const std::string&) {
+          questions.push_back(title);
+          return answer;
+        });
   }
   void TearDown() override {
     if (app && app->window_exists()) Access::on_closing(*app);
@@ -90,8 +90,7 @@ TEST_F(BrowserWindow, AddressesAreCheckedKeptReplacedAndOverridden) {
   const auto first = block().session();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(block().bet_url_entry->get(), casino.lobby_url());  // normalised
-  EXPECT_EQ(first->config().extension_dir,
-            (fs::path(first->config().storage_dir) / "single_extension").string());
+  EXPECT_EQ(first->config().extension_dir, (fs::path(first->config().storage_dir) / "single_extension").string());
   const auto saved = fs::last_write_time(data / "reduvuze_ved" / "users");
   ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
   EXPECT_EQ(block().session(), first);  // the same address keeps the session
