@@ -277,6 +277,8 @@ class KvaroApp {
   // a BrowserCommandDone event. Silently refused without a session, while closing, and
   // while another command runs unless this one revokes.
   void _run_chromium_command(const std::string& command, const ChromiumCommandArgs& args = {});
+  // The browser block's status line as the operator reads it.
+  const std::string& chromium_status_text() const { return browser_.status_text; }
   // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
   // null before the block is built.
   std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
