@@ -3,6 +3,11 @@
 // and result events, real bets on and off with the caps label, and the reconciliation
 // of an uncertain attempt.
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/runtime/logging.hpp"
@@ -22,6 +27,7 @@
 #include "mission/app_shared.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/annotated_mutex.hpp"
 
@@ -46,6 +52,42 @@ bool override_in_force() {
 }
 
 const std::string& message_text(const std::string& code) { return CHROMIUM_MESSAGES().at(code); }
+
+// `root` and every process below it, read from /proc (the browser the driver started).
+std::set<int> process_tree(int root) {
+  std::map<int, std::vector<int>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+  }
+  std::set<int> out{root};
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    const int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid])
+      if (out.insert(child).second) todo.push_back(child);
+  }
+  return out;
+}
+
+// The processes of the session's browser, or none while it is not open.
+std::set<int> browser_processes(SingleTableSession& session) {
+  const std::shared_ptr<session::SessionBrowser> browser = session.browser();
+  const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;
+  const std::optional<pid_t> driver = controller ? controller->driver_pid() : std::nullopt;
+  return driver ? process_tree(*driver) : std::set<int>{};
+}
 
 }  // namespace
 
@@ -104,6 +146,8 @@ bool KvaroApp::_commit_chromium_bet_address() {
       b.link->session.store(fresh);
       b.session_start_url = config.start_url;
       b.session_config = config;
+      browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
+      browser_.browser_pids.clear();
       _apply_chromium_status(std::any(fresh->snapshot_status()), "");
     }
     if (!_chromium_bet_address_idle()) return false;
@@ -274,6 +318,8 @@ void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done
     current = session->snapshot_status();
   }
   _apply_chromium_status(std::any(current), error);
+  // The compact view looks for the table window among the browser's processes.
+  browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(*session);
   if (current.state == "STOPPED") {
     _release_reduvuze_ved_live_source();
   } else if (done.command == "open_browser") {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "../app/app_fixture.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -86,9 +88,21 @@ TEST_F(BrowserWindow, AddressesAreCheckedKeptReplacedAndOverridden) {
     EXPECT_EQ(block().session(), nullptr);
   }
   type_address(casino.lobby_url() + "?promo=1#top");
+  ::setenv("REDUVUZE_VED_COLLECTOR_PORT", " 9_123 ", 1);
   ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  ::unsetenv("REDUVUZE_VED_COLLECTOR_PORT");
   const auto first = block().session();
   ASSERT_NE(first, nullptr);
+  // The collector first, then its port and secret in the session's own extension copy.
+  ASSERT_NE(block().live_source, nullptr);
+  EXPECT_EQ(block().live_source->port(), 9123);
+  {
+    std::ifstream script(fs::path(*first->config().extension_dir) / "background.js");
+    std::stringstream text;
+    text << script.rdbuf();
+    EXPECT_NE(text.str().find("http://127.0.0.1:9123/frame"), std::string::npos);
+    EXPECT_NE(text.str().find(block().live_source->secret()), std::string::npos);
+  }
   EXPECT_EQ(block().bet_url_entry->get(), casino.lobby_url());  // normalised
   EXPECT_EQ(first->config().extension_dir, (fs::path(first->config().storage_dir) / "single_extension").string());
   const auto saved = fs::last_write_time(data / "reduvuze_ved" / "users");
@@ -158,6 +172,19 @@ TEST_F(BrowserWindow, AStopAcceptedWhileAnOpenIsInFlightDropsTheOpen) {
   EXPECT_FALSE(Access::chromium_backend_selected(*app));
 }
 
+TEST_F(BrowserWindow, ClosingTheWindowWhileAnOpenIsInFlightClosesTheSessionAndOutlivesTheWindow) {
+  type_address(casino.lobby_url());
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(Access::chromium_busy(*app));
+  const auto session = block().session();
+  Access::on_closing(*app);  // the close runs on the Tk thread and waits for the open
+  EXPECT_FALSE(app->window_exists());
+  EXPECT_TRUE(session->snapshot_status().closed);
+  EXPECT_EQ(session->snapshot_status().state, "STOPPED");
+  app.reset();  // the worker holds what it touches, never the window
+  EXPECT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(30)));
+}
+
 TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
   type_address(casino.lobby_url());
   auto* loop = mission::screen_play_loop_of(app->runner().play_loop());
@@ -178,6 +205,8 @@ TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
   EXPECT_EQ(block().previous_live_source, before);
   EXPECT_NE(block().live_status_poll_id, 0u);
   EXPECT_TRUE(run_until([&] { return block().live_status_lbl->cget("text").text().starts_with("Conexão ativa"); }));
+  // The compact view's placement knows the session's configuration and its browser's processes.
+  EXPECT_GT(Access::browser_pids(*app).size(), 1u);
   // A release while a mission runs keeps the collector installed and running.
   app->shared()->is_running = true;
   Access::release_live_source(*app);
@@ -192,6 +221,41 @@ TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
   EXPECT_FALSE(block().started_live_source);
   EXPECT_EQ(loop->live_feed(), before);
   EXPECT_FALSE(Access::uses_chromium_backend(*app));
+  EXPECT_TRUE(Access::browser_pids(*app).empty());
+}
+
+TEST_F(BrowserWindow, TheMissionStartsApprovalSwitchesRealBetsOnOnceWithoutAQuestion) {
+  type_address(casino.table_url("playtech"));
+  block().observation_chk->deselect();
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  block().detect_btn->invoke();
+  EXPECT_EQ(status_line(), "Detectando e validando mesa...");
+  ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
+  EXPECT_EQ(status_line(), "Mesa pronta - playtech - capacidades validadas - 6 estrategias disponiveis.");
+  EXPECT_EQ(block().arm_real_btn->cget("state").text(), "normal");
+  // The mission as the mission start leaves it: started on the session, approved once.
+  const auto session = block().session();
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{100};
+  const session::SessionStatus started = session->start_mission(request);
+  Access::mission_confirmation_approved(*app) = std::make_pair(started.session_id, started.mission_id);
+  Access::toggle_real_bets(*app);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(Access::mission_confirmation_approved(*app));
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  ASSERT_TRUE(session->snapshot_status().real_enabled) << status_line();
+  EXPECT_EQ(block().arm_real_btn->cget("text").text(), "Apostas reais ON");
+  EXPECT_TRUE(block().bet_cap_lbl->cget("text").text().starts_with("Teto por aposta — "));
+  EXPECT_FALSE(Access::chromium_bet_address_idle(*app));  // real bets on: the address stays
+  Access::toggle_real_bets(*app);                         // off at once, nothing asked
+  EXPECT_TRUE(questions.empty());
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  EXPECT_FALSE(session->snapshot_status().real_enabled);
+  Access::toggle_real_bets(*app);  // the approval is used up: asked, answered no
+  EXPECT_EQ(questions, std::vector<std::string>{"Apostas reais"});
+  EXPECT_FALSE(Access::chromium_busy(*app));
+  session->stop_mission();
 }
 
 }  // namespace
