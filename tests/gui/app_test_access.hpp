@@ -174,6 +174,10 @@ struct KvaroAppTestAccess {
   static int collector_port(gui::KvaroApp& app) { return app._chromium_collector_port(); }
   static bool uses_chromium_backend(gui::KvaroApp& app) { return app._uses_chromium_backend(); }
   static std::string bet_caps_text(gui::KvaroApp& app) { return app._chromium_bet_caps_text(); }
+  static void apply_chromium_status(gui::KvaroApp& app, const std::any& status, const std::string& error) {
+    app._apply_chromium_status(status, error);
+  }
+  static void stop_reduvuze_ved(gui::KvaroApp& app) { app._stop_reduvuze_ved(); }
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.
