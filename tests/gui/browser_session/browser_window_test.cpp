@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../app/app_fixture.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/runtime/paths.hpp"
@@ -222,6 +223,55 @@ TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
   EXPECT_EQ(loop->live_feed(), before);
   EXPECT_FALSE(Access::uses_chromium_backend(*app));
   EXPECT_TRUE(Access::browser_pids(*app).empty());
+}
+
+TEST_F(BrowserWindow, AnUncertainAttemptIsReconciledWithTheExactWordOnly) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  const auto session = block().session();
+  // An attempt whose clicks all completed and whose effect nobody established.
+  const std::string attempt = test::clicked_attempt(*session->journal(), test::divu_context());
+  session->pending();
+  Access::apply_chromium_status(*app, std::any(session->snapshot_status()), "");
+  EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack");
+  EXPECT_EQ(block().reconcile_real_btn->cget("state").text(), "normal");
+  EXPECT_EQ(status_line(), "Conciliação manual obrigatória; apostas reais OFF.");
+  EXPECT_FALSE(Access::chromium_bet_address_idle(*app));  // the address waits for the reconciliation
+  std::vector<std::string> typed{"efeito", " SEM_EFEITO", "SEM_EFEITO"};
+  std::vector<std::string> prompts;
+  Access::answer_input_dialogs(*app, [&](const std::string& title, const std::string& prompt) {
+    prompts.push_back(title + "|" + prompt);
+    std::string next = typed.front();
+    typed.erase(typed.begin());
+    return std::optional<std::string>(next);
+  });
+  Access::reconcile_real_attempt(*app);
+  Access::reconcile_real_attempt(*app);
+  EXPECT_FALSE(Access::chromium_busy(*app));  // neither answer runs anything
+  Access::reconcile_real_attempt(*app);
+  EXPECT_TRUE(Access::chromium_busy(*app));
+  EXPECT_EQ(prompts.front(), "Conciliar tentativa Chromium|Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
+  EXPECT_EQ(status_line(), "Registrando conciliação...");
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 20000));
+  EXPECT_EQ(session->journal()->attempt_state(attempt).state, "reconciled_no_effect");
+  EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST_F(BrowserWindow, AStopWhoseDisarmFailsKeepsTheBrowserOpenAndALaterStopRunsAgain) {
+  type_address(casino.lobby_url());
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  // The arm pointer cannot be removed: a folder stands where the file belongs.
+  const fs::path pointer = fs::path(block().session()->config().storage_dir) / "real_bets_armed.flag";
+  fs::create_directories(pointer / "keep");
+  block().toggle_btn->invoke();  // Parar Chromium
+  EXPECT_EQ(status_line(), "Desarme não confirmado; operação bloqueada.");
+  EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["danger"]);
+  EXPECT_FALSE(Access::chromium_busy(*app));
+  EXPECT_EQ(block().session()->snapshot_status().state, "BROWSER_OPEN");
+  fs::remove_all(pointer);
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
 }
 
 TEST_F(BrowserWindow, TheMissionStartsApprovalSwitchesRealBetsOnOnceWithoutAQuestion) {
