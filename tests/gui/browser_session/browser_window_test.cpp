@@ -11,6 +11,7 @@
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../app/app_fixture.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "core/profiles/user_settings_file.hpp"
 #include "core/runtime/paths.hpp"
 #include "gui/browser_session/browser_display.hpp"
 #include "gui/tk/widget.hpp"
@@ -255,6 +256,21 @@ TEST_F(BrowserWindow, AnUncertainAttemptIsReconciledWithTheExactWordOnly) {
   ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 20000));
   EXPECT_EQ(session->journal()->attempt_state(attempt).state, "reconciled_no_effect");
   EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST_F(BrowserWindow, ANewSessionWhoseRecoveryFindsAPendingAttemptRefusesTheCommit) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  test::clicked_attempt(*block().session()->journal(), test::divu_context());
+  type_address(casino.table_url("playtech"));
+  EXPECT_FALSE(Access::commit_chromium_bet_address(*app));
+  // The new session is installed with the attempt it recovered; nothing is saved.
+  EXPECT_EQ(block().session()->config().start_url, casino.table_url("playtech"));
+  EXPECT_TRUE(gui::browser_session::is_pending_attempt_state(block().session()->snapshot_status().attempt_state));
+  EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack");
+  EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
+  UserSettingsFile settings(data);
+  EXPECT_EQ(settings.load_user_poc_settings("ana").value("bet_start_url", ""), casino.lobby_url());
 }
 
 TEST_F(BrowserWindow, AStopWhoseDisarmFailsKeepsTheBrowserOpenAndALaterStopRunsAgain) {
