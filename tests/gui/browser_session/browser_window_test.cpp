@@ -80,6 +80,24 @@ TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
   EXPECT_EQ(block().bet_cap_lbl->cget("text").text(), "Teto por aposta: aparece ao abrir o Chromium");
   EXPECT_TRUE(block().observation_var->get().truth());
   EXPECT_FALSE(Access::uses_chromium_backend(*app));
+  // A snapshot of an observation mission places the note above the arm button and
+  // hides it again with the next snapshot.
+  session::SessionStatus observing;
+  observing.state = "MISSION_ACTIVE";
+  observing.mission_id = "m1";
+  observing.observation = true;
+  observing.capability_map_sha256 = "f00";
+  Access::apply_chromium_status(*app, std::any(observing), "");
+  EXPECT_EQ(block().observation_lbl->winfo_manager(), "pack");
+  EXPECT_EQ(block().toggle_btn->cget("text").text(), "Parar Chromium");
+  EXPECT_EQ(block().toggle_btn->cget("fg_color").text(), gui::theme::C["danger"]);
+  EXPECT_EQ(block().arm_real_btn->cget("state").text(), "disabled");
+  session::SessionStatus stopped;
+  stopped.state = "STOPPED";
+  Access::apply_chromium_status(*app, std::any(stopped), "mission_not_active");
+  EXPECT_EQ(block().observation_lbl->winfo_manager(), "");
+  EXPECT_EQ(status_line(), "Inicie a missão antes de ligar apostas reais.");
+  EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["text2"]);
 }
 
 TEST_F(BrowserWindow, AddressesAreCheckedKeptReplacedAndOverridden) {
