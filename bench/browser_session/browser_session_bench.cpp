@@ -56,7 +56,7 @@ void BM_ApplyStatusUnchanged(benchmark::State& state) {
     return;
   }
   const auto session = KvaroAppTestAccess::chromium(*app).session();
-  const std::any shown(session->snapshot_status());
+  const std::optional<kvaro::session::SessionStatus> shown = session->snapshot_status();
   KvaroAppTestAccess::apply_chromium_status(*app, shown, "");
   const std::uint64_t before = kvaro::tk::Widget::redraw_count();
   for (auto _ : state) KvaroAppTestAccess::apply_chromium_status(*app, shown, "");

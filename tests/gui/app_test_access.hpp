@@ -174,7 +174,8 @@ struct KvaroAppTestAccess {
   static int collector_port(gui::KvaroApp& app) { return app._chromium_collector_port(); }
   static bool uses_chromium_backend(gui::KvaroApp& app) { return app._uses_chromium_backend(); }
   static std::string bet_caps_text(gui::KvaroApp& app) { return app._chromium_bet_caps_text(); }
-  static void apply_chromium_status(gui::KvaroApp& app, const std::any& status, const std::string& error) {
+  static void apply_chromium_status(gui::KvaroApp& app, const std::optional<session::SessionStatus>& status,
+                                    const std::string& error) {
     app._apply_chromium_status(status, error);
   }
   static void stop_reduvuze_ved(gui::KvaroApp& app) { app._stop_reduvuze_ved(); }

@@ -138,7 +138,7 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                    {"state", "disabled"},
                                    {"command", command([this] { _chromium_reconcile_real_attempt(); })}});
   if (const auto session = b.session()) {
-    _apply_chromium_status(std::any(session->snapshot_status()), "");
+    _apply_chromium_status(session->snapshot_status(), "");
   } else {
     _refresh_chromium_bet_address_state();
   }
@@ -183,12 +183,11 @@ void KvaroApp::_set_chromium_operation_status(const std::string& text, const std
   chromium_->status_lbl->configure({{"text", browser_.status_text}, {"text_color", theme::C[color]}});
 }
 
-void KvaroApp::_apply_chromium_status(const std::any& status_any, const std::string& error) {
+void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given, const std::string& error) {
   if (closing()) return;
-  const SessionStatus* given = std::any_cast<SessionStatus>(&status_any);
   if (!given) {
-    // Not a session snapshot (the closing's refusal without one): only the error's text.
-    browser_.status = status_any;
+    // No session snapshot (the closing's refusal without one): only the error's text.
+    browser_.status = std::nullopt;
     if (!error.empty()) {
       auto it = CHROMIUM_MESSAGES().find(error);
       _set_chromium_operation_status(it != CHROMIUM_MESSAGES().end() ? it->second : error, "danger");
@@ -198,13 +197,16 @@ void KvaroApp::_apply_chromium_status(const std::any& status_any, const std::str
   const SessionStatus status = *given;
   BrowserState& b = _chromium();
   {
-    // The kept receipts are checked against the session itself under their lock; the
-    // submission side prunes what no longer matches. Both locks end before any widget.
+    // The kept receipts are checked against a snapshot taken under their lock, so a
+    // receipt kept by the mission thread meanwhile is judged by the status it came
+    // with. The lock ends before any widget is touched.
     AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
-    if (const auto session = b.session()) (void)session->snapshot_status();
+    const std::shared_ptr<session::SingleTableSession> session = b.session();
+    if (session && session == runner().browser_session())
+      runner().prune_browser_confirmations(session->snapshot_status());
   }
   b.status = status;
-  browser_.status = status_any;
+  browser_.status = status;
   const browser_session::ControlsLook look =
       browser_session::controls_look(status, error, browser_.busy, _chromium_observation_selected());
   if (b.toggle_btn) {

@@ -94,7 +94,7 @@ void KvaroApp::_poll_chromium_live_status() {
   try {
     if (!browser_.busy) {
       const session::SessionStatus status = session->snapshot_status();
-      if (!b.status || *b.status != status) _apply_chromium_status(std::any(status), "");
+      if (!b.status || *b.status != status) _apply_chromium_status(status, "");
     }
     std::int64_t count = 0;
     bool connected = false;

@@ -18,7 +18,6 @@
 #include "gui/browser_session/browser_display.hpp"
 #include "gui/browser_session/browser_state.hpp"
 #include "gui/browser_session/command_worker.hpp"
-#include "gui/browser_session/session_handle.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/mission/confirmation_texts.hpp"
@@ -139,16 +138,13 @@ bool KvaroApp::_commit_chromium_bet_address() {
       options.live_source = source;
       auto fresh = std::make_shared<SingleTableSession>(config, std::move(options));
       b.link->token.fetch_add(1);
-      {
-        AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
-        runner().set_browser_session(browser_session::make_session_handle(fresh));
-      }
+      runner().set_browser_session(fresh);
       b.link->session.store(fresh);
       b.session_start_url = config.start_url;
       b.session_config = config;
       browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
       browser_.browser_pids.clear();
-      _apply_chromium_status(std::any(fresh->snapshot_status()), "");
+      _apply_chromium_status(fresh->snapshot_status(), "");
     }
     if (!_chromium_bet_address_idle()) return false;
     if (!overridden) {
@@ -218,17 +214,17 @@ void KvaroApp::_end_chromium_session() {
 void KvaroApp::_stop_reduvuze_ved() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
   if (closing()) {
-    // The runner's handle is the window's session (or, in the window tests, theirs).
-    const std::shared_ptr<BrowserSessionHandle> handle = runner().browser_session();
-    if (!handle) return;
+    // The runner's session is the window's one (or, in the window tests, theirs).
+    const std::shared_ptr<SingleTableSession> runner_session = runner().browser_session();
+    if (!runner_session) return;
     if (chromium_) chromium_->link->token.fetch_add(1);
     std::exception_ptr failure;
     try {
-      handle->close();
+      runner_session->close();
     } catch (...) {
       failure = std::current_exception();
     }
-    { AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock); }
+    runner().clear_browser_confirmations();
     if (failure) std::rethrow_exception(failure);
     _release_reduvuze_ved_live_source();
     return;
@@ -244,17 +240,17 @@ void KvaroApp::_stop_reduvuze_ved() {
       shared()->notify_stop();
       if (const auto loop = runner().play_loop()) loop->stop(true);
     }
-    _apply_chromium_status(std::any(session->snapshot_status()), "disarm_failed");
-    { AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock); }
+    runner().clear_browser_confirmations();
+    _apply_chromium_status(session->snapshot_status(), "disarm_failed");
     return;
   }
-  { AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock); }
+  runner().clear_browser_confirmations();
   if (browser_mission) {
     shared()->is_running.store(false);
     shared()->notify_stop();
     if (const auto loop = runner().play_loop()) loop->stop();
   }
-  shared()->gui_queue.put(mission::BrowserMissionStatus{std::any(session->snapshot_status()), std::nullopt});
+  shared()->gui_queue.put(mission::BrowserMissionStatus{session->snapshot_status(), std::nullopt});
   _run_chromium_command("stop_browser");
 }
 
@@ -271,7 +267,7 @@ void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumC
   if (command == "open_browser") browser_.backend_selected = true;
   const std::uint64_t token = b.link->token.fetch_add(1) + 1;
   browser_.busy = true;
-  _apply_chromium_status(std::any(session->snapshot_status()), "");
+  _apply_chromium_status(session->snapshot_status(), "");
   _set_chromium_operation_status(browser_session::command_progress_text(command, paths().frozen), "warning");
   const browser_session::CommandArgs worker_args{args.attempt_id, args.resolution, args.result_number};
   // The worker owns everything it touches: the link, the session and the queue's owner.
@@ -283,8 +279,7 @@ void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumC
       if (link->token.load() != token || link->session.load() != session) return;
       browser_session::CommandOutcome outcome =
           browser_session::run_session_command(*session, command, worker_args, expected);
-      queue_owner->gui_queue.put(
-          mission::BrowserCommandDone{token, std::any(std::move(outcome.status)), outcome.error, command});
+      queue_owner->gui_queue.put(mission::BrowserCommandDone{token, std::move(outcome.status), outcome.error, command});
     }));
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Operação Chromium não iniciada: {}", e.what());
@@ -296,7 +291,7 @@ void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumC
       get_logger("Kvaro")->warning("Desarme após falha de início: {}", disarm.what());
     }
     const SessionStatus fresh = session->snapshot_status();
-    _apply_chromium_status(std::any(fresh), "worker_start_failed");
+    _apply_chromium_status(fresh, "worker_start_failed");
     if (session->snapshot_status().state == "STOPPED") _release_reduvuze_ved_live_source();
   }
   _arm_gui_pass(UI_PUMP_MS);
@@ -309,15 +304,14 @@ void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done
   if (!session || done.token != b.link->token.load()) return;
   SessionStatus current = session->snapshot_status();
   browser_.busy = false;
-  const SessionStatus* reported = std::any_cast<SessionStatus>(&done.status);
-  const bool unchanged = reported && *reported == current;
+  const bool unchanged = done.status && *done.status == current;
   const std::string error = unchanged ? done.error : std::string();
   if (done.command == "reconcile_settlement" && done.error.empty() && unchanged) {
     // The settlement dialog's finish in the window belongs to the mission dialogs,
     // which are not part of this build: nothing more is booked here.
     current = session->snapshot_status();
   }
-  _apply_chromium_status(std::any(current), error);
+  _apply_chromium_status(current, error);
   // The compact view looks for the table window among the browser's processes.
   browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(*session);
   if (current.state == "STOPPED") {

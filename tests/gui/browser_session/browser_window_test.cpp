@@ -87,14 +87,14 @@ TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
   observing.mission_id = "m1";
   observing.observation = true;
   observing.capability_map_sha256 = "f00";
-  Access::apply_chromium_status(*app, std::any(observing), "");
+  Access::apply_chromium_status(*app, observing, "");
   EXPECT_EQ(block().observation_lbl->winfo_manager(), "pack");
   EXPECT_EQ(block().toggle_btn->cget("text").text(), "Parar Chromium");
   EXPECT_EQ(block().toggle_btn->cget("fg_color").text(), gui::theme::C["danger"]);
   EXPECT_EQ(block().arm_real_btn->cget("state").text(), "disabled");
   session::SessionStatus stopped;
   stopped.state = "STOPPED";
-  Access::apply_chromium_status(*app, std::any(stopped), "mission_not_active");
+  Access::apply_chromium_status(*app, stopped, "mission_not_active");
   EXPECT_EQ(block().observation_lbl->winfo_manager(), "");
   EXPECT_EQ(status_line(), "Inicie a missão antes de ligar apostas reais.");
   EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["text2"]);
@@ -251,7 +251,7 @@ TEST_F(BrowserWindow, AnUncertainAttemptIsReconciledWithTheExactWordOnly) {
   // An attempt whose clicks all completed and whose effect nobody established.
   const std::string attempt = test::clicked_attempt(*session->journal(), test::divu_context());
   session->pending();
-  Access::apply_chromium_status(*app, std::any(session->snapshot_status()), "");
+  Access::apply_chromium_status(*app, session->snapshot_status(), "");
   EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack");
   EXPECT_EQ(block().reconcile_real_btn->cget("state").text(), "normal");
   EXPECT_EQ(status_line(), "Conciliação manual obrigatória; apostas reais OFF.");
