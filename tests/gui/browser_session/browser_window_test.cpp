@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../mission/browser_fixture.hpp"
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../app/app_fixture.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -289,6 +290,31 @@ TEST_F(BrowserWindow, ANewSessionWhoseRecoveryFindsAPendingAttemptRefusesTheComm
   EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
   UserSettingsFile settings(data);
   EXPECT_EQ(settings.load_user_poc_settings("ana").value("bet_start_url", ""), casino.lobby_url());
+}
+
+TEST_F(BrowserWindow, KeptReceiptsFollowTheStatusShownAndAreForgottenAtTheStop) {
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  const std::shared_ptr<session::SingleTableSession> session = block().session();
+  ASSERT_EQ(app->runner().browser_session(), session);
+  const session::SessionStatus status = session->snapshot_status();
+  const auto receipt = [&](const std::string& attempt_id) {
+    session::ReceiptFields fields;
+    fields.attempt_id = attempt_id;
+    fields.state = attempt_id.empty() ? "" : "clicks_completed";
+    fields.session_id = status.session_id;
+    fields.mission_id = status.mission_id;
+    return session::submission_receipt("confirmed", "ok", fields);
+  };
+  const mission::RecommendationIdentity identity{"sig-1", R"({"action":"BET"})"};
+  // One receipt matches the session as it stands, the other names an attempt it never made.
+  mission::BrowserPathAccess::keep(app->runner(), receipt(""), status, identity);
+  mission::BrowserPathAccess::keep(app->runner(), receipt("0f8fad5b-d9cb-469f-a165-70867728950e"), status, identity);
+  ASSERT_EQ(app->runner().browser_receipts_kept(), 2u);
+  Access::apply_chromium_status(*app, status, "");
+  EXPECT_EQ(app->runner().browser_receipts_kept(), 1u);
+  Access::stop_reduvuze_ved(*app);
+  EXPECT_EQ(app->runner().browser_receipts_kept(), 0u);
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
 }
 
 TEST_F(BrowserWindow, AStopWhoseDisarmFailsKeepsTheBrowserOpenAndALaterStopRunsAgain) {
