@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/playloop/bet_refusal.hpp"
+#include "core/screen/screen_frame.hpp"
 #include "gui/app/theme.hpp"
 #include "mission/mission_runner.hpp"
 #include "util/annotated_mutex.hpp"
@@ -146,8 +148,8 @@ const std::map<std::string, std::string>& CHROMIUM_CAPABILITY_LABELS() {
 }
 
 const RefusalSource& default_refusal_source() {
-  static const RefusalSource source{
-      {}, [](std::string_view code) { return "Aposta recusada (" + std::string(code) + ")"; }};
+  static const RefusalSource source{std::vector<std::string>(BET_REFUSAL_CODES().begin(), BET_REFUSAL_CODES().end()),
+                                    [](std::string_view code) { return bet_refusal_message(code); }};
   return source;
 }
 
@@ -177,6 +179,8 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("browser_stop_failed", "Parada pendente; tente Parar Chromium novamente.");
   put("table_not_ready", "Detecte a mesa antes de ligar apostas reais.");
   put("mission_not_active", "Inicie a missão antes de ligar apostas reais. (mission_not_active)");
+  for (const char* code : {"real_not_enabled", "spin_flow_not_live", "recommendation_changed"})
+    put(code, message(code));
   put("awaiting_reconciliation", "Aguardando conciliação. (awaiting_reconciliation)");
   put("original_zero_waiting_funds", message("original_zero_waiting_funds") + "; missão continua.");
   put("original_zero_consent_required",
@@ -203,6 +207,8 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("operation_failed", "Operação Chromium indisponível; apostas reais bloqueadas.");
   put("worker_start_failed", "Não foi possível iniciar a operação; apostas reais bloqueadas.");
   put("table_detection_failed", "Mesa bloqueada - não foi possível validar as capacidades.");
+  put("storage_in_use", "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas.");
+  put("storage_lock_failed", "Não foi possível travar a pasta do navegador; apostas reais bloqueadas.");
   return m;
 }
 

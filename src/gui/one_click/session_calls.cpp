@@ -66,17 +66,6 @@ const mission_texts::MissionSessionView* session_view(KvaroApp& app) {
   return nullptr;  // the confirmation previews the engine's own settings
 }
 
-bool open_browser(KvaroApp& app) {
-  (void)app;
-  return false;  // no browser session control on the window yet
-}
-
-bool run_session_command(KvaroApp& app, const std::string& command) {
-  (void)app;
-  (void)command;
-  return false;  // no session-command worker on the window yet
-}
-
 std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& owner) {
   if (!owner) return std::nullopt;
   return owner->table_balance();
@@ -92,12 +81,5 @@ void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::s
 }
 
 void clear_hand_over(KvaroApp& app) { (void)app; }
-
-bool run_reconcile_pending(KvaroApp& app, const std::string& attempt_id, const std::string& resolution) {
-  (void)app;
-  (void)attempt_id;
-  (void)resolution;
-  return false;  // no session-command worker on the window yet
-}
 
 }  // namespace kvaro::gui::one_click

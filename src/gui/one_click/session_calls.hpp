@@ -1,9 +1,9 @@
 #pragma once
-// What the one-click flow asks of the window's browser table session and of the window
-// parts around it, in one place: a status snapshot, the identity of the session
-// object, the user's balance proof, the missed-spin detail, the mission's revocation,
-// and the session commands, the hand-over to the mission start and the dialogs that
-// the window cannot run yet (each refuses openly). Tk thread, except read_table_balance.
+// What the one-click flow asks of the window's browser table session and of the mission
+// start, in one place: a status snapshot, the identity of the session object, the
+// user's balance proof, the missed-spin detail, the table balance, the mission's
+// revocation, and the hand-over and the number dialog that the window cannot run yet
+// (each refuses openly). Tk thread, except read_table_balance.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,12 +46,6 @@ void stop_session_mission(KvaroApp& app, const std::string& reason);
 bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
 // The session as the mission texts read it; null: the engine's own settings.
 const mission_texts::MissionSessionView* session_view(KvaroApp& app);
-// Opens the browser (the session's "open_browser" on the command worker); false when the
-// window cannot open one.
-bool open_browser(KvaroApp& app);
-// Runs a session command ("detect_table", "enable_real") on the command worker; true
-// when it started (its end comes back to the flow's command handler).
-bool run_session_command(KvaroApp& app, const std::string& command);
 // The table balance the session reads off the footer; none when it cannot. Runs on the
 // balance worker with the handle taken when the reading started.
 std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& session);
@@ -60,8 +54,5 @@ std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleT
 // removal by an abort or a stop.
 void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token);
 void clear_hand_over(KvaroApp& app);
-// Resolves the session's pending attempt with the user's answer on the session-command
-// worker; false (nothing run) when the window cannot run session commands.
-bool run_reconcile_pending(KvaroApp& app, const std::string& attempt_id, const std::string& resolution);
 
 }  // namespace kvaro::gui::one_click

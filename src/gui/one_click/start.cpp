@@ -26,7 +26,6 @@ namespace kvaro::gui {
 namespace {
 
 constexpr const char* OPENING_TEXT = "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
-constexpr const char* BROWSER_UNAVAILABLE_TEXT = "Chromium indisponível.";
 constexpr const char* DETECT_NOT_STARTED = "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.";
 constexpr const char* TABLE_NOT_FOUND = "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
 constexpr const char* REAL_ON_TEXT = "Apostando (real). PARAR encerra.";
@@ -56,7 +55,9 @@ void KvaroApp::_one_click_start() {
   one_click_.note.clear();
   std::optional<session::SessionStatus> status = _one_click_session_status();
   if (!browser_open(status)) {
-    _one_click_say(one_click::open_browser(*this) ? OPENING_TEXT : BROWSER_UNAVAILABLE_TEXT);
+    // When the browser cannot open, the browser block's status line says why.
+    _start_reduvuze_ved();
+    _one_click_say(OPENING_TEXT);
     return;
   }
   if (one_click::is_pending_state(status->attempt_state) || _one_click_stopping(status)) {
@@ -76,7 +77,8 @@ void KvaroApp::_one_click_start() {
     return;
   }
   one_click_.stage = std::string(one_click::STAGE_DETECT);
-  if (!one_click::run_session_command(*this, "detect_table") || !browser_.busy) {
+  _run_chromium_command("detect_table");
+  if (!browser_.busy) {
     _one_click_abort(DETECT_NOT_STARTED);
     return;
   }
@@ -106,7 +108,7 @@ void KvaroApp::_one_click_on_command(const std::string& command, const std::stri
 void KvaroApp::_one_click_auto_open() {
   if (closing() || shared()->is_running.load() || browser_.busy) return;
   if (browser_open(_one_click_session_status())) return;
-  one_click::open_browser(*this);
+  _start_reduvuze_ved();
   _one_click_refresh();
 }
 
@@ -127,7 +129,7 @@ void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
   const double now = monotonic_seconds();
   if (one_click_.last_detect && now - *one_click_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
   one_click_.last_detect = now;
-  one_click::run_session_command(*this, "detect_table");
+  _run_chromium_command("detect_table");
 }
 
 // ---- the balance and the real-money start ----
@@ -286,7 +288,8 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
-  if (!one_click::run_session_command(*this, "enable_real") || !browser_.busy) {
+  _run_chromium_command("enable_real");
+  if (!browser_.busy) {
     one_click_.stage.reset();
     _stop_auto("manual");
     _one_click_say(REAL_NOT_ON_TEXT);

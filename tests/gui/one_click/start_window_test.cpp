@@ -56,10 +56,13 @@ class OneClickStartTest : public ScreenTest {
 };
 
 TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
-  // No browser session: the window says so and nothing moves.
+  // A session command running: the press is ignored.
+  status = table();
+  Access::browser_busy(*app) = true;
   app->_one_click_start();
-  EXPECT_EQ(note(), "Chromium indisponível.");
   EXPECT_EQ(token(), 0U);
+  EXPECT_TRUE(note().empty());
+  Access::browser_busy(*app) = false;
 
   // An open attempt: the guide asks for the bet check; no token, no stage.
   status = table();
