@@ -21,6 +21,7 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::mission {
 
@@ -84,8 +85,9 @@ void MissionRunner::process_number_with_persistence(int number) {
     const double wagered = round_wagered(k, won, profit);
     s.data_manager->record_bet(k, won, profit, wagered);
     risk_record_settled(k, profit);
-    // The browser table session's settlement of a confirmed attempt comes with the
-    // browser bet path; a screen bet has no attempt there.
+    // The table session consumes a confirmed browser bet's exposure (a screen bet has
+    // no attempt there).
+    apply_browser_settlement(k);
     s.post(Settled{k, won, profit, session_profit});
   }
   // A terminal stop ends the loop; the mission end runs on the window thread.
@@ -132,7 +134,7 @@ std::set<std::string> MissionRunner::results_after_settlement_window() {
 }
 
 void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
-  const std::shared_ptr<BrowserSessionHandle> session = browser_session();
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
   const std::optional<double> received = result_received_at();
   for (const std::string& key : late) {  // ascending text order
     auto attempt = browser_unsettled_.find(key);
@@ -143,7 +145,8 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
     const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
     bool marked = false;
     try {
-      marked = session->mark_settlement_uncertain(attempt->second, waited, placed_at);
+      marked = session->mark_settlement_uncertain(
+          attempt->second, waited ? session::MissionValue(*waited) : session::MissionValue(), placed_at);
     } catch (const std::exception& e) {
       // Counts as not marked; on a money path the failure is never silent.
       log(LogLevel::warning, kBetPathLogger,

@@ -5,7 +5,6 @@
 //
 // Every struct is a plain value: it is built on the posting thread, moved through the
 // queue and read on the window thread only.
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reduvuze_ved/session/session_status.hpp"
 #include "util/overloaded.hpp"
 
 namespace kvaro::mission {
@@ -73,7 +73,7 @@ struct BalanceProofPrompt {
 // snapshot, the error text (empty when none) and the command's name.
 struct BrowserCommandDone {
   std::uint64_t token = 0;
-  std::any status;
+  std::optional<session::SessionStatus> status;
   std::string error;
   std::string command;
 };
@@ -82,9 +82,10 @@ struct OneClickBalance {
   std::uint64_t token = 0;
   std::optional<double> value;
 };
-// The browser mission's session status, with an error text when one came with it.
+// The browser mission's session status, with the code to show when one came with it
+// (a refusal's public or display code).
 struct BrowserMissionStatus {
-  std::any status;
+  std::optional<session::SessionStatus> status;
   std::optional<std::string> error;
 };
 // A release newer than this version.

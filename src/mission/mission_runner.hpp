@@ -40,12 +40,20 @@
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/play_loop.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
 class DailyRiskLedger;
 class ProfileLedger;
+namespace session {
+class SingleTableSession;
+}
+namespace table {
+struct BalanceRefusalView;
+}
 }  // namespace kvaro
 
 namespace kvaro::mission {
@@ -53,6 +61,48 @@ namespace kvaro::mission {
 class SpinFlowMonitor;
 // The browser group's observation mission; this build never makes one.
 class ObservationMission;
+
+// The journal attempt states that count as an attempt in progress or in doubt.
+const std::set<std::string>& browser_pending_states();
+// The reason codes with which the browser session refuses a submission before any click.
+const std::set<std::string>& browser_refused_before_clicks();
+// The pre-click refusals that a live continuous mission goes on after.
+const std::set<std::string>& browser_continuous_refusals();
+// The session refusals that end the browser mission.
+const std::set<std::string>& browser_terminal_refusals();
+inline constexpr std::string_view kAutoNoEffectText =
+    "aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO";
+inline constexpr std::string_view kInsufficientBalanceText =
+    "Saldo insuficiente para a aposta normal; sessão encerrada.";
+
+// How a kept receipt is matched to the recommendation the play loop confirms: the
+// signal id and the canonical JSON text of the whole recommendation (integers and
+// floats kept apart).
+struct RecommendationIdentity {
+  std::string signal_id;
+  std::string canonical;
+  friend bool operator==(const RecommendationIdentity&, const RecommendationIdentity&) = default;
+};
+
+// What a browser submission answers: placed (its receipt is kept for the confirmation),
+// not placed, or a pre-click refusal a live continuous mission may go on after
+// (reason code and the refused plan's level).
+struct BrowserSubmission {
+  bool placed = false;
+  std::optional<std::pair<std::string, std::int64_t>> continuous = std::nullopt;
+};
+
+// The optional parts of a recorded browser refusal.
+struct RefusalDetail {
+  std::optional<session::SessionStatus> status = std::nullopt;  // none: a fresh snapshot is taken
+  std::optional<std::string> plan_total = std::nullopt;
+  std::optional<std::string> reserve = std::nullopt;
+  std::optional<std::string> shown = std::nullopt;  // a display code
+};
+
+// The balance-proof prompt's detail: "balance" and "expected" as decimal texts (null
+// when unknown) and "confirmable".
+nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& view);
 
 // What a user's stop request found and decided.
 struct StopRequest {
@@ -99,10 +149,54 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The time the number being processed was received (the play loop's field), or none.
   std::optional<double> result_received_at() const;
   // The recommend callback: a BET leaves only with its whole stake reserved.
-  Recommendation recommend_with_reservation();
+  // `refresh` false: no table balance is read before the selection.
+  Recommendation recommend_with_reservation(bool refresh = true);
   bool browser_executor_will_refuse() const;
+  // Reads the table balance, binds the session's selection into the engine and hands
+  // the engine the balance (none: unknown).
+  void refresh_attempt_balance(const std::shared_ptr<session::SingleTableSession>& session);
   void track_balance_unknown(const Recommendation& rec);
-  void record_browser_refusal(const std::string& reason);
+
+  // ---- the browser bet path (mission thread) ----
+  using SessionPtr = std::shared_ptr<session::SingleTableSession>;
+  // The play loop's execute callback of a browser mission.
+  bool execute_browser_bet(const Recommendation& rec);
+  bool handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, const std::string& reason,
+                                 std::int64_t level);
+  void decide_base_balance(const SessionPtr& session, bool refresh);
+  std::optional<Recommendation> next_base_recommendation(const Recommendation& refused);
+  void stop_insufficient_balance();
+  // Whether an attempt exists or cannot be ruled out after a failed submission.
+  bool browser_attempt_uncertain(const SessionPtr& session, const session::SubmissionReceipt* receipt,
+                                 const session::SessionStatus& issued);
+  BrowserSubmission submit_browser_bet(const SessionPtr& session, const Recommendation& rec)
+      KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
+  void record_browser_refusal(const std::string& reason, RefusalDetail detail = {});
+  // The play loop's describe_refusal callback (display only).
+  std::string browser_refusal_reason() const { return browser_refusal_; }
+  void release_strategy_admission();
+  // The play loop's bets_open probe: "open", "last", "closed" or none.
+  std::optional<std::string> browser_bets_open();
+  // The session's settlement of the strategy's confirmed browser bet.
+  void apply_browser_settlement(const std::string& strategy);
+  static std::optional<RecommendationIdentity> recommendation_identity(const nlohmann::ordered_json& rec);
+  static std::optional<RecommendationIdentity> recommendation_identity(const Recommendation& rec);
+  // Drops kept receipts that no longer match `status` (a fresh snapshot). Any thread.
+  void prune_browser_confirmations_locked(const session::SessionStatus& status)
+      KVARO_REQUIRES(shared_->chromium_confirmation_lock);
+  std::optional<Recommendation> browser_placed_recommendation(const Recommendation& rec) const;
+  // The play loop's confirm_recommendation callback: the kept receipt's proof consumed once.
+  bool confirm_browser_recommendation(const Recommendation& rec) KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
+  // The same for the window when it applies a new status of the current session. Any thread.
+  void prune_browser_confirmations(const session::SessionStatus& status)
+      KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
+  // Forgets every kept receipt (a mission or the browser stopped, a new session). Any thread.
+  void clear_browser_confirmations() KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
+  // The in-flight count and the number of kept receipts, read as plain values. Any thread.
+  int browser_submissions_inflight() const { return browser_inflight_.load(); }
+  std::size_t browser_receipts_kept() const { return browser_kept_.load(); }
+  // The strategy's confirmed, unsettled attempt id (mission thread).
+  std::optional<std::string> browser_unsettled(const std::string& strategy) const;
 
   // ---- the daily ledger bridge ----
   // None of these holds a lock across a ledger call or a stop.
@@ -188,11 +282,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
   bool observing() const { return observation_ != nullptr; }
   void clear_observation() { observation_.reset(); }
-  // The browser table session of the current browser mission (none without one). Any thread.
-  std::shared_ptr<BrowserSessionHandle> browser_session() const { return std::atomic_load(&browser_session_); }
-  void set_browser_session(std::shared_ptr<BrowserSessionHandle> session) {
-    std::atomic_store(&browser_session_, std::move(session));
-  }
+  // The browser table session (none without one), replaced atomically. Any thread.
+  std::shared_ptr<session::SingleTableSession> browser_session() const { return std::atomic_load(&browser_session_); }
+  // A new session forgets the attempt confirmed last under the one before.
+  void set_browser_session(std::shared_ptr<session::SingleTableSession> session)
+      KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
 
   // ---- the continuous mission's limits (window thread) ----
   void enter_continuous_limits();
@@ -214,8 +308,20 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     return spin_flow_listeners_;
   }
 
+ protected:
+  // The three calls of the session that a browser bet makes (browser_session_calls.cpp).
+  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+                                                       const nlohmann::ordered_json& figures,
+                                                       const session::SessionStatus& issued,
+                                                       std::optional<double> result_at);
+  bool verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                           const Recommendation& rec, const session::SessionStatus& issued);
+  bool confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                            const Recommendation& rec, const session::SessionStatus& issued);
+
  private:
   friend struct MissionRunnerTestAccess;
+  friend struct BrowserPathAccess;
 
   std::shared_ptr<AppShared> shared_;
   std::shared_ptr<ScreenReader> reader_;
@@ -242,10 +348,25 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
   std::map<std::string, std::string> browser_unsettled_;
   // The browser table session (atomic_load/atomic_store).
-  std::shared_ptr<BrowserSessionHandle> browser_session_;
-  // Where the browser session's receipts of submitted bets and their lock will live;
-  // this build submits no browser bet, so nothing is kept here yet.
-  AnnotatedMutex receipts_mutex_;
+  std::shared_ptr<session::SingleTableSession> browser_session_;
+  // The kept receipts of submissions whose clicks completed (at most one), keyed by
+  // (session id, mission id, signal id, attempt id), and the submissions under way.
+  struct KeptReceipt {
+    session::SubmissionReceipt receipt;
+    session::SessionStatus issued;
+    RecommendationIdentity identity;
+  };
+  std::map<std::array<std::string, 4>, KeptReceipt> browser_confirmations_
+      KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);
+  std::atomic<int> browser_inflight_{0};      // changed only under the lock
+  std::atomic<std::size_t> browser_kept_{0};  // mirrors browser_confirmations_.size()
+  // Mission thread: a base bet that stood in for a refused recovery (the recovery's
+  // identity, the base), the time of the last submission's first target click and the
+  // (session id, attempt id) confirmed last (also reset by a new session).
+  std::optional<std::pair<RecommendationIdentity, Recommendation>> browser_substitution_;
+  std::optional<double> browser_clicks_done_at_;
+  std::optional<std::pair<std::string, std::string>> browser_confirmed_attempt_
+      KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);
   // Per-mission daily risk (set up at mission start before the mission thread runs).
   std::shared_ptr<DailyRiskLedger> risk_ledger_;
   std::string risk_session_uid_;

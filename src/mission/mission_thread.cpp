@@ -33,11 +33,16 @@ void MissionRunner::run_mission_thread(bool browser) {
     params.should_stop = [this] { return loop_should_stop(); };
     params.release_bet = [this](const Recommendation& rec) { risk_release_unclicked(rec); };
     if (browser) {
-      // The browser group is not part of this build: its callbacks are absent, and the
-      // start never reaches this path (a browser mission fails its strategy check).
-      throw std::runtime_error("caminho Chromium indisponível nesta versão");
+      params.execute_bet = [this](const Recommendation& rec) { return execute_browser_bet(rec); };
+      params.on_stop = [this](const std::string& reason) { stop_browser_mission(reason); };
+      params.confirm_recommendation = [this](const Recommendation& rec) { return confirm_browser_recommendation(rec); };
+      params.describe_refusal = [this](const Recommendation&) { return browser_refusal_reason(); };
+      params.bets_open = [this](LoopClock::time_point) { return browser_bets_open(); };
+      params.placed_recommendation = [this](const Recommendation& rec) { return browser_placed_recommendation(rec); };
+      params.continuous = continuous;
+    } else {
+      params.confirm_bet = [this](std::string_view strategy, double amount) { confirm_legacy_bet(strategy, amount); };
     }
-    params.confirm_bet = [this](std::string_view strategy, double amount) { confirm_legacy_bet(strategy, amount); };
     params.observation = observing;
     const std::shared_ptr<PlayLoop> held = play_loop();
     ScreenPlayLoop* loop = screen_play_loop_of(held);
@@ -96,9 +101,11 @@ bool MissionRunner::loop_should_stop() {
 }
 
 bool MissionRunner::bet_in_flight() {
-  // An observation mission places no real bet; the browser group's submissions and
-  // receipts do not exist in this build.
+  // An observation mission places no real bet.
   if (observation_) return false;
+  // A submission under way, or a receipt waiting for the loop's confirmation.
+  if (browser_inflight_.load() > 0) return true;
+  if (browser_kept_.load() > 0) return true;
   const auto& engine = shared_->strategy_manager;
   if (!engine) return false;
   try {

@@ -1,8 +1,7 @@
 #pragma once
 // The parts the mission runs on, as plain interfaces: the screen reader, the play loop,
-// the factories that make them for the program, and the browser table session as the
-// mission, the closing and the event pass use it. None of them knows the window.
-#include <any>
+// the factories that make them for the program.
+// None of them knows the window.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +42,9 @@ class PlayLoop {
   // Mission thread: the performance-counter time (loop_seconds()) at which the number
   // now being processed was received; none outside the per-number callback.
   virtual std::optional<double> last_result_received_at() const { return std::nullopt; }
+  // Mission thread: the performance-counter time of the result behind the bet now being
+  // placed (the loop's bet_result_monotonic); none without one.
+  virtual std::optional<double> bet_result_monotonic() const { return std::nullopt; }
 };
 
 // How the program makes its screen reader and play loop. A factory that is empty or
@@ -50,29 +52,6 @@ class PlayLoop {
 struct RuntimeFactories {
   std::function<std::shared_ptr<ScreenReader>()> screen_capture;
   std::function<std::shared_ptr<PlayLoop>(std::shared_ptr<ScreenReader>)> auto_player;
-};
-
-// The browser table session as closing, the event pass and the missed-spin check use it.
-class BrowserSessionHandle {
- public:
-  virtual ~BrowserSessionHandle() = default;
-  virtual std::any snapshot_status() = 0;
-  virtual std::string session_id(const std::any& status) const = 0;
-  virtual bool same_status(const std::any& a, const std::any& b) const = 0;
-  // The state of the session's current real-bet attempt in a status ("" without one).
-  virtual std::string attempt_state(const std::any& status) const {
-    (void)status;
-    return {};
-  }
-  // Disarms real betting and stops the browser; throws when the browser does not stop.
-  virtual void close() = 0;
-  // Marks the confirmed attempt whose result came too late as uncertain, to wait for
-  // the operator's reconciliation; `placed_at`: wall-clock seconds of its clicks. True
-  // when the session marked it. Mission thread.
-  virtual bool mark_settlement_uncertain(const std::string& /*attempt_id*/, std::optional<double> /*waited_seconds*/,
-                                         double /*placed_at*/) {
-    return false;
-  }
 };
 
 }  // namespace kvaro::mission

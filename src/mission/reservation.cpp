@@ -14,6 +14,7 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::mission {
@@ -21,9 +22,21 @@ namespace kvaro::mission {
 namespace {
 constexpr const char* kRiskBridgeLogger = "gui.main_app";
 constexpr const char* kRiskBridgeDailyCapStop = "DAILY_LOSS_CAP";
+
+nlohmann::ordered_json decimal_or_null(const std::optional<Decimal>& value) {
+  return value ? nlohmann::ordered_json(value->to_string()) : nlohmann::ordered_json();
+}
 }  // namespace
 
-Recommendation MissionRunner::recommend_with_reservation() {
+nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& view) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["balance"] = decimal_or_null(view.balance);
+  out["expected"] = decimal_or_null(view.expected);
+  out["confirmable"] = view.confirmable;
+  return out;
+}
+
+Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   // A stop was requested: no new bet, and the engine is not asked.
   if (stop_requested_) {
     Recommendation skip;
@@ -32,14 +45,25 @@ Recommendation MissionRunner::recommend_with_reservation() {
     return skip;
   }
   StrategyManager& engine = *shared_->strategy_manager;
-  // The table balance is read before the selection only for a browser mission whose
-  // executor clicks; in this build every browser bet is refused before any click
-  // (browser_executor_will_refuse), so no balance is read here.
+  // A browser mission whose executor clicks reads the table balance before the
+  // selection, unless a bet is still in play.
+  if (refresh && browser_backend_.load() && !observation_ && !browser_executor_will_refuse()) {
+    // with_lock holds the engine's mutex while the callback runs (the analysis does not
+    // follow a lock into a callback).
+    const bool in_play = engine.with_lock([](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+      for (std::string_view key : m.active_strategies().keys())
+        if (m.strategy(key).bet_active.load()) return true;
+      return false;
+    });
+    if (!in_play) refresh_attempt_balance(browser_session());
+  }
   Recommendation rec = engine.get_bet_recommendation();
-  // The insufficient-balance stop arises only from a table balance (browser missions);
-  // the play loop ends on the STOP as on any other.
-  if (rec.is_stop() && rec.reason == "INSUFFICIENT_BALANCE") return rec;
-  if (rec.is_skip() && rec.reason_code && !rec.reason_code->empty()) record_browser_refusal(*rec.reason_code);
+  if (rec.is_stop() && rec.reason == "INSUFFICIENT_BALANCE") {
+    stop_insufficient_balance();
+    return rec;
+  }
+  if (rec.is_skip() && rec.reason_code && !rec.reason_code->empty())
+    record_browser_refusal(*rec.reason_code, {.plan_total = rec.plan_total, .reserve = rec.reserve});
   track_balance_unknown(rec);
   if (!rec.is_bet()) return rec;
   // A bet clears the last refusal.
@@ -58,15 +82,35 @@ Recommendation MissionRunner::recommend_with_reservation() {
 }
 
 bool MissionRunner::browser_executor_will_refuse() const {
-  // The browser bet executor is not part of this build: every browser bet is refused
-  // before its first click.
-  return browser_backend_.load();
+  if (!browser_backend_.load() || observation_) return false;
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  if (!session) return true;
+  session::SessionStatus status;
+  try {
+    status = session->snapshot_status();
+  } catch (const std::exception&) {
+    // A status that cannot be read leaves the bet to be reserved.
+    return false;
+  }
+  return status.state != "REAL_ENABLED" || !status.real_enabled;
 }
 
-void MissionRunner::record_browser_refusal(const std::string& reason) {
-  // The public code of the last refusal. The refusal is shown on the browser status
-  // line only when a browser session can give its status, which this build has none of.
-  browser_refusal_ = reason;
+void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::SingleTableSession>& session) {
+  StrategyManager& engine = *shared_->strategy_manager;
+  std::optional<Decimal> balance;
+  if (session) {
+    // The engine's stop-loss share, a fraction of the bankroll (0.1 is 10 %).
+    const double pct = engine.status_snapshot()->stop_loss_pct;
+    try {
+      balance = session->refresh_attempt_balance(session::MissionValue(pct));
+    } catch (const std::exception& e) {
+      // Read as an unknown balance: the engine then admits no bet.
+      log(LogLevel::info, kRiskBridgeLogger, std::string("saldo da mesa não lido: ") + e.what());
+      balance.reset();
+    }
+    session->bind_attempt_admission(engine);
+  }
+  engine.update_attempt_balance(balance);
 }
 
 void MissionRunner::track_balance_unknown(const Recommendation& rec) {
@@ -77,8 +121,18 @@ void MissionRunner::track_balance_unknown(const Recommendation& rec) {
   if (unknown && balance_unknown_spin_ == spin) return;
   balance_unknown_spin_ = unknown ? std::optional<std::int64_t>(spin) : std::nullopt;
   balance_unknown_streak_ = unknown ? balance_unknown_streak_ + 1 : 0;
-  // The detail of a balance refusal comes from the browser table session; none here.
   std::optional<nlohmann::ordered_json> detail;
+  if (balance_unknown_streak_ >= 2) {
+    if (const std::shared_ptr<session::SingleTableSession> session = browser_session()) {
+      try {
+        if (const std::optional<table::BalanceRefusalView> view = session->balance_refusal_detail())
+          detail = balance_refusal_json(*view);
+      } catch (const std::exception&) {
+        // Counts as no detail: the prompt is not shown.
+        detail.reset();
+      }
+    }
+  }
   // Posted once when shown, once per change, once (empty) when removed.
   if (detail != balance_proof_prompt_sent_) {
     balance_proof_prompt_sent_ = detail;

@@ -46,6 +46,7 @@ class ScreenPlayLoop : public PlayLoop {
   std::shared_ptr<PerformanceLogger> perf_logger() const override;
   // Mission thread only, as the loop's own field.
   std::optional<double> last_result_received_at() const override { return player_->last_result_received_at; }
+  std::optional<double> bet_result_monotonic() const override { return player_->bet_result_monotonic; }
 
  private:
   std::shared_ptr<ScreenCapture> capture_;

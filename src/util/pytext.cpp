@@ -58,6 +58,8 @@ bool is_py_space(char32_t c) {
 
 }  // namespace
 
+bool py_isspace(char32_t c) { return is_py_space(c); }
+
 std::string py_strip(std::string_view s) {
   std::size_t first = s.size(), last = 0;
   for (std::size_t pos = 0; pos < s.size();) {

@@ -24,6 +24,9 @@ std::size_t py_len(std::string_view s);
 // blank, with none at either end.
 std::string py_split_join(std::string_view s);
 
+// c.isspace() for one code point: the white space listed above.
+bool py_isspace(char32_t c);
+
 // s.strip(): the same white space removed at both ends.
 std::string py_strip(std::string_view s);
 

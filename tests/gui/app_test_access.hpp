@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/browser_session/browser_state.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/support/support_panel.hpp"
 #include "gui/update/update_window.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::testing {
 
@@ -146,6 +148,64 @@ struct KvaroAppTestAccess {
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
   static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
+  // ---- the one-click flow ----
+  // `fn` answers in place of the browser session's snapshot.
+  static void one_click_status_from(gui::KvaroApp& app, std::function<std::optional<session::SessionStatus>()> fn) {
+    app.seams_.one_click_status = std::move(fn);
+  }
+  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return app.one_click_.token; }
+  static std::string& one_click_note_field(gui::KvaroApp& app) { return app.one_click_.note; }
+  static std::optional<nlohmann::ordered_json>& balance_proof_prompt(gui::KvaroApp& app) {
+    return app.one_click_.balance_proof_prompt;
+  }
+  static bool balance_btn_shown(const gui::KvaroApp& app) { return app.one_click_.balance_btn_shown; }
+  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return app.one_click_.recheck_id; }
+  static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
+  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
+  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
+  static void one_click_on_command(gui::KvaroApp& app, const std::string& command, const std::string& error) {
+    app._one_click_on_command(command, error);
+  }
+  static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
+    app._one_click_auto_detect_tick(live);
+  }
+  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) { return app.one_click_.last_detect; }
+  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) { return app.one_click_.live; }
+  static void one_click_on_balance(gui::KvaroApp& app, std::uint64_t token, std::optional<double> value) {
+    app._one_click_on_balance(mission::OneClickBalance{token, value});
+  }
+
+  // ---- the browser block (state and handlers) ----
+  static gui::browser_session::BrowserState& chromium(gui::KvaroApp& app) { return app._chromium(); }
+  static bool chromium_busy(const gui::KvaroApp& app) { return app.browser_.busy; }
+  static bool chromium_backend_selected(const gui::KvaroApp& app) { return app.browser_.backend_selected; }
+  static std::optional<std::pair<std::string, std::string>>& mission_confirmation_approved(gui::KvaroApp& app) {
+    return app.browser_.mission_confirmation_approved;
+  }
+  // The window's text input dialogs answered here instead of by a dialog.
+  static void answer_input_dialogs(
+      gui::KvaroApp& app, std::function<std::optional<std::string>(const std::string&, const std::string&)> answer) {
+    app.seams_.input_dialog = std::move(answer);
+  }
+  static bool commit_chromium_bet_address(gui::KvaroApp& app) { return app._commit_chromium_bet_address(); }
+  static bool chromium_bet_address_idle(gui::KvaroApp& app) { return app._chromium_bet_address_idle(); }
+  static void run_chromium_command(gui::KvaroApp& app, const std::string& command,
+                                   const gui::KvaroApp::ChromiumCommandArgs& args = {}) {
+    app._run_chromium_command(command, args);
+  }
+  static void toggle_real_bets(gui::KvaroApp& app) { app._chromium_toggle_real_bet_arm(); }
+  static void reconcile_real_attempt(gui::KvaroApp& app) { app._chromium_reconcile_real_attempt(); }
+  static void activate_live_source(gui::KvaroApp& app) { app._activate_reduvuze_ved_live_source(); }
+  static void release_live_source(gui::KvaroApp& app) { app._release_reduvuze_ved_live_source(); }
+  static void poll_live_status(gui::KvaroApp& app) { app._poll_chromium_live_status(); }
+  static int collector_port(gui::KvaroApp& app) { return app._chromium_collector_port(); }
+  static bool uses_chromium_backend(gui::KvaroApp& app) { return app._uses_chromium_backend(); }
+  static std::string bet_caps_text(gui::KvaroApp& app) { return app._chromium_bet_caps_text(); }
+  static void apply_chromium_status(gui::KvaroApp& app, const std::optional<session::SessionStatus>& status,
+                                    const std::string& error) {
+    app._apply_chromium_status(status, error);
+  }
+  static void stop_reduvuze_ved(gui::KvaroApp& app) { app._stop_reduvuze_ved(); }
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.

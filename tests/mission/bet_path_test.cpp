@@ -5,6 +5,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "core/history/history_store.hpp"
 #include "runner_fixture.hpp"
 
@@ -135,38 +136,34 @@ TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
 
 // ---- missed spins (browser missions) ----
 
-class MarkingSession : public mission::BrowserSessionHandle {
- public:
-  enum class Answer { marked, unknown, fails } answer = Answer::marked;
-  std::vector<std::string> marked_ids;
-  std::optional<double> waited;
-  std::any snapshot_status() override { return {}; }
-  std::string session_id(const std::any&) const override { return "s"; }
-  bool same_status(const std::any&, const std::any&) const override { return true; }
-  void close() override {}
-  bool mark_settlement_uncertain(const std::string& id, std::optional<double> w, double) override {
-    if (answer == Answer::fails) throw std::runtime_error("sessão sem lease");
-    marked_ids.push_back(id);
-    waited = w;
-    return answer == Answer::marked;
-  }
-};
-
 TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
+  // A real session with a mission and one confirmed, exposed attempt of it.
+  test::TempDir storage;
+  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  const std::string mission_id = session->start_mission(request).mission_id;
+  RealBetJournal& journal = *session->journal();
+  int signals = 0;
+  auto exposed_attempt = [&] {
+    const std::string id = test::clicked_attempt(
+        journal, test::original_context(0, session->session_id(), mission_id, "s" + std::to_string(++signals)));
+    if (!journal.confirm_attempt(id, std::string("25.00"), std::string("975")).ok) throw std::runtime_error("confirm");
+    session->reserve_attempt_exposure(id, test::dec("25.00"));
+    return id;
+  };
   struct Case {
     const char* name;
     double waited;
-    MarkingSession::Answer answer;
+    bool known;  // the session holds the attempt's exposure
     bool settles, abandoned;
     const char* log;
   };
   const Case cases[] = {
-      {"exactly 50 s settles", 50.0, MarkingSession::Answer::marked, true, false, nullptr},
-      {"50.1 s is a missed spin", 50.1, MarkingSession::Answer::marked, false, true,
+      {"exactly 50 s settles", 50.0, true, true, false, nullptr},
+      {"50.1 s is a missed spin", 50.1, true, false, true,
        "giro perdido (divu): resultado 50s depois do clique; aguardando conferência"},
-      {"unknown attempt is kept", 80.0, MarkingSession::Answer::unknown, false, false, nullptr},
-      {"a failing session is logged", 80.0, MarkingSession::Answer::fails, false, false,
-       "giro perdido (divu): falha ao marcar a tentativa att-1 como incerta: sessão sem lease"},
+      {"an attempt the session does not know is kept", 80.0, false, false, false, nullptr},
   };
   numbers(kFiveReds);
   for (const Case& c : cases) {
@@ -177,10 +174,9 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     r().set_backend("generic");
     PLACE_DIVU_BET();
     r().set_backend("chromium");
-    auto session = std::make_shared<MarkingSession>();
-    session->answer = c.answer;
     r().set_browser_session(session);
-    Access::browser_unsettled(r())["divu"] = "att-1";
+    const std::string id = c.known ? exposed_attempt() : "0f8fad5b-d9cb-469f-a165-70867728950e";
+    Access::browser_unsettled(r())["divu"] = id;
     shared->is_running = true;
     r().browser_stop_calls.clear();
     drain();
@@ -195,10 +191,13 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     if (c.log) {
       EXPECT_EQ(logged_count(LogLevel::warning, c.log), 1);
     }
-    if (!c.settles && c.answer != MarkingSession::Answer::fails) {
-      EXPECT_EQ(session->marked_ids, std::vector<std::string>{"att-1"});
-      ASSERT_TRUE(session->waited);
-      EXPECT_NEAR(*session->waited, c.waited, 1e-6);
+    if (c.abandoned) {
+      // The session keeps the stake exposed and records how long the result waited.
+      const auto detail = session->settlement_uncertain_detail();
+      ASSERT_TRUE(detail);
+      EXPECT_EQ(detail->first, test::dec("25.00"));
+      EXPECT_TRUE(session->confirmed_exposure().contains(id));
+      EXPECT_FALSE(Access::browser_unsettled(r()).contains("divu"));
     }
     r().set_browser_session(nullptr);
     Access::browser_unsettled(r()).clear();

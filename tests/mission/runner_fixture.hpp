@@ -81,6 +81,16 @@ class RecordingRunner : public mission::MissionRunner {
     browser_stop_calls.push_back(reason);
     mission::MissionRunner::stop_browser_mission(reason);
   }
+  // Runs before the session's submission (a failure the real session cannot be made
+  // to raise on demand: every refusal of it is a receipt).
+  std::function<void()> before_submit;
+  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+                                               const nlohmann::ordered_json& figures,
+                                               const session::SessionStatus& issued,
+                                               std::optional<double> result_at) override {
+    if (before_submit) before_submit();
+    return mission::MissionRunner::submit_to_session(session, rec, figures, issued, result_at);
+  }
 };
 
 struct RunnerLogLine {

@@ -204,6 +204,16 @@ void StrategyManager::set_bankroll(double value) {
   book_.initial_bankroll = value;
 }
 
+void StrategyManager::restore_bankroll(double bankroll, double initial_bankroll) {
+  for (double value : {bankroll, initial_bankroll}) {
+    if (!std::isfinite(value) || value < 0)
+      throw std::invalid_argument("bankroll deve ser número finito ≥ 0 (recebido " + py_float_repr(value) + ")");
+  }
+  EngineLock held(*this);
+  book_.bankroll = bankroll;
+  book_.initial_bankroll = initial_bankroll;
+}
+
 void StrategyManager::configure(const nlohmann::json& settings) {
   EngineLock held(*this);
   if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");

@@ -116,6 +116,9 @@ class StrategyManager {
   template <class T>
   requires std::same_as<T, bool>
   void set_bankroll(T) = delete;  // a truth value is no amount
+  // Puts back a bankroll and a starting bankroll read before a set_bankroll that is
+  // being undone (a refused start), both as they were. Same checks as set_bankroll.
+  void restore_bankroll(double bankroll, double initial_bankroll) KVARO_EXCLUDES(mutex_);
   // Applies named settings: a JSON object from setting name to value; a missing
   // name is not given, null is "absent". Names not listed are ignored. Every
   // value is checked before any is stored; a refused value throws

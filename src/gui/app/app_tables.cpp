@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/playloop/bet_refusal.hpp"
+#include "core/screen/screen_frame.hpp"
 #include "gui/app/theme.hpp"
+#include "mission/mission_runner.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
@@ -69,49 +72,10 @@ const std::map<std::string, double>& STRATEGY_MIN_BET() {
   return t;
 }
 
-const std::set<std::string>& CHROMIUM_PENDING_STATES() {
-  static const std::set<std::string> s{"clicks_completed", "admitted", "click_completed", "click_started", "uncertain"};
-  return s;
-}
-
-const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() {
-  static const std::set<std::string> s{"table_not_ready",
-                                       "per_bet_cap_exceeded",
-                                       "session_closed",
-                                       "arm_creation_failed",
-                                       "original_zero_waiting_funds",
-                                       "daily_loss_cap",
-                                       "strategy_level_cap_exceeded",
-                                       "reserve_invalid",
-                                       "session_loss_budget_exceeded",
-                                       "observation_mission",
-                                       "attempt_auto_no_effect",
-                                       "real_not_enabled",
-                                       "signal_already_submitted",
-                                       "attempt_reconciliation_required",
-                                       "stop_loss",
-                                       "strategy_level_not_authorized",
-                                       "footer_not_ready",
-                                       "insufficient_balance",
-                                       "balance_below_plan",
-                                       "exposure_in_progress",
-                                       "plan_not_composable",
-                                       "session_base_loss_budget_exceeded",
-                                       "invalid_recommendation",
-                                       "original_zero_consent_required",
-                                       "balance_unknown",
-                                       "bankroll_limit",
-                                       "repeat_target_unsupported",
-                                       "stop_win",
-                                       "profit_lock",
-                                       "invalid_execution_mode"};
-  return s;
-}
-
-const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() {
-  static const std::set<std::string> s{"insufficient_balance", "repeat_target_unsupported"};
-  return s;
-}
+// The bet path's own tables (the mission layer holds them).
+const std::set<std::string>& CHROMIUM_PENDING_STATES() { return mission::browser_pending_states(); }
+const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() { return mission::browser_refused_before_clicks(); }
+const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() { return mission::browser_continuous_refusals(); }
 
 const std::map<std::string, std::string>& CHROMIUM_CONTINUING_MESSAGES() {
   static const std::map<std::string, std::string> m{
@@ -184,8 +148,8 @@ const std::map<std::string, std::string>& CHROMIUM_CAPABILITY_LABELS() {
 }
 
 const RefusalSource& default_refusal_source() {
-  static const RefusalSource source{
-      {}, [](std::string_view code) { return "Aposta recusada (" + std::string(code) + ")"; }};
+  static const RefusalSource source{std::vector<std::string>(BET_REFUSAL_CODES().begin(), BET_REFUSAL_CODES().end()),
+                                    [](std::string_view code) { return bet_refusal_message(code); }};
   return source;
 }
 
@@ -215,6 +179,8 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("browser_stop_failed", "Parada pendente; tente Parar Chromium novamente.");
   put("table_not_ready", "Detecte a mesa antes de ligar apostas reais.");
   put("mission_not_active", "Inicie a missão antes de ligar apostas reais. (mission_not_active)");
+  for (const char* code : {"real_not_enabled", "spin_flow_not_live", "recommendation_changed"})
+    put(code, message(code));
   put("awaiting_reconciliation", "Aguardando conciliação. (awaiting_reconciliation)");
   put("original_zero_waiting_funds", message("original_zero_waiting_funds") + "; missão continua.");
   put("original_zero_consent_required",
@@ -241,6 +207,8 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("operation_failed", "Operação Chromium indisponível; apostas reais bloqueadas.");
   put("worker_start_failed", "Não foi possível iniciar a operação; apostas reais bloqueadas.");
   put("table_detection_failed", "Mesa bloqueada - não foi possível validar as capacidades.");
+  put("storage_in_use", "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas.");
+  put("storage_lock_failed", "Não foi possível travar a pasta do navegador; apostas reais bloqueadas.");
   return m;
 }
 

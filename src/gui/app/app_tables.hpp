@@ -26,9 +26,8 @@ inline constexpr int SPLASH_HOLD_MS = 300;
 // "true", "yes" and "on" count as true. Read from the environment once.
 bool parse_enable_flag(const char* value);
 bool ENABLE_REDUVUZE_VED();
-// The browser session is not built yet: it is off. The image-based auto-calibration is
-// linked in.
-inline constexpr bool REDUVUZE_VED_AVAILABLE = false;
+// The browser session is linked in, and so is the image-based auto-calibration.
+inline constexpr bool REDUVUZE_VED_AVAILABLE = true;
 inline constexpr bool AUTO_CALIB_AVAILABLE = true;
 // The server-stored settings and the shared recognition templates are built and tested
 // but switched off: no setting of this build turns them on.
@@ -64,8 +63,8 @@ const std::map<std::string, std::string>& CHROMIUM_DETECTION_MESSAGES();
 const std::map<std::string, std::string>& CHROMIUM_CAPABILITY_LABELS();
 
 // The screen reader's refusal codes and the text of each ("<text> (<code>)", "Aposta
-// recusada (<code>)" for a code without a text of its own). Until the screen reader
-// supplies its own, the source has no codes and every text is the generic one.
+// recusada (<code>)" for a code without a text of its own). The default source is the
+// bet path's refusal codes (BET_REFUSAL_CODES) with their bet_refusal_message texts.
 struct RefusalSource {
   std::vector<std::string> codes;
   std::function<std::string(std::string_view code)> message;

@@ -23,6 +23,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/exception_text.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -382,13 +383,13 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  },
                  [&](const BrowserMissionStatus& e) {
                    // Only a status of the window's current browser session is shown.
-                   const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session();
-                   if (!session) return;
-                   std::any current = session->snapshot_status();
-                   if (session->session_id(e.status) != session->session_id(current)) return;
+                   const auto session = runner_->browser_session();
+                   if (!session || !e.status) return;
+                   session::SessionStatus current = session->snapshot_status();
+                   if (e.status->session_id != current.session_id) return;
                    current = session->snapshot_status();
                    std::string error;
-                   if (e.error && session->same_status(e.status, current)) error = *e.error;
+                   if (e.error && *e.status == current) error = *e.error;
                    _apply_chromium_status(current, error);
                  },
                  [&](const MissionStopped& e) {
@@ -487,8 +488,8 @@ void KvaroApp::_on_closing() {
   } catch (const std::exception&) {
     shared_->closing.store(false);
     browser_.busy = false;
-    std::any status;
-    if (const std::shared_ptr<BrowserSessionHandle> session = runner_->browser_session()) {
+    std::optional<session::SessionStatus> status;
+    if (const auto session = runner_->browser_session()) {
       try {
         status = session->snapshot_status();
       } catch (const std::exception&) {

@@ -55,6 +55,13 @@ namespace kvaro::mission {
 class ScreenPlayLoop;
 }  // namespace kvaro::mission
 
+namespace kvaro::session {
+struct SessionStatus;
+}  // namespace kvaro::session
+namespace kvaro::gui::browser_session {
+struct BrowserState;  // the browser block's session, collector and widgets (gui/browser_session)
+}  // namespace kvaro::gui::browser_session
+
 namespace kvaro::testing {
 struct KvaroAppTestAccess;  // the window tests' access (tests/gui/app_test_access.hpp)
 }  // namespace kvaro::testing
@@ -91,7 +98,6 @@ class SupportPanel;
 // The mission's parts as the window names them.
 using mission::AppShared;
 using mission::BackgroundThread;
-using mission::BrowserSessionHandle;
 using mission::MissionEvent;
 using mission::MissionRunner;
 using mission::PlayLoop;
@@ -221,6 +227,7 @@ class KvaroApp {
   // The one-click panel's widgets that the compact view mirrors (null until built).
   struct OneClickPanel {
     std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
+    std::shared_ptr<tk::Button> balance_btn;  // shown only while a footer waits for the user's proof
     std::shared_ptr<tk::Label> msg_lbl;
     std::vector<std::shared_ptr<tk::Label>> guide_lbls;
     std::shared_ptr<tk::Frame> check_frame;
@@ -232,6 +239,8 @@ class KvaroApp {
   void _one_click_start();
   void _one_click_stop();
   void _one_click_reconcile(bool effect);
+  // The balance button: the refused footer's amount proven by the user.
+  void _one_click_confirm_balance();
   // Reactions and moments the compact view and the mission's start call (gui/reactions).
   void _moment_clear();
   bool _pill_animating(const std::string& key);
@@ -254,10 +263,32 @@ class KvaroApp {
   // Standard message boxes ("info", "warning", "error", "question"); answers the button.
   std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
                            const std::string& type = "ok");
-  // The browser blocks of the main screen: the one-click panel and the browser controls.
-  // The browser session is not built yet, so neither draws anything.
+  // The browser blocks of the main screen: the one-click panel (not built yet: it draws
+  // nothing) and the browser controls of the settings sheet (gui/browser_session).
   void _create_one_click_panel(tk::Widget& parent);
   void _create_chromium_controls(tk::Widget& parent);
+
+  // ---- the browser session (gui/browser_session) ----
+  // Arguments of the session commands: "reconcile_pending" the attempt id and the
+  // resolution, "reconcile_settlement" the attempt id and the result number or none.
+  struct ChromiumCommandArgs {
+    std::string attempt_id;
+    std::string resolution;
+    std::optional<int> result_number;
+  };
+  // The session exists and its browser is not stopped.
+  bool _chromium_is_open();
+  // Runs one of the seven session commands on a worker thread; its result comes back as
+  // a BrowserCommandDone event. Silently refused without a session, while closing, and
+  // while another command runs unless this one revokes.
+  void _run_chromium_command(const std::string& command, const ChromiumCommandArgs& args = {});
+  // The browser block's status line as the operator reads it.
+  const std::string& chromium_status_text() const { return browser_.status_text; }
+  // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
+  // null before the block is built.
+  std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
+  // The status line of the browser block (its text without internal reason codes).
+  void _set_chromium_operation_status(const std::string& text, const std::string& color);
 
   // ---- mission lifecycle ----
   // The mission commands of the controls: the start with its checks, the user's stop.
@@ -347,16 +378,20 @@ class KvaroApp {
   // A browser transition or a one-click stage is under way (the demonstration waits).
   bool _transition_under_way() const { return (one_click_.stage && !one_click_.stage->empty()) || browser_.busy; }
 
-  // The browser session as the window shows it. The browser session is not built yet:
-  // it stays unselected and its status line only tells that it is stopped.
+  // The browser session as the window shows it (the session itself, its collector and
+  // the block's widgets are in the browser state, gui/browser_session).
   struct BrowserSessionView {
-    std::any status;                      // the session's last status snapshot
-    std::string status_text;              // the browser status line's text
-    bool backend_selected = false;        // the mission runs through the browser
-    bool close_after_stop = false;        // the browser closes once the mission has ended
-    std::uint64_t worker_token = 0;       // grows when a stop makes pending browser work stale
-    std::shared_ptr<tk::Label> flow_lbl;  // the spin-flow banner of the browser block
-    // A browser transition is under way: the event pass keeps running and the
+    std::optional<session::SessionStatus> status;  // the session's last status snapshot
+    std::string status_text;                       // the browser status line's text
+    bool backend_selected = false;                 // the mission runs through the browser
+    bool close_after_stop = false;                 // the browser closes once the mission has ended
+    std::uint64_t worker_token = 0;                // grows when a stop makes pending browser work stale
+    std::shared_ptr<tk::Label> flow_lbl;           // the spin-flow banner of the browser block
+    // The mission start's one-time approval of the real-money confirmation: the
+    // (session id, mission id) it was given for; the first switch of real bets to ON
+    // takes it.
+    std::optional<std::pair<std::string, std::string>> mission_confirmation_approved;
+    // A session command is running: the event pass keeps running and the
     // demonstration waits while it is.
     bool busy = false;
     // The browser configuration of the current browser session and the process ids of
@@ -372,6 +407,14 @@ class KvaroApp {
     // The flow's current stage: the event pass keeps running and the demonstration
     // waits while there is one.
     std::optional<std::string> stage;
+    // The run token: grows at every start that passes its first checks and at every
+    // stop, so that a late result of an earlier run is stale (gui/one_click).
+    std::uint64_t token = 0;
+    bool auto_detect = false;                                        // the table may be detected without a click
+    nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
+    bool balance_btn_shown = false;                                  // the balance button is packed
+    tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
+    std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
   };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
@@ -410,6 +453,10 @@ class KvaroApp {
     std::function<void(std::shared_ptr<const EngineStatus>)> compact_refresh;
     // Asked first when the insights window is to be made: true when it made one itself.
     std::function<bool()> insights_window;
+    // Answers a text input dialog (title, prompt) in place of the dialog; none: cancelled.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& prompt)> input_dialog;
+    // In place of the browser session's snapshot for the one-click flow.
+    std::function<std::optional<session::SessionStatus>()> one_click_status;
   };
 
   // What the start's checks settled for the mission they let start.
@@ -454,22 +501,66 @@ class KvaroApp {
   // The help-desk panel over the process-wide server client; no control offers it.
   std::shared_ptr<SupportPanel> _open_support_panel();
 
-  // ---- the mission's end and the browser session's stand-ins ----
+  // ---- the mission's end and the browser session (gui/browser_session) ----
   void _on_auto_stopped();
-  // The browser session is not built yet: these answer as if no browser session is
-  // chosen and none is open.
   void _on_chromium_status_event(const mission::BrowserCommandDone& done);
-  void _apply_chromium_status(const std::any& status, const std::string& error);
+  // `status` is the session's SessionStatus snapshot; anything else only shows the
+  // error's text on the status line.
+  void _apply_chromium_status(const std::optional<session::SessionStatus>& status, const std::string& error);
   void _stop_reduvuze_ved();
   void _close_observation_report(const std::string& reason);
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
+  // The block's state, made at the first use.
+  browser_session::BrowserState& _chromium();
+  void _toggle_reduvuze_ved();
+  void _start_reduvuze_ved();
+  void _end_chromium_session();
+  void _detect_chromium_table();
+  // The bet address: the commit (true when applied and the session idle), the idle rule
+  // and the field's state.
+  bool _commit_chromium_bet_address();
+  bool _chromium_bet_address_idle();
+  void _refresh_chromium_bet_address_state();
+  // Real bets on and off, the question asked first, and the caps label.
+  void _chromium_toggle_real_bet_arm();
+  std::string _real_arm_confirmation_text();
+  std::string _chromium_bet_caps_text();
+  void _chromium_reconcile_real_attempt();
+  // The session's collector as the play loop's live source, and the live-status poll.
+  int _chromium_collector_port();
+  // The session's own extension copy pointed at a new collector on the configured port;
+  // sets the configuration's extension folder and answers the collector (not started).
+  std::shared_ptr<LiveNumberSource> _prepare_reduvuze_ved_live_source(ReduvuzeVEDConfig& config);
+  void _activate_reduvuze_ved_live_source();
+  void _release_reduvuze_ved_live_source();
+  void _poll_chromium_live_status();
+  void _stop_chromium_live_status_poll();
   // The one-click flow without its panel: the note is kept and logged.
   void _one_click_on_balance(const mission::OneClickBalance& balance);
   void _one_click_refresh();
   void _one_click_auto_open();
   bool _one_click_stopping();
   void _one_click_say(const std::string& text);
+  // The start sequence (gui/one_click): the end of a session command, a tick of the
+  // automatic detection with the collector's status, the way out with a message, the
+  // balance reading and the rest of the start after it.
+  void _one_click_on_command(const std::string& command, const std::string& error);
+  void _one_click_auto_detect_tick(const nlohmann::ordered_json& live);
+  void _one_click_abort(const std::string& text);
+  void _one_click_read_balance();
+  std::optional<double> _ask_bankroll();
+  // Empty when the profile's saved limits are in the engine, else the problem to show.
+  std::string _one_click_apply_saved_limits();
+  std::string _one_click_confirmation_text(std::optional<double> bankroll, const std::string& source);
+  // The place the limits are saved in; `on_save` continues the start after a save.
+  void _open_limits_panel(std::function<void()> on_save);
+  // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
+  bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
+  // A fresh snapshot of the browser session; none without one.
+  std::optional<session::SessionStatus> _one_click_session_status();
+  // The previous mission is still ending, judged with the session's status as well.
+  bool _one_click_stopping(const std::optional<session::SessionStatus>& status);
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
@@ -518,7 +609,8 @@ class KvaroApp {
   // the main screen when it is built (null before).
   std::shared_ptr<Reactions> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
-  std::shared_ptr<CompactView> compact_;  // made with the main screen, like it
+  std::shared_ptr<CompactView> compact_;                     // made with the main screen, like it
+  std::shared_ptr<browser_session::BrowserState> chromium_;  // made at its first use
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui

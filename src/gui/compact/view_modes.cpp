@@ -11,6 +11,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -47,9 +48,9 @@ bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);
   if (!work) return false;
   std::optional<std::string> attempt;
-  if (const std::shared_ptr<BrowserSessionHandle> session = runner().browser_session()) {
+  if (const auto session = runner().browser_session()) {
     try {
-      attempt = session->attempt_state(session->snapshot_status());
+      attempt = session->snapshot_status().attempt_state;
     } catch (...) {
       attempt.reset();
     }

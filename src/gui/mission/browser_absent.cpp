@@ -6,9 +6,6 @@
 
 namespace kvaro::gui {
 
-bool KvaroApp::_uses_chromium_backend() { return browser_.backend_selected; }
-bool KvaroApp::_chromium_observation_selected() { return false; }
-
 bool KvaroApp::_one_click_stopping() {
   if (shared()->is_running.load()) return false;
   const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();

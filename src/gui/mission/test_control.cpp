@@ -22,7 +22,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (name == "stop_btn") return app.main_screen().stop_button();
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
-  return nullptr;
+  return app.chromium_control(name);
 }
 
 std::string control_answer(KvaroApp& app, const std::string& line) {
@@ -38,6 +38,7 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
   }
   if (verb == "raise") {
     app.root().deiconify();
+    app.root().lift();
     return "ok";
   }
   if (verb == "sheet") {
@@ -54,6 +55,7 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
            " running=" + (app.shared()->is_running.load() ? "1" : "0") +
            " armed=" + (app.shared()->is_armed.load() ? "1" : "0") + " status=" + status;
   }
+  if (verb == "chromium") return app.chromium_status_text();
   if (verb == "log") {
     const std::shared_ptr<tk::Textbox> log = app.main_built() ? app.main_screen().log_box() : nullptr;
     return log ? log->get() : std::string();

@@ -130,6 +130,17 @@ TEST_F(EngineTest, BankrollAndDayLossRefuseNonFiniteAndNegativeValues) {
   EXPECT_EQ(m.get_status()["bankroll"], 800.0);
 }
 
+TEST_F(EngineTest, RestoringABankrollPutsBackItsStartingPointToo) {
+  m.set_bankroll(800.0);
+  m.set_bankroll(1234.56);           // a start that is then refused
+  m.restore_bankroll(850.0, 800.0);  // a session that had won 50 before it
+  EXPECT_EQ(m.status_snapshot()->bankroll, 850.0);
+  EXPECT_EQ(m.status_snapshot()->initial_bankroll, 800.0);
+  EXPECT_THROW(m.restore_bankroll(std::nan(""), 800.0), std::invalid_argument);
+  EXPECT_THROW(m.restore_bankroll(800.0, -1.0), std::invalid_argument);
+  EXPECT_EQ(m.status_snapshot()->bankroll, 850.0);
+}
+
 // ---- sessions and terminal stops -------------------------------------------------------
 
 TEST_F(EngineTest, SessionStartClearsTheSessionAndRenewsTheIdentity) {

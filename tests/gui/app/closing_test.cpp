@@ -2,6 +2,7 @@
 // refused close while the browser does not stop.
 #include <thread>
 
+#include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "app_fixture.hpp"
 #include "core/engine/strategy_manager.hpp"
 
@@ -84,21 +85,14 @@ TEST_F(ClosingTest, ASecondCloseRequestDoesNothing) {
   KvaroAppTestAccess::on_closing(*app);  // already closing: no step runs again
 }
 
-class FailingBrowser : public gui::BrowserSessionHandle {
- public:
-  int closes = 0;
-  bool stops = false;
-  std::any snapshot_status() override { return std::string("sessao-1"); }
-  std::string session_id(const std::any& s) const override { return std::any_cast<std::string>(s); }
-  bool same_status(const std::any& a, const std::any& b) const override { return session_id(a) == session_id(b); }
-  void close() override {
-    ++closes;
-    if (!stops) throw std::runtime_error("browser_stop_failed");
-  }
-};
-
 TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOver) {
-  auto browser = std::make_shared<FailingBrowser>();
+  // A real session over a page whose browser refuses to stop until told otherwise.
+  test::TempDir storage;
+  auto page = std::make_shared<test::ScriptedBrowser>();
+  std::atomic<bool> stops{false};
+  page->on_stop = [&] { return stops.load(); };
+  auto browser = test::make_session(storage.path(), page);
+  browser->open_browser();
   app->runner().set_browser_session(browser);
   KvaroAppTestAccess::browser_busy(*app) = true;
   app->shared()->is_running = true;
@@ -114,11 +108,11 @@ TEST_F(ClosingTest, ABrowserThatDoesNotStopRefusesTheCloseAndALaterCloseStartsOv
   bool ran = false;
   KvaroAppTestAccess::call_on_ui(*app, [&] { ran = true; });
   EXPECT_TRUE(run_until([&] { return ran; }, 500));  // the UI-call pump goes on
-  browser->stops = true;
+  stops = true;
   const auto took = close_and_wait();
   EXPECT_FALSE(app->window_exists());
   EXPECT_LT(took, 1000ms);
-  EXPECT_EQ(browser->closes, 2);
+  EXPECT_EQ(page->stop_calls.load(), 2);
 }
 
 TEST_F(ClosingTest, ClosingStopsBothPumpsForGood) {

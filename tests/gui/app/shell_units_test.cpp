@@ -134,7 +134,11 @@ TEST(Tables, MessagesDetectionsAndFlags) {
   EXPECT_EQ(m.at("attempt_auto_no_effect"),
             "Aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO.");
   EXPECT_EQ(m.at("insufficient_balance"), "Saldo insuficiente para a aposta normal; sessão encerrada.");
-  EXPECT_EQ(m.at("original_zero_waiting_funds"), "Aposta recusada (original_zero_waiting_funds); missão continua.");
+  // The bet path's refusal texts are the first layer.
+  EXPECT_EQ(m.at("original_zero_waiting_funds"),
+            "Aguardando saldo comprovado (original_zero_waiting_funds); missão continua.");
+  EXPECT_EQ(m.at("storage_in_use"), "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas.");
+  EXPECT_EQ(m.at("storage_lock_failed"), "Não foi possível travar a pasta do navegador; apostas reais bloqueadas.");
   const std::string integrity = m.at("browser_integrity_failed");
   EXPECT_EQ(integrity.find("antivírus"), std::string::npos);
   EXPECT_NE(integrity.find("informe o problema"), std::string::npos);
@@ -153,7 +157,7 @@ TEST(Tables, MessagesDetectionsAndFlags) {
   for (const char* on : std::vector<const char*>{nullptr, "1", " TRUE ", "Yes", "on"})
     EXPECT_TRUE(gui::parse_enable_flag(on)) << (on ? on : "unset");
   for (const char* off : {"0", "false", "no", "", "sim"}) EXPECT_FALSE(gui::parse_enable_flag(off)) << off;
-  EXPECT_FALSE(gui::browser_mode_offered());  // the browser group is not in this build
+  EXPECT_TRUE(gui::browser_mode_offered());  // the browser group is in this build
 }
 
 }  // namespace

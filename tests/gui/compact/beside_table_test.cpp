@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "../../support/private_display.hpp"
 #include "compact_fixture.hpp"
 #include "core/platform/platform.hpp"
@@ -17,19 +18,16 @@ namespace {
 
 test::PrivateDisplay* g_display = nullptr;
 
-// A browser session whose current attempt is in a given state.
-class AttemptSession : public gui::BrowserSessionHandle {
- public:
-  explicit AttemptSession(std::string state) : state_(std::move(state)) {}
-  std::any snapshot_status() override { return state_; }
-  std::string session_id(const std::any&) const override { return "s"; }
-  bool same_status(const std::any&, const std::any&) const override { return true; }
-  void close() override {}
-  std::string attempt_state(const std::any& status) const override { return std::any_cast<std::string>(status); }
-
- private:
-  std::string state_;
-};
+// A real browser session whose journal holds, or not, an attempt of an earlier run
+// whose clicks ran and that waits for the operator's reconciliation.
+std::shared_ptr<session::SingleTableSession> session_over(const fs::path& storage, bool pending) {
+  if (pending) {
+    test::ManualClock clock;
+    RealBetJournal earlier(storage, "earlier-session", "earlier-run", test::creating(clock));
+    test::clicked_attempt(earlier, test::divu_context());
+  }
+  return test::make_session(storage, std::make_shared<test::ScriptedBrowser>());
+}
 
 // The main window on its own display with openbox, beside a "browser" window (a wish
 // window that announces its process id as browsers do).
@@ -86,14 +84,16 @@ TEST_F(CompactBesideTable, MovesTheTableOnlyWithoutAPendingAttempt) {
   const auto table = open_table("1100x600+300+40");
   ASSERT_TRUE(table);
   KvaroAppTestAccess::browser_pids(*app) = {table_->pid()};
-  app->runner().set_browser_session(std::make_shared<AttemptSession>("admitted"));
+  test::TempDir pending_storage;
+  app->runner().set_browser_session(session_over(pending_storage.path(), true));
   KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: sobre a mesa."), std::string::npos) << log_text();
   settle(300);
   EXPECT_EQ(platform().window_visible_rect(table->id)->left, table->visible.left);  // not moved
 
   KvaroAppTestAccess::set_view_mode(ca(), "expanded");
-  app->runner().set_browser_session(std::make_shared<AttemptSession>("confirmed"));
+  test::TempDir clear_storage;
+  app->runner().set_browser_session(session_over(clear_storage.path(), false));
   KvaroAppTestAccess::set_view_mode(ca(), "compact");
   EXPECT_NE(log_text().find("Modo compacto ao lado da mesa: direita (mesa movida)."), std::string::npos) << log_text();
   ASSERT_TRUE(run_until([&] {

@@ -136,6 +136,7 @@ TEST_F(CompactTest, MirrorsTheOneClickPanelAndTheStatus) {
       tk::make<tk::Button>(*host, {{"state", "normal"}, {"fg_color", "#654321"}, {"border_color", "#abcdef"}});
   KvaroAppTestAccess::one_click_panel(*app).msg_lbl =
       tk::make<tk::Label>(*host, {{"text", "Abra a mesa"}, {"text_color", "#fedcba"}});
+  KvaroAppTestAccess::one_click_panel(*app).guide_lbls.clear();  // in place of the built panel's
   for (const char* t : {"✓ Navegador", "✓ Mesa", "▶ Saldo", "  Confirmar"})
     KvaroAppTestAccess::one_click_panel(*app).guide_lbls.push_back(tk::make<tk::Label>(*host, {{"text", t}}));
   KvaroAppTestAccess::one_click_panel(*app).check_frame = tk::make<tk::Frame>(*host);

@@ -132,6 +132,7 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   baseline();
   ScreenCapture* capture = mission::screen_capture_of(app->runner().screen_reader());
   ASSERT_TRUE(capture);
+  KvaroAppTestAccess::chromium(*app).observation_chk->deselect();  // a screen mission
   app->_start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   Json cal = capture->config()->to_dict();

@@ -134,6 +134,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-1");
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
     ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
     first_day = Date::today_local().isoformat();  // every booking goes to the day a mission started
@@ -229,6 +230,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-2");
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
     ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
     second_day = Date::today_local().isoformat();
@@ -262,6 +264,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-3");
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
     ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
     {

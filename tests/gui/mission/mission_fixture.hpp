@@ -99,6 +99,8 @@ class MissionTest : public WindowFixtureBase<MissionApp> {
     }
     app = std::make_unique<MissionApp>(std::move(options));
     ASSERT_TRUE(run_until([this] { return app->main_built(); }, 10000));
+    // The browser block's observation box starts ticked; these missions run on the screen.
+    KvaroAppTestAccess::chromium(*app).observation_chk->deselect();
   }
 
   StrategyManager& engine() { return *app->shared()->strategy_manager; }

@@ -95,6 +95,11 @@ class ScriptedBrowser final : public session::SessionBrowser {
     preflight_drift.reset();
     return match;
   }
+  // The footer's balance-refusal detail (the balance-proof prompt's content).
+  std::function<std::optional<table::BalanceRefusalView>()> refusal_detail = [] {
+    return std::optional<table::BalanceRefusalView>();
+  };
+  std::optional<table::BalanceRefusalView> balance_refusal_detail() override { return refusal_detail(); }
 };
 
 inline ReduvuzeVEDConfig storage_config(const std::filesystem::path& dir) {

@@ -1,0 +1,131 @@
+// The browser session's live collector as the play loop's number source: its port, the
+// session's own extension copy pointed at it, its installation over the play loop's
+// previous source and the release that gives that one back, and the once-a-second poll
+// of the connection and the session's status.
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/live_source/live_number_source.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/browser_session/browser_display.hpp"
+#include "gui/browser_session/browser_state.hpp"
+#include "gui/tk/widget.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/extension_runtime.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::gui {
+
+using browser_session::BrowserState;
+
+namespace {
+
+constexpr int LIVE_STATUS_POLL_MS = 1000;
+constexpr std::int64_t MAX_RESULT_COUNT = 1'000'000'000;
+
+}  // namespace
+
+int KvaroApp::_chromium_collector_port() {
+  return browser_session::chromium_collector_port(std::getenv("REDUVUZE_VED_COLLECTOR_PORT"));
+}
+
+std::shared_ptr<LiveNumberSource> KvaroApp::_prepare_reduvuze_ved_live_source(ReduvuzeVEDConfig& config) {
+  BrowserState& b = _chromium();
+  const int port = _chromium_collector_port();
+  const std::string runtime = (std::filesystem::path(config.storage_dir) / "single_extension").string();
+  // The collector first: its secret exists only with it, and the copy must carry it.
+  LiveNumberSourceOptions options;
+  options.port = port;
+  auto source = std::make_shared<LiveNumberSource>(std::move(options));
+  prepare_extension_runtime(paths().ensure_extension_extracted().string(), runtime, port, source->secret());
+  config.extension_dir = runtime;
+  b.live_source = source;
+  return source;
+}
+
+void KvaroApp::_activate_reduvuze_ved_live_source() {
+  BrowserState& b = _chromium();
+  const std::shared_ptr<LiveNumberSource> source = b.live_source;
+  if (!b.started_live_source) {
+    mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(runner().play_loop());
+    std::shared_ptr<LiveNumberFeed> current = loop ? loop->live_feed() : nullptr;
+    b.previous_live_source = current;
+    if (current && current.get() != static_cast<LiveNumberFeed*>(source.get()) && current->is_running())
+      current->stop();
+    if (loop) loop->player().set_live_source(source);
+    b.started_live_source = true;
+  }
+  if (source && !source->is_running() && !source->start()) throw std::runtime_error("collector_unavailable");
+}
+
+void KvaroApp::_release_reduvuze_ved_live_source() {
+  BrowserState& b = _chromium();
+  _stop_chromium_live_status_poll();
+  if (!browser_.busy && !shared()->is_running.load() && runner().backend() != "chromium" && !_chromium_is_open())
+    browser_.backend_selected = false;
+  mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(runner().play_loop());
+  if (!b.started_live_source || !runner().play_loop()) return;
+  if (shared()->is_running.load()) return;  // the mission keeps its collector
+  if (b.live_source && b.live_source->is_running()) b.live_source->stop();
+  if (loop && loop->live_feed().get() == static_cast<LiveNumberFeed*>(b.live_source.get()))
+    loop->player().set_live_source(b.previous_live_source);
+  b.previous_live_source = nullptr;
+  b.started_live_source = false;
+}
+
+void KvaroApp::_stop_chromium_live_status_poll() {
+  if (!chromium_ || chromium_->live_status_poll_id == 0) return;
+  interp().after_cancel(chromium_->live_status_poll_id);
+  chromium_->live_status_poll_id = 0;
+}
+
+void KvaroApp::_poll_chromium_live_status() {
+  BrowserState& b = _chromium();
+  b.live_status_poll_id = 0;
+  if (closing()) return;
+  const auto session = b.session();
+  if (!session) return;
+  try {
+    if (!browser_.busy) {
+      const session::SessionStatus status = session->snapshot_status();
+      if (!b.status || *b.status != status) _apply_chromium_status(status, "");
+    }
+    std::int64_t count = 0;
+    bool connected = false;
+    nlohmann::ordered_json live = nlohmann::ordered_json::object();
+    if (b.live_source) {
+      try {
+        live = b.live_source->status();
+        if (auto it = live.find("result_count"); it != live.end() && it->is_number_integer()) {
+          const std::int64_t value =
+              it->is_number_unsigned() && it->get<std::uint64_t>() > MAX_RESULT_COUNT ? -1 : it->get<std::int64_t>();
+          if (value >= 0 && value <= MAX_RESULT_COUNT) count = value;
+        }
+        connected = b.live_source->is_running();
+      } catch (const std::exception& e) {
+        // The label shows what was gathered so far.
+        get_logger("Kvaro")->debug("Status do coletor não lido: {}", e.what());
+      }
+    }
+    if (b.live_status_lbl) {
+      b.live_status_lbl->configure({{"text", std::string("Conexão ") + (connected ? "ativa" : "parada") + " · " +
+                                                 std::to_string(count) + " giros"},
+                                    {"text_color", theme::C[connected && count > 0 ? "success" : "text3"]}});
+    }
+    // The one-click flow's table-read step and its automatic table detection.
+    _one_click_auto_detect_tick(live);
+    if (_chromium_is_open() || browser_.busy)
+      b.live_status_poll_id = interp().after(LIVE_STATUS_POLL_MS, [this] { _poll_chromium_live_status(); });
+  } catch (const std::exception& e) {
+    // The cycle starts again with the next opening of the browser.
+    get_logger("Kvaro")->warning("Status ao vivo do Chromium não atualizado: {}", e.what());
+  }
+}
+
+}  // namespace kvaro::gui

@@ -1,0 +1,432 @@
+// The browser session's lifetime from the window: the bet address and the session made
+// for it, opening, detecting and stopping, the command runner with its worker threads
+// and result events, real bets on and off with the caps label, and the reconciliation
+// of an uncertain attempt.
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/runtime/logging.hpp"
+#include "core/runtime/paths.hpp"
+#include "gui/app/app_tables.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/browser_session/browser_display.hpp"
+#include "gui/browser_session/browser_state.hpp"
+#include "gui/browser_session/command_worker.hpp"
+#include "gui/compact/compact_view.hpp"
+#include "gui/main_screen/user_settings_adapter.hpp"
+#include "gui/mission/confirmation_texts.hpp"
+#include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
+#include "mission/app_shared.hpp"
+#include "reduvuze_ved/config/bet_address.hpp"
+#include "reduvuze_ved/config/poc_config.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/annotated_mutex.hpp"
+
+namespace kvaro::gui {
+
+using browser_session::BrowserState;
+using session::SessionStatus;
+using session::SingleTableSession;
+
+namespace {
+
+constexpr const char* INVALID_ADDRESS_TEXT = "Endereço da bet inválido. Use uma entrada pública HTTPS.";
+constexpr const char* ADDRESS_FAILED_TEXT =
+    "Não foi possível aplicar o endereço da bet. Verifique a sessão e tente novamente.";
+
+bool override_in_force() {
+  const char* value = std::getenv("REDUVUZE_VED_START_URL");
+  if (!value) return false;
+  for (const char* p = value; *p; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) return true;
+  return false;
+}
+
+const std::string& message_text(const std::string& code) { return CHROMIUM_MESSAGES().at(code); }
+
+// `root` and every process below it, read from /proc (the browser the driver started).
+std::set<int> process_tree(int root) {
+  std::map<int, std::vector<int>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+  }
+  std::set<int> out{root};
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    const int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid])
+      if (out.insert(child).second) todo.push_back(child);
+  }
+  return out;
+}
+
+// The processes of the session's browser, or none while it is not open.
+std::set<int> browser_processes(SingleTableSession& session) {
+  const std::shared_ptr<session::SessionBrowser> browser = session.browser();
+  const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;
+  const std::optional<pid_t> driver = controller ? controller->driver_pid() : std::nullopt;
+  return driver ? process_tree(*driver) : std::set<int>{};
+}
+
+}  // namespace
+
+// ---- the bet address and the session made for it ----
+
+bool KvaroApp::_chromium_bet_address_idle() {
+  if (closing() || browser_.busy || shared()->is_running.load()) return false;
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  if (!session) return true;
+  const SessionStatus s = session->snapshot_status();
+  return s.state == "STOPPED" && s.mission_id.empty() && !s.real_enabled &&
+         !browser_session::is_pending_attempt_state(s.attempt_state) && s.reason_code != "journal_unavailable" &&
+         s.reason_code != "disarm_failed";
+}
+
+void KvaroApp::_refresh_chromium_bet_address_state() {
+  if (!chromium_ || !chromium_->bet_url_entry || closing()) return;
+  const bool editable = browser_mode_offered() && _chromium_bet_address_idle() && !override_in_force();
+  chromium_->bet_url_entry->configure("state", editable ? "normal" : "disabled");
+}
+
+bool KvaroApp::_commit_chromium_bet_address() {
+  if (!browser_mode_offered() || !_chromium_bet_address_idle()) {
+    _refresh_chromium_bet_address_state();
+    return false;
+  }
+  BrowserState& b = _chromium();
+  const bool overridden = override_in_force();
+  try {
+    const std::string chosen =
+        overridden
+            ? resolve_bet_start_url(nullptr)
+            : normalize_bet_start_url(std::string_view(b.bet_url_entry ? b.bet_url_entry->get() : std::string()));
+    ReduvuzeVEDConfig config = get_default_poc_config(chosen);
+    if (b.session_config) {
+      config = *b.session_config;
+      config.start_url = chosen;
+    }
+    std::shared_ptr<SingleTableSession> session = b.session();
+    bool create = !session;
+    if (session && (session->snapshot_status().closed || b.session_start_url != config.start_url)) {
+      session->close();
+      _release_reduvuze_ved_live_source();
+      create = true;
+    }
+    if (create) {
+      std::shared_ptr<LiveNumberSource> source = _prepare_reduvuze_ved_live_source(config);
+      session::SessionOptions options;
+      options.live_source = source;
+      auto fresh = std::make_shared<SingleTableSession>(config, std::move(options));
+      b.link->token.fetch_add(1);
+      runner().set_browser_session(fresh);
+      b.link->session.store(fresh);
+      b.session_start_url = config.start_url;
+      b.session_config = config;
+      browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
+      browser_.browser_pids.clear();
+      _apply_chromium_status(fresh->snapshot_status(), "");
+    }
+    if (!_chromium_bet_address_idle()) return false;
+    if (!overridden) {
+      UserSettingsAdapter store(user_settings());
+      const std::string user = _chromium_bet_username();
+      if (load_bet_start_url(store, user) != chosen) save_bet_start_url(store, user, chosen);
+    }
+    if (b.bet_url_entry) b.bet_url_entry->set(chosen);
+    _refresh_chromium_bet_address_state();
+    return true;
+  } catch (const BetAddressError&) {
+    _set_chromium_operation_status(INVALID_ADDRESS_TEXT, "danger");
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Endereço da bet não aplicado: {}", e.what());
+    _set_chromium_operation_status(ADDRESS_FAILED_TEXT, "danger");
+  }
+  return false;
+}
+
+// ---- opening, detecting and stopping ----
+
+void KvaroApp::_start_reduvuze_ved() {
+  if (!browser_mode_offered() || browser_.busy || _chromium_is_open()) return;
+  if (shared()->is_running.load()) {
+    _set_chromium_operation_status("Pare a missão antes de abrir o Chromium.", "warning");
+    return;
+  }
+  try {
+    _ensure_runtime_components();
+    if (!_commit_chromium_bet_address()) return;
+    _activate_reduvuze_ved_live_source();
+    _run_chromium_command("open_browser");
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Chromium não aberto: {}", e.what());
+    try {
+      _release_reduvuze_ved_live_source();
+    } catch (const std::exception& release) {
+      get_logger("Kvaro")->warning("Coletor ao vivo não liberado: {}", release.what());
+    }
+    _set_chromium_operation_status(message_text("browser_start_failed"), "danger");
+  }
+}
+
+void KvaroApp::_end_chromium_session() {
+  const bool running = shared()->is_running.load();
+  if (running && runner().stop_requested()) {
+    if (!browser_.close_after_stop) {
+      browser_.close_after_stop = true;
+      return;
+    }
+    _request_stop("manual", true);
+    return;
+  }
+  if (running) {
+    browser_.close_after_stop = true;
+    _request_stop("manual", false);
+    return;
+  }
+  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
+  if (shared()->is_armed.load() && thread && thread->is_alive()) {
+    browser_.close_after_stop = true;
+    return;
+  }
+  _stop_reduvuze_ved();
+}
+
+void KvaroApp::_stop_reduvuze_ved() {
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  if (closing()) {
+    // The runner's session is the window's one (or, in the window tests, theirs).
+    const std::shared_ptr<SingleTableSession> runner_session = runner().browser_session();
+    if (!runner_session) return;
+    if (chromium_) chromium_->link->token.fetch_add(1);
+    std::exception_ptr failure;
+    try {
+      runner_session->close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    runner().clear_browser_confirmations();
+    if (failure) std::rethrow_exception(failure);
+    _release_reduvuze_ved_live_source();
+    return;
+  }
+  if (!session) return;
+  const bool browser_mission = runner().backend() == "chromium" && shared()->is_running.load();
+  try {
+    session->stop_mission();
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Missão Chromium não encerrada: {}", e.what());
+    if (browser_mission) {
+      shared()->is_running.store(false);
+      shared()->notify_stop();
+      if (const auto loop = runner().play_loop()) loop->stop(true);
+    }
+    runner().clear_browser_confirmations();
+    _apply_chromium_status(session->snapshot_status(), "disarm_failed");
+    return;
+  }
+  runner().clear_browser_confirmations();
+  if (browser_mission) {
+    shared()->is_running.store(false);
+    shared()->notify_stop();
+    if (const auto loop = runner().play_loop()) loop->stop();
+  }
+  shared()->gui_queue.put(mission::BrowserMissionStatus{session->snapshot_status(), std::nullopt});
+  _run_chromium_command("stop_browser");
+}
+
+void KvaroApp::_detect_chromium_table() { _run_chromium_command("detect_table"); }
+
+// ---- the command runner ----
+
+void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumCommandArgs& args) {
+  BrowserState& b = _chromium();
+  const std::shared_ptr<SingleTableSession> session = b.session();
+  const bool revoking = browser_session::is_revoking_command(command);
+  if (!session || closing() || !browser_session::is_session_command(command) || (browser_.busy && !revoking)) return;
+  const SessionStatus expected = session->snapshot_status();
+  if (command == "open_browser") browser_.backend_selected = true;
+  const std::uint64_t token = b.link->token.fetch_add(1) + 1;
+  browser_.busy = true;
+  _apply_chromium_status(session->snapshot_status(), "");
+  _set_chromium_operation_status(browser_session::command_progress_text(command, paths().frozen), "warning");
+  const browser_session::CommandArgs worker_args{args.attempt_id, args.resolution, args.result_number};
+  // The worker owns everything it touches: the link, the session and the queue's owner.
+  std::shared_ptr<browser_session::WorkerLink> link = b.link;
+  std::shared_ptr<AppShared> queue_owner = shared();
+  try {
+    std::erase_if(b.workers, [](const auto& w) { return !w->is_alive(); });
+    b.workers.push_back(BackgroundThread::start("ChromiumSessionCommand", [=] {
+      if (link->token.load() != token || link->session.load() != session) return;
+      browser_session::CommandOutcome outcome =
+          browser_session::run_session_command(*session, command, worker_args, expected);
+      queue_owner->gui_queue.put(mission::BrowserCommandDone{token, std::move(outcome.status), outcome.error, command});
+    }));
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Operação Chromium não iniciada: {}", e.what());
+    browser_.busy = false;
+    try {
+      session->disable_real("operator_disarmed", &expected);
+    } catch (const std::exception& disarm) {
+      // The status below shows the refusal; the disarm's own failure changes nothing there.
+      get_logger("Kvaro")->warning("Desarme após falha de início: {}", disarm.what());
+    }
+    const SessionStatus fresh = session->snapshot_status();
+    _apply_chromium_status(fresh, "worker_start_failed");
+    if (session->snapshot_status().state == "STOPPED") _release_reduvuze_ved_live_source();
+  }
+  _arm_gui_pass(UI_PUMP_MS);
+}
+
+void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done) {
+  if (closing() || !chromium_) return;
+  BrowserState& b = *chromium_;
+  const std::shared_ptr<SingleTableSession> session = b.session();
+  if (!session || done.token != b.link->token.load()) return;
+  SessionStatus current = session->snapshot_status();
+  browser_.busy = false;
+  const bool unchanged = done.status && *done.status == current;
+  const std::string error = unchanged ? done.error : std::string();
+  if (done.command == "reconcile_settlement" && done.error.empty() && unchanged) {
+    // The settlement dialog's finish in the window belongs to the mission dialogs,
+    // which are not part of this build: nothing more is booked here.
+    current = session->snapshot_status();
+  }
+  _apply_chromium_status(current, error);
+  // The compact view looks for the table window among the browser's processes.
+  browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(*session);
+  if (current.state == "STOPPED") {
+    _release_reduvuze_ved_live_source();
+  } else if (done.command == "open_browser") {
+    _stop_chromium_live_status_poll();
+    _poll_chromium_live_status();
+  }
+  if (done.command == "enable_real" && error.empty() && current.real_enabled && !current.observation &&
+      shared()->is_running.load() && compact_view())
+    compact_view()->auto_compact_for_session();
+  // The one-click start goes on (or ends) with the command's result.
+  _one_click_on_command(done.command, error);
+}
+
+// ---- real bets and the caps label ----
+
+namespace {
+
+mission_texts::MissionSessionView session_view(const std::shared_ptr<SingleTableSession>& session) {
+  mission_texts::MissionSessionView view;
+  view.mission_id = [session] { return session->snapshot_status().mission_id; };
+  view.admission_settings = [session] { return session->admission_settings(); };
+  view.preview_mission_settings = [session](const mission_texts::PreviewRequest& r) {
+    return session->preview_mission_settings(r.base_units, r.original_recoveries,
+                                             session::MissionValue(r.stop_loss_pct), r.continuous);
+  };
+  view.provider = [session] { return session->snapshot_status().provider; };
+  return view;
+}
+
+}  // namespace
+
+std::string KvaroApp::_real_arm_confirmation_text() {
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
+  if (!session) return mission_texts::mission_confirmation(engine, nullptr, {.current = true}).text;
+  const mission_texts::MissionSessionView view = session_view(session);
+  return mission_texts::mission_confirmation(engine, &view, {.current = true}).text;
+}
+
+std::string KvaroApp::_chromium_bet_caps_text() {
+  browser_session::CapsLabelFacts facts;
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  facts.session = session != nullptr;
+  facts.engine = shared()->strategy_manager != nullptr;
+  if (facts.session && facts.engine) {
+    const SessionStatus status = session->snapshot_status();
+    facts.mission = !status.mission_id.empty();
+    facts.observation = status.observation;
+    const mission_texts::MissionSessionView view = session_view(session);
+    if (facts.mission && !facts.observation) {
+      const AdmissionSettings settings = session->admission_settings();
+      facts.continuous = settings->continuous;
+      facts.provider_reads_balance = mission_texts::provider_reads_balance(&view);
+      facts.cap_override = settings->cap_override;
+    }
+    StrategyManager& manager = *shared()->strategy_manager;
+    facts.envelope_lines = [&manager, session, view] {
+      const BalanceEvidence evidence = session->admission_balance_evidence();
+      const std::optional<Decimal> balance = evidence.proven() ? money(evidence.balance()) : std::nullopt;
+      return mission_texts::envelope_lines(mission_texts::read_mission_engine(manager), &view, balance);
+    };
+  }
+  return browser_session::chromium_bet_caps_text(facts);
+}
+
+void KvaroApp::_chromium_toggle_real_bet_arm() {
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  if (!session) return;
+  const SessionStatus status = session->snapshot_status();
+  if (status.real_enabled) {
+    _run_chromium_command("disable_real");
+    return;
+  }
+  if (status.observation || _chromium_observation_selected()) {
+    _set_chromium_operation_status(message_text("observation_mission"), "warning");
+    return;
+  }
+  const std::optional<std::pair<std::string, std::string>> approval =
+      std::exchange(browser_.mission_confirmation_approved, std::nullopt);
+  if (approval != std::make_pair(status.session_id, status.mission_id)) {
+    if (_message_box("warning", "Apostas reais", _real_arm_confirmation_text(), "yesno") != "yes") {
+      _log_action("Apostas reais continuam OFF (confirmação recusada).");
+      return;
+    }
+  }
+  _run_chromium_command("enable_real");
+}
+
+// ---- reconciling an uncertain attempt ----
+
+void KvaroApp::_chromium_reconcile_real_attempt() {
+  const auto session = chromium_ ? chromium_->session() : nullptr;
+  if (!session || browser_.busy) return;
+  const SessionStatus status = session->snapshot_status();
+  if (browser_session::status_needs_settlement(status)) {
+    // The settlement dialog belongs to the mission dialogs, not part of this build.
+    _set_chromium_operation_status(
+        "Conferência da aposta indisponível nesta versão; confira o resultado no cassino. (settlement_uncertain)",
+        "warning");
+    return;
+  }
+  if (!browser_session::is_pending_attempt_state(status.attempt_state)) return;
+  const std::string title = "Conciliar tentativa Chromium";
+  const std::string prompt = "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:";
+  const std::optional<std::string> typed = seams_.input_dialog
+                                               ? seams_.input_dialog(title, prompt)
+                                               : tk::ask_input(root(), {.title = title, .text = prompt});
+  if (!typed) return;
+  const std::optional<std::string> resolution = browser_session::reconciliation_resolution(*typed);
+  if (!resolution) return;
+  if (!chromium_ || chromium_->session() != session) return;
+  _run_chromium_command("reconcile_pending",
+                        {.attempt_id = status.attempt_id, .resolution = *resolution, .result_number = std::nullopt});
+}
+
+}  // namespace kvaro::gui

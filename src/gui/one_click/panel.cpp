@@ -1,0 +1,250 @@
+// The one-click panel in the left control rail: its build and its refresh, which sets
+// every widget from panel_view's answer for the window's current state. The compact
+// view mirrors these widgets, so what the refresh sets is what both views show.
+#include <exception>
+
+#include "gui/app/kvaro_app.hpp"
+#include "gui/app/theme.hpp"
+#include "gui/button_motion.hpp"
+#include "gui/compact/compact_view.hpp"
+#include "gui/one_click/flow.hpp"
+#include "gui/one_click/panel_view.hpp"
+#include "gui/one_click/session_calls.hpp"
+#include "gui/tk/value.hpp"
+#include "gui/tk/widget.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+constexpr int RECHECK_MS = 250;
+
+// The window's hover and press motion for a panel button; nothing without an engine.
+void _attach_motion(KvaroApp& app, const std::shared_ptr<tk::Button>& button, const std::string& key,
+                    const std::optional<std::string>& press_fill = std::nullopt) {
+  if (!app.button_motion()) return;
+  app.button_motion()->attach(button, key, RING_BRAND, press_fill);
+}
+
+// A small button outlined in the warning colour (the balance button, SEM EFEITO).
+tk::Options warning_outline(const std::string& text, std::function<void()> command) {
+  return {{"text", text},
+          {"height", 28},
+          {"font", theme::theme().FONT_SMALL_BOLD},
+          {"fg_color", "transparent"},
+          {"border_width", 1},
+          {"border_color", theme::C["warning"]},
+          {"text_color", theme::C["warning"]},
+          {"hover_color", theme::C["bg_medium"]},
+          {"command", std::move(command)}};
+}
+
+}  // namespace
+
+bool KvaroApp::_one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const {
+  return one_click::one_click_valid(closing(), one_click_.token, one_click_.stage, token, stage);
+}
+
+bool KvaroApp::_one_click_stopping(const std::optional<session::SessionStatus>& status) {
+  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
+  return one_click::one_click_stopping({.running = shared()->is_running.load(),
+                                        .armed = shared()->is_armed.load(),
+                                        .thread_alive = thread && thread->is_alive()},
+                                       status ? &*status : nullptr);
+}
+
+std::optional<session::SessionStatus> KvaroApp::_one_click_session_status() {
+  if (seams_.one_click_status) return seams_.one_click_status();
+  return one_click::session_snapshot(*this);
+}
+
+void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
+  const theme::Theme& t = theme::theme();
+  OneClickPanel& p = one_click_panel_;
+  p.original_zero_base_var = tk::Variable::make(false);
+
+  auto tick_row = tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}});
+  tick_row->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{8, 2}}});
+  tk::make<tk::CheckBox>(*tick_row, {{"text", ""},
+                                     {"width", 20},
+                                     {"checkbox_width", 18},
+                                     {"checkbox_height", 18},
+                                     {"variable", p.original_zero_base_var},
+                                     {"fg_color", theme::C["brand_btn"]},
+                                     {"hover_color", theme::C["brand_hover"]},
+                                     {"border_color", theme::C["text3"]}})
+      ->pack({{"side", "left"}, {"anchor", "n"}, {"pady", 2}});
+  auto tick_text = tk::make<tk::Label>(*tick_row, {{"text", ORIGINAL_ZERO_TEXT},
+                                                   {"font", t.FONT_TINY},
+                                                   {"text_color", theme::C["text2"]},
+                                                   {"anchor", "w"},
+                                                   {"justify", "left"},
+                                                   {"wraplength", one_click::PANEL_WRAP - 10}});
+  tick_text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
+  tick_text->bind("<Button-1>", [var = p.original_zero_base_var](const tk::Event&) { var->set(!var->get().truth()); });
+
+  one_click_.auto_detect = true;
+  one_click_.stage.reset();
+  one_click_.note.clear();
+  // The run token is kept: a late result of an earlier start stays stale.
+
+  p.start_btn = tk::make<tk::Button>(parent, {{"text", "COMEÇAR"},
+                                              {"height", 46},
+                                              {"font", theme::font_ui(16, true)},
+                                              {"corner_radius", theme::RADIUS_PILL},
+                                              {"fg_color", theme::C["brand_btn"]},
+                                              {"hover_color", theme::C["brand_btn"]},
+                                              {"text_color", theme::C["on_brand"]},
+                                              {"text_color_disabled", theme::C["text3"]},
+                                              {"command", std::function<void()>([this] { _one_click_start(); })}});
+  p.start_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
+  _attach_motion(*this, p.start_btn, "start-exp", std::string(PRESS_BRAND));
+
+  p.stop_btn = tk::make<tk::Button>(parent, {{"text", "PARAR"},
+                                             {"height", 40},
+                                             {"font", theme::font_ui(14, true)},
+                                             {"corner_radius", theme::RADIUS_PILL},
+                                             {"fg_color", "transparent"},
+                                             {"hover_color", theme::C["danger_hover"]},
+                                             {"text_color", theme::C["on_brand"]},
+                                             {"text_color_disabled", theme::C["text3"]},
+                                             {"border_width", 1},
+                                             {"border_color", theme::C["neutral"]},
+                                             {"state", "disabled"},
+                                             {"command", std::function<void()>([this] { _one_click_stop(); })}});
+  p.stop_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}});
+  _attach_motion(*this, p.stop_btn, "stop-exp");
+
+  auto guide = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}});
+  guide->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}});
+  p.guide_lbls.clear();
+  for (std::string_view step : one_click::GUIDE_STEPS) {
+    auto label = tk::make<tk::Label>(*guide, {{"text", std::string(step)},
+                                              {"font", t.FONT_TINY},
+                                              {"text_color", theme::C["text3"]},
+                                              {"anchor", "w"},
+                                              {"justify", "left"},
+                                              {"wraplength", one_click::PANEL_WRAP}});
+    label->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{4, 0}}});
+    p.guide_lbls.push_back(label);
+  }
+  p.msg_lbl = tk::make<tk::Label>(*guide, {{"text", ""},
+                                           {"font", t.FONT_SMALL_BOLD},
+                                           {"text_color", theme::C["ivory"]},
+                                           {"anchor", "w"},
+                                           {"justify", "left"},
+                                           {"wraplength", one_click::PANEL_WRAP}});
+  p.msg_lbl->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{6, 8}}});
+  p.balance_btn = tk::make<tk::Button>(*guide, warning_outline("", [this] { _one_click_confirm_balance(); }));
+  one_click_.balance_proof_prompt.reset();
+  one_click_.balance_btn_shown = false;
+
+  p.check_frame = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_light"]},
+                                               {"corner_radius", 8},
+                                               {"border_width", 1},
+                                               {"border_color", theme::C["warning"]}});
+  tk::make<tk::Label>(*p.check_frame, {{"text", "Conferir aposta: ela apareceu na mesa?"},
+                                       {"font", t.FONT_TINY_BOLD},
+                                       {"text_color", theme::C["warning"]},
+                                       {"justify", "left"},
+                                       {"wraplength", one_click::PANEL_WRAP}})
+      ->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{6, 4}}});
+  p.effect_btn = tk::make<tk::Button>(*p.check_frame,
+                                      {{"text", "EFEITO"},
+                                       {"height", 28},
+                                       {"font", t.FONT_SMALL_BOLD},
+                                       {"fg_color", theme::C["warning"]},
+                                       {"text_color", theme::C["bg_dark"]},
+                                       {"hover_color", theme::C["brass_hi"]},
+                                       {"command", std::function<void()>([this] { _one_click_reconcile(true); })}});
+  p.effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
+  p.no_effect_btn =
+      tk::make<tk::Button>(*p.check_frame, warning_outline("SEM EFEITO", [this] { _one_click_reconcile(false); }));
+  p.no_effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
+  p.check_frame->pack_forget();
+
+  _one_click_refresh();
+}
+
+void KvaroApp::_one_click_refresh() {
+  OneClickPanel& p = one_click_panel_;
+  if (!p.start_btn || closing()) return;
+
+  one_click::PanelInputs in;
+  try {
+    in.status = _one_click_session_status();
+  } catch (const std::exception&) {
+    in.status.reset();  // a session that cannot be read shows as none
+  }
+  in.live = one_click_.live;
+  in.stage = one_click_.stage;
+  in.busy = browser_.busy;
+  in.running = shared()->is_running.load();
+  in.note = one_click_.note;
+  in.window_status = browser_.status;
+  in.proof_detail = one_click_.balance_proof_prompt;
+  in.stop_requested = runner().stop_requested();
+  if (in.status && in.status->settlement_uncertain) {
+    try {
+      in.missed_spin = one_click::missed_spin_detail(*this);
+    } catch (const std::exception&) {
+      in.missed_spin.reset();  // the note then names the bet without amount and time
+    }
+  }
+  in.previous_mission_ending = _one_click_stopping(in.status);
+  const one_click::PanelView view = one_click::panel_view(in);
+
+  if (p.balance_btn) {
+    const bool shown = view.balance_button_shown();
+    if (shown) p.balance_btn->configure({{"text", *view.prompt->second}, {"state", "normal"}});
+    if (shown != one_click_.balance_btn_shown) {
+      if (shown)
+        p.balance_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
+      else
+        p.balance_btn->pack_forget();
+      one_click_.balance_btn_shown = shown;
+    }
+  }
+  for (std::size_t i = 0; i < p.guide_lbls.size() && i < view.guide.size(); ++i) {
+    if (p.guide_lbls[i])
+      p.guide_lbls[i]->configure({{"text", view.guide[i].text}, {"text_color", theme::C[view.guide[i].color]}});
+  }
+  if (p.msg_lbl) p.msg_lbl->configure({{"text", view.note.text}, {"text_color", theme::C[view.note.color]}});
+
+  auto set_button = [this](tk::Button& button, const one_click::ButtonView& look, const std::string& key) {
+    const std::string fill = look.fg_color == "transparent" ? std::string("transparent") : theme::C[look.fg_color];
+    const std::string border = theme::C[look.border_color];
+    button.configure({{"state", look.state},
+                      {"fg_color", fill},
+                      {"border_color", look.glow ? _glow_color(*this, key, border) : border}});
+  };
+  set_button(*p.start_btn, view.start, "start-exp");
+
+  if (view.recheck && one_click_.recheck_id == 0) {
+    one_click_.recheck_id = interp().after(RECHECK_MS, [this, alive = _alive()] {
+      if (alive.expired()) return;
+      one_click_.recheck_id = 0;
+      _one_click_refresh();
+    });
+  }
+  if (p.stop_btn) set_button(*p.stop_btn, view.stop, "stop-exp");
+
+  if (p.check_frame) {
+    if (view.check_shown) {
+      tk::Options place{{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}};
+      if (p.stop_btn) place.emplace_back("after", p.stop_btn.get());
+      p.check_frame->pack(place);
+    } else {
+      p.check_frame->pack_forget();
+    }
+  }
+  if (p.effect_btn) {
+    tk::Options effect{{"state", view.effect_state}};
+    if (!view.effect_text.empty()) effect.emplace_back("text", view.effect_text);
+    p.effect_btn->configure(effect);
+  }
+  if (p.no_effect_btn) p.no_effect_btn->configure({{"state", view.no_effect_state}});
+}
+
+}  // namespace kvaro::gui

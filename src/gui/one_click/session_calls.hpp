@@ -1,0 +1,58 @@
+#pragma once
+// What the one-click flow asks of the window's browser table session and of the mission
+// start, in one place: a status snapshot, the identity of the session object, the
+// user's balance proof, the missed-spin detail, the table balance, the mission's
+// revocation, and the hand-over and the number dialog that the window cannot run yet
+// (each refuses openly). Tk thread, except read_table_balance.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/one_click/panel_view.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro::gui {
+class KvaroApp;
+}  // namespace kvaro::gui
+
+namespace kvaro::gui::mission_texts {
+struct MissionSessionView;
+}  // namespace kvaro::gui::mission_texts
+
+namespace kvaro::session {
+class SingleTableSession;
+}  // namespace kvaro::session
+
+namespace kvaro::gui::one_click {
+
+// A fresh snapshot of the window's session; none without a session.
+std::optional<session::SessionStatus> session_snapshot(KvaroApp& app);
+// The session object as an identity (null: none), to see whether it was replaced while
+// a dialog was open.
+const void* session_identity(KvaroApp& app);
+// The user's proof of the refused footer's amount: true when the session accepted and
+// recorded it. Throws when the session cannot take a proof.
+bool confirm_user_balance(KvaroApp& app, const Decimal& amount);
+// The bet whose settlement is uncertain, or none (also when the session cannot say).
+std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
+// Ends what the session still holds (a mission, real betting) when the window runs no
+// mission, on the thread "ChromiumMissionStop"; its status comes back as an event.
+// Nothing without a session or when it holds nothing.
+void stop_session_mission(KvaroApp& app, const std::string& reason);
+// Hands an owed settlement to the human reconciliation; false (nothing asked) when the
+// window cannot run it.
+bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
+// The session as the mission texts read it; null: the engine's own settings.
+const mission_texts::MissionSessionView* session_view(KvaroApp& app);
+// The table balance the session reads off the footer; none when it cannot. Runs on the
+// balance worker with the handle taken when the reading started.
+std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& session);
+// The start's hand-over to the window's mission start: the bankroll (none: the engine's
+// own) and its source text, and the one-click consent for the run `token`; and their
+// removal by an abort or a stop.
+void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token);
+void clear_hand_over(KvaroApp& app);
+
+}  // namespace kvaro::gui::one_click

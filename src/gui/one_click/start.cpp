@@ -1,0 +1,308 @@
+// COMEÇAR and what runs around it: the automatic open and table detection, the end of
+// each session command during the start, the balance reading on its worker, and the
+// rest of the start on the window thread (the bankroll, the saved limits, the one
+// real-money question, the mission start and real bets switched on). Each step that
+// waited for a dialog, a worker or the mission start goes on only while its run token
+// and stage still hold.
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/main_screen/main_screen.hpp"
+#include "gui/mission/confirmation_texts.hpp"
+#include "gui/one_click/flow.hpp"
+#include "gui/one_click/limits.hpp"
+#include "gui/one_click/session_calls.hpp"
+#include "gui/tk/window.hpp"
+#include "util/pytext.hpp"
+#include "util/steady_clock.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+constexpr const char* OPENING_TEXT = "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
+constexpr const char* DETECT_NOT_STARTED = "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.";
+constexpr const char* TABLE_NOT_FOUND = "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
+constexpr const char* REAL_ON_TEXT = "Apostando (real). PARAR encerra.";
+constexpr const char* REAL_NOT_ON_TEXT = "Apostas reais não ligaram; missão parada. Nada foi apostado.";
+constexpr const char* SOURCE_TABLE = "lida da mesa";
+constexpr const char* SOURCE_TYPED = "digitada";
+constexpr const char* SOURCE_WAITING = "indisponível; aguardando saldo provado";
+constexpr int BALANCE_PASS_MS = 50;
+
+bool table_ready(const std::optional<session::SessionStatus>& status) {
+  return status && !status->capability_map_sha256.empty() && !status->closed;
+}
+
+bool browser_open(const std::optional<session::SessionStatus>& status) {
+  return status && status->state != "STOPPED" && !status->closed;
+}
+
+one_click::LimitField field_of(double value) { return value; }
+
+}  // namespace
+
+// ---- COMEÇAR and its automatic steps ----
+
+void KvaroApp::_one_click_start() {
+  if (moment_on_show()) _moment_clear();
+  if (closing() || shared()->is_running.load() || one_click_.stage || browser_.busy) return;
+  one_click_.note.clear();
+  std::optional<session::SessionStatus> status = _one_click_session_status();
+  if (!browser_open(status)) {
+    // When the browser cannot open, the browser block's status line says why.
+    _start_reduvuze_ved();
+    _one_click_say(OPENING_TEXT);
+    return;
+  }
+  if (one_click::is_pending_state(status->attempt_state) || _one_click_stopping(status)) {
+    _one_click_refresh();
+    return;
+  }
+  const std::uint64_t token = ++one_click_.token;
+  if (!limits_saved(user_settings(), _chromium_bet_username())) {
+    _open_limits_panel([this, token, alive = _alive()] {
+      if (alive.expired() || !_one_click_valid(token, std::nullopt)) return;
+      _one_click_start();
+    });
+    return;
+  }
+  if (table_ready(status)) {
+    _one_click_read_balance();
+    return;
+  }
+  one_click_.stage = std::string(one_click::STAGE_DETECT);
+  _run_chromium_command("detect_table");
+  if (!browser_.busy) {
+    _one_click_abort(DETECT_NOT_STARTED);
+    return;
+  }
+  _one_click_refresh();
+}
+
+void KvaroApp::_one_click_on_command(const std::string& command, const std::string& error) {
+  const std::optional<std::string> stage = one_click_.stage;
+  const std::optional<session::SessionStatus> status = _one_click_session_status();
+  if (stage == one_click::STAGE_DETECT && command == "detect_table") {
+    if (error.empty() && status && !status->capability_map_sha256.empty())
+      _one_click_read_balance();
+    else
+      _one_click_abort(TABLE_NOT_FOUND);
+  } else if (stage == one_click::STAGE_ARM && command == "enable_real") {
+    one_click_.stage.reset();
+    if (error.empty() && status && status->real_enabled) {
+      _one_click_say(REAL_ON_TEXT);
+    } else {
+      if (shared()->is_running.load()) _stop_auto("manual");
+      _one_click_say(REAL_NOT_ON_TEXT);
+    }
+  }
+  _one_click_refresh();
+}
+
+void KvaroApp::_one_click_auto_open() {
+  if (closing() || shared()->is_running.load() || browser_.busy) return;
+  if (browser_open(_one_click_session_status())) return;
+  _start_reduvuze_ved();
+  _one_click_refresh();
+}
+
+void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
+  one_click_.live = live.is_object() ? live : nlohmann::ordered_json::object();
+  if (!one_click_.auto_detect || closing() || shared()->is_running.load() || browser_.busy || one_click_.stage) return;
+  const std::optional<session::SessionStatus> status = _one_click_session_status();
+  if (!status || status->state != "BROWSER_OPEN" || status->closed || status->real_enabled ||
+      one_click::is_pending_state(status->attempt_state))
+    return;
+  auto seen = [&](const char* key) {
+    auto it = one_click_.live.find(key);
+    if (it == one_click_.live.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    return it->is_number() && it->get<double>() != 0.0;
+  };
+  if (!seen("playtech_seen") && !seen("result_count")) return;
+  const double now = monotonic_seconds();
+  if (one_click_.last_detect && now - *one_click_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
+  one_click_.last_detect = now;
+  _run_chromium_command("detect_table");
+}
+
+// ---- the balance and the real-money start ----
+
+void KvaroApp::_one_click_abort(const std::string& text) {
+  one_click::clear_hand_over(*this);
+  one_click_.stage.reset();
+  _one_click_say(text);
+}
+
+void KvaroApp::_one_click_read_balance() {
+  one_click_.stage = std::string(one_click::STAGE_BALANCE);
+  const std::uint64_t token = one_click_.token;
+  const std::shared_ptr<session::SingleTableSession> owner = runner().browser_session();
+  const std::shared_ptr<AppShared> shared_block = shared();
+  std::shared_ptr<BackgroundThread> worker;
+  try {
+    worker = BackgroundThread::start("OneClickBalance", [shared_block, owner, token] {
+      std::optional<double> value;
+      try {
+        if (const std::optional<Decimal> read = one_click::read_table_balance(owner)) {
+          const double amount = read->to_double();
+          if (std::isfinite(amount) && amount > 0) value = amount;
+        }
+      } catch (const std::exception&) {
+        value.reset();  // a failed reading is no value: the user is asked
+      }
+      shared_block->post(mission::OneClickBalance{token, value});
+    });
+  } catch (const std::exception&) {
+    worker.reset();
+  }
+  if (!worker) shared()->post(mission::OneClickBalance{token, std::nullopt});
+  _arm_gui_pass(BALANCE_PASS_MS);
+  _one_click_refresh();
+}
+
+std::optional<double> KvaroApp::_ask_bankroll() {
+  const std::string title = "Banca";
+  const std::string prompt = "Não consegui ler o saldo da mesa.\nDigite sua banca (R$):";
+  const std::optional<std::string> typed = seams_.input_dialog
+                                               ? seams_.input_dialog(title, prompt)
+                                               : tk::ask_input(root(), {.title = title, .text = prompt});
+  return one_click::parse_bankroll(typed);
+}
+
+std::string KvaroApp::_one_click_apply_saved_limits() {
+  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+  if (!user) return "Perfil indisponível; nada foi iniciado.";
+  const bool no_cap = !user->daily_loss_cap || *user->daily_loss_cap == 0.0;
+  const auto parsed = one_click::parse_limits(
+      field_of(user->stop_loss_pct), field_of(user->stop_win_amount),
+      no_cap ? one_click::LimitField(std::string()) : one_click::LimitField(*user->daily_loss_cap),
+      one_click::LimitField(user->max_session_minutes));
+  if (const std::string* problem = std::get_if<std::string>(&parsed))
+    return "Limites salvos inválidos (" + *problem + ") Ajuste em Limites.";
+  const one_click::Limits& limits = std::get<one_click::Limits>(parsed);
+  try {
+    shared()->strategy_manager->configure(nlohmann::json{
+        {"stop_loss_pct", limits.stop_loss_pct},
+        {"stop_win_amount", limits.stop_win_amount},
+        {"daily_loss_cap", limits.daily_loss_cap ? nlohmann::json(*limits.daily_loss_cap) : nlohmann::json()},
+        {"max_session_minutes", limits.max_session_minutes},
+        {"profit_lock_step", user->profit_lock_step}});
+  } catch (const std::invalid_argument&) {
+    return "Limites salvos inválidos. Ajuste em Limites.";
+  }
+  return {};
+}
+
+std::string KvaroApp::_one_click_confirmation_text(std::optional<double> bankroll, const std::string& source) {
+  std::string balance = source == SOURCE_TABLE && bankroll ? brl(*bankroll) : std::string("saldo não comprovado");
+  if (source == SOURCE_TYPED && bankroll) balance += " (valor informado " + brl(*bankroll) + ")";
+  mission_texts::ConfirmationInputs inputs;
+  if (bankroll) inputs.balance = *bankroll;
+  inputs.source = source;
+  if (const std::optional<UserProfile> user = shared()->data_manager->get_current_user()) {
+    if (user->daily_loss_cap && *user->daily_loss_cap > 0) inputs.daily_loss_cap = *user->daily_loss_cap;
+  }
+  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
+  const mission_texts::MissionConfirmation confirmation =
+      mission_texts::mission_confirmation(engine, one_click::session_view(*this), inputs);
+  return "Banca: " + balance + " (" + source + ").\n\n" + confirmation.text;
+}
+
+void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
+  const std::uint64_t token = balance.token;
+  const std::optional<std::string> balance_stage = std::string(one_click::STAGE_BALANCE);
+  if (token != one_click_.token || one_click_.stage != balance_stage) return;
+  StrategyManager& engine = *shared()->strategy_manager;
+  std::string source = SOURCE_TABLE;
+  if (engine.is_strategy_active("original") && built_screen()) {
+    try {
+      const int level = built_screen()->read_original_recovery_level();
+      engine.configure(nlohmann::json{{"original_max_level", level}});
+    } catch (const std::invalid_argument& e) {
+      _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+      _one_click_abort("Recuperações da Original inválidas; nada foi iniciado.");
+      return;
+    }
+  }
+  std::optional<double> bankroll;
+  if (balance.value) {
+    bankroll = *balance.value;
+  } else if (engine.has_original_zero()) {
+    source = SOURCE_WAITING;
+  } else {
+    source = SOURCE_TYPED;
+    bankroll = _ask_bankroll();
+    if (!_one_click_valid(token, balance_stage)) return;
+    if (!bankroll) {
+      _one_click_abort("Banca não informada; nada foi iniciado.");
+      return;
+    }
+  }
+  if (const std::string problem = _one_click_apply_saved_limits(); !problem.empty()) {
+    _one_click_abort(problem);
+    return;
+  }
+  // The engine's bankroll and its session starting point, both put back when the start
+  // is refused: setting a bankroll moves the starting point too.
+  const std::shared_ptr<const EngineStatus> before = engine.status_snapshot();
+  auto put_back = [&] { engine.restore_bankroll(before->bankroll, before->initial_bankroll); };
+  if (bankroll) engine.set_bankroll(*bankroll);
+  std::string text;
+  try {
+    text = _one_click_confirmation_text(bankroll, source);
+  } catch (const std::invalid_argument& e) {
+    put_back();
+    _message_box("error", "Configuração", e.what());
+    _one_click_abort(e.what());
+    return;
+  }
+  const bool yes = _message_box("warning", "Apostas reais", text, "yesno") == "yes";
+  if (!yes || !_one_click_valid(token, balance_stage)) {
+    put_back();
+    if (_one_click_valid(token, balance_stage)) _one_click_abort("Nada foi iniciado (confirmação recusada).");
+    return;
+  }
+  if (source == SOURCE_TABLE && bankroll) shared()->data_manager->update_bankroll(*bankroll);
+  one_click::hand_over_start(*this, bankroll, source, token);
+  one_click_.stage = std::string(one_click::STAGE_ARM);
+  const std::optional<std::string> arm_stage = one_click_.stage;
+  // Only a browser mission may start from here: the screen mission clicks on the screen.
+  if (!_uses_chromium_backend()) {
+    _one_click_abort("Missão não iniciada; nada foi apostado.");
+    return;
+  }
+  _start_auto();
+  if (!_one_click_valid(token, arm_stage)) {
+    if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual");
+    return;
+  }
+  if (!shared()->is_running.load() || runner().backend() != "chromium") {
+    if (shared()->is_running.load()) _stop_auto("manual");  // never a mission of another kind
+    _one_click_abort("Missão não iniciada; nada foi apostado.");
+    return;
+  }
+  _run_chromium_command("enable_real");
+  if (!browser_.busy) {
+    one_click_.stage.reset();
+    _stop_auto("manual");
+    _one_click_say(REAL_NOT_ON_TEXT);
+    return;
+  }
+  _one_click_refresh();
+}
+
+void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
+  // The limits are saved from the settings sheet, which marks them saved; the start
+  // then goes on with the next COMEÇAR.
+  (void)on_save;
+  if (built_screen()) built_screen()->toggle_config_sheet(true);
+}
+
+}  // namespace kvaro::gui

@@ -1,0 +1,44 @@
+// The session's submission, its receipt verification and its one-time confirmation,
+// as the browser bet path calls them: always with the recommendation's map form and
+// the status the submission was issued under.
+#include "core/engine/strategy_manager.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::mission {
+
+namespace {
+
+session::MissionValue figure(const nlohmann::ordered_json& figures, const char* key) {
+  const auto it = figures.find(key);
+  if (it == figures.end() || !it->is_number()) return {};
+  return it->is_number_integer() ? session::MissionValue(it->get<std::int64_t>())
+                                 : session::MissionValue(it->get<double>());
+}
+
+}  // namespace
+
+session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& session, const Recommendation& rec,
+                                                            const nlohmann::ordered_json& figures,
+                                                            const session::SessionStatus& issued,
+                                                            std::optional<double> result_at) {
+  session::SubmissionRequest request;
+  request.bankroll = figure(figures, "bankroll");
+  request.profit = figure(figures, "session_profit");
+  request.expected_status = &issued;
+  request.recommendation_guard = shared_->strategy_manager.get();
+  request.result_at = result_at;
+  return session->submit_recommendation(rec.to_json(), request);
+}
+
+bool MissionRunner::verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                                        const Recommendation& rec, const session::SessionStatus& issued) {
+  return session->verify_submission_receipt(receipt, rec.to_json(), &issued);
+}
+
+bool MissionRunner::confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                                         const Recommendation& rec, const session::SessionStatus& issued) {
+  return session->confirm_submission_receipt(receipt, rec.to_json(), *shared_->strategy_manager, &issued);
+}
+
+}  // namespace kvaro::mission

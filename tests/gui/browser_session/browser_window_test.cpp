@@ -1,0 +1,372 @@
+// The browser block in the real window under Xvfb, inside the offline runner: the bet
+// address and the session made for it, the command runner's tokens, real bets asked
+// for, and Debian's chromium opened on the fixture casino from the block's button.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../../mission/browser_fixture.hpp"
+#include "../../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../app/app_fixture.hpp"
+#include "core/live_source/live_number_source.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "core/runtime/paths.hpp"
+#include "gui/browser_session/browser_display.hpp"
+#include "gui/tk/widget.hpp"
+#include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "support/fixture_casino.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Access = KvaroAppTestAccess;
+
+class BrowserWindow : public AppTest {
+ protected:
+  static void SetUpTestSuite() {
+    AppTest::SetUpTestSuite();
+    // The program folder of these tests holds the staged driver and its browser pin.
+    const fs::path app_dir = paths().app_dir;
+    std::error_code ignored;
+    fs::create_symlink(staged_dir() / "node_modules", app_dir / "node_modules", ignored);
+    fs::copy_file(staged_dir() / "build_info.json", app_dir / "build_info.json", fs::copy_options::overwrite_existing);
+  }
+  void SetUp() override {
+    AppTest::SetUp();
+    casino.serve_offline();
+    ::unsetenv("REDUVUZE_VED_START_URL");
+    make_profile("ana");
+    ASSERT_TRUE(run_until_main());
+    Access::answer_message_boxes(
+        *app, [this](const std::string&, const std::string& title, const std::string&, const std::string&) {
+          questions.push_back(title);
+          return answer;
+        });
+  }
+  void TearDown() override {
+    if (app && app->window_exists()) Access::on_closing(*app);
+    AppTest::TearDown();
+  }
+  bool run_until_main() {
+    // The program's screen reader and play loop, so the browser's collector has a loop.
+    gui::KvaroAppOptions options;
+    options.runtime = mission::screen_runtime_factories();
+    start(std::move(options));
+    return run_until([this] { return app->main_built(); }, 15000);
+  }
+  gui::browser_session::BrowserState& block() { return Access::chromium(*app); }
+  std::string status_line() { return block().status_lbl->cget("text").text(); }
+  std::optional<session::SessionStatus> shown() { return block().status; }
+  bool wait_state(const std::string& state, int ms) {
+    return run_until([&] { return shown() && shown()->state == state && !Access::chromium_busy(*app); }, ms);
+  }
+  void type_address(const std::string& url) { block().bet_url_entry->set(url); }
+
+  test::FixtureCasino casino;
+  std::vector<std::string> questions;
+  std::string answer = "no";
+};
+
+TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
+  EXPECT_EQ(block().bet_url_entry->get(), "https://www.calvora.com/");
+  EXPECT_EQ(status_line(), "Chromium parado.");
+  EXPECT_EQ(block().toggle_btn->cget("state").text(), "normal");
+  EXPECT_EQ(block().detect_btn->cget("state").text(), "disabled");
+  EXPECT_EQ(block().arm_real_btn->cget("state").text(), "disabled");
+  EXPECT_EQ(block().bet_cap_lbl->cget("text").text(), "Teto por aposta: aparece ao abrir o Chromium");
+  EXPECT_TRUE(block().observation_var->get().truth());
+  EXPECT_FALSE(Access::uses_chromium_backend(*app));
+  // A snapshot of an observation mission places the note above the arm button and
+  // hides it again with the next snapshot.
+  session::SessionStatus observing;
+  observing.state = "MISSION_ACTIVE";
+  observing.mission_id = "m1";
+  observing.observation = true;
+  observing.capability_map_sha256 = "f00";
+  Access::apply_chromium_status(*app, observing, "");
+  EXPECT_EQ(block().observation_lbl->winfo_manager(), "pack");
+  EXPECT_EQ(block().toggle_btn->cget("text").text(), "Parar Chromium");
+  EXPECT_EQ(block().toggle_btn->cget("fg_color").text(), gui::theme::C["danger"]);
+  EXPECT_EQ(block().arm_real_btn->cget("state").text(), "disabled");
+  session::SessionStatus stopped;
+  stopped.state = "STOPPED";
+  Access::apply_chromium_status(*app, stopped, "mission_not_active");
+  EXPECT_EQ(block().observation_lbl->winfo_manager(), "");
+  EXPECT_EQ(status_line(), "Inicie a missão antes de ligar apostas reais.");
+  EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["text2"]);
+}
+
+TEST_F(BrowserWindow, AddressesAreCheckedKeptReplacedAndOverridden) {
+  for (const char* bad : {"", "http://casino.kvaro.example/", "https://user:pw@casino.kvaro.example/"}) {
+    type_address(bad);
+    EXPECT_FALSE(Access::commit_chromium_bet_address(*app)) << bad;
+    EXPECT_EQ(status_line(), "Endereço da bet inválido. Use uma entrada pública HTTPS.") << bad;
+    EXPECT_EQ(block().session(), nullptr);
+  }
+  type_address(casino.lobby_url() + "?promo=1#top");
+  ::setenv("REDUVUZE_VED_COLLECTOR_PORT", " 9_123 ", 1);
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  ::unsetenv("REDUVUZE_VED_COLLECTOR_PORT");
+  const auto first = block().session();
+  ASSERT_NE(first, nullptr);
+  // The collector first, then its port and secret in the session's own extension copy.
+  ASSERT_NE(block().live_source, nullptr);
+  EXPECT_EQ(block().live_source->port(), 9123);
+  {
+    std::ifstream script(fs::path(*first->config().extension_dir) / "background.js");
+    std::stringstream text;
+    text << script.rdbuf();
+    EXPECT_NE(text.str().find("http://127.0.0.1:9123/frame"), std::string::npos);
+    EXPECT_NE(text.str().find(block().live_source->secret()), std::string::npos);
+  }
+  EXPECT_EQ(block().bet_url_entry->get(), casino.lobby_url());  // normalised
+  EXPECT_EQ(first->config().extension_dir, (fs::path(first->config().storage_dir) / "single_extension").string());
+  const auto saved = fs::last_write_time(data / "reduvuze_ved" / "users");
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  EXPECT_EQ(block().session(), first);  // the same address keeps the session
+  EXPECT_EQ(fs::last_write_time(data / "reduvuze_ved" / "users"), saved);
+  type_address(casino.table_url("playtech"));
+  const std::uint64_t token = block().link->token.load();
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  const auto second = block().session();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(first->snapshot_status().closed);
+  EXPECT_GT(block().link->token.load(), token);
+  EXPECT_EQ(second->config().storage_dir, first->config().storage_dir);  // the first session's settings
+
+  ::setenv("REDUVUZE_VED_START_URL", (casino.lobby_url() + "?x=1").c_str(), 1);
+  type_address("https://outro.kvaro.example/");
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  EXPECT_EQ(block().bet_url_entry->get(), casino.lobby_url());
+  EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
+  EXPECT_EQ(block().session()->config().start_url, casino.lobby_url());
+  ::unsetenv("REDUVUZE_VED_START_URL");
+}
+
+TEST_F(BrowserWindow, RealBetsAskFirstAndAFailedEnableIsCompensated) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  // The observation box ticked: only the message.
+  Access::toggle_real_bets(*app);
+  EXPECT_EQ(status_line(), "Missão em observação: apostas reais bloqueadas.");
+  EXPECT_TRUE(questions.empty());
+  block().observation_chk->deselect();
+  Access::toggle_real_bets(*app);
+  ASSERT_EQ(questions, std::vector<std::string>{"Apostas reais"});
+  EXPECT_NE(log_text().find("Apostas reais continuam OFF (confirmação recusada)."), std::string::npos);
+  EXPECT_FALSE(Access::chromium_busy(*app));
+  // An approval for another mission is dropped and the question asked again.
+  Access::mission_confirmation_approved(*app) = std::make_pair(std::string("outra"), std::string("m"));
+  answer = "yes";
+  Access::toggle_real_bets(*app);
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_FALSE(Access::mission_confirmation_approved(*app));
+  EXPECT_TRUE(Access::chromium_busy(*app));
+  EXPECT_EQ(status_line(), "Validando autorização da missão...");
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 20000));
+  // The session refused (no browser, no mission) and the compensation disarmed.
+  EXPECT_FALSE(block().session()->snapshot_status().real_enabled);
+  EXPECT_EQ(block().arm_real_btn->cget("text").text(), "Apostas reais OFF");
+  EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["danger"]);
+  EXPECT_EQ(status_line().find("(browser_not_open)"), std::string::npos);
+}
+
+TEST_F(BrowserWindow, AStopAcceptedWhileAnOpenIsInFlightDropsTheOpen) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  Access::run_chromium_command(*app, "open_browser");
+  const std::uint64_t open_token = block().link->token.load();
+  EXPECT_TRUE(Access::chromium_busy(*app));
+  Access::run_chromium_command(*app, "detect_table");  // ignored while busy
+  EXPECT_EQ(block().link->token.load(), open_token);
+  Access::run_chromium_command(*app, "stop_browser");  // revoking: accepted
+  EXPECT_EQ(block().link->token.load(), open_token + 1);
+  EXPECT_EQ(status_line(), "Parando Chromium...");
+  ASSERT_TRUE(wait_state("STOPPED", 60000));
+  EXPECT_EQ(block().session()->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(block().toggle_btn->cget("text").text(), "Abrir Chromium");
+  EXPECT_FALSE(Access::chromium_backend_selected(*app));
+}
+
+TEST_F(BrowserWindow, ClosingTheWindowWhileAnOpenIsInFlightClosesTheSessionAndOutlivesTheWindow) {
+  type_address(casino.lobby_url());
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(Access::chromium_busy(*app));
+  const auto session = block().session();
+  Access::on_closing(*app);  // the close runs on the Tk thread and waits for the open
+  EXPECT_FALSE(app->window_exists());
+  EXPECT_TRUE(session->snapshot_status().closed);
+  EXPECT_EQ(session->snapshot_status().state, "STOPPED");
+  app.reset();  // the worker holds what it touches, never the window
+  EXPECT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(30)));
+}
+
+TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
+  type_address(casino.lobby_url());
+  auto* loop = mission::screen_play_loop_of(app->runner().play_loop());
+  ASSERT_NE(loop, nullptr);
+  const auto before = loop->live_feed();
+  block().toggle_btn->invoke();  // Abrir Chromium
+  EXPECT_EQ(status_line(), "Abrindo Chromium...");
+  EXPECT_EQ(block().toggle_btn->cget("text").text(), "Parar Chromium");
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  EXPECT_EQ(status_line(), "Chromium aberto - escolha uma roleta e use Detectar mesa.");
+  EXPECT_EQ(block().detect_btn->cget("state").text(), "normal");
+  EXPECT_TRUE(Access::uses_chromium_backend(*app));
+  // The session's collector is the play loop's source; a second activation changes nothing.
+  EXPECT_EQ(loop->live_feed().get(), static_cast<LiveNumberFeed*>(block().live_source.get()));
+  EXPECT_EQ(block().previous_live_source, before);
+  Access::activate_live_source(*app);
+  EXPECT_EQ(loop->live_feed().get(), static_cast<LiveNumberFeed*>(block().live_source.get()));
+  EXPECT_EQ(block().previous_live_source, before);
+  EXPECT_NE(block().live_status_poll_id, 0u);
+  EXPECT_TRUE(run_until([&] { return block().live_status_lbl->cget("text").text().starts_with("Conexão ativa"); }));
+  // The compact view's placement knows the session's configuration and its browser's processes.
+  EXPECT_GT(Access::browser_pids(*app).size(), 1u);
+  // A release while a mission runs keeps the collector installed and running.
+  app->shared()->is_running = true;
+  Access::release_live_source(*app);
+  EXPECT_TRUE(block().started_live_source);
+  EXPECT_TRUE(block().live_source->is_running());
+  EXPECT_EQ(block().live_status_poll_id, 0u);
+  app->shared()->is_running = false;
+
+  block().toggle_btn->invoke();  // Parar Chromium
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+  EXPECT_EQ(status_line(), "Chromium parado.");
+  EXPECT_FALSE(block().started_live_source);
+  EXPECT_EQ(loop->live_feed(), before);
+  EXPECT_FALSE(Access::uses_chromium_backend(*app));
+  EXPECT_TRUE(Access::browser_pids(*app).empty());
+}
+
+TEST_F(BrowserWindow, AnUncertainAttemptIsReconciledWithTheExactWordOnly) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  const auto session = block().session();
+  // An attempt whose clicks all completed and whose effect nobody established.
+  const std::string attempt = test::clicked_attempt(*session->journal(), test::divu_context());
+  session->pending();
+  Access::apply_chromium_status(*app, session->snapshot_status(), "");
+  EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack");
+  EXPECT_EQ(block().reconcile_real_btn->cget("state").text(), "normal");
+  EXPECT_EQ(status_line(), "Conciliação manual obrigatória; apostas reais OFF.");
+  EXPECT_FALSE(Access::chromium_bet_address_idle(*app));  // the address waits for the reconciliation
+  std::vector<std::string> typed{"efeito", " SEM_EFEITO", "SEM_EFEITO"};
+  std::vector<std::string> prompts;
+  Access::answer_input_dialogs(*app, [&](const std::string& title, const std::string& prompt) {
+    prompts.push_back(title + "|" + prompt);
+    std::string next = typed.front();
+    typed.erase(typed.begin());
+    return std::optional<std::string>(next);
+  });
+  Access::reconcile_real_attempt(*app);
+  Access::reconcile_real_attempt(*app);
+  EXPECT_FALSE(Access::chromium_busy(*app));  // neither answer runs anything
+  Access::reconcile_real_attempt(*app);
+  EXPECT_TRUE(Access::chromium_busy(*app));
+  EXPECT_EQ(prompts.front(), "Conciliar tentativa Chromium|Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
+  EXPECT_EQ(status_line(), "Registrando conciliação...");
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 20000));
+  EXPECT_EQ(session->journal()->attempt_state(attempt).state, "reconciled_no_effect");
+  EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST_F(BrowserWindow, ANewSessionWhoseRecoveryFindsAPendingAttemptRefusesTheCommit) {
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  test::clicked_attempt(*block().session()->journal(), test::divu_context());
+  type_address(casino.table_url("playtech"));
+  EXPECT_FALSE(Access::commit_chromium_bet_address(*app));
+  // The new session is installed with the attempt it recovered; nothing is saved.
+  EXPECT_EQ(block().session()->config().start_url, casino.table_url("playtech"));
+  EXPECT_TRUE(gui::browser_session::is_pending_attempt_state(block().session()->snapshot_status().attempt_state));
+  EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack");
+  EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
+  UserSettingsFile settings(data);
+  EXPECT_EQ(settings.load_user_poc_settings("ana").value("bet_start_url", ""), casino.lobby_url());
+}
+
+TEST_F(BrowserWindow, KeptReceiptsFollowTheStatusShownAndAreForgottenAtTheStop) {
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  const std::shared_ptr<session::SingleTableSession> session = block().session();
+  ASSERT_EQ(app->runner().browser_session(), session);
+  const session::SessionStatus status = session->snapshot_status();
+  const auto receipt = [&](const std::string& attempt_id) {
+    session::ReceiptFields fields;
+    fields.attempt_id = attempt_id;
+    fields.state = attempt_id.empty() ? "" : "clicks_completed";
+    fields.session_id = status.session_id;
+    fields.mission_id = status.mission_id;
+    return session::submission_receipt("confirmed", "ok", fields);
+  };
+  const mission::RecommendationIdentity identity{"sig-1", R"({"action":"BET"})"};
+  // One receipt matches the session as it stands, the other names an attempt it never made.
+  mission::BrowserPathAccess::keep(app->runner(), receipt(""), status, identity);
+  mission::BrowserPathAccess::keep(app->runner(), receipt("0f8fad5b-d9cb-469f-a165-70867728950e"), status, identity);
+  ASSERT_EQ(app->runner().browser_receipts_kept(), 2u);
+  Access::apply_chromium_status(*app, status, "");
+  EXPECT_EQ(app->runner().browser_receipts_kept(), 1u);
+  Access::stop_reduvuze_ved(*app);
+  EXPECT_EQ(app->runner().browser_receipts_kept(), 0u);
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+}
+
+TEST_F(BrowserWindow, AStopWhoseDisarmFailsKeepsTheBrowserOpenAndALaterStopRunsAgain) {
+  type_address(casino.lobby_url());
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  // The arm pointer cannot be removed: a folder stands where the file belongs.
+  const fs::path pointer = fs::path(block().session()->config().storage_dir) / "real_bets_armed.flag";
+  fs::create_directories(pointer / "keep");
+  block().toggle_btn->invoke();  // Parar Chromium
+  EXPECT_EQ(status_line(), "Desarme não confirmado; operação bloqueada.");
+  EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["danger"]);
+  EXPECT_FALSE(Access::chromium_busy(*app));
+  EXPECT_EQ(block().session()->snapshot_status().state, "BROWSER_OPEN");
+  fs::remove_all(pointer);
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+}
+
+TEST_F(BrowserWindow, TheMissionStartsApprovalSwitchesRealBetsOnOnceWithoutAQuestion) {
+  type_address(casino.table_url("playtech"));
+  block().observation_chk->deselect();
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  block().detect_btn->invoke();
+  EXPECT_EQ(status_line(), "Detectando e validando mesa...");
+  ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
+  EXPECT_EQ(status_line(), "Mesa pronta - playtech - capacidades validadas - 6 estrategias disponiveis.");
+  EXPECT_EQ(block().arm_real_btn->cget("state").text(), "normal");
+  // The mission as the mission start leaves it: started on the session, approved once.
+  const auto session = block().session();
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{100};
+  const session::SessionStatus started = session->start_mission(request);
+  Access::mission_confirmation_approved(*app) = std::make_pair(started.session_id, started.mission_id);
+  Access::toggle_real_bets(*app);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(Access::mission_confirmation_approved(*app));
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  ASSERT_TRUE(session->snapshot_status().real_enabled) << status_line();
+  EXPECT_EQ(block().arm_real_btn->cget("text").text(), "Apostas reais ON");
+  EXPECT_TRUE(block().bet_cap_lbl->cget("text").text().starts_with("Teto por aposta — "));
+  EXPECT_FALSE(Access::chromium_bet_address_idle(*app));  // real bets on: the address stays
+  Access::toggle_real_bets(*app);                         // off at once, nothing asked
+  EXPECT_TRUE(questions.empty());
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  EXPECT_FALSE(session->snapshot_status().real_enabled);
+  Access::toggle_real_bets(*app);  // the approval is used up: asked, answered no
+  EXPECT_EQ(questions, std::vector<std::string>{"Apostas reais"});
+  EXPECT_FALSE(Access::chromium_busy(*app));
+  session->stop_mission();
+}
+
+}  // namespace
+}  // namespace kvaro::testing

@@ -1,0 +1,315 @@
+// The one-click flow's pure rules: the guide's table, operator texts without their
+// internal codes, the continuation and previous-mission checks, and what the panel
+// shows for a state (its note rules, buttons and bet check).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/one_click/flow.hpp"
+#include "gui/one_click/panel_view.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro::gui::one_click {
+namespace {
+
+TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
+  struct Case {
+    GuideInputs in;
+    int step;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{.running = true, .pending = true, .stopping = true, .stage = "arm"},
+       3,
+       "Conferir aposta: a última aposta apareceu na mesa?"},
+      {{.pending = true, .stopping = true, .stage = "detect"}, 2, "Conferir aposta: a última aposta apareceu na mesa?"},
+      {{.running = true, .stopping = true, .stage = "balance"}, 2, "Encerrando… aguarde a missão anterior terminar."},
+      {{.running = true, .stage = "detect"}, 2, "Detectando a mesa…"},
+      {{.running = true, .stage = "balance"}, 2, "Lendo o saldo da mesa…"},
+      {{.stage = "arm"}, 3, "Ligando as apostas reais…"},
+      {{.running = true, .real_on = true, .observation = true}, 3, "Observando (sem apostas)."},
+      {{.running = true, .real_on = true}, 3, "Apostando (real). PARAR encerra."},
+      {{.browser_open = true, .table_ready = true, .running = true},
+       3,
+       "Missão ativa com apostas reais OFF. Clique PARAR."},
+      {{.busy = true, .table_ready = true}, 0, "Abrindo o Chromium…"},
+      {{.roulette_seen = true, .table_ready = true}, 0, "Clique COMEÇAR para abrir o Chromium."},
+      {{}, 0, "Clique COMEÇAR para abrir o Chromium."},
+      {{.browser_open = true, .roulette_seen = true, .table_ready = true}, 2, "Mesa detectada ✓ — clique COMEÇAR."},
+      {{.browser_open = true, .busy = true, .roulette_seen = true}, 2, "Roleta aberta — detectando a mesa…"},
+      {{.browser_open = true, .busy = true}, 0, "Faça login na Calvora e abra a Roleta Brasileira."},
+      // A stage that is none of the three names passes the stage rows.
+      {{.browser_open = true, .stage = "other"}, 0, "Faça login na Calvora e abra a Roleta Brasileira."},
+  };
+  for (const Case& c : cases) {
+    const GuideState got = guide_state(c.in);
+    EXPECT_EQ(got.step, c.step) << c.message;
+    EXPECT_EQ(got.message, c.message);
+  }
+}
+
+TEST(OneClickGuide, NeverAnswersTheSecondStep) {
+  const std::vector<std::optional<std::string>> stages{std::nullopt, "detect", "balance", "arm", "x"};
+  for (unsigned bits = 0; bits < 512; ++bits) {
+    for (const auto& stage : stages) {
+      auto bit = [&](int i) { return ((bits >> i) & 1U) != 0; };
+      const GuideState got =
+          guide_state({bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7), bit(8), stage});
+      EXPECT_NE(got.step, 1) << bits;
+      EXPECT_GE(got.step, 0);
+      EXPECT_LE(got.step, 3);
+    }
+  }
+}
+
+TEST(OneClickGuide, ConstantsAreTheFlowsTexts) {
+  EXPECT_EQ(GUIDE_STEPS[0], "1. Faça login na Calvora");
+  EXPECT_EQ(GUIDE_STEPS[3], "4. Apostando (real)");
+  EXPECT_EQ(_LIMITS_FLAG, "one_click_limits_saved");
+  EXPECT_EQ(AUTO_DETECT_RETRY_SECONDS, 10.0);
+  EXPECT_EQ(PANEL_WRAP, 130);
+  for (const char* state : {"admitted", "click_started", "click_completed", "clicks_completed", "uncertain"})
+    EXPECT_TRUE(is_pending_state(state)) << state;
+  for (const char* state : {"", "confirmed", "settled", "Uncertain", "blocked"})
+    EXPECT_FALSE(is_pending_state(state)) << state;
+}
+
+TEST(OneClickUserText, InternalCodesGoWithTheWhiteSpaceBeforeThem) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Aposta recusada (exposure_in_progress)", "Aposta recusada"},
+      {"A (x_1) e B\t(balance_below_plan). Fim ", "A e B. Fim "},
+      {"(a_b)(c_d)", ""},
+      {"Saldo\u00a0\u2003(balance_unknown)!", "Saldo!"},
+      {"x\u001f(a_b_c)", "x"},
+      {"Texto (palavra)", "Texto (palavra)"},
+      {"Texto (Balance_unknown)", "Texto (Balance_unknown)"},
+      {"Texto (a__b)", "Texto (a__b)"},
+      {"Texto (_ab)", "Texto (_ab)"},
+      {"Texto (ab_)", "Texto (ab_)"},
+      {"Texto (a b_c)", "Texto (a b_c)"},
+      {"Texto (a_b", "Texto (a_b"},
+      {"  ((a_b))", "  ()"},
+      {"ação \u200b(a_b)", "ação \u200b"},  // a zero-width space is no white space
+      {"  espaço à frente", "  espaço à frente"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(user_text(in), out) << in;
+  EXPECT_EQ(user_text(std::nullopt), "");
+  // A stray byte that is no UTF-8 is kept as it is.
+  EXPECT_EQ(user_text(std::string("a\xff (x_y)b")), std::string("a\xff") + "b");
+}
+
+TEST(OneClickState, ContinuationsAndThePreviousMission) {
+  const std::optional<std::string> none;
+  EXPECT_TRUE(one_click_valid(false, 3, none, 3, none));
+  EXPECT_TRUE(one_click_valid(false, 3, "balance", 3, "balance"));
+  EXPECT_FALSE(one_click_valid(false, 4, "balance", 3, "balance"));  // a later run
+  EXPECT_FALSE(one_click_valid(false, 3, "arm", 3, "balance"));
+  EXPECT_FALSE(one_click_valid(false, 3, none, 3, "balance"));  // aborted
+  EXPECT_FALSE(one_click_valid(true, 3, "balance", 3, "balance"));
+
+  session::SessionStatus idle;
+  session::SessionStatus with_mission;
+  with_mission.mission_id = "m-1";
+  session::SessionStatus armed;
+  armed.real_enabled = true;
+  EXPECT_FALSE(one_click_stopping({.running = true, .armed = true, .thread_alive = true}, &with_mission));
+  EXPECT_TRUE(one_click_stopping({.armed = true}, nullptr));
+  EXPECT_TRUE(one_click_stopping({.thread_alive = true}, &idle));
+  EXPECT_TRUE(one_click_stopping({}, &with_mission));
+  EXPECT_TRUE(one_click_stopping({}, &armed));
+  EXPECT_FALSE(one_click_stopping({}, &idle));
+  EXPECT_FALSE(one_click_stopping({}, nullptr));
+}
+
+session::SessionStatus open_status() {
+  session::SessionStatus s;
+  s.state = "TABLE_READY";
+  s.session_id = "s-1";
+  s.capability_map_sha256 = "abc";
+  s.provider = "playtech";
+  return s;
+}
+
+TEST(OneClickPanelView, NothingOpenShowsTheFirstStep) {
+  const PanelView v = panel_view({});
+  EXPECT_EQ(v.step, 0);
+  EXPECT_EQ(v.note, (LabelView{"Clique COMEÇAR para abrir o Chromium.", "ivory"}));
+  EXPECT_EQ(v.guide[0], (LabelView{"▶ 1. Faça login na Calvora", "ivory"}));
+  EXPECT_EQ(v.guide[1], (LabelView{"  2. Abra a Roleta Brasileira", "text3"}));
+  EXPECT_EQ(v.start, (ButtonView{"normal", "brand_btn", "brand_btn", true}));
+  EXPECT_EQ(v.stop, (ButtonView{"disabled", "transparent", "neutral", false}));
+  EXPECT_FALSE(v.check_shown);
+  EXPECT_EQ(v.effect_state, "disabled");
+  EXPECT_EQ(v.no_effect_state, "disabled");
+  EXPECT_FALSE(v.balance_button_shown());
+  EXPECT_FALSE(v.recheck);
+}
+
+TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {
+  PanelInputs in;
+  in.status = open_status();
+  in.status->state = "REAL_ENABLED";
+  in.status->real_enabled = true;
+  in.status->mission_id = "m-1";
+  in.running = true;
+  in.note = "nota antiga";  // a note waits while the mission runs
+  PanelView v = panel_view(in);
+  EXPECT_EQ(v.step, 3);
+  for (const LabelView& l : v.guide) {
+    EXPECT_EQ(l.color, "success");
+    EXPECT_EQ(l.text.rfind("✓ ", 0), 0U) << l.text;
+  }
+  EXPECT_EQ(v.note.text, "Apostando (real). PARAR encerra.");
+  EXPECT_EQ(v.start.state, "disabled");
+  EXPECT_EQ(v.stop, (ButtonView{"normal", "danger", "danger", true}));
+
+  // The same mission on a table whose balance cannot be read.
+  in.status->provider = "skywind";
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Mesa Pragmatic/Skywind: Kvaro só acompanha (sem leitura de saldo). PARAR encerra.");
+  EXPECT_EQ(v.note.color, "ivory");
+}
+
+TEST(OneClickPanelView, AnUnknownBalanceAsksForTheProof) {
+  PanelInputs in;
+  in.status = open_status();
+  in.status->mission_id = "m-1";
+  in.status->reason_code = "balance_unknown";
+  in.running = true;
+  in.proof_detail = nlohmann::ordered_json{{"balance", "1234.56"}, {"expected", "1200.00"}, {"confirmable", true}};
+  PanelView v = panel_view(in);
+  EXPECT_EQ(v.note, (LabelView{"Saldo mudou fora do Kvaro: R$ 1.234,56 (esperado R$ 1.200,00)", "warning"}));
+  ASSERT_TRUE(v.balance_button_shown());
+  EXPECT_EQ(*v.prompt->second, "Confirmar saldo R$ 1.234,56");
+
+  // Without a detail the financial status shows, in the warning colour, and no button.
+  in.proof_detail.reset();
+  v = panel_view(in);
+  EXPECT_EQ(v.note.color, "warning");
+  EXPECT_EQ(v.note.text.find('('), std::string::npos) << v.note.text;
+  EXPECT_FALSE(v.balance_button_shown());
+
+  // An owed settlement takes the line over and drops the prompt.
+  in.proof_detail = nlohmann::ordered_json{{"balance", 1234.56}, {"confirmable", true}};
+  in.status->attempt_state = "confirmed";  // a confirmed bet whose spin was missed
+  in.status->settlement_uncertain = true;
+  in.missed_spin = MissedSpin{Decimal::from_text("12.5"), std::nullopt};
+  v = panel_view(in);
+  EXPECT_EQ(v.note, (LabelView{"Giro perdido: confira no cassino se a aposta de R$ 12,50 ganhou ou perdeu e use "
+                               "Conferir aposta → INFORMAR NÚMERO.",
+                               "ivory"}));
+  EXPECT_FALSE(v.balance_button_shown());
+  EXPECT_TRUE(v.check_shown);
+  EXPECT_EQ(v.effect_text, "INFORMAR NÚMERO");
+  EXPECT_EQ(v.effect_state, "normal");
+  EXPECT_EQ(v.no_effect_state, "disabled");
+}
+
+TEST(OneClickPanelView, BalancePromptTexts) {
+  using J = nlohmann::ordered_json;
+  auto prompt = [](const J& detail) { return balance_proof_prompt(detail); };
+  auto p = prompt(J{{"balance", 1234.56}, {"confirmable", true}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->first, "Saldo não comprovado: R$ 1.234,56 na mesa");
+  EXPECT_EQ(p->second, "Confirmar saldo R$ 1.234,56");
+  p = prompt(J{{"balance", 1234.56}, {"expected", 1200.0}, {"confirmable", false}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->first, "Saldo mudou fora do Kvaro: R$ 1.234,56 (esperado R$ 1.200,00)");
+  EXPECT_FALSE(p->second);
+  p = prompt(J{{"balance", "1234.5"}, {"expected", "1234.50"}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->first, "Saldo não comprovado: R$ 1.234,50 na mesa");
+  EXPECT_FALSE(prompt(J::object()));
+  EXPECT_FALSE(prompt(J{{"balance", nullptr}, {"confirmable", true}}));
+  EXPECT_FALSE(balance_proof_prompt(std::nullopt));
+}
+
+TEST(OneClickPanelView, MissedSpinNamesTheBet) {
+  const std::string head = "Giro perdido: confira no cassino se ";
+  const std::string tail = " ganhou ou perdeu e use Conferir aposta → INFORMAR NÚMERO.";
+  EXPECT_EQ(missed_spin_message(std::nullopt), head + "a aposta" + tail);
+  const double at = static_cast<double>(DateTime::of(2026, 12, 19, 21, 7).epoch_us()) / 1e6;
+  EXPECT_EQ(missed_spin_message(MissedSpin{Decimal::from_text("12.5"), at}),
+            head + "a aposta de R$ 12,50 das 21:07" + tail);
+  EXPECT_EQ(missed_spin_message(MissedSpin{std::nullopt, at}), head + "a aposta das 21:07" + tail);
+}
+
+TEST(OneClickPanelView, PendingAttemptWithACommandRunning) {
+  PanelInputs in;
+  in.status = open_status();
+  in.status->attempt_state = "click_started";
+  in.busy = true;
+  const PanelView v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
+  EXPECT_TRUE(v.check_shown);
+  EXPECT_EQ(v.effect_state, "disabled");
+  EXPECT_EQ(v.effect_text, "EFEITO");
+  EXPECT_EQ(v.no_effect_state, "disabled");
+  EXPECT_EQ(v.start.state, "disabled");
+}
+
+TEST(OneClickPanelView, StopNotesAndThePreviousMission) {
+  // A graceful stop with a bet in flight: the stop's note over the guide.
+  PanelInputs in;
+  in.status = open_status();
+  in.status->mission_id = "m-1";
+  in.running = true;
+  in.stop_requested = true;
+  in.note = STOPPING_TEXT;
+  PanelView v = panel_view(in);
+  EXPECT_EQ(v.note.text, STOPPING_TEXT);
+  in.status->attempt_state = "admitted";  // a pending attempt: the bet check takes over
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
+
+  // The mission has ended but its thread still runs: start disabled, stop enabled while
+  // the session still holds the mission, and a re-check is asked for.
+  in.status->attempt_state.clear();
+  in.running = false;
+  in.previous_mission_ending = true;
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, STOPPING_TEXT);
+  EXPECT_EQ(v.start.state, "disabled");
+  EXPECT_EQ(v.stop.state, "normal");
+  EXPECT_TRUE(v.recheck);
+  in.status->mission_id.clear();
+  v = panel_view(in);
+  EXPECT_EQ(v.stop.state, "disabled");
+
+  // Everything has ended: the stop's note replaces the guide's message.
+  in.previous_mission_ending = false;
+  in.stop_requested = false;
+  in.note = STOPPED_TEXT;
+  v = panel_view(in);
+  EXPECT_EQ(v.note, (LabelView{STOPPED_TEXT, "ivory"}));
+  EXPECT_FALSE(v.recheck);
+  EXPECT_EQ(v.start.state, "normal");
+
+  // A stage in progress: the note never shows and both buttons follow the stage.
+  in.stage = "detect";
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Detectando a mesa…");
+  EXPECT_EQ(v.start.state, "disabled");
+  EXPECT_EQ(v.stop.state, "normal");
+}
+
+TEST(OneClickPanelView, TheNoteLosesItsInternalCode) {
+  PanelInputs in;
+  in.note = "Mesa não detectada (table_not_found)";
+  EXPECT_EQ(panel_view(in).note.text, "Mesa não detectada");
+  in.status = open_status();
+  in.running = true;
+  in.status->mission_id = "m-1";
+  in.status->reserve = "10";
+  in.status->plan_total = "25";
+  in.refusal = "balance_below_plan";
+  const PanelView v = panel_view(in);
+  EXPECT_EQ(v.note.text.find("(balance_below_plan)"), std::string::npos) << v.note.text;
+  EXPECT_NE(v.note.text, "Apostando (real). PARAR encerra.");
+}
+
+}  // namespace
+}  // namespace kvaro::gui::one_click

@@ -1,0 +1,269 @@
+// COMEÇAR in the real main window under Xvfb, over session snapshots that the test
+// hands in: the press's own checks, the balance event and the typed bankroll, the one
+// real-money question with what a refusal puts back, stale continuations, the end of
+// session commands and the automatic detection's pace.
+#include <gtest/gtest.h>
+
+#include "../../reduvuze_ved/session/session_fixtures.hpp"
+#include "../main_screen/screen_fixture.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "gui/one_click/flow.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using Access = KvaroAppTestAccess;
+
+class OneClickStartTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    make_profile("ana", 1000.0);
+    ASSERT_TRUE(start_to_main());
+    Access::one_click_status_from(*app, [this] { return status; });
+    Access::answer_input_dialogs(*app, [this](const std::string& title, const std::string& prompt) {
+      inputs.push_back(title + "|" + prompt);
+      if (during_input) during_input();
+      return typed;
+    });
+  }
+  static session::SessionStatus table(const std::string& state = "TABLE_READY") {
+    session::SessionStatus s;
+    s.state = state;
+    s.session_id = "s-1";
+    if (state != "BROWSER_OPEN") s.capability_map_sha256 = "abc";
+    s.provider = "playtech";
+    return s;
+  }
+  void save_limits() { mark_limits_saved(app->user_settings(), app->_chromium_bet_username()); }
+  std::uint64_t token() { return Access::one_click_token(*app); }
+  std::optional<std::string>& stage() { return Access::one_click_stage(*app); }
+  const std::string& note() { return Access::one_click_note(*app); }
+  // COMEÇAR on a ready table, up to the balance reading's event handled.
+  void start_and_read_balance() {
+    save_limits();
+    status = table();
+    app->_one_click_start();
+    ASSERT_EQ(stage(), std::optional<std::string>("balance"));
+    ASSERT_TRUE(
+        run_until([this] { return stage() != std::optional<std::string>("balance") || !inputs.empty(); }, 5000));
+  }
+  std::optional<session::SessionStatus> status;
+  std::vector<std::string> inputs;
+  std::optional<std::string> typed;
+  std::function<void()> during_input;
+};
+
+TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
+  // A session command running: the press is ignored.
+  status = table();
+  Access::browser_busy(*app) = true;
+  app->_one_click_start();
+  EXPECT_EQ(token(), 0U);
+  EXPECT_TRUE(note().empty());
+  Access::browser_busy(*app) = false;
+
+  // An open attempt: the guide asks for the bet check; no token, no stage.
+  status = table();
+  status->attempt_state = "uncertain";
+  app->_one_click_start();
+  EXPECT_EQ(token(), 0U);
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(text_of(app->one_click_panel().msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
+
+  // A stage already set: the press is ignored without a word.
+  status->attempt_state.clear();
+  stage() = "detect";
+  Access::one_click_note_field(*app) = "antes";
+  app->_one_click_start();
+  EXPECT_EQ(token(), 0U);
+  EXPECT_EQ(note(), "antes");
+  stage().reset();
+
+  // Limits never saved: the token moves and the place to save them opens.
+  app->_one_click_start();
+  EXPECT_EQ(token(), 1U);
+  EXPECT_FALSE(stage());
+
+  // Limits saved, table not detected, and no command worker: the detection cannot start.
+  save_limits();
+  status = table("BROWSER_OPEN");
+  app->_one_click_start();
+  EXPECT_EQ(token(), 2U);
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.");
+}
+
+TEST_F(OneClickStartTest, TypedBankrollAndARefusedConfirmationPutTheEngineBack) {
+  engine().set_bankroll(800.0);
+  engine().restore_bankroll(850.0, 800.0);  // a session that had won 50
+  typed = "1234,56";
+  app->answers.push_back("no");
+  start_and_read_balance();
+  ASSERT_EQ(inputs.size(), 1U);
+  EXPECT_EQ(inputs[0], "Banca|Não consegui ler o saldo da mesa.\nDigite sua banca (R$):");
+  ASSERT_TRUE(run_until([this] { return !stage(); }, 5000));
+  ASSERT_FALSE(app->boxes.empty());
+  const ShownBox& box = app->boxes.back();
+  EXPECT_EQ(box.title, "Apostas reais");
+  EXPECT_EQ(box.icon, "warning");
+  EXPECT_EQ(box.text.substr(0, box.text.find('\n')),
+            "Banca: saldo não comprovado (valor informado R$ 1.234,56) (digitada).");
+  EXPECT_EQ(note(), "Nada foi iniciado (confirmação recusada).");
+  EXPECT_EQ(engine().status_snapshot()->bankroll, 850.0);
+  EXPECT_EQ(engine().status_snapshot()->initial_bankroll, 800.0);
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
+}
+
+TEST_F(OneClickStartTest, ABankrollThatIsNoAmountStartsNothing) {
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>("1.234,56"), std::optional<std::string>("R$ 50"), std::optional<std::string>("0"),
+        std::optional<std::string>(), std::optional<std::string>("")}) {
+    typed = text;
+    inputs.clear();
+    app->boxes.clear();
+    start_and_read_balance();
+    ASSERT_TRUE(run_until([this] { return !stage(); }, 5000));
+    EXPECT_EQ(note(), "Banca não informada; nada foi iniciado.") << text.value_or("<cancel>");
+    EXPECT_TRUE(app->boxes.empty());
+  }
+}
+
+TEST_F(OneClickStartTest, ConfirmedStartWithoutABrowserMissionStartsNothing) {
+  typed = "500";
+  app->answers.push_back("yes");
+  start_and_read_balance();
+  ASSERT_TRUE(run_until([this] { return !stage(); }, 5000));
+  EXPECT_EQ(note(), "Missão não iniciada; nada foi apostado.");
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_EQ(engine().status_snapshot()->bankroll, 500.0);  // the confirmed bankroll stays
+}
+
+TEST_F(OneClickStartTest, StaleContinuationsDoNothing) {
+  // PARAR while the bankroll dialog is open: nothing more is asked or said.
+  typed = "500";
+  during_input = [this] { app->_one_click_stop(); };
+  start_and_read_balance();
+  settle(100);
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), gui::one_click::STOPPED_TEXT);
+  EXPECT_TRUE(app->boxes.empty());
+
+  // A balance event of an older run, and one after the stage was cleared.
+  during_input = nullptr;
+  stage() = "balance";
+  Access::one_click_on_balance(*app, token() - 1, 900.0);
+  EXPECT_EQ(stage(), std::optional<std::string>("balance"));
+  stage().reset();
+  Access::one_click_on_balance(*app, token(), 900.0);
+  EXPECT_TRUE(inputs.size() == 1U && app->boxes.empty());
+  EXPECT_NE(engine().status_snapshot()->bankroll, 900.0);
+}
+
+TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
+  status = table("BROWSER_OPEN");
+  stage() = "detect";
+  Access::one_click_on_command(*app, "detect_table", "");  // no table map
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.");
+
+  stage() = "arm";
+  Access::one_click_on_command(*app, "enable_real", "real_not_enabled");
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), "Apostas reais não ligaram; missão parada. Nada foi apostado.");
+
+  status->real_enabled = true;
+  stage() = "arm";
+  Access::one_click_on_command(*app, "enable_real", "");
+  EXPECT_EQ(note(), "Apostando (real). PARAR encerra.");
+
+  // A command's end with no stage (after PARAR) changes nothing but the panel.
+  Access::one_click_note_field(*app) = "x";
+  Access::one_click_on_command(*app, "enable_real", "");
+  Access::one_click_on_command(*app, "detect_table", "");
+  EXPECT_EQ(note(), "x");
+  EXPECT_FALSE(stage());
+}
+
+TEST_F(OneClickStartTest, AutomaticDetectionWaitsForTheRouletteAndItsPace) {
+  status = table("BROWSER_OPEN");
+  Access::one_click_auto_detect_tick(*app, {{"playtech_seen", false}, {"result_count", 0}});
+  EXPECT_EQ(Access::one_click_live(*app)["result_count"], 0);
+  EXPECT_FALSE(Access::one_click_last_detect(*app));
+  Access::one_click_auto_detect_tick(*app, {{"result_count", 3}});
+  const std::optional<double> first = Access::one_click_last_detect(*app);
+  ASSERT_TRUE(first);
+  Access::one_click_auto_detect_tick(*app, {{"playtech_seen", true}});
+  EXPECT_EQ(Access::one_click_last_detect(*app), first);  // within 10 s: none
+  // A tick without a status keeps an empty copy.
+  Access::one_click_auto_detect_tick(*app, nlohmann::ordered_json::object());
+  EXPECT_TRUE(Access::one_click_live(*app).empty());
+}
+
+// The flow over the real session owner, its browser side scripted: the balance read off
+// the table's footer on the balance worker, and the balance proof it refuses.
+class OneClickSessionTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    make_profile("ana", 1000.0);
+    ASSERT_TRUE(start_to_main());
+    browser = std::make_shared<kvaro::test::ScriptedBrowser>();
+    browser->balance = [] { return std::optional<Decimal>(Decimal::from_text("1234.56")); };
+    owner = kvaro::test::ready_session(data / "session", browser);
+    app->runner().set_browser_session(owner);
+    mark_limits_saved(app->user_settings(), app->_chromium_bet_username());
+  }
+  void TearDown() override {
+    if (app) app->runner().set_browser_session(nullptr);
+    owner.reset();
+    ScreenTest::TearDown();
+  }
+  std::string log_text() { return app->built_screen()->log_box()->get(); }
+  std::shared_ptr<kvaro::test::ScriptedBrowser> browser;
+  std::shared_ptr<session::SingleTableSession> owner;
+};
+
+TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
+  app->answers.push_back("no");
+  app->_one_click_start();
+  ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
+  ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
+  ASSERT_EQ(app->boxes.size(), 1U);
+  const std::string& text = app->boxes[0].text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Banca: R$ 1.234,56 (lida da mesa).");
+  EXPECT_EQ(Access::one_click_note(*app), "Nada foi iniciado (confirmação recusada).");
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
+
+  // Confirmed: the read balance is the profile's bankroll; no browser mission can start.
+  app->answers.push_back("yes");
+  app->_one_click_start();
+  ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1234.56);
+  EXPECT_EQ(engine().status_snapshot()->bankroll, 1234.56);
+  EXPECT_EQ(Access::one_click_note(*app), "Missão não iniciada; nada foi apostado.");
+  EXPECT_FALSE(app->shared()->is_running.load());
+}
+
+TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
+  Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", false}};
+  app->_one_click_confirm_balance();
+  EXPECT_TRUE(app->boxes.empty());  // not confirmable: nothing asked
+
+  Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
+  app->answers.push_back("no");
+  app->_one_click_confirm_balance();
+  ASSERT_EQ(app->boxes.size(), 1U);
+  EXPECT_EQ(app->boxes[0].title, "Confirmar saldo");
+  EXPECT_EQ(app->boxes[0].text, "O saldo na mesa é R$ 1.234,56 e não há aposta sua em andamento?");
+  EXPECT_TRUE(Access::balance_proof_prompt(*app));  // no: the warning stays
+
+  // The session refuses a footer it holds no refusal for.
+  app->_one_click_confirm_balance();
+  EXPECT_FALSE(Access::balance_proof_prompt(*app));
+  EXPECT_NE(log_text().find("Confirmação de saldo recusada: o rodapé mudou"), std::string::npos) << log_text();
+}
+
+}  // namespace
+}  // namespace kvaro::testing

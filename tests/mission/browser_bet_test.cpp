@@ -1,0 +1,517 @@
+// The browser bet path of the mission runner over a real single-table session (real
+// journal and arm pointer, scripted page): the execute callback's refusals in their
+// order, the submission's gate and its failure paths with the in-flight count, the
+// refusal record and its de-duplication, the receipt identity, the prune of kept
+// receipts and the lost proof, the round-state probe and the session's settlement.
+#include <cmath>
+#include <limits>
+
+#include "browser_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using mission::LogLevel;
+using mission::MissionRunner;
+using session::SessionStatus;
+
+// ---- the execute callback: the cheap refusals, first match wins ----
+
+TEST_F(BrowserBetTest, TheCheapRefusalsComeInTheirOrderAndGiveTheReservationBack) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* code;
+    bool mission_flag_after;
+  };
+  const Case cases[] = {
+      {"no session, even without a running mission",
+       [&] {
+         r().set_browser_session(nullptr);
+         shared->is_running = false;
+       },
+       "table_not_ready", false},
+      {"closing while not running",
+       [&] {
+         shared->closing = true;
+         shared->is_running = false;
+       },
+       "session_closed", false},
+      {"not running", [&] { shared->is_running = false; }, "mission_not_active", false},
+      {"a stop was requested", [&] { r().set_stop_requested(true); }, "invalid_recommendation", true},
+      {"a screen mission", [&] { r().set_backend("generic"); }, "invalid_recommendation", true},
+      {"the session has no mission", [&] { session->stop_mission(); }, "mission_not_active", false},
+      {"no spin-flow monitor attached", [&] { r().set_spin_flow(nullptr); }, "spin_flow_not_live", true},
+      {"a stalled spin flow",
+       [&] {
+         flow_now += 500;
+         const auto polled = monitor->poll();
+         ASSERT_EQ(polled.second, "stop") << polled.first.state << " " << polled.first.seconds_since_result;
+       },
+       "spin_flow_not_live", true},
+      {"a bet that went out unreserved", [&] { Access::risk_unreserved(r()).insert("divu"); }, "real_not_enabled",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recommendation rec = divu_bet();
+    ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+    c.arrange();
+    EXPECT_FALSE(r().execute_browser_bet(rec));
+    EXPECT_EQ(r().browser_refusal_reason(), c.code);
+    EXPECT_EQ(shared->is_running.load(), c.mission_flag_after);
+    EXPECT_DOUBLE_EQ(day_loss(), 0.0) << "the reservation is given back";
+    EXPECT_TRUE(r().browser_stop_calls.empty()) << "no refusal here stops the session";
+    EXPECT_EQ(r().browser_submissions_inflight(), 0);
+    // Back to a live browser mission for the next case.
+    shared->closing = false;
+    shared->is_running = true;
+    r().set_stop_requested(false);
+    r().set_backend("chromium");
+    r().set_browser_session(session);
+    Access::risk_unreserved(r()).clear();
+    if (session->snapshot_status().mission_id.empty()) {
+      start_session_mission();
+      session->enable_real();
+    }
+    monitor->start();
+    flow_now += 10;
+    spin(*source);
+    ASSERT_TRUE(monitor->is_live());
+    r().set_spin_flow(monitor);
+    engine().release_admission();
+    engine().start_session();
+    drain();
+  }
+}
+
+TEST_F(BrowserBetTest, APendingAttemptNamesTheRefusalOfAStalledFlowOnly) {
+  // An earlier program's attempt whose clicks ran and was never confirmed.
+  test::TempDir other;
+  {
+    test::ManualClock clock;
+    RealBetJournal earlier(other.path(), "earlier-session", "earlier-run", test::creating(clock));
+    test::clicked_attempt(earlier, test::divu_context());
+  }
+  session = test::ready_session(other.path(), std::make_shared<test::ScriptedBrowser>());
+  start_session_mission();
+  r().set_browser_session(session);
+  ASSERT_TRUE(mission::browser_pending_states().contains(session->snapshot_status().attempt_state));
+  const Recommendation rec = divu_bet();
+  flow_now += 500;
+  monitor->poll();
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(r().browser_refusal_reason(), "awaiting_reconciliation");
+  // With a live flow the bet went out unreserved (real betting cannot be enabled while
+  // the attempt is pending), and the pending state still names the refusal.
+  monitor->start();
+  flow_now += 10;
+  spin(*source);
+  engine().release_admission();
+  EXPECT_FALSE(r().execute_browser_bet(divu_bet()));
+  EXPECT_EQ(r().browser_refusal_reason(), "awaiting_reconciliation");
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+TEST_F(BrowserBetTest, ARecommendationTheEngineNoLongerHoldsIsRefusedAndAStopEndsTheMission) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  const Recommendation rec = divu_bet();
+  Recommendation stale = rec;
+  stale.bet_size = 7.0;  // not what the engine recommended
+  EXPECT_FALSE(r().execute_browser_bet(stale));
+  EXPECT_EQ(r().browser_refusal_reason(), "recommendation_changed");
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  // The engine's fresh answer is a terminal stop: the mission ends with its reason.
+  engine().latch_external_stop("DAILY_LOSS_CAP");
+  EXPECT_FALSE(r().execute_browser_bet(stale));
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+}
+
+// ---- the submission ----
+
+TEST_F(BrowserBetTest, WithoutRealBettingTheGateRefusesBeforeAnythingIsCounted) {
+  open_ledger(std::nullopt);
+  const Recommendation rec = divu_bet();
+  ASSERT_EQ(session->snapshot_status().state, "MISSION_ACTIVE");
+  const mission::BrowserSubmission out = r().submit_browser_bet(session, rec);
+  EXPECT_FALSE(out.placed);
+  EXPECT_FALSE(out.continuous);
+  EXPECT_EQ(r().browser_refusal_reason(), "real_not_enabled");
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+  EXPECT_EQ(status_codes(drain()), std::vector<std::string>{"real_not_enabled"});
+}
+
+TEST_F(BrowserBetTest, TheSameRefusalOfOneMissionIsShownOnceUntilTheNextBet) {
+  r().record_browser_refusal("balance_unknown", {.plan_total = "25.00", .reserve = "0.00"});
+  r().record_browser_refusal("balance_unknown");
+  EXPECT_EQ(BrowserAccess::refusal(r()), "balance_unknown");
+  auto events = of_kind<mission::BrowserMissionStatus>(drain());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].status);
+  EXPECT_EQ(events[0].status->plan_total, "25.00");
+  EXPECT_EQ(events[0].status->reserve, "0");  // a zero reserve is shown as 0
+  EXPECT_EQ(events[0].status->mission_id, mission_id);
+  // A display code is a refusal of its own; a new BET clears the key.
+  r().record_browser_refusal("insufficient_balance", {.shown = "insufficient_balance_base"});
+  EXPECT_EQ(BrowserAccess::refusal(r()), "insufficient_balance");
+  divu_bet();
+  r().record_browser_refusal("balance_unknown");
+  EXPECT_EQ(status_codes(drain()), (std::vector<std::string>{"insufficient_balance_base", "balance_unknown"}));
+  // Without a session only the public code changes.
+  r().set_browser_session(nullptr);
+  r().record_browser_refusal("table_not_ready");
+  EXPECT_EQ(BrowserAccess::refusal(r()), "table_not_ready");
+  EXPECT_TRUE(drain().empty());
+}
+
+// ---- the receipt identity ----
+
+TEST(RecommendationIdentity, CanonicalTextOfTheWholeBet) {
+  using nlohmann::ordered_json;
+  const ordered_json a = ordered_json::parse(R"({"action":"BET","strategy":"divu","bet_size":5.0,"signal_id":"s1"})");
+  const ordered_json b = ordered_json::parse(R"({"signal_id":"s1","bet_size":5.0,"strategy":"divu","action":"BET"})");
+  const auto ia = MissionRunner::recommendation_identity(a);
+  ASSERT_TRUE(ia);
+  EXPECT_EQ(ia->signal_id, "s1");
+  EXPECT_EQ(ia->canonical, R"({"action":"BET","bet_size":5.0,"signal_id":"s1","strategy":"divu"})");
+  EXPECT_EQ(MissionRunner::recommendation_identity(b), ia) << "key order does not count";
+  struct Case {
+    const char* name;
+    const char* json;
+  };
+  // Each differs in one value from `a`; an integer stake is not the float stake.
+  for (const Case& c : {Case{"integer stake", R"({"action":"BET","strategy":"divu","bet_size":5,"signal_id":"s1"})"},
+                        Case{"other stake", R"({"action":"BET","strategy":"divu","bet_size":5.5,"signal_id":"s1"})"},
+                        Case{"extra level", R"({"action":"BET","strategy":"divu","bet_size":5.0,"signal_id":"s1",
+                                                "level":1})"}}) {
+    SCOPED_TRACE(c.name);
+    const auto other = MissionRunner::recommendation_identity(ordered_json::parse(c.json));
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *ia);
+  }
+  ordered_json nan = a;
+  nan["bet_size"] = std::numeric_limits<double>::quiet_NaN();
+  ordered_json no_signal = a;
+  no_signal.erase("signal_id");
+  ordered_json number_signal = a;
+  number_signal["signal_id"] = 7;
+  for (const ordered_json& none :
+       {ordered_json::parse(R"({"action":"SKIP","signal_id":"s1"})"), ordered_json::parse(R"({"action":"STOP"})"),
+        no_signal, number_signal, nan, ordered_json::array({1, 2})}) {
+    EXPECT_FALSE(MissionRunner::recommendation_identity(none)) << none.dump();
+  }
+}
+
+TEST_F(BrowserBetTest, TheEnginesBetHasAnIdentityThatSurvivesACopy) {
+  const Recommendation rec = divu_bet();
+  const auto identity = MissionRunner::recommendation_identity(rec);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->signal_id, rec.signal_id);
+  const Recommendation copy = rec;
+  EXPECT_EQ(MissionRunner::recommendation_identity(copy), identity);
+  EXPECT_FALSE(MissionRunner::recommendation_identity(Recommendation{}));  // a SKIP
+}
+
+// ---- kept receipts: the prune, the placed recommendation, the confirmation ----
+
+class KeptReceiptTest : public BrowserBetTest {
+ protected:
+  // A receipt whose clicks completed for `attempt` under the current session and mission.
+  session::SubmissionReceipt clicked_receipt(const std::string& attempt_id) {
+    session::ReceiptFields fields;
+    fields.attempt_id = attempt_id;
+    fields.state = "clicks_completed";
+    fields.session_id = issued.session_id;
+    fields.mission_id = issued.mission_id;
+    return session::submission_receipt("confirmed", "ok", fields);
+  }
+  void SetUp() override {
+    BrowserBetTest::SetUp();
+    issued = session->snapshot_status();
+  }
+  SessionStatus issued;
+  const std::string attempt = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const mission::RecommendationIdentity identity{"sig-1", R"({"action":"BET"})"};
+};
+
+TEST_F(KeptReceiptTest, APruneDropsAReceiptThatNoLongerMatchesTheSession) {
+  // The status the session shows while the attempt waits for its confirmation.
+  SessionStatus matching = issued;
+  matching.attempt_id = attempt;
+  matching.attempt_state = "clicks_completed";
+  struct Case {
+    const char* name;
+    std::function<void(SessionStatus&)> change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"unchanged", [](SessionStatus&) {}, true},
+      {"real betting left after the clicks",
+       [](SessionStatus& s) {
+         s.state = "MISSION_ACTIVE";
+         s.real_enabled = false;
+       },
+       true},
+      {"closed", [](SessionStatus& s) { s.closed = true; }, false},
+      {"another session", [](SessionStatus& s) { s.session_id = "other"; }, false},
+      {"another mission", [](SessionStatus& s) { s.mission_id = "other"; }, false},
+      {"a new generation", [](SessionStatus& s) { ++s.generation; }, false},
+      {"another attempt", [](SessionStatus& s) { s.attempt_id = "6c2f0b8e-1d3a-4b5c-9e7f-0a1b2c3d4e5f"; }, false},
+      {"the attempt moved on", [](SessionStatus& s) { s.attempt_state = "confirmed"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserAccess::keep(r(), clicked_receipt(attempt), issued, identity);
+    SessionStatus status = matching;
+    c.change(status);
+    BrowserAccess::prune(r(), status);
+    EXPECT_EQ(r().browser_receipts_kept(), c.kept ? 1u : 0u);
+    r().clear_browser_confirmations();
+  }
+}
+
+TEST_F(KeptReceiptTest, AKeptReceiptCountsAsABetInFlightUntilItIsConsumed) {
+  r().set_stop_requested(true);
+  EXPECT_TRUE(r().loop_should_stop());
+  BrowserAccess::keep(r(), clicked_receipt(attempt), issued, identity);
+  EXPECT_TRUE(r().bet_in_flight());
+  EXPECT_FALSE(r().loop_should_stop());
+  r().clear_browser_confirmations();
+  EXPECT_FALSE(r().bet_in_flight());
+}
+
+TEST_F(KeptReceiptTest, AStaleReceiptIsDroppedAndWithoutAClickedAttemptTheMissionGoesOn) {
+  const Recommendation rec = divu_bet();
+  const auto rec_identity = MissionRunner::recommendation_identity(rec);
+  ASSERT_TRUE(rec_identity);
+  // Kept for an attempt the session does not show: the confirmation's prune drops it.
+  BrowserAccess::keep(r(), clicked_receipt(attempt), issued, *rec_identity);
+  EXPECT_FALSE(r().confirm_browser_recommendation(rec));
+  EXPECT_EQ(r().browser_receipts_kept(), 0u);
+  // No receipt and no clicked attempt shown: not a lost proof, the mission goes on.
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_FALSE(engine().has_active_bet()) << "the admission is given back";
+}
+
+TEST_F(BrowserBetTest, AClickedAttemptWithoutItsReceiptIsALostProof) {
+  // The session shows an attempt whose clicks ran (left by an earlier program, now
+  // uncertain), no receipt is kept and it is not the attempt confirmed last.
+  test::TempDir other;
+  std::string id;
+  {
+    test::ManualClock clock;
+    RealBetJournal earlier(other.path(), "earlier-session", "earlier-run", test::creating(clock));
+    id = test::clicked_attempt(earlier, test::divu_context());
+  }
+  session = test::ready_session(other.path(), std::make_shared<test::ScriptedBrowser>());
+  start_session_mission();
+  r().set_browser_session(session);
+  const SessionStatus shown = session->snapshot_status();
+  ASSERT_EQ(shown.attempt_id, id);
+  ASSERT_TRUE(shown.attempt_state == "uncertain" || shown.attempt_state == "clicks_completed") << shown.attempt_state;
+  const Recommendation rec = divu_bet();
+  // Confirmed here last: a later confirmation without a receipt is no lost proof.
+  BrowserAccess::confirmed_attempt(r(), shown.session_id, id);
+  EXPECT_FALSE(r().confirm_browser_recommendation(rec));
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_TRUE(drain().empty()) << "nothing is posted";
+  // Not confirmed here: the proof is lost and the mission stops.
+  r().set_browser_session(session);  // a new session forgets the attempt confirmed last
+  EXPECT_FALSE(r().confirm_browser_recommendation(rec));
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"execution_failed"});
+  EXPECT_EQ(of_kind<mission::BrowserMissionStatus>(drain()).size(), 1u);
+}
+
+TEST_F(KeptReceiptTest, TheBaseBetThatStoodInIsHandedOutOnceAndClearedByTheConfirmation) {
+  const Recommendation rec = divu_bet();
+  Recommendation base = rec;
+  base.bet_size = 5.0;
+  base.level = 0;
+  base.signal_id = "base-signal";
+  BrowserAccess::substitution(r(), *MissionRunner::recommendation_identity(rec), base);
+  const std::optional<Recommendation> placed = r().browser_placed_recommendation(rec);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->signal_id, "base-signal");
+  Recommendation other = rec;
+  other.signal_id = "another";
+  EXPECT_FALSE(r().browser_placed_recommendation(other)) << "a different recommendation gets nothing";
+  r().confirm_browser_recommendation(rec);
+  EXPECT_FALSE(r().browser_placed_recommendation(rec)) << "the confirmation took the substitution";
+}
+
+TEST_F(BrowserBetTest, WithoutASessionTheConfirmationGivesTheAdmissionBackUnlessASubmissionRuns) {
+  const Recommendation rec = divu_bet();
+  r().set_browser_session(nullptr);
+  EXPECT_FALSE(r().confirm_browser_recommendation(rec));
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(drain().empty());
+}
+
+// ---- round state and the session's settlement ----
+
+TEST_F(BrowserBetTest, TheRoundStateComesFromTheSessionAndNoneWithoutOne) {
+  EXPECT_EQ(r().browser_bets_open(), std::optional<std::string>("open"));
+  r().set_browser_session(nullptr);
+  EXPECT_EQ(r().browser_bets_open(), std::nullopt);
+}
+
+TEST_F(BrowserBetTest, ASettlementIsAppliedOnceAndItsEntryGoesFirst) {
+  // A confirmed, exposed attempt of this mission, settled in the journal by number 10.
+  RealBetJournal& j = *session->journal();
+  const std::string id = test::clicked_attempt(j, test::original_context(0, session->session_id(), mission_id, "s1"));
+  ASSERT_TRUE(j.confirm_attempt(id, std::string("25.00"), std::string("975")).ok);
+  session->reserve_attempt_exposure(id, test::dec("25.00"));
+  ASSERT_TRUE(j.record_attempt_settlement(id, "spin:1", std::int64_t{10}, mission_id).ok);
+  Access::browser_unsettled(r())["original"] = id;
+  r().apply_browser_settlement("original");
+  EXPECT_TRUE(session->confirmed_exposure().empty());
+  EXPECT_FALSE(r().browser_unsettled("original"));
+  r().apply_browser_settlement("original");  // no entry: nothing happens
+  // Without a session the entry still goes.
+  Access::browser_unsettled(r())["divu"] = id;
+  r().set_browser_session(nullptr);
+  r().apply_browser_settlement("divu");
+  EXPECT_FALSE(r().browser_unsettled("divu"));
+}
+
+// ---- the recommendation step's browser branches ----
+
+TEST_F(BrowserBetTest, ABetIsReservedOnlyWhenTheExecutorCanClickIt) {
+  open_ledger(std::nullopt);
+  // Real betting off: the executor refuses without clicks, so nothing is reserved.
+  EXPECT_TRUE(r().browser_executor_will_refuse());
+  numbers(kFiveReds);
+  Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_TRUE(Access::risk_unreserved(r()).contains("divu"));
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(r().browser_refusal_reason(), "real_not_enabled");
+  engine().release_admission();
+  // No session at all: refused as well.
+  r().set_browser_session(nullptr);
+  EXPECT_TRUE(r().browser_executor_will_refuse());
+  // A screen mission never predicts a refusal.
+  r().set_backend("generic");
+  EXPECT_FALSE(r().browser_executor_will_refuse());
+}
+
+TEST_F(BrowserBetTest, TheBalanceProofPromptAppearsAtTheSecondUnknownSpinAndGoesWithABet) {
+  page->refusal_detail = [] {
+    return std::optional<table::BalanceRefusalView>(
+        table::BalanceRefusalView{test::dec("80.00"), test::dec("100.00"), true});
+  };
+  Recommendation unknown = precondition_skip("balance_unknown");
+  r().track_balance_unknown(unknown);
+  EXPECT_TRUE(of_kind<mission::BalanceProofPrompt>(drain()).empty());
+  r().track_balance_unknown(unknown);  // the same engine spin counts once
+  EXPECT_TRUE(of_kind<mission::BalanceProofPrompt>(drain()).empty());
+  number(kBlack);
+  r().track_balance_unknown(unknown);
+  auto prompts = of_kind<mission::BalanceProofPrompt>(drain());
+  ASSERT_EQ(prompts.size(), 1u);
+  ASSERT_TRUE(prompts[0].detail);
+  EXPECT_EQ(prompts[0].detail->dump(), R"({"balance":"80.00","expected":"100.00","confirmable":true})");
+  Recommendation bet;
+  bet.action = RecommendationAction::BET;
+  r().track_balance_unknown(bet);
+  prompts = of_kind<mission::BalanceProofPrompt>(drain());
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_FALSE(prompts[0].detail) << "the prompt is removed";
+}
+
+TEST_F(BrowserBetTest, AContinuousMissionsInsufficientBalanceStopEndsItOnceWithItsText) {
+  r().stop_insufficient_balance();
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"INSUFFICIENT_BALANCE"});
+  auto errors = of_kind<mission::ErrorText>(drain());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Saldo insuficiente para a aposta normal; sessão encerrada.");
+  r().stop_insufficient_balance();  // already stopped: nothing more
+  EXPECT_EQ(r().browser_stop_calls.size(), 1u);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(BrowserBetTest, AFailedSubmissionRulesAnAttemptOutOnlyWhenTheSessionProvesIt) {
+  const SessionStatus issued = session->snapshot_status();
+  // No receipt, the same attempt as before and no pending state: no attempt.
+  EXPECT_FALSE(r().browser_attempt_uncertain(session, nullptr, issued));
+  session::ReceiptFields fields;
+  fields.attempt_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const auto with_id = session::submission_receipt("blocked", "execution_blocked", fields);
+  EXPECT_TRUE(r().browser_attempt_uncertain(session, &with_id, issued));
+  const auto uncertain = session::submission_receipt("uncertain", "execution_interrupted");
+  EXPECT_TRUE(r().browser_attempt_uncertain(session, &uncertain, issued));
+  session->stop_mission();  // no mission any more
+  EXPECT_TRUE(r().browser_attempt_uncertain(session, nullptr, issued));
+}
+
+TEST_F(BrowserBetTest, ARefusalProvenToPrecedeTheClicksGivesTheReservationBackAndTheMissionGoesOn) {
+  // The scripted table's map cannot compile the bet: the session refuses it before
+  // anything is armed or clicked.
+  open_ledger(std::nullopt);
+  session->enable_real();
+  const Recommendation rec = divu_bet();
+  ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(r().browser_refusal_reason(), "invalid_recommendation");
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  EXPECT_EQ(r().browser_submissions_inflight(), 0);
+  EXPECT_EQ(r().browser_receipts_kept(), 0u);
+  // The refusal's own status event, then the status after the submission.
+  EXPECT_EQ(status_codes(drain()), (std::vector<std::string>{"invalid_recommendation", "invalid_recommendation"}));
+}
+
+TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuousOneProvesNoAttempt) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  // While the submission runs it counts as a bet in flight: a stop waits for it.
+  std::vector<std::pair<int, bool>> seen;
+  r().before_submit = [&] {
+    seen.emplace_back(r().browser_submissions_inflight(), r().bet_in_flight());
+    throw std::runtime_error("a página não respondeu");
+  };
+  for (const bool continuous : {true, false}) {
+    SCOPED_TRACE(continuous ? "continuous" : "not continuous");
+    engine().configure({{"continuous_live", continuous}});
+    engine().start_session();
+    const Recommendation rec = divu_bet();
+    ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+    EXPECT_FALSE(r().execute_browser_bet(rec));
+    EXPECT_EQ(r().browser_submissions_inflight(), 0);
+    const auto events = drain();
+    if (continuous) {
+      EXPECT_TRUE(shared->is_running.load());
+      EXPECT_TRUE(r().browser_stop_calls.empty());
+      EXPECT_DOUBLE_EQ(day_loss(), 0.0) << "no attempt can exist: the reservation is given back";
+      EXPECT_EQ(logged_count(LogLevel::warning, "Falha antes da tentativa; missão segue"), 1);
+      const auto errors = of_kind<mission::ErrorText>(events);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].text, "Falha ao enviar a aposta (nenhum clique feito); a missão continua.");
+    } else {
+      EXPECT_EQ(r().browser_refusal_reason(), "execution_failed");
+      EXPECT_FALSE(shared->is_running.load());
+      EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"execution_failed"});
+      EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the reservation stays until the operator settles it";
+    }
+    EXPECT_FALSE(engine().has_active_bet()) << "the engine's admission is given back";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(1, true));
+    seen.clear();
+  }
+}
+
+}  // namespace
+}  // namespace kvaro::testing
