@@ -120,9 +120,10 @@ bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>
 
 std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily_risk(
     const std::vector<std::string>& active, bool observation) {
-  StrategyManager& engine = *shared()->strategy_manager;
   DataManager& dm = *shared()->data_manager;
-  const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
+  // A continuous mission's engine runs without a cap; the profile's cap, kept aside for
+  // it, still guards the day's ledger.
+  const std::optional<double> cap = runner().ledger_daily_loss_cap();
   const Date today = Date::today_local();
   runner().reset_risk_state(today);
   _set_ledger_unavailable(false);

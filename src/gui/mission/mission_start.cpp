@@ -135,6 +135,9 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
   runner().clear_observation();
   runner().set_backend(plan.browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
+  // Marks outlive missions; a browser mission keeps only those of bets still waiting
+  // for their result, or a stale one would stop it at its first number.
+  if (plan.browser) runner().drop_stale_clicks_marks();
 
   // Everything from here to the mission thread's start is undone if any step fails.
   bool record_started = false;
