@@ -6,14 +6,12 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "mission/browser_stop.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "mission/spin_flow_monitor.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::mission {
-
-// Declared for the browser group; complete here so the runner's pointer can be reset.
-class ObservationMission {};
 
 MissionRunner::MissionRunner(std::shared_ptr<AppShared> shared) : shared_(std::move(shared)) {}
 

@@ -51,7 +51,7 @@ class ProfileLedger;
 namespace kvaro::mission {
 
 class SpinFlowMonitor;
-// The browser group's observation mission; this build never makes one.
+// The browser group's observation mission (observation_mission.hpp).
 class ObservationMission;
 
 // What a user's stop request found and decided.
