@@ -17,7 +17,8 @@ session::MissionRequest owner_mission_request(const MissionEngine& engine, Missi
   r.bankroll = bankroll;
   r.original_zero = engine.original_zero;
   r.bankroll_source = std::exchange(window.bankroll_source, std::nullopt).value_or(UNPROVEN_SOURCE);
-  r.original_zero_base_opt_in = engine.original_zero && !args.observation && approval_is_true(window.approval);
+  r.original_zero_base_opt_in =
+      engine.original_zero && !args.observation && approval_is_true(window.approval) && args.original_zero_base_ticked;
   if (engine.original_zero) r.original_zero_stop_pct = engine.stop_loss_fraction;
   if (const std::optional<Decimal> stop_loss = mission_stop_loss(engine, bankroll)) r.stop_loss = *stop_loss;
   r.stop_win = engine.stop_win_amount;

@@ -28,6 +28,9 @@ struct OwnerMissionArgs {
   double day_loss = 0.0;
   double profit_lock_pct = PROFIT_LOCK_PCT;
   bool continuous = false;
+  // The one-click panel's tick that authorises the Original's base bets without
+  // recovery; the opt-in needs it as well as the approval.
+  bool original_zero_base_ticked = false;
 };
 
 inline constexpr const char* UNPROVEN_SOURCE = "não comprovado";

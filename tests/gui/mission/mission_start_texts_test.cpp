@@ -88,19 +88,21 @@ TEST(OwnerMissionStart, TheInputsFollowTheMissionKindAndTheWindowsFields) {
     const char* name;
     bool observation, continuous, original_zero;
     MissionApproval approval;
+    bool ticked;
     std::optional<double> bankroll, cap;
     bool settings, opt_in, lock, budget, stop_loss;
   };
   using Pair = std::pair<std::string, std::string>;
   const Case cases[] = {
-      {"observation drops the preview", true, false, false, true, 1000.0, 200.0, false, false, true, true, true},
-      {"observation with the Original at 0 asks no opt-in", true, false, true, true, 1000.0, std::nullopt, false, false,
-       true, false, false},
+      {"observation drops the preview", true, false, false, true, true, 1000.0, 200.0, false, false, true, true, true},
+      {"observation with the Original at 0 asks no opt-in", true, false, true, true, true, 1000.0, std::nullopt, false,
+       false, true, false, false},
       {"not continuous and no cap: the lock, no budget",
        false,
        false,
        false,
        {},
+       false,
        1000.0,
        std::nullopt,
        true,
@@ -108,13 +110,27 @@ TEST(OwnerMissionStart, TheInputsFollowTheMissionKindAndTheWindowsFields) {
        true,
        false,
        true},
-      {"Original at 0 with the approval true", false, true, true, true, 1000.0, std::nullopt, true, true, false, false,
-       false},
-      {"Original at 0 with the spent pair", false, true, true, Pair{"s1", "m1"}, 1000.0, std::nullopt, true, false,
+      {"Original at 0, approved and ticked", false, true, true, true, true, 1000.0, std::nullopt, true, true, false,
+       false, false},
+      {"Original at 0, approved but not ticked", false, true, true, true, false, 1000.0, std::nullopt, true, false,
        false, false, false},
-      {"Original at 0 without approval", false, true, true, {}, 1000.0, std::nullopt, true, false, false, false, false},
-      {"no bankroll, no stop-loss", false, true, false, true, std::nullopt, std::nullopt, true, false, false, false,
+      {"Original at 0 with the spent pair", false, true, true, Pair{"s1", "m1"}, true, 1000.0, std::nullopt, true,
+       false, false, false, false},
+      {"Original at 0 without approval",
+       false,
+       true,
+       true,
+       {},
+       true,
+       1000.0,
+       std::nullopt,
+       true,
+       false,
+       false,
+       false,
        false},
+      {"no bankroll, no stop-loss", false, true, false, true, true, std::nullopt, std::nullopt, true, false, false,
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +145,8 @@ TEST(OwnerMissionStart, TheInputsFollowTheMissionKindAndTheWindowsFields) {
                                                              .observation = c.observation,
                                                              .cap = c.cap,
                                                              .day_loss = 0.0,
-                                                             .continuous = c.continuous});
+                                                             .continuous = c.continuous,
+                                                             .original_zero_base_ticked = c.ticked});
     EXPECT_EQ(r.admission_settings.has_value(), c.settings);
     EXPECT_EQ(held<bool>(r.original_zero_base_opt_in), std::optional<bool>(c.opt_in));
     EXPECT_EQ(held<double>(r.profit_lock_pct), c.lock ? std::optional<double>(50.0) : std::nullopt);
