@@ -1,0 +1,86 @@
+// A browser mission's start in the real window under Xvfb: the one real-money
+// confirmation with the profile's daily cap in its text, the start refused without a
+// browser session, and the profile's cap still guarding the day's ledger while a
+// continuous mission lifts the engine's.
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "gui/mission/mission_handover.hpp"
+#include "mission_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+class BrowserMissionWindowTest : public MissionTest {
+ protected:
+  void book_day_loss(double loss) {
+    auto ledger = std::dynamic_pointer_cast<DailyRiskLedger>(profiles().daily_ledger());
+    ASSERT_TRUE(ledger);
+    ledger->record_settled(Date::today_local(), -loss, "earlier");
+  }
+};
+
+TEST_F(BrowserMissionWindowTest, AContinuousMissionsStartIsCheckedAgainstTheKeptCap) {
+  open(std::nullopt);
+  engine().configure({{"daily_loss_cap", 20.0}});
+  book_day_loss(18.0);
+  app->runner().enter_continuous_limits();
+  ASSERT_FALSE(engine().status_snapshot()->daily_loss_cap);  // the engine runs without one
+  EXPECT_FALSE(KvaroAppTestAccess::prepare_daily_risk(*app, {"divu"}, false).has_value());
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Teto diário");
+  EXPECT_EQ(app->boxes[0].text,
+            "Teto de perda diária atingido (DAILY_LOSS_CAP): perda do dia R$ 18.00 de R$ 20.00; o saldo (R$ 2.00) não "
+            "comporta a menor aposta (R$ 5.00).");
+  app->runner().restore_profile_limits();
+  EXPECT_EQ(engine().status_snapshot()->daily_loss_cap, std::optional<double>(20.0));
+  // Without a profile cap the continuous start has nothing to check.
+  engine().configure({{"daily_loss_cap", nullptr}});
+  app->runner().enter_continuous_limits();
+  const auto ok = KvaroAppTestAccess::prepare_daily_risk(*app, {"divu"}, false);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(ok->second);
+  app->runner().restore_profile_limits();
+}
+
+TEST_F(BrowserMissionWindowTest, TheConfirmationNamesTheProfilesDailyCap) {
+  open(std::nullopt);
+  engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
+  engine().configure({{"daily_loss_cap", 200.0}});
+  const std::string line = "• teto de perda diária de R$200;";
+  for (const bool continuous : {false, true}) {
+    SCOPED_TRACE(continuous ? "continuous limits entered" : "before the start");
+    if (continuous) app->runner().enter_continuous_limits();
+    const std::string text = app->mission_confirmation(1000.0, "lida da mesa");
+    const std::size_t goal = text.find("\n• meta de ");
+    ASSERT_NE(goal, std::string::npos) << text;
+    const std::size_t next = text.find('\n', goal + 1);
+    EXPECT_EQ(text.substr(next + 1, line.size()), line) << text;
+    EXPECT_TRUE(app->mission_handover().admission_preview);
+  }
+  app->runner().restore_profile_limits();
+  engine().configure({{"daily_loss_cap", nullptr}});
+  EXPECT_EQ(app->mission_confirmation(1000.0).find("teto de perda diária"), std::string::npos);
+}
+
+TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBeforeAnyLimitChanges) {
+  open(std::nullopt);
+  engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
+  engine().configure({{"daily_loss_cap", 50.0}});
+  app->remember_start_consent();
+  KvaroAppTestAccess::select_browser_backend(*app, true);
+  app->_start_auto();
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Missão não iniciada");
+  EXPECT_EQ(app->boxes[0].text, "Sessão Chromium mudou durante o início; confira a mesa e inicie novamente.");
+  EXPECT_NE(log_text().find("Sessão Chromium mudou durante o início; confira a mesa e inicie novamente."),
+            std::string::npos);
+  EXPECT_FALSE(app->shared()->is_armed.load());
+  // Nothing was lifted or recorded, and the consent waits for a session.
+  EXPECT_EQ(engine().status_snapshot()->daily_loss_cap, std::optional<double>(50.0));
+  EXPECT_FALSE(engine().status_snapshot()->continuous_live);
+  EXPECT_FALSE(profiles().current_session());
+  EXPECT_TRUE(app->mission_handover().start_consent);
+  KvaroAppTestAccess::select_browser_backend(*app, false);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
