@@ -196,6 +196,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
   bool observing() const { return observation_ != nullptr; }
   void clear_observation() { observation_.reset(); }
+  // The registered observation mission (null: none). Window thread.
+  const std::shared_ptr<ObservationMission>& observation() const { return observation_; }
+  void set_observation(std::shared_ptr<ObservationMission> mission) { observation_ = std::move(mission); }
   // The browser table session of the current browser mission (none without one). Any thread.
   std::shared_ptr<BrowserSessionHandle> browser_session() const { return std::atomic_load(&browser_session_); }
   void set_browser_session(std::shared_ptr<BrowserSessionHandle> session) {
@@ -241,7 +244,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::optional<double>> typed_bankroll_;  // window thread
   std::string risk_session_id_;                          // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
-  std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
+  std::shared_ptr<ObservationMission> observation_;  // the registered observation mission
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
   // The profile's cap while a continuous mission holds it aside (the outer none: no
   // continuous limits entered); read by the mission thread's reservations.

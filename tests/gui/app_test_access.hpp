@@ -134,6 +134,10 @@ struct KvaroAppTestAccess {
   static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
   static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }
   // The start's checks of the strategies and of the day's risk.
+  static void close_observation_report(gui::KvaroApp& app, const std::string& reason) {
+    app._close_observation_report(reason);
+  }
+  static void finish_observation(gui::KvaroApp& app) { app._finish_observation(); }
   // The mission start takes the browser road (no browser block sets it yet).
   static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_.backend_selected = on; }
   static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {

@@ -56,6 +56,4 @@ void KvaroApp::_stop_reduvuze_ved() {
   AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
 }
 
-void KvaroApp::_close_observation_report(const std::string&) {}
-
 }  // namespace kvaro::gui

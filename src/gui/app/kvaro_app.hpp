@@ -492,7 +492,11 @@ class KvaroApp {
   void _on_chromium_status_event(const mission::BrowserCommandDone& done);
   void _apply_chromium_status(const std::any& status, const std::string& error);
   void _stop_reduvuze_ved();
+  // Ends a registered observation mission's report (the mission stays registered).
   void _close_observation_report(const std::string& reason);
+  // The mission end's observation branch: the summary line, the engine's bankroll back
+  // to the profile's, and the warning when the table went away.
+  void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
   // The one-click flow without its panel: the note is kept and logged.

@@ -4,6 +4,7 @@
 // continuous mission lifts the engine's.
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "gui/mission/mission_handover.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission_fixture.hpp"
 
 namespace kvaro::testing {
@@ -80,6 +81,42 @@ TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBefore
   EXPECT_FALSE(profiles().current_session());
   EXPECT_TRUE(app->mission_handover().start_consent);
   KvaroAppTestAccess::select_browser_backend(*app, false);
+}
+
+TEST_F(BrowserMissionWindowTest, AnObservationsEndShowsItsSummaryAndGivesTheBankrollBack) {
+  open(std::nullopt, 1000.0);
+  auto engine_ptr = app->shared()->strategy_manager;
+  engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
+  engine().start_session();
+  auto report = std::make_shared<ObservationReport>(data / "observation");
+  // The table went away under the dry run.
+  auto observation = std::make_shared<mission::ObservationMission>(
+      [](const Recommendation&, double, double) {
+        return std::optional<session::SubmissionReceipt>(session::submission_receipt("blocked", "frame_missing"));
+      },
+      engine_ptr, report, [] { return true; });
+  app->runner().set_observation(observation);
+  for (int n : {1, 3, 5, 7, 9}) observation->on_result(n, engine().process_number(n));
+  EXPECT_FALSE(observation->execute(engine().get_bet_recommendation()));
+  engine().set_bankroll(1234.0);  // the simulated bankroll
+  // A close ends the report; the mission stays registered for the mission end.
+  KvaroAppTestAccess::close_observation_report(*app, "app_closed");
+  EXPECT_TRUE(std::filesystem::exists(report->summary_path()));
+  ASSERT_TRUE(app->runner().observing());
+  KvaroAppTestAccess::finish_observation(*app);
+  EXPECT_FALSE(app->runner().observing());
+  EXPECT_DOUBLE_EQ(engine().status_snapshot()->bankroll, 1000.0);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("🔎 Observação encerrada (table_invalidated:frame_missing): 5 giros, 0 planos, lucro simulado R$ "
+                     "0.00. Resumo: " +
+                     report->summary_path().string()),
+            std::string::npos)
+      << log;
+  const std::string warning =
+      "Observação encerrada: frame indisponível (mesa pode ter desconectado). Clique em 'Detectar mesa' e inicie de "
+      "novo.";
+  EXPECT_NE(log.find("🛑 " + warning), std::string::npos) << log;
+  EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), warning);
 }
 
 }  // namespace
