@@ -29,6 +29,12 @@ ObservationReceipt report_receipt(const session::SubmissionReceipt& receipt) {
 
 }  // namespace
 
+std::filesystem::path report_directory(const std::filesystem::path& data_dir) { return data_dir / "observation"; }
+
+std::shared_ptr<ObservationReport> create_report(const std::filesystem::path& data_dir) {
+  return std::make_shared<ObservationReport>(report_directory(data_dir));
+}
+
 ObservationMission::ObservationMission(DryRun dry_run, std::shared_ptr<StrategyManager> manager,
                                        std::shared_ptr<ObservationReport> report, std::function<bool()> flow_is_live,
                                        std::function<void(const std::string&)> on_stop, std::function<bool()> is_active)

@@ -9,6 +9,7 @@
 // stop. The stop reason and the summary are set once each, under the mission's mutex;
 // the plan waiting for its confirmation is the mission thread's alone. The engine's
 // admission scope holds its mutex, so it holds nothing but the admission's answer.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,12 @@ inline constexpr const char* OBSERVATION_LABEL = "Missão em observação (sem a
 inline constexpr const char* OBSERVATION_BANNER = "OBSERVAÇÃO — sem apostas";
 inline constexpr const char* REPORT_FAILED = "observation_report_failed";
 inline constexpr const char* TABLE_INVALIDATED = "table_invalidated";
+
+// The data folder's "observation" folder, where the reports go.
+std::filesystem::path report_directory(const std::filesystem::path& data_dir);
+// A new report there, named by the mission's start time; ObservationReportError when it
+// cannot be made (the mission does not start).
+std::shared_ptr<ObservationReport> create_report(const std::filesystem::path& data_dir);
 
 class ObservationMission {
  public:

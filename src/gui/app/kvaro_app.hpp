@@ -51,6 +51,11 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
+namespace kvaro {
+class ObservationReport;
+struct UserProfile;
+}  // namespace kvaro
+
 namespace kvaro::session {
 class SingleTableSession;
 }  // namespace kvaro::session
@@ -445,7 +450,8 @@ class KvaroApp {
     std::optional<double> bankroll;  // the mission's bankroll (none: the engine keeps its own)
     double day_loss = 0.0;
     std::optional<double> cap;
-    double profile_bankroll = 0.0;  // the open profile's, for the real-money confirmation
+    double profile_bankroll = 0.0;              // the open profile's, for the real-money confirmation
+    std::shared_ptr<ObservationReport> report;  // an observation mission's
   };
   // ---- the mission start, in the order it runs ----
   // The refusals before anything is checked: a mission still ending, a required update,
@@ -469,7 +475,8 @@ class KvaroApp {
   void _start_browser_owner_mission(const MissionStartPlan& plan);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
   // status line's code of the failure.
-  void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {});
+  void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
+                          const std::shared_ptr<ObservationReport>& report = nullptr);
   // The one-click panel's tick that authorises the Original's base bets without recovery.
   bool _original_zero_base_ticked() const;
 
@@ -492,6 +499,13 @@ class KvaroApp {
   void _on_chromium_status_event(const mission::BrowserCommandDone& done);
   void _apply_chromium_status(const std::any& status, const std::string& error);
   void _stop_reduvuze_ved();
+  // Builds, records and registers the observation mission of a start, after the session's
+  // observation mission and the engine's session have started.
+  void _begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
+                          const std::shared_ptr<ObservationReport>& report, const UserProfile& user, double day_loss,
+                          std::optional<double> cap);
+  // Forgets the observation mission (a real start, a failed start, the mission end).
+  void _clear_observation();
   // Ends a registered observation mission's report (the mission stays registered).
   void _close_observation_report(const std::string& reason);
   // The mission end's observation branch: the summary line, the engine's bankroll back

@@ -9,13 +9,16 @@
 #include <typeinfo>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/ledger/observation_report.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/user_profile.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -74,6 +77,17 @@ std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
     return std::nullopt;
   }
   std::tie(plan.day_loss, plan.cap) = *risk;
+  if (plan.observation) {
+    try {
+      plan.report = mission::create_report(shared()->data_manager->data_dir());
+    } catch (const std::exception&) {
+      _log_action("🛑 Relatório da missão em observação indisponível; missão não iniciada.");
+      _message_box("warning", "Observação",
+                   "Não foi possível criar o relatório da missão em observação (data/observation). Missão não "
+                   "iniciada.");
+      return std::nullopt;
+    }
+  }
   return plan;
 }
 
@@ -135,7 +149,7 @@ bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
 }
 
 void KvaroApp::_start_mission(const MissionStartPlan& plan) {
-  runner().clear_observation();
+  _clear_observation();
   runner().set_backend(plan.browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
   // Marks outlive missions; a browser mission keeps only those of bets still waiting
@@ -151,6 +165,11 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
       owner_started = true;
     }
     _open_start_record(plan, record_started);
+    if (plan.observation) {
+      const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+      if (!user) throw std::runtime_error("perfil fechado");
+      _begin_observation(_mission_session(), plan.report, *user, plan.day_loss, plan.cap);
+    }
     _show_mission_running(plan);
     runner().start_mission_thread(plan.browser);
     _one_click_refresh();
@@ -161,16 +180,19 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
       const std::string& code = static_cast<const session::SessionError&>(e).reason_code();
       if (CHROMIUM_MESSAGES().contains(code)) error = code;
     }
-    _undo_failed_start(record_started, owner_started, error);
+    _undo_failed_start(record_started, owner_started, error, plan.report);
   }
 }
 
 void KvaroApp::_open_start_record(const MissionStartPlan& plan, bool& record_started) {
   StrategyManager& engine = *shared()->strategy_manager;
   DataManager& dm = *shared()->data_manager;
-  runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
-  record_started = true;
-  if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+  // An observation mission keeps no session record and writes no daily ledger.
+  if (!plan.observation) {
+    runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
+    record_started = true;
+    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+  }
   if (plan.bankroll) engine.set_bankroll(*plan.bankroll);
   engine.set_daily_context(plan.day_loss);
   const bool original_zero = engine.has_original_zero();
@@ -200,10 +222,18 @@ void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
   _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
   _start_gui_timer();
   if (plan.live || plan.browser) _start_spin_flow_watch();
+  if (const std::shared_ptr<mission::ObservationMission> observation = runner().observation()) {
+    runner().spin_flow_listeners().push_back([observation](const std::string& event, const FlowState& state) {
+      observation->on_flow_event(event, ObservationFlowState{.state = std::string(state.state),
+                                                             .seconds_since_result = state.seconds_since_result,
+                                                             .typical_interval_s = state.typical_interval_s});
+    });
+  }
   root().iconify();
 }
 
-void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::string error) {
+void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::string error,
+                                  const std::shared_ptr<ObservationReport>& report) {
   const auto& s = shared();
   StrategyManager& engine = *s->strategy_manager;
   DataManager& dm = *s->data_manager;
@@ -231,7 +261,8 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
   }
   runner().restore_profile_limits();
   _end_spin_flow_watch();
-  runner().clear_observation();
+  if (report) report->discard();
+  _clear_observation();
   if (record_started) {
     try {
       dm.end_session("start_failed");

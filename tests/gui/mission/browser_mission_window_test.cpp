@@ -2,10 +2,14 @@
 // confirmation with the profile's daily cap in its text, the start refused without a
 // browser session, and the profile's cap still guarding the day's ledger while a
 // continuous mission lifts the engine's.
+#include <fstream>
+
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/user_profile.hpp"
 #include "gui/mission/mission_handover.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission_fixture.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -117,6 +121,39 @@ TEST_F(BrowserMissionWindowTest, AnObservationsEndShowsItsSummaryAndGivesTheBank
       "novo.";
   EXPECT_NE(log.find("🛑 " + warning), std::string::npos) << log;
   EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), warning);
+}
+
+TEST_F(BrowserMissionWindowTest, AnObservationStartWritesItsFirstRecordAndRegistersTheMission) {
+  open(std::nullopt, 1000.0);
+  engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"reraza", "divu"}));
+  ReduvuzeVEDConfig config;
+  config.storage_dir = (data / "browser").string();
+  auto session = std::make_shared<session::SingleTableSession>(config, session::SessionOptions{.packaged = false});
+  auto report = mission::create_report(data);
+  EXPECT_EQ(report->path().parent_path(), data / "observation");
+  const std::optional<UserProfile> user = profiles().get_current_user();
+  ASSERT_TRUE(user);
+  KvaroAppTestAccess::begin_observation(*app, session, report, *user, 12.5, 200.0);
+  std::ifstream in(report->path());
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  const nlohmann::ordered_json line = nlohmann::ordered_json::parse(first);
+  EXPECT_EQ(line.at("event"), "mission_start");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : line.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "event", "bankroll", "stop_loss_pct", "stop_win", "profit_lock_pct",
+                                            "profit_lock_step", "daily_loss_cap", "day_loss", "session_minutes_left",
+                                            "strategies", "provider", "capability_map_sha256", "mission_id"}));
+  EXPECT_EQ(line.at("bankroll"), 1000.0);
+  EXPECT_EQ(line.at("daily_loss_cap"), 200.0);
+  EXPECT_EQ(line.at("strategies"), (nlohmann::ordered_json{"divu", "reraza"}));
+  ASSERT_TRUE(app->runner().observing());
+  // No spin-flow monitor: the flow does not count as live, so no bet goes out.
+  app->shared()->is_running = true;
+  EXPECT_FALSE(app->runner().observation()->execute(engine().get_bet_recommendation()));
+  app->shared()->is_running = false;
+  KvaroAppTestAccess::finish_observation(*app);
+  EXPECT_FALSE(app->runner().observing());
 }
 
 }  // namespace
