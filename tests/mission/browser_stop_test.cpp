@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "mission/background_thread.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "runner_fixture.hpp"
 
 namespace kvaro::testing {
@@ -65,6 +69,31 @@ TEST_F(RunnerTest, TheFirstStopOfABrowserMissionWinsAndIsRecordedAsPublic) {
   r().stop_browser_mission("manual");
   EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("manual"));
   shared->is_armed = false;
+}
+
+TEST_F(RunnerTest, ASessionWithNothingToRevokeIsLeftAloneAndTheStopRunsInPlace) {
+  ReduvuzeVEDConfig config;
+  config.storage_dir = (data / "browser").string();
+  auto session = std::make_shared<session::SingleTableSession>(config, session::SessionOptions{.packaged = false});
+  const session::SessionStatus before = session->snapshot_status();
+  ASSERT_TRUE(before.mission_id.empty());
+  EXPECT_FALSE(mission::browser_stop_must_revoke(*session));
+  EXPECT_TRUE(mission::revoke_browser_mission(*session, std::string("STOP_LOSS"), *shared));
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(session->snapshot_status(), before);
+}
+
+TEST(BrowserStopWorker, TheStopRunsOnItsOwnWorker) {
+  std::atomic<bool> ran{false};
+  std::thread::id where;
+  const std::thread::id here = std::this_thread::get_id();
+  mission::run_browser_stop_off_gui([&] {
+    where = std::this_thread::get_id();
+    ran = true;
+  });
+  ASSERT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran.load());
+  EXPECT_NE(where, here);
 }
 
 }  // namespace
