@@ -178,4 +178,16 @@ void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
   browser_unsettled_.erase(strategy);
 }
 
+void MissionRunner::drop_stale_clicks_marks() {
+  // A mark whose bet has no unsettled attempt would stop the new mission at its first
+  // number as a missed spin of a bet it never placed.
+  for (auto it = bet_clicks_done_.begin(); it != bet_clicks_done_.end();) {
+    if (browser_unsettled_.contains(it->first)) {
+      ++it;
+    } else {
+      it = bet_clicks_done_.erase(it);
+    }
+  }
+}
+
 }  // namespace kvaro::mission

@@ -5,14 +5,13 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/profile_ledger.hpp"
+#include "mission/browser_stop.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "mission/spin_flow_monitor.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::mission {
-
-// Declared for the browser group; complete here so the runner's pointer can be reset.
-class ObservationMission {};
 
 MissionRunner::MissionRunner(std::shared_ptr<AppShared> shared) : shared_(std::move(shared)) {}
 
@@ -88,8 +87,11 @@ bool MissionRunner::stop_auto(const std::string& reason) {
 }
 
 void MissionRunner::stop_browser_mission(const std::string& reason) {
+  // A browser mission records its public reason (a window reason such as "manual" as
+  // its session code); a screen mission keeps the reason as given.
+  const std::string recorded = browser_backend_.load() ? public_stop_reason(reason) : reason;
   AnnotatedLock lock(stop_reason_mutex_);
-  if (!mission_stop_reason_ && !reason.empty() && shared_->is_armed.load()) mission_stop_reason_ = reason;
+  if (!mission_stop_reason_ && !recorded.empty() && shared_->is_armed.load()) mission_stop_reason_ = recorded;
 }
 
 StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
@@ -126,16 +128,32 @@ void MissionRunner::enter_continuous_limits() {
     const auto status = engine.status_snapshot();
     continuous_saved_limits_ = std::make_pair(status->daily_loss_cap, status->max_session_minutes);
   }
+  {
+    AnnotatedLock lock(kept_cap_mutex_);
+    kept_daily_cap_ = continuous_saved_limits_->first;
+  }
   engine.configure({{"continuous_live", true}, {"daily_loss_cap", nullptr}, {"max_session_minutes", 0}});
 }
 
 void MissionRunner::restore_profile_limits() {
   auto saved = std::move(continuous_saved_limits_);
   continuous_saved_limits_.reset();
+  {
+    AnnotatedLock lock(kept_cap_mutex_);
+    kept_daily_cap_.reset();
+  }
   if (!saved) return;
   nlohmann::json cap = saved->first ? nlohmann::json(*saved->first) : nlohmann::json(nullptr);
   shared_->strategy_manager->configure(
       {{"continuous_live", false}, {"daily_loss_cap", cap}, {"max_session_minutes", saved->second}});
+}
+
+std::optional<double> MissionRunner::ledger_daily_loss_cap() const {
+  {
+    AnnotatedLock lock(kept_cap_mutex_);
+    if (kept_daily_cap_) return *kept_daily_cap_;
+  }
+  return engine_daily_loss_cap();
 }
 
 bool MissionRunner::continuous_mission_running() const {

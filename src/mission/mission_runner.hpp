@@ -59,7 +59,7 @@ struct BalanceRefusalView;
 namespace kvaro::mission {
 
 class SpinFlowMonitor;
-// The browser group's observation mission; this build never makes one.
+// The browser group's observation mission (observation_mission.hpp).
 class ObservationMission;
 
 // The journal attempt states that count as an attempt in progress or in doubt.
@@ -146,6 +146,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::set<std::string> results_after_settlement_window();
   void flag_missed_spin(const std::set<std::string>& late);
   void abandon_missed_spin_bet(const std::string& strategy);
+  // A browser mission's start: the clicks-done marks of strategies without a confirmed,
+  // unsettled browser bet are stale (no number can settle them) and go. Window thread,
+  // before the mission thread starts.
+  void drop_stale_clicks_marks();
   // The time the number being processed was received (the play loop's field), or none.
   std::optional<double> result_received_at() const;
   // The recommend callback: a BET leaves only with its whole stake reserved.
@@ -208,6 +212,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // The engine's daily loss cap (none: off).
   std::optional<double> engine_daily_loss_cap() const;
+  // The cap the daily ledger applies: during a continuous mission, whose engine runs
+  // without one, the profile's cap kept aside by enter_continuous_limits; otherwise the
+  // engine's. Any thread.
+  std::optional<double> ledger_daily_loss_cap() const KVARO_EXCLUDES(kept_cap_mutex_);
   // The per-mission risk state: reset for a new mission of `today`, then the mission's
   // ledger (none: nothing is written to the ledger). Window thread, before the thread.
   void reset_risk_state(const Date& today) KVARO_EXCLUDES(risk_pending_mutex_);
@@ -282,6 +290,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
   bool observing() const { return observation_ != nullptr; }
   void clear_observation() { observation_.reset(); }
+  // The registered observation mission (null: none). Window thread.
+  const std::shared_ptr<ObservationMission>& observation() const { return observation_; }
+  void set_observation(std::shared_ptr<ObservationMission> mission) { observation_ = std::move(mission); }
   // The browser table session (none without one), replaced atomically. Any thread.
   std::shared_ptr<session::SingleTableSession> browser_session() const { return std::atomic_load(&browser_session_); }
   // A new session forgets the attempt confirmed last under the one before.
@@ -339,8 +350,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::optional<double>> typed_bankroll_;  // window thread
   std::string risk_session_id_;                          // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
-  std::shared_ptr<ObservationMission> observation_;  // never set without the browser group
+  std::shared_ptr<ObservationMission> observation_;  // the registered observation mission
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
+  // The profile's cap while a continuous mission holds it aside (the outer none: no
+  // continuous limits entered); read by the mission thread's reservations.
+  mutable AnnotatedMutex kept_cap_mutex_;
+  std::optional<std::optional<double>> kept_daily_cap_ KVARO_GUARDED_BY(kept_cap_mutex_);
 
   // The bet path's state; mission thread unless said otherwise.
   // Clicks-done marks: strategy key -> performance-counter seconds.

@@ -152,7 +152,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
   const std::string key = risk_session_uid_ + ":" + *fresh + ":" + strategy;
-  const std::optional<double> cap = engine_daily_loss_cap();
+  const std::optional<double> cap = ledger_daily_loss_cap();
   try {
     ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);
   } catch (const DailyRiskCapExceeded& e) {
@@ -163,7 +163,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     return false;
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
-    return !engine_daily_loss_cap().has_value();
+    return !ledger_daily_loss_cap().has_value();
   }
   AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
@@ -217,7 +217,7 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
 }
 
 void MissionRunner::risk_ledger_failed(const std::string& error) {
-  if (engine_daily_loss_cap().has_value()) {
+  if (ledger_daily_loss_cap().has_value()) {
     log(LogLevel::error, kRiskBridgeLogger, "Falha ao gravar o registro diário com teto ligado; encerrando: " + error);
     shared_->post(ErrorText{"Registro diário indisponível; missão encerrada (teto diário)."});
     shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);

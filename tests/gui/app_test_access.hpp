@@ -136,6 +136,17 @@ struct KvaroAppTestAccess {
   static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
   static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }
   // The start's checks of the strategies and of the day's risk.
+  static void close_observation_report(gui::KvaroApp& app, const std::string& reason) {
+    app._close_observation_report(reason);
+  }
+  static void finish_observation(gui::KvaroApp& app) { app._finish_observation(); }
+  static void begin_observation(gui::KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
+                                const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
+                                double day_loss, std::optional<double> cap) {
+    app._begin_observation(session, report, user, day_loss, cap);
+  }
+  // The mission start takes the browser road (no browser block sets it yet).
+  static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_.backend_selected = on; }
   static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
     return app._validate_chromium_auto_strategies(active);
   }

@@ -368,5 +368,82 @@ TEST_F(BetPathTest, AFailedReleaseKeepsTheStakeCountedUntilALaterReleaseWorks) {
   EXPECT_DOUBLE_EQ(day_loss(), 0.0);
 }
 
+// ---- a continuous mission keeps the profile's daily cap for the ledger ----
+
+TEST_F(BetPathTest, AContinuousMissionsReservationPastTheKeptCapEndsItBeforeAnyClick) {
+  open_ledger(8.0);
+  DailyRiskLedger(ledger_path).record_settled(Access::risk_session_date(r()), -5.0, "earlier");
+  r().enter_continuous_limits();
+  // The engine itself runs without a cap; the ledger still holds the profile's.
+  EXPECT_FALSE(engine().status_snapshot()->daily_loss_cap);
+  EXPECT_EQ(r().ledger_daily_loss_cap(), std::optional<double>(8.0));
+  numbers(kFiveReds);
+  const Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_stop()) << rec;
+  EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);  // nothing reserved, nothing to click
+  EXPECT_FALSE(pending_key("divu"));
+  EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+  EXPECT_FALSE(shared->is_running.load());
+  r().restore_profile_limits();
+  EXPECT_EQ(engine().status_snapshot()->daily_loss_cap, std::optional<double>(8.0));
+  EXPECT_EQ(r().ledger_daily_loss_cap(), std::optional<double>(8.0));
+}
+
+TEST_F(BetPathTest, AContinuousMissionsLedgerFailureCountsAsCapOnOnlyWithAKeptCap) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "profile cap kept" : "no profile cap");
+    std::filesystem::remove(ledger_path);
+    engine().configure({{"daily_loss_cap", kept ? nlohmann::json(100.0) : nlohmann::json(nullptr)}});
+    engine().start_session();
+    open_ledger(std::nullopt);
+    r().enter_continuous_limits();
+    shared->is_running = true;
+    r().stop_auto_calls.clear();
+    drain();
+    numbers(kFiveReds);
+    const std::string saved = break_ledger();
+    const Recommendation rec = r().recommend_with_reservation();
+    EXPECT_EQ(rec.is_stop(), kept) << rec;
+    EXPECT_EQ(rec.is_bet(), !kept) << rec;
+    EXPECT_EQ(r().stop_auto_calls, kept ? std::vector<std::string>{"DAILY_LOSS_CAP"} : std::vector<std::string>{});
+    r().restore_profile_limits();
+    restore_ledger(saved);
+  }
+}
+
+TEST_F(BetPathTest, ABrowserStartDropsClicksMarksWithoutAnUnsettledAttempt) {
+  // A screen bet's mark left behind, and a browser bet still waiting for its result.
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  const double stale = Access::bet_clicks_done(r()).at("divu");
+  Access::bet_clicks_done(r())["rirudi"] = stale;
+  Access::browser_unsettled(r())["rirudi"] = "att-7";
+  r().drop_stale_clicks_marks();
+  EXPECT_FALSE(Access::bet_clicks_done(r()).contains("divu"));
+  EXPECT_TRUE(Access::bet_clicks_done(r()).contains("rirudi"));
+  Access::bet_clicks_done(r()).erase("rirudi");
+  Access::browser_unsettled(r()).clear();
+  // Without the stale mark the browser mission's first number, long after it, does not
+  // count as a missed spin.
+  r().set_backend("chromium");
+  number(kBlack, stale + 80.0);
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().browser_stop_calls.empty());
+  r().set_backend("generic");
+}
+
+TEST_F(BetPathTest, AStaleClicksMarkStopsABrowserMissionAtItsFirstNumber) {
+  // What the drop at the browser start prevents.
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  const double stale = Access::bet_clicks_done(r()).at("divu");
+  r().set_backend("chromium");
+  number(kBlack, stale + 80.0);
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"settlement_uncertain"});
+  r().set_backend("generic");
+}
+
 }  // namespace
 }  // namespace kvaro::testing

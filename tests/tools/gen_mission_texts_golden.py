@@ -12,10 +12,14 @@ The output, tests/fixtures/mission_texts/golden.json, is committed; the test
 - "stop_loss": bankroll x stop-loss fraction rounded up to the cent.
 - "confirmations": whole confirmation texts for four configurations, each with
   the inputs the test builds the settings and the engine from.
+- "daily_budget": an owner mission's daily loss budget, cap minus the day's loss
+  rounded down to the cent and never below 0.
+- "profit_lock_step": the engine's step rounded half to even to the cent.
+- "summary_profit": the observation summary's profit as "{:,.2f}" writes it.
 """
 import json
 import os
-from decimal import Decimal, ROUND_CEILING, ROUND_HALF_EVEN
+from decimal import Decimal, ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_EVEN
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "mission_texts")
 
@@ -204,6 +208,17 @@ BRL_VALUES = [25, 2.5, 1234.5, Decimal("50.00"), 0, 0.125, 0.135, 2.675, 1.005, 
 STOP_LOSS = [(1000.0, 0.1), (123.45, 0.1), (999.99, 0.15), (1234.56, 0.1), (0.01, 0.1), (100, 0.333),
              (1500, 0.05), (250.55, 0.1)]
 
+DAILY_BUDGET = [(200, 33.335), (200, 250), (100, 0.0), (50.5, 0.005), (10, 9.999), (0.3, 0.1), (1000, 999.994)]
+
+PROFIT_LOCK_STEP = [5.0, 0.125, 0.135, 2.675, 1.005, 0.0, 10]
+
+SUMMARY_PROFIT = [-1234.5, 0.0, 1234567.891, -0.004, 2.675, 999.995]
+
+
+def daily_budget(cap, day_loss):
+    budget = (Decimal(repr(float(cap))) - Decimal(repr(float(day_loss)))).quantize(Decimal("0.01"), ROUND_FLOOR)
+    return max(Decimal(0), budget)
+
 
 def main():
     os.makedirs(OUT, exist_ok=True)
@@ -212,6 +227,12 @@ def main():
         "stop_loss": [{"bankroll": repr(float(b)), "fraction": repr(f), "expected": str(ceiling_cent(float(b), f))}
                       for b, f in STOP_LOSS],
         "confirmations": [dict(cfg, name=name, expected=confirmation(cfg)) for name, cfg in CONFIGS],
+        "daily_budget": [{"cap": repr(float(c)), "day_loss": repr(float(d)), "expected": str(daily_budget(c, d))}
+                         for c, d in DAILY_BUDGET],
+        "profit_lock_step": [{"step": repr(float(x)),
+                              "expected": str(Decimal(repr(float(x))).quantize(Decimal("0.01"), ROUND_HALF_EVEN))}
+                             for x in PROFIT_LOCK_STEP],
+        "summary_profit": [{"profit": repr(x), "expected": "{:,.2f}".format(x)} for x in SUMMARY_PROFIT],
     }
     with open(os.path.join(OUT, "golden.json"), "w", encoding="utf-8") as f:
         json.dump(golden, f, ensure_ascii=False, indent=1)

@@ -30,6 +30,4 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
 // ---- the one-click flow: not built yet, so nothing to show ----
 
 
-void KvaroApp::_close_observation_report(const std::string&) {}
-
 }  // namespace kvaro::gui

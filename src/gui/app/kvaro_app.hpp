@@ -51,6 +51,19 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
+namespace kvaro {
+class ObservationReport;
+struct UserProfile;
+}  // namespace kvaro
+
+namespace kvaro::session {
+class SingleTableSession;
+}  // namespace kvaro::session
+
+namespace kvaro::gui::mission_texts {
+struct MissionHandOver;
+}  // namespace kvaro::gui::mission_texts
+
 namespace kvaro::mission {
 class ScreenPlayLoop;
 }  // namespace kvaro::mission
@@ -295,6 +308,21 @@ class KvaroApp {
   void _start_auto();
   void _request_stop(const std::string& reason, bool force);
 
+  // ---- a browser mission's confirmation (gui/mission) ----
+  // What the confirmations hand over to the start: the last confirmation text's
+  // settings, the bankroll's source, the one-click consent and the start approval.
+  mission_texts::MissionHandOver& mission_handover();
+  // The confirmation text of a start (or, with `current`, of the running mission); its
+  // settings become the preview. Throws MissionPolicyError outside the mission policy.
+  std::string mission_confirmation(std::optional<double> balance, std::optional<std::string> source = std::nullopt,
+                                   bool current = false);
+  // The one-click flow's consent, given just after its own confirmation.
+  void remember_start_consent();
+  // The start dialog "Apostas reais", or the consent in its place; true when confirmed.
+  bool confirm_mission_start(std::optional<double> balance);
+  // The browser session a mission starts in (null: none open).
+  std::shared_ptr<session::SingleTableSession> _mission_session();
+
  private:
   // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
   void _create_main_screen();
@@ -469,6 +497,8 @@ class KvaroApp {
     std::optional<double> bankroll;  // the mission's bankroll (none: the engine keeps its own)
     double day_loss = 0.0;
     std::optional<double> cap;
+    double profile_bankroll = 0.0;              // the open profile's, for the real-money confirmation
+    std::shared_ptr<ObservationReport> report;  // an observation mission's
   };
   // ---- the mission start, in the order it runs ----
   // The refusals before anything is checked: a mission still ending, a required update,
@@ -487,7 +517,15 @@ class KvaroApp {
   // record exists, so that a later failure closes it.
   void _open_start_record(const MissionStartPlan& plan, bool& record_started);
   void _show_mission_running(const MissionStartPlan& plan);
-  void _undo_failed_start(bool record_started);
+  // The browser session's mission, started with the mission's explicit inputs; the
+  // start approval then names that mission. Throws the session's refusal.
+  void _start_browser_owner_mission(const MissionStartPlan& plan);
+  // `owner_started`: the session's mission is stopped again; `error`: the browser
+  // status line's code of the failure.
+  void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
+                          const std::shared_ptr<ObservationReport>& report = nullptr);
+  // The one-click panel's tick that authorises the Original's base bets without recovery.
+  bool _original_zero_base_ticked() const;
 
   // ---- the server-stored settings and the shared templates (both switched off) ----
   // The load after the main screen and the push after Apply return at once while
@@ -508,7 +546,18 @@ class KvaroApp {
   // error's text on the status line.
   void _apply_chromium_status(const std::optional<session::SessionStatus>& status, const std::string& error);
   void _stop_reduvuze_ved();
+  // Builds, records and registers the observation mission of a start, after the session's
+  // observation mission and the engine's session have started.
+  void _begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
+                          const std::shared_ptr<ObservationReport>& report, const UserProfile& user, double day_loss,
+                          std::optional<double> cap);
+  // Forgets the observation mission (a real start, a failed start, the mission end).
+  void _clear_observation();
+  // Ends a registered observation mission's report (the mission stays registered).
   void _close_observation_report(const std::string& reason);
+  // The mission end's observation branch: the summary line, the engine's bankroll back
+  // to the profile's, and the warning when the table went away.
+  void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
   // The block's state, made at the first use.
@@ -636,6 +685,7 @@ class KvaroApp {
   EventPassState event_pass_;
   SpinFlowWatch spin_flow_;
   TestSeams seams_;
+  std::shared_ptr<mission_texts::MissionHandOver> mission_handover_;
 };
 
 // Creates the window with the default mode and runs it until it is closed.

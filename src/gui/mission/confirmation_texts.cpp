@@ -106,6 +106,7 @@ MissionEngine read_mission_engine(StrategyManager& manager) {
   engine.initial_bankroll = status->initial_bankroll;
   engine.bankroll_proven = manager.bankroll_proven();
   engine.stop_win_amount = status->stop_win_amount;
+  engine.profit_lock_step = status->profit_lock_step;
   return engine;
 }
 

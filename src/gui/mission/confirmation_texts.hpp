@@ -45,6 +45,7 @@ struct MissionEngine final : AdmissionEngine {
   std::optional<double> initial_bankroll = 1500.0;
   bool bankroll_proven = false;
   double stop_win_amount = 0.0;
+  double profit_lock_step = 5.0;
 
   double base_unit(std::string_view key) const override;
   std::int64_t original_max_level() const override { return original_level; }

@@ -19,6 +19,7 @@
 #include "gui/tk/interp.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "util/pytext.hpp"
 #include "util/timefmt.hpp"
 
@@ -37,13 +38,6 @@ const std::map<std::string, double>& strategy_min_bet() {
   static const std::map<std::string, double> mins{{"divu", 5.0},    {"rirudi", 5.0},  {"reraza", 5.0},
                                                   {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
   return mins;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // "1,234.50": two decimals, "," between thousands.
@@ -99,10 +93,8 @@ bool KvaroApp::_try_auto_calibrate() {
 }
 
 bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>& active) {
-  // The plan compiler is not built yet: every selected key counts as
-  // unsupported, so the check fails closed.
-  std::set<std::string> unsupported;
-  for (const std::string& k : active) unsupported.insert(lower_ascii(k));
+  // The keys the compiled-plan path does not take, lower-cased and sorted.
+  const std::set<std::string> unsupported = plan::unsupported_strategies(active);
   if (unsupported.empty()) return true;
   std::string blocked;
   for (const std::string& k : unsupported) {
@@ -120,9 +112,10 @@ bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>
 
 std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily_risk(
     const std::vector<std::string>& active, bool observation) {
-  StrategyManager& engine = *shared()->strategy_manager;
   DataManager& dm = *shared()->data_manager;
-  const std::optional<double> cap = engine.status_snapshot()->daily_loss_cap;
+  // A continuous mission's engine runs without a cap; the profile's cap, kept aside for
+  // it, still guards the day's ledger.
+  const std::optional<double> cap = runner().ledger_daily_loss_cap();
   const Date today = Date::today_local();
   runner().reset_risk_state(today);
   _set_ledger_unavailable(false);

@@ -59,7 +59,7 @@ void KvaroApp::_on_auto_stopped() {
   }
   const std::string kind = runner().take_mission_kind().value_or("real");
   if (runner().observing()) {
-    // The observation mission exists only with the browser session, not built yet.
+    _finish_observation();
   } else if (kind == "real") {
     const bool persist_bankroll = !original_zero_mission || status->bankroll_proven;
     std::optional<double> ending;

@@ -6,15 +6,22 @@
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
+#include <typeinfo>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/ledger/observation_report.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/user_profile.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/session/session_error.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::gui {
@@ -61,10 +68,8 @@ std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
   for (std::string_view k : shared()->strategy_manager->active_strategies().keys()) plan.active.emplace_back(k);
   if (!_strategies_ready_for_start(plan, loop)) return std::nullopt;
   if (!_bankroll_for_start(plan)) return std::nullopt;
-  // The real-money confirmation of a browser mission comes with the browser session,
-  // which is not built yet: a continuous mission is refused here, before any limit or
-  // record changes.
-  if (plan.continuous) return std::nullopt;
+  // The one real-money confirmation, before any limit or record changes.
+  if (plan.continuous && !confirm_mission_start(plan.profile_bankroll)) return std::nullopt;
   if (plan.continuous) runner().enter_continuous_limits();
   auto risk = _prepare_daily_risk(plan.active, plan.observation);
   if (!risk) {
@@ -72,6 +77,17 @@ std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
     return std::nullopt;
   }
   std::tie(plan.day_loss, plan.cap) = *risk;
+  if (plan.observation) {
+    try {
+      plan.report = mission::create_report(shared()->data_manager->data_dir());
+    } catch (const std::exception&) {
+      _log_action("🛑 Relatório da missão em observação indisponível; missão não iniciada.");
+      _message_box("warning", "Observação",
+                   "Não foi possível criar o relatório da missão em observação (data/observation). Missão não "
+                   "iniciada.");
+      return std::nullopt;
+    }
+  }
   return plan;
 }
 
@@ -120,6 +136,7 @@ bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
     return false;
   }
   plan.bankroll = user->bankroll;
+  plan.profile_bankroll = user->bankroll;
   // A bankroll the user gave for this mission is used once, in place of the profile's.
   if (std::optional<std::optional<double>> typed = runner().take_mission_bankroll()) plan.bankroll = *typed;
   plan.observation = plan.browser && _chromium_observation_selected();
@@ -132,30 +149,50 @@ bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
 }
 
 void KvaroApp::_start_mission(const MissionStartPlan& plan) {
-  runner().clear_observation();
+  _clear_observation();
   runner().set_backend(plan.browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
+  // Marks outlive missions; a browser mission keeps only those of bets still waiting
+  // for their result, or a stale one would stop it at its first number.
+  if (plan.browser) runner().drop_stale_clicks_marks();
 
   // Everything from here to the mission thread's start is undone if any step fails.
   bool record_started = false;
+  bool owner_started = false;
   try {
-    // The browser path needs the browser session's owner, which is not built yet.
-    if (plan.browser) throw std::runtime_error("table_not_ready");
+    if (plan.browser) {
+      _start_browser_owner_mission(plan);
+      owner_started = true;
+    }
     _open_start_record(plan, record_started);
+    if (plan.observation) {
+      const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+      if (!user) throw std::runtime_error("perfil fechado");
+      _begin_observation(_mission_session(), plan.report, *user, plan.day_loss, plan.cap);
+    }
     _show_mission_running(plan);
     runner().start_mission_thread(plan.browser);
     _one_click_refresh();
-  } catch (const std::exception&) {
-    _undo_failed_start(record_started);
+  } catch (const std::exception& e) {
+    // The browser status line names the session's own refusal, else a plain failure.
+    std::string error = "operation_failed";
+    if (typeid(e) == typeid(session::SessionError)) {
+      const std::string& code = static_cast<const session::SessionError&>(e).reason_code();
+      if (CHROMIUM_MESSAGES().contains(code)) error = code;
+    }
+    _undo_failed_start(record_started, owner_started, error, plan.report);
   }
 }
 
 void KvaroApp::_open_start_record(const MissionStartPlan& plan, bool& record_started) {
   StrategyManager& engine = *shared()->strategy_manager;
   DataManager& dm = *shared()->data_manager;
-  runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
-  record_started = true;
-  if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+  // An observation mission keeps no session record and writes no daily ledger.
+  if (!plan.observation) {
+    runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
+    record_started = true;
+    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+  }
   if (plan.bankroll) engine.set_bankroll(*plan.bankroll);
   engine.set_daily_context(plan.day_loss);
   const bool original_zero = engine.has_original_zero();
@@ -185,17 +222,33 @@ void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
   _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
   _start_gui_timer();
   if (plan.live || plan.browser) _start_spin_flow_watch();
+  if (const std::shared_ptr<mission::ObservationMission> observation = runner().observation()) {
+    runner().spin_flow_listeners().push_back([observation](const std::string& event, const FlowState& state) {
+      observation->on_flow_event(event, ObservationFlowState{.state = std::string(state.state),
+                                                             .seconds_since_result = state.seconds_since_result,
+                                                             .typical_interval_s = state.typical_interval_s});
+    });
+  }
   root().iconify();
 }
 
-void KvaroApp::_undo_failed_start(bool record_started) {
+void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::string error,
+                                  const std::shared_ptr<ObservationReport>& report) {
   const auto& s = shared();
   StrategyManager& engine = *s->strategy_manager;
   DataManager& dm = *s->data_manager;
   s->is_running.store(false);
   s->is_armed.store(false);
   s->notify_stop();
-  // No browser mission was started (none can be yet), so none is stopped.
+  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
+  if (owner_started && session) {
+    try {
+      session->stop_mission();
+    } catch (const std::exception&) {
+      // The session keeps its mission until the disarm is confirmed; the line says so.
+      error = "disarm_failed";
+    }
+  }
   engine.is_active.store(false);
   // The engine's bankroll goes back to the profile's: a failed start must not leave
   // its bankroll for the display and the next start.
@@ -208,7 +261,8 @@ void KvaroApp::_undo_failed_start(bool record_started) {
   }
   runner().restore_profile_limits();
   _end_spin_flow_watch();
-  runner().clear_observation();
+  if (report) report->discard();
+  _clear_observation();
   if (record_started) {
     try {
       dm.end_session("start_failed");
@@ -225,6 +279,7 @@ void KvaroApp::_undo_failed_start(bool record_started) {
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
   if (window_exists()) root().deiconify();
+  if (runner().backend() == "chromium" && session) _apply_chromium_status(std::any(session->snapshot_status()), error);
 }
 
 bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {

@@ -215,14 +215,17 @@ TEST_F(MissionTest, DailyRiskPreparationRefusesUnderTheCap) {
             "comporta a menor aposta (R$ 25.00).");
 }
 
-TEST_F(MissionTest, BrowserStrategiesFailClosedWithoutThePlanCompiler) {
+TEST_F(MissionTest, BrowserStrategiesNeedACompiledPlanPath) {
   open(std::nullopt);
   EXPECT_TRUE(KvaroAppTestAccess::validate_chromium_auto_strategies(*app, {}));
-  EXPECT_FALSE(KvaroAppTestAccess::validate_chromium_auto_strategies(*app, {"divu", "rirudi"}));
+  EXPECT_TRUE(KvaroAppTestAccess::validate_chromium_auto_strategies(
+      *app, {"divu", "rirudi", "reraza", "ardelo", "rerive", "original"}));
+  EXPECT_TRUE(app->boxes.empty());
+  EXPECT_FALSE(KvaroAppTestAccess::validate_chromium_auto_strategies(*app, {"divu", "Zeta", "alfa"}));
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Chromium");
-  EXPECT_NE(app->boxes[0].text.find("\n\nDesative: Divu, Rirudi"), std::string::npos);
-  EXPECT_NE(log_text().find("Chromium bloqueou inicio da missao: estrategias nao suportadas (Divu, Rirudi)."),
+  EXPECT_NE(app->boxes[0].text.find("\n\nDesative: alfa, zeta"), std::string::npos) << app->boxes[0].text;
+  EXPECT_NE(log_text().find("Chromium bloqueou inicio da missao: estrategias nao suportadas (alfa, zeta)."),
             std::string::npos);
 }
 

@@ -1,0 +1,120 @@
+// A browser mission's confirmation and its start in the browser session, on the window
+// thread: the confirmation text with its preview, the one-click consent, the start
+// dialog, and the owner mission started with explicit inputs.
+#include <memory>
+#include <string>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/strategies/stop_reasons.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/mission/owner_mission_start.hpp"
+#include "gui/mission/session_view.hpp"
+#include "gui/mission/start_consent.hpp"
+#include "gui/tk/value.hpp"
+#include "reduvuze_ved/session/session_error.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::gui {
+
+using mission_texts::MissionHandOver;
+
+MissionHandOver& KvaroApp::mission_handover() {
+  if (!mission_handover_) mission_handover_ = std::make_shared<MissionHandOver>();
+  return *mission_handover_;
+}
+
+std::shared_ptr<session::SingleTableSession> KvaroApp::_mission_session() {
+  // The window holds no browser session of its own yet: the browser block that opens
+  // one is not part of this build, so every browser mission finds none.
+  return nullptr;
+}
+
+bool KvaroApp::_original_zero_base_ticked() const {
+  const std::shared_ptr<tk::Variable>& tick = one_click_panel_.original_zero_base_var;
+  return tick && tick->get().truth();
+}
+
+std::string KvaroApp::mission_confirmation(std::optional<double> balance, std::optional<std::string> source,
+                                           bool current) {
+  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
+  const mission_texts::MissionSessionView view = mission_texts::session_view(session);
+  const std::optional<double> cap = runner().ledger_daily_loss_cap();
+  const mission_texts::ConfirmationInputs inputs{
+      .balance = balance ? SettingValue{*balance} : SettingValue{},
+      .source = std::move(source),
+      .current = current,
+      .daily_loss_cap = cap ? SettingValue{*cap} : SettingValue{},
+  };
+  mission_texts::MissionConfirmation confirmation = mission_texts::mission_confirmation(
+      mission_texts::read_mission_engine(*shared()->strategy_manager), session ? &view : nullptr, inputs);
+  // A new text, a new preview object: a consent given on the last one no longer holds.
+  mission_handover().admission_preview = std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
+  return confirmation.text;
+}
+
+namespace {
+
+// The one-click flow's run token, which a consent must still match; the one-click flow
+// keeps none in this build.
+std::optional<std::int64_t> one_click_token(const KvaroApp&) { return std::nullopt; }
+
+mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optional<std::int64_t> token) {
+  return mission_texts::StartDialogWindow{
+      .session = [&app]() -> const void* { return app._mission_session().get(); },
+      .snapshot =
+          [&app] {
+            const std::shared_ptr<session::SingleTableSession> s = app._mission_session();
+            return s ? s->snapshot_status() : session::SessionStatus{};
+          },
+      .engine = [&app] { return mission_texts::read_mission_engine(*app.shared()->strategy_manager); },
+      .token = [token] { return token; },
+      .closing = [&app] { return app.closing(); },
+      .confirmation =
+          [&app](const SettingValue& balance) {
+            const double* amount = std::get_if<double>(&balance);
+            return app.mission_confirmation(amount ? std::optional<double>(*amount) : std::nullopt);
+          },
+      .ask_yes_no = [&app](
+                        const std::string& title,
+                        const std::string& text) { return app._message_box("warning", title, text, "yesno") == "yes"; },
+      .show_error = [&app](const std::string& title,
+                           const std::string& text) { app._message_box("error", title, text); },
+      .show_warning = [&app](const std::string& title,
+                             const std::string& text) { app._message_box("warning", title, text); },
+      .log_action = [&app](const std::string& text) { app._log_action(text); },
+  };
+}
+
+}  // namespace
+
+void KvaroApp::remember_start_consent() {
+  mission_texts::remember_start_consent(start_dialog_window(*this, one_click_token(*this)), mission_handover());
+}
+
+bool KvaroApp::confirm_mission_start(std::optional<double> balance) {
+  return mission_texts::confirm_mission_start(start_dialog_window(*this, one_click_token(*this)), mission_handover(),
+                                              balance ? SettingValue{*balance} : SettingValue{});
+}
+
+void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
+  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
+  if (!session) throw session::SessionError("table_not_ready");
+  MissionHandOver& handover = mission_handover();
+  mission_texts::start_owner_mission(mission_texts::read_mission_engine(*shared()->strategy_manager), handover,
+                                     *session,
+                                     {.bankroll = plan.bankroll,
+                                      .active = plan.active,
+                                      .observation = plan.observation,
+                                      .cap = plan.cap,
+                                      .day_loss = plan.day_loss,
+                                      .profit_lock_pct = PROFIT_LOCK_PCT,
+                                      .continuous = plan.continuous,
+                                      .original_zero_base_ticked = _original_zero_base_ticked()});
+  const session::SessionStatus status = session->snapshot_status();
+  // The approval is spent on this mission; the real-bet switch takes the pair once.
+  if (mission_texts::approval_is_true(handover.approval))
+    handover.approval = std::make_pair(status.session_id, status.mission_id);
+  _apply_chromium_status(std::any(session->snapshot_status()), "");
+}
+
+}  // namespace kvaro::gui

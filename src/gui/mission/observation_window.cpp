@@ -1,0 +1,85 @@
+// The window's side of an observation mission: the mission built, its report's first
+// record written and the mission registered at the start; its report closed on a stop,
+// a logout or the window's close; and at the mission end the summary shown, the
+// engine's simulated bankroll given back and the table's disappearance told.
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/profiles/user_profile.hpp"
+#include "gui/app/kvaro_app.hpp"
+#include "gui/mission/observation_texts.hpp"
+#include "mission/observation_mission.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::gui {
+
+namespace {
+
+// The session's dry run of a recommendation. The submission pipeline is not part of
+// this build: no dry run comes back, so every planned bet is refused
+// ("execution_blocked") and the mission stops before anything is planned.
+mission::ObservationMission::DryRun session_dry_run(const std::shared_ptr<session::SingleTableSession>&) { return {}; }
+
+}  // namespace
+
+void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
+                                  const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
+                                  double day_loss, std::optional<double> cap) {
+  const std::shared_ptr<StrategyManager>& engine = shared()->strategy_manager;
+  const session::SessionStatus status = session->snapshot_status();
+  // The hooks run on the mission thread: they hold what they reach, never the window.
+  const std::shared_ptr<AppShared> s = shared();
+  const std::weak_ptr<mission::MissionRunner> weak_runner = runner_;
+  auto stop = [s, weak_runner](const std::string& reason) {
+    s->is_running.store(false);
+    s->notify_stop();
+    if (const auto r = weak_runner.lock()) r->stop_browser_mission(reason);
+  };
+  auto flow_is_live = [weak_runner] {
+    const auto r = weak_runner.lock();
+    return r && r->spin_flow() && r->spin_flow_is_live();
+  };
+  auto is_active = [s] { return s->is_running.load() && !s->closing.load(); };
+  auto observation = std::make_shared<mission::ObservationMission>(session_dry_run(session), engine, report,
+                                                                   flow_is_live, stop, is_active);
+  const std::shared_ptr<const EngineStatus> engine_status = engine->status_snapshot();
+  std::vector<std::string> strategies;
+  for (std::string_view k : engine->active_strategies().keys()) strategies.emplace_back(k);
+  const nlohmann::ordered_json minutes_left =
+      engine->get_status().value("session_minutes_left", nlohmann::ordered_json());
+  report->mission_start(mission_texts::observation_start_record({.bankroll = user.bankroll,
+                                                                 .stop_loss_pct = engine_status->stop_loss_pct,
+                                                                 .stop_win = engine_status->stop_win_amount,
+                                                                 .profit_lock_step = engine_status->profit_lock_step,
+                                                                 .daily_loss_cap = cap,
+                                                                 .day_loss = day_loss,
+                                                                 .session_minutes_left = minutes_left,
+                                                                 .strategies = std::move(strategies),
+                                                                 .provider = status.provider,
+                                                                 .capability_map_sha256 = status.capability_map_sha256,
+                                                                 .mission_id = status.mission_id}));
+  runner().set_observation(std::move(observation));
+}
+
+void KvaroApp::_clear_observation() { runner().clear_observation(); }
+
+void KvaroApp::_close_observation_report(const std::string& reason) {
+  if (const std::shared_ptr<mission::ObservationMission>& observation = runner().observation())
+    (void)observation->end(reason);
+}
+
+void KvaroApp::_finish_observation() {
+  const std::shared_ptr<mission::ObservationMission> observation = runner().observation();
+  if (!observation) return;
+  // The mission's own stop reason, else the engine's, decides ("manual" without one).
+  const nlohmann::ordered_json summary = observation->end();
+  _clear_observation();
+  if (const std::optional<UserProfile> user = shared()->data_manager->get_current_user())
+    shared()->strategy_manager->set_bankroll(user->bankroll);
+  _log_action(mission_texts::observation_summary_line(summary, observation->report()->summary_path().string()));
+  if (const std::optional<std::string> text = mission_texts::observation_invalidated_text(summary)) {
+    browser_.status_text = *text;
+    _log_action("🛑 " + *text);
+  }
+}
+
+}  // namespace kvaro::gui

@@ -1,0 +1,100 @@
+// The browser mission's stop: each reason's session stop code, the public reason the
+// mission end records, and the first stop of a mission winning.
+#include "mission/browser_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mission/background_thread.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "runner_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
+  struct Case {
+    std::optional<std::string> reason;
+    const char* code;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"STOP_LOSS", "stop_loss", "STOP_LOSS"},
+      {"stop_loss", "stop_loss", "stop_loss"},
+      {"STOP_WIN", "stop_win", "STOP_WIN"},
+      {"BANKRUPT", "bankroll_limit", "BANKRUPT"},
+      {"bankroll_limit", "bankroll_limit", "bankroll_limit"},
+      {"PROFIT_LOCK", "profit_lock", "PROFIT_LOCK"},
+      {"DAILY_LOSS_CAP", "daily_loss_cap", "DAILY_LOSS_CAP"},
+      {"daily_loss_cap", "daily_loss_cap", "daily_loss_cap"},
+      {"INSUFFICIENT_BALANCE", "insufficient_balance", "INSUFFICIENT_BALANCE"},
+      {"execution_failed", "execution_failed", "execution_failed"},
+      {"per_bet_cap_exceeded", "per_bet_cap_exceeded", "per_bet_cap_exceeded"},
+      {"repeat_target_unsupported", "repeat_target_unsupported", "repeat_target_unsupported"},
+      {"SESSION_TIME_LIMIT", "mission_stopped", "SESSION_TIME_LIMIT"},
+      {"CIRCUIT_BREAKER", "mission_stopped", "CIRCUIT_BREAKER"},
+      {"SPIN_FLOW_STALLED", "mission_stopped", "SPIN_FLOW_STALLED"},
+      {"settlement_uncertain", "mission_stopped", "settlement_uncertain"},
+      {"CONSECUTIVE_LOSSES", "mission_stopped", "CONSECUTIVE_LOSSES"},
+      {"table_not_ready", "mission_stopped", "table_not_ready"},
+      {"auto_loop_ended", "mission_stopped", "auto_loop_ended"},
+      {"uncertain", "mission_stopped", "uncertain"},
+      {"pending", "mission_stopped", "pending"},
+      {"manual", "mission_stopped", "mission_stopped"},
+      {"Stop_Loss", "mission_stopped", "mission_stopped"},  // looked up exactly
+      {"", "mission_stopped", "mission_stopped"},
+      {std::nullopt, "mission_stopped", "mission_stopped"},  // no text at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason.value_or("<none>"));
+    EXPECT_EQ(mission::browser_stop_code(c.reason), c.code);
+    EXPECT_EQ(mission::public_stop_reason(c.reason), c.recorded);
+  }
+}
+
+TEST_F(RunnerTest, TheFirstStopOfABrowserMissionWinsAndIsRecordedAsPublic) {
+  shared->is_armed = true;
+  r().set_backend("chromium");
+  r().stop_browser_mission("manual");
+  r().stop_browser_mission("STOP_LOSS");
+  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("mission_stopped"));
+  r().clear_mission_stop_reason();
+  r().stop_browser_mission("SPIN_FLOW_STALLED");
+  r().stop_browser_mission("manual");
+  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("SPIN_FLOW_STALLED"));
+  // A screen mission keeps the reason as given.
+  r().clear_mission_stop_reason();
+  r().set_backend("generic");
+  r().stop_browser_mission("manual");
+  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("manual"));
+  shared->is_armed = false;
+}
+
+TEST_F(RunnerTest, ASessionWithNothingToRevokeIsLeftAloneAndTheStopRunsInPlace) {
+  ReduvuzeVEDConfig config;
+  config.storage_dir = (data / "browser").string();
+  auto session = std::make_shared<session::SingleTableSession>(config, session::SessionOptions{.packaged = false});
+  const session::SessionStatus before = session->snapshot_status();
+  ASSERT_TRUE(before.mission_id.empty());
+  EXPECT_FALSE(mission::browser_stop_must_revoke(*session));
+  EXPECT_TRUE(mission::revoke_browser_mission(*session, std::string("STOP_LOSS"), *shared));
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(session->snapshot_status(), before);
+}
+
+TEST(BrowserStopWorker, TheStopRunsOnItsOwnWorker) {
+  std::atomic<bool> ran{false};
+  std::thread::id where;
+  const std::thread::id here = std::this_thread::get_id();
+  mission::run_browser_stop_off_gui([&] {
+    where = std::this_thread::get_id();
+    ran = true;
+  });
+  ASSERT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran.load());
+  EXPECT_NE(where, here);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
