@@ -6,9 +6,11 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "mission/browser_stop.hpp"
+#include "mission/mission_log.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "mission/spin_flow_monitor.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::mission {
@@ -72,10 +74,13 @@ void MissionRunner::set_risk_ledger(std::shared_ptr<ProfileLedger> ledger) {
 
 // ---------------------------------------------------------------- stops
 
-bool MissionRunner::stop_auto(const std::string& reason) {
+bool MissionRunner::stop_auto(const std::string& reason, bool background) {
   shared_->is_running.store(false);
   shared_->notify_stop();
-  stop_browser_mission(reason);
+  if (background)
+    stop_browser_mission_off_gui(reason);
+  else
+    stop_browser_mission(reason);
   // The page's collector is never started by this build's window.
   if (const std::shared_ptr<PlayLoop> loop = play_loop()) loop->stop();
   // A mission whose thread already ended gets its end event here.
@@ -90,8 +95,36 @@ void MissionRunner::stop_browser_mission(const std::string& reason) {
   // A browser mission records its public reason (a window reason such as "manual" as
   // its session code); a screen mission keeps the reason as given.
   const std::string recorded = browser_backend_.load() ? public_stop_reason(reason) : reason;
-  AnnotatedLock lock(stop_reason_mutex_);
-  if (!mission_stop_reason_ && !recorded.empty() && shared_->is_armed.load()) mission_stop_reason_ = recorded;
+  {
+    AnnotatedLock lock(stop_reason_mutex_);
+    if (!mission_stop_reason_ && !recorded.empty() && shared_->is_armed.load()) mission_stop_reason_ = recorded;
+  }
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  if (!session) return;
+  // The session ends its mission and disarms; whatever that answered, no receipt of the
+  // ended mission stays confirmable and the window is shown the session as it is now.
+  (void)revoke_browser_mission(*session, reason, *shared_);
+  clear_browser_confirmations();
+  std::optional<session::SessionStatus> status;
+  try {
+    status = session->snapshot_status();
+  } catch (const std::exception& e) {
+    log(LogLevel::warning, "gui.main_app", std::string("Estado da sessão do navegador ilegível: ") + e.what());
+  }
+  if (status) shared_->post(BrowserMissionStatus{std::move(status), std::nullopt});
+}
+
+void MissionRunner::stop_browser_mission_off_gui(const std::string& reason) {
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  // Nothing to revoke, or nothing to wait for: the stop runs in place.
+  if (!session || !browser_stop_must_revoke(*session)) {
+    stop_browser_mission(reason);
+    return;
+  }
+  const std::weak_ptr<MissionRunner> weak = weak_from_this();
+  run_browser_stop_off_gui([weak, reason] {
+    if (const std::shared_ptr<MissionRunner> self = weak.lock()) self->stop_browser_mission(reason);
+  });
 }
 
 StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {

@@ -228,10 +228,16 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The immediate stop: the mission flag cleared, the browser side told, the play loop
   // stopped. Answers whether the mission-end event was posted here (the mission was
   // armed and its thread had already ended), so the window can wake its event pass.
-  virtual bool stop_auto(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
+  // `background`: the session's revocation runs on a worker when it may wait (a caller
+  // on the window thread never waits for a submission in progress).
+  virtual bool stop_auto(const std::string& reason = "mission_stopped", bool background = false)
+      KVARO_EXCLUDES(stop_reason_mutex_);
   // The browser side of the mission is told to stop; in this build it only keeps the
   // armed mission's first stop reason.
   virtual void stop_browser_mission(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
+  // The same stop, handed to the worker "ChromiumMissionStop" when the session has a
+  // mission or real betting to revoke; in place otherwise. Window thread.
+  void stop_browser_mission_off_gui(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
   // The user's stop: marks the request and keeps the first reason of a continuous
   // mission; when it does not wait for a bet's result, stops at once ("manual" for an
   // empty reason). Window thread.

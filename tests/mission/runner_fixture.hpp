@@ -73,9 +73,9 @@ class RecordingRunner : public mission::MissionRunner {
  public:
   using mission::MissionRunner::MissionRunner;
   std::vector<std::string> stop_auto_calls, browser_stop_calls;
-  bool stop_auto(const std::string& reason) override {
+  bool stop_auto(const std::string& reason, bool background = false) override {
     stop_auto_calls.push_back(reason);
-    return mission::MissionRunner::stop_auto(reason);
+    return mission::MissionRunner::stop_auto(reason, background);
   }
   void stop_browser_mission(const std::string& reason) override {
     browser_stop_calls.push_back(reason);

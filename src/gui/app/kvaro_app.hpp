@@ -347,7 +347,7 @@ class KvaroApp {
   void _wake_event_pass();
   // The immediate stop through the runner; wakes the event pass when the runner posted
   // the mission's end itself (its thread had already ended).
-  void _stop_auto(const std::string& reason = "mission_stopped");
+  void _stop_auto(const std::string& reason = "mission_stopped", bool background = false);
   // The event pass: a batch of the mission's events handled, then the redraw and reactions.
   void _process_gui_queue();
 

@@ -24,9 +24,8 @@ MissionHandOver& KvaroApp::mission_handover() {
 }
 
 std::shared_ptr<session::SingleTableSession> KvaroApp::_mission_session() {
-  // The window holds no browser session of its own yet: the browser block that opens
-  // one is not part of this build, so every browser mission finds none.
-  return nullptr;
+  // The session the browser block opened and handed to the runner (none: no browser).
+  return runner().browser_session();
 }
 
 bool KvaroApp::_original_zero_base_ticked() const {
@@ -114,7 +113,7 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
   // The approval is spent on this mission; the real-bet switch takes the pair once.
   if (mission_texts::approval_is_true(handover.approval))
     handover.approval = std::make_pair(status.session_id, status.mission_id);
-  _apply_chromium_status(std::any(session->snapshot_status()), "");
+  _apply_chromium_status(session->snapshot_status(), "");
 }
 
 }  // namespace kvaro::gui

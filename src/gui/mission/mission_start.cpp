@@ -279,7 +279,7 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
   if (window_exists()) root().deiconify();
-  if (runner().backend() == "chromium" && session) _apply_chromium_status(std::any(session->snapshot_status()), error);
+  if (runner().backend() == "chromium" && session) _apply_chromium_status(session->snapshot_status(), error);
 }
 
 bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {

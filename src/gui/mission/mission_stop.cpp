@@ -17,15 +17,17 @@ void KvaroApp::_request_stop(const std::string& reason, bool force) {
     _one_click_say(STOPPING_TEXT);
     return;
   }
-  _stop_auto(reason.empty() ? std::string("manual") : reason);
+  _stop_auto(reason.empty() ? std::string("manual") : reason, true);
   _one_click_say(request.in_flight ? FORCED_STOP_TEXT : STOPPED_TEXT);
 }
 
-void KvaroApp::_stop_auto(const std::string& reason) {
-  const bool end_posted = runner().stop_auto(reason);
+void KvaroApp::_stop_auto(const std::string& reason, bool background) {
+  const bool end_posted = runner().stop_auto(reason, background);
   _close_observation_report(reason);
   // The mission thread had already ended: the runner posted its end, a pass takes it.
   if (end_posted && event_pass_.timer_id == 0 && window_exists()) _arm_gui_pass(GUI_PASS_MS);
+  // A revocation handed to a worker posts its events soon: a pass shows them.
+  if (background && event_pass_.timer_id == 0 && window_exists()) _arm_gui_pass(50);
 }
 
 std::pair<std::string, std::string> KvaroApp::_active_status() {
@@ -34,7 +36,7 @@ std::pair<std::string, std::string> KvaroApp::_active_status() {
 }
 
 void KvaroApp::_handle_stop(const std::string& reason) {
-  _stop_auto(reason);
+  _stop_auto(reason, true);
   if (reason == "STOP_WIN" || reason == "stop_win" || reason == "STOP_LOSS" || reason == "stop_loss") return;
   std::string text = "Missão interrompida.";
   if (reason == "CATASTROPHE") text = "Catástrofe!";

@@ -14,10 +14,20 @@ namespace kvaro::gui {
 
 namespace {
 
-// The session's dry run of a recommendation. The submission pipeline is not part of
-// this build: no dry run comes back, so every planned bet is refused
-// ("execution_blocked") and the mission stops before anything is planned.
-mission::ObservationMission::DryRun session_dry_run(const std::shared_ptr<session::SingleTableSession>&) { return {}; }
+// The session's dry run of a recommendation: the table checked and the plan compiled
+// and run without a click; the engine's admission guards only the real road.
+mission::ObservationMission::DryRun session_dry_run(const std::shared_ptr<session::SingleTableSession>& session,
+                                                    const std::shared_ptr<StrategyManager>& engine) {
+  return [session, engine](const Recommendation& rec, double bankroll,
+                           double profit) -> std::optional<session::SubmissionReceipt> {
+    session::SubmissionRequest request;
+    request.dry_run = true;
+    request.bankroll = bankroll;
+    request.profit = profit;
+    request.recommendation_guard = engine.get();
+    return session->submit_recommendation(rec.to_json(), request);
+  };
+}
 
 }  // namespace
 
@@ -39,7 +49,7 @@ void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSess
     return r && r->spin_flow() && r->spin_flow_is_live();
   };
   auto is_active = [s] { return s->is_running.load() && !s->closing.load(); };
-  auto observation = std::make_shared<mission::ObservationMission>(session_dry_run(session), engine, report,
+  auto observation = std::make_shared<mission::ObservationMission>(session_dry_run(session, engine), engine, report,
                                                                    flow_is_live, stop, is_active);
   const std::shared_ptr<const EngineStatus> engine_status = engine->status_snapshot();
   std::vector<std::string> strategies;

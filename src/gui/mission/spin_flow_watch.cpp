@@ -43,7 +43,7 @@ void KvaroApp::_poll_spin_flow() {
   // A mission whose thread died while it was still running ends here.
   if (runner().mission_thread_dead()) {
     _log_action("🛑 Loop automático encerrado com a missão ativa: missão encerrada.");
-    _stop_auto("auto_loop_ended");
+    _stop_auto("auto_loop_ended", true);
     return;
   }
   // A continuous mission only warns on a stall; a normal one stops.
@@ -65,7 +65,7 @@ void KvaroApp::_poll_spin_flow() {
     _show_spin_flow_banner(mission::stall_warning_text(state));
     _log_action("🛑 Sem giros há " + std::to_string(static_cast<long long>(state.seconds_since_result)) +
                 " s: missão encerrada com segurança (" + mission::STALL_STOP_REASON + "). Nada foi clicado na mesa.");
-    if (shared()->is_running.load()) _stop_auto(mission::STALL_STOP_REASON);
+    if (shared()->is_running.load()) _stop_auto(mission::STALL_STOP_REASON, true);
     return;
   }
   if (state.state == STALLED_STOP && continuous) {
