@@ -329,7 +329,8 @@ TEST_F(BrowserBetTest, AClickedAttemptWithoutItsReceiptIsALostProof) {
   EXPECT_FALSE(r().confirm_browser_recommendation(rec));
   EXPECT_FALSE(shared->is_running.load());
   EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"execution_failed"});
-  EXPECT_EQ(of_kind<mission::BrowserMissionStatus>(drain()).size(), 1u);
+  // The stop shows the session it revoked, and the confirmation the session after it.
+  EXPECT_EQ(of_kind<mission::BrowserMissionStatus>(drain()).size(), 2u);
 }
 
 TEST_F(KeptReceiptTest, TheBaseBetThatStoodInIsHandedOutOnceAndClearedByTheConfirmation) {

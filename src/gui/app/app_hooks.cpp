@@ -27,7 +27,4 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
 }
 
-// ---- the one-click flow: not built yet, so nothing to show ----
-
-
 }  // namespace kvaro::gui
