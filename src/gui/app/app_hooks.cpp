@@ -1,7 +1,6 @@
-// The window's optional parts in the least form the shell needs while the one-click
-// flow is not built: the main screen's one-click panel draws nothing. (The browser
-// controls and the browser session are in gui/browser_session.)
-// The standard message box lives here too. The main screen itself is built in gui/main_screen.
+// The window's standard message box and the observation report's stand-in. The browser
+// controls and session are in gui/browser_session, the one-click panel in gui/one_click
+// and the main screen in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
