@@ -247,6 +247,8 @@ class KvaroApp {
     std::shared_ptr<tk::Variable> original_zero_base_var;
   };
   const OneClickPanel& one_click_panel() const { return one_click_panel_; }
+  // The one-click flow's run token (gui/one_click).
+  std::uint64_t one_click_run_token() const { return one_click_.token; }
 
   // The one-click flow's actions (its panel fills them in).
   void _one_click_start();

@@ -53,9 +53,10 @@ std::string KvaroApp::mission_confirmation(std::optional<double> balance, std::o
 
 namespace {
 
-// The one-click flow's run token, which a consent must still match; the one-click flow
-// keeps none in this build.
-std::optional<std::int64_t> one_click_token(const KvaroApp&) { return std::nullopt; }
+// The one-click flow's run token, which a consent must still match.
+std::optional<std::int64_t> one_click_token(const KvaroApp& app) {
+  return static_cast<std::int64_t>(app.one_click_run_token());
+}
 
 mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optional<std::int64_t> token) {
   return mission_texts::StartDialogWindow{

@@ -4,6 +4,8 @@
 
 #include "core/runtime/logging.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/mission/mission_handover.hpp"
+#include "gui/mission/session_view.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui::one_click {
@@ -61,9 +63,10 @@ bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
   return false;  // the round's number cannot be asked through the window yet
 }
 
-const mission_texts::MissionSessionView* session_view(KvaroApp& app) {
-  (void)app;
-  return nullptr;  // the confirmation previews the engine's own settings
+std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {
+  std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  if (!owner) return std::nullopt;
+  return mission_texts::session_view(std::move(owner));
 }
 
 std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& owner) {
@@ -72,14 +75,19 @@ std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleT
 }
 
 void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token) {
-  // The window's mission start takes no bankroll or consent from the flow yet; the
-  // engine already holds the confirmed bankroll (set before the confirmation).
-  (void)app;
+  // The engine already holds the confirmed bankroll (set before the confirmation); the
+  // mission start takes its source, and the consent stands in for the start's question
+  // while the session, the confirmed text's settings and this run's token stay as they were.
   (void)bankroll;
-  (void)source;
-  (void)token;
+  (void)token;  // the consent reads the run token itself
+  app.mission_handover().bankroll_source = source;
+  app.remember_start_consent();
 }
 
-void clear_hand_over(KvaroApp& app) { (void)app; }
+void clear_hand_over(KvaroApp& app) {
+  mission_texts::MissionHandOver& handover = app.mission_handover();
+  handover.start_consent.reset();
+  handover.bankroll_source.reset();
+}
 
 }  // namespace kvaro::gui::one_click

@@ -44,8 +44,8 @@ void stop_session_mission(KvaroApp& app, const std::string& reason);
 // Hands an owed settlement to the human reconciliation; false (nothing asked) when the
 // window cannot run it.
 bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
-// The session as the mission texts read it; null: the engine's own settings.
-const mission_texts::MissionSessionView* session_view(KvaroApp& app);
+// The session as the mission texts read it; none: the engine's own settings.
+std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app);
 // The table balance the session reads off the footer; none when it cannot. Runs on the
 // balance worker with the handle taken when the reading started.
 std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& session);

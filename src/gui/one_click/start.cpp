@@ -98,7 +98,7 @@ void KvaroApp::_one_click_on_command(const std::string& command, const std::stri
     if (error.empty() && status && status->real_enabled) {
       _one_click_say(REAL_ON_TEXT);
     } else {
-      if (shared()->is_running.load()) _stop_auto("manual");
+      if (shared()->is_running.load()) _stop_auto("manual", true);
       _one_click_say(REAL_NOT_ON_TEXT);
     }
   }
@@ -210,8 +210,11 @@ std::string KvaroApp::_one_click_confirmation_text(std::optional<double> bankrol
     if (user->daily_loss_cap && *user->daily_loss_cap > 0) inputs.daily_loss_cap = *user->daily_loss_cap;
   }
   const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
-  const mission_texts::MissionConfirmation confirmation =
-      mission_texts::mission_confirmation(engine, one_click::session_view(*this), inputs);
+  const std::optional<mission_texts::MissionSessionView> view = one_click::session_view(*this);
+  mission_texts::MissionConfirmation confirmation =
+      mission_texts::mission_confirmation(engine, view ? &*view : nullptr, inputs);
+  // A new text, a new preview: the consent given on it holds only for these settings.
+  mission_handover().admission_preview = std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
   return "Banca: " + balance + " (" + source + ").\n\n" + confirmation.text;
 }
 
@@ -280,18 +283,18 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   }
   _start_auto();
   if (!_one_click_valid(token, arm_stage)) {
-    if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual");
+    if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual", true);
     return;
   }
   if (!shared()->is_running.load() || runner().backend() != "chromium") {
-    if (shared()->is_running.load()) _stop_auto("manual");  // never a mission of another kind
+    if (shared()->is_running.load()) _stop_auto("manual", true);  // never a mission of another kind
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
   _run_chromium_command("enable_real");
   if (!browser_.busy) {
     one_click_.stage.reset();
-    _stop_auto("manual");
+    _stop_auto("manual", true);
     _one_click_say(REAL_NOT_ON_TEXT);
     return;
   }
