@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/extensions/XTest.h>
@@ -54,13 +55,21 @@ inline std::optional<bool> startup_saw_number(const std::filesystem::path& outpu
   return std::nullopt;
 }
 
-// The real program started in its own program folder, driven through its test control.
+// A user of the screen mission: browser mode off, so the browser never opens by itself
+// after the main screen and INICIAR starts a screen mission.
+inline const std::vector<std::pair<std::string, std::string>> SCREEN_USER = {{"ENABLE_REDUVUZE_VED", "0"}};
+
+// The real program started in its own program folder, driven through its test control,
+// with `env` added to its environment.
 class Program {
  public:
-  Program(const std::filesystem::path& app_dir, const std::filesystem::path& control) : control_(control) {
+  Program(const std::filesystem::path& app_dir, const std::filesystem::path& control,
+          const std::vector<std::pair<std::string, std::string>>& env = {})
+      : control_(control) {
     std::filesystem::remove_all(control_);
     std::filesystem::create_directories(control_);
     ::setenv("KVARO_TEST_CONTROL", control_.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
     const std::string out = (app_dir / "program-output.txt").string();
@@ -69,6 +78,7 @@ class Program {
     process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{(app_dir / "kvaro").string()}, &fa);
     ::posix_spawn_file_actions_destroy(&fa);
     ::unsetenv("KVARO_TEST_CONTROL");
+    for (const auto& [name, value] : env) ::unsetenv(name.c_str());
   }
   bool started() const { return process_->started(); }
   pid_t pid() const { return process_->pid(); }

@@ -511,35 +511,34 @@ void CompactView::_control_buttons(tk::Widget& body) {
   attach_compact_motion(app_, w.stop, "stop-cmp");
 }
 
+void original_zero_tick(tk::Frame& row, const std::shared_ptr<tk::Variable>& var, int wraplength) {
+  const theme::Theme& t = theme::theme();
+  tk::make<tk::CheckBox>(row, {{"text", ""},
+                               {"width", 20},
+                               {"checkbox_width", 18},
+                               {"checkbox_height", 18},
+                               {"variable", var},
+                               {"fg_color", theme::C["brand_btn"]},
+                               {"hover_color", theme::C["brand_hover"]},
+                               {"border_color", theme::C["text3"]}})
+      ->pack({{"side", "left"}, {"anchor", "n"}, {"pady", 2}});
+  auto text = tk::make<tk::Label>(row, {{"text", ORIGINAL_ZERO_TEXT},
+                                        {"font", t.FONT_TINY},
+                                        {"text_color", theme::C["text2"]},
+                                        {"anchor", "w"},
+                                        {"justify", "left"},
+                                        {"wraplength", wraplength}});
+  text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
+  text->bind("<Button-1>", [var](const tk::Event&) { var->set(!var->get().truth()); });
+}
+
 // The Original strategy's zero-base option, bound to the one-click panel's variable.
 void CompactView::_original_zero_option() {
-  const theme::Theme& t = theme::theme();
   CompactWidgets& w = widgets_;
   auto orig = tk::make<tk::Frame>(*w.controls_box, {{"fg_color", "transparent"}});
   orig->pack({{"fill", "x"}, {"pady", tk::Pad{8, 0}}});
-  if (app_.one_click_panel().original_zero_base_var) {
-    tk::make<tk::CheckBox>(*orig, {{"text", ""},
-                                   {"width", 20},
-                                   {"checkbox_width", 18},
-                                   {"checkbox_height", 18},
-                                   {"variable", app_.one_click_panel().original_zero_base_var},
-                                   {"fg_color", theme::C["brand_btn"]},
-                                   {"hover_color", theme::C["brand_hover"]},
-                                   {"border_color", theme::C["text3"]}})
-        ->pack({{"side", "left"}, {"anchor", "n"}, {"pady", 2}});
-    auto text = tk::make<tk::Label>(*orig, {{"text", ORIGINAL_ZERO_TEXT},
-                                            {"font", t.FONT_TINY},
-                                            {"text_color", theme::C["text2"]},
-                                            {"anchor", "w"},
-                                            {"justify", "left"},
-                                            {"wraplength", COMPACT_WRAP}});
-    text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
-    text->bind("<Button-1>", [this](const tk::Event&) {
-      if (app_.one_click_panel().original_zero_base_var)
-        app_.one_click_panel().original_zero_base_var->set(
-            !app_.one_click_panel().original_zero_base_var->get().truth());
-    });
-  }
+  if (const std::shared_ptr<tk::Variable>& var = app_.one_click_panel().original_zero_base_var)
+    original_zero_tick(*orig, var, COMPACT_WRAP);
 }
 
 // The question after a bet whose effect on the table is not known; hidden until the

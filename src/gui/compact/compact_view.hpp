@@ -45,6 +45,9 @@ inline constexpr std::array<const char*, 6> COMPACT_STRAT_ORDER = {"divu",   "ri
 const std::string& compact_strat_name(const std::string& key);
 
 inline constexpr const char* ORIGINAL_ZERO_TEXT = "Original sem recuperação: autorizar R$ 5 por alvo / R$ 25 no total";
+// The Original's zero-base tick in `row`: a check box on `var` and its text, which flips
+// the box too when clicked. The one-click panel and the compact view share the variable.
+void original_zero_tick(tk::Frame& row, const std::shared_ptr<tk::Variable>& var, int wraplength);
 
 // Width, height, x, y, minimum width, minimum height (logical pixels) of the window for
 // a view mode on a screen of screen_w x screen_h logical pixels.

@@ -66,23 +66,7 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
 
   auto tick_row = tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}});
   tick_row->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{8, 2}}});
-  tk::make<tk::CheckBox>(*tick_row, {{"text", ""},
-                                     {"width", 20},
-                                     {"checkbox_width", 18},
-                                     {"checkbox_height", 18},
-                                     {"variable", p.original_zero_base_var},
-                                     {"fg_color", theme::C["brand_btn"]},
-                                     {"hover_color", theme::C["brand_hover"]},
-                                     {"border_color", theme::C["text3"]}})
-      ->pack({{"side", "left"}, {"anchor", "n"}, {"pady", 2}});
-  auto tick_text = tk::make<tk::Label>(*tick_row, {{"text", ORIGINAL_ZERO_TEXT},
-                                                   {"font", t.FONT_TINY},
-                                                   {"text_color", theme::C["text2"]},
-                                                   {"anchor", "w"},
-                                                   {"justify", "left"},
-                                                   {"wraplength", one_click::PANEL_WRAP - 10}});
-  tick_text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
-  tick_text->bind("<Button-1>", [var = p.original_zero_base_var](const tk::Event&) { var->set(!var->get().truth()); });
+  original_zero_tick(*tick_row, p.original_zero_base_var, one_click::PANEL_WRAP - 10);
 
   one_click_.auto_detect = true;
   one_click_.stage.reset();

@@ -131,7 +131,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   // ---- 1. A mission to its stop-loss, started with the window's own buttons.
   {
     ASSERT_EQ(table.command("show 0"), "ok show");
-    Program kvaro(app_dir, root / "controle-1");
+    Program kvaro(app_dir, root / "controle-1", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
@@ -227,7 +227,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   const std::vector<int> second{3, 21, 9};
   {
     ASSERT_EQ(table.command("show 0"), "ok show");
-    Program kvaro(app_dir, root / "controle-2");
+    Program kvaro(app_dir, root / "controle-2", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
@@ -261,7 +261,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
 
   // ---- 3. The next start recovers the orphan reservation; ABORTAR ends the mission.
   {
-    Program kvaro(app_dir, root / "controle-3");
+    Program kvaro(app_dir, root / "controle-3", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation

@@ -17,6 +17,7 @@
 
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "support/bet_crash_store.hpp"
 #include "support/browser_test_setup.hpp"
 #include "support/crash_loop.hpp"
 #include "support/fixture_casino.hpp"
@@ -27,14 +28,7 @@ namespace {
 TEST(BetCrashLoop, EveryJournalWriteAndNativeClick) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
   test::FixtureCasino casino;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("kvaro-bet-crash-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  const std::string store = (root / "store").string();
-  std::filesystem::create_directories(store);
-  JournalOpenOptions create;
-  create.initialize = true;
-  RealBetJournal(store, std::string("parent"), std::string("setup"), create);
+  const auto [root, store] = test::fresh_crash_store("kvaro-bet-crash-");
 
   int round = 0;
   std::string previous_attempt;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "support/bet_crash_store.hpp"
 #include "support/browser_test_setup.hpp"
 #include "support/crash_loop.hpp"
 #include "support/fixture_casino.hpp"
@@ -50,14 +51,7 @@ std::map<std::string, std::string> program_start(const std::string& store, const
 TEST(SubmissionCrashLoop, EveryJournalWriteNativeClickAndFileWrite) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
   FixtureCasino casino;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("kvaro-submit-crash-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  const std::string store = (root / "store").string();
-  std::filesystem::create_directories(store);
-  JournalOpenOptions create;
-  create.initialize = true;
-  RealBetJournal(store, std::string("parent"), std::string("setup"), create);
+  const auto [root, store] = fresh_crash_store("kvaro-submit-crash-");
 
   int round = 0;
   std::size_t booked_before = 0;

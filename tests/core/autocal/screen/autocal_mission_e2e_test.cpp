@@ -115,9 +115,10 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
   std::string day;
   {
     ASSERT_EQ(table.command("show 0"), "ok show");
-    Program kvaro(app_dir, root / "controle");
+    Program kvaro(app_dir, root / "controle", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet());
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
     const auto pressed = Clock::now();
     ASSERT_TRUE(kvaro.click("start_btn"));
     // The window goes away for the grab.
