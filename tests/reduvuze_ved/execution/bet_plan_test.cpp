@@ -126,7 +126,7 @@ TEST(BetChipSequences, GreedyNeverBelowTheAmount) {
   EXPECT_EQ(chip_sequence_for_amount(V(180), evolution), (Seq{{"125", 1}, {"25", 2}, {"5", 1}}));
   EXPECT_EQ(chip_sequence_for_amount(V(3.3), evolution), (Seq{{"2.5", 1}, {"1", 1}}));
   EXPECT_TRUE(chip_sequence_for_amount(V(0.5), evolution).empty());
-  EXPECT_EQ(chip_sequence_for_amount(V(0.125), std::vector<V>{V("0.01")}), (Seq{{"0.01", 12}}));
+  EXPECT_EQ(chip_sequence_for_amount(V(0.625), std::vector<V>{V("0.01")}), (Seq{{"0.01", 62}}));
   EXPECT_EQ(chip_sequence_for_amount(V(0.375), std::vector<V>{V("0.01")}), (Seq{{"0.01", 38}}));
   EXPECT_EQ(chip_sequence_for_amount(V(7), std::vector<V>{V("5"), V("5.0")}), (Seq{{"5", 1}, {"5.0", 1}}));
   EXPECT_EQ(chip_sequence_for_amount(V(25), std::vector<V>{V("abc"), V(), V("0"), V("-5"), V("0.001"), V("10")}),
