@@ -180,6 +180,9 @@ struct KvaroAppTestAccess {
   static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
     app._one_click_auto_detect_tick(live);
   }
+  static void open_limits_panel(gui::KvaroApp& app, std::function<void()> on_saved) {
+    app._open_limits_panel(std::move(on_saved));
+  }
   static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) { return app.one_click_.last_detect; }
   static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) { return app.one_click_.live; }
   static void one_click_on_balance(gui::KvaroApp& app, std::uint64_t token, std::optional<double> value) {

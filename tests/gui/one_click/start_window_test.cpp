@@ -4,6 +4,10 @@
 // session commands and the automatic detection's pace.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "../main_screen/screen_fixture.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -81,10 +85,11 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
   EXPECT_EQ(note(), "antes");
   stage().reset();
 
-  // Limits never saved: the token moves and the place to save them opens.
+  // Limits never saved: the token moves and the limits window opens.
   app->_one_click_start();
   EXPECT_EQ(token(), 1U);
   EXPECT_FALSE(stage());
+  EXPECT_TRUE(app->one_click_limits_control("limits_window"));
 
   // Limits saved, table not detected, and no command worker: the detection cannot start.
   save_limits();
@@ -159,6 +164,26 @@ TEST_F(OneClickStartTest, StaleContinuationsDoNothing) {
   Access::one_click_on_balance(*app, token(), 900.0);
   EXPECT_TRUE(inputs.size() == 1U && app->boxes.empty());
   EXPECT_NE(engine().status_snapshot()->bankroll, 900.0);
+}
+
+TEST_F(OneClickStartTest, StopDuringTheRealMoneyQuestionStartsNothing) {
+  engine().set_bankroll(800.0);
+  typed = "500";
+  std::vector<std::string> titles;
+  Access::answer_message_boxes(
+      *app, [&](const std::string&, const std::string& title, const std::string&, const std::string&) -> std::string {
+        titles.push_back(title);
+        if (title == "Apostas reais") app->_one_click_stop();
+        return "yes";
+      });
+  start_and_read_balance();
+  settle(100);
+  EXPECT_EQ(titles, std::vector<std::string>{"Apostas reais"});  // nothing asked after it
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), gui::one_click::STOPPED_TEXT);
+  EXPECT_FALSE(app->shared()->is_running.load());
+  EXPECT_EQ(engine().status_snapshot()->bankroll, 800.0);  // the typed bankroll is put back
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
 }
 
 TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
@@ -244,6 +269,28 @@ TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
   EXPECT_EQ(engine().status_snapshot()->bankroll, 1234.56);
   EXPECT_EQ(Access::one_click_note(*app), "Missão não iniciada; nada foi apostado.");
   EXPECT_FALSE(app->shared()->is_running.load());
+}
+
+TEST_F(OneClickSessionTest, StopDuringTheBalanceReadingLeavesItsEventStale) {
+  std::atomic<bool> reading{false}, released{false}, read{false};
+  browser->balance = [&] {
+    reading = true;
+    for (int i = 0; i < 500 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    read = true;
+    return std::optional<Decimal>(Decimal::from_text("1234.56"));
+  };
+  app->_one_click_start();
+  ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
+  ASSERT_TRUE(run_until([&] { return reading.load(); }, 5000));
+  app->_one_click_stop();
+  released = true;
+  ASSERT_TRUE(run_until([&] { return read.load(); }, 6000));
+  settle(300);  // the worker's one event is handled
+  EXPECT_TRUE(app->boxes.empty());
+  EXPECT_FALSE(Access::one_click_stage(*app));
+  EXPECT_EQ(Access::one_click_note(*app), gui::one_click::STOPPED_TEXT);
+  EXPECT_NE(engine().status_snapshot()->bankroll, 1234.56);
+  EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
 }
 
 TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
