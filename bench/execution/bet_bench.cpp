@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/stand_in_span.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "reduvuze_ved/config/real_bets_arm.hpp"
@@ -168,6 +169,7 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
   state.counters["trips_per_bet"] = percentile(trips, 0.5);
   // 2 (revalidation) + 1 (preflight read) + 2 clicks x (3 snapshot + click) + 1 (confirmation).
   state.counters["trips_fewest"] = 12;
+  kvaro::bench::stand_in_span() = kvaro::bench::StandInSpan{bets, percentile(trips, 0.5)};
 }
 BENCHMARK(BM_ResultToFirstChipClick)->Iterations(1)->Unit(benchmark::kMillisecond);
 
