@@ -667,6 +667,7 @@ class KvaroApp {
   };
   ShellState shell_;
   OneClickPanel one_click_panel_;
+  OneClickLimitsWindow one_click_limits_;
   // The compact view records the view it has put on show.
   void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
@@ -695,7 +696,6 @@ class KvaroApp {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BrowserSessionView browser_;
   OneClickState one_click_;
-  OneClickLimitsWindow one_click_limits_;
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;
