@@ -27,6 +27,11 @@
 // recommend_with_reservation, which reads the balance first when no bet is in play (as
 // here); the bench calls them one after the other to time them apart.
 //
+// BM_WindowMissionResultToFirstChipClick runs the same bets on the main window's runner,
+// engine and profile store (the window built as the window benchmarks build it), with
+// the window's event loop handling the mission's events while the bench waits; its
+// window_share_* counters are its medians minus those of the run without the window.
+//
 // The same binary runs the bet executor's benchmark (BM_ResultToFirstChipClick: the
 // same span with a stand-in for the session, over its own browser); this benchmark then
 // reports the session's and the mission's share as its median minus that one's, and the
@@ -43,12 +48,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/bench_stats.hpp"
 #include "../support/stand_in_span.hpp"
+#include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
@@ -83,21 +91,15 @@ struct Stamps {
 
 class Rig {
  public:
-  explicit Rig(test::FixtureCasino& casino) : casino_(casino) {}
+  // With `app`, the mission runs on the window's runner, engine and profile store, and
+  // the window handles the mission's events on its thread while the bench waits.
+  explicit Rig(test::FixtureCasino& casino, gui::KvaroApp* app = nullptr) : casino_(casino), app_(app) {}
 
   // Everything up to a running mission with real bets on; false with `why` set.
   bool open(std::string& why) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-one-click-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return fail(why, "mkdtemp");
     dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "app");
-    try {
-      set_launch_facts({.packaged = false,
-                        .resource_dir = std::filesystem::path(KVARO_SOURCE_DIR) / "resources",
-                        .app_dir = dir_ / "app"});
-    } catch (const std::logic_error&) {
-      // The benchmark that ran first fixed the program's paths; they serve here too.
-    }
     LiveNumberSourceOptions o;
     o.port = 0;
     collector = std::make_shared<LiveNumberSource>(o);
@@ -113,15 +115,21 @@ class Rig {
     };
     session = std::make_shared<session::SingleTableSession>(config, std::move(options));
 
-    shared = std::make_shared<mission::AppShared>();
-    shared->data_manager = std::make_shared<DataManager>(dir_ / "data");
-    shared->data_manager->set_history_factory(spin_history_factory(dir_ / "history.db"));
-    shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    shared->strategy_manager = std::make_shared<StrategyManager>();
-    shared->set_ui_call_sink([](std::function<void()>) { return true; });
-    if (!shared->data_manager->activate_profile("ana", true).first) return fail(why, "profile");
+    if (app_) {
+      shared = app_->shared();
+      runner = app_->runner().shared_from_this();
+      if (!shared->data_manager->get_current_user()) return fail(why, "no profile in the window");
+    } else {
+      shared = std::make_shared<mission::AppShared>();
+      shared->data_manager = std::make_shared<DataManager>(dir_ / "data");
+      shared->data_manager->set_history_factory(spin_history_factory(dir_ / "history.db"));
+      shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+      shared->strategy_manager = std::make_shared<StrategyManager>();
+      shared->set_ui_call_sink([](std::function<void()>) { return true; });
+      if (!shared->data_manager->activate_profile("ana", true).first) return fail(why, "profile");
+      runner = std::make_shared<mission::MissionRunner>(shared);
+    }
     shared->data_manager->update_bankroll(1000.0);
-    runner = std::make_shared<mission::MissionRunner>(shared);
 
     try {
       session->open_browser();
@@ -221,24 +229,25 @@ class Rig {
 
   // One bet: the result frame, the open round, the first click and the cycle's end.
   bool bet(int number, Stamps& out, std::string& why) {
+    if (!wait_for([this] { return waiting; })) return fail(why, "the loop did not wait for a number");
     {
-      std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, 30s, [this] { return waiting; })) return fail(why, "the loop did not wait for a number");
+      std::lock_guard lock(mutex);
       waiting = false;
       current = Stamps{};
-      current.trips_before = trips();
     }
+    const std::uint64_t before = trips();
     const std::size_t book = casino_.bet_book().size();
     const double sent = casino_.now_seconds();
     casino_.result("playtech", number);
     casino_.open_bets("playtech");
-    if (!casino_.wait_for_book(book + 1, 15s)) return fail(why, "no chip was taken");
+    if (!wait_for([&] { return casino_.bet_book().size() > book; })) return fail(why, "no chip was taken");
+    if (!wait_for([this] { return current.cycle_end > 0; })) return fail(why, "no confirmation");
     {
-      std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, 30s, [this] { return current.cycle_end > 0; })) return fail(why, "no confirmation");
+      std::lock_guard lock(mutex);
       out = current;
     }
     out.sent = sent;
+    out.trips_before = before;
     out.trips_after = trips();
     out.first_click = casino_.bet_book().at(book).at;
     casino_.close_bets("playtech");
@@ -260,7 +269,7 @@ class Rig {
       }
     }
     if (collector) collector->stop();
-    if (shared && shared->data_manager) shared->data_manager->clear_active_profile();
+    if (shared && shared->data_manager && !app_) shared->data_manager->clear_active_profile();
     if (!dir_.empty()) {
       test::kill_browsers_of(dir_);
       std::error_code ec;
@@ -277,6 +286,24 @@ class Rig {
   std::thread thread;
 
  private:
+  // Waits up to 30 s for `done` (read under the stamps' lock); the window's events are
+  // handled meanwhile, as its event loop would.
+  bool wait_for(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::unique_lock lock(mutex);
+        if (done()) return true;
+        if (!app_) {
+          cv.wait_for(lock, 5ms);
+          continue;
+        }
+      }
+      app_->interp().run_for(2);
+    }
+    std::lock_guard lock(mutex);
+    return done();
+  }
   static bool fail(std::string& why, const std::string& what) {
     why = what;
     return false;
@@ -285,7 +312,7 @@ class Rig {
     const double now = casino_.now_seconds();
     std::lock_guard lock(mutex);
     current.*field = now;
-    if (field == &Stamps::cycle_end) cv.notify_all();
+    cv.notify_all();
   }
   void stamp_once(double Stamps::*field) {
     const double now = casino_.now_seconds();
@@ -299,6 +326,7 @@ class Rig {
   }
 
   test::FixtureCasino& casino_;
+  gui::KvaroApp* app_;
   std::filesystem::path dir_;
   std::mutex mutex;
   std::condition_variable cv;
@@ -306,9 +334,15 @@ class Rig {
   Stamps current;
 };
 
-void BM_MissionResultToFirstChipClick(benchmark::State& state) {
+// The totals and own work of the run without the window, for the window's run after it.
+std::optional<std::pair<std::vector<double>, std::vector<double>>>& runner_only_span() {
+  static std::optional<std::pair<std::vector<double>, std::vector<double>>> span;
+  return span;
+}
+
+void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
   test::FixtureCasino casino;
-  Rig rig(casino);
+  Rig rig(casino, app);
   std::string why;
   if (!rig.open(why)) {
     rig.close();
@@ -360,6 +394,13 @@ void BM_MissionResultToFirstChipClick(benchmark::State& state) {
   report("wait_open", wait_open);
   report("submit", submit);
   report("between", between);
+  if (!app) {
+    runner_only_span() = std::make_pair(total, own);
+  } else if (const auto& without = runner_only_span()) {
+    // The window's share: the same bets against the run without the window.
+    state.counters["window_share_total_median_ms"] = percentile(total, 0.5) - percentile(without->first, 0.5);
+    state.counters["window_share_own_median_ms"] = percentile(own, 0.5) - percentile(without->second, 0.5);
+  }
   state.counters["trips_per_bet"] = percentile(trips, 0.5);
   state.counters["trips_before_submit"] = percentile(trips_to_submit, 0.5);
   if (const std::optional<kvaro::bench::StandInSpan>& stand_in = kvaro::bench::stand_in_span();
@@ -375,6 +416,32 @@ void BM_MissionResultToFirstChipClick(benchmark::State& state) {
     state.counters["stand_in_trips_per_bet"] = stand_in->trips_per_bet;
   }
 }
+void BM_MissionResultToFirstChipClick(benchmark::State& state) { run_mission_bets(state, nullptr); }
 BENCHMARK(BM_MissionResultToFirstChipClick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bets with the mission on the main window's runner, its events handled by the
+// window; the difference to the run above is the window's share.
+void BM_WindowMissionResultToFirstChipClick(benchmark::State& state) {
+  std::unique_ptr<gui::KvaroApp> app =
+      kvaro::bench::start_window_app<gui::KvaroApp>(kvaro::bench::bench_dir("kvaro-bench-one-click-window"));
+  if (!app) {
+    state.SkipWithError("the main window was not built");
+    return;
+  }
+  run_mission_bets(state, app.get());
+  app->shared()->is_running = false;
+  app->interp().run_for(200);
+}
+BENCHMARK(BM_WindowMissionResultToFirstChipClick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's paths, fixed by whichever benchmark asks first: the staged program's
+// assets for the window, a fresh program folder.
+const bool kLaunchFacts = [] {
+  const std::filesystem::path app_dir = kvaro::bench::bench_dir("kvaro-bench-one-click");
+  std::filesystem::create_directories(app_dir);
+  set_launch_facts(
+      {.packaged = false, .resource_dir = std::filesystem::path(KVARO_BINARY_DIR) / "kvaro", .app_dir = app_dir});
+  return true;
+}();
 
 }  // namespace

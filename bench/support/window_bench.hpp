@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/profiles/data_manager.hpp"
@@ -29,7 +30,11 @@ template <class App>
 std::unique_ptr<App> start_window_app(const std::filesystem::path& app_dir) {
   const std::filesystem::path staged = std::filesystem::path(KVARO_BINARY_DIR) / "kvaro";
   std::filesystem::create_directories(app_dir);
-  set_launch_facts({.packaged = false, .resource_dir = staged, .app_dir = app_dir});
+  try {
+    set_launch_facts({.packaged = false, .resource_dir = staged, .app_dir = app_dir});
+  } catch (const std::logic_error&) {
+    // A benchmark of the same binary fixed the paths first; the window keeps them.
+  }
   gui::theme::set_assets_dir(staged / "assets");
   gui::set_log_sink([](gui::LogLevel, const std::string&, const std::string&) {});
   {
