@@ -159,6 +159,23 @@ TEST_F(BrowserAcceptance, AnObservationMissionWritesItsReportAndBetsNothing) {
   EXPECT_DOUBLE_EQ(engine().status_snapshot()->bankroll, 1000.0);  // the profile's, not the simulated one
 }
 
+TEST_F(BrowserAcceptance, AMissionThatOutlivesItsBrowserGivesThePlayLoopItsSourceBackAtItsEnd) {
+  auto* loop = mission::screen_play_loop_of(app->runner().play_loop());
+  ASSERT_NE(loop, nullptr);
+  const std::shared_ptr<LiveNumberFeed> before = loop->live_feed();
+  ASSERT_NO_FATAL_FAILURE(open_table("playtech", true));
+  ASSERT_NO_FATAL_FAILURE(start_mission());
+  ASSERT_TRUE(deal(kReds[0]));
+  // The browser goes away under the mission; the mission keeps its collector until it ends.
+  block().session()->stop_browser();
+  EXPECT_EQ(loop->live_feed().get(), static_cast<LiveNumberFeed*>(block().live_source.get()));
+  ASSERT_NO_FATAL_FAILURE(abort_mission());
+  EXPECT_EQ(loop->live_feed(), before);
+  EXPECT_FALSE(block().started_live_source);
+  EXPECT_FALSE(block().live_source->is_running());
+  EXPECT_FALSE(Access::uses_chromium_backend(*app));
+}
+
 TEST_F(BrowserAcceptance, APragmaticTableIsOnlyWatched) {
   ASSERT_NO_FATAL_FAILURE(open_table("pragmatic", false));
   answer = "yes";
