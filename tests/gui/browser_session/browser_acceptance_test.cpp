@@ -33,15 +33,25 @@ class BrowserAcceptance : public BrowserWindow {
   StrategyManager& engine() { return *app->shared()->strategy_manager; }
   gui::MainScreen::ConfigSheet& sheet() { return Access::config_sheet(*app); }
 
-  // Abrir Chromium on the table's page, then Detectar mesa; `observation` is the box.
+  // Abrir Chromium, the operator's choice of the table, then Detectar mesa;
+  // `observation` is the box.
   void open_table(const std::string& provider, bool observation) {
     provider_ = provider;
-    type_address(casino.table_url(provider));
+    // The operator picks the table once the browser has opened: a page the browser
+    // loads before its extension is ready relays nothing, so the chooser waits for it.
+    const std::string chooser = "/pagina/roletas-" + provider;
+    casino.serve_page(chooser,
+                      "<!doctype html><title>Roletas</title><script>if (window.__kvaroRelay) "
+                      "location.replace('" +
+                          casino.table_url(provider) + "'); else setTimeout(() => location.reload(), 250);</script>");
+    type_address(casino.main_origin_url(chooser));
     if (!observation) block().observation_chk->toggle();  // as a click
     ASSERT_EQ(block().observation_var->get().truth(), observation);
     block().toggle_btn->invoke();
     ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
     ASSERT_TRUE(casino.wait_for_table(provider, 30s));
+    // The table's socket is relayed to the session's collector.
+    ASSERT_TRUE(run_until([&] { return block().live_source->status().value("any_socket", false); }, kWait));
     block().detect_btn->invoke();
     ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
     // Divu alone, betting on black after two reds.
