@@ -21,6 +21,7 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "mission/observation_mission.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::mission {
@@ -54,9 +55,9 @@ double missed_spin_wall_seconds() {
 void MissionRunner::process_number_with_persistence(int number) {
   AppShared& s = *shared_;
   StrategyManager& engine = *s.strategy_manager;
-  // A browser observation mission would take this number's settlements; screen
-  // missions (the only ones this build starts) have none.
-  const bool observation = false;
+  // A browser observation mission takes this number's settlements into its report.
+  const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation_ : nullptr;
+  const bool observation = observing != nullptr;
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number);
   // Bets clicked after this number was received wait for the next one; missed spins
@@ -90,6 +91,7 @@ void MissionRunner::process_number_with_persistence(int number) {
     apply_browser_settlement(k);
     s.post(Settled{k, won, profit, session_profit});
   }
+  if (observing) observing->on_result(number, settled);
   // A terminal stop ends the loop; the mission end runs on the window thread.
   if (settlement_truthy(settlement_field(result, "should_stop"))) {
     s.is_running = false;

@@ -10,6 +10,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "util/exception_text.hpp"
 
@@ -33,9 +34,18 @@ void MissionRunner::run_mission_thread(bool browser) {
     params.should_stop = [this] { return loop_should_stop(); };
     params.release_bet = [this](const Recommendation& rec) { risk_release_unclicked(rec); };
     if (browser) {
-      params.execute_bet = [this](const Recommendation& rec) { return execute_browser_bet(rec); };
+      if (observing) {
+        // An observation's bets are only simulated by the session and confirmed in the engine.
+        const std::shared_ptr<ObservationMission> observation = observation_;
+        params.execute_bet = [observation](const Recommendation& rec) { return observation->execute(rec); };
+        params.confirm_recommendation = [observation](const Recommendation& rec) { return observation->confirm(rec); };
+      } else {
+        params.execute_bet = [this](const Recommendation& rec) { return execute_browser_bet(rec); };
+        params.confirm_recommendation = [this](const Recommendation& rec) {
+          return confirm_browser_recommendation(rec);
+        };
+      }
       params.on_stop = [this](const std::string& reason) { stop_browser_mission(reason); };
-      params.confirm_recommendation = [this](const Recommendation& rec) { return confirm_browser_recommendation(rec); };
       params.describe_refusal = [this](const Recommendation&) { return browser_refusal_reason(); };
       params.bets_open = [this](LoopClock::time_point) { return browser_bets_open(); };
       params.placed_recommendation = [this](const Recommendation& rec) { return browser_placed_recommendation(rec); };

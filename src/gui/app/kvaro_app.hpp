@@ -572,6 +572,11 @@ class KvaroApp {
   void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
+  // The observation box's command: the mode changes only while no mission runs.
+  void _on_chromium_observation_toggle();
+  // Locks the box while an observation mission is registered (ticked and disabled), or
+  // frees it again.
+  void _lock_chromium_observation(bool locked);
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();

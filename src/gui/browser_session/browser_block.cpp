@@ -89,15 +89,12 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                               {"command", command([this] { _detect_chromium_table(); })}});
   b.detect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_var = tk::Variable::make(true);
-  b.observation_chk = tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
-                                                     {"font", t.FONT_TINY_BOLD},
-                                                     {"text_color", theme::C["warning"]},
-                                                     {"variable", b.observation_var},
-                                                     {"command", command([this] {
-                                                        // The arm button follows the box at once.
-                                                        if (chromium_ && chromium_->status)
-                                                          _apply_chromium_status(*chromium_->status, "");
-                                                      })}});
+  b.observation_chk =
+      tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
+                                     {"font", t.FONT_TINY_BOLD},
+                                     {"text_color", theme::C["warning"]},
+                                     {"variable", b.observation_var},
+                                     {"command", command([this] { _on_chromium_observation_toggle(); })}});
   b.observation_chk->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_lbl = tk::make<tk::Label>(*card, {{"text", std::string(browser_session::OBSERVATION_BANNER)},
                                                   {"font", t.FONT_TINY_BOLD},
@@ -172,7 +169,26 @@ bool KvaroApp::_uses_chromium_backend() {
 }
 
 bool KvaroApp::_chromium_observation_selected() {
-  return chromium_ && chromium_->observation_var && chromium_->observation_var->get().truth();
+  // Without the box, a mission counts as an observation.
+  return !chromium_ || !chromium_->observation_var || chromium_->observation_var->get().truth();
+}
+
+void KvaroApp::_lock_chromium_observation(bool locked) {
+  BrowserState& b = _chromium();
+  b.observation_locked = locked;
+  if (b.observation_chk) b.observation_chk->configure("state", locked ? "disabled" : "normal");
+}
+
+void KvaroApp::_on_chromium_observation_toggle() {
+  BrowserState& b = _chromium();
+  // The mode changes only between missions; while one runs the box goes back.
+  if (shared()->is_running.load() || runner().observing()) {
+    if (b.observation_var) b.observation_var->set(b.observation_locked);
+    _log_action("Pare a missão para mudar o modo de observação.");
+  }
+  // The arm button follows the mode.
+  if (const auto session = b.session(); session && b.arm_real_btn)
+    _apply_chromium_status(session->snapshot_status(), "");
 }
 
 // ---- the status display ----

@@ -55,6 +55,9 @@ struct BrowserState {
   std::shared_ptr<tk::Button> detect_btn;
   std::shared_ptr<tk::Variable> observation_var;
   std::shared_ptr<tk::CheckBox> observation_chk;
+  // True while an observation mission is registered: the value the box is put back to
+  // while a mission runs (a real mission puts it back unticked).
+  bool observation_locked = false;
   std::shared_ptr<tk::Label> observation_lbl;
   std::shared_ptr<tk::Button> arm_real_btn;
   std::shared_ptr<tk::Label> bet_cap_lbl;

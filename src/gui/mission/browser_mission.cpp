@@ -112,8 +112,11 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
                                       .original_zero_base_ticked = _original_zero_base_ticked()});
   const session::SessionStatus status = session->snapshot_status();
   // The approval is spent on this mission; the real-bet switch takes the pair once.
-  if (mission_texts::approval_is_true(handover.approval))
+  if (mission_texts::approval_is_true(handover.approval)) {
     handover.approval = std::make_pair(status.session_id, status.mission_id);
+    // The real-bet switch takes it from the browser block.
+    browser_.mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
+  }
   _apply_chromium_status(session->snapshot_status(), "");
 }
 

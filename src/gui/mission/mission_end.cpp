@@ -42,8 +42,9 @@ void KvaroApp::_on_auto_stopped() {
     one_click_.note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
   }
   _end_spin_flow_watch();
-  // No browser session can be open yet: nothing to release.
   runner().set_backend("generic");
+  // An open browser keeps its collector as the play loop's source for the next mission.
+  if (!_chromium_is_open()) _release_reduvuze_ved_live_source();
   _stop_gui_timer();
   _process_gui_queue();
   if (main_screen_) {

@@ -10,7 +10,7 @@
 
 #include "../../mission/browser_fixture.hpp"
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
-#include "../app/app_fixture.hpp"
+#include "browser_window_fixture.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "core/runtime/paths.hpp"
@@ -22,55 +22,6 @@
 
 namespace kvaro::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using Access = KvaroAppTestAccess;
-
-class BrowserWindow : public AppTest {
- protected:
-  static void SetUpTestSuite() {
-    AppTest::SetUpTestSuite();
-    // The program folder of these tests holds the staged driver and its browser pin.
-    const fs::path app_dir = paths().app_dir;
-    std::error_code ignored;
-    fs::create_symlink(staged_dir() / "node_modules", app_dir / "node_modules", ignored);
-    fs::copy_file(staged_dir() / "build_info.json", app_dir / "build_info.json", fs::copy_options::overwrite_existing);
-  }
-  void SetUp() override {
-    AppTest::SetUp();
-    casino.serve_offline();
-    ::unsetenv("REDUVUZE_VED_START_URL");
-    make_profile("ana");
-    ASSERT_TRUE(run_until_main());
-    Access::answer_message_boxes(
-        *app, [this](const std::string&, const std::string& title, const std::string&, const std::string&) {
-          questions.push_back(title);
-          return answer;
-        });
-  }
-  void TearDown() override {
-    if (app && app->window_exists()) Access::on_closing(*app);
-    AppTest::TearDown();
-  }
-  bool run_until_main() {
-    // The program's screen reader and play loop, so the browser's collector has a loop.
-    gui::KvaroAppOptions options;
-    options.runtime = mission::screen_runtime_factories();
-    start(std::move(options));
-    return run_until([this] { return app->main_built(); }, 15000);
-  }
-  gui::browser_session::BrowserState& block() { return Access::chromium(*app); }
-  std::string status_line() { return block().status_lbl->cget("text").text(); }
-  std::optional<session::SessionStatus> shown() { return block().status; }
-  bool wait_state(const std::string& state, int ms) {
-    return run_until([&] { return shown() && shown()->state == state && !Access::chromium_busy(*app); }, ms);
-  }
-  void type_address(const std::string& url) { block().bet_url_entry->set(url); }
-
-  test::FixtureCasino casino;
-  std::vector<std::string> questions;
-  std::string answer = "no";
-};
 
 TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
   EXPECT_EQ(block().bet_url_entry->get(), "https://www.calvora.com/");

@@ -6,6 +6,7 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/user_profile.hpp"
+#include "gui/app/theme.hpp"
 #include "gui/mission/mission_handover.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission_fixture.hpp"
@@ -121,6 +122,9 @@ TEST_F(BrowserMissionWindowTest, AnObservationsEndShowsItsSummaryAndGivesTheBank
       "novo.";
   EXPECT_NE(log.find("🛑 " + warning), std::string::npos) << log;
   EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), warning);
+  const auto& status_lbl = KvaroAppTestAccess::chromium(*app).status_lbl;
+  EXPECT_EQ(status_lbl->cget("text").text(), warning);
+  EXPECT_EQ(status_lbl->cget("text_color").text(), gui::theme::C["warning"]);
 }
 
 TEST_F(BrowserMissionWindowTest, AnObservationStartWritesItsFirstRecordAndRegistersTheMission) {
