@@ -11,8 +11,6 @@
 #include "../../mission/browser_fixture.hpp"
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../app/app_fixture.hpp"
-#include "core/history/backtester.hpp"
-#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "core/runtime/paths.hpp"
@@ -378,10 +376,7 @@ TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedO
   block().detect_btn->invoke();
   ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
   // Divu alone bets 5.00 on black after two reds; the table drops every click on black.
-  BacktestConfig cfg;
-  cfg.active = {"divu"};
-  cfg.divu_consecutive = 2;
-  app->shared()->strategy_manager->configure(nlohmann::json(cfg.configure_kwargs()));
+  app->shared()->strategy_manager->configure({{"divu_consecutive", 2}});
   app->shared()->strategy_manager->set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
   casino.set_fault("lost_clicks", nlohmann::json::array({"color.black"}));
   answer = "yes";
