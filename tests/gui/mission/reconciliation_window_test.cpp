@@ -215,6 +215,27 @@ TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothi
   EXPECT_EQ(settled_number(replaced), "");
 }
 
+TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
+  app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  app->_request_stop("manual", false);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  const Bet b = bet("reconciled_effect");
+  const SessionStatus before = b.status();
+  ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+  // The command's result as its worker posts it, for the current token.
+  const auto done = [&](const SessionStatus& status) {
+    app->shared()->gui_queue.put(mission::BrowserCommandDone{KvaroAppTestAccess::chromium(*app).link->token.load(),
+                                                             status, "", "reconcile_settlement"});
+    KvaroAppTestAccess::process_gui_queue(*app);
+  };
+  done(before);  // the session moved on since: nothing is booked
+  EXPECT_EQ(ledger_file()["pending"].size(), 1u);
+  done(b.status());
+  EXPECT_TRUE(ledger_file()["pending"].empty());
+  EXPECT_EQ(ledger_file()["settled"].size(), 1u);
+}
+
 TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMission) {
   app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
   ASSERT_TRUE(app->shared()->is_running.load());
