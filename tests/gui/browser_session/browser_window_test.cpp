@@ -395,6 +395,7 @@ TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedO
   casino.open_bets("playtech");
   // The chip is taken, the spot is not: the attempt's effect cannot be established.
   ASSERT_TRUE(run_until([&] { return block().reconcile_real_btn->winfo_manager() == "pack"; }, 90000)) << status_line();
+  EXPECT_EQ(block().reconcile_real_btn->cget("text").text(), "Conciliar tentativa");
   const std::string attempt = session->snapshot_status().attempt_id;
   EXPECT_TRUE(app->shared()->is_running.load()) << "the mission waits, real bets off";
   EXPECT_FALSE(session->snapshot_status().real_enabled);
