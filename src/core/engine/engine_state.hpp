@@ -46,28 +46,15 @@ struct StrategyObjects {
 
   // By position in STRATEGY_PRIORITY (0 to 4); `key` names it in the error.
   StreakSignalExpiry& streak_at(std::size_t index, std::string_view key = {}) {
-    switch (index) {
-      case 0:
-        return divu;
-      case 1:
-        return rirudi;
-      case 2:
-        return reraza;
-      case 3:
-        return ardelo;
-      case 4:
-        return rerive;
-      default:
-        throw std::out_of_range("estratégia desconhecida: " + std::string(key));
-    }
+    if (index >= ORIGINAL_INDEX) throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+    return *by_priority_[index].streak;
   }
   const StreakSignalExpiry& streak_at(std::size_t index, std::string_view key = {}) const {
     return const_cast<StrategyObjects&>(*this).streak_at(index, key);
   }
   // By position in STRATEGY_PRIORITY (0 to 5).
   Strategy& at(std::size_t index) {
-    if (index == ORIGINAL_INDEX) return original;
-    return streak_at(index);
+    return index < by_priority_.size() ? *by_priority_[index].strategy : streak_at(index);
   }
   // The strategy object of a key; throws std::out_of_range for another text.
   Strategy& by_key(std::string_view key) {
@@ -82,6 +69,20 @@ struct StrategyObjects {
       if (s->bet_active.load()) return true;
     return false;
   }
+
+ private:
+  // The objects in STRATEGY_PRIORITY's order, looked up on every step of a
+  // spin; the objects never move, so the pointers stay valid.
+  struct Slot {
+    Strategy* strategy;
+    StreakSignalExpiry* streak;  // null for the Original
+  };
+  const std::array<Slot, 6> by_priority_{{{&divu, &divu},
+                                          {&rirudi, &rirudi},
+                                          {&reraza, &reraza},
+                                          {&ardelo, &ardelo},
+                                          {&rerive, &rerive},
+                                          {&original, nullptr}}};
 };
 
 // The money, the counts and the latched stop of the running session.
