@@ -428,7 +428,8 @@ void StrategyManager::select_bet(Recommendation& out) {
       }
     }
   }
-  if (!cancelled) out = waiting_skip(active);
+  // No attempt was built in `out`: it is still the default record.
+  if (!cancelled) write_waiting_skip(active, out);
 }
 
 // ---- admission and confirmation -------------------------------------------------------
