@@ -48,6 +48,18 @@ class EngineSource final : public AdmissionEngine {
   const StopSettings& stops_;
 };
 
+// The context of the inputs, built straight into the kept record: its members
+// are const, so a context moved there would be copied member by member.
+struct ContextBuild {
+  const AdmissionSettings& settings;
+  const Decimal& balance;
+  const ContextInputs& inputs;
+  const std::optional<Decimal>& stop_loss;
+  operator AdmissionContext() const {  // NOLINT: converts on purpose, see above
+    return build_admission_context(settings, balance, inputs, stop_loss);
+  }
+};
+
 std::string reserve_text(const SettingValue& reserve) {
   const std::optional<Decimal> amount = money(reserve);
   return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
@@ -169,7 +181,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
     stop_loss_ = admission_stop_loss(settings, inputs.reference);
     stop_loss_key_ = key.reference;
   }
-  context_.emplace(build_admission_context(settings, balance, inputs, stop_loss_));
+  context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
   context_key_ = std::move(key);
   return *context_;
 }
