@@ -157,12 +157,21 @@ AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext&
   return {true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
 }
 
-AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context) {
+std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext& context) {
   if (context.exposure_in_progress) return refuse(REASON_EXPOSURE_IN_PROGRESS, context);
   if (!money(context.balance) || !context.balance_current) return refuse(REASON_BALANCE_UNKNOWN, context);
+  return std::nullopt;
+}
 
+AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context) {
+  if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
   AdmissionDecision authority = authorize_attempt(plan, context);
   if (!authority.admitted) return authority;
+  return admit_authorized(plan, context, authority);
+}
+
+AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext& context,
+                                   const AdmissionDecision& authority) {
   // The authority admits only finite totals above zero.
   const Decimal total = *money(plan.total_amount, true);
 
