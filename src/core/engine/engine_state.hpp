@@ -64,6 +64,17 @@ struct StrategyObjects {
   }
   StreakSignalExpiry& streak(std::string_view key) { return streak_at(strategy_index(key), key); }
   const StreakSignalExpiry& streak(std::string_view key) const { return streak_at(strategy_index(key), key); }
+  // Calls f(position, strategy) on each streak strategy in STRATEGY_PRIORITY's
+  // order (positions 0 to 4), through its own type, so that the calls of its
+  // final functions are direct.
+  template <class F>
+  void for_each_streak(F&& f) {
+    f(std::size_t{0}, divu);
+    f(std::size_t{1}, rirudi);
+    f(std::size_t{2}, reraza);
+    f(std::size_t{3}, ardelo);
+    f(std::size_t{4}, rerive);
+  }
   bool any_bet_active() const {
     for (const Strategy* s : std::array<const Strategy*, 6>{&original, &ardelo, &rerive, &divu, &rirudi, &reraza})
       if (s->bet_active.load()) return true;

@@ -114,23 +114,26 @@ void StrategyManager::settle_into(int number, const StrategySet& defer, const St
   }
 
   // The streak strategies settle in priority order, the Original after them.
-  for (std::size_t p = 0; p < ORIGINAL_INDEX; ++p) {
+  // Called here, under the engine's lock (the analysis does not follow it into the lambda).
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     const std::size_t i = PRIORITY_ENGINE_POSITION[p];
-    if (!settle[i]) continue;
-    const BetSettlement s = strategies_.streak_at(p).settle(number);
+    if (!settle[i]) return;
+    const BetSettlement s = streak.settle(number);
     record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
     result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
-  }
+  });
 
   // Every tracked streak strategy records the number.
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) strategies_.streak_at(p).record_number(number);
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) {
+    if (tracking.contains_index(p)) streak.record_number(number);
+  });
 
   if (settle[0]) settle_original(number, result);
 
   // The tracked strategies' signal flags go into the number's result.
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = strategies_.streak_at(p).should_bet();
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) {
+    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = streak.should_bet();
+  });
   if (tracking.contains_index(ORIGINAL_INDEX))
     result.signal[engine_position(KEY_ORIGINAL)] = strategies_.original.check_signal(number);
   finish_stops(result);
