@@ -75,6 +75,20 @@ struct StrategyObjects {
     f(std::size_t{3}, ardelo);
     f(std::size_t{4}, rerive);
   }
+  // The same over all six in the engine's order (ENGINE_ORDER: the Original,
+  // Ardelo, Rerive, Divu, Rirudi, Reraza), with their STRATEGY_PRIORITY positions.
+  template <class F>
+  void for_each_in_engine_order(F&& f) {
+    constexpr std::size_t ardelo_at = strategy_index(KEY_ARDELO), rerive_at = strategy_index(KEY_RERIVE),
+                          divu_at = strategy_index(KEY_DIVU), rirudi_at = strategy_index(KEY_RIRUDI),
+                          reraza_at = strategy_index(KEY_RERAZA);
+    f(ORIGINAL_INDEX, original);
+    f(ardelo_at, ardelo);
+    f(rerive_at, rerive);
+    f(divu_at, divu);
+    f(rirudi_at, rirudi);
+    f(reraza_at, reraza);
+  }
   bool any_bet_active() const {
     for (const Strategy* s : std::array<const Strategy*, 6>{&original, &ardelo, &rerive, &divu, &rirudi, &reraza})
       if (s->bet_active.load()) return true;

@@ -104,8 +104,11 @@ NumberResult StrategyManager::settle_number(int number, const StrategySet& defer
 
 void StrategyManager::settle_into(int number, const StrategySet& defer, const StrategySet& tracking,
                                   NumberResult& result) {
-  for (std::size_t p : ENGINE_ORDER_PRIORITY)
-    if (tracking.contains_index(p)) strategies_.at(p).expire_signal();
+  static_assert(ENGINE_ORDER_PRIORITY == std::array<std::size_t, 6>{5, 3, 4, 0, 1, 2},
+                "for_each_in_engine_order calls the strategies in ENGINE_ORDER");
+  strategies_.for_each_in_engine_order([&](std::size_t p, auto& strategy) {
+    if (tracking.contains_index(p)) strategy.expire_signal();
+  });
 
   std::array<bool, 6>& settle = result.had_bet;
   for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
