@@ -135,8 +135,8 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   key.original_max_level = strategies_.original.max_level.load();
   if (!key.bound) {
     // By position: STRATEGIES lists the streak strategies in streak_at's order.
-    for (std::size_t i = 0; i < STRATEGIES.size(); ++i)
-      key.units[i] = double_bits(strategies_.streak_at(i).base_unit.load());
+    strategies_.for_each_streak(
+        [&](std::size_t i, const auto& streak) { key.units[i] = double_bits(streak.base_unit.load()); });
     key.stop_loss_pct = double_bits(stops_.stop_loss_pct);
   }
   if (settings_key_ && *settings_key_ == key) return settings_;
