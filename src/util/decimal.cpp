@@ -629,7 +629,8 @@ Decimal Decimal::from_double(double x) {
     for (int places : {1, 2}) {
       const double scale = places == 1 ? 10.0 : 100.0;
       const double m = std::nearbyint(std::fabs(x) * scale);
-      if (m / scale == std::fabs(x)) return DecimalOps::make(negative, static_cast<u128>(m), -places);
+      // m < 2^52: exact in 64 bits (no 128-bit conversion call).
+      if (m / scale == std::fabs(x)) return DecimalOps::make(negative, static_cast<std::uint64_t>(m), -places);
     }
   }
   // Shortest round-trip digits in the form d.ddde[+-]xx.

@@ -33,7 +33,30 @@ u128 units_mod(bool negative, u128 coefficient, long exponent, long unit) {
 
 u128 units_mod(const Decimal& d, long unit) { return units_mod(d.is_signed(), d.coefficient(), d.exponent(), unit); }
 
+// The exponents a result keeps unrounded (the context's Etiny and Etop).
+constexpr long ETINY = static_cast<long>(Decimal::EMIN) - Decimal::PRECISION + 1;
+constexpr long ETOP = static_cast<long>(Decimal::EMAX) - Decimal::PRECISION + 1;
+const unsigned __int128 POW10_PRECISION = [] {
+  unsigned __int128 p = 1;
+  for (int i = 0; i < Decimal::PRECISION; ++i) p *= 10;
+  return p;
+}();
+
+// a + zero, for a zero whose exponent is not below a's, when the context
+// keeps a as it is: a itself, digits and exponent (the operator's result).
+// No value in every other case.
+std::optional<Decimal> plus_zero(const Decimal& a, const Decimal& zero) {
+  if (!zero.is_zero() || !a.is_finite() || a.is_zero() || zero.exponent() < a.exponent()) return std::nullopt;
+  if (a.coefficient() >= POW10_PRECISION || a.exponent() < ETINY || a.exponent() > ETOP) return std::nullopt;
+  return a;
+}
+
 std::optional<Decimal> checked_sum(const Decimal& a, const Decimal& b, bool subtract) {
+  // An amount plus a zero (a reserve or a loss of 0), the commonest sum.
+  if (!subtract) {
+    if (std::optional<Decimal> same = plus_zero(a, b)) return same;
+    if (std::optional<Decimal> same = plus_zero(b, a)) return same;
+  }
   // A result the context kept unrounded needs no proof.
   if (std::optional<Decimal> exact = Decimal::fast_exact_sum(a, b, subtract)) return exact;
   const Decimal r = subtract ? a - b : a + b;

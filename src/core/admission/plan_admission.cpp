@@ -144,25 +144,45 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
   return admit(context, caps);
 }
 
-AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext& context) {
+namespace {
+
+// assess_liquidity's refusal code; empty when the attempt fits.
+std::string_view liquidity_refusal(const PlanView& plan, const AdmissionContext& context) {
   const auto reserve = money(context.reserve);
   const auto balance = money(context.balance);
-  if (!balance) return refuse(REASON_BALANCE_UNKNOWN, context);
-  if (!reserve) return refuse(REASON_RESERVE_INVALID, context);
+  if (!balance) return REASON_BALANCE_UNKNOWN;
+  if (!reserve) return REASON_RESERVE_INVALID;
   // A total that is not a number cannot be shown to fit: refused, not thrown.
   // Nor can a total whose sum with the reserve the context would round.
-  if (plan.total_amount.is_nan()) return refuse(REASON_BALANCE_BELOW_PLAN, context);
+  if (plan.total_amount.is_nan()) return REASON_BALANCE_BELOW_PLAN;
   const std::optional<Decimal> needed = exact_sum(plan.total_amount, *reserve);
-  if (!needed || needed->is_nan() || *needed > *balance) return refuse(REASON_BALANCE_BELOW_PLAN, context);
+  if (!needed || needed->is_nan() || *needed > *balance) return REASON_BALANCE_BELOW_PLAN;
+  return {};
+}
+
+}  // namespace
+
+AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext& context) {
+  const std::string_view refusal = liquidity_refusal(plan, context);
+  if (!refusal.empty()) return refuse(refusal, context);
   return {true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
 }
 
-AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context) {
+std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext& context) {
   if (context.exposure_in_progress) return refuse(REASON_EXPOSURE_IN_PROGRESS, context);
   if (!money(context.balance) || !context.balance_current) return refuse(REASON_BALANCE_UNKNOWN, context);
+  return std::nullopt;
+}
 
+AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context) {
+  if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
   AdmissionDecision authority = authorize_attempt(plan, context);
   if (!authority.admitted) return authority;
+  return admit_authorized(plan, context, authority);
+}
+
+AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext& context,
+                                   const AdmissionDecision& authority) {
   // The authority admits only finite totals above zero.
   const Decimal total = *money(plan.total_amount, true);
 
@@ -175,8 +195,8 @@ AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& co
 
   if (!plan.composable) return refuse(REASON_PLAN_NOT_COMPOSABLE, context);
 
-  AdmissionDecision liquidity = assess_liquidity(plan, context);
-  if (!liquidity.admitted) return liquidity;
+  if (const std::string_view refusal = liquidity_refusal(plan, context); !refusal.empty())
+    return refuse(refusal, context);
 
   if (context.continuous) return authority;
 

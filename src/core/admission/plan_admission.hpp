@@ -142,6 +142,15 @@ struct AdmissionDecision {
 // decision unchanged, caps included.
 AdmissionDecision admit_attempt(const PlanView& plan, const AdmissionContext& context);
 
+// admit_attempt in its two halves, for a caller that keeps the authority's
+// verdict while what the authority reads stays the same: the refusal of the
+// checks before the authority (no value when they pass), then, for an
+// `authority` that is authorize_attempt(plan, context) and admitted, the
+// checks after it.
+std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext& context);
+AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext& context,
+                                   const AdmissionDecision& authority);
+
 // The cash check of the whole attempt: total plus reserve must not exceed the
 // known balance. Refuses "balance_unknown", "reserve_invalid" or
 // "balance_below_plan"; the verdict never carries caps.

@@ -48,6 +48,25 @@ class EngineSource final : public AdmissionEngine {
   const StopSettings& stops_;
 };
 
+// The context of the inputs, built straight into the kept record: its members
+// are const, so a context moved there would be copied member by member.
+struct ContextBuild {
+  const AdmissionSettings& settings;
+  const Decimal& balance;
+  const ContextInputs& inputs;
+  const std::optional<Decimal>& stop_loss;
+  operator AdmissionContext() const {  // NOLINT: converts on purpose, see above
+    return build_admission_context(settings, balance, inputs, stop_loss);
+  }
+};
+
+// The authority's verdict, built straight into the kept record (see ContextBuild).
+struct Authorize {
+  const PlanView& plan;
+  const AdmissionContext& context;
+  operator AdmissionDecision() const { return authorize_attempt(plan, context); }  // NOLINT: see ContextBuild
+};
+
 std::string reserve_text(const SettingValue& reserve) {
   const std::optional<Decimal> amount = money(reserve);
   return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
@@ -116,8 +135,8 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   key.original_max_level = strategies_.original.max_level.load();
   if (!key.bound) {
     // By position: STRATEGIES lists the streak strategies in streak_at's order.
-    for (std::size_t i = 0; i < STRATEGIES.size(); ++i)
-      key.units[i] = double_bits(strategies_.streak_at(i).base_unit.load());
+    strategies_.for_each_streak(
+        [&](std::size_t i, const auto& streak) { key.units[i] = double_bits(streak.base_unit.load()); });
     key.stop_loss_pct = double_bits(stops_.stop_loss_pct);
   }
   if (settings_key_ && *settings_key_ == key) return settings_;
@@ -169,9 +188,46 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
     stop_loss_ = admission_stop_loss(settings, inputs.reference);
     stop_loss_key_ = key.reference;
   }
-  context_.emplace(build_admission_context(settings, balance, inputs, stop_loss_));
+  context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
   context_key_ = std::move(key);
   return *context_;
+}
+
+const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, const AdmissionContext& context,
+                                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+  const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+  const std::size_t i = strategy_index(plan.strategy);
+  // A strategy of no position is judged afresh, in the slot past the last.
+  KeptAuthority& kept = authority_[std::min(i, authority_.size() - 1)];
+  AuthorityKey& key = kept.key;
+  if (i < authority_.size() && kept.verdict && key.settings == settings.get() && key.level == plan.level &&
+      key.per_target.same_representation(plan.amount_per_target) && key.total.same_representation(plan.total_amount) &&
+      key.target_count == plan.target_count && key.consent == context.consent &&
+      key.recovery_verified == context.recovery_verified &&
+      key.balance.has_value() == (reads_balance && context.balance.has_value()) &&
+      (!key.balance || key.balance->same_representation(*context.balance)))
+    return *kept.verdict;
+  kept.verdict.reset();
+  kept.verdict.emplace(Authorize{plan, context});
+  key.settings = i < authority_.size() ? settings.get() : nullptr;  // the slot past the last never matches
+  key.level = plan.level;
+  key.per_target = plan.amount_per_target;
+  key.total = plan.total_amount;
+  key.target_count = plan.target_count;
+  key.consent = context.consent;
+  key.recovery_verified = context.recovery_verified;
+  key.balance = reads_balance ? context.balance : std::nullopt;
+  kept.settings = settings;
+  return *kept.verdict;
+}
+
+AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const AdmissionContext& context,
+                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+  // The steps of admit_attempt.
+  if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
+  const AdmissionDecision& authority = kept_authority(plan, context, settings);
+  if (!authority.admitted) return authority;
+  return admit_authorized(plan, context, authority);
 }
 
 const AdmissionSettings& AttemptBuilder::settings() { return *cached_settings(); }
@@ -241,7 +297,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
   const AdmissionContext& context = cached_context(*settings, balance, inputs);
-  const AdmissionDecision decision = admit_attempt(plan, context);
+  const AdmissionDecision decision = admit(plan, context, settings);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {

@@ -22,6 +22,7 @@
 
 #include "core/admission/admission_context.hpp"
 #include "core/admission/admission_settings.hpp"
+#include "core/admission/plan_admission.hpp"
 #include "core/engine/engine_state.hpp"
 #include "core/engine/recommendation.hpp"
 #include "util/decimal.hpp"
@@ -80,6 +81,11 @@ class AttemptBuilder {
   const Decimal& cached_balance();
   const AdmissionContext& cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                          const ContextInputs& inputs);
+  // admit_attempt(plan, context), with the authority's verdict kept per strategy.
+  AdmissionDecision admit(const PlanView& plan, const AdmissionContext& context,
+                          const std::shared_ptr<const AdmissionSettings>& settings);
+  const AdmissionDecision& kept_authority(const PlanView& plan, const AdmissionContext& context,
+                                          const std::shared_ptr<const AdmissionSettings>& settings);
 
   StrategyObjects& strategies_;
   SessionBook& book_;
@@ -133,6 +139,28 @@ class AttemptBuilder {
   std::optional<AdmissionContext> context_;
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
+
+  // ---- the authority's last verdict per strategy (by position in
+  // STRATEGY_PRIORITY), with all it read: the plan, the context's fields that
+  // come from the settings (the settings are kept, so their address stays
+  // theirs), consent, the recovery verification and, for the strategies
+  // whose ceiling is a fraction of it, the balance.
+  struct AuthorityKey {
+    const AdmissionSettings* settings = nullptr;
+    std::int64_t level = 0;
+    Decimal per_target;
+    Decimal total;
+    std::int64_t target_count = 0;
+    bool consent = true;
+    bool recovery_verified = false;
+    std::optional<Decimal> balance;
+  };
+  struct KeptAuthority {
+    std::shared_ptr<const AdmissionSettings> settings;  // keeps `key.settings` alive
+    AuthorityKey key;
+    std::optional<AdmissionDecision> verdict;
+  };
+  std::array<KeptAuthority, 6> authority_;
 };
 
 }  // namespace kvaro

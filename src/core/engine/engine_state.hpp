@@ -46,28 +46,15 @@ struct StrategyObjects {
 
   // By position in STRATEGY_PRIORITY (0 to 4); `key` names it in the error.
   StreakSignalExpiry& streak_at(std::size_t index, std::string_view key = {}) {
-    switch (index) {
-      case 0:
-        return divu;
-      case 1:
-        return rirudi;
-      case 2:
-        return reraza;
-      case 3:
-        return ardelo;
-      case 4:
-        return rerive;
-      default:
-        throw std::out_of_range("estratégia desconhecida: " + std::string(key));
-    }
+    if (index >= ORIGINAL_INDEX) throw std::out_of_range("estratégia desconhecida: " + std::string(key));
+    return *by_priority_[index].streak;
   }
   const StreakSignalExpiry& streak_at(std::size_t index, std::string_view key = {}) const {
     return const_cast<StrategyObjects&>(*this).streak_at(index, key);
   }
   // By position in STRATEGY_PRIORITY (0 to 5).
   Strategy& at(std::size_t index) {
-    if (index == ORIGINAL_INDEX) return original;
-    return streak_at(index);
+    return index < by_priority_.size() ? *by_priority_[index].strategy : streak_at(index);
   }
   // The strategy object of a key; throws std::out_of_range for another text.
   Strategy& by_key(std::string_view key) {
@@ -77,11 +64,50 @@ struct StrategyObjects {
   }
   StreakSignalExpiry& streak(std::string_view key) { return streak_at(strategy_index(key), key); }
   const StreakSignalExpiry& streak(std::string_view key) const { return streak_at(strategy_index(key), key); }
+  // Calls f(position, strategy) on each streak strategy in STRATEGY_PRIORITY's
+  // order (positions 0 to 4), through its own type, so that the calls of its
+  // final functions are direct.
+  template <class F>
+  void for_each_streak(F&& f) {
+    f(std::size_t{0}, divu);
+    f(std::size_t{1}, rirudi);
+    f(std::size_t{2}, reraza);
+    f(std::size_t{3}, ardelo);
+    f(std::size_t{4}, rerive);
+  }
+  // The same over all six in the engine's order (ENGINE_ORDER: the Original,
+  // Ardelo, Rerive, Divu, Rirudi, Reraza), with their STRATEGY_PRIORITY positions.
+  template <class F>
+  void for_each_in_engine_order(F&& f) {
+    constexpr std::size_t ardelo_at = strategy_index(KEY_ARDELO), rerive_at = strategy_index(KEY_RERIVE),
+                          divu_at = strategy_index(KEY_DIVU), rirudi_at = strategy_index(KEY_RIRUDI),
+                          reraza_at = strategy_index(KEY_RERAZA);
+    f(ORIGINAL_INDEX, original);
+    f(ardelo_at, ardelo);
+    f(rerive_at, rerive);
+    f(divu_at, divu);
+    f(rirudi_at, rirudi);
+    f(reraza_at, reraza);
+  }
   bool any_bet_active() const {
     for (const Strategy* s : std::array<const Strategy*, 6>{&original, &ardelo, &rerive, &divu, &rirudi, &reraza})
       if (s->bet_active.load()) return true;
     return false;
   }
+
+ private:
+  // The objects in STRATEGY_PRIORITY's order, looked up on every step of a
+  // spin; the objects never move, so the pointers stay valid.
+  struct Slot {
+    Strategy* strategy;
+    StreakSignalExpiry* streak;  // null for the Original
+  };
+  const std::array<Slot, 6> by_priority_{{{&divu, &divu},
+                                          {&rirudi, &rirudi},
+                                          {&reraza, &reraza},
+                                          {&ardelo, &ardelo},
+                                          {&rerive, &rerive},
+                                          {&original, nullptr}}};
 };
 
 // The money, the counts and the latched stop of the running session.

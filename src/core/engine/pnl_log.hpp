@@ -16,7 +16,9 @@ namespace kvaro {
 class PnlLog {
   static constexpr std::size_t CHUNK = 1024;
   struct Chunk {
-    std::array<double, CHUNK> values{};
+    // Written in order before they are read: only the first size() % CHUNK
+    // values of the tail (all of an older chunk) are ever read.
+    std::array<double, CHUNK> values;
     std::shared_ptr<const Chunk> previous;
   };
 
@@ -48,7 +50,8 @@ class PnlLog {
 
   void push_back(double value) {
     if (size_ % CHUNK == 0) {
-      auto chunk = std::make_shared<Chunk>();
+      // Left unset (no 8 KiB clear at the start of every session).
+      auto chunk = std::make_shared_for_overwrite<Chunk>();
       chunk->previous = tail_;
       tail_ = std::move(chunk);
     }

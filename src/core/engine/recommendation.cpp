@@ -224,7 +224,9 @@ Recommendation engine_stop(std::string_view reason) { return with_action(Recomme
 
 Recommendation open_bet_skip() { return with_action(RecommendationAction::SKIP, OPEN_BET_REASON); }
 
-Recommendation waiting_skip(const StrategySet& active) {
+namespace {
+
+const std::string& waiting_reason(const StrategySet& active) {
   // One text per active set, built once.
   static const std::array<std::string, 64> texts = [] {
     std::array<std::string, 64> out;
@@ -240,7 +242,18 @@ Recommendation waiting_skip(const StrategySet& active) {
     }
     return out;
   }();
-  return with_action(RecommendationAction::SKIP, texts[active.mask()]);
+  return texts[active.mask()];
+}
+
+}  // namespace
+
+Recommendation waiting_skip(const StrategySet& active) {
+  return with_action(RecommendationAction::SKIP, waiting_reason(active));
+}
+
+void write_waiting_skip(const StrategySet& active, Recommendation& out) {
+  out.action = RecommendationAction::SKIP;
+  out.reason = waiting_reason(active);
 }
 
 Recommendation precondition_skip(std::string_view code) {

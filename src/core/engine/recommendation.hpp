@@ -77,6 +77,8 @@ Recommendation open_bet_skip();
 // The SKIP when no active strategy is due: "Aguardando sinal (" + the active keys
 // in alphabetical order joined by ", " + ")".
 Recommendation waiting_skip(const StrategySet& active);
+// The same SKIP written into `out`, a default-constructed record, in place.
+void write_waiting_skip(const StrategySet& active, Recommendation& out);
 // The three-key SKIP of an admission precondition: "reason" and "reason_code" both `code`.
 Recommendation precondition_skip(std::string_view code);
 // The five-key SKIP of a refused attempt.

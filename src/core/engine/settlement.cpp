@@ -104,8 +104,11 @@ NumberResult StrategyManager::settle_number(int number, const StrategySet& defer
 
 void StrategyManager::settle_into(int number, const StrategySet& defer, const StrategySet& tracking,
                                   NumberResult& result) {
-  for (std::size_t p : ENGINE_ORDER_PRIORITY)
-    if (tracking.contains_index(p)) strategies_.at(p).expire_signal();
+  static_assert(ENGINE_ORDER_PRIORITY == std::array<std::size_t, 6>{5, 3, 4, 0, 1, 2},
+                "for_each_in_engine_order calls the strategies in ENGINE_ORDER");
+  strategies_.for_each_in_engine_order([&](std::size_t p, auto& strategy) {
+    if (tracking.contains_index(p)) strategy.expire_signal();
+  });
 
   std::array<bool, 6>& settle = result.had_bet;
   for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i) {
@@ -114,23 +117,26 @@ void StrategyManager::settle_into(int number, const StrategySet& defer, const St
   }
 
   // The streak strategies settle in priority order, the Original after them.
-  for (std::size_t p = 0; p < ORIGINAL_INDEX; ++p) {
+  // Called here, under the engine's lock (the analysis does not follow it into the lambda).
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     const std::size_t i = PRIORITY_ENGINE_POSITION[p];
-    if (!settle[i]) continue;
-    const BetSettlement s = strategies_.streak_at(p).settle(number);
+    if (!settle[i]) return;
+    const BetSettlement s = streak.settle(number);
     record_bet_result(STRATEGY_PRIORITY[p], s.won, s.profit, s.wagered);
     result.streak[i] = StreakOutcome{s.won, s.profit, s.was_recovery};
-  }
+  });
 
   // Every tracked streak strategy records the number.
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) strategies_.streak_at(p).record_number(number);
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) {
+    if (tracking.contains_index(p)) streak.record_number(number);
+  });
 
   if (settle[0]) settle_original(number, result);
 
   // The tracked strategies' signal flags go into the number's result.
-  for (std::size_t p = 0; p < STREAK_RESULT_POSITION.size(); ++p)
-    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = strategies_.streak_at(p).should_bet();
+  strategies_.for_each_streak([&](std::size_t p, auto& streak) {
+    if (tracking.contains_index(p)) result.signal[STREAK_RESULT_POSITION[p]] = streak.should_bet();
+  });
   if (tracking.contains_index(ORIGINAL_INDEX))
     result.signal[engine_position(KEY_ORIGINAL)] = strategies_.original.check_signal(number);
   finish_stops(result);

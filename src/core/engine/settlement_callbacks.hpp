@@ -9,6 +9,8 @@
 // registrations may come with or without the engine's lock while the number
 // thread removes callbacks. A callback is removed before it is called, so each
 // runs at most once.
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@ class SettlementCallbacks {
   void register_callback(std::string strategy, SettlementCallback callback) KVARO_EXCLUDES(mutex_) {
     AnnotatedLock lock(mutex_);
     put(pending_, std::move(strategy), std::move(callback));
+    count_changed();
   }
 
   // Session start: every pending callback becomes an orphan (replacing an
@@ -39,6 +42,7 @@ class SettlementCallbacks {
     AnnotatedLock lock(mutex_);
     for (Entry& e : pending_) put(orphans_, std::move(e.first), std::move(e.second));
     pending_.clear();
+    count_changed();
   }
 
   // Removes and returns, in insertion order, the orphans whose key is not deferred.
@@ -48,6 +52,7 @@ class SettlementCallbacks {
     std::vector<Entry> kept;
     for (Entry& e : orphans_) (defer.contains(e.first) ? kept : taken).push_back(std::move(e));
     orphans_ = std::move(kept);
+    count_changed();
     return taken;
   }
 
@@ -58,17 +63,16 @@ class SettlementCallbacks {
       if (it->first == strategy) {
         SettlementCallback cb = std::move(it->second);
         pending_.erase(it);
+        count_changed();
         return cb;
       }
     }
     return std::nullopt;
   }
 
-  // No pending callback and no orphan.
-  bool empty() const KVARO_EXCLUDES(mutex_) {
-    AnnotatedLock lock(mutex_);
-    return pending_.empty() && orphans_.empty();
-  }
+  // No pending callback and no orphan. Asked on every number, so without the
+  // lock: the count is stored under it after every change.
+  bool empty() const KVARO_EXCLUDES(mutex_) { return count_.load(std::memory_order_acquire) == 0; }
   bool has_pending() const KVARO_EXCLUDES(mutex_) {
     AnnotatedLock lock(mutex_);
     return !pending_.empty();
@@ -83,6 +87,9 @@ class SettlementCallbacks {
   }
 
  private:
+  void count_changed() KVARO_REQUIRES(mutex_) {
+    count_.store(pending_.size() + orphans_.size(), std::memory_order_release);
+  }
   static void put(std::vector<Entry>& map, std::string key, SettlementCallback cb) {
     for (Entry& e : map) {
       if (e.first == key) {
@@ -102,6 +109,7 @@ class SettlementCallbacks {
   mutable AnnotatedMutex mutex_;
   std::vector<Entry> pending_ KVARO_GUARDED_BY(mutex_);
   std::vector<Entry> orphans_ KVARO_GUARDED_BY(mutex_);
+  std::atomic<std::size_t> count_{0};  // pending_.size() + orphans_.size()
 };
 
 }  // namespace kvaro

@@ -1,5 +1,6 @@
 #include "core/engine/strategy_manager.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -346,22 +347,21 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
     // "<session>:<spin>:<key>:<serial>", laid out by hand in the entry's own
-    // storage: a new identity is made on most spins with a bet.
+    // storage (its capacity is kept): a new identity is made on most spins
+    // with a bet.
     entry.valid = false;
     std::string& text = entry.id;
-    text.clear();
-    text.reserve(id.signal_session.size() + key.size() + 2 * 20 + 3);
-    const auto append_int = [&text](std::int64_t v) {
-      char digits[20];
-      text.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-    };
-    text += id.signal_session;
-    text += ':';
-    append_int(id.signal_spin);
-    text += ':';
-    text += key;
-    text += ':';
-    append_int(id.signal_serial);
+    text.resize(id.signal_session.size() + key.size() + 2 * 20 + 3);
+    char* const begin = text.data();
+    char* const end = begin + text.size();
+    char* at = std::copy(id.signal_session.begin(), id.signal_session.end(), begin);
+    *at++ = ':';
+    at = std::to_chars(at, end, id.signal_spin).ptr;
+    *at++ = ':';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = ':';
+    at = std::to_chars(at, end, id.signal_serial).ptr;
+    text.resize(static_cast<std::size_t>(at - begin));
     entry.meaning = meaning;
     entry.valid = true;
   }
@@ -428,7 +428,8 @@ void StrategyManager::select_bet(Recommendation& out) {
       }
     }
   }
-  if (!cancelled) out = waiting_skip(active);
+  // No attempt was built in `out`: it is still the default record.
+  if (!cancelled) write_waiting_skip(active, out);
 }
 
 // ---- admission and confirmation -------------------------------------------------------

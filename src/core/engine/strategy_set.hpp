@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/strategies/strategy_keys.hpp"
@@ -34,6 +35,8 @@ constexpr std::size_t strategy_index(std::string_view key) noexcept {
       i = 4;  // rerive
   }
   if (i == STRATEGY_PRIORITY.size() || STRATEGY_PRIORITY[i].size() != key.size()) return STRATEGY_PRIORITY.size();
+  // The engine passes its keys on as views of the very same texts.
+  if (!std::is_constant_evaluated() && key.data() == STRATEGY_PRIORITY[i].data()) return i;
   for (std::size_t c = 0; c < key.size(); ++c)
     if (STRATEGY_PRIORITY[i][c] != key[c]) return STRATEGY_PRIORITY.size();
   return i;

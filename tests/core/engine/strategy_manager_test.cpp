@@ -449,6 +449,39 @@ TEST_F(EngineTest, ContinuousRecoveryTheBalanceCannotCarryIsOfferedAsTheBase) {
   EXPECT_EQ(rec.bet_size, 5.0);
 }
 
+// The builder keeps the authority's verdict between attempts of the same
+// plan: every value the authority reads must still decide. Ardelo's ceiling is
+// 2 % of the balance; a cap override narrows the envelope.
+TEST_F(EngineTest, AKeptAuthorityVerdictFollowsTheBalanceAndTheSettings) {
+  only({"ardelo"});
+  m.start_session();
+  const auto balance = [&](const char* text) { m.update_attempt_balance(Decimal::from_text(text)); };
+  const auto signal = [&] {
+    while (!strategies_of(m).ardelo.should_bet()) feed(m, {1});
+  };
+  balance("1500.00");
+  signal();
+  const Recommendation bet = m.get_bet_recommendation();
+  ASSERT_TRUE(is_bet(bet));
+  ASSERT_EQ(bet.bet_size, 10.0);
+  EXPECT_EQ(m.get_bet_recommendation(), bet);  // the kept verdict
+
+  balance("400.00");  // 2 % is 8, below the stake of 10
+  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("strategy_level_cap_exceeded", "0", "10.0"));
+  balance("1500.00");
+  signal();
+  EXPECT_TRUE(is_bet(m.get_bet_recommendation()));
+
+  m.with_lock([](StrategyManager& e) {
+    e.attempt_admission().attempt_admission_settings = std::make_shared<const AdmissionSettings>(
+        e.attempt_settings().replace([](AdmissionSettingsFields& f) { f.cap_override = cap_pair(Decimal(1), {}); }));
+  });
+  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("strategy_level_cap_exceeded", "0", "10.0"));
+  m.with_lock([](StrategyManager& e) { e.attempt_admission().attempt_admission_settings = nullptr; });
+  signal();
+  EXPECT_TRUE(is_bet(m.get_bet_recommendation()));
+}
+
 // ---- settlement ---------------------------------------------------------------------------------
 
 TEST_F(EngineTest, EverySettlementCallbackRunsAndNoneStaysRegistered) {
