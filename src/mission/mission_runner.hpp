@@ -207,7 +207,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool risk_add_pending(const std::string& strategy, double bet_size)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);
-  bool risk_record_settled(const std::string& strategy, double profit)
+  // `reserved_only`: books nothing unless the strategy has a reservation not yet
+  // settled (a settlement made by hand, long after its bet).
+  bool risk_record_settled(const std::string& strategy, double profit, bool reserved_only = false)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // The engine's daily loss cap (none: off).

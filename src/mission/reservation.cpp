@@ -191,7 +191,7 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && it->second == *key) risk_pending_.erase(it);
 }
 
-bool MissionRunner::risk_record_settled(const std::string& strategy, double profit) {
+bool MissionRunner::risk_record_settled(const std::string& strategy, double profit, bool reserved_only) {
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger) return true;
   try {
@@ -200,6 +200,7 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
       AnnotatedLock lock(risk_pending_mutex_);
       if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
     }
+    if (!key && reserved_only) return true;
     if (key) {
       ledger->settle_pending(*key, risk_session_date_, profit, risk_session_uid_);
     } else {

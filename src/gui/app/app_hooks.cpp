@@ -1,6 +1,6 @@
-// The window's standard message box and the observation report's stand-in. The browser
-// controls and session are in gui/browser_session, the one-click panel in gui/one_click
-// and the main screen in gui/main_screen.
+// The window's standard message box and text input dialog, and the observation
+// report's stand-in. The browser controls and session are in gui/browser_session, the
+// one-click panel in gui/one_click and the main screen in gui/main_screen.
 #include <exception>
 
 #include "core/engine/strategy_manager.hpp"
@@ -24,6 +24,11 @@ std::string KvaroApp::_message_box(const std::string& icon, const std::string& t
                                    const std::string& type) {
   if (seams_.message_box) return seams_.message_box(icon, title, text, type);
   return tk::message_box(interp(), {.title = title, .message = text, .icon = icon, .type = type, .parent = &root()});
+}
+
+std::optional<std::string> KvaroApp::_ask_input(const std::string& title, const std::string& prompt) {
+  if (seams_.input_dialog) return seams_.input_dialog(title, prompt);
+  return tk::ask_input(root(), {.title = title, .text = prompt});
 }
 
 }  // namespace kvaro::gui

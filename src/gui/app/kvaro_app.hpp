@@ -204,6 +204,10 @@ class KvaroApp {
   friend class UpdateWindow;
   // The reactions call the window's redraws, its view switch and its lifetime token.
   friend class Reactions;
+  // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
+  // mission it ends.
+  friend void finish_reconciliation_gui(KvaroApp& app, session::SingleTableSession& session,
+                                        const session::SessionStatus& status);
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -278,6 +282,8 @@ class KvaroApp {
   // Standard message boxes ("info", "warning", "error", "question"); answers the button.
   std::string _message_box(const std::string& icon, const std::string& title, const std::string& text,
                            const std::string& type = "ok");
+  // The modal text input dialog: the typed text, or none when it was cancelled.
+  std::optional<std::string> _ask_input(const std::string& title, const std::string& prompt);
   // The browser blocks of the main screen: the one-click panel (not built yet: it draws
   // nothing) and the browser controls of the settings sheet (gui/browser_session).
   void _create_one_click_panel(tk::Widget& parent);
@@ -293,6 +299,8 @@ class KvaroApp {
   };
   // The session exists and its browser is not stopped.
   bool _chromium_is_open();
+  // The browser block's current session (null: none).
+  std::shared_ptr<session::SingleTableSession> _chromium_session();
   // Runs one of the seven session commands on a worker thread; its result comes back as
   // a BrowserCommandDone event. Silently refused without a session, while closing, and
   // while another command runs unless this one revokes.

@@ -163,6 +163,10 @@ bool KvaroApp::_chromium_is_open() {
   return session && session->snapshot_status().state != "STOPPED";
 }
 
+std::shared_ptr<session::SingleTableSession> KvaroApp::_chromium_session() {
+  return chromium_ ? chromium_->session() : nullptr;
+}
+
 bool KvaroApp::_uses_chromium_backend() {
   // Also asked on the mission thread: it reads flags and takes one snapshot, which
   // holds only the session's own lock.

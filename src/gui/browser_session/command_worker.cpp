@@ -28,10 +28,12 @@ void call_command(SingleTableSession& s, const std::string& command, const Comma
     s.disable_real();
   else if (command == "reconcile_pending")
     s.reconcile_pending(args.attempt_id, args.resolution, &expected);
+  else if (command == "reconcile_settlement")
+    s.reconcile_settlement(args.attempt_id,
+                           args.result_number ? std::optional<std::int64_t>(*args.result_number) : std::nullopt,
+                           &expected);
   else
-    // The settlement of a reconciled attempt from the window is not part of this
-    // session yet: refused, and disarmed like every failed command.
-    throw std::logic_error("comando de sessão indisponível: " + command);
+    throw std::logic_error("comando de sessão desconhecido: " + command);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/mission/confirmation_texts.hpp"
+#include "gui/mission/reconciliation.hpp"
 #include "gui/tk/widget.hpp"
-#include "gui/tk/window.hpp"
 #include "mission/app_shared.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
@@ -307,8 +307,7 @@ void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done
   const bool unchanged = done.status && *done.status == current;
   const std::string error = unchanged ? done.error : std::string();
   if (done.command == "reconcile_settlement" && done.error.empty() && unchanged) {
-    // The settlement dialog's finish in the window belongs to the mission dialogs,
-    // which are not part of this build: nothing more is booked here.
+    finish_reconciliation_gui(*this, *session, current);
     current = session->snapshot_status();
   }
   _apply_chromium_status(current, error);
@@ -409,18 +408,12 @@ void KvaroApp::_chromium_reconcile_real_attempt() {
   if (!session || browser_.busy) return;
   const SessionStatus status = session->snapshot_status();
   if (browser_session::status_needs_settlement(status)) {
-    // The settlement dialog belongs to the mission dialogs, not part of this build.
-    _set_chromium_operation_status(
-        "Conferência da aposta indisponível nesta versão; confira o resultado no cassino. (settlement_uncertain)",
-        "warning");
+    reconcile_from_gui(*this, session, status);
     return;
   }
   if (!browser_session::is_pending_attempt_state(status.attempt_state)) return;
-  const std::string title = "Conciliar tentativa Chromium";
-  const std::string prompt = "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:";
-  const std::optional<std::string> typed = seams_.input_dialog
-                                               ? seams_.input_dialog(title, prompt)
-                                               : tk::ask_input(root(), {.title = title, .text = prompt});
+  const std::optional<std::string> typed =
+      _ask_input("Conciliar tentativa Chromium", "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
   if (!typed) return;
   const std::optional<std::string> resolution = browser_session::reconciliation_resolution(*typed);
   if (!resolution) return;

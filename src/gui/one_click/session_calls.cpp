@@ -5,6 +5,7 @@
 #include "core/runtime/logging.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/mission/mission_handover.hpp"
+#include "gui/mission/reconciliation.hpp"
 #include "gui/mission/session_view.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
@@ -56,11 +57,8 @@ void stop_session_mission(KvaroApp& app, const std::string& reason) {
   });
 }
 
-bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {
-  (void)app;
-  (void)status;
-  (void)effect;
-  return false;  // the round's number cannot be asked through the window yet
+void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {
+  reconcile_from_gui(app, app.runner().browser_session(), status, effect);
 }
 
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {

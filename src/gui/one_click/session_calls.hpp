@@ -2,8 +2,8 @@
 // What the one-click flow asks of the window's browser table session and of the mission
 // start, in one place: a status snapshot, the identity of the session object, the
 // user's balance proof, the missed-spin detail, the table balance, the mission's
-// revocation, and the hand-over and the number dialog that the window cannot run yet
-// (each refuses openly). Tk thread, except read_table_balance.
+// revocation, the hand settlement and the start's hand-over. Tk thread, except
+// read_table_balance.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,9 +41,8 @@ std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
 // mission, on the thread "ChromiumMissionStop"; its status comes back as an event.
 // Nothing without a session or when it holds nothing.
 void stop_session_mission(KvaroApp& app, const std::string& reason);
-// Hands an owed settlement to the human reconciliation; false (nothing asked) when the
-// window cannot run it.
-bool reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
+// Hands an owed settlement to the human reconciliation with the operator's claim.
+void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
 // The session as the mission texts read it; none: the engine's own settings.
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app);
 // The table balance the session reads off the footer; none when it cannot. Runs on the

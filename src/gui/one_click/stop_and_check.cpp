@@ -13,12 +13,6 @@
 
 namespace kvaro::gui {
 
-namespace {
-
-constexpr const char* CHECK_UNAVAILABLE = "Conferir aposta indisponível nesta versão: confira a aposta no Chromium.";
-
-}  // namespace
-
 void KvaroApp::_one_click_stop() {
   one_click::clear_hand_over(*this);
   one_click_.token += 1;
@@ -45,7 +39,7 @@ void KvaroApp::_one_click_reconcile(bool effect) {
                                        .settlement_uncertain = status->settlement_uncertain,
                                        .previous_session_attempt = status->previous_session_attempt,
                                        .auto_no_effect = status->auto_no_effect})) {
-    if (!one_click::reconcile_settlement(*this, *status, effect)) _one_click_say(CHECK_UNAVAILABLE);
+    one_click::reconcile_settlement(*this, *status, effect);
     return;
   }
   if (!one_click::is_pending_state(status->attempt_state)) return;

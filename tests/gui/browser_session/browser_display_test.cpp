@@ -298,8 +298,12 @@ TEST_F(BrowserCommandWorker, AFailedCommandIsCompensatedAndReportsItsOwnCode) {
   browser->on_start = [] { throw std::runtime_error("boom"); };
   out = run("open_browser", s->snapshot_status());
   EXPECT_EQ(out.error, "browser_start_failed");
-  out = run("reconcile_settlement", s->snapshot_status());
+  out = run("no_such_command", s->snapshot_status());
   EXPECT_EQ(out.error, "operation_failed");
+  // The settlement is the session's own: an attempt it does not hold is refused with its code.
+  out = run("reconcile_settlement", s->snapshot_status(), {.attempt_id = "", .resolution = "", .result_number = 7});
+  EXPECT_EQ(out.error, "pending_attempt_mismatch");
+  EXPECT_FALSE(out.status.real_enabled);
 }
 
 TEST_F(BrowserCommandWorker, ACompensationRefusedAsSessionChangedKeepsTheCommandsCode) {

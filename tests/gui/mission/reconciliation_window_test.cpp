@@ -1,0 +1,237 @@
+// Settling an uncertain bet by hand in the real window under Xvfb: the claim checked
+// against the journal's evidence, the number typed and confirmed, nothing sent when the
+// session changed meanwhile, the settlement sent to a real browserless session, and
+// its booking in the profile's daily ledger only against an open reservation.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../reduvuze_ved/session/session_fixtures.hpp"
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "gui/browser_session/browser_state.hpp"
+#include "gui/mission/reconciliation.hpp"
+#include "mission_fixture.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using session::SessionStatus;
+using session::SingleTableSession;
+
+constexpr const char* kCheck = "Conferir aposta";
+constexpr const char* kSettle = "Liquidar tentativa";
+constexpr const char* kNumberPrompt = "Informe o número de 0 a 36 do resultado comprovado desta aposta:";
+
+// A browserless session (its page scripted) with a mission and one level-0 Original
+// attempt whose 25.00 went out on the five double streets, and that attempt's id.
+struct Bet {
+  std::shared_ptr<SingleTableSession> session;
+  std::string id;
+  SessionStatus status() const { return session->snapshot_status(); }
+};
+
+class HandSettlement : public MissionTest {
+ protected:
+  void SetUp() override {
+    MissionTest::SetUp();
+    open(partial_calibration());
+    KvaroAppTestAccess::answer_input_dialogs(*app, [this](const std::string& title, const std::string& prompt) {
+      prompts.push_back(title + "|" + prompt);
+      if (during_input) during_input();
+      return typed;
+    });
+  }
+  void TearDown() override {
+    if (app) install(nullptr);
+    MissionTest::TearDown();
+  }
+  // The window's session, as the browser block holds it.
+  void install(const std::shared_ptr<SingleTableSession>& s) {
+    gui::browser_session::BrowserState& block = KvaroAppTestAccess::chromium(*app);
+    block.link->token.fetch_add(1);
+    block.link->session.store(s);
+    app->runner().set_browser_session(s);
+  }
+  // `how`: "earlier" (confirmed in an earlier run of the program, found again by a
+  // new session over the same journal) or a journal resolution of the attempt.
+  Bet bet(const std::string& how) {
+    const fs::path dir = data / ("session-" + std::to_string(++sessions));
+    auto s = kvaro::test::ready_session(dir, std::make_shared<kvaro::test::ScriptedBrowser>());
+    session::MissionRequest request;
+    request.bankroll = std::int64_t{100};
+    const std::string mission = s->start_mission(request).mission_id;
+    const std::string id =
+        kvaro::test::clicked_attempt(*s->journal(), kvaro::test::original_context(0, s->session_id(), mission, "sig"));
+    if (how == "earlier") {
+      EXPECT_TRUE(s->journal()->confirm_attempt(id, std::string("25.00"), std::string("75")).ok);
+      s->close();
+      s = kvaro::test::make_session(dir, std::make_shared<kvaro::test::ScriptedBrowser>());
+    } else {
+      s->reconcile_pending(id, how);
+    }
+    install(s);
+    EXPECT_EQ(s->snapshot_status().attempt_id, id) << how;
+    return {s, id};
+  }
+  bool busy() { return KvaroAppTestAccess::chromium_busy(*app); }
+  // The proven number of the attempt's settlement row; "" without a row.
+  std::string settled_number(const Bet& b) {
+    kvaro::test::RawDb db(kvaro::test::db_file(b.session->config().storage_dir));
+    const std::vector<std::string> rows =
+        db.column("SELECT CAST(result_number AS TEXT) FROM attempt_settlements WHERE attempt_id='" + b.id + "'");
+    return rows.empty() ? std::string() : rows.front();
+  }
+  // Sends through the window and waits for the command's result to be applied.
+  bool settled_through_window(const Bet& b, bool effect) {
+    gui::reconcile_from_gui(*app, b.session, b.status(), effect);
+    if (!busy()) return false;
+    return run_until([this] { return !busy(); }, 20000);
+  }
+  DailyRiskLedger& ledger() {
+    auto* l = dynamic_cast<DailyRiskLedger*>(profiles().daily_ledger().get());
+    EXPECT_NE(l, nullptr);
+    return *l;
+  }
+  double day_net() { return DailyRiskLedger(ledger().path()).day_net(Date::today_local()); }
+  double day_loss() { return DailyRiskLedger(ledger().path()).day_loss(Date::today_local()); }
+  nlohmann::json ledger_file() {
+    std::ifstream in(ledger().path());
+    return nlohmann::json::parse(in);
+  }
+
+  std::vector<std::string> prompts;
+  std::optional<std::string> typed;
+  std::function<void()> during_input;
+  int sessions = 0;
+};
+
+TEST_F(HandSettlement, AClaimAgainstTheEvidenceIsRefusedWithItsWarningAndSendsNothing) {
+  const Bet no_effect = bet("reconciled_no_effect");
+  gui::reconcile_from_gui(*app, no_effect.session, no_effect.status(), true);
+  const Bet missed = bet("earlier");
+  gui::reconcile_from_gui(*app, missed.session, missed.status(), false);
+  ASSERT_EQ(app->boxes.size(), 2u);
+  EXPECT_EQ(app->boxes[0].icon, "warning");
+  EXPECT_EQ(app->boxes[0].title, kCheck);
+  EXPECT_EQ(app->boxes[0].text,
+            "APARECEU diverge da evidência registrada (sem efeito). A reserva continua bloqueada; use SEM EFEITO se "
+            "nada foi apostado ou informe o resultado pela conferência com evidência.");
+  EXPECT_EQ(app->boxes[1].title, kCheck);
+  EXPECT_EQ(app->boxes[1].text,
+            "SEM EFEITO diverge da evidência já registrada. A reserva continua bloqueada; a liquidação de efeito "
+            "parcial ou incerto não credita prêmio.");
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(settled_number(missed), "");
+}
+
+TEST_F(HandSettlement, ANoEffectConclusionAsksNoNumberAndSendsNone) {
+  const Bet b = bet("reconciled_no_effect");
+  ASSERT_TRUE(settled_through_window(b, false));
+  EXPECT_TRUE(prompts.empty());
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].icon, "warning");
+  EXPECT_EQ(app->boxes[0].title, kSettle);
+  EXPECT_EQ(app->boxes[0].text,
+            "Concluir SEM EFEITO: nada foi apostado e não há resultado a informar?\nApostas reais continuam OFF.");
+  EXPECT_EQ(settled_number(b), "0") << "a settlement without effect is kept as 0";
+  EXPECT_EQ(b.session->settlement_accounting(b.id)->net, Decimal::from_text("0.00")) << "the stake came back";
+  EXPECT_EQ(b.status().attempt_state, "settled");
+  EXPECT_FALSE(b.status().real_enabled);
+}
+
+TEST_F(HandSettlement, OnlyAsciiDigitsFrom0To36AreSentAndEverythingElseEndsSilently) {
+  const Bet missed = bet("earlier");
+  const std::vector<std::optional<std::string>> refused{
+      "37", "-1", " 7", "7.0", "", "\xef\xbc\x97" /* full-width 7 */, "\xc2\xb2" /* superscript 2 */, std::nullopt};
+  for (const auto& answer : refused) {
+    typed = answer;
+    gui::reconcile_from_gui(*app, missed.session, missed.status());
+    EXPECT_FALSE(busy()) << answer.value_or("<cancelled>");
+  }
+  EXPECT_EQ(prompts.size(), refused.size());
+  EXPECT_EQ(prompts.front(), std::string(kSettle) + "|" + kNumberPrompt);
+  EXPECT_TRUE(app->boxes.empty()) << "nothing asked, nothing said";
+  // A confirmation answered no sends nothing either.
+  typed = "7";
+  app->answer = "no";
+  gui::reconcile_from_gui(*app, missed.session, missed.status());
+  EXPECT_FALSE(busy());
+  app->answer = "yes";
+
+  // Each state's question, and the number as sent to the journal.
+  struct Case {
+    std::string how, answer, question, sent;
+  };
+  const std::string partial =
+      "? Efeito parcial ou incerto será liquidado conservadoramente: sem prêmio e com perda do total reservado.";
+  const std::vector<Case> cases{
+      {"earlier", "7", "Confirma que a aposta teve efeito e o resultado atribuível foi 7?", "7"},
+      {"reconciled_effect", "07", "Confirma o resultado atribuível 7" + partial, "7"},
+      {"reconciled_unresolved", "36", "Confirma o resultado atribuível 36" + partial, "36"}};
+  for (const Case& c : cases) {
+    app->boxes.clear();
+    const Bet b = c.how == "earlier" ? missed : bet(c.how);
+    typed = c.answer;
+    ASSERT_TRUE(settled_through_window(b, true)) << c.answer;
+    ASSERT_EQ(app->boxes.size(), 1u) << c.answer;
+    EXPECT_EQ(app->boxes[0].title, kSettle);
+    EXPECT_EQ(app->boxes[0].text, c.question + "\nApostas reais continuam OFF.");
+    EXPECT_EQ(settled_number(b), c.sent) << c.answer << ": " << KvaroAppTestAccess::browser_status_text(*app);
+  }
+}
+
+TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothing) {
+  typed = "7";
+  const Bet moved = bet("earlier");
+  during_input = [&] { moved.session->stop_mission(); };  // the snapshot moves on
+  gui::reconcile_from_gui(*app, moved.session, moved.status());
+  EXPECT_EQ(app->boxes.size(), 1u) << "the question was asked";
+  EXPECT_FALSE(busy());
+
+  const Bet replaced = bet("earlier");
+  during_input = [&] { bet("earlier"); };  // the window's session is another one
+  gui::reconcile_from_gui(*app, replaced.session, replaced.status());
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(settled_number(moved), "");
+  EXPECT_EQ(settled_number(replaced), "");
+}
+
+TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMission) {
+  app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  ASSERT_TRUE(app->shared()->is_running.load());
+  ASSERT_TRUE(app->runner().risk_add_pending("divu", 5.0));
+  const double before = day_net();
+
+  // The settled attempt's strategy has no reservation: nothing booked, the mission stops.
+  const Bet unreserved = bet("earlier");
+  ASSERT_TRUE(unreserved.session->reconcile_settlement(unreserved.id, 7).ok);
+  gui::finish_reconciliation_gui(*app, *unreserved.session, unreserved.status());
+  EXPECT_FALSE(app->shared()->is_running.load());
+  ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
+  ASSERT_EQ(profiles().sessions_cache().size(), 1u);
+  EXPECT_EQ(profiles().sessions_cache()[0].stop_reason, "manual");
+  EXPECT_DOUBLE_EQ(day_net(), before);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the other strategy's reservation is untouched";
+
+  // With its reservation open: booked once, 7 paid 5 x 6 on its double street (+5.00).
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  const Bet reserved = bet("earlier");
+  ASSERT_TRUE(reserved.session->reconcile_settlement(reserved.id, 7).ok);
+  gui::finish_reconciliation_gui(*app, *reserved.session, reserved.status());
+  gui::finish_reconciliation_gui(*app, *reserved.session, reserved.status());  // its reservation is gone
+  EXPECT_DOUBLE_EQ(day_net(), before + 5.0);
+  const nlohmann::json file = ledger_file();
+  ASSERT_EQ(file["settled"].size(), 1u);
+  EXPECT_TRUE(file["settled"].begin().key().ends_with(":original"));
+  ASSERT_EQ(file["pending"].size(), 1u);
+  EXPECT_TRUE(file["pending"].begin().key().ends_with(":divu"));
+  EXPECT_EQ(profiles().sessions_cache().size(), 1u) << "no mission ran: nothing more stopped";
+}
+
+}  // namespace
+}  // namespace kvaro::testing
