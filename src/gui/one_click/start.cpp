@@ -188,12 +188,7 @@ std::string KvaroApp::_one_click_apply_saved_limits() {
     return "Limites salvos inválidos (" + *problem + ") Ajuste em Limites.";
   const one_click::Limits& limits = std::get<one_click::Limits>(parsed);
   try {
-    shared()->strategy_manager->configure(nlohmann::json{
-        {"stop_loss_pct", limits.stop_loss_pct},
-        {"stop_win_amount", limits.stop_win_amount},
-        {"daily_loss_cap", limits.daily_loss_cap ? nlohmann::json(*limits.daily_loss_cap) : nlohmann::json()},
-        {"max_session_minutes", limits.max_session_minutes},
-        {"profit_lock_step", user->profit_lock_step}});
+    shared()->strategy_manager->configure(one_click::limits_engine_settings(limits, user->profit_lock_step));
   } catch (const std::invalid_argument&) {
     return "Limites salvos inválidos. Ajuste em Limites.";
   }
@@ -299,13 +294,6 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     return;
   }
   _one_click_refresh();
-}
-
-void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
-  // The limits are saved from the settings sheet, which marks them saved; the start
-  // then goes on with the next COMEÇAR.
-  (void)on_save;
-  if (built_screen()) built_screen()->toggle_config_sheet(true);
 }
 
 }  // namespace kvaro::gui
