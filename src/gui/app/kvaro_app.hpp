@@ -572,6 +572,8 @@ class KvaroApp {
   void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
+  // The browser block's observation option; null until the block exists.
+  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();

@@ -35,6 +35,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     const std::size_t i = std::strtoul(name.c_str() + 16, nullptr, 10);
     return i < p.guide_lbls.size() ? p.guide_lbls[i] : nullptr;
   }
+  if (name.rfind("limits_", 0) == 0) return app.one_click_limits_control(name);
   return app.chromium_control(name);
 }
 

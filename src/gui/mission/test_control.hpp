@@ -9,7 +9,9 @@
 //                    panel's one_click_start_btn (COMEÇAR), one_click_stop_btn
 //                    (PARAR), one_click_effect_btn, one_click_no_effect_btn and
 //                    one_click_check (the bet check), one_click_balance_btn,
-//                    one_click_msg and one_click_guide_<i>)
+//                    one_click_msg and one_click_guide_<i>, the limits window's
+//                    limits_sl_entry, limits_sw_entry, limits_cap_entry,
+//                    limits_minutes_entry and limits_save_btn)
 //   text <widget>    the text a label, button or entry of `where` shows
 //   panel            the one-click panel as JSON: msg, guide (texts), start and stop
 //                    (button states), check and balance (shown), token

@@ -102,6 +102,38 @@ class OneClickProgramTest : public ::testing::Test {
     ASSERT_TRUE(casino.wait_for_table(PROVIDER, 60s)) << why();
   }
 
+  // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
+  // balance read from the table's footer, "Apostas reais" answered yes.
+  void start(const std::string& stop_loss_pct, const std::string& goal) {
+    ASSERT_EQ(kvaro->ask("raise"), "ok");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(kvaro->click("one_click_start_btn"));
+    if (!stop_loss_pct.empty()) {
+      ASSERT_TRUE(kvaro->wait_dialog("window", "Limites da sessão", 20s).is_object()) << why();
+      const std::vector<std::pair<std::string, std::string>> typed = {{"limits_sl_entry", stop_loss_pct},
+                                                                      {"limits_sw_entry", goal},
+                                                                      {"limits_cap_entry", ""},
+                                                                      {"limits_minutes_entry", "0"}};
+      for (const auto& [entry, text] : typed) {
+        ASSERT_TRUE(Program::fill_entry(place(entry), text)) << entry;
+        ASSERT_EQ(kvaro->ask("text " + entry), text) << entry;
+      }
+      ASSERT_TRUE(kvaro->click("limits_save_btn"));
+    }
+    const json confirm = kvaro->wait_dialog("message", "Apostas reais", 60s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    confirmation = confirm["text"].get<std::string>();
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
+  json place(const std::string& widget) {
+    std::istringstream in(kvaro->ask("where " + widget));
+    int x = 0, y = 0, w = 0, h = 0, mapped = 0;
+    if (!(in >> x >> y >> w >> h >> mapped)) return nullptr;
+    return json::array({x, y, w, h, mapped});
+  }
+
+  std::string confirmation;  // the text of the last "Apostas reais"
   test::FixtureCasino casino;
   test::PrivateDisplay x{"1600x1000x24"};
   std::unique_ptr<OneClickProgram> folder;
@@ -116,6 +148,7 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   casino.spin(PROVIDER);
   casino.result(PROVIDER, 7);
   ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start("10", "15"));
 }
 
 }  // namespace
