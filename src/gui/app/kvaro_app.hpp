@@ -253,6 +253,10 @@ class KvaroApp {
   const OneClickPanel& one_click_panel() const { return one_click_panel_; }
   // The one-click flow's run token (gui/one_click).
   std::uint64_t one_click_run_token() const { return one_click_.token; }
+  // The open limits window's widgets by name, null while it is not open: "limits_window",
+  // "limits_sl_entry", "limits_sw_entry", "limits_cap_entry", "limits_minutes_entry" and
+  // "limits_save_btn" (gui/one_click).
+  std::shared_ptr<tk::Widget> one_click_limits_control(const std::string& name) const;
 
   // The one-click flow's actions (its panel fills them in).
   void _one_click_start();
@@ -454,6 +458,12 @@ class KvaroApp {
     tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
     std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
   };
+  // The limits window while it is open (all null otherwise).
+  struct OneClickLimitsWindow {
+    std::shared_ptr<tk::Window> window;
+    std::shared_ptr<tk::Entry> sl_entry, sw_entry, cap_entry, minutes_entry;
+    std::shared_ptr<tk::Button> save_btn;
+  };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
   struct UpdateState {
@@ -570,6 +580,8 @@ class KvaroApp {
   void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
+  // The browser block's observation option; null until the block exists.
+  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();
@@ -612,8 +624,13 @@ class KvaroApp {
   // Empty when the profile's saved limits are in the engine, else the problem to show.
   std::string _one_click_apply_saved_limits();
   std::string _one_click_confirmation_text(std::optional<double> bankroll, const std::string& source);
-  // The place the limits are saved in; `on_save` continues the start after a save.
+  // The limits window "Limites da sessão"; returns at once. `on_save` (may be empty) runs
+  // after a save that worked has closed the window, never when it is closed otherwise.
   void _open_limits_panel(std::function<void()> on_save);
+  // The four texts checked, applied to the engine, stored on the profile, marked saved and
+  // copied into the settings sheet's risk fields; false (the user told why) otherwise.
+  bool _one_click_save_limits(const std::string& sl, const std::string& sw, const std::string& cap,
+                              const std::string& minutes);
   // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
   bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
   // A fresh snapshot of the browser session; none without one.
@@ -688,6 +705,7 @@ class KvaroApp {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BrowserSessionView browser_;
   OneClickState one_click_;
+  OneClickLimitsWindow one_click_limits_;
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;

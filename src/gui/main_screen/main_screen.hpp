@@ -160,6 +160,8 @@ class MainScreen {
   // Throws std::invalid_argument for a text that is not a level from 0 to 2.
   int read_original_recovery_level();
   void set_risk_ledger_unavailable(bool unavailable) { risk_.risk_ledger_unavailable = unavailable; }
+  // The risk-limit fields, which the one-click limits window writes after its save.
+  const RiskEntries& risk_entries() const { return risk_; }
   // The status and log widgets are let go before the window is destroyed, so that late
   // status writes and log lines during teardown find no widget.
   void release_status_widgets();

@@ -153,4 +153,13 @@ std::array<std::string, 4> limit_field_texts(const Limits& limits) {
           std::to_string(limits.max_session_minutes)};
 }
 
+nlohmann::json limits_engine_settings(const Limits& limits, double profit_lock_step) {
+  return nlohmann::json{
+      {"stop_loss_pct", limits.stop_loss_pct},
+      {"stop_win_amount", limits.stop_win_amount},
+      {"daily_loss_cap", limits.daily_loss_cap ? nlohmann::json(*limits.daily_loss_cap) : nlohmann::json()},
+      {"max_session_minutes", limits.max_session_minutes},
+      {"profit_lock_step", profit_lock_step}};
+}
+
 }  // namespace kvaro::gui::one_click

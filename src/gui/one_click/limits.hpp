@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 namespace kvaro::gui::one_click {
 
 // A text the reader refuses.
@@ -49,5 +51,8 @@ std::variant<Limits, std::string> parse_limits(const LimitField& sl, const Limit
 // cap, minutes: shortest round-trip decimals with at least one decimal ("10.0",
 // "0.005"), the empty text for no cap, the minutes in digits.
 std::array<std::string, 4> limit_field_texts(const Limits& limits);
+
+// The engine's settings for these limits and a profit-lock step, for one configure call.
+nlohmann::json limits_engine_settings(const Limits& limits, double profit_lock_step);
 
 }  // namespace kvaro::gui::one_click

@@ -17,6 +17,7 @@
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/limits.hpp"
 #include "gui/one_click/session_calls.hpp"
+#include "gui/tk/value.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pytext.hpp"
 #include "util/steady_clock.hpp"
@@ -188,12 +189,7 @@ std::string KvaroApp::_one_click_apply_saved_limits() {
     return "Limites salvos inválidos (" + *problem + ") Ajuste em Limites.";
   const one_click::Limits& limits = std::get<one_click::Limits>(parsed);
   try {
-    shared()->strategy_manager->configure(nlohmann::json{
-        {"stop_loss_pct", limits.stop_loss_pct},
-        {"stop_win_amount", limits.stop_win_amount},
-        {"daily_loss_cap", limits.daily_loss_cap ? nlohmann::json(*limits.daily_loss_cap) : nlohmann::json()},
-        {"max_session_minutes", limits.max_session_minutes},
-        {"profit_lock_step", user->profit_lock_step}});
+    shared()->strategy_manager->configure(one_click::limits_engine_settings(limits, user->profit_lock_step));
   } catch (const std::invalid_argument&) {
     return "Limites salvos inválidos. Ajuste em Limites.";
   }
@@ -274,20 +270,32 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   }
   if (source == SOURCE_TABLE && bankroll) shared()->data_manager->update_bankroll(*bankroll);
   one_click::hand_over_start(*this, bankroll, source, token);
+  // The mission starts with real bets, not as an observation; the option is put back
+  // when the start does not happen.
+  const std::shared_ptr<tk::Variable> observation = chromium_observation_var();
+  const std::optional<tk::Value> observation_was =
+      observation ? std::optional<tk::Value>(observation->get()) : std::nullopt;
+  if (observation) observation->set(false);
+  auto put_observation_back = [&] {
+    if (observation && observation_was) observation->set(*observation_was);
+  };
   one_click_.stage = std::string(one_click::STAGE_ARM);
   const std::optional<std::string> arm_stage = one_click_.stage;
   // Only a browser mission may start from here: the screen mission clicks on the screen.
   if (!_uses_chromium_backend()) {
+    put_observation_back();
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
   _start_auto();
   if (!_one_click_valid(token, arm_stage)) {
     if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual", true);
+    put_observation_back();
     return;
   }
   if (!shared()->is_running.load() || runner().backend() != "chromium") {
     if (shared()->is_running.load()) _stop_auto("manual", true);  // never a mission of another kind
+    put_observation_back();
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
@@ -299,13 +307,6 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     return;
   }
   _one_click_refresh();
-}
-
-void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
-  // The limits are saved from the settings sheet, which marks them saved; the start
-  // then goes on with the next COMEÇAR.
-  (void)on_save;
-  if (built_screen()) built_screen()->toggle_config_sheet(true);
 }
 
 }  // namespace kvaro::gui
