@@ -193,6 +193,28 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
       [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
       << note_line();
   EXPECT_EQ(read_ledger(ledger()).pending.size(), 1u);
+
+  // EFEITO again: the proven number settles it, conservatively, and the ledger books it once.
+  typed.push_back("17");
+  answers.push_back("yes");
+  boxes.clear();
+  panel.effect_btn->invoke();
+  ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
+  EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
+  EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
+  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
+      << snapshot()->attempt_state;
+  const LedgerMaps maps = read_ledger(ledger());
+  EXPECT_TRUE(maps.pending.empty());
+  EXPECT_EQ(maps.settled.size(), 1u);
+  ASSERT_EQ(maps.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(maps.days.begin()->second, -5.0);
+  EXPECT_EQ(panel.check_frame->winfo_manager(), "");
+  // The journal holds the settlement: no prize, the whole stake lost.
+  const std::optional<session::SettlementAccounting> booked = session()->settlement_accounting(attempt);
+  ASSERT_TRUE(booked);
+  EXPECT_EQ(booked->strategy, "divu");
+  EXPECT_EQ(booked->net.to_double(), -5.0);
 }
 
 // The first run of a restart, started by the test below in a process of its own: a
@@ -322,6 +344,28 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   ASSERT_TRUE(run_until(
       [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
       << note_line();
+
+  // EFEITO again and the proven number: the attempt is settled, and the ledger, which
+  // already booked the whole stake as lost, books nothing more.
+  typed.push_back("26");
+  answers.push_back("yes");
+  boxes.clear();
+  panel.effect_btn->invoke();
+  ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
+  EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
+  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
+      << snapshot()->attempt_state;
+  const LedgerMaps settled = read_ledger(ledger());
+  EXPECT_TRUE(settled.pending.empty());
+  EXPECT_EQ(settled.converted, converted.converted);
+  ASSERT_EQ(settled.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(settled.days.begin()->second, -5.0);
+  ASSERT_TRUE(run_until([&] { return panel.check_frame->winfo_manager().empty(); }, 10000));
+
+  // Nothing pending: COMEÇAR opens the browser again.
+  panel.start_btn->invoke();
+  ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == "BROWSER_OPEN"; }, 90000))
+      << note_line() << " / " << block().status_lbl->cget("text").text();
 }
 
 }  // namespace
