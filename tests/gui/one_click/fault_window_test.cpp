@@ -26,6 +26,7 @@
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "support/browser_test_setup.hpp"
 #include "support/fixture_casino.hpp"
+#include "support/staged_browser.hpp"
 
 extern char** environ;
 
@@ -54,10 +55,7 @@ class OneClickFaults : public AppTest {
       return;
     }
     AppTest::SetUpTestSuite();
-    const fs::path app_dir = paths().app_dir;
-    std::error_code ignored;
-    fs::create_symlink(staged_dir() / "node_modules", app_dir / "node_modules", ignored);
-    fs::copy_file(staged_dir() / "build_info.json", app_dir / "build_info.json", fs::copy_options::overwrite_existing);
+    add_staged_driver(paths().app_dir);
   }
   void SetUp() override {
     AppTest::SetUp();
@@ -236,13 +234,6 @@ TEST_F(OneClickFaults, DISABLED_FirstRunOfARestart) {
   FAIL() << "never killed";
 }
 
-// The end of a child's output, for a failure's message.
-std::string tail_of(const fs::path& file) {
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
-}
-
 bool wait_file(const fs::path& file, pid_t child, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!fs::exists(file) && std::chrono::steady_clock::now() < end) {
@@ -273,15 +264,15 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   ::unsetenv(CHILD_DATA);
   ::unsetenv(CHILD_APP);
   first_result();
-  ASSERT_TRUE(wait_file(data / "mission", child, 150s)) << tail_of(output);
+  ASSERT_TRUE(wait_file(data / "mission", child, 150s)) << file_tail(output);
   round(1);
-  ASSERT_TRUE(wait_file(data / "played-1", child, 30s)) << tail_of(output);
+  ASSERT_TRUE(wait_file(data / "played-1", child, 30s)) << file_tail(output);
   round(3);
   const bool clicked = casino->wait_for_book(2, 30s);  // the chip, then the target
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   test::kill_browsers_of(paths().app_dir);
-  ASSERT_TRUE(clicked) << tail_of(output);
+  ASSERT_TRUE(clicked) << file_tail(output);
   ASSERT_EQ(casino->bet_book()[1].kind, "spot");
 
   // Every file the first run wrote reads back.
