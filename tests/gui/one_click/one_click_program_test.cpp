@@ -118,7 +118,11 @@ class OneClickProgramTest : public ::testing::Test {
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(folder->root, ec);
   }
-  std::string why() { return kvaro->ask("panel") + "\n" + kvaro->ask("chromium") + "\n" + tail_of(folder->output()); }
+  std::string why() {
+    return kvaro->ask("panel") + "\n" + kvaro->ask("session") + "\nview " + kvaro->ask("view") + " start " +
+           kvaro->ask("where compact_start_btn") + " / " + kvaro->ask("where one_click_start_btn") + "\n" +
+           kvaro->ask("chromium") + "\n" + tail_of(folder->output());
+  }
 
   // The user's way to a detected table: the program opens chromium on the lobby by
   // itself, the user clicks the lobby's table, and the table is detected.
@@ -140,9 +144,20 @@ class OneClickProgramTest : public ::testing::Test {
   // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
   // balance read from the table's footer, "Apostas reais" answered yes.
   void start(const std::string& stop_loss_pct, const std::string& goal) {
-    ASSERT_EQ(kvaro->ask("raise"), "ok");
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(kvaro->click("one_click_start_btn"));
+    // A press while the browser block still ends the last mission's commands is ignored
+    // by design, as it is for the user: press again until the run token moves.
+    const std::uint64_t token = kvaro->ask_json("panel").value("token", std::uint64_t{0});
+    bool pressed = false;
+    for (int press = 0; press < 5 && !pressed; ++press) {
+      ASSERT_EQ(kvaro->ask("raise"), "ok");
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(click_shown("start"));
+      for (auto end = std::chrono::steady_clock::now() + 3s; !pressed && std::chrono::steady_clock::now() < end;) {
+        pressed = kvaro->ask_json("panel").value("token", std::uint64_t{0}) > token;
+        if (!pressed) std::this_thread::sleep_for(100ms);
+      }
+    }
+    ASSERT_TRUE(pressed) << why();
     if (!stop_loss_pct.empty()) {
       ASSERT_TRUE(kvaro->wait_dialog("window", "Limites da sessão", 20s).is_object()) << why();
       const std::vector<std::pair<std::string, std::string>> typed = {{"limits_sl_entry", stop_loss_pct},
@@ -160,6 +175,11 @@ class OneClickProgramTest : public ::testing::Test {
     confirmation = confirm["text"].get<std::string>();
     ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
+  // COMEÇAR or PARAR where the user sees it: in the compact view while it is shown
+  // (a real mission switches to it), else in the panel.
+  bool click_shown(const std::string& button) {
+    return kvaro->click((kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + button + "_btn");
   }
   json place(const std::string& widget) {
     std::istringstream in(kvaro->ask("where " + widget));
@@ -200,6 +220,30 @@ class OneClickProgramTest : public ::testing::Test {
       // A mission that ended early leaves the numbers it read: the checks compare them.
       if (!kvaro->wait_numbers(k + 1, 20s)) return;
     }
+  }
+  // Low numbers until the mission places a bet (a streak of lows is a signal), left in
+  // flight with bets open: confirmed, its round not yet spun.
+  void play_until_a_bet(const fs::path& app_dir, std::size_t shown) {
+    const fs::path journal = test::db_file(app_dir / "data" / "reduvuze_ved");
+    auto confirmed = [&] {
+      test::RawDb db(journal);
+      return db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'attempt_confirmed'");
+    };
+    const long long before = confirmed();
+    for (int round = 0; round < 12; ++round) {
+      casino.open_bets(PROVIDER);
+      // No event tells that no bet comes this round: a bet starts within a moment.
+      for (auto end = std::chrono::steady_clock::now() + (round == 0 ? 1s : 3s);
+           std::chrono::steady_clock::now() < end;) {
+        if (confirmed() > before) return;
+        std::this_thread::sleep_for(100ms);
+      }
+      casino.close_bets(PROVIDER);
+      casino.spin(PROVIDER);
+      casino.result(PROVIDER, 1 + round % 17);
+      ASSERT_TRUE(kvaro->wait_numbers(shown + static_cast<std::size_t>(round) + 1, 20s)) << why();
+    }
+    FAIL() << "no bet in flight\n" << why();
   }
   static json read_json(const fs::path& file) {
     std::ifstream f(file);
@@ -344,6 +388,32 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   EXPECT_EQ(record["numbers_history"].get<std::vector<int>>(), numbers);
   EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"]["bankroll"].get<double>(), replay.final_bankroll);
   ASSERT_NO_FATAL_FAILURE(check_books(replay));
+
+  // A second mission, stopped by PARAR with its first bet in flight: the stop waits for
+  // that round's result, which settles the bet, and no new bet goes out.
+  ASSERT_NO_FATAL_FAILURE(start("", ""));
+  ASSERT_NO_FATAL_FAILURE(play_until_a_bet(folder->app_dir, numbers.size()));
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_shown("stop"));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Parando… aguardando resultado da rodada", 20s)) << why();
+  std::this_thread::sleep_for(1s);  // the stop does not end a round that is still open
+  EXPECT_EQ(kvaro->ask("text one_click_msg"), "Parando… aguardando resultado da rodada");
+  const std::size_t book = casino.bet_book().size();
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 36);
+  ASSERT_TRUE(kvaro->wait_panel_msg("Parado. Nenhuma aposta nova será feita.", 30s)) << why();
+  EXPECT_TRUE(kvaro->wait_state("running=0", 10s));
+  casino.open_bets(PROVIDER);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(casino.bet_book().size(), book);
+  test::RawDb db(test::db_file(folder->app_dir / "data" / "reduvuze_ved"));
+  const std::string last =
+      db.column("SELECT attempt_id FROM attempts ORDER BY admitted_at DESC, rowid DESC LIMIT 1")[0];
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements WHERE attempt_id = '" + last + "'"), 1);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), db.scalar("SELECT COUNT(*) FROM attempts"));
+  EXPECT_TRUE(read_json(folder->app_dir / "data" / "daily_risk_ana.json")["pending"].empty());
 }
 
 }  // namespace
