@@ -8,8 +8,11 @@
 #include <sstream>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/compact/compact_view.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -36,6 +39,17 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     return i < p.guide_lbls.size() ? p.guide_lbls[i] : nullptr;
   }
   if (name.rfind("limits_", 0) == 0) return app.one_click_limits_control(name);
+  if (name.rfind("compact_", 0) == 0) {
+    const CompactView* compact = app.compact_view();
+    if (!compact) return nullptr;
+    const CompactWidgets& c = compact->widgets();
+    if (name == "compact_start_btn") return c.start;
+    if (name == "compact_stop_btn") return c.stop;
+    if (name == "compact_effect_btn") return c.effect;
+    if (name == "compact_no_effect_btn") return c.no_effect;
+    if (name == "compact_step") return c.step;
+    return nullptr;
+  }
   return app.chromium_control(name);
 }
 
@@ -123,6 +137,24 @@ nlohmann::json windows_answer(KvaroApp& app) {
   return out;
 }
 
+// The browser session's status and the mission thread, as the one-click flow reads them.
+nlohmann::json session_answer(KvaroApp& app) {
+  const std::shared_ptr<BackgroundThread> thread = app.runner().mission_thread();
+  nlohmann::json out = {{"thread_alive", thread && thread->is_alive()}};
+  const std::shared_ptr<session::SingleTableSession> session = app.runner().browser_session();
+  if (!session) return out;
+  const session::SessionStatus s = session->snapshot_status();
+  out.update({{"state", s.state},
+              {"mission_id", s.mission_id},
+              {"real_enabled", s.real_enabled},
+              {"closed", s.closed},
+              {"reason_code", s.reason_code},
+              {"attempt_id", s.attempt_id},
+              {"attempt_state", s.attempt_state},
+              {"settlement_uncertain", s.settlement_uncertain}});
+  return out;
+}
+
 nlohmann::json panel_answer(KvaroApp& app) {
   const KvaroApp::OneClickPanel& p = app.one_click_panel();
   auto shown = [](const std::shared_ptr<tk::Widget>& w) { return w && w->winfo_exists() && w->winfo_ismapped(); };
@@ -158,6 +190,8 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
     return w && w->winfo_exists() ? text_of(*w) : std::string("absent");
   }
   if (verb == "panel") return panel_answer(app).dump();
+  if (verb == "view") return app.view_mode();
+  if (verb == "session") return session_answer(app).dump();
   if (verb == "dialog") return dialog_answer(app).dump();
   if (verb == "windows") return windows_answer(app).dump();
   if (verb == "raise") {

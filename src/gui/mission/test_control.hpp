@@ -11,10 +11,16 @@
 //                    one_click_check (the bet check), one_click_balance_btn,
 //                    one_click_msg and one_click_guide_<i>, the limits window's
 //                    limits_sl_entry, limits_sw_entry, limits_cap_entry,
-//                    limits_minutes_entry and limits_save_btn)
+//                    limits_minutes_entry and limits_save_btn, the compact view's
+//                    compact_start_btn, compact_stop_btn, compact_effect_btn,
+//                    compact_no_effect_btn and compact_step)
+//   view             the view shown: "compact", "expanded" or the opening view ("")
 //   text <widget>    the text a label, button or entry of `where` shows
 //   panel            the one-click panel as JSON: msg, guide (texts), start and stop
 //                    (button states), check and balance (shown), token
+//   session          the browser session's status as JSON (state, mission_id,
+//                    real_enabled, closed, reason_code, attempt_id, attempt_state,
+//                    settlement_uncertain) and the mission thread's thread_alive
 //   dialog           the dialog the user would answer now, as JSON: Tk's message box
 //                    {"kind":"message","title","text","buttons":{"yes":[x,y,w,h,mapped]..}},
 //                    else the newest of the window's own windows ({"kind":"input"} for
