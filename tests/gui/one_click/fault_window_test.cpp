@@ -282,7 +282,8 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(data)) {
     if (e.path().extension() != ".json") continue;
     std::ifstream in(e.path());
-    EXPECT_NO_THROW((void)nlohmann::json::parse(in)) << e.path();
+    nlohmann::json parsed;
+    EXPECT_NO_THROW(parsed = nlohmann::json::parse(in)) << e.path();
   }
   // The journal holds the one attempt, whose target click started before the table logged it.
   std::string attempt;

@@ -65,19 +65,20 @@ class OneClickFaultProgram : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root);
   }
   std::string why() {
-    return kvaro->ask("panel") + "\n" + kvaro->ask("dialog") + "\n" + kvaro->ask("where one_click_effect_btn") + "\n" +
-           kvaro->ask("chromium") + "\n" + file_tail(app_dir / "program-output.txt");
+    return kvaro->ask("panel") + "\n" + kvaro->ask("dialog") + "\n" + kvaro->ask("chromium") + "\n" +
+           file_tail(app_dir / "program-output.txt");
   }
   void start_program() {
     kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(++runs)));
     ASSERT_TRUE(kvaro->started());
     ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(app_dir / "program-output.txt");
   }
-  // The user's click on one of the window's controls, the window raised first (a
-  // mission iconifies it).
-  void press(const std::string& widget) {
+  // The user's click on one of the one-click buttons ("start", "effect"...) where the
+  // window shows it: in the compact view beside the table while that view is shown.
+  void press(const std::string& button) {
     ASSERT_EQ(kvaro->ask("raise"), "ok");
     std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
+    const std::string widget = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + button + "_btn";
     ASSERT_TRUE(kvaro->click(widget)) << widget;
   }
   void answer(const std::string& title, const std::string& button) {
@@ -92,7 +93,7 @@ class OneClickFaultProgram : public ::testing::Test {
     casino.result(PROVIDER, 2);
     casino.open_bets(PROVIDER);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    press("one_click_start_btn");
+    press("start");
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
   }
@@ -111,10 +112,10 @@ class OneClickFaultProgram : public ::testing::Test {
   // The bet check as the user answers it: EFEITO and yes; then, with the round's number
   // owed, EFEITO again, the proven number typed and the settlement confirmed.
   void settle_with_effect(const std::string& number) {
-    press("one_click_effect_btn");
+    press("effect");
     answer("Conferir aposta", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
-    press("one_click_effect_btn");
+    press("effect");
     const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
@@ -132,6 +133,33 @@ class OneClickFaultProgram : public ::testing::Test {
   std::unique_ptr<Program> kvaro;
   int runs = 0;
 };
+
+TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  casino.set_fault("veil_after_chip", true);
+  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: the bet on black, its target not taken
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  ASSERT_TRUE(casino.wait_for_book(1, 5s));
+  const std::vector<test::BetBookEntry> book = casino.bet_book();
+  ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
+  EXPECT_EQ(book[0].kind, "chip");
+  EXPECT_TRUE(book[0].taken);
+  const json panel = kvaro->ask_json("panel");
+  EXPECT_TRUE(panel.value("check", false));
+  EXPECT_EQ(kvaro->ask(kvaro->ask("view") == "compact" ? "text compact_effect_btn" : "text one_click_effect_btn"),
+            "EFEITO");
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  EXPECT_DOUBLE_EQ(ledger().pending.begin()->second.stake, 5.0);
+
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("17"));
+  const LedgerMaps maps = ledger();
+  EXPECT_TRUE(maps.pending.empty());
+  EXPECT_EQ(maps.settled.size(), 1u);
+  EXPECT_TRUE(maps.converted.empty());
+  ASSERT_EQ(maps.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(maps.days.begin()->second, -5.0);
+}
 
 TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWithTheAttemptPending) {
   ASSERT_NO_FATAL_FAILURE(start_program());
@@ -154,7 +182,8 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(data)) {
     if (e.path().extension() != ".json" || e.path().string().find("/profile/") != std::string::npos) continue;
     std::ifstream in(e.path());
-    EXPECT_NO_THROW((void)json::parse(in)) << e.path();
+    json parsed;
+    EXPECT_NO_THROW(parsed = json::parse(in)) << e.path();
   }
   {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -172,7 +201,7 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
   const json pending = kvaro->ask_json("panel");
   EXPECT_TRUE(pending.value("check", false));
-  press("one_click_start_btn");
+  press("start");
   for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
     const json now = kvaro->ask_json("panel");
     ASSERT_EQ(now["token"], pending["token"]);
