@@ -222,6 +222,13 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   EXPECT_EQ(settled.converted, converted.converted);
   ASSERT_EQ(settled.days.size(), 1u);
   EXPECT_DOUBLE_EQ(settled.days.begin()->second, -5.0);
+
+  // Nothing pending any more: COMEÇAR opens the browser on the table again.
+  press("start");
+  const auto end = std::chrono::steady_clock::now() + 90s;
+  while (kvaro->ask_json("session").value("state", "") != "BROWSER_OPEN" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(kvaro->ask_json("session").value("state", ""), "BROWSER_OPEN") << why();
 }
 
 }  // namespace
