@@ -148,6 +148,36 @@ class OneClickFaults : public AppTest {
     ASSERT_TRUE(app->shared()->is_running.load());
   }
   fs::path ledger() const { return data / "daily_risk_ana.json"; }
+  // The bet check's first answer: EFEITO and yes record that the bet had an effect,
+  // which leaves its round's number owed.
+  void record_effect() {
+    boxes.clear();
+    answers.push_back("yes");
+    app->one_click_panel().effect_btn->invoke();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Conferir aposta");
+    EXPECT_EQ(boxes[0].text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
+    ASSERT_TRUE(run_until(
+        [&] { return snapshot()->attempt_state == "reconciled_effect" && !Access::chromium_busy(*app); }, 20000))
+        << snapshot()->attempt_state;
+    EXPECT_FALSE(snapshot()->real_enabled);
+    ASSERT_TRUE(run_until(
+        [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
+        << note_line();
+  }
+  // Then EFEITO again, the proven `number` typed and the settlement confirmed.
+  void settle_by_number(const std::string& number) {
+    boxes.clear();
+    typed.push_back(number);
+    answers.push_back("yes");
+    app->one_click_panel().effect_btn->invoke();
+    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
+    EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
+    EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
+    ASSERT_TRUE(
+        run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
+        << snapshot()->attempt_state;
+  }
 
   std::unique_ptr<test::FixtureCasino> casino;  // the test's; none in the first run of a restart
   std::vector<Box> boxes;
@@ -178,30 +208,10 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
   EXPECT_DOUBLE_EQ(read_ledger(ledger()).pending.begin()->second.stake, 5.0);
 
   // EFEITO: the attempt is resolved as having had an effect; its round's number is owed.
-  answers.push_back("yes");
-  panel.effect_btn->invoke();
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back().title, "Conferir aposta");
-  EXPECT_EQ(boxes.back().text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
-  ASSERT_TRUE(run_until(
-      [&] { return snapshot()->attempt_state == "reconciled_effect" && !Access::chromium_busy(*app); }, 20000))
-      << snapshot()->attempt_state;
-  EXPECT_FALSE(snapshot()->real_enabled);
-  ASSERT_TRUE(run_until(
-      [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
-      << note_line();
+  ASSERT_NO_FATAL_FAILURE(record_effect());
   EXPECT_EQ(read_ledger(ledger()).pending.size(), 1u);
-
   // EFEITO again: the proven number settles it, conservatively, and the ledger books it once.
-  typed.push_back("17");
-  answers.push_back("yes");
-  boxes.clear();
-  panel.effect_btn->invoke();
-  ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
-  EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
-  EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
-  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
-      << snapshot()->attempt_state;
+  ASSERT_NO_FATAL_FAILURE(settle_by_number("17"));
   const LedgerMaps maps = read_ledger(ledger());
   EXPECT_TRUE(maps.pending.empty());
   EXPECT_EQ(maps.settled.size(), 1u);
@@ -325,28 +335,10 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   ASSERT_EQ(converted.days.size(), 1u);
   EXPECT_DOUBLE_EQ(converted.days.begin()->second, -5.0);
 
-  // EFEITO: the attempt had an effect; its round's number is owed.
-  answers.push_back("yes");
-  panel.effect_btn->invoke();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes.back().text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
-  ASSERT_TRUE(run_until(
-      [&] { return snapshot()->attempt_state == "reconciled_effect" && !Access::chromium_busy(*app); }, 20000))
-      << snapshot()->attempt_state;
-  ASSERT_TRUE(run_until(
-      [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
-      << note_line();
-
-  // EFEITO again and the proven number: the attempt is settled, and the ledger, which
-  // already booked the whole stake as lost, books nothing more.
-  typed.push_back("26");
-  answers.push_back("yes");
-  boxes.clear();
-  panel.effect_btn->invoke();
-  ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
-  EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
-  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
-      << snapshot()->attempt_state;
+  // The bet check settles it with the proven number; the ledger, which already booked the
+  // whole stake as lost, books nothing more.
+  ASSERT_NO_FATAL_FAILURE(record_effect());
+  ASSERT_NO_FATAL_FAILURE(settle_by_number("26"));
   const LedgerMaps settled = read_ledger(ledger());
   EXPECT_TRUE(settled.pending.empty());
   EXPECT_EQ(settled.converted, converted.converted);
