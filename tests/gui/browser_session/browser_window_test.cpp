@@ -366,5 +366,80 @@ TEST_F(BrowserWindow, TheMissionStartsApprovalSwitchesRealBetsOnOnceWithoutAQues
   session->stop_mission();
 }
 
+TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedOnce) {
+  type_address(casino.table_url("playtech"));
+  block().observation_chk->deselect();
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  block().detect_btn->invoke();
+  ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
+  // Divu alone bets 5.00 on black after two reds; the table drops every click on black.
+  app->shared()->strategy_manager->configure({{"divu_consecutive", 2}});
+  app->shared()->strategy_manager->set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
+  casino.set_fault("lost_clicks", nlohmann::json::array({"color.black"}));
+  answer = "yes";
+  app->_start_auto();  // its one confirmation answered yes
+  ASSERT_TRUE(app->shared()->is_running.load()) << status_line();
+  Access::toggle_real_bets(*app);  // the start's approval: no second question
+  ASSERT_TRUE(run_until([&] { return shown() && shown()->real_enabled && !Access::chromium_busy(*app); }, 30000))
+      << status_line();
+  const std::shared_ptr<session::SingleTableSession> session = block().session();
+  for (int number : {1, 3}) {  // two reds
+    casino.open_bets("playtech");
+    casino.close_bets("playtech");
+    casino.spin("playtech");
+    casino.result("playtech", number);
+  }
+  casino.open_bets("playtech");
+  // The chip is taken, the spot is not: the attempt's effect cannot be established.
+  ASSERT_TRUE(run_until([&] { return block().reconcile_real_btn->winfo_manager() == "pack"; }, 90000)) << status_line();
+  EXPECT_EQ(block().reconcile_real_btn->cget("text").text(), "Conciliar tentativa");
+  const std::string attempt = session->snapshot_status().attempt_id;
+  EXPECT_TRUE(app->shared()->is_running.load()) << "the mission waits, real bets off";
+  EXPECT_FALSE(session->snapshot_status().real_enabled);
+  ASSERT_FALSE(attempt.empty());
+  bool lost = false;
+  for (const auto& entry : casino.bet_book()) lost |= entry.reason == "clique_perdido";
+  EXPECT_TRUE(lost);
+  const auto ledger = std::dynamic_pointer_cast<DailyRiskLedger>(app->shared()->data_manager->daily_ledger());
+  ASSERT_TRUE(ledger);
+  const auto ledger_file = [&] {
+    std::ifstream in(ledger->path());
+    return nlohmann::json::parse(in);
+  };
+  EXPECT_EQ(ledger_file()["pending"].size(), 1u) << "the stake stays reserved";
+
+  // The button: first the attempt's effect, then its settlement with the proven number.
+  std::vector<std::string> typed{"EFEITO", "7"};
+  Access::answer_input_dialogs(*app, [&](const std::string& title, const std::string&) {
+    questions.push_back(title);
+    std::string next = typed.front();
+    typed.erase(typed.begin());
+    return std::optional<std::string>(next);
+  });
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  block().reconcile_real_btn->invoke();
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  ASSERT_EQ(session->journal()->attempt_state(attempt).state, "reconciled_effect") << status_line();
+  EXPECT_EQ(block().reconcile_real_btn->winfo_manager(), "pack") << "the settlement is still owed";
+  block().reconcile_real_btn->invoke();
+  ASSERT_TRUE(run_until([&] { return !Access::chromium_busy(*app); }, 30000));
+  EXPECT_TRUE(typed.empty());
+  EXPECT_EQ(questions.back(), "Liquidar tentativa");
+
+  // The journal holds the operator's settlement, the ledger books it once: the whole
+  // reserved stake lost (an effect whose result is not proven pays no prize).
+  test::RawDb db(test::db_file(session->config().storage_dir));
+  EXPECT_EQ(db.column("SELECT result_id FROM attempt_settlements WHERE attempt_id='" + attempt + "'"),
+            std::vector<std::string>{"operator:" + attempt});
+  const nlohmann::json file = ledger_file();
+  EXPECT_EQ(file["settled"].size(), 1u);
+  EXPECT_TRUE(file["pending"].empty());
+  EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger->path()).day_net(Date::today_local()), -5.0);
+  EXPECT_EQ(session->snapshot_status().attempt_state, "settled");
+  EXPECT_FALSE(app->shared()->is_running.load()) << "the mission is over";
+  EXPECT_NE(block().reconcile_real_btn->winfo_manager(), "pack");
+}
+
 }  // namespace
 }  // namespace kvaro::testing

@@ -185,6 +185,20 @@ TEST_F(HandSettlement, OnlyAsciiDigitsFrom0To36AreSentAndEverythingElseEndsSilen
   }
 }
 
+TEST_F(HandSettlement, TheOneClickBetCheckHandsItsClaimToTheSettlement) {
+  const Bet b = bet("reconciled_effect");
+  app->_one_click_reconcile(false);  // SEM EFEITO against a recorded effect
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, kCheck);
+  EXPECT_TRUE(app->boxes[0].text.starts_with("SEM EFEITO diverge")) << app->boxes[0].text;
+  EXPECT_FALSE(busy());
+  typed = "12";
+  app->_one_click_reconcile(true);
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+  EXPECT_EQ(settled_number(b), "12");
+}
+
 TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothing) {
   typed = "7";
   const Bet moved = bet("earlier");
@@ -199,6 +213,27 @@ TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothi
   EXPECT_FALSE(busy());
   EXPECT_EQ(settled_number(moved), "");
   EXPECT_EQ(settled_number(replaced), "");
+}
+
+TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
+  app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  app->_request_stop("manual", false);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  const Bet b = bet("reconciled_effect");
+  const SessionStatus before = b.status();
+  ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+  // The command's result as its worker posts it, for the current token.
+  const auto done = [&](const SessionStatus& status) {
+    app->shared()->gui_queue.put(mission::BrowserCommandDone{KvaroAppTestAccess::chromium(*app).link->token.load(),
+                                                             status, "", "reconcile_settlement"});
+    KvaroAppTestAccess::process_gui_queue(*app);
+  };
+  done(before);  // the session moved on since: nothing is booked
+  EXPECT_EQ(ledger_file()["pending"].size(), 1u);
+  done(b.status());
+  EXPECT_TRUE(ledger_file()["pending"].empty());
+  EXPECT_EQ(ledger_file()["settled"].size(), 1u);
 }
 
 TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMission) {
