@@ -5,12 +5,14 @@
 // after the project's headers: it brings in Xlib.
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include "private_display.hpp"
@@ -174,10 +179,159 @@ class Program {
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
 
+  // A JSON answer of the test control (panel, dialog, windows); null when none came.
+  nlohmann::json ask_json(const std::string& command) { return nlohmann::json::parse(ask(command), nullptr, false); }
+  // Waits for a dialog of `kind` ("message", "input", "window") whose title is `title`
+  // and whose widgets are drawn; null when none was open within `limit`.
+  nlohmann::json wait_dialog(const std::string& kind, const std::string& title, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      nlohmann::json d = ask_json("dialog");
+      if (d.is_object() && d.value("kind", "") == kind && d.value("title", "") == title && drawn(d)) return d;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+  // Waits until the one-click panel's message is `text`.
+  bool wait_panel_msg(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ask("text one_click_msg") == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Clicks the centre of a dialog's place [x, y, w, h, mapped] through XTest.
+  static bool click_place(const nlohmann::json& at) {
+    if (!at.is_array() || at.size() < 5 || at[4].get<int>() == 0) return false;
+    return click_at(at[0].get<int>() + at[2].get<int>() / 2, at[1].get<int>() + at[3].get<int>() / 2);
+  }
+  static bool click_at(int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    return true;
+  }
+  // Types `text` (printable ASCII) on the focused window through XTest, with the shift
+  // key where the keyboard's map needs it. "\b" erases, "\n" is Return.
+  static bool type_text(const std::string& text) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    bool ok = true;
+    for (char c : text) {
+      const KeySym sym = c == '\b' ? XK_BackSpace : c == '\n' ? XK_Return : static_cast<KeySym>(c);
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      if (code == 0) {
+        ok = false;
+        continue;
+      }
+      const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+      if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    XCloseDisplay(d);
+    return ok;
+  }
+  // Clicks an entry at its place, empties it and types `text` into it.
+  static bool fill_entry(const nlohmann::json& at, const std::string& text) {
+    if (!click_place(at)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const KeyCode end = XKeysymToKeycode(d, XK_End);
+    XTestFakeKeyEvent(d, end, True, CurrentTime);
+    XTestFakeKeyEvent(d, end, False, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    return type_text(std::string(40, '\b') + text);
+  }
+
+ private:
+  static bool drawn(const nlohmann::json& d) {
+    auto mapped = [](const nlohmann::json& at) { return at.is_array() && at.size() == 5 && at[4] == 1; };
+    if (d.value("kind", "") == "message") {
+      for (const auto& [name, at] : d["buttons"].items())
+        if (!mapped(at)) return false;
+      return !d["buttons"].empty();
+    }
+    for (const char* part : {"entries", "buttons"})
+      for (const auto& w : d[part])
+        if (!mapped(w["at"])) return false;
+    return true;
+  }
+
+ public:
  private:
   std::filesystem::path control_;
   int sent_ = 0;
   std::unique_ptr<test::ChildProcess> process_;
 };
+
+// A top-level client window of another program (the window manager's list), by its
+// WM_CLASS class's first letters in any case ("chromium" finds "Chromium-browser"):
+// its place in root coordinates.
+struct ClientWindow {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline std::optional<ClientWindow> find_client_window(const std::string& wm_class) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::optional<ClientWindow> found;
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", True);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (list != None &&
+      XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    const auto* ids = reinterpret_cast<const ::Window*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, ids[i], &hint)) continue;
+      const bool match = hint.res_class && ::strncasecmp(wm_class.c_str(), hint.res_class, wm_class.size()) == 0;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      XWindowAttributes a{};
+      if (!match || !XGetWindowAttributes(d, ids[i], &a) || a.map_state != IsViewable) continue;
+      int x = 0, y = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(d, ids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+      found = ClientWindow{ids[i], x, y, a.width, a.height};
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+// Asks the window manager to raise and focus a client window (as a click on its task
+// bar entry would).
+inline void activate_client_window(unsigned long id) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
 
 }  // namespace kvaro::testing

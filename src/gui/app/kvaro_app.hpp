@@ -585,6 +585,8 @@ class KvaroApp {
   // Locks the box while an observation mission is registered (ticked and disabled), or
   // frees it again.
   void _lock_chromium_observation(bool locked);
+  // The browser block's observation option; null until the block exists.
+  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();

@@ -172,6 +172,10 @@ bool KvaroApp::_uses_chromium_backend() {
   return _chromium_is_open();
 }
 
+std::shared_ptr<tk::Variable> KvaroApp::chromium_observation_var() const {
+  return chromium_ ? chromium_->observation_var : nullptr;
+}
+
 bool KvaroApp::_chromium_observation_selected() {
   // Without the box, a mission counts as an observation.
   return !chromium_ || !chromium_->observation_var || chromium_->observation_var->get().truth();

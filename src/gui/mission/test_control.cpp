@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "gui/app/kvaro_app.hpp"
+#include "gui/compact/compact_view.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -22,7 +26,152 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (name == "stop_btn") return app.main_screen().stop_button();
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
+  const KvaroApp::OneClickPanel& p = app.one_click_panel();
+  if (name == "one_click_start_btn") return p.start_btn;
+  if (name == "one_click_stop_btn") return p.stop_btn;
+  if (name == "one_click_effect_btn") return p.effect_btn;
+  if (name == "one_click_no_effect_btn") return p.no_effect_btn;
+  if (name == "one_click_balance_btn") return p.balance_btn;
+  if (name == "one_click_msg") return p.msg_lbl;
+  if (name == "one_click_check") return p.check_frame;
+  if (name.rfind("one_click_guide_", 0) == 0) {
+    const std::size_t i = std::strtoul(name.c_str() + 16, nullptr, 10);
+    return i < p.guide_lbls.size() ? p.guide_lbls[i] : nullptr;
+  }
+  if (name.rfind("limits_", 0) == 0) return app.one_click_limits_control(name);
+  if (name.rfind("compact_", 0) == 0) {
+    const CompactView* compact = app.compact_view();
+    if (!compact) return nullptr;
+    const CompactWidgets& c = compact->widgets();
+    if (name == "compact_start_btn") return c.start;
+    if (name == "compact_stop_btn") return c.stop;
+    if (name == "compact_effect_btn") return c.effect;
+    if (name == "compact_no_effect_btn") return c.no_effect;
+    if (name == "compact_step") return c.step;
+    return nullptr;
+  }
   return app.chromium_control(name);
+}
+
+std::string text_of(const tk::Widget& w) {
+  if (const auto* entry = dynamic_cast<const tk::Entry*>(&w)) return entry->get();
+  const tk::Value v = w.cget("text");
+  return v.is_text() ? v.text() : v.repr();
+}
+
+nlohmann::json place_of(const tk::Widget& w) {
+  return nlohmann::json::array(
+      {w.winfo_rootx(), w.winfo_rooty(), w.winfo_width(), w.winfo_height(), w.winfo_ismapped() ? 1 : 0});
+}
+
+nlohmann::json tcl_place(tk::Interp& interp, const std::string& path) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const char* what : {"rootx", "rooty", "width", "height", "ismapped"})
+    out.push_back(interp.call({"winfo", what, path}).to_int());
+  return out;
+}
+
+// Tk's message box while one is open (it is a Tcl dialog, not one of the window's
+// widgets): its title, text and buttons by their answer.
+std::optional<nlohmann::json> open_message_box(tk::Interp& interp) {
+  const std::string w = ".__tk__messagebox";
+  if (interp.call({"winfo", "exists", w}).to_int() == 0) return std::nullopt;
+  nlohmann::json buttons = nlohmann::json::object();
+  for (const char* name : {"ok", "yes", "no", "cancel", "retry", "abort", "ignore"}) {
+    const std::string b = w + "." + name;
+    if (interp.call({"winfo", "exists", b}).to_int() != 0) buttons[name] = tcl_place(interp, b);
+  }
+  return nlohmann::json{{"kind", "message"},
+                        {"title", interp.call({"wm", "title", w}).str()},
+                        {"text", interp.call({w + ".msg", "cget", "-text"}).str()},
+                        {"buttons", buttons}};
+}
+
+// Every label, entry and button under `w`, in the order they were made.
+void collect_widgets(const tk::Widget& w, nlohmann::json& out) {
+  for (const auto& child : w.children()) {
+    if (!child || child->destroyed() || dynamic_cast<const tk::Window*>(child.get())) continue;
+    const char* kind = dynamic_cast<const tk::Entry*>(child.get())    ? "entries"
+                       : dynamic_cast<const tk::Button*>(child.get()) ? "buttons"
+                       : dynamic_cast<const tk::Label*>(child.get())  ? "labels"
+                                                                      : nullptr;
+    if (kind) out[kind].push_back({{"text", text_of(*child)}, {"at", place_of(*child)}});
+    collect_widgets(*child, out);
+  }
+}
+
+// The window's own top-level windows now open (the input dialog, the limits window,
+// ...), outermost first.
+void collect_windows(const tk::Widget& w, std::vector<const tk::Window*>& out) {
+  for (const auto& child : w.children()) {
+    if (!child || child->destroyed()) continue;
+    if (const auto* win = dynamic_cast<const tk::Window*>(child.get()); win && win->winfo_exists()) out.push_back(win);
+    collect_windows(*child, out);
+  }
+}
+
+nlohmann::json window_answer(const tk::Window& win) {
+  nlohmann::json out = {{"kind", &win == tk::open_input_dialog() ? "input" : "window"},
+                        {"title", win.title()},
+                        {"labels", nlohmann::json::array()},
+                        {"entries", nlohmann::json::array()},
+                        {"buttons", nlohmann::json::array()}};
+  collect_widgets(win, out);
+  return out;
+}
+
+// The dialog the user would answer now: the message box, else the newest window.
+nlohmann::json dialog_answer(KvaroApp& app) {
+  if (std::optional<nlohmann::json> box = open_message_box(app.interp())) return *box;
+  std::vector<const tk::Window*> windows;
+  collect_windows(app.root(), windows);
+  if (windows.empty()) return {{"kind", "none"}};
+  return window_answer(*windows.back());
+}
+
+nlohmann::json windows_answer(KvaroApp& app) {
+  std::vector<const tk::Window*> windows;
+  collect_windows(app.root(), windows);
+  nlohmann::json out = nlohmann::json::array();
+  for (const tk::Window* w : windows) out.push_back(window_answer(*w));
+  return out;
+}
+
+// The browser session's status and the mission thread, as the one-click flow reads them.
+nlohmann::json session_answer(KvaroApp& app) {
+  const std::shared_ptr<BackgroundThread> thread = app.runner().mission_thread();
+  nlohmann::json out = {{"thread_alive", thread && thread->is_alive()}};
+  const std::shared_ptr<session::SingleTableSession> session = app.runner().browser_session();
+  if (!session) return out;
+  const session::SessionStatus s = session->snapshot_status();
+  out.update({{"state", s.state},
+              {"mission_id", s.mission_id},
+              {"real_enabled", s.real_enabled},
+              {"closed", s.closed},
+              {"reason_code", s.reason_code},
+              {"attempt_id", s.attempt_id},
+              {"attempt_state", s.attempt_state},
+              {"settlement_uncertain", s.settlement_uncertain}});
+  return out;
+}
+
+nlohmann::json panel_answer(KvaroApp& app) {
+  const KvaroApp::OneClickPanel& p = app.one_click_panel();
+  auto shown = [](const std::shared_ptr<tk::Widget>& w) { return w && w->winfo_exists() && w->winfo_ismapped(); };
+  auto state = [](const std::shared_ptr<tk::Button>& b) {
+    if (!b || !b->winfo_exists()) return std::string();
+    const tk::Value v = b->cget("state");
+    return v.is_text() ? v.text() : v.repr();
+  };
+  nlohmann::json guide = nlohmann::json::array();
+  for (const auto& label : p.guide_lbls) guide.push_back(label ? text_of(*label) : "");
+  return {{"msg", p.msg_lbl ? text_of(*p.msg_lbl) : ""},
+          {"guide", guide},
+          {"start", state(p.start_btn)},
+          {"stop", state(p.stop_btn)},
+          {"check", shown(p.check_frame)},
+          {"balance", shown(p.balance_btn)},
+          {"token", app.one_click_run_token()}};
 }
 
 std::string control_answer(KvaroApp& app, const std::string& line) {
@@ -36,6 +185,15 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
            std::to_string(w->winfo_width()) + " " + std::to_string(w->winfo_height()) + " " +
            (w->winfo_ismapped() ? "1" : "0");
   }
+  if (verb == "text") {
+    auto w = control_widget(app, arg);
+    return w && w->winfo_exists() ? text_of(*w) : std::string("absent");
+  }
+  if (verb == "panel") return panel_answer(app).dump();
+  if (verb == "view") return app.view_mode();
+  if (verb == "session") return session_answer(app).dump();
+  if (verb == "dialog") return dialog_answer(app).dump();
+  if (verb == "windows") return windows_answer(app).dump();
   if (verb == "raise") {
     app.root().deiconify();
     app.root().lift();

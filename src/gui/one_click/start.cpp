@@ -17,6 +17,7 @@
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/limits.hpp"
 #include "gui/one_click/session_calls.hpp"
+#include "gui/tk/value.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pytext.hpp"
 #include "util/steady_clock.hpp"
@@ -269,20 +270,32 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   }
   if (source == SOURCE_TABLE && bankroll) shared()->data_manager->update_bankroll(*bankroll);
   one_click::hand_over_start(*this, bankroll, source, token);
+  // The mission starts with real bets, not as an observation; the option is put back
+  // when the start does not happen.
+  const std::shared_ptr<tk::Variable> observation = chromium_observation_var();
+  const std::optional<tk::Value> observation_was =
+      observation ? std::optional<tk::Value>(observation->get()) : std::nullopt;
+  if (observation) observation->set(false);
+  auto put_observation_back = [&] {
+    if (observation && observation_was) observation->set(*observation_was);
+  };
   one_click_.stage = std::string(one_click::STAGE_ARM);
   const std::optional<std::string> arm_stage = one_click_.stage;
   // Only a browser mission may start from here: the screen mission clicks on the screen.
   if (!_uses_chromium_backend()) {
+    put_observation_back();
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
   _start_auto();
   if (!_one_click_valid(token, arm_stage)) {
     if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual", true);
+    put_observation_back();
     return;
   }
   if (!shared()->is_running.load() || runner().backend() != "chromium") {
     if (shared()->is_running.load()) _stop_auto("manual", true);  // never a mission of another kind
+    put_observation_back();
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }

@@ -12,6 +12,7 @@
 // clang-format off
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/kvaro_program.hpp"
+#include "../../support/staged_browser.hpp"
 // clang-format on
 
 namespace kvaro::testing {
@@ -19,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  const std::string t = s.str();
-  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-}
 
 bool wait_browser(Program& kvaro, const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -47,22 +40,19 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
   fs::remove_all(root);
   const fs::path app_dir = root / "programa";
   stage_program_folder(app_dir);
-  const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
-  fs::copy(staged / "extension", app_dir / "extension", fs::copy_options::recursive);
-  fs::create_symlink(staged / "node_modules", app_dir / "node_modules");
-  fs::copy_file(staged / "build_info.json", app_dir / "build_info.json");
+  add_staged_browser(app_dir);
   seed_fixture_profile(app_dir, "ana", 100.0);
   ::setenv("REDUVUZE_VED_START_URL", casino.lobby_url().c_str(), 1);
   {
     Program kvaro(app_dir, root / "controle");
     ::unsetenv("REDUVUZE_VED_START_URL");
     ASSERT_TRUE(kvaro.started());
-    ASSERT_TRUE(kvaro.open_sheet()) << read_text(app_dir / "program-output.txt");
+    ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
     EXPECT_EQ(kvaro.ask("chromium"), "Chromium parado.");
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
     ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
         << kvaro.ask("chromium") << "\n"
-        << read_text(app_dir / "program-output.txt");
+        << file_tail(app_dir / "program-output.txt");
     ASSERT_EQ(kvaro.ask("raise"), "ok");  // above the browser's window
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium

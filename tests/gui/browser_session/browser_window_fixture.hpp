@@ -17,6 +17,7 @@
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "support/fixture_casino.hpp"
+#include "support/staged_browser.hpp"
 
 namespace kvaro::testing {
 
@@ -27,10 +28,7 @@ class BrowserWindow : public AppTest {
   static void SetUpTestSuite() {
     AppTest::SetUpTestSuite();
     // The program folder of these tests holds the staged driver and its browser pin.
-    const fs::path app_dir = paths().app_dir;
-    std::error_code ignored;
-    fs::create_symlink(staged_dir() / "node_modules", app_dir / "node_modules", ignored);
-    fs::copy_file(staged_dir() / "build_info.json", app_dir / "build_info.json", fs::copy_options::overwrite_existing);
+    add_staged_driver(paths().app_dir);
   }
   void SetUp() override {
     AppTest::SetUp();

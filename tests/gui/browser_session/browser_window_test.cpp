@@ -19,6 +19,7 @@
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "support/fixture_casino.hpp"
+#include "support/staged_browser.hpp"
 
 namespace kvaro::testing {
 namespace {

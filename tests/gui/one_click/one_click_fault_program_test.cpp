@@ -1,0 +1,235 @@
+// The one-click flow's faults with the real program: the real `kvaro` under Xvfb and
+// openbox in the offline runner, Debian's chromium opening by itself on the fixture
+// casino's Playtech table, the user's clicks and keys through XTest, the dealer driven
+// by the test. A click the table does not take, and the program killed with SIGKILL
+// when the casino logs its first target click, then started again in the same folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/strategy_tuning.hpp"
+#include "core/profiles/user_settings_file.hpp"
+#include "gui/main_screen/user_settings_adapter.hpp"
+#include "reduvuze_ved/config/bet_address.hpp"
+// The casino's HTTP header before X11's, whose macros break it.
+#include "support/fixture_casino.hpp"
+// clang-format off
+#include "../../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../../support/browser_test_setup.hpp"
+#include "../../support/fixture_screen_setup.hpp"
+#include "../../support/kvaro_program.hpp"
+#include "../../support/staged_browser.hpp"
+// clang-format on
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* PROVIDER = "playtech";
+constexpr const char* CHECK_TEXT = "Conferir aposta: a última aposta apareceu na mesa?";
+constexpr const char* OWED_TEXT = "Aguardando liquidação da aposta anterior — use Conferir aposta.";
+
+class OneClickFaultProgram : public ::testing::Test {
+ protected:
+  // A program folder with the staged browser parts and a profile whose browser address
+  // is the table's, whose one-click limits were saved, and which plays Divu alone,
+  // betting R$ 5 on black after three reds.
+  void SetUp() override {
+    casino.serve_offline();
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.start_wm());
+    root = fs::temp_directory_path() / ("kvaro-one-click-fault-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    app_dir = root / "programa";
+    stage_program_folder(app_dir);
+    add_staged_browser(app_dir);
+    seed_fixture_profile(app_dir, "ana", 1000.0);
+    data = fixture_program_paths(app_dir).data_dir;
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.table_url(PROVIDER));
+    mark_limits_saved(settings, "ana");
+    strategy_tuning::Values tuning = strategy_tuning::defaults();
+    tuning["divu_consecutive"] = 3;
+    strategy_tuning::save_fields(settings, "ana", tuning);
+    strategy_tuning::save_active(settings, "ana", {"divu"});
+  }
+  void TearDown() override {
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+    if (!HasFailure()) fs::remove_all(root);
+  }
+  std::string why() {
+    return kvaro->ask("panel") + "\n" + kvaro->ask("dialog") + "\n" + kvaro->ask("chromium") + "\n" +
+           file_tail(app_dir / "program-output.txt");
+  }
+  void start_program() {
+    kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(++runs)));
+    ASSERT_TRUE(kvaro->started());
+    ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(app_dir / "program-output.txt");
+  }
+  // The user's click on one of the one-click buttons ("start", "effect"...) where the
+  // window shows it: in the compact view beside the table while that view is shown.
+  void press(const std::string& button) {
+    ASSERT_EQ(kvaro->ask("raise"), "ok");
+    std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
+    const std::string widget = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + button + "_btn";
+    ASSERT_TRUE(kvaro->click(widget)) << widget;
+  }
+  void answer(const std::string& title, const std::string& button) {
+    const json box = kvaro->wait_dialog("message", title, 30s);
+    ASSERT_TRUE(box.is_object()) << title << "\n" << why();
+    ASSERT_TRUE(Program::click_place(box["buttons"][button])) << title;
+  }
+  // The program opened chromium on the table by itself; the first result lets it detect
+  // the table; COMEÇAR, the balance read from the footer, "Apostas reais" answered yes.
+  void start_real_mission() {
+    ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
+    casino.result(PROVIDER, 2);
+    casino.open_bets(PROVIDER);
+    ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+    press("start");
+    answer("Apostas reais", "yes");
+    ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
+  // Rounds of the dealer, each result read by the program before the next round; the
+  // last one's bets stay open.
+  void play(const std::vector<int>& numbers) {
+    for (int n : numbers) {
+      const std::size_t seen = kvaro->numbers().size();
+      casino.close_bets(PROVIDER);
+      casino.spin(PROVIDER);
+      casino.result(PROVIDER, n);
+      casino.open_bets(PROVIDER);
+      ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+    }
+  }
+  // The bet check as the user answers it: EFEITO and yes; then, with the round's number
+  // owed, EFEITO again, the proven number typed and the settlement confirmed.
+  void settle_with_effect(const std::string& number) {
+    press("effect");
+    answer("Conferir aposta", "yes");
+    ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
+    press("effect");
+    const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
+    answer("Liquidar tentativa", "yes");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (kvaro->ask_json("panel").value("check", true) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
+  }
+  LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
+
+  test::FixtureCasino casino;
+  test::PrivateDisplay x{"1600x1000x24"};
+  fs::path root, app_dir, data;
+  std::unique_ptr<Program> kvaro;
+  int runs = 0;
+};
+
+TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  casino.set_fault("veil_after_chip", true);
+  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: the bet on black, its target not taken
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  ASSERT_TRUE(casino.wait_for_book(1, 5s));
+  const std::vector<test::BetBookEntry> book = casino.bet_book();
+  ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
+  EXPECT_EQ(book[0].kind, "chip");
+  EXPECT_TRUE(book[0].taken);
+  const json panel = kvaro->ask_json("panel");
+  EXPECT_TRUE(panel.value("check", false));
+  EXPECT_EQ(kvaro->ask(kvaro->ask("view") == "compact" ? "text compact_effect_btn" : "text one_click_effect_btn"),
+            "EFEITO");
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  EXPECT_DOUBLE_EQ(ledger().pending.begin()->second.stake, 5.0);
+
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("17"));
+  const LedgerMaps maps = ledger();
+  EXPECT_TRUE(maps.pending.empty());
+  EXPECT_EQ(maps.settled.size(), 1u);
+  EXPECT_TRUE(maps.converted.empty());
+  ASSERT_EQ(maps.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(maps.days.begin()->second, -5.0);
+}
+
+TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWithTheAttemptPending) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);
+  casino.open_bets(PROVIDER);
+  const bool clicked = casino.wait_for_book(2, 30s);  // the chip, then the target
+  kvaro->kill9();
+  kvaro.reset();
+  test::kill_browsers_of(app_dir);
+  ASSERT_TRUE(clicked) << file_tail(app_dir / "program-output.txt");
+  const std::vector<test::BetBookEntry> book = casino.bet_book();
+  ASSERT_EQ(book[1].kind, "spot");
+
+  // Every file the killed program wrote reads back.
+  EXPECT_TRUE(fs::exists(data / "users.json"));
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(data)) {
+    if (e.path().extension() != ".json" || e.path().string().find("/profile/") != std::string::npos) continue;
+    std::ifstream in(e.path());
+    json parsed;
+    EXPECT_NO_THROW(parsed = json::parse(in)) << e.path();
+  }
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 1);
+    EXPECT_EQ(db.column("SELECT locator_key FROM audit_events WHERE event_type = 'click_started' ORDER BY event_seq"),
+              (std::vector<std::string>{book[0].locator, book[1].locator}));
+  }
+  const LedgerMaps before = ledger();
+  ASSERT_EQ(before.pending.size(), 1u);
+  const std::string reservation = before.pending.begin()->first;
+
+  // The next start: the attempt pending, the browser left closed, COMEÇAR waits.
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  const json pending = kvaro->ask_json("panel");
+  EXPECT_TRUE(pending.value("check", false));
+  press("start");
+  for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+    const json now = kvaro->ask_json("panel");
+    ASSERT_EQ(now["token"], pending["token"]);
+    ASSERT_EQ(now["msg"], CHECK_TEXT);
+    ASSERT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none");
+  }
+  // The profile's ledger, opened again, booked the killed run's reservation as a loss.
+  const LedgerMaps converted = ledger();
+  EXPECT_TRUE(converted.pending.empty());
+  EXPECT_TRUE(converted.converted.contains(reservation));
+  ASSERT_EQ(converted.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(converted.days.begin()->second, -5.0);
+
+  // The bet check settles it; the ledger books nothing more.
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("26"));
+  const LedgerMaps settled = ledger();
+  EXPECT_TRUE(settled.pending.empty());
+  EXPECT_EQ(settled.converted, converted.converted);
+  ASSERT_EQ(settled.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(settled.days.begin()->second, -5.0);
+
+  // Nothing pending any more: COMEÇAR opens the browser on the table again.
+  press("start");
+  const auto end = std::chrono::steady_clock::now() + 90s;
+  while (kvaro->ask_json("session").value("state", "") != "BROWSER_OPEN" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(kvaro->ask_json("session").value("state", ""), "BROWSER_OPEN") << why();
+}
+
+}  // namespace
+}  // namespace kvaro::testing
