@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../../tests/support/autocal_fixture_setup.hpp"
+#include "../support/program_dir.hpp"
 #include "core/autocal/auto_calibrator.hpp"
 
 // Xlib last: its macros break the headers above.
@@ -30,6 +31,7 @@ struct Screen {
 
 // One X screen per size, with five fingerprints authored and the classic table shown.
 Screen& screen(const std::string& size) {
+  kvaro::bench::use_own_program_dir("kvaro-autocal-start-bench");
   static std::map<std::string, Screen> screens;
   Screen& s = screens[size];
   if (s.display) return s;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/program_dir.hpp"
 #include "../support/stand_in_span.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
@@ -58,6 +59,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void BM_ResultToFirstChipClick(benchmark::State& state) {
+  kvaro::bench::use_own_program_dir("kvaro-bench-bet-executor");
   test::CasinoBrowser b;
   auto probe = std::make_shared<table::TableProbe>(b.controller);
   auto reader = std::make_shared<table::FooterReader>(b.controller, *probe);

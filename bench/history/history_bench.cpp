@@ -95,7 +95,10 @@ const std::filesystem::path& big_history() {
     FILE* f = std::fopen(file.c_str(), "wb");
     std::fwrite(lines.data(), 1, lines.size(), f);
     std::fclose(f);
-    std::atexit([] { std::filesystem::remove_all(big_history().parent_path()); });
+    // The handler runs after `path` below is destroyed, so it names a folder made before
+    // it was registered, which is destroyed after it.
+    static const std::filesystem::path folder = dir;
+    std::atexit([] { std::filesystem::remove_all(folder); });
     return file;
   }();
   return path;

@@ -2,8 +2,6 @@
 // The main window as the window benchmarks start it (run under Xvfb): the staged
 // program's assets, a fresh program folder, the log kept quiet, and a profile made the
 // way the program makes one, active at the window's start.
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,13 +14,9 @@
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/tk/interp.hpp"
+#include "program_dir.hpp"
 
 namespace kvaro::bench {
-
-// "<name>-<pid>" in the temporary folder: one benchmark's program folder.
-inline std::filesystem::path bench_dir(const std::string& name) {
-  return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-}
 
 // `App` (a gui::KvaroApp) over `app_dir`, once its main screen is built; nullptr when it
 // is not built within 10 s.
