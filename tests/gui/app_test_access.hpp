@@ -132,6 +132,8 @@ struct KvaroAppTestAccess {
   static void pump_ui_calls(gui::KvaroApp& app) { app._pump_ui_calls(); }
   static void start_gui_timer(gui::KvaroApp& app) { app._start_gui_timer(); }
   static void stop_gui_timer(gui::KvaroApp& app) { app._stop_gui_timer(); }
+  // The stop a mission thread asks for when the mission ends by itself.
+  static void handle_stop(gui::KvaroApp& app, const std::string& reason) { app._handle_stop(reason); }
   static void process_gui_queue(gui::KvaroApp& app) { app._process_gui_queue(); }
   static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
   static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }

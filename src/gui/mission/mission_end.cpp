@@ -38,7 +38,9 @@ void KvaroApp::_on_auto_stopped() {
   shared()->notify_stop();
   const bool close_browser = browser_.close_after_stop;
   browser_.close_after_stop = false;
-  if (one_click_.note == STOPPING_TEXT || one_click_.note == STOPPED_TEXT) {
+  // A mission that ends by itself (its goal, its stop-loss) also takes down the note
+  // that it was betting: nothing bets any more.
+  if (one_click_.note == STOPPING_TEXT || one_click_.note == STOPPED_TEXT || one_click_.note == REAL_ON_TEXT) {
     one_click_.note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
   }
   _end_spin_flow_watch();

@@ -3,6 +3,8 @@
 
 namespace kvaro::gui {
 
+// The note while a one-click mission bets for real.
+inline constexpr const char* REAL_ON_TEXT = "Apostando (real). PARAR encerra.";
 inline constexpr const char* STOPPING_TEXT = "Parando… aguardando resultado da rodada";
 inline constexpr const char* STOPPED_TEXT = "Parado. Nenhuma aposta nova será feita.";
 inline constexpr const char* FORCED_STOP_TEXT =

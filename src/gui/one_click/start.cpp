@@ -29,7 +29,6 @@ namespace {
 constexpr const char* OPENING_TEXT = "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
 constexpr const char* DETECT_NOT_STARTED = "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.";
 constexpr const char* TABLE_NOT_FOUND = "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
-constexpr const char* REAL_ON_TEXT = "Apostando (real). PARAR encerra.";
 constexpr const char* REAL_NOT_ON_TEXT = "Apostas reais não ligaram; missão parada. Nada foi apostado.";
 constexpr const char* SOURCE_TABLE = "lida da mesa";
 constexpr const char* SOURCE_TYPED = "digitada";

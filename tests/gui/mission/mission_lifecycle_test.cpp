@@ -101,6 +101,17 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(profiles().sessions_cache().size(), 1u);
 }
 
+// A mission that reaches its goal by itself leaves no note saying that it still bets.
+TEST_F(MissionTest, AMissionEndingByItselfTakesDownTheBettingNote) {
+  open(partial_calibration(), 50.0);
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  KvaroAppTestAccess::one_click_note_field(*app) = "Apostando (real). PARAR encerra.";
+  KvaroAppTestAccess::handle_stop(*app, "STOP_WIN");
+  ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_running.load(); }, 10000));
+  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
+}
+
 TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
   open(partial_calibration());
   app->_start_auto();
