@@ -41,10 +41,18 @@ class CasinoBrowser {
   }
   CasinoBrowser() : CasinoBrowser(own_extension(), 1280, 720) {}
   explicit CasinoBrowser(OfflineSite offline) : CasinoBrowser(own_extension(), 1280, 720, offline) {}
+  // `CasinoBrowser{CasinoBrowser::StartOnTable{"playtech"}}`: the browser opens
+  // straight on that provider's table page, not on the lobby.
+  struct StartOnTable {
+    std::string provider;
+  };
+  explicit CasinoBrowser(const StartOnTable& table)
+      : CasinoBrowser(own_extension(), 1280, 720, OfflineSite{false}, table.provider) {}
   // A browser of `width` x `height` whose extension copy `prepare` puts into the folder
   // it is given, for the browser's own source or, in a test whose program makes the
   // copy, for another collector.
-  CasinoBrowser(const PrepareExtension& prepare, int width, int height, OfflineSite offline = OfflineSite{false}) {
+  CasinoBrowser(const PrepareExtension& prepare, int width, int height, OfflineSite offline = OfflineSite{false},
+                const std::string& start_provider = {}) {
     if (offline.on) casino.serve_offline();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -53,7 +61,8 @@ class CasinoBrowser {
     o.port = 0;
     source = std::make_shared<LiveNumberSource>(o);
     if (!source->start()) throw std::runtime_error("collector did not start");
-    ReduvuzeVEDConfig c = browser_test_config(dir, casino.lobby_url(), width, height);
+    ReduvuzeVEDConfig c = browser_test_config(
+        dir, start_provider.empty() ? casino.lobby_url() : casino.table_url(start_provider), width, height);
     prepare(*c.extension_dir, *source);
     controller = std::make_shared<ReduvuzeVEDController>(c, browser_test_platform());
     controller->attach_live_source(source);

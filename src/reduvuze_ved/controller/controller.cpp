@@ -27,6 +27,39 @@ std::string canonical_uuid4() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
+// The program's extension marks every document its relay runs in (relay.js).
+constexpr const char* RELAY_PRESENT_SCRIPT = "() => window.__kvaroRelay === true";
+// Reloads of a start page the extension did not run in, and the time they share.
+constexpr int START_PAGE_RELOADS = 3;
+constexpr auto START_PAGE_RELOAD_TIME = 15s;
+
+bool relay_present(pw::Page& page, pw::Deadline deadline) {
+  return page.evaluate(RELAY_PRESENT_SCRIPT, {}, deadline) == pw::JsValue(true);
+}
+
+// The browser loads its extension while it starts, and a document that began
+// loading before the extension was up never gets its scripts: nothing of that
+// page, its frames or their sockets reaches the collector. So a start page
+// without the relay is reloaded, a short while later each time, until the
+// extension runs in it. A page that cannot be checked (it went on to another
+// document) is left as it is.
+void reload_until_extension_runs(pw::Page& page) {
+  const pw::Deadline deadline = pw::Deadline::in(START_PAGE_RELOAD_TIME);
+  try {
+    for (int attempt = 1; !relay_present(page, deadline); ++attempt) {
+      if (attempt > START_PAGE_RELOADS) {
+        controller_logger()->warning("reduvuze_ved: a extensao nao roda na pagina inicial");
+        return;
+      }
+      controller_logger()->info("reduvuze_ved: pagina inicial carregada antes da extensao; recarregando ({})", attempt);
+      std::this_thread::sleep_for(attempt * 250ms);
+      page.reload(pw::LoadState::domcontentloaded, deadline);
+    }
+  } catch (const std::exception& e) {
+    controller_logger()->warning("reduvuze_ved: verificar a extensao na pagina inicial falhou: {}", e.what());
+  }
+}
+
 }  // namespace
 
 // The page thread's handle: "alive" until its body has returned.
@@ -494,6 +527,7 @@ void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
       try {
         _page->navigate(config.start_url, pw::LoadState::domcontentloaded,
                         pw::Deadline::in(std::chrono::milliseconds(NAVIGATION_TIMEOUT_MS)));
+        if (!_extension_args().empty()) reload_until_extension_runs(*_page);
       } catch (const std::exception& e) {
         _emit_status(std::string("Carregamento lento/falhou: ") + e.what());
       }
