@@ -54,16 +54,17 @@ std::string lobby_page(const std::string& table_url) {
 }
 
 // The mission's engine settings as the backtester takes them: the application's own,
-// with the limits the user types.
+// with the limits the user types, in the continuous mode of every real browser mission.
 BacktestConfig mission_config(double stop_loss_pct, double goal) {
   BacktestConfig cfg;
+  cfg.continuous_live = true;
   cfg.stop_loss_pct = stop_loss_pct;
   cfg.stop_win_amount = goal;
   return cfg;
 }
 
 // The dealer's numbers: the first seed whose sequence, replayed with `cfg`, places at
-// least `bets` bets and ends in a stop within `most` spins; cut at that stop.
+// least `bets` bets, loses one and ends in a stop within `most` spins; cut at that stop.
 std::vector<int> seeded_numbers(const BacktestConfig& cfg, std::int64_t bets, std::size_t most) {
   for (unsigned seed = 1; seed < 5000; ++seed) {
     std::mt19937 rng(seed);
@@ -71,9 +72,7 @@ std::vector<int> seeded_numbers(const BacktestConfig& cfg, std::int64_t bets, st
     std::vector<int> numbers(most);
     for (int& n : numbers) n = pick(rng);
     const BacktestResult r = run_backtest(numbers, cfg);
-    const StrategyTotals& original = r.per_strategy.back();
-    if (r.ended_early && r.bets >= bets && r.losses > 0 &&
-        original.profit == 5.0 * static_cast<double>(original.bets)) {
+    if (r.ended_early && r.bets >= bets && r.losses > 0) {
       numbers.resize(static_cast<std::size_t>(r.spins));
       return numbers;
     }
