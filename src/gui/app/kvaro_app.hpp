@@ -306,6 +306,8 @@ class KvaroApp {
   // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
   // null before the block is built.
   std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
+  // The browser block's observation option; null until the block exists.
+  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The status line of the browser block (its text without internal reason codes).
   void _set_chromium_operation_status(const std::string& text, const std::string& color);
 
@@ -572,8 +574,6 @@ class KvaroApp {
   void _finish_observation();
   bool _uses_chromium_backend();
   bool _chromium_observation_selected();
-  // The browser block's observation option; null until the block exists.
-  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();
