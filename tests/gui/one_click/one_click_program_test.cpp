@@ -16,6 +16,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
+#include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/browser_test_setup.hpp"
 #include "support/fixture_casino.hpp"
@@ -360,6 +361,8 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   casino.result(PROVIDER, 7);
   ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
   ASSERT_NO_FATAL_FAILURE(start("10", "15"));
+  // The bankroll is the balance read from the table's footer.
+  EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
   const BacktestConfig cfg = mission_config(10, 15);
   const std::vector<int> numbers = seeded_numbers(cfg, 3, 60);
   ASSERT_FALSE(numbers.empty());
@@ -391,6 +394,8 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   // A second mission, stopped by PARAR with its first bet in flight: the stop waits for
   // that round's result, which settles the bet, and no new bet goes out.
   ASSERT_NO_FATAL_FAILURE(start("", ""));
+  EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')),
+            "Banca: " + brl(replay.final_bankroll) + " (lida da mesa).");
   ASSERT_NO_FATAL_FAILURE(play_until_a_bet(folder->app_dir, numbers.size()));
   ASSERT_EQ(kvaro->ask("raise"), "ok");
   std::this_thread::sleep_for(300ms);
