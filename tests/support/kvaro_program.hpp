@@ -39,6 +39,15 @@ inline void stage_program_folder(const std::filesystem::path& app_dir) {
   fs::copy_file(staged / "kvaro", app_dir / "kvaro");
 }
 
+// The last 6000 characters of a text file (the program's output in a failure message).
+inline std::string file_tail(const std::filesystem::path& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  const std::string t = s.str();
+  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+}
+
 // The play loop's first look at the table, from the program's output (appended by every
 // program started in the folder): for the `run`-th start, whether it saw the number on
 // the table (that number is then not played); no value when no look was logged within
@@ -165,17 +174,7 @@ class Program {
       if (!(in >> x >> y >> w >> h >> mapped)) mapped = 0;
       if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!mapped) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XTestFakeMotionEvent(d, -1, x + w / 2, y + h / 2, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    XCloseDisplay(d);
-    return true;
+    return mapped && click_at(x + w / 2, y + h / 2);
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
 
@@ -284,6 +283,7 @@ class Program {
 struct ClientWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;
+  std::string title;  // _NET_WM_NAME (a browser names it after its page)
 };
 inline std::optional<ClientWindow> find_client_window(const std::string& wm_class) {
   Display* d = XOpenDisplay(nullptr);
@@ -310,7 +310,18 @@ inline std::optional<ClientWindow> find_client_window(const std::string& wm_clas
       int x = 0, y = 0;
       ::Window child = 0;
       XTranslateCoordinates(d, ids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-      found = ClientWindow{ids[i], x, y, a.width, a.height};
+      found = ClientWindow{ids[i], x, y, a.width, a.height, {}};
+      Atom name_type = 0;
+      int name_format = 0;
+      unsigned long length = 0, rest = 0;
+      unsigned char* name = nullptr;
+      if (XGetWindowProperty(d, ids[i], XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                             XInternAtom(d, "UTF8_STRING", False), &name_type, &name_format, &length, &rest,
+                             &name) == Success &&
+          name) {
+        found->title.assign(reinterpret_cast<const char*>(name), length);
+        XFree(name);
+      }
     }
     XFree(data);
   }

@@ -20,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  const std::string t = s.str();
-  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-}
-
 bool wait_browser(Program& kvaro, const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -57,12 +49,12 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
     Program kvaro(app_dir, root / "controle");
     ::unsetenv("REDUVUZE_VED_START_URL");
     ASSERT_TRUE(kvaro.started());
-    ASSERT_TRUE(kvaro.open_sheet()) << read_text(app_dir / "program-output.txt");
+    ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
     EXPECT_EQ(kvaro.ask("chromium"), "Chromium parado.");
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
     ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
         << kvaro.ask("chromium") << "\n"
-        << read_text(app_dir / "program-output.txt");
+        << file_tail(app_dir / "program-output.txt");
     ASSERT_EQ(kvaro.ask("raise"), "ok");  // above the browser's window
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium

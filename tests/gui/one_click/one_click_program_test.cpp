@@ -35,19 +35,12 @@ using nlohmann::json;
 
 constexpr const char* LOBBY_PATH = "/pagina/salao-brasileira";
 constexpr const char* PROVIDER = "playtech";
-
-std::string tail_of(const fs::path& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  const std::string t = s.str();
-  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-}
+constexpr const char* LOBBY_TITLE = "Lobby do cassino";
 
 // The casino's lobby as the user sees it: its one live table, "Roleta Brasileira", as
 // a link that fills the page, so a click anywhere in the browser's page opens it.
 std::string lobby_page(const std::string& table_url) {
-  return R"(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lobby</title></head>)"
+  return R"(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lobby do cassino</title></head>)"
          R"(<body style="margin:0"><a id="mesa" href=")" +
          table_url +
          R"(" style="position:fixed;inset:0;display:flex;align-items:center;justify-content:center;)"
@@ -121,7 +114,7 @@ class OneClickProgramTest : public ::testing::Test {
   std::string why() {
     return kvaro->ask("panel") + "\n" + kvaro->ask("session") + "\nview " + kvaro->ask("view") + " start " +
            kvaro->ask("where compact_start_btn") + " / " + kvaro->ask("where one_click_start_btn") + "\n" +
-           kvaro->ask("chromium") + "\n" + tail_of(folder->output());
+           kvaro->ask("chromium") + "\n" + file_tail(folder->output());
   }
 
   // The user's way to a detected table: the program opens chromium on the lobby by
@@ -129,16 +122,23 @@ class OneClickProgramTest : public ::testing::Test {
   void open_table() {
     kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle");
     ASSERT_TRUE(kvaro->started());
-    ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << tail_of(folder->output());
-    std::optional<ClientWindow> browser;
-    for (auto end = std::chrono::steady_clock::now() + 40s; !browser && std::chrono::steady_clock::now() < end;)
-      if (!(browser = find_client_window("chromium"))) std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(browser) << why();
-    activate_client_window(browser->id);
-    std::this_thread::sleep_for(500ms);
-    // The page fills the window below the browser's own bars.
-    ASSERT_TRUE(Program::click_at(browser->x + browser->width / 2, browser->y + browser->height * 2 / 3));
-    ASSERT_TRUE(casino.wait_for_table(PROVIDER, 60s)) << why();
+    ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(folder->output());
+    // The user clicks once the lobby shows (the browser's title is the page's), and
+    // again when a click came too early; never on the table's page.
+    bool opened = false;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !opened && std::chrono::steady_clock::now() < end;) {
+      const std::optional<ClientWindow> browser = find_client_window("chromium");
+      if (!browser || browser->title.rfind(LOBBY_TITLE, 0) != 0) {
+        std::this_thread::sleep_for(200ms);
+        continue;
+      }
+      activate_client_window(browser->id);
+      std::this_thread::sleep_for(500ms);
+      // The link fills the page below the browser's own bars.
+      ASSERT_TRUE(Program::click_at(browser->x + browser->width / 2, browser->y + browser->height * 2 / 3));
+      opened = casino.wait_for_table(PROVIDER, 10s);
+    }
+    ASSERT_TRUE(opened) << why();
   }
 
   // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
