@@ -39,6 +39,17 @@ inline void stage_program_folder(const std::filesystem::path& app_dir) {
   fs::copy_file(staged / "kvaro", app_dir / "kvaro");
 }
 
+// A program folder for browser mode: the staged build with its browser extension,
+// the staged driver package and the browser pin.
+inline void stage_browser_program_folder(const std::filesystem::path& app_dir) {
+  namespace fs = std::filesystem;
+  stage_program_folder(app_dir);
+  const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
+  fs::copy(staged / "extension", app_dir / "extension", fs::copy_options::recursive);
+  fs::create_symlink(staged / "node_modules", app_dir / "node_modules");
+  fs::copy_file(staged / "build_info.json", app_dir / "build_info.json");
+}
+
 // The last 6000 characters of a text file (the program's output in a failure message).
 inline std::string file_tail(const std::filesystem::path& path) {
   std::ifstream f(path);

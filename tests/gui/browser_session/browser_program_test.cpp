@@ -38,11 +38,7 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
   const fs::path root = fs::temp_directory_path() / ("kvaro-browser-program-" + std::to_string(::getpid()));
   fs::remove_all(root);
   const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
-  const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
-  fs::copy(staged / "extension", app_dir / "extension", fs::copy_options::recursive);
-  fs::create_symlink(staged / "node_modules", app_dir / "node_modules");
-  fs::copy_file(staged / "build_info.json", app_dir / "build_info.json");
+  stage_browser_program_folder(app_dir);
   seed_fixture_profile(app_dir, "ana", 100.0);
   ::setenv("REDUVUZE_VED_START_URL", casino.lobby_url().c_str(), 1);
   {

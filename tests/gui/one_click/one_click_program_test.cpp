@@ -82,11 +82,7 @@ struct OneClickProgram {
     root = fs::temp_directory_path() / ("kvaro-one-click-" + std::to_string(::getpid()));
     fs::remove_all(root);
     app_dir = root / "programa";
-    stage_program_folder(app_dir);
-    const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
-    fs::copy(staged / "extension", app_dir / "extension", fs::copy_options::recursive);
-    fs::create_symlink(staged / "node_modules", app_dir / "node_modules");
-    fs::copy_file(staged / "build_info.json", app_dir / "build_info.json");
+    stage_browser_program_folder(app_dir);
     seed_fixture_profile(app_dir, "ana", 1000.0);
     UserSettingsFile settings(fixture_program_paths(app_dir).data_dir);
     gui::UserSettingsAdapter store(settings);
