@@ -26,6 +26,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "private_display.hpp"
+#include "staged_browser.hpp"
 
 namespace kvaro::testing {
 
@@ -37,6 +38,13 @@ inline void stage_program_folder(const std::filesystem::path& app_dir) {
   const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
   for (const char* part : {"config", "assets"}) fs::copy(staged / part, app_dir / part, fs::copy_options::recursive);
   fs::copy_file(staged / "kvaro", app_dir / "kvaro");
+}
+
+// A program folder for browser mode: the staged build with its browser extension,
+// the staged driver package and the browser pin.
+inline void stage_browser_program_folder(const std::filesystem::path& app_dir) {
+  stage_program_folder(app_dir);
+  add_staged_browser(app_dir);
 }
 
 // The play loop's first look at the table, from the program's output (appended by every
@@ -165,17 +173,7 @@ class Program {
       if (!(in >> x >> y >> w >> h >> mapped)) mapped = 0;
       if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!mapped) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XTestFakeMotionEvent(d, -1, x + w / 2, y + h / 2, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    XCloseDisplay(d);
-    return true;
+    return mapped && click_at(x + w / 2, y + h / 2);
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
 
@@ -284,6 +282,7 @@ class Program {
 struct ClientWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;
+  std::string title;  // _NET_WM_NAME (a browser names it after its page)
 };
 inline std::optional<ClientWindow> find_client_window(const std::string& wm_class) {
   Display* d = XOpenDisplay(nullptr);
@@ -310,7 +309,18 @@ inline std::optional<ClientWindow> find_client_window(const std::string& wm_clas
       int x = 0, y = 0;
       ::Window child = 0;
       XTranslateCoordinates(d, ids[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-      found = ClientWindow{ids[i], x, y, a.width, a.height};
+      found = ClientWindow{ids[i], x, y, a.width, a.height, {}};
+      Atom name_type = 0;
+      int name_format = 0;
+      unsigned long length = 0, rest = 0;
+      unsigned char* name = nullptr;
+      if (XGetWindowProperty(d, ids[i], XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                             XInternAtom(d, "UTF8_STRING", False), &name_type, &name_format, &length, &rest,
+                             &name) == Success &&
+          name) {
+        found->title.assign(reinterpret_cast<const char*>(name), length);
+        XFree(name);
+      }
     }
     XFree(data);
   }

@@ -102,6 +102,7 @@ BacktestResult run_backtest(std::span<const int> sequence, const std::optional<B
   engine.set_bankroll(cfg.bankroll);
   engine.set_active_strategies(StrategySet::of(cfg.active));
   engine.configure(nlohmann::json(cfg.configure_kwargs()));
+  if (cfg.continuous_live) engine.configure({{"continuous_live", true}});
   engine.start_session();
 
   BacktestResult result;

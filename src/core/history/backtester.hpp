@@ -40,10 +40,15 @@ struct BacktestConfig {
   double rerive_base_unit = 5.0;
   int original_max_level = 2;
   int original_recovery_wait = 0;  // minutes
+  // The engine's continuous mission mode, as a real browser mission runs it (its own
+  // admission rules, no session loss budget on a bet). A live mission's mode, not a
+  // tuning: configure_kwargs and to_json leave it out.
+  bool continuous_live = false;
 
   // The engine's 14 named settings, in order ("stop_loss_pct" stays a percentage).
   nlohmann::ordered_json configure_kwargs() const;
-  // Every field by name in declaration order, "active" as the sorted key list.
+  // Every field but continuous_live by name in declaration order, "active" as the
+  // sorted key list.
   nlohmann::ordered_json to_json() const;
   // The inverse of to_json for a map in that form; a missing field keeps its
   // default. Throws nlohmann::json::exception for a value of the wrong kind.

@@ -314,6 +314,8 @@ class KvaroApp {
   // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
   // null before the block is built.
   std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
+  // The browser block's observation option; null until the block exists.
+  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The status line of the browser block (its text without internal reason codes).
   void _set_chromium_operation_status(const std::string& text, const std::string& color);
 
@@ -585,8 +587,6 @@ class KvaroApp {
   // Locks the box while an observation mission is registered (ticked and disabled), or
   // frees it again.
   void _lock_chromium_observation(bool locked);
-  // The browser block's observation option; null until the block exists.
-  std::shared_ptr<tk::Variable> chromium_observation_var() const;
   // The block's state, made at the first use.
   browser_session::BrowserState& _chromium();
   void _toggle_reduvuze_ved();

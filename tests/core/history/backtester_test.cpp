@@ -62,6 +62,27 @@ TEST(Backtester, EngineStopEndsTheRunEarly) {
   EXPECT_EQ(r.profit, 5.0);
 }
 
+TEST(Backtester, AContinuousMissionsReplayHasNoSessionLossBudget) {
+  // The Original wins its first entry (25.00) on 6 and loses the next on 35; under a
+  // 10 % stop-loss its 150.00 recovery could pass the stop-loss, which an ordinary
+  // mission refuses and a continuous one places (won on 17).
+  const std::vector<int> numbers{16, 6, 0, 34, 20, 35, 16, 17};
+  BacktestConfig cfg;
+  cfg.active = {"original"};
+  cfg.stop_loss_pct = 10.0;
+  const BacktestResult ordinary = run_backtest(numbers, cfg);
+  cfg.continuous_live = true;
+  const BacktestResult continuous = run_backtest(numbers, cfg);
+  EXPECT_EQ(ordinary.per_bet_pnl, (std::vector<double>{5.0, -25.0}));
+  EXPECT_EQ(continuous.per_bet_pnl, (std::vector<double>{5.0, -25.0, 30.0}));
+  EXPECT_EQ(continuous.wagered, 200.0);
+  // The mode is a mission's, not a tuning that configurations store.
+  BacktestConfig tuning = cfg;
+  tuning.continuous_live = false;
+  EXPECT_EQ(cfg.to_json(), tuning.to_json());
+  EXPECT_EQ(cfg.configure_kwargs(), tuning.configure_kwargs());
+}
+
 TEST(Backtester, EmptyRunsAndDefaults) {
   const BacktestResult empty = run_backtest(std::vector<int>{-3, 40});
   EXPECT_EQ(empty.spins, 0);

@@ -39,8 +39,7 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
   const fs::path root = fs::temp_directory_path() / ("kvaro-browser-program-" + std::to_string(::getpid()));
   fs::remove_all(root);
   const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
-  add_staged_browser(app_dir);
+  stage_browser_program_folder(app_dir);
   seed_fixture_profile(app_dir, "ana", 100.0);
   ::setenv("REDUVUZE_VED_START_URL", casino.lobby_url().c_str(), 1);
   {

@@ -16,6 +16,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
+#include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/browser_test_setup.hpp"
 #include "support/fixture_casino.hpp"
@@ -34,19 +35,12 @@ using nlohmann::json;
 
 constexpr const char* LOBBY_PATH = "/pagina/salao-brasileira";
 constexpr const char* PROVIDER = "playtech";
-
-std::string tail_of(const fs::path& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  const std::string t = s.str();
-  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-}
+constexpr const char* LOBBY_TITLE = "Lobby do cassino";
 
 // The casino's lobby as the user sees it: its one live table, "Roleta Brasileira", as
 // a link that fills the page, so a click anywhere in the browser's page opens it.
 std::string lobby_page(const std::string& table_url) {
-  return R"(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lobby</title></head>)"
+  return R"(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Lobby do cassino</title></head>)"
          R"(<body style="margin:0"><a id="mesa" href=")" +
          table_url +
          R"(" style="position:fixed;inset:0;display:flex;align-items:center;justify-content:center;)"
@@ -54,16 +48,17 @@ std::string lobby_page(const std::string& table_url) {
 }
 
 // The mission's engine settings as the backtester takes them: the application's own,
-// with the limits the user types.
+// with the limits the user types, in the continuous mode of every real browser mission.
 BacktestConfig mission_config(double stop_loss_pct, double goal) {
   BacktestConfig cfg;
+  cfg.continuous_live = true;
   cfg.stop_loss_pct = stop_loss_pct;
   cfg.stop_win_amount = goal;
   return cfg;
 }
 
 // The dealer's numbers: the first seed whose sequence, replayed with `cfg`, places at
-// least `bets` bets and ends in a stop within `most` spins; cut at that stop.
+// least `bets` bets, loses one and ends in a stop within `most` spins; cut at that stop.
 std::vector<int> seeded_numbers(const BacktestConfig& cfg, std::int64_t bets, std::size_t most) {
   for (unsigned seed = 1; seed < 5000; ++seed) {
     std::mt19937 rng(seed);
@@ -71,9 +66,7 @@ std::vector<int> seeded_numbers(const BacktestConfig& cfg, std::int64_t bets, st
     std::vector<int> numbers(most);
     for (int& n : numbers) n = pick(rng);
     const BacktestResult r = run_backtest(numbers, cfg);
-    const StrategyTotals& original = r.per_strategy.back();
-    if (r.ended_early && r.bets >= bets && r.losses > 0 &&
-        original.profit == 5.0 * static_cast<double>(original.bets)) {
+    if (r.ended_early && r.bets >= bets && r.losses > 0) {
       numbers.resize(static_cast<std::size_t>(r.spins));
       return numbers;
     }
@@ -89,11 +82,7 @@ struct OneClickProgram {
     root = fs::temp_directory_path() / ("kvaro-one-click-" + std::to_string(::getpid()));
     fs::remove_all(root);
     app_dir = root / "programa";
-    stage_program_folder(app_dir);
-    const fs::path staged = fs::path(KVARO_BINARY_DIR) / "kvaro";
-    fs::copy(staged / "extension", app_dir / "extension", fs::copy_options::recursive);
-    fs::create_symlink(staged / "node_modules", app_dir / "node_modules");
-    fs::copy_file(staged / "build_info.json", app_dir / "build_info.json");
+    stage_browser_program_folder(app_dir);
     seed_fixture_profile(app_dir, "ana", 1000.0);
     UserSettingsFile settings(fixture_program_paths(app_dir).data_dir);
     gui::UserSettingsAdapter store(settings);
@@ -121,7 +110,7 @@ class OneClickProgramTest : public ::testing::Test {
   std::string why() {
     return kvaro->ask("panel") + "\n" + kvaro->ask("session") + "\nview " + kvaro->ask("view") + " start " +
            kvaro->ask("where compact_start_btn") + " / " + kvaro->ask("where one_click_start_btn") + "\n" +
-           kvaro->ask("chromium") + "\n" + tail_of(folder->output());
+           kvaro->ask("chromium") + "\n" + file_tail(folder->output());
   }
 
   // The user's way to a detected table: the program opens chromium on the lobby by
@@ -129,16 +118,23 @@ class OneClickProgramTest : public ::testing::Test {
   void open_table() {
     kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle");
     ASSERT_TRUE(kvaro->started());
-    ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << tail_of(folder->output());
-    std::optional<ClientWindow> browser;
-    for (auto end = std::chrono::steady_clock::now() + 40s; !browser && std::chrono::steady_clock::now() < end;)
-      if (!(browser = find_client_window("chromium"))) std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(browser) << why();
-    activate_client_window(browser->id);
-    std::this_thread::sleep_for(500ms);
-    // The page fills the window below the browser's own bars.
-    ASSERT_TRUE(Program::click_at(browser->x + browser->width / 2, browser->y + browser->height * 2 / 3));
-    ASSERT_TRUE(casino.wait_for_table(PROVIDER, 60s)) << why();
+    ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(folder->output());
+    // The user clicks once the lobby shows (the browser's title is the page's), and
+    // again when a click came too early; never on the table's page.
+    bool opened = false;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !opened && std::chrono::steady_clock::now() < end;) {
+      const std::optional<ClientWindow> browser = find_client_window("chromium");
+      if (!browser || browser->title.rfind(LOBBY_TITLE, 0) != 0) {
+        std::this_thread::sleep_for(200ms);
+        continue;
+      }
+      activate_client_window(browser->id);
+      std::this_thread::sleep_for(500ms);
+      // The link fills the page below the browser's own bars.
+      ASSERT_TRUE(Program::click_at(browser->x + browser->width / 2, browser->y + browser->height * 2 / 3));
+      opened = casino.wait_for_table(PROVIDER, 10s);
+    }
+    ASSERT_TRUE(opened) << why();
   }
 
   // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
@@ -361,6 +357,8 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   casino.result(PROVIDER, 7);
   ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
   ASSERT_NO_FATAL_FAILURE(start("10", "15"));
+  // The bankroll is the balance read from the table's footer.
+  EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
   const BacktestConfig cfg = mission_config(10, 15);
   const std::vector<int> numbers = seeded_numbers(cfg, 3, 60);
   ASSERT_FALSE(numbers.empty());
@@ -392,6 +390,8 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   // A second mission, stopped by PARAR with its first bet in flight: the stop waits for
   // that round's result, which settles the bet, and no new bet goes out.
   ASSERT_NO_FATAL_FAILURE(start("", ""));
+  EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')),
+            "Banca: " + brl(replay.final_bankroll) + " (lida da mesa).");
   ASSERT_NO_FATAL_FAILURE(play_until_a_bet(folder->app_dir, numbers.size()));
   ASSERT_EQ(kvaro->ask("raise"), "ok");
   std::this_thread::sleep_for(300ms);
