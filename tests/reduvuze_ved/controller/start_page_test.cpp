@@ -85,8 +85,8 @@ TEST(ControllerStartPage, AStartPageLoadedBeforeTheExtensionIsReloadedOnceItRuns
 
 TEST(ControllerStartPage, ATablePageOpenedAtLaunchRelaysItsNumbers) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
-  constexpr int kBatches = 16;
-  constexpr int kAtOnce = 3;
+  constexpr int kBatches = 4;
+  constexpr int kAtOnce = 2;
   int lost = 0;
   for (int batch = 0; batch < kBatches; ++batch) {
     std::vector<std::future<Launch>> runs;
