@@ -56,7 +56,7 @@ void MissionRunner::process_number_with_persistence(int number) {
   AppShared& s = *shared_;
   StrategyManager& engine = *s.strategy_manager;
   // A browser observation mission takes this number's settlements into its report.
-  const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation_ : nullptr;
+  const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation() : nullptr;
   const bool observation = observing != nullptr;
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number);

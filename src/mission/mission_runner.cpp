@@ -190,7 +190,7 @@ std::optional<double> MissionRunner::ledger_daily_loss_cap() const {
 }
 
 bool MissionRunner::continuous_mission_running() const {
-  if (observation_) return false;
+  if (observing()) return false;
   if (!browser_backend_.load()) return false;
   const auto& engine = shared_->strategy_manager;
   if (!engine) return false;

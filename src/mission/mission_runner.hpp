@@ -296,11 +296,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // event; taken once by the mission end.
   void set_partial_placement_notice() { partial_placement_notice_.store(true); }
   bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
-  bool observing() const { return observation_ != nullptr; }
-  void clear_observation() { observation_.reset(); }
-  // The registered observation mission (null: none). Window thread.
-  const std::shared_ptr<ObservationMission>& observation() const { return observation_; }
-  void set_observation(std::shared_ptr<ObservationMission> mission) { observation_ = std::move(mission); }
+  // The registered observation mission (null: none), replaced atomically: the window
+  // registers and clears it, the mission thread reads it at every number.
+  bool observing() const { return observation() != nullptr; }
+  void clear_observation() { set_observation(nullptr); }
+  std::shared_ptr<ObservationMission> observation() const { return std::atomic_load(&observation_); }
+  void set_observation(std::shared_ptr<ObservationMission> mission) {
+    std::atomic_store(&observation_, std::move(mission));
+  }
   // The browser table session (none without one), replaced atomically. Any thread.
   std::shared_ptr<session::SingleTableSession> browser_session() const { return std::atomic_load(&browser_session_); }
   // A new session forgets the attempt confirmed last under the one before.

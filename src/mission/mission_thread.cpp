@@ -26,7 +26,8 @@ void MissionRunner::run_mission_thread(bool browser) {
   std::shared_ptr<AppShared> s = shared_;
   bool continuous = false;
   try {
-    const bool observing = observation_ != nullptr;
+    const std::shared_ptr<ObservationMission> observation = this->observation();
+    const bool observing = observation != nullptr;
     continuous = browser && !observing;
     AutoLoopParams params;
     params.get_bet_recommendation = [this] { return recommend_with_reservation(); };
@@ -36,7 +37,6 @@ void MissionRunner::run_mission_thread(bool browser) {
     if (browser) {
       if (observing) {
         // An observation's bets are only simulated by the session and confirmed in the engine.
-        const std::shared_ptr<ObservationMission> observation = observation_;
         params.execute_bet = [observation](const Recommendation& rec) { return observation->execute(rec); };
         params.confirm_recommendation = [observation](const Recommendation& rec) { return observation->confirm(rec); };
       } else {
@@ -112,7 +112,7 @@ bool MissionRunner::loop_should_stop() {
 
 bool MissionRunner::bet_in_flight() {
   // An observation mission places no real bet.
-  if (observation_) return false;
+  if (observing()) return false;
   // A submission under way, or a receipt waiting for the loop's confirmation.
   if (browser_inflight_.load() > 0) return true;
   if (browser_kept_.load() > 0) return true;

@@ -47,7 +47,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   StrategyManager& engine = *shared_->strategy_manager;
   // A browser mission whose executor clicks reads the table balance before the
   // selection, unless a bet is still in play.
-  if (refresh && browser_backend_.load() && !observation_ && !browser_executor_will_refuse()) {
+  if (refresh && browser_backend_.load() && !observing() && !browser_executor_will_refuse()) {
     // with_lock holds the engine's mutex while the callback runs (the analysis does not
     // follow a lock into a callback).
     const bool in_play = engine.with_lock([](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
@@ -82,7 +82,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
 }
 
 bool MissionRunner::browser_executor_will_refuse() const {
-  if (!browser_backend_.load() || observation_) return false;
+  if (!browser_backend_.load() || observing()) return false;
   const std::shared_ptr<session::SingleTableSession> session = browser_session();
   if (!session) return true;
   session::SessionStatus status;
