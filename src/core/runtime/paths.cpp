@@ -51,7 +51,8 @@ fs::path exe_path_from_runtime() {
   return ec ? fs::path(program_invocation_name) : p;
 }
 
-// The project root when running from the source tree: the folder above src/.
+// The program root when running from the source tree: src/, which holds the sources' own
+// config folder (this file lives two folders below it).
 fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
 
 // Copies one regular file to dst under a temporary name, then moves it into place only
