@@ -3,6 +3,8 @@
 //                             window is ready (median of 5 repetitions), and its resident memory
 //                             then (rss_mb)
 //   BM_BareTkWindowStart      the floor of the two: wish showing one window, the same way
+//   BM_BareTkPictureStart     the same window showing the program's logo: the first picture
+//                             costs Tk its colour table (one X round trip per colour level)
 //   BM_IdleCpu                the idle main window's processor use over 10 s, percent of one core
 //   BM_EventPass20            one event pass taking 20 events
 #include <benchmark/benchmark.h>
@@ -140,6 +142,22 @@ void BM_BareTkWindowStart(benchmark::State& state) {
   fs::remove(script);
 }
 BENCHMARK(BM_BareTkWindowStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_BareTkPictureStart(benchmark::State& state) {
+  const fs::path script = fs::temp_directory_path() / ("kvaro-bench-picture-" + std::to_string(::getpid()) + ".tcl");
+  std::ofstream(script) << "wm title . Kvaro; wm geometry . 1100x720\n"
+                        << "image create photo logo -file {" << (staged() / "assets" / "kvaro_logo.png").string()
+                        << "}\nlabel .logo -image logo; pack .logo; update; puts pronta; flush stdout\n";
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Program p({"wish", script.string()});
+    if (!p.wait_for("pronta")) state.SkipWithError("no bare window");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.counters["rss_mb"] = rss_mb(p.pid);
+  }
+  fs::remove(script);
+}
+BENCHMARK(BM_BareTkPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {
