@@ -317,6 +317,9 @@ void KvaroApp::_go_to_main() {
   _show_main_screen(true);
   // A failed build shows what it made, and its failure goes to the UI-call pump's log.
   if (main_prepare_error_) std::rethrow_exception(main_prepare_error_);
+  // The opening view with the window's size and state for it: not in the build, since
+  // it puts the window in its normal state, which waits for the splash's end.
+  _set_view_mode(OPENING_VIEW_MODE);
   main_built_ = true;
   _prewarm_reaction_frames();
   _update_display();

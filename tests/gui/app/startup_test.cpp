@@ -8,6 +8,7 @@
 #include "app_fixture.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/background_thread.hpp"
 #include "util/files.hpp"
@@ -110,6 +111,10 @@ TEST_F(AppTest, TheMainScreenIsBuiltOutOfSightAndShowsOnlyAfterThePauseAndTheChe
   start(options);
   const auto constructed = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_until([this] { return app->built_screen() != nullptr || app->main_built(); }));
+  // Still inside the splash's hold (the usual case): the window has not been shown yet.
+  if (std::chrono::steady_clock::now() - constructed < std::chrono::milliseconds(gui::SPLASH_HOLD_MS - 50)) {
+    EXPECT_EQ(app->root().state(), "withdrawn");
+  }
   EXPECT_FALSE(app->main_built());
   EXPECT_FALSE(checked->load());
   // Built, with the profile's bankroll, and out of the window: the start-up frame is all
