@@ -141,6 +141,46 @@ TEST_F(TkBinding, WorkerPostsReachTheTkThreadInOrder) {
   EXPECT_FALSE(queue->post([] {}));
 }
 
+// With the wake, a worker's post runs at the loop's next turn, long before the interval;
+// never in an idle-only pass, never once the queue is closed or gone.
+TEST_F(TkBinding, AWakingQueueRunsAWorkersPostAtTheLoopsNextTurn) {
+  bool open = true;
+  int after_drains = 0;
+  auto queue = UiQueue::create(*interp, UiQueueOptions{.interval_ms = 60'000,
+                                                       .open = [&] { return open; },
+                                                       .after_drain = [&] { ++after_drains; },
+                                                       .on_error = {},
+                                                       .wake_on_post = true});
+  queue->start();
+  std::vector<int> seen;
+  bool on_tk = false;
+  std::thread([&] {
+    queue->post([&] {
+      seen.push_back(1);
+      on_tk = interp->on_tk_thread();
+    });
+    queue->post([&] { seen.push_back(2); });
+  }).join();
+  interp->call({"update", "idletasks"});
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(wait_until([&] { return seen.size() == 2; }, 2000));
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(on_tk);
+  EXPECT_GE(after_drains, 1);
+
+  // A queue that answers closed runs nothing on a wake.
+  open = false;
+  std::thread([&] { queue->post([&] { seen.push_back(3); }); }).join();
+  interp->run_for(100);
+  EXPECT_EQ(seen.size(), 2u);
+
+  // A wake that finds its queue gone does nothing.
+  std::thread([&] { queue->post([&] { seen.push_back(4); }); }).join();
+  queue.reset();
+  interp->run_for(100);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(TkBinding, CallsOffTheTkThreadAreRefused) {
   bool refused = false;
   std::thread t([&] {

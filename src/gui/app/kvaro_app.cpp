@@ -103,6 +103,9 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
                           gui::log(LogLevel::error, "Kvaro",
                                    "Erro em callback de UI (_call_on_ui)\n" + render_exception(error));
                         },
+                    // A worker's outcome (the profile opened, the release check answered)
+                    // runs at the loop's next turn, not up to a whole interval later.
+                    .wake_on_post = true,
                 });
   shared_->set_ui_call_sink([queue = std::weak_ptr<tk::UiQueue>(ui_queue_)](std::function<void()> fn) {
     const std::shared_ptr<tk::UiQueue> q = queue.lock();
@@ -187,6 +190,13 @@ void KvaroApp::on_profile_opened(bool ok, const std::string& message) {
   if (ok) {
     startup_status_->configure({{"text", "Bem-vindo!"}, {"text_color", theme::C["success"]}});
     interp_->after(PRE_MAIN_CHECK_DELAY_MS, [this] { _check_update_before_main(); });
+    // The main screen is built during the pause, out of sight: the check's answer then
+    // only has to show it.
+    std::weak_ptr<bool> alive = alive_;
+    interp_->after(0, [this, alive] {
+      if (alive.expired() || closing() || go_to_main_ran_) return;
+      _prepare_main_screen();
+    });
     return;
   }
   std::string lowered = message;
@@ -281,6 +291,21 @@ void KvaroApp::_check_for_updates() {
   });
 }
 
+void KvaroApp::_prepare_main_screen() {
+  if (main_prepared_) return;
+  main_prepared_ = true;
+  try {
+    _ensure_runtime_components();
+    if (auto user = shared_->data_manager->get_current_user()) shared_->strategy_manager->set_bankroll(user->bankroll);
+    _create_main_screen();
+  } catch (...) {
+    main_prepare_error_ = std::current_exception();
+  }
+  // Built and laid out in one turn of the loop, so nothing of it was drawn: the start-up
+  // frame stays the window's only content until `_go_to_main`.
+  _show_main_screen(false);
+}
+
 void KvaroApp::_go_to_main() {
   if (go_to_main_ran_ || closing()) return;
   go_to_main_ran_ = true;
@@ -288,10 +313,15 @@ void KvaroApp::_go_to_main() {
   create_profile_btn_.reset();
   startup_frame_.reset();
   startup_status_.reset();
-  _ensure_runtime_components();
-  if (auto user = shared_->data_manager->get_current_user()) shared_->strategy_manager->set_bankroll(user->bankroll);
-  _create_main_screen();
+  _prepare_main_screen();  // already done unless the answer came before the pause's build ran
+  _show_main_screen(true);
+  // A failed build shows what it made, and its failure goes to the UI-call pump's log.
+  if (main_prepare_error_) std::rethrow_exception(main_prepare_error_);
+  // The opening view with the window's size and state for it: not in the build, since
+  // it puts the window in its normal state, which waits for the splash's end.
+  _set_view_mode(OPENING_VIEW_MODE);
   main_built_ = true;
+  _prewarm_reaction_frames();
   _update_display();
   _show_startup_notices();
   _start_update_checks();

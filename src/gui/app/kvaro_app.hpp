@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -342,6 +343,8 @@ class KvaroApp {
  private:
   // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
   void _create_main_screen();
+  // The built main screen put in or out of the window (its main view packed or not).
+  void _show_main_screen(bool shown);
   void _create_compact_view(tk::Widget& parent);
   // The main screen's redraw after an event pass.
   void _update_display();
@@ -374,6 +377,10 @@ class KvaroApp {
   // ---- start-up: the runtime, the main screen, the release checks ----
   void _ensure_runtime_components();
   void _go_to_main();
+  // The main screen's build, run while the pause before the release check goes by: the
+  // runtime, the profile's bankroll and the whole screen, kept out of sight until
+  // `_go_to_main` shows it. Once per window; a failure is kept for `_go_to_main`.
+  void _prepare_main_screen();
   // The notices of data files set aside or replaced at start-up: each logged, written
   // to the activity log when the main screen exists, and shown once in one dialog.
   void _show_startup_notices();
@@ -708,6 +715,8 @@ class KvaroApp {
   std::shared_ptr<BackgroundThread> login_check_thread_;
   bool main_built_ = false;
   bool go_to_main_ran_ = false;
+  bool main_prepared_ = false;
+  std::exception_ptr main_prepare_error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BrowserSessionView browser_;
   OneClickState one_click_;

@@ -18,8 +18,15 @@ void KvaroApp::_create_main_screen() {
   main_screen_ = std::make_shared<MainScreen>(*this);
   main_screen_->build();
   _create_compact_view(*main_screen_->views());
-  _prewarm_reaction_frames();
-  _set_view_mode(OPENING_VIEW_MODE);
+}
+
+void KvaroApp::_show_main_screen(bool shown) {
+  if (!main_screen_ || !main_screen_->views()) return;
+  if (!shown) {
+    main_screen_->views()->pack_forget();
+    return;
+  }
+  main_screen_->views()->pack({{"fill", "both"}, {"expand", true}});
 }
 
 void KvaroApp::_update_display() {

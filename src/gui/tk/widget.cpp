@@ -19,12 +19,11 @@ double g_scaling = 1.0;
 std::uint64_t g_serial = 0;
 std::set<Widget*> g_live;  // Tk thread only
 
+// 0 for a text that is not an integer (an event field Tk leaves as "??"). Asked for
+// every field of every bound event, so it reads the value without throwing.
 int to_int_lenient(const Obj& o) {
-  try {
-    return static_cast<int>(o.to_int());
-  } catch (const TclError&) {
-    return 0;
-  }
+  Tcl_WideInt v = 0;
+  return Tcl_GetWideIntFromObj(nullptr, o.raw(), &v) == TCL_OK ? static_cast<int>(v) : 0;
 }
 
 // Tk's value for an option value (lengths already scaled by the caller).

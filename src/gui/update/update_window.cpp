@@ -92,9 +92,10 @@ void UpdateWindow::_show_update_banner(const nlohmann::ordered_json& update_data
   if (release_banner_) release_banner_->destroy();
   const theme::Theme& t = theme::theme();
   release_banner_ = tk::make<tk::Frame>(app_.root(), {{"fg_color", theme::C["bg_card"]}});
-  // Directly above the main view once it exists; before it, after the window's other parts.
-  // (The main screen makes its body inside the main view, so the main view is the anchor.)
-  tk::Widget* anchor = app_.main_screen_ ? app_.main_screen_->views().get() : nullptr;
+  // Directly above the main view once it shows; before it, after the window's other parts.
+  // (The main screen makes its body inside the main view, so the main view is the anchor.
+  // It is built out of sight before it shows, and only a packed view can be an anchor.)
+  tk::Widget* anchor = app_.main_built() && app_.main_screen_ ? app_.main_screen_->views().get() : nullptr;
   tk::Options pack = {{"fill", "x"}, {"padx", 6}, {"pady", 4}};
   if (anchor) pack.emplace_back("before", tk::Value(anchor));
   release_banner_->pack(pack);

@@ -1,4 +1,5 @@
 // Start-up of the real window: splash, profile opening, release check, main screen.
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include "app_fixture.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/background_thread.hpp"
 #include "util/files.hpp"
@@ -92,6 +94,71 @@ TEST_F(AppTest, TwoProfilesShowTheRefusalAndNoMainScreen) {
     return app->startup_status() && app->startup_status()->cget("text").text() == "Mais de um perfil local encontrado";
   }));
   run_for(1000);
+  EXPECT_FALSE(app->main_built());
+}
+
+// The main screen is built while the pause after the profile opening runs, but the
+// window shows only the start-up frame until the release check has answered, and that
+// is never sooner than the pause after the profile opening (which follows the constructor).
+TEST_F(AppTest, TheMainScreenIsBuiltOutOfSightAndShowsOnlyAfterThePauseAndTheCheck) {
+  make_profile("ana", 250.0);
+  auto checked = std::make_shared<std::atomic<bool>>(false);
+  gui::KvaroAppOptions options;
+  options.release_check = [checked]() -> std::optional<nlohmann::ordered_json> {
+    checked->store(true);
+    return std::nullopt;
+  };
+  start(options);
+  const auto constructed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_until([this] { return app->built_screen() != nullptr || app->main_built(); }));
+  // Still inside the splash's hold (the usual case): the window has not been shown yet.
+  if (std::chrono::steady_clock::now() - constructed < std::chrono::milliseconds(gui::SPLASH_HOLD_MS - 50)) {
+    EXPECT_EQ(app->root().state(), "withdrawn");
+  }
+  EXPECT_FALSE(app->main_built());
+  EXPECT_FALSE(checked->load());
+  // Built, with the profile's bankroll, and out of the window: the start-up frame is all
+  // the window holds, and it says the profile is open.
+  EXPECT_DOUBLE_EQ(app->shared()->strategy_manager->get_status().value("bankroll", 0.0), 250.0);
+  const std::string views = app->built_screen()->views()->path();
+  EXPECT_EQ(app->interp().call({"winfo", "manager", views}).str(), "");
+  ASSERT_NE(app->startup_status(), nullptr);
+  EXPECT_EQ(app->startup_status()->cget("text").text(), "Bem-vindo!");
+  std::vector<std::string> shown_before_main;
+  ASSERT_TRUE(run_until([&] {
+    if (!app->main_built()) {
+      if (app->interp().call({"winfo", "ismapped", views}).str() == "1") shown_before_main.push_back("main view");
+      if (!app->startup_status()) shown_before_main.push_back("start-up frame gone");
+    }
+    return app->main_built();
+  }));
+  const auto main_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shown_before_main.empty()) << shown_before_main.front();
+  EXPECT_TRUE(checked->load());
+  EXPECT_GE(main_at - constructed, std::chrono::milliseconds(gui::PRE_MAIN_CHECK_DELAY_MS));
+  EXPECT_EQ(app->startup_status(), nullptr);
+  EXPECT_EQ(app->interp().call({"winfo", "manager", views}).str(), "pack");
+  EXPECT_EQ(app->displays, 1);
+}
+
+// A main screen whose build fails: the failure reaches the UI-call pump's log when the
+// main screen is due, not before, and the window keeps what was built (no start-up frame).
+TEST_F(AppTest, AMainScreenBuildThatFailsIsReportedWhenTheMainScreenIsDue) {
+  make_profile("ana");
+  auto logged_before_check = std::make_shared<std::atomic<bool>>(false);
+  gui::KvaroAppOptions options;
+  options.runtime.screen_capture = []() -> std::shared_ptr<mission::ScreenReader> {
+    throw std::runtime_error("leitor de tela quebrado");
+  };
+  options.release_check = [this, logged_before_check]() -> std::optional<nlohmann::ordered_json> {
+    logged_before_check->store(logged("Erro em callback de UI"));
+    return std::nullopt;
+  };
+  start(options);
+  ASSERT_TRUE(run_until([this] { return logged("leitor de tela quebrado"); }, 4000));
+  EXPECT_FALSE(logged_before_check->load());
+  EXPECT_TRUE(logged("Erro em callback de UI (_call_on_ui)"));
+  EXPECT_EQ(app->startup_status(), nullptr);
   EXPECT_FALSE(app->main_built());
 }
 
