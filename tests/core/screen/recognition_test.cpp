@@ -654,6 +654,30 @@ TEST(Ocr, EngineStartsOnceAndFailuresAreFinal) {
   EXPECT_EQ(absent.init_error(), "EasyOCR não instalado");
 }
 
+// The library found but not loadable (here switched off after the frame was read):
+// the reader's start fails, and its reads answer no number, as after any failed start.
+TEST(Ocr, AReaderWhoseLibraryCannotLoadReadsNoNumber) {
+  frame_for_tests();
+  if (tesseract_library().is_loaded()) GTEST_SKIP() << "Tesseract already loaded in this process";
+  const char* const before = std::getenv("KVARO_DISABLE_OPTIONAL_LIBS");
+  const std::string kept = before ? before : "";
+  ::setenv("KVARO_DISABLE_OPTIONAL_LIBS", "tesseract", 1);
+  EasyOCRReader reader(true);
+  const MatchResult first = reader.read_number(pocket_frame(1));
+  const MatchResult second = reader.read_number(pocket_frame(1));
+  if (before)
+    ::setenv("KVARO_DISABLE_OPTIONAL_LIBS", kept.c_str(), 1);
+  else
+    ::unsetenv("KVARO_DISABLE_OPTIONAL_LIBS");
+  for (const MatchResult& r : {first, second}) {
+    EXPECT_FALSE(r.number);
+    EXPECT_EQ(r.score, 0.0);
+  }
+  ASSERT_TRUE(reader.init_error());
+  EXPECT_NE(reader.init_error()->find("tesseract desativado"), std::string::npos) << *reader.init_error();
+  EXPECT_FALSE(tesseract_library().is_loaded());
+}
+
 TEST(Ocr, TesseractReadsARenderedPocket) {
   frame_for_tests();
   if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
