@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
   // Before any thread uses OpenCV: the screen reader keeps OpenCV's loops on its own
   // thread through this backend.
   kvaro::install_opencv_thread_backend();
+  // The window's own OpenCV work (the splash's frames, the pictures' resizing) runs on
+  // this thread too: small images, for which waking OpenCV's workers (a thread per
+  // core, started by the first loop) costs more than it saves, and a window that would
+  // otherwise wait for the slowest of them on a busy machine. The workers start only
+  // when another thread's loop needs them.
+  const kvaro::OpenCvOnThisThread window_thread_opencv;
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   kvaro::set_launch_facts(

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/checkup/checkup.hpp"
+#include "core/platform/dnn_module.hpp"
 #include "core/runtime/optional_libs.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
@@ -77,6 +78,8 @@ std::vector<ComponentProbe> checkup_program_components() {
        }},
       {"libopencv-dnn", false,
        [] {
+         // Loaded on first use, not with the program: the probe loads it.
+         if (!opencv_dnn_available()) return ComponentProbe::Outcome{};
          return ComponentProbe::Outcome{true, CV_VERSION, {}};
        }},
   };

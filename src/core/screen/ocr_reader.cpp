@@ -1,13 +1,9 @@
 #include "core/screen/ocr_reader.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
+#include "core/platform/tesseract_api.hpp"
 #include "core/screen/enhancement.hpp"
 #include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
@@ -22,56 +18,67 @@ namespace {
 // fixed number of threads themselves. On a busy desktop those spinning worker threads
 // made one read take seconds instead of milliseconds, and a read that late misses the
 // betting window. The environment's thread limit cannot help: the OpenMP runtime comes
-// with libtesseract, so it has read its environment before main() runs. A per-thread
-// thread count is overridden by the regions' own request; allowing no active parallel
-// level on the reading thread is not, so every region of a read runs on the reading
-// thread alone. The setting belongs to the calling thread, hence once per read. The
-// runtime is looked up, not linked.
-void no_openmp_workers_for_this_thread() {
-  using SetLevels = void (*)(int);
-  static const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-  if (set) set(0);
+// with libtesseract, so it has read its environment before the engine starts. A
+// per-thread thread count is overridden by the regions' own request; allowing no
+// active parallel level on the reading thread is not, so every region of a read runs
+// on the reading thread alone. The setting belongs to the calling thread, hence once
+// per read. The runtime is looked up through the loaded library.
+void no_openmp_workers_for_this_thread(const TesseractApi& api) {
+  if (api.set_max_active_levels) api.set_max_active_levels(0);
 }
 
+// Tesseract through its C functions (core/platform/tesseract_api.hpp): the library is
+// loaded when the first engine starts, not with the program.
 class TesseractEngine final : public OcrEngine {
  public:
-  TesseractEngine() {
-    no_openmp_workers_for_this_thread();
-    if (api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+  TesseractEngine() : api_(tesseract_api()), handle_(api_.create()) {
+    if (handle_ == nullptr) throw std::runtime_error("Tesseract não pôde criar o motor");
+    no_openmp_workers_for_this_thread(api_);
+    if (api_.init(handle_, nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      api_.destroy(handle_);
       throw std::runtime_error("Tesseract não pôde carregar os dados 'eng'");
-    api_.SetVariable("tessedit_char_whitelist", "0123456789");
-    api_.SetVariable("debug_file", "/dev/null");
-    api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    }
+    api_.set_variable(handle_, "tessedit_char_whitelist", "0123456789");
+    api_.set_variable(handle_, "debug_file", "/dev/null");
+    api_.set_page_seg_mode(handle_, tesseract::PSM_SINGLE_LINE);
   }
-  ~TesseractEngine() override { api_.End(); }
+  ~TesseractEngine() override {
+    api_.end(handle_);
+    api_.destroy(handle_);
+  }
+  TesseractEngine(const TesseractEngine&) = delete;
+  TesseractEngine& operator=(const TesseractEngine&) = delete;
 
   std::vector<OcrDetection> readtext(const cv::Mat& grey) override {
-    no_openmp_workers_for_this_thread();
+    no_openmp_workers_for_this_thread(api_);
     cv::Mat g = grey.isContinuous() ? grey : grey.clone();
-    api_.SetImage(g.data, g.cols, g.rows, 1, static_cast<int>(g.step[0]));
-    api_.SetSourceResolution(300);
+    api_.set_image(handle_, g.data, g.cols, g.rows, 1, static_cast<int>(g.step[0]));
+    api_.set_source_resolution(handle_, 300);
     std::vector<OcrDetection> out;
-    if (api_.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract falhou ao reconhecer");
-    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (api_.recognize(handle_, nullptr) != 0) throw std::runtime_error("Tesseract falhou ao reconhecer");
+    const auto drop_iterator = [this](TessResultIterator* p) { api_.iterator_delete(p); };
+    std::unique_ptr<TessResultIterator, decltype(drop_iterator)> it(api_.get_iterator(handle_), drop_iterator);
     if (!it) return out;
+    const auto drop_text = [this](char* p) { api_.delete_text(p); };
     do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      std::unique_ptr<char, decltype(drop_text)> text(api_.iterator_text(it.get(), tesseract::RIL_WORD), drop_text);
       if (!text) continue;
       int l = 0, t = 0, r = 0, b = 0;
-      if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+      if (!api_.bounding_box(api_.iterator_page(it.get()), tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
       if (r - l < 5 && b - t < 5) continue;  // min_size
       OcrDetection d;
       d.box = {{l, t}, {r, t}, {r, b}, {l, b}};
       d.text = text.get();
-      d.confidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0, 0.0, 1.0);
+      d.confidence = std::clamp(api_.iterator_confidence(it.get(), tesseract::RIL_WORD) / 100.0, 0.0, 1.0);
       out.push_back(std::move(d));
-    } while (it->Next(tesseract::RIL_WORD));
-    api_.Clear();
+    } while (api_.iterator_next(it.get(), tesseract::RIL_WORD));
+    api_.clear(handle_);
     return out;
   }
 
  private:
-  tesseract::TessBaseAPI api_;
+  const TesseractApi& api_;
+  TessBaseAPI* const handle_;
 };
 
 std::string strip(const std::string& s) {

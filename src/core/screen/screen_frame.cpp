@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/platform/tesseract_api.hpp"
 #include "core/runtime/optional_libs.hpp"
 #include "core/runtime/paths.hpp"
 #include "util/steady_clock.hpp"
@@ -36,9 +37,10 @@ void do_load(const std::filesystem::path& log_dir) {
   f.PIL_OK = true;
   // On Linux the foreground window is read through the X server.
   f.WIN32_OK = true;
-  // Each library logs its own degrade line when missing.
+  // Each library logs its own degrade line when missing. Tesseract is found, not
+  // loaded: the first read loads it.
   f.CV2_OK = opencv_library().available();
-  f.EASYOCR_OK = tesseract_library().available();
+  f.EASYOCR_OK = tesseract_installed();
   g_frame = f;
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/runtime/optional_libs.hpp"
 #include "core/screen/correlation.hpp"
 #include "core/screen/denoise.hpp"
 #include "core/screen/display_scale.hpp"
@@ -653,10 +654,37 @@ TEST(Ocr, EngineStartsOnceAndFailuresAreFinal) {
   EXPECT_EQ(absent.init_error(), "EasyOCR não instalado");
 }
 
+// The library found but not loadable (here switched off after the frame was read):
+// the reader's start fails, and its reads answer no number, as after any failed start.
+TEST(Ocr, AReaderWhoseLibraryCannotLoadReadsNoNumber) {
+  frame_for_tests();
+  if (tesseract_library().is_loaded()) GTEST_SKIP() << "Tesseract already loaded in this process";
+  const char* const before = std::getenv("KVARO_DISABLE_OPTIONAL_LIBS");
+  const std::string kept = before ? before : "";
+  ::setenv("KVARO_DISABLE_OPTIONAL_LIBS", "tesseract", 1);
+  EasyOCRReader reader(true);
+  const MatchResult first = reader.read_number(pocket_frame(1));
+  const MatchResult second = reader.read_number(pocket_frame(1));
+  if (before)
+    ::setenv("KVARO_DISABLE_OPTIONAL_LIBS", kept.c_str(), 1);
+  else
+    ::unsetenv("KVARO_DISABLE_OPTIONAL_LIBS");
+  for (const MatchResult& r : {first, second}) {
+    EXPECT_FALSE(r.number);
+    EXPECT_EQ(r.score, 0.0);
+  }
+  ASSERT_TRUE(reader.init_error());
+  EXPECT_NE(reader.init_error()->find("tesseract desativado"), std::string::npos) << *reader.init_error();
+  EXPECT_FALSE(tesseract_library().is_loaded());
+}
+
 TEST(Ocr, TesseractReadsARenderedPocket) {
   frame_for_tests();
   if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
+  // The library is found, not loaded, until the first read.
+  const bool loaded_before = tesseract_library().is_loaded();
   EasyOCRReader reader;
+  if (!loaded_before) EXPECT_FALSE(tesseract_library().is_loaded());
   int right = 0;
   for (int n : {1, 4, 17, 26}) {
     const cv::Mat img =
@@ -665,6 +693,7 @@ TEST(Ocr, TesseractReadsARenderedPocket) {
     if (r.number == n) ++right;
   }
   EXPECT_GE(right, 3);
+  EXPECT_TRUE(tesseract_library().is_loaded());
 }
 
 int threads_of_this_process() {
@@ -708,10 +737,11 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
   frame_for_tests();
   if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
   // The OpenMP runtime itself sees no limit: whatever holds the engine back is the
-  // program's own doing.
+  // program's own doing. The runtime comes with the library, loaded on first use.
   using GetLimit = int (*)();
-  const auto get_limit = reinterpret_cast<GetLimit>(::dlsym(RTLD_DEFAULT, "omp_get_thread_limit"));
-  if (get_limit) EXPECT_GT(get_limit(), 1);
+  const auto get_limit = reinterpret_cast<GetLimit>(::dlsym(tesseract_library().get(), "omp_get_thread_limit"));
+  ASSERT_NE(get_limit, nullptr);
+  EXPECT_GT(get_limit(), 1);
 
   MatcherOptions one_thread;
   one_thread.threads = 1;

@@ -267,8 +267,10 @@ TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {
 }
 
 // OpenCV's image codec module and its chain of libraries (GDAL, poppler, HDF5,
-// ...) are loaded only when an image is decoded through it: none of them is
-// mapped once the main window shows, its pictures drawn.
+// ...) are loaded only when an image is decoded through it, OpenCV's dnn module
+// (with protobuf) only when a model is loaded, and Tesseract (with leptonica,
+// curl, gnutls, ...) only on the first text read: none of them is mapped once the
+// main window shows, its pictures drawn and its screen reader built.
 TEST_F(AppTest, MainWindowShowsWithoutOpenCvsCodecModule) {
   make_profile("ana", 100.0);
   ASSERT_TRUE(start_to_main());
@@ -277,7 +279,8 @@ TEST_F(AppTest, MainWindowShowsWithoutOpenCvsCodecModule) {
   for (std::string line; std::getline(maps, line);) {
     if (line.find(".so") == std::string::npos) continue;
     ++libraries;
-    for (const char* name : {"libopencv_imgcodecs", "libgdal", "libgdcm", "libpoppler", "libhdf5", "libOpenEXR"})
+    for (const char* name : {"libopencv_imgcodecs", "libgdal", "libgdcm", "libpoppler", "libhdf5", "libOpenEXR",
+                             "libopencv_dnn", "libprotobuf", "libtesseract", "liblept", "libgnutls", "libcurl"})
       EXPECT_EQ(line.find(name), std::string::npos) << line;
   }
   EXPECT_GT(libraries, 0u);
