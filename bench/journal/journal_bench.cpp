@@ -83,6 +83,7 @@ void BM_WholeBetWrites(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBetWrites)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
+using kvaro::bench::LongJournal;
 using kvaro::bench::RawBetFloor;
 
 // A new journal store in its own folder, for a floor to write into.
@@ -110,25 +111,39 @@ void BM_FloorConnectionPerOperation(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorConnectionPerOperation)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
-// Kvaro's whole bet and both floors, each on its own new store, taken in turn
+// Kvaro's whole bet and both floors, each on its own store, taken in turn
 // (the order rotating) so that the machine's load falls on all three alike.
+// Arg 0: new stores; arg 1: copies of the long journal (10,000 earlier bets,
+// 200,000 events), opened as existing stores.
 void BM_WholeBetAgainstFloors(benchmark::State& state) {
+  const bool long_journal = state.range(0) == 1;
   const fs::path kvaro_dir = make_dir("vs-kvaro");
-  const fs::path kept_dir = floor_store("vs-kept");
-  const fs::path per_op_dir = floor_store("vs-per-op");
+  const fs::path kept_dir = make_dir("vs-kept");
+  const fs::path per_op_dir = make_dir("vs-per-op");
+  for (const auto& dir : {kvaro_dir, kept_dir, per_op_dir}) {
+    if (long_journal) {
+      fs::copy(LongJournal::get().dir, dir);
+    } else if (dir != kvaro_dir) {
+      RealBetJournal creator(dir, "bench-session", "bench-run", opening(true));
+    }
+  }
   {
-    RealBetJournal j(kvaro_dir, "bench-session", "bench-run", opening(true));
-    RawBetFloor kept((kept_dir / "real_bet_journal.sqlite3").string(), RawBetFloor::Connections::kept);
-    RawBetFloor per_op((per_op_dir / "real_bet_journal.sqlite3").string(), RawBetFloor::Connections::per_operation);
+    RealBetJournal j(kvaro_dir, "bench-session", "bench-run", opening(!long_journal));
+    const auto floor = [&](const fs::path& dir, RawBetFloor::Connections mode) {
+      return std::make_unique<RawBetFloor>((dir / "real_bet_journal.sqlite3").string(), mode, long_journal);
+    };
+    const auto kept = floor(kept_dir, RawBetFloor::Connections::kept);
+    const auto per_op = floor(per_op_dir, RawBetFloor::Connections::per_operation);
     std::array<std::vector<double>, 3> ms;
-    long n = 0;
+    // Signals of their own: the long journal's bets used signal-0 to signal-9999.
+    long n = long_journal ? LongJournal::kBets : 0;
     for (auto _ : state) {
       for (int k = 0; k < 3; ++k) {
         const int which = static_cast<int>((n + k) % 3);
         const auto start = std::chrono::steady_clock::now();
         if (which == 0) one_bet(j, n);
-        if (which == 1) kept.one_bet(n);
-        if (which == 2) per_op.one_bet(n);
+        if (which == 1) kept->one_bet(n);
+        if (which == 2) per_op->one_bet(n);
         ms[which].push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       }
@@ -145,9 +160,7 @@ void BM_WholeBetAgainstFloors(benchmark::State& state) {
   }
   for (const auto& dir : {kvaro_dir, kept_dir, per_op_dir}) fs::remove_all(dir);
 }
-BENCHMARK(BM_WholeBetAgainstFloors)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
-
-using kvaro::bench::LongJournal;
+BENCHMARK(BM_WholeBetAgainstFloors)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 std::optional<std::string> active_arm(RealBetJournal& j) {
   RealBetJournal::ScanNotes notes;

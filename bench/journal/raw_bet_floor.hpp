@@ -30,7 +30,11 @@ class RawBetFloor {
  public:
   enum class Connections { kept, per_operation };
 
-  RawBetFloor(std::string path, Connections mode) : path_(std::move(path)), mode_(mode) {
+  // `must_exist`: the store existed when the journal object was made, so the
+  // journal opens it by the URI "file:<path>?mode=rw" (the path has no byte
+  // that its escaping would change); otherwise by the plain path, creating.
+  RawBetFloor(std::string path, Connections mode, bool must_exist = false)
+      : path_(std::move(path)), mode_(mode), must_exist_(must_exist) {
     if (mode_ == Connections::kept) db_ = open();
   }
   ~RawBetFloor() { close(db_); }
@@ -100,11 +104,13 @@ class RawBetFloor {
 
   [[noreturn]] static void fail(sqlite3* db) { throw std::runtime_error(db ? sqlite3_errmsg(db) : "sqlite"); }
 
-  // The journal's connection: the plain path (the benchmark's journal was
-  // allowed to create its store), the busy time-out and the three PRAGMAs.
+  // The journal's connection: its name and flags, the busy time-out and the
+  // three PRAGMAs.
   sqlite3* open() const {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    const std::string name = must_exist_ ? "file:" + path_ + "?mode=rw" : path_;
+    const int flags = SQLITE_OPEN_READWRITE | (must_exist_ ? SQLITE_OPEN_URI : SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(db);
       fail(nullptr);
     }
@@ -198,6 +204,7 @@ class RawBetFloor {
 
   std::string path_;
   Connections mode_;
+  bool must_exist_ = false;
   sqlite3* db_ = nullptr;
   std::map<sqlite3*, std::map<const char*, sqlite3_stmt*>> statements_;
   std::uint64_t ids_ = 0;
