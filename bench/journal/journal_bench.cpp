@@ -2,15 +2,25 @@
 // per-bet lookups (the table's armed arm, its pending attempt) on a long
 // journal of 10,000 arms, 10,000 finished attempts and 200,000 events.
 //
+// The whole bet is measured against two floors (raw_bet_floor.hpp): SQLite
+// alone writing the same rows with the same syncs over one kept connection,
+// and with one connection per operation as the journal opens them.
+// BM_WholeBetAgainstFloors runs the three in turn in each iteration and
+// reports the medians and Kvaro's ratio to each floor from the same run.
+//
 // fsyncs per bet: run bench/journal/count_fsyncs.sh (strace).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "../support/bench_stats.hpp"
 #include "long_journal.hpp"
+#include "raw_bet_floor.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "util/timefmt.hpp"
 
@@ -74,6 +84,83 @@ void BM_WholeBetWrites(benchmark::State& state) {
 BENCHMARK(BM_WholeBetWrites)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 using kvaro::bench::LongJournal;
+using kvaro::bench::RawBetFloor;
+
+// A new journal store in its own folder, for a floor to write into.
+fs::path floor_store(const char* name) {
+  const fs::path dir = make_dir(name);
+  RealBetJournal creator(dir, "bench-session", "bench-run", opening(true));
+  return dir;
+}
+
+void floor_bets(benchmark::State& state, RawBetFloor::Connections mode, const char* name) {
+  const fs::path dir = floor_store(name);
+  {
+    RawBetFloor floor((dir / "real_bet_journal.sqlite3").string(), mode);
+    long n = 0;
+    for (auto _ : state) floor.one_bet(n++);
+  }
+  fs::remove_all(dir);
+}
+
+void BM_FloorKeptConnection(benchmark::State& state) { floor_bets(state, RawBetFloor::Connections::kept, "kept"); }
+BENCHMARK(BM_FloorKeptConnection)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_FloorConnectionPerOperation(benchmark::State& state) {
+  floor_bets(state, RawBetFloor::Connections::per_operation, "per-op");
+}
+BENCHMARK(BM_FloorConnectionPerOperation)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// Kvaro's whole bet and both floors, each on its own store, taken in turn
+// (the order rotating) so that the machine's load falls on all three alike.
+// Arg 0: new stores; arg 1: copies of the long journal (10,000 earlier bets,
+// 200,000 events), opened as existing stores.
+void BM_WholeBetAgainstFloors(benchmark::State& state) {
+  const bool long_journal = state.range(0) == 1;
+  const fs::path kvaro_dir = make_dir("vs-kvaro");
+  const fs::path kept_dir = make_dir("vs-kept");
+  const fs::path per_op_dir = make_dir("vs-per-op");
+  for (const auto& dir : {kvaro_dir, kept_dir, per_op_dir}) {
+    if (long_journal) {
+      fs::copy(LongJournal::get().dir, dir);
+    } else if (dir != kvaro_dir) {
+      RealBetJournal creator(dir, "bench-session", "bench-run", opening(true));
+    }
+  }
+  {
+    RealBetJournal j(kvaro_dir, "bench-session", "bench-run", opening(!long_journal));
+    const auto floor = [&](const fs::path& dir, RawBetFloor::Connections mode) {
+      return std::make_unique<RawBetFloor>((dir / "real_bet_journal.sqlite3").string(), mode, long_journal);
+    };
+    const auto kept = floor(kept_dir, RawBetFloor::Connections::kept);
+    const auto per_op = floor(per_op_dir, RawBetFloor::Connections::per_operation);
+    std::array<std::vector<double>, 3> ms;
+    // Signals of their own: the long journal's bets used signal-0 to signal-9999.
+    long n = long_journal ? LongJournal::kBets : 0;
+    for (auto _ : state) {
+      for (int k = 0; k < 3; ++k) {
+        const int which = static_cast<int>((n + k) % 3);
+        const auto start = std::chrono::steady_clock::now();
+        if (which == 0) one_bet(j, n);
+        if (which == 1) kept->one_bet(n);
+        if (which == 2) per_op->one_bet(n);
+        ms[which].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      ++n;
+    }
+    const double kvaro_ms = kvaro::bench::percentile(ms[0], 0.5);
+    const double kept_ms = kvaro::bench::percentile(ms[1], 0.5);
+    const double per_op_ms = kvaro::bench::percentile(ms[2], 0.5);
+    state.counters["kvaro_ms"] = kvaro_ms;
+    state.counters["kept_ms"] = kept_ms;
+    state.counters["per_op_ms"] = per_op_ms;
+    state.counters["x_kept"] = kvaro_ms / kept_ms;
+    state.counters["x_per_op"] = kvaro_ms / per_op_ms;
+  }
+  for (const auto& dir : {kvaro_dir, kept_dir, per_op_dir}) fs::remove_all(dir);
+}
+BENCHMARK(BM_WholeBetAgainstFloors)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 std::optional<std::string> active_arm(RealBetJournal& j) {
   RealBetJournal::ScanNotes notes;

@@ -23,6 +23,11 @@ class LongJournal {
   }
   std::filesystem::path dir = make_dir();
   static constexpr int kBets = 10'000;
+  // The 40 MB folder goes with the process.
+  ~LongJournal() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 
  private:
   static std::filesystem::path make_dir() {

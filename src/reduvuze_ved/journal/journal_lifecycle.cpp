@@ -353,15 +353,7 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
            std::int64_t{SCHEMA_VERSION}});
       insert_lineage(c, attempt, valid);
       append_event(c, event(EventKind::attempt_admitted, arm, attempt));
-      const bool row =
-          c.query_one("SELECT attempt_id FROM attempts WHERE arm_id = ? AND attempt_id = ?", {arm, attempt})
-              .has_value();
-      const auto count = c.query_one(
-                              "SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND attempt_id = ? "
-                              "AND event_type = 'attempt_admitted'",
-                              {arm, attempt})
-                             ->at(0);
-      if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
+      assert_attempt_inserted(c, arm, attempt);
       return ok_result("admitted", AttemptState::admitted, arm, attempt);
     });
     if (result.ok) add_owned_attempt(result.attempt_id);
@@ -381,6 +373,32 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
         return blocked_result(f.code, "", shown);
     }
   }
+}
+
+// The admission's writes read back: the attempt row under its arm, and
+// exactly one admission event of the pair. The attempt's events are read from
+// the arm's first event on (seen by this transaction's arm check; every event
+// of the attempt follows it), not from the start of the log, and the first of
+// them is remembered as the attempt's floor, so that the first click does not
+// scan the log either.
+void RealBetJournal::assert_attempt_inserted(SqliteConnection& c, const std::string& arm_id,
+                                             const std::string& attempt_id) const {
+  const bool row =
+      c.query_one("SELECT attempt_id FROM attempts WHERE arm_id = ? AND attempt_id = ?", {arm_id, attempt_id})
+          .has_value();
+  std::optional<std::int64_t> first;
+  std::int64_t admissions = 0;
+  c.for_each_row(
+      "SELECT event_seq, arm_id, event_type FROM audit_events WHERE attempt_id = ? AND event_seq >= ? "
+      "ORDER BY event_seq ASC",
+      {attempt_id, seen_floor({"arm_id", arm_id}).value_or(0)}, [&](sqlite3_stmt* st) {
+        if (!first) first = sqlite3_column_int64(st, 0);
+        const auto* arm = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        if (arm && arm_id == arm && type && std::string_view(type) == "attempt_admitted") ++admissions;
+      });
+  if (!row || admissions != 1) throw JournalError("journal_unavailable");
+  remember_event_seq_floor({"attempt_id", attempt_id}, *first);
 }
 
 // ---------------------------------------------------------------- lookup and deadline

@@ -292,6 +292,13 @@ std::optional<std::int64_t> RealBetJournal::published_floor(const FloorKey& key)
   return it->second;
 }
 
+std::optional<std::int64_t> RealBetJournal::seen_floor(const FloorKey& key) const {
+  if (const FloorMap* mine = staged()) {
+    if (auto it = mine->find(key); it != mine->end()) return it->second;
+  }
+  return published_floor(key);
+}
+
 void RealBetJournal::append_event(SqliteConnection& c, const AuditEvent& e) const {
   const std::string at = journal::rfc3339(now());
   c.run(

@@ -251,6 +251,10 @@ class RealBetJournal {
   void set_staged(FloorMap* map) const;
   void publish(const FloorMap& floors) const;
 
+  // The floor of `key` staged by this thread's open transaction, else the
+  // published one: a lower bound for reads that this transaction makes.
+  std::optional<std::int64_t> seen_floor(const FloorKey& key) const KVARO_EXCLUDES(floors_mutex_);
+
   void ensure_schema() const;
   void ensure_lineage() const;
 
@@ -265,6 +269,10 @@ class RealBetJournal {
   ScopeMarks marks_of(const Scope& scope) const KVARO_EXCLUDES(sets_mutex_);
   std::string require_active_arm(journal::SqliteConnection& c, const std::string& arm_id, const AttemptContext& context,
                                  double now) const;
+  // Raises JournalError "journal_unavailable" unless the attempt row and exactly
+  // one "attempt_admitted" event of (arm, attempt) read back.
+  void assert_attempt_inserted(journal::SqliteConnection& c, const std::string& arm_id,
+                               const std::string& attempt_id) const;
   void validate_lineage(journal::SqliteConnection& c, const AttemptContext& context) const;
   void insert_lineage(journal::SqliteConnection& c, const std::string& attempt_id, const AttemptContext& context) const;
   JournalResult record_evidence(const std::string& attempt_id, journal::EventKind kind, const AuditEvent& fields);

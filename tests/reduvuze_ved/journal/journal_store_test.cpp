@@ -484,6 +484,32 @@ TEST(JournalEvents, FloorsArePublishedOnlyByCommittedReadsAndBatchesHold500Keys)
   EXPECT_FALSE(all[0].attempt_id);
 }
 
+TEST(JournalEvents, AdmissionPublishesTheAttemptsFirstEventAsItsFloor) {
+  TempDir tmp;
+  ManualClock clock;
+  RealBetJournal j(tmp.path(), "s", "r", creating(clock));
+  // Earlier events of other arms, so that a floor set too high or too low shows.
+  for (int i = 0; i < 3; ++i) {
+    const auto other = j.create_arm(std::string("playtech"), "t" + std::to_string(i), std::string("10.00"),
+                                    std::string("10.00"), 60.0);
+    ASSERT_TRUE(j.disarm_arm(other.arm_id, std::string("operator_disarmed")).ok);
+  }
+  const auto arm =
+      j.create_arm(std::string("playtech"), std::string("single"), std::string("10.00"), std::string("10.00"), 60.0);
+  const auto admitted = j.admit_attempt(arm.arm_id, divu_context());
+  ASSERT_TRUE(admitted.ok) << admitted.reason_code;
+  const auto floor = j.published_floor({"attempt_id", admitted.attempt_id});
+  ASSERT_TRUE(floor);
+  RawDb db(db_file(tmp.path()));
+  EXPECT_EQ(*floor,
+            db.scalar("SELECT MIN(event_seq) FROM audit_events WHERE attempt_id = '" + admitted.attempt_id + "'"));
+  ASSERT_TRUE(j.start_click(admitted.attempt_id, std::int64_t{0}, std::string("target"), std::string("k")).ok);
+  ASSERT_TRUE(j.complete_click(admitted.attempt_id, std::int64_t{0}).ok);
+  EXPECT_EQ(event_types(j.events(std::string(), admitted.attempt_id)),
+            (std::vector<std::string>{"attempt_admitted", "click_started", "click_completed"}));
+  EXPECT_EQ(j.published_floor({"attempt_id", admitted.attempt_id}), floor);
+}
+
 TEST(JournalEvents, TimestampsHaveSixFractionDigitsAndReadBack) {
   EXPECT_EQ(journal::rfc3339(0.0), "1970-01-01T00:00:00.000000Z");
   EXPECT_EQ(journal::rfc3339(0.5), "1970-01-01T00:00:00.500000Z");
