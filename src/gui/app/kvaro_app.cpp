@@ -1,5 +1,7 @@
 #include "gui/app/kvaro_app.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -313,6 +315,9 @@ void KvaroApp::_go_to_main() {
   create_profile_btn_.reset();
   startup_frame_.reset();
   startup_status_.reset();
+  // The splash's pictures and the start-up frame are gone: the heap they freed goes back
+  // to the system instead of staying resident for the whole session.
+  ::malloc_trim(0);
   _prepare_main_screen();  // already done unless the answer came before the pause's build ran
   _show_main_screen(true);
   // A failed build shows what it made, and its failure goes to the UI-call pump's log.
