@@ -151,6 +151,26 @@ std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext
 AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext& context,
                                    const AdmissionDecision& authority);
 
+// What admit_authorized reads of a context, in whole cents (see whole_cents),
+// for the common case where every amount it reads is one.
+struct CentContext {
+  std::int64_t balance = 0;               // known, not negative
+  std::int64_t reserve = 0;               // a valid reserve
+  std::int64_t settled_loss = 0;          // not negative
+  std::optional<std::int64_t> stop_loss;  // not negative
+  std::optional<std::int64_t> daily_remaining;
+  std::optional<std::int64_t> lock_remaining;
+  bool continuous = false;
+};
+// The context's amounts in cents; no value when the balance is unknown, the
+// reserve, settled loss or stop-loss is no amount, or any amount admit_authorized
+// reads is not whole cents. Those contexts take admit_authorized itself.
+std::optional<CentContext> cent_context(const AdmissionContext& context);
+// admit_authorized's refusal code for a plan whose total is `total` cents
+// (above zero), judged on `context` as cent_context gave it: the same code
+// admit_authorized returns, empty when it keeps the authority's verdict.
+std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& context);
+
 // The cash check of the whole attempt: total plus reserve must not exceed the
 // known balance. Refuses "balance_unknown", "reserve_invalid" or
 // "balance_below_plan"; the verdict never carries caps.

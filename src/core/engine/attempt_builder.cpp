@@ -157,6 +157,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
+  context_cents_.reset();
   stop_loss_key_.reset();
   return settings_;
 }
@@ -182,6 +183,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
   key.recovery_verified = inputs.recovery_verified;
   if (context_ && context_key_ && context_key_->same(key)) return *context_;
   context_.reset();
+  context_cents_.reset();
   context_key_.reset();
   if (!stop_loss_key_ || !stop_loss_key_->same(key.reference)) {
     stop_loss_key_.reset();
@@ -189,6 +191,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
     stop_loss_key_ = key.reference;
   }
   context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
+  context_cents_ = cent_context(*context_);
   context_key_ = std::move(key);
   return *context_;
 }
@@ -227,6 +230,13 @@ AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const AdmissionCon
   if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
   const AdmissionDecision& authority = kept_authority(plan, context, settings);
   if (!authority.admitted) return authority;
+  // Whole cents decide as the decimals would; any other amount takes the decimals.
+  if (const std::optional<std::int64_t> total = whole_cents(plan.total_amount);
+      total && *total > 0 && context_cents_ && &context == &*context_) {
+    const std::string_view refusal = cent_refusal(*total, plan.composable, *context_cents_);
+    if (refusal.empty()) return authority;
+    return {false, std::string(refusal), context.reserve, std::nullopt};
+  }
   return admit_authorized(plan, context, authority);
 }
 
@@ -267,10 +277,12 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
   const std::optional<Decimal> reserve = reserve_;
   const Decimal balance = cached_balance();
-  // What the attempt needs with the reserve; no value when the decimal
-  // context would round the sum (such a sum is never relied on).
-  const std::optional<Decimal> needed = reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
-  const bool fix = tracked && !a.attempt_reference && needed && !needed->is_nan() && balance >= *needed;
+  // What the attempt needs with the reserve, when a reference may be fixed; no
+  // value when the decimal context would round the sum (such a sum is never
+  // relied on).
+  const bool may_fix = tracked && !a.attempt_reference;
+  const std::optional<Decimal> needed = may_fix && reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
+  const bool fix = may_fix && needed && !needed->is_nan() && balance >= *needed;
 
   std::optional<Decimal> fixed_reference;
   SettingValue reference;

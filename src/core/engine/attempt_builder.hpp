@@ -137,6 +137,7 @@ class AttemptBuilder {
   };
   std::optional<ContextKey> context_key_;
   std::optional<AdmissionContext> context_;
+  std::optional<CentContext> context_cents_;  // cent_context(*context_)
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
 
