@@ -106,4 +106,49 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
   };
 }
 
+namespace {
+
+// Whole cents of an amount admission must be able to use: not negative.
+std::optional<std::int64_t> amount_cents(const std::optional<Decimal>& amount) {
+  if (!amount) return std::nullopt;
+  const std::optional<std::int64_t> cents = whole_cents(*amount);
+  if (!cents || *cents < 0) return std::nullopt;
+  return cents;
+}
+
+// A budget from the profit, in cents, when the setting is whole cents. The
+// decimal sum of two whole-cent amounts is exact, so it is this very value.
+bool budget_cents(const std::optional<Decimal>& setting, std::int64_t profit, int sign,
+                  std::optional<std::int64_t>& out) {
+  if (!setting) return true;
+  const std::optional<std::int64_t> cents = whole_cents(*setting);
+  if (!cents) return false;
+  out = sign > 0 ? *cents + profit : profit - *cents;
+  return true;
+}
+
+}  // namespace
+
+std::optional<CentContext> cent_context(const AdmissionSettings& settings, const Decimal& balance,
+                                        const ContextInputs& inputs, const std::optional<Decimal>& stop_loss) {
+  std::optional<std::int64_t> profit;
+  if (const double* d = std::get_if<double>(&inputs.profit))
+    profit = double_cents(*d);
+  else if (const std::int64_t* i = std::get_if<std::int64_t>(&inputs.profit))
+    profit = whole_cents(Decimal(*i));
+  const std::optional<std::int64_t> balance_cents = amount_cents(balance);
+  const std::optional<std::int64_t> reserve = amount_cents(money(settings->reserve));
+  if (!profit || !balance_cents || !reserve) return std::nullopt;
+  CentContext c;
+  c.balance = *balance_cents;
+  c.reserve = *reserve;
+  c.settled_loss = *profit < 0 ? -*profit : 0;
+  if (stop_loss && !(c.stop_loss = amount_cents(stop_loss))) return std::nullopt;
+  if (!budget_cents(settings->daily_loss_budget, *profit, 1, c.daily_remaining) ||
+      !budget_cents(settings->profit_lock_floor, *profit, -1, c.lock_remaining))
+    return std::nullopt;
+  c.continuous = settings->continuous;
+  return c;
+}
+
 }  // namespace kvaro

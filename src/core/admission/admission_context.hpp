@@ -74,4 +74,14 @@ std::optional<Decimal> admission_stop_loss(const AdmissionSettings& settings, co
 AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
                                          const ContextInputs& inputs, std::optional<Decimal> stop_loss);
 
+// What admit_authorized reads of build_admission_context(settings, balance,
+// inputs, stop_loss), in whole cents, worked out without building the
+// context: the balance, the reserve, the settled loss and the stop-loss as
+// amounts, the budgets from the profit. No value when any amount it reads is
+// not whole cents (see whole_cents) or is no amount where one is needed, or
+// when the profit is no integer or floating-point number; such attempts take
+// the decimal context.
+std::optional<CentContext> cent_context(const AdmissionSettings& settings, const Decimal& balance,
+                                        const ContextInputs& inputs, const std::optional<Decimal>& stop_loss);
+
 }  // namespace kvaro

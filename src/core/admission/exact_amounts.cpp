@@ -1,6 +1,7 @@
 #include "core/admission/exact_amounts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kvaro {
@@ -111,6 +112,16 @@ std::optional<std::int64_t> whole_cents(const Decimal& d) {
   }
   const auto cents = static_cast<std::int64_t>(c);
   return d.is_signed() ? -cents : cents;
+}
+
+std::optional<std::int64_t> double_cents(double x) {
+  // Within 10^13 a cent is more than 5 units in the last place: one number of
+  // cents at most reads back as x, and x * 100 rounds to it. A NaN fails here.
+  constexpr double LIMIT = static_cast<double>(MAX_WHOLE_CENTS / 100);
+  if (!(x >= -LIMIT && x <= LIMIT)) return std::nullopt;
+  const double cents = std::nearbyint(x * 100.0);
+  if (cents / 100.0 != x) return std::nullopt;
+  return static_cast<std::int64_t>(cents);
 }
 
 std::optional<Decimal> exact_sum(const Decimal& a, const Decimal& b) { return checked_sum(a, b, false); }

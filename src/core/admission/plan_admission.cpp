@@ -209,34 +209,6 @@ AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext&
   return authority;
 }
 
-namespace {
-
-// Whole cents of an amount admission must be able to use: not negative.
-std::optional<std::int64_t> amount_cents(const std::optional<Decimal>& amount) {
-  if (!amount) return std::nullopt;
-  const std::optional<std::int64_t> cents = whole_cents(*amount);
-  if (!cents || *cents < 0) return std::nullopt;
-  return cents;
-}
-
-}  // namespace
-
-std::optional<CentContext> cent_context(const AdmissionContext& context) {
-  CentContext c;
-  const std::optional<std::int64_t> balance = amount_cents(context.balance);
-  const std::optional<std::int64_t> reserve = amount_cents(money(context.reserve));
-  const std::optional<std::int64_t> settled_loss = amount_cents(context.settled_loss);
-  if (!balance || !reserve || !settled_loss) return std::nullopt;
-  c.balance = *balance;
-  c.reserve = *reserve;
-  c.settled_loss = *settled_loss;
-  if (context.stop_loss && !(c.stop_loss = amount_cents(context.stop_loss))) return std::nullopt;
-  if (context.daily_remaining && !(c.daily_remaining = whole_cents(*context.daily_remaining))) return std::nullopt;
-  if (context.lock_remaining && !(c.lock_remaining = whole_cents(*context.lock_remaining))) return std::nullopt;
-  c.continuous = context.continuous;
-  return c;
-}
-
 std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& c) {
   // The steps of admit_authorized; every sum stays exact in 64 bits.
   if (!c.continuous) {

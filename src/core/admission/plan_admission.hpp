@@ -162,10 +162,6 @@ struct CentContext {
   std::optional<std::int64_t> lock_remaining;
   bool continuous = false;
 };
-// The context's amounts in cents; no value when the balance is unknown, the
-// reserve, settled loss or stop-loss is no amount, or any amount admit_authorized
-// reads is not whole cents. Those contexts take admit_authorized itself.
-std::optional<CentContext> cent_context(const AdmissionContext& context);
 // admit_authorized's refusal code for a plan whose total is `total` cents
 // (above zero), judged on `context` as cent_context gave it: the same code
 // admit_authorized returns, empty when it keeps the authority's verdict.

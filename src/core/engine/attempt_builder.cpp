@@ -157,7 +157,6 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
-  context_cents_.reset();
   stop_loss_key_.reset();
   return settings_;
 }
@@ -171,45 +170,70 @@ const Decimal& AttemptBuilder::cached_balance() {
   return balance_;
 }
 
+AttemptBuilder::ReferenceKey AttemptBuilder::reference_key(const AdmissionSettings& settings,
+                                                           const SettingValue& reference) {
+  ReferenceKey key;
+  key.settings = &settings;
+  key.reference_kind = reference.index();
+  if (const double* d = std::get_if<double>(&reference)) key.reference_bits = double_bits(*d);
+  if (const Decimal* d = std::get_if<Decimal>(&reference)) key.reference = *d;
+  return key;
+}
+
+const std::optional<Decimal>& AttemptBuilder::cached_stop_loss(const AdmissionSettings& settings,
+                                                               const SettingValue& reference) {
+  ReferenceKey key = reference_key(settings, reference);
+  if (!stop_loss_key_ || !stop_loss_key_->same(key)) {
+    stop_loss_key_.reset();
+    stop_loss_ = admission_stop_loss(settings, reference);
+    stop_loss_key_ = std::move(key);
+  }
+  return stop_loss_;
+}
+
 const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                                        const ContextInputs& inputs) {
   ContextKey key;
-  key.reference.settings = &settings;
-  key.reference.reference_kind = inputs.reference.index();
-  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference.reference_bits = double_bits(*d);
-  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference.reference = *d;
+  key.reference = reference_key(settings, inputs.reference);
   key.balance = double_bits(book_.bankroll);
   key.profit = double_bits(std::get<double>(inputs.profit));
   key.recovery_verified = inputs.recovery_verified;
   if (context_ && context_key_ && context_key_->same(key)) return *context_;
   context_.reset();
-  context_cents_.reset();
   context_key_.reset();
-  if (!stop_loss_key_ || !stop_loss_key_->same(key.reference)) {
-    stop_loss_key_.reset();
-    stop_loss_ = admission_stop_loss(settings, inputs.reference);
-    stop_loss_key_ = key.reference;
-  }
+  cached_stop_loss(settings, inputs.reference);
   context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
-  context_cents_ = cent_context(*context_);
   context_key_ = std::move(key);
   return *context_;
 }
 
-const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, const AdmissionContext& context,
-                                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+const AdmissionDecision* AttemptBuilder::kept_verdict(const PlanView& plan, const AdmissionSettings* settings,
+                                                      bool consent, bool recovery_verified,
+                                                      const std::optional<Decimal>& balance) const {
   const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
   const std::size_t i = strategy_index(plan.strategy);
-  // A strategy of no position is judged afresh, in the slot past the last.
+  if (i >= authority_.size()) return nullptr;  // a strategy of no position is judged afresh
+  const KeptAuthority& kept = authority_[i];
+  const AuthorityKey& key = kept.key;
+  if (kept.verdict && key.settings == settings && key.level == plan.level &&
+      key.per_target.same_representation(plan.amount_per_target) && key.total.same_representation(plan.total_amount) &&
+      key.target_count == plan.target_count && key.consent == consent && key.recovery_verified == recovery_verified &&
+      key.balance.has_value() == (reads_balance && balance.has_value()) &&
+      (!key.balance || key.balance->same_representation(*balance)))
+    return &*kept.verdict;
+  return nullptr;
+}
+
+const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, const AdmissionContext& context,
+                                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+  if (const AdmissionDecision* verdict =
+          kept_verdict(plan, settings.get(), context.consent, context.recovery_verified, context.balance))
+    return *verdict;
+  const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+  const std::size_t i = strategy_index(plan.strategy);
+  // A strategy of no position is judged in the slot past the last.
   KeptAuthority& kept = authority_[std::min(i, authority_.size() - 1)];
   AuthorityKey& key = kept.key;
-  if (i < authority_.size() && kept.verdict && key.settings == settings.get() && key.level == plan.level &&
-      key.per_target.same_representation(plan.amount_per_target) && key.total.same_representation(plan.total_amount) &&
-      key.target_count == plan.target_count && key.consent == context.consent &&
-      key.recovery_verified == context.recovery_verified &&
-      key.balance.has_value() == (reads_balance && context.balance.has_value()) &&
-      (!key.balance || key.balance->same_representation(*context.balance)))
-    return *kept.verdict;
   kept.verdict.reset();
   kept.verdict.emplace(Authorize{plan, context});
   key.settings = i < authority_.size() ? settings.get() : nullptr;  // the slot past the last never matches
@@ -224,19 +248,35 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   return *kept.verdict;
 }
 
-AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const AdmissionContext& context,
-                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
+                                        const Decimal& balance, const ContextInputs& inputs) {
+  // Whole cents decide as the decimals would. The context would hold this
+  // balance, consent and the inputs' verification; without exposure and
+  // with a current balance that is an amount it passes the checks before
+  // the authority.
+  std::optional<std::int64_t> total;
+  std::optional<CentContext> cents;
+  if (!inputs.exposure_in_progress && inputs.balance_current) {
+    total = whole_cents(plan.total_amount);
+    if (total && *total > 0)
+      cents = cent_context(*settings, balance, inputs, cached_stop_loss(*settings, inputs.reference));
+  }
+  if (cents) {
+    const std::optional<Decimal> context_balance(balance);
+    const AdmissionDecision* authority =
+        kept_verdict(plan, settings.get(), true, inputs.recovery_verified, context_balance);
+    if (authority == nullptr) authority = &kept_authority(plan, cached_context(*settings, balance, inputs), settings);
+    if (!authority->admitted) return *authority;
+    const std::string_view refusal = cent_refusal(*total, plan.composable, *cents);
+    if (refusal.empty()) return *authority;
+    return {false, std::string(refusal), (*settings)->reserve, std::nullopt};
+  }
+
   // The steps of admit_attempt.
+  const AdmissionContext& context = cached_context(*settings, balance, inputs);
   if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
   const AdmissionDecision& authority = kept_authority(plan, context, settings);
   if (!authority.admitted) return authority;
-  // Whole cents decide as the decimals would; any other amount takes the decimals.
-  if (const std::optional<std::int64_t> total = whole_cents(plan.total_amount);
-      total && *total > 0 && context_cents_ && &context == &*context_) {
-    const std::string_view refusal = cent_refusal(*total, plan.composable, *context_cents_);
-    if (refusal.empty()) return authority;
-    return {false, std::string(refusal), context.reserve, std::nullopt};
-  }
   return admit_authorized(plan, context, authority);
 }
 
@@ -308,8 +348,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.reference = reference;
   inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionContext& context = cached_context(*settings, balance, inputs);
-  const AdmissionDecision decision = admit(plan, context, settings);
+  const AdmissionDecision decision = admit(plan, settings, balance, inputs);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {
@@ -322,7 +361,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     } else {
       // A sum the context would round counts as not covered (fail closed).
       const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve.value_or(Decimal(0)));
-      if (context.balance && (!smallest || *smallest > *context.balance)) {
+      if (!smallest || *smallest > balance) {
         if (insufficient_balance_confirmed(tracked)) {
           book_.latch_stop("INSUFFICIENT_BALANCE");
           out = insufficient_balance_stop(plan.total_amount.to_string());

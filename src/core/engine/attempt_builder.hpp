@@ -79,11 +79,18 @@ class AttemptBuilder {
   void retire_original_recovery();
   const std::shared_ptr<const AdmissionSettings>& cached_settings();
   const Decimal& cached_balance();
+  const std::optional<Decimal>& cached_stop_loss(const AdmissionSettings& settings, const SettingValue& reference);
   const AdmissionContext& cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                          const ContextInputs& inputs);
-  // admit_attempt(plan, context), with the authority's verdict kept per strategy.
-  AdmissionDecision admit(const PlanView& plan, const AdmissionContext& context,
-                          const std::shared_ptr<const AdmissionSettings>& settings);
+  // admit_attempt(plan, the context of the inputs), with the authority's
+  // verdict kept per strategy; whole-cent amounts are judged without the
+  // context's decimals.
+  AdmissionDecision admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
+                          const Decimal& balance, const ContextInputs& inputs);
+  // The kept verdict of the plan's strategy when nothing it read changed
+  // (the context's fields it reads given one by one); null otherwise.
+  const AdmissionDecision* kept_verdict(const PlanView& plan, const AdmissionSettings* settings, bool consent,
+                                        bool recovery_verified, const std::optional<Decimal>& balance) const;
   const AdmissionDecision& kept_authority(const PlanView& plan, const AdmissionContext& context,
                                           const std::shared_ptr<const AdmissionSettings>& settings);
 
@@ -135,9 +142,9 @@ class AttemptBuilder {
              recovery_verified == o.recovery_verified;
     }
   };
+  static ReferenceKey reference_key(const AdmissionSettings& settings, const SettingValue& reference);
   std::optional<ContextKey> context_key_;
   std::optional<AdmissionContext> context_;
-  std::optional<CentContext> context_cents_;  // cent_context(*context_)
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
 

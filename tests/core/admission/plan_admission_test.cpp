@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/admission/admission_context.hpp"
 #include "core/admission/attempt_policy.hpp"
 #include "core/admission/exact_amounts.hpp"
 #include "core/admission/plan_admission.hpp"
@@ -522,10 +523,11 @@ TEST(WholeCents, ExactCentsOnlyWithinTheLimit) {
   for (const auto& [text, cents] : cases) EXPECT_EQ(whole_cents(D(text)), cents) << text;
 }
 
-// The cent path against the decimals it stands in for: on random contexts and
-// totals mixing whole cents, fractions of a cent, trailing zeros, signs,
-// non-numbers and amounts at the cent limit, cent_context either declines or
-// cent_refusal gives admit_authorized's very code.
+// The cent path against the decimals it stands in for: on random settings,
+// balances, profits and stop-losses mixing whole cents, fractions of a cent,
+// trailing zeros, signs, non-numbers and amounts at the cent limit,
+// cent_context either declines or cent_refusal gives the very code
+// admit_authorized gives on the context build_admission_context builds.
 TEST(CentRefusal, DecidesAsTheDecimalsDo) {
   std::mt19937_64 rng(41);
   auto pick = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rng() % n); };
@@ -560,26 +562,44 @@ TEST(CentRefusal, DecidesAsTheDecimalsDo) {
         return amount();
     }
   };
+  auto profit = [&]() -> SettingValue {
+    switch (pick(6)) {
+      case 0:
+        return static_cast<std::int64_t>(pick(2000)) - 1000;
+      case 1:
+        return amount();
+      case 2:
+        return amount().to_double();
+      default:
+        return (static_cast<double>(pick(200'000)) - 100'000) / (pick(2) == 0 ? 100.0 : 8.0);
+    }
+  };
   int by_cents = 0;
   std::set<std::string> reasons;
   const int rounds = 50000;
   for (int i = 0; i < rounds; ++i) {
-    const AdmissionContext context{.balance = maybe(),
-                                   .reserve = reserve(),
-                                   .settled_loss = amount(),
-                                   .stop_loss = maybe(),
-                                   .daily_remaining = maybe(),
-                                   .lock_remaining = maybe(),
-                                   .continuous = pick(4) == 0};
+    const AdmissionSettings settings(
+        {.reserve = reserve(), .daily_loss_budget = maybe(), .profit_lock_floor = maybe(), .continuous = pick(4) == 0});
+    const Decimal balance = amount();
+    ContextInputs inputs;
+    inputs.profit = profit();
+    const std::optional<Decimal> stop_loss = maybe();
     Decimal total = amount();
     if (total.is_signed() || total.is_zero() || !total.is_finite()) total = D("2.5");
     const AttemptPlan p{"divu", 0, total, total, 1, pick(8) != 0};
-    const AdmissionDecision authority{true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
-    const std::optional<CentContext> cents = cent_context(context);
+    const std::optional<CentContext> cents = cent_context(settings, balance, inputs, stop_loss);
     const std::optional<std::int64_t> total_cents = whole_cents(total);
+    std::optional<AdmissionContext> context;
+    try {
+      context.emplace(build_admission_context(settings, balance, inputs, stop_loss));
+    } catch (const DecimalError&) {
+      EXPECT_FALSE(cents.has_value()) << "round " << i << ": no context, yet cents";
+      continue;
+    }
     if (!cents || !total_cents) continue;
     ++by_cents;
-    const AdmissionDecision expected = admit_authorized(p, context, authority);
+    const AdmissionDecision authority{true, std::string(REASON_ADMITTED), context->reserve, std::nullopt};
+    const AdmissionDecision expected = admit_authorized(p, *context, authority);
     const std::string_view refusal = cent_refusal(*total_cents, p.composable, *cents);
     const std::string where = "round " + std::to_string(i) + ", total " + total.to_string();
     EXPECT_EQ(refusal.empty() ? std::string(REASON_ADMITTED) : std::string(refusal), expected.reason) << where;
