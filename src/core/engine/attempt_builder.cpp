@@ -248,8 +248,14 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   return *kept.verdict;
 }
 
-AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
-                                        const Decimal& balance, const ContextInputs& inputs) {
+const AdmissionDecision& AttemptBuilder::own_verdict(AdmissionDecision decision) {
+  own_verdict_.reset();
+  return own_verdict_.emplace(std::move(decision));
+}
+
+const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
+                                               const std::shared_ptr<const AdmissionSettings>& settings,
+                                               const Decimal& balance, const ContextInputs& inputs) {
   // Whole cents decide as the decimals would. The context would hold this
   // balance, consent and the inputs' verification; without exposure and
   // with a current balance that is an amount it passes the checks before
@@ -267,17 +273,17 @@ AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const std::shared_
         kept_verdict(plan, settings.get(), true, inputs.recovery_verified, context_balance);
     if (authority == nullptr) authority = &kept_authority(plan, cached_context(*settings, balance, inputs), settings);
     if (!authority->admitted) return *authority;
-    const std::string_view refusal = cent_refusal(*total, plan.composable, *cents);
-    if (refusal.empty()) return *authority;
-    return {false, std::string(refusal), (*settings)->reserve, std::nullopt};
+    const std::string_view code = cent_refusal(*total, plan.composable, *cents);
+    if (code.empty()) return *authority;
+    return own_verdict({false, std::string(code), (*settings)->reserve, std::nullopt});
   }
 
   // The steps of admit_attempt.
   const AdmissionContext& context = cached_context(*settings, balance, inputs);
-  if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
+  if (std::optional<AdmissionDecision> early = refusal_before_authority(context)) return own_verdict(std::move(*early));
   const AdmissionDecision& authority = kept_authority(plan, context, settings);
   if (!authority.admitted) return authority;
-  return admit_authorized(plan, context, authority);
+  return own_verdict(admit_authorized(plan, context, authority));
 }
 
 const AdmissionSettings& AttemptBuilder::settings() { return *cached_settings(); }
@@ -315,8 +321,8 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   const AttemptPlan& plan = composed ? *composed : drafted;
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
-  const std::optional<Decimal> reserve = reserve_;
-  const Decimal balance = cached_balance();
+  const std::optional<Decimal>& reserve = reserve_;
+  const Decimal& balance = cached_balance();
   // What the attempt needs with the reserve, when a reference may be fixed; no
   // value when the decimal context would round the sum (such a sum is never
   // relied on).
@@ -348,7 +354,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.reference = reference;
   inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionDecision decision = admit(plan, settings, balance, inputs);
+  const AdmissionDecision& decision = admit(plan, settings, balance, inputs);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {

@@ -85,8 +85,10 @@ class AttemptBuilder {
   // admit_attempt(plan, the context of the inputs), with the authority's
   // verdict kept per strategy; whole-cent amounts are judged without the
   // context's decimals.
-  AdmissionDecision admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
-                          const Decimal& balance, const ContextInputs& inputs);
+  // The verdict stays valid until the next attempt.
+  const AdmissionDecision& admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
+                                 const Decimal& balance, const ContextInputs& inputs);
+  const AdmissionDecision& own_verdict(AdmissionDecision decision);
   // The kept verdict of the plan's strategy when nothing it read changed
   // (the context's fields it reads given one by one); null otherwise.
   const AdmissionDecision* kept_verdict(const PlanView& plan, const AdmissionSettings* settings, bool consent,
@@ -169,6 +171,8 @@ class AttemptBuilder {
     std::optional<AdmissionDecision> verdict;
   };
   std::array<KeptAuthority, 6> authority_;
+  // The last verdict admit gave that is not a kept one.
+  std::optional<AdmissionDecision> own_verdict_;
 };
 
 }  // namespace kvaro
