@@ -182,5 +182,11 @@ AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext&
 // override can only refuse; admitted with the plan's own amounts as caps.
 // Refuses "strategy_level_not_authorized" or "strategy_level_cap_exceeded".
 AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext& context);
+// The ordinary authority's last check: an ardelo or rerive plan's total within
+// the fraction `percent_caps` gives its level of a known balance (a balance
+// that is no amount sets no ceiling; a level without a fraction fails). True
+// for the other strategies. The total is read as the authority admitted it.
+bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_caps,
+                            const std::optional<Decimal>& balance);
 
 }  // namespace kvaro

@@ -213,14 +213,21 @@ const AdmissionDecision* AttemptBuilder::kept_verdict(const PlanView& plan, cons
   const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
   const std::size_t i = strategy_index(plan.strategy);
   if (i >= authority_.size()) return nullptr;  // a strategy of no position is judged afresh
-  const KeptAuthority& kept = authority_[i];
-  const AuthorityKey& key = kept.key;
-  if (kept.verdict && key.settings == settings && key.level == plan.level &&
-      key.per_target.same_representation(plan.amount_per_target) && key.total.same_representation(plan.total_amount) &&
-      key.target_count == plan.target_count && key.consent == consent && key.recovery_verified == recovery_verified &&
-      key.balance.has_value() == (reads_balance && balance.has_value()) &&
-      (!key.balance || key.balance->same_representation(*balance)))
-    return &*kept.verdict;
+  for (const KeptAuthority& kept : authority_[i]) {
+    const AuthorityKey& key = kept.key;
+    if (!kept.verdict || key.settings != settings || key.level != plan.level ||
+        !key.per_target.same_representation(plan.amount_per_target) ||
+        !key.total.same_representation(plan.total_amount) || key.target_count != plan.target_count ||
+        key.consent != consent || key.recovery_verified != recovery_verified ||
+        key.balance.has_value() != (reads_balance && balance.has_value()))
+      continue;
+    if (!key.balance || key.balance->same_representation(*balance)) return &*kept.verdict;
+    // The balance reaches the ordinary authority only in its last check: a
+    // verdict that admitted stands for another balance within the ceiling.
+    if (kept.verdict->admitted && !(*settings)->continuous &&
+        within_balance_ceiling(plan, (*settings)->percent_caps, balance))
+      return &*kept.verdict;
+  }
   return nullptr;
 }
 
@@ -231,12 +238,12 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
     return *verdict;
   const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
   const std::size_t i = strategy_index(plan.strategy);
-  // A strategy of no position is judged in the slot past the last.
-  KeptAuthority& kept = authority_[std::min(i, authority_.size() - 1)];
+  // A strategy of no position is judged in a slot of its own that is never read.
+  KeptAuthority& kept = i < authority_.size() ? authority_[i][next_kept_[i]++ % KEPT_PER_STRATEGY] : unplaced_;
   AuthorityKey& key = kept.key;
   kept.verdict.reset();
   kept.verdict.emplace(Authorize{plan, context});
-  key.settings = i < authority_.size() ? settings.get() : nullptr;  // the slot past the last never matches
+  key.settings = settings.get();
   key.level = plan.level;
   key.per_target = plan.amount_per_target;
   key.total = plan.total_amount;

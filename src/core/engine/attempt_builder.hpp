@@ -150,7 +150,7 @@ class AttemptBuilder {
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
 
-  // ---- the authority's last verdict per strategy (by position in
+  // ---- the authority's last verdicts per strategy (by position in
   // STRATEGY_PRIORITY), with all it read: the plan, the context's fields that
   // come from the settings (the settings are kept, so their address stays
   // theirs), consent, the recovery verification and, for the strategies
@@ -170,7 +170,12 @@ class AttemptBuilder {
     AuthorityKey key;
     std::optional<AdmissionDecision> verdict;
   };
-  std::array<KeptAuthority, 6> authority_;
+  // A strategy's stakes go back and forth between a few amounts (a base, its
+  // recoveries): the last verdicts of each are kept, the oldest replaced.
+  static constexpr std::size_t KEPT_PER_STRATEGY = 4;
+  std::array<std::array<KeptAuthority, KEPT_PER_STRATEGY>, 6> authority_;
+  std::array<std::uint8_t, 6> next_kept_{};  // the slot each strategy's next verdict replaces
+  KeptAuthority unplaced_;
   // The last verdict admit gave that is not a kept one.
   std::optional<AdmissionDecision> own_verdict_;
 };
