@@ -114,6 +114,12 @@ std::optional<std::int64_t> whole_cents(const Decimal& d) {
   return d.is_signed() ? -cents : cents;
 }
 
+std::optional<std::int64_t> amount_cents(const Decimal& d) {
+  const std::optional<std::int64_t> cents = whole_cents(d);
+  if (!cents || *cents < 0) return std::nullopt;
+  return cents;
+}
+
 std::optional<std::int64_t> double_cents(double x) {
   // Within 10^13 a cent is more than 5 units in the last place: one number of
   // cents at most reads back as x, and x * 100 rounds to it. A NaN fails here.

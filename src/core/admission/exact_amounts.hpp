@@ -26,6 +26,8 @@ inline constexpr std::int64_t MAX_WHOLE_CENTS = 1'000'000'000'000'000;  // R$ 10
 // every other decimal (a fraction of a cent, a NaN, an infinity, a larger
 // amount, or a coefficient beyond 64 bits).
 std::optional<std::int64_t> whole_cents(const Decimal& d);
+// whole_cents of an amount admission can use: no value for a negative one too.
+std::optional<std::int64_t> amount_cents(const Decimal& d);
 // whole_cents(Decimal::from_double(x)), without the digits: a double within
 // 10^13 either way is a number of cents exactly when that number divided by
 // 100 reads back as the double (no two cents round to one such double).

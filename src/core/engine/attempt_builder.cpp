@@ -154,6 +154,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   bound_ = admission_.attempt_admission_settings;
   settings_ = std::make_shared<const AdmissionSettings>(std::move(settings));
   reserve_ = money(settings_->operator*().reserve);
+  cent_settings_ = cent_settings(*settings_);
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
@@ -164,7 +165,9 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
 const Decimal& AttemptBuilder::cached_balance() {
   const std::uint64_t bits = double_bits(book_.bankroll);
   if (!balance_bits_ || *balance_bits_ != bits) {
+    balance_bits_.reset();
     balance_ = Decimal::from_double(book_.bankroll);
+    balance_cents_ = amount_cents(balance_);
     balance_bits_ = bits;
   }
   return balance_;
@@ -186,6 +189,8 @@ const std::optional<Decimal>& AttemptBuilder::cached_stop_loss(const AdmissionSe
   if (!stop_loss_key_ || !stop_loss_key_->same(key)) {
     stop_loss_key_.reset();
     stop_loss_ = admission_stop_loss(settings, reference);
+    stop_loss_cents_ = stop_loss_ ? amount_cents(*stop_loss_) : std::nullopt;
+    stop_loss_whole_ = !stop_loss_ || stop_loss_cents_;
     stop_loss_key_ = std::move(key);
   }
   return stop_loss_;
@@ -267,12 +272,18 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
   // balance, consent and the inputs' verification; without exposure and
   // with a current balance that is an amount it passes the checks before
   // the authority.
+  // The parts come from the kept records (the settings, the balance and the
+  // stop-loss of these inputs), as cent_context would work them out.
   std::optional<std::int64_t> total;
   std::optional<CentContext> cents;
-  if (!inputs.exposure_in_progress && inputs.balance_current) {
+  if (!inputs.exposure_in_progress && inputs.balance_current && settings == settings_ && &balance == &balance_ &&
+      cent_settings_ && balance_cents_) {
     total = whole_cents(plan.total_amount);
-    if (total && *total > 0)
-      cents = cent_context(*settings, balance, inputs, cached_stop_loss(*settings, inputs.reference));
+    if (total && *total > 0) {
+      cached_stop_loss(*settings, inputs.reference);
+      const std::optional<std::int64_t> profit = profit_cents(inputs.profit);
+      if (profit && stop_loss_whole_) cents = cent_context(*cent_settings_, *balance_cents_, *profit, stop_loss_cents_);
+    }
   }
   if (cents) {
     const std::optional<Decimal> context_balance(balance);

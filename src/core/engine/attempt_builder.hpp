@@ -115,11 +115,13 @@ class AttemptBuilder {
   std::optional<SettingsKey> settings_key_;
   std::shared_ptr<const AdmissionSettings> bound_;  // keeps `settings_key_->bound` alive
   std::shared_ptr<const AdmissionSettings> settings_;
-  std::optional<Decimal> reserve_;  // money(settings_->reserve)
+  std::optional<Decimal> reserve_;             // money(settings_->reserve)
+  std::optional<CentSettings> cent_settings_;  // cent_settings(*settings_)
 
   // ---- the bankroll as an exact decimal.
   std::optional<std::uint64_t> balance_bits_;
   Decimal balance_;
+  std::optional<std::int64_t> balance_cents_;  // amount_cents(balance_)
 
   // ---- the context of the last attempt, and the stop-loss of the last
   // reference (it changes far less often than the profit).
@@ -149,6 +151,8 @@ class AttemptBuilder {
   std::optional<AdmissionContext> context_;
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
+  bool stop_loss_whole_ = false;                 // no stop-loss, or one of whole cents:
+  std::optional<std::int64_t> stop_loss_cents_;  // its amount_cents
 
   // ---- the authority's last verdicts per strategy (by position in
   // STRATEGY_PRIORITY), with all it read: the plan, the context's fields that
