@@ -165,12 +165,21 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
 const Decimal& AttemptBuilder::cached_balance() {
   const std::uint64_t bits = double_bits(book_.bankroll);
   if (!balance_bits_ || *balance_bits_ != bits) {
-    balance_bits_.reset();
     balance_ = Decimal::from_double(book_.bankroll);
-    balance_cents_ = amount_cents(balance_);
     balance_bits_ = bits;
   }
   return balance_;
+}
+
+const std::optional<std::int64_t>& AttemptBuilder::cached_balance_cents() {
+  const std::uint64_t bits = double_bits(book_.bankroll);
+  if (!balance_cents_bits_ || *balance_cents_bits_ != bits) {
+    // The cents of the shortest text, as from_double reads it, when not negative.
+    const std::optional<std::int64_t> cents = double_cents(book_.bankroll);
+    balance_cents_ = cents && *cents >= 0 ? cents : std::nullopt;
+    balance_cents_bits_ = bits;
+  }
+  return balance_cents_;
 }
 
 AttemptBuilder::ReferenceKey AttemptBuilder::reference_key(const AdmissionSettings& settings,
@@ -267,7 +276,7 @@ const AdmissionDecision& AttemptBuilder::own_verdict(AdmissionDecision decision)
 
 const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
                                                const std::shared_ptr<const AdmissionSettings>& settings,
-                                               const Decimal& balance, const ContextInputs& inputs) {
+                                               const ContextInputs& inputs) {
   // Whole cents decide as the decimals would. The context would hold this
   // balance, consent and the inputs' verification; without exposure and
   // with a current balance that is an amount it passes the checks before
@@ -276,20 +285,25 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
   // stop-loss of these inputs), as cent_context would work them out.
   std::optional<std::int64_t> total;
   std::optional<CentContext> cents;
-  if (!inputs.exposure_in_progress && inputs.balance_current && settings == settings_ && &balance == &balance_ &&
-      cent_settings_ && balance_cents_) {
+  const std::optional<std::int64_t>& balance_cents = cached_balance_cents();
+  if (!inputs.exposure_in_progress && inputs.balance_current && settings == settings_ && cent_settings_ &&
+      balance_cents) {
     total = whole_cents(plan.total_amount);
     if (total && *total > 0) {
       cached_stop_loss(*settings, inputs.reference);
       const std::optional<std::int64_t> profit = profit_cents(inputs.profit);
-      if (profit && stop_loss_whole_) cents = cent_context(*cent_settings_, *balance_cents_, *profit, stop_loss_cents_);
+      if (profit && stop_loss_whole_) cents = cent_context(*cent_settings_, *balance_cents, *profit, stop_loss_cents_);
     }
   }
   if (cents) {
-    const std::optional<Decimal> context_balance(balance);
+    // Only ardelo's and rerive's verdicts read the balance.
+    const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+    const std::optional<Decimal> context_balance =
+        reads_balance ? std::optional<Decimal>(cached_balance()) : std::nullopt;
     const AdmissionDecision* authority =
         kept_verdict(plan, settings.get(), true, inputs.recovery_verified, context_balance);
-    if (authority == nullptr) authority = &kept_authority(plan, cached_context(*settings, balance, inputs), settings);
+    if (authority == nullptr)
+      authority = &kept_authority(plan, cached_context(*settings, cached_balance(), inputs), settings);
     if (!authority->admitted) return *authority;
     const std::string_view code = cent_refusal(*total, plan.composable, *cents);
     if (code.empty()) return *authority;
@@ -297,7 +311,7 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
   }
 
   // The steps of admit_attempt.
-  const AdmissionContext& context = cached_context(*settings, balance, inputs);
+  const AdmissionContext& context = cached_context(*settings, cached_balance(), inputs);
   if (std::optional<AdmissionDecision> early = refusal_before_authority(context)) return own_verdict(std::move(*early));
   const AdmissionDecision& authority = kept_authority(plan, context, settings);
   if (!authority.admitted) return authority;
@@ -340,18 +354,17 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
   const std::optional<Decimal>& reserve = reserve_;
-  const Decimal& balance = cached_balance();
   // What the attempt needs with the reserve, when a reference may be fixed; no
   // value when the decimal context would round the sum (such a sum is never
   // relied on).
   const bool may_fix = tracked && !a.attempt_reference;
   const std::optional<Decimal> needed = may_fix && reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
-  const bool fix = may_fix && needed && !needed->is_nan() && balance >= *needed;
+  const bool fix = may_fix && needed && !needed->is_nan() && cached_balance() >= *needed;
 
   std::optional<Decimal> fixed_reference;
   SettingValue reference;
   if (fix) {
-    fixed_reference = balance;
+    fixed_reference = cached_balance();
     const BalanceEvidence& evidence = (*settings)->balance_evidence;
     if (evidence.proven()) {
       const std::optional<Decimal> read = money(evidence.balance());
@@ -372,7 +385,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.reference = reference;
   inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionDecision& decision = admit(plan, settings, balance, inputs);
+  const AdmissionDecision& decision = admit(plan, settings, inputs);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {
@@ -385,7 +398,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     } else {
       // A sum the context would round counts as not covered (fail closed).
       const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve.value_or(Decimal(0)));
-      if (!smallest || *smallest > balance) {
+      if (!smallest || *smallest > cached_balance()) {
         if (insufficient_balance_confirmed(tracked)) {
           book_.latch_stop("INSUFFICIENT_BALANCE");
           out = insufficient_balance_stop(plan.total_amount.to_string());

@@ -79,6 +79,8 @@ class AttemptBuilder {
   void retire_original_recovery();
   const std::shared_ptr<const AdmissionSettings>& cached_settings();
   const Decimal& cached_balance();
+  // amount_cents(cached_balance()), from the bankroll itself.
+  const std::optional<std::int64_t>& cached_balance_cents();
   const std::optional<Decimal>& cached_stop_loss(const AdmissionSettings& settings, const SettingValue& reference);
   const AdmissionContext& cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                          const ContextInputs& inputs);
@@ -87,7 +89,7 @@ class AttemptBuilder {
   // context's decimals.
   // The verdict stays valid until the next attempt.
   const AdmissionDecision& admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
-                                 const Decimal& balance, const ContextInputs& inputs);
+                                 const ContextInputs& inputs);
   const AdmissionDecision& own_verdict(AdmissionDecision decision);
   // The kept verdict of the plan's strategy when nothing it read changed
   // (the context's fields it reads given one by one); null otherwise.
@@ -121,7 +123,8 @@ class AttemptBuilder {
   // ---- the bankroll as an exact decimal.
   std::optional<std::uint64_t> balance_bits_;
   Decimal balance_;
-  std::optional<std::int64_t> balance_cents_;  // amount_cents(balance_)
+  std::optional<std::uint64_t> balance_cents_bits_;
+  std::optional<std::int64_t> balance_cents_;
 
   // ---- the context of the last attempt, and the stop-loss of the last
   // reference (it changes far less often than the profit).
