@@ -422,7 +422,8 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     return;
   }
 
-  std::string reason = decision.reason;
+  // The verdict stays in place until the next attempt.
+  std::string_view reason = decision.reason;
   if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = "session_base_loss_budget_exceeded";
   if (!preserves_cycle(decision.reason)) {
     discard_cycle(name);
