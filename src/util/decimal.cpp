@@ -834,9 +834,4 @@ bool operator==(const Decimal& a, const Decimal& b) {
   return Decimal::compare(a, b) == 0;
 }
 
-bool Decimal::same_representation(const Decimal& other) const {
-  return kind_ == other.kind_ && negative_ == other.negative_ && coefficient_ == other.coefficient_ &&
-         exponent_ == other.exponent_;
-}
-
 }  // namespace kvaro
