@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -58,7 +59,12 @@ Digits strip_zeros(Digits d) {
 }
 
 Digits to_digits(u128 v) {
-  if (v == 0) return "0";
+  if (v <= std::numeric_limits<std::uint64_t>::max()) {
+    // Most coefficients fit 64 bits: one pass without 128-bit division.
+    char small[20];
+    char* const end = std::to_chars(small, small + sizeof small, static_cast<std::uint64_t>(v)).ptr;
+    return Digits(small, static_cast<std::size_t>(end - small));
+  }
   char buf[40];
   char* p = buf + sizeof buf;
   while (v != 0) {
@@ -826,11 +832,6 @@ bool operator==(const Decimal& a, const Decimal& b) {
   if (a.is_snan() || b.is_snan()) throw DecimalInvalidOperation("comparação com NaN sinalizador");
   if (a.is_nan() || b.is_nan()) return false;
   return Decimal::compare(a, b) == 0;
-}
-
-bool Decimal::same_representation(const Decimal& other) const {
-  return kind_ == other.kind_ && negative_ == other.negative_ && coefficient_ == other.coefficient_ &&
-         exponent_ == other.exponent_;
 }
 
 }  // namespace kvaro

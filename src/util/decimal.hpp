@@ -164,7 +164,10 @@ class Decimal {
   static std::optional<Decimal> fast_exact_product(const Decimal& a, const Decimal& b);
 
   // The same triple (sign, coefficient, exponent): "2.50" and "2.5" differ.
-  bool same_representation(const Decimal& other) const;
+  bool same_representation(const Decimal& other) const {
+    return kind_ == other.kind_ && negative_ == other.negative_ && coefficient_ == other.coefficient_ &&
+           exponent_ == other.exponent_;
+  }
 
  private:
   enum class Kind : std::uint8_t { finite, infinite, nan, snan };

@@ -106,4 +106,47 @@ AdmissionContext build_admission_context(const AdmissionSettings& settings, std:
   };
 }
 
+std::optional<CentSettings> cent_settings(const AdmissionSettings& settings) {
+  CentSettings c;
+  const std::optional<Decimal> reserve = money(settings->reserve);
+  const std::optional<std::int64_t> reserve_cents = reserve ? amount_cents(*reserve) : std::nullopt;
+  if (!reserve_cents) return std::nullopt;
+  c.reserve = *reserve_cents;
+  if (settings->daily_loss_budget && !(c.daily_budget = whole_cents(*settings->daily_loss_budget))) return std::nullopt;
+  if (settings->profit_lock_floor && !(c.lock_floor = whole_cents(*settings->profit_lock_floor))) return std::nullopt;
+  c.continuous = settings->continuous;
+  return c;
+}
+
+CentContext cent_context(const CentSettings& settings, std::int64_t balance, std::int64_t profit,
+                         std::optional<std::int64_t> stop_loss) {
+  // The decimal sum of two whole-cent amounts is exact: it is this very value.
+  CentContext c;
+  c.balance = balance;
+  c.reserve = settings.reserve;
+  c.settled_loss = profit < 0 ? -profit : 0;
+  c.stop_loss = stop_loss;
+  if (settings.daily_budget) c.daily_remaining = *settings.daily_budget + profit;
+  if (settings.lock_floor) c.lock_remaining = profit - *settings.lock_floor;
+  c.continuous = settings.continuous;
+  return c;
+}
+
+std::optional<std::int64_t> profit_cents(const SettingValue& profit) {
+  if (const double* d = std::get_if<double>(&profit)) return double_cents(*d);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&profit)) return whole_cents(Decimal(*i));
+  return std::nullopt;
+}
+
+std::optional<CentContext> cent_context(const AdmissionSettings& settings, const Decimal& balance,
+                                        const ContextInputs& inputs, const std::optional<Decimal>& stop_loss) {
+  const std::optional<CentSettings> fixed = cent_settings(settings);
+  const std::optional<std::int64_t> balance_cents = amount_cents(balance);
+  const std::optional<std::int64_t> profit = profit_cents(inputs.profit);
+  if (!fixed || !balance_cents || !profit) return std::nullopt;
+  std::optional<std::int64_t> stop_loss_cents;
+  if (stop_loss && !(stop_loss_cents = amount_cents(*stop_loss))) return std::nullopt;
+  return cent_context(*fixed, *balance_cents, *profit, stop_loss_cents);
+}
+
 }  // namespace kvaro

@@ -74,4 +74,31 @@ std::optional<Decimal> admission_stop_loss(const AdmissionSettings& settings, co
 AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
                                          const ContextInputs& inputs, std::optional<Decimal> stop_loss);
 
+// What admit_authorized reads of build_admission_context(settings, balance,
+// inputs, stop_loss), in whole cents, worked out without building the
+// context: the balance, the reserve, the settled loss and the stop-loss as
+// amounts, the budgets from the profit. No value when any amount it reads is
+// not whole cents (see whole_cents) or is no amount where one is needed, or
+// when the profit is no integer or floating-point number; such attempts take
+// the decimal context.
+std::optional<CentContext> cent_context(const AdmissionSettings& settings, const Decimal& balance,
+                                        const ContextInputs& inputs, const std::optional<Decimal>& stop_loss);
+
+// That context in its parts, for a caller that keeps each part while its
+// source stays the same. What it reads of the settings (no value when the
+// reserve is no amount or a budget is not whole cents):
+struct CentSettings {
+  std::int64_t reserve = 0;
+  std::optional<std::int64_t> daily_budget;
+  std::optional<std::int64_t> lock_floor;
+  bool continuous = false;
+};
+std::optional<CentSettings> cent_settings(const AdmissionSettings& settings);
+// The profit's cents (an integer or a floating-point number that is whole cents).
+std::optional<std::int64_t> profit_cents(const SettingValue& profit);
+// The context of the parts: the balance and the stop-loss as amount_cents
+// gives them (no stop-loss: none).
+CentContext cent_context(const CentSettings& settings, std::int64_t balance, std::int64_t profit,
+                         std::optional<std::int64_t> stop_loss);
+
 }  // namespace kvaro

@@ -1,6 +1,8 @@
 #include "core/admission/exact_amounts.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace kvaro {
 namespace {
@@ -69,7 +71,64 @@ std::optional<Decimal> checked_sum(const Decimal& a, const Decimal& b, bool subt
   return r;
 }
 
+constexpr std::uint64_t POW10_64[] = {1,
+                                      10,
+                                      100,
+                                      1'000,
+                                      10'000,
+                                      100'000,
+                                      1'000'000,
+                                      10'000'000,
+                                      100'000'000,
+                                      1'000'000'000,
+                                      10'000'000'000,
+                                      100'000'000'000,
+                                      1'000'000'000'000,
+                                      10'000'000'000'000,
+                                      100'000'000'000'000,
+                                      1'000'000'000'000'000,
+                                      10'000'000'000'000'000,
+                                      100'000'000'000'000'000,
+                                      1'000'000'000'000'000'000,
+                                      10'000'000'000'000'000'000u};
+
 }  // namespace
+
+std::optional<std::int64_t> whole_cents(const Decimal& d) {
+  if (!d.is_finite() || d.coefficient() > UINT64_MAX) return std::nullopt;
+  std::uint64_t c = static_cast<std::uint64_t>(d.coefficient());
+  if (c == 0) return 0;
+  constexpr auto max = static_cast<std::uint64_t>(MAX_WHOLE_CENTS);
+  const long shift = static_cast<long>(d.exponent()) + 2;  // digits to append for cents
+  if (shift >= 0) {
+    // c >= 1, so 16 appended digits already pass the largest amount.
+    if (shift > 15 || c > max / POW10_64[shift]) return std::nullopt;
+    c *= POW10_64[shift];
+  } else {
+    // Digits below the cent must all be zeros; 20 of them exceed 64 bits.
+    if (shift < -19 || c % POW10_64[-shift] != 0) return std::nullopt;
+    c /= POW10_64[-shift];
+    if (c > max) return std::nullopt;
+  }
+  const auto cents = static_cast<std::int64_t>(c);
+  return d.is_signed() ? -cents : cents;
+}
+
+std::optional<std::int64_t> amount_cents(const Decimal& d) {
+  const std::optional<std::int64_t> cents = whole_cents(d);
+  if (!cents || *cents < 0) return std::nullopt;
+  return cents;
+}
+
+std::optional<std::int64_t> double_cents(double x) {
+  // Within 10^13 a cent is more than 5 units in the last place: one number of
+  // cents at most reads back as x, and x * 100 rounds to it. A NaN fails here.
+  constexpr double LIMIT = static_cast<double>(MAX_WHOLE_CENTS / 100);
+  if (!(x >= -LIMIT && x <= LIMIT)) return std::nullopt;
+  const double cents = std::nearbyint(x * 100.0);
+  if (cents / 100.0 != x) return std::nullopt;
+  return static_cast<std::int64_t>(cents);
+}
 
 std::optional<Decimal> exact_sum(const Decimal& a, const Decimal& b) { return checked_sum(a, b, false); }
 

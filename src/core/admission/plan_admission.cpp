@@ -131,17 +131,21 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
 
   if (unverified_original_recovery(plan, level, context)) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
 
-  if (plan.strategy == "rerive" || plan.strategy == "ardelo") {
-    const SettingValue* raw = context.percent_caps ? context.percent_caps->find(plan.strategy, level) : nullptr;
-    const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
-    if (!fraction) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
-    const auto balance = money(context.balance);
-    if (balance) {
-      const std::optional<Decimal> ceiling = exact_product(*balance, *fraction);
-      if (!ceiling || amounts->total > *ceiling) return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
-    }
-  }
+  if (!within_balance_ceiling(plan, context.percent_caps, context.balance))
+    return refuse(REASON_LEVEL_CAP_EXCEEDED, context);
   return admit(context, caps);
+}
+
+bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_caps,
+                            const std::optional<Decimal>& balance) {
+  if (plan.strategy != "rerive" && plan.strategy != "ardelo") return true;
+  const SettingValue* raw = percent_caps ? percent_caps->find(plan.strategy, plan.level) : nullptr;
+  const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
+  if (!fraction) return false;
+  const auto amount = money(balance);
+  if (!amount) return true;
+  const std::optional<Decimal> ceiling = exact_product(*amount, *fraction);
+  return ceiling && !(plan.total_amount > *ceiling);
 }
 
 namespace {
@@ -207,6 +211,19 @@ AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext&
     if (!loss || *loss > *context.stop_loss) return refuse(REASON_SESSION_LOSS_BUDGET, context);
   }
   return authority;
+}
+
+std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& c) {
+  // The steps of admit_authorized; every sum stays exact in 64 bits.
+  if (!c.continuous) {
+    if (c.daily_remaining && total > *c.daily_remaining) return REASON_DAILY_LOSS_CAP;
+    if (c.lock_remaining && total > *c.lock_remaining) return REASON_PROFIT_LOCK;
+  }
+  if (!composable) return REASON_PLAN_NOT_COMPOSABLE;
+  if (total + c.reserve > c.balance) return REASON_BALANCE_BELOW_PLAN;
+  if (c.continuous) return {};
+  if (c.stop_loss && c.settled_loss + total > *c.stop_loss) return REASON_SESSION_LOSS_BUDGET;
+  return {};
 }
 
 }  // namespace kvaro

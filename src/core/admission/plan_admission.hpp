@@ -151,6 +151,22 @@ std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext
 AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext& context,
                                    const AdmissionDecision& authority);
 
+// What admit_authorized reads of a context, in whole cents (see whole_cents),
+// for the common case where every amount it reads is one.
+struct CentContext {
+  std::int64_t balance = 0;               // known, not negative
+  std::int64_t reserve = 0;               // a valid reserve
+  std::int64_t settled_loss = 0;          // not negative
+  std::optional<std::int64_t> stop_loss;  // not negative
+  std::optional<std::int64_t> daily_remaining;
+  std::optional<std::int64_t> lock_remaining;
+  bool continuous = false;
+};
+// admit_authorized's refusal code for a plan whose total is `total` cents
+// (above zero), judged on `context` as cent_context gave it: the same code
+// admit_authorized returns, empty when it keeps the authority's verdict.
+std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& context);
+
 // The cash check of the whole attempt: total plus reserve must not exceed the
 // known balance. Refuses "balance_unknown", "reserve_invalid" or
 // "balance_below_plan"; the verdict never carries caps.
@@ -166,5 +182,11 @@ AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext&
 // override can only refuse; admitted with the plan's own amounts as caps.
 // Refuses "strategy_level_not_authorized" or "strategy_level_cap_exceeded".
 AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext& context);
+// The ordinary authority's last check: an ardelo or rerive plan's total within
+// the fraction `percent_caps` gives its level of a known balance (a balance
+// that is no amount sets no ceiling; a level without a fraction fails). True
+// for the other strategies. The total is read as the authority admitted it.
+bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_caps,
+                            const std::optional<Decimal>& balance);
 
 }  // namespace kvaro

@@ -154,6 +154,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   bound_ = admission_.attempt_admission_settings;
   settings_ = std::make_shared<const AdmissionSettings>(std::move(settings));
   reserve_ = money(settings_->operator*().reserve);
+  cent_settings_ = cent_settings(*settings_);
   settings_key_ = key;
   context_key_.reset();
   context_.reset();
@@ -170,46 +171,93 @@ const Decimal& AttemptBuilder::cached_balance() {
   return balance_;
 }
 
+const std::optional<std::int64_t>& AttemptBuilder::cached_balance_cents() {
+  const std::uint64_t bits = double_bits(book_.bankroll);
+  if (!balance_cents_bits_ || *balance_cents_bits_ != bits) {
+    // The cents of the shortest text, as from_double reads it, when not negative.
+    const std::optional<std::int64_t> cents = double_cents(book_.bankroll);
+    balance_cents_ = cents && *cents >= 0 ? cents : std::nullopt;
+    balance_cents_bits_ = bits;
+  }
+  return balance_cents_;
+}
+
+AttemptBuilder::ReferenceKey AttemptBuilder::reference_key(const AdmissionSettings& settings,
+                                                           const SettingValue& reference) {
+  ReferenceKey key;
+  key.settings = &settings;
+  key.reference_kind = reference.index();
+  if (const double* d = std::get_if<double>(&reference)) key.reference_bits = double_bits(*d);
+  if (const Decimal* d = std::get_if<Decimal>(&reference)) key.reference = *d;
+  return key;
+}
+
+const std::optional<Decimal>& AttemptBuilder::cached_stop_loss(const AdmissionSettings& settings,
+                                                               const SettingValue& reference) {
+  ReferenceKey key = reference_key(settings, reference);
+  if (!stop_loss_key_ || !stop_loss_key_->same(key)) {
+    stop_loss_key_.reset();
+    stop_loss_ = admission_stop_loss(settings, reference);
+    stop_loss_cents_ = stop_loss_ ? amount_cents(*stop_loss_) : std::nullopt;
+    stop_loss_whole_ = !stop_loss_ || stop_loss_cents_;
+    stop_loss_key_ = std::move(key);
+  }
+  return stop_loss_;
+}
+
 const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                                        const ContextInputs& inputs) {
   ContextKey key;
-  key.reference.settings = &settings;
-  key.reference.reference_kind = inputs.reference.index();
-  if (const double* d = std::get_if<double>(&inputs.reference)) key.reference.reference_bits = double_bits(*d);
-  if (const Decimal* d = std::get_if<Decimal>(&inputs.reference)) key.reference.reference = *d;
+  key.reference = reference_key(settings, inputs.reference);
   key.balance = double_bits(book_.bankroll);
   key.profit = double_bits(std::get<double>(inputs.profit));
   key.recovery_verified = inputs.recovery_verified;
   if (context_ && context_key_ && context_key_->same(key)) return *context_;
   context_.reset();
   context_key_.reset();
-  if (!stop_loss_key_ || !stop_loss_key_->same(key.reference)) {
-    stop_loss_key_.reset();
-    stop_loss_ = admission_stop_loss(settings, inputs.reference);
-    stop_loss_key_ = key.reference;
-  }
+  cached_stop_loss(settings, inputs.reference);
   context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
   context_key_ = std::move(key);
   return *context_;
 }
 
-const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, const AdmissionContext& context,
-                                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+const AdmissionDecision* AttemptBuilder::kept_verdict(const PlanView& plan, const AdmissionSettings* settings,
+                                                      bool consent, bool recovery_verified,
+                                                      const std::optional<Decimal>& balance) const {
   const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
   const std::size_t i = strategy_index(plan.strategy);
-  // A strategy of no position is judged afresh, in the slot past the last.
-  KeptAuthority& kept = authority_[std::min(i, authority_.size() - 1)];
+  if (i >= authority_.size()) return nullptr;  // a strategy of no position is judged afresh
+  for (const KeptAuthority& kept : authority_[i]) {
+    const AuthorityKey& key = kept.key;
+    if (!kept.verdict || key.settings != settings || key.level != plan.level ||
+        !key.per_target.same_representation(plan.amount_per_target) ||
+        !key.total.same_representation(plan.total_amount) || key.target_count != plan.target_count ||
+        key.consent != consent || key.recovery_verified != recovery_verified ||
+        key.balance.has_value() != (reads_balance && balance.has_value()))
+      continue;
+    if (!key.balance || key.balance->same_representation(*balance)) return &*kept.verdict;
+    // The balance reaches the ordinary authority only in its last check: a
+    // verdict that admitted stands for another balance within the ceiling.
+    if (kept.verdict->admitted && !(*settings)->continuous &&
+        within_balance_ceiling(plan, (*settings)->percent_caps, balance))
+      return &*kept.verdict;
+  }
+  return nullptr;
+}
+
+const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, const AdmissionContext& context,
+                                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+  if (const AdmissionDecision* verdict =
+          kept_verdict(plan, settings.get(), context.consent, context.recovery_verified, context.balance))
+    return *verdict;
+  const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+  const std::size_t i = strategy_index(plan.strategy);
+  // A strategy of no position is judged in a slot of its own that is never read.
+  KeptAuthority& kept = i < authority_.size() ? authority_[i][next_kept_[i]++ % KEPT_PER_STRATEGY] : unplaced_;
   AuthorityKey& key = kept.key;
-  if (i < authority_.size() && kept.verdict && key.settings == settings.get() && key.level == plan.level &&
-      key.per_target.same_representation(plan.amount_per_target) && key.total.same_representation(plan.total_amount) &&
-      key.target_count == plan.target_count && key.consent == context.consent &&
-      key.recovery_verified == context.recovery_verified &&
-      key.balance.has_value() == (reads_balance && context.balance.has_value()) &&
-      (!key.balance || key.balance->same_representation(*context.balance)))
-    return *kept.verdict;
   kept.verdict.reset();
   kept.verdict.emplace(Authorize{plan, context});
-  key.settings = i < authority_.size() ? settings.get() : nullptr;  // the slot past the last never matches
+  key.settings = settings.get();
   key.level = plan.level;
   key.per_target = plan.amount_per_target;
   key.total = plan.total_amount;
@@ -221,13 +269,53 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   return *kept.verdict;
 }
 
-AdmissionDecision AttemptBuilder::admit(const PlanView& plan, const AdmissionContext& context,
-                                        const std::shared_ptr<const AdmissionSettings>& settings) {
+const AdmissionDecision& AttemptBuilder::own_verdict(AdmissionDecision decision) {
+  own_verdict_.reset();
+  return own_verdict_.emplace(std::move(decision));
+}
+
+const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
+                                               const std::shared_ptr<const AdmissionSettings>& settings,
+                                               const ContextInputs& inputs) {
+  // Whole cents decide as the decimals would. The context would hold this
+  // balance, consent and the inputs' verification; without exposure and
+  // with a current balance that is an amount it passes the checks before
+  // the authority.
+  // The parts come from the kept records (the settings, the balance and the
+  // stop-loss of these inputs), as cent_context would work them out.
+  std::optional<std::int64_t> total;
+  std::optional<CentContext> cents;
+  const std::optional<std::int64_t>& balance_cents = cached_balance_cents();
+  if (!inputs.exposure_in_progress && inputs.balance_current && settings == settings_ && cent_settings_ &&
+      balance_cents) {
+    total = whole_cents(plan.total_amount);
+    if (total && *total > 0) {
+      cached_stop_loss(*settings, inputs.reference);
+      const std::optional<std::int64_t> profit = profit_cents(inputs.profit);
+      if (profit && stop_loss_whole_) cents = cent_context(*cent_settings_, *balance_cents, *profit, stop_loss_cents_);
+    }
+  }
+  if (cents) {
+    // Only ardelo's and rerive's verdicts read the balance.
+    const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+    const std::optional<Decimal> context_balance =
+        reads_balance ? std::optional<Decimal>(cached_balance()) : std::nullopt;
+    const AdmissionDecision* authority =
+        kept_verdict(plan, settings.get(), true, inputs.recovery_verified, context_balance);
+    if (authority == nullptr)
+      authority = &kept_authority(plan, cached_context(*settings, cached_balance(), inputs), settings);
+    if (!authority->admitted) return *authority;
+    const std::string_view code = cent_refusal(*total, plan.composable, *cents);
+    if (code.empty()) return *authority;
+    return own_verdict({false, std::string(code), (*settings)->reserve, std::nullopt});
+  }
+
   // The steps of admit_attempt.
-  if (std::optional<AdmissionDecision> refusal = refusal_before_authority(context)) return std::move(*refusal);
+  const AdmissionContext& context = cached_context(*settings, cached_balance(), inputs);
+  if (std::optional<AdmissionDecision> early = refusal_before_authority(context)) return own_verdict(std::move(*early));
   const AdmissionDecision& authority = kept_authority(plan, context, settings);
   if (!authority.admitted) return authority;
-  return admit_authorized(plan, context, authority);
+  return own_verdict(admit_authorized(plan, context, authority));
 }
 
 const AdmissionSettings& AttemptBuilder::settings() { return *cached_settings(); }
@@ -265,17 +353,18 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   const AttemptPlan& plan = composed ? *composed : drafted;
 
   const std::shared_ptr<const AdmissionSettings> settings = cached_settings();
-  const std::optional<Decimal> reserve = reserve_;
-  const Decimal balance = cached_balance();
-  // What the attempt needs with the reserve; no value when the decimal
-  // context would round the sum (such a sum is never relied on).
-  const std::optional<Decimal> needed = reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
-  const bool fix = tracked && !a.attempt_reference && needed && !needed->is_nan() && balance >= *needed;
+  const std::optional<Decimal>& reserve = reserve_;
+  // What the attempt needs with the reserve, when a reference may be fixed; no
+  // value when the decimal context would round the sum (such a sum is never
+  // relied on).
+  const bool may_fix = tracked && !a.attempt_reference;
+  const std::optional<Decimal> needed = may_fix && reserve ? exact_sum(plan.total_amount, *reserve) : std::nullopt;
+  const bool fix = may_fix && needed && !needed->is_nan() && cached_balance() >= *needed;
 
   std::optional<Decimal> fixed_reference;
   SettingValue reference;
   if (fix) {
-    fixed_reference = balance;
+    fixed_reference = cached_balance();
     const BalanceEvidence& evidence = (*settings)->balance_evidence;
     if (evidence.proven()) {
       const std::optional<Decimal> read = money(evidence.balance());
@@ -296,8 +385,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.reference = reference;
   inputs.profit = book_.session_profit;
   inputs.recovery_verified = verified;
-  const AdmissionContext& context = cached_context(*settings, balance, inputs);
-  const AdmissionDecision decision = admit(plan, context, settings);
+  const AdmissionDecision& decision = admit(plan, settings, inputs);
 
   if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {
@@ -310,7 +398,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     } else {
       // A sum the context would round counts as not covered (fail closed).
       const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve.value_or(Decimal(0)));
-      if (context.balance && (!smallest || *smallest > *context.balance)) {
+      if (!smallest || *smallest > cached_balance()) {
         if (insufficient_balance_confirmed(tracked)) {
           book_.latch_stop("INSUFFICIENT_BALANCE");
           out = insufficient_balance_stop(plan.total_amount.to_string());
@@ -334,7 +422,8 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     return;
   }
 
-  std::string reason = decision.reason;
+  // The verdict stays in place until the next attempt.
+  std::string_view reason = decision.reason;
   if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = "session_base_loss_budget_exceeded";
   if (!preserves_cycle(decision.reason)) {
     discard_cycle(name);

@@ -79,11 +79,22 @@ class AttemptBuilder {
   void retire_original_recovery();
   const std::shared_ptr<const AdmissionSettings>& cached_settings();
   const Decimal& cached_balance();
+  // amount_cents(cached_balance()), from the bankroll itself.
+  const std::optional<std::int64_t>& cached_balance_cents();
+  const std::optional<Decimal>& cached_stop_loss(const AdmissionSettings& settings, const SettingValue& reference);
   const AdmissionContext& cached_context(const AdmissionSettings& settings, const Decimal& balance,
                                          const ContextInputs& inputs);
-  // admit_attempt(plan, context), with the authority's verdict kept per strategy.
-  AdmissionDecision admit(const PlanView& plan, const AdmissionContext& context,
-                          const std::shared_ptr<const AdmissionSettings>& settings);
+  // admit_attempt(plan, the context of the inputs), with the authority's
+  // verdict kept per strategy; whole-cent amounts are judged without the
+  // context's decimals.
+  // The verdict stays valid until the next attempt.
+  const AdmissionDecision& admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
+                                 const ContextInputs& inputs);
+  const AdmissionDecision& own_verdict(AdmissionDecision decision);
+  // The kept verdict of the plan's strategy when nothing it read changed
+  // (the context's fields it reads given one by one); null otherwise.
+  const AdmissionDecision* kept_verdict(const PlanView& plan, const AdmissionSettings* settings, bool consent,
+                                        bool recovery_verified, const std::optional<Decimal>& balance) const;
   const AdmissionDecision& kept_authority(const PlanView& plan, const AdmissionContext& context,
                                           const std::shared_ptr<const AdmissionSettings>& settings);
 
@@ -106,11 +117,14 @@ class AttemptBuilder {
   std::optional<SettingsKey> settings_key_;
   std::shared_ptr<const AdmissionSettings> bound_;  // keeps `settings_key_->bound` alive
   std::shared_ptr<const AdmissionSettings> settings_;
-  std::optional<Decimal> reserve_;  // money(settings_->reserve)
+  std::optional<Decimal> reserve_;             // money(settings_->reserve)
+  std::optional<CentSettings> cent_settings_;  // cent_settings(*settings_)
 
   // ---- the bankroll as an exact decimal.
   std::optional<std::uint64_t> balance_bits_;
   Decimal balance_;
+  std::optional<std::uint64_t> balance_cents_bits_;
+  std::optional<std::int64_t> balance_cents_;
 
   // ---- the context of the last attempt, and the stop-loss of the last
   // reference (it changes far less often than the profit).
@@ -135,12 +149,15 @@ class AttemptBuilder {
              recovery_verified == o.recovery_verified;
     }
   };
+  static ReferenceKey reference_key(const AdmissionSettings& settings, const SettingValue& reference);
   std::optional<ContextKey> context_key_;
   std::optional<AdmissionContext> context_;
   std::optional<ReferenceKey> stop_loss_key_;
   std::optional<Decimal> stop_loss_;
+  bool stop_loss_whole_ = false;                 // no stop-loss, or one of whole cents:
+  std::optional<std::int64_t> stop_loss_cents_;  // its amount_cents
 
-  // ---- the authority's last verdict per strategy (by position in
+  // ---- the authority's last verdicts per strategy (by position in
   // STRATEGY_PRIORITY), with all it read: the plan, the context's fields that
   // come from the settings (the settings are kept, so their address stays
   // theirs), consent, the recovery verification and, for the strategies
@@ -160,7 +177,14 @@ class AttemptBuilder {
     AuthorityKey key;
     std::optional<AdmissionDecision> verdict;
   };
-  std::array<KeptAuthority, 6> authority_;
+  // A strategy's stakes go back and forth between a few amounts (a base, its
+  // recoveries): the last verdicts of each are kept, the oldest replaced.
+  static constexpr std::size_t KEPT_PER_STRATEGY = 4;
+  std::array<std::array<KeptAuthority, KEPT_PER_STRATEGY>, 6> authority_;
+  std::array<std::uint8_t, 6> next_kept_{};  // the slot each strategy's next verdict replaces
+  KeptAuthority unplaced_;
+  // The last verdict admit gave that is not a kept one.
+  std::optional<AdmissionDecision> own_verdict_;
 };
 
 }  // namespace kvaro

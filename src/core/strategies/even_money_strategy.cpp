@@ -8,9 +8,9 @@ namespace {
 
 // Chances are views of the strategy's own texts, so one view is one chance;
 // other views are compared by their texts.
-bool same_chance(std::string_view a, std::string_view b) {
-  return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
+bool same_view(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
+
+bool same_chance(std::string_view a, std::string_view b) { return same_view(a, b) || a == b; }
 
 }  // namespace
 
@@ -21,8 +21,9 @@ void EvenMoneyStrategy::record_number(int number) {
 }
 
 void EvenMoneyStrategy::check_consecutive(std::string_view cat) {
-  // Zero neither extends nor breaks the streak.
-  if (same_chance(cat, chances_.zero)) return;
+  // Zero neither extends nor breaks the streak. `cat` is a category, one of
+  // the strategy's own three views, whose texts differ: the view decides.
+  if (same_view(cat, chances_.zero)) return;
   if (same_chance(cat, current_consecutive_chance)) {
     ++current_consecutive_count;
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The design shared by Divu, Rirudi and Reraza: bet one even-money chance
 // against a run of the other, with a single doubled recovery on the same target.
+#include <cassert>
 #include <string_view>
 
 #include "core/strategies/roulette_tables.hpp"
@@ -64,7 +65,10 @@ class EvenMoneyStrategy : public StreakSignalExpiry {
   void reset() final;
 
  protected:
-  explicit EvenMoneyStrategy(const EvenMoneyChances& chances) : StreakSignalExpiry(5), chances_(chances) {}
+  // The three chances of `chances` are distinct texts.
+  explicit EvenMoneyStrategy(const EvenMoneyChances& chances) : StreakSignalExpiry(5), chances_(chances) {
+    assert(chances.first != chances.second && chances.first != chances.zero && chances.second != chances.zero);
+  }
 
  private:
   void check_consecutive(std::string_view category);

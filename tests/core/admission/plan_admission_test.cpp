@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "core/admission/admission_context.hpp"
 #include "core/admission/attempt_policy.hpp"
+#include "core/admission/exact_amounts.hpp"
 #include "core/admission/plan_admission.hpp"
 #include "support.hpp"
 
@@ -493,6 +497,117 @@ TEST(AdmitAttempt, AmountsAtTheContextsDigitsAreNeverRoundedIntoAdmission) {
       {"total above the balance's percentage", plan("ardelo", 0, "50000000000000000000000000", 2, limit),
        with([](ContextFields& s) { s.balance = D("4999999999999999999999999999.99"); }), REASON_LEVEL_CAP_EXCEEDED},
   });
+}
+
+TEST(WholeCents, ExactCentsOnlyWithinTheLimit) {
+  const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
+      {"2.5", 250},
+      {"5.000", 500},
+      {"0.01", 1},
+      {"-3.25", -325},
+      {"-0", 0},
+      {"0E-50", 0},
+      {"0E+50", 0},
+      {"1E+2", 10000},
+      {"1E+13", 1'000'000'000'000'000},
+      {"-1E+13", -1'000'000'000'000'000},
+      {"10000000000000.01", std::nullopt},
+      {"0.001", std::nullopt},
+      {"2.505", std::nullopt},
+      {"1.0000000000000000000", 100},
+      {"1.00000000000000000000", std::nullopt},  // a coefficient beyond 64 bits
+      {"1E+14", std::nullopt},
+      {"NaN", std::nullopt},
+      {"-Infinity", std::nullopt},
+  };
+  for (const auto& [text, cents] : cases) EXPECT_EQ(whole_cents(D(text)), cents) << text;
+}
+
+// The cent path against the decimals it stands in for: on random settings,
+// balances, profits and stop-losses mixing whole cents, fractions of a cent,
+// trailing zeros, signs, non-numbers and amounts at the cent limit,
+// cent_context either declines or cent_refusal gives the very code
+// admit_authorized gives on the context build_admission_context builds.
+TEST(CentRefusal, DecidesAsTheDecimalsDo) {
+  std::mt19937_64 rng(41);
+  auto pick = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rng() % n); };
+  const char* const odd[] = {
+      "NaN",   "Infinity",          "-Infinity",        "0.001", "2.505", "-0",  "-0.01", "1E+30",
+      "1E+13", "10000000000000.01", "9999999999999.99", "5.000", "0E-7",  "0E+4"};
+  auto amount = [&]() -> Decimal {
+    if (pick(12) == 0) return D(odd[pick(std::size(odd))]);
+    const std::uint64_t scale[] = {10, 1'000, 100'000, 10'000'000, 1'000'000'000'000'000'000u};
+    std::uint64_t coefficient = pick(scale[pick(std::size(scale))]);
+    int exponent = static_cast<int>(pick(4)) - 2;  // 10^-2 .. 10^1
+    if (pick(8) == 0) {
+      // Digits below the cent, zeros or not.
+      exponent -= 2;
+      if (pick(2) == 0 && coefficient < 1'000'000'000'000'000u) coefficient *= 100;
+    }
+    return Decimal::from_parts(pick(20) == 0, coefficient, exponent);
+  };
+  auto maybe = [&]() -> std::optional<Decimal> {
+    if (pick(3) == 0) return std::nullopt;
+    return amount();
+  };
+  auto reserve = [&]() -> SettingValue {
+    switch (pick(5)) {
+      case 0:
+        return static_cast<std::int64_t>(pick(50));
+      case 1:
+        return static_cast<double>(pick(1000)) / 100.0;
+      case 2:
+        return true;
+      default:
+        return amount();
+    }
+  };
+  auto profit = [&]() -> SettingValue {
+    switch (pick(6)) {
+      case 0:
+        return static_cast<std::int64_t>(pick(2000)) - 1000;
+      case 1:
+        return amount();
+      case 2:
+        return amount().to_double();
+      default:
+        return (static_cast<double>(pick(200'000)) - 100'000) / (pick(2) == 0 ? 100.0 : 8.0);
+    }
+  };
+  int by_cents = 0;
+  std::set<std::string> reasons;
+  const int rounds = 50000;
+  for (int i = 0; i < rounds; ++i) {
+    const AdmissionSettings settings(
+        {.reserve = reserve(), .daily_loss_budget = maybe(), .profit_lock_floor = maybe(), .continuous = pick(4) == 0});
+    const Decimal balance = amount();
+    ContextInputs inputs;
+    inputs.profit = profit();
+    const std::optional<Decimal> stop_loss = maybe();
+    Decimal total = amount();
+    if (total.is_signed() || total.is_zero() || !total.is_finite()) total = D("2.5");
+    const AttemptPlan p{"divu", 0, total, total, 1, pick(8) != 0};
+    const std::optional<CentContext> cents = cent_context(settings, balance, inputs, stop_loss);
+    const std::optional<std::int64_t> total_cents = whole_cents(total);
+    std::optional<AdmissionContext> context;
+    try {
+      context.emplace(build_admission_context(settings, balance, inputs, stop_loss));
+    } catch (const DecimalError&) {
+      EXPECT_FALSE(cents.has_value()) << "round " << i << ": no context, yet cents";
+      continue;
+    }
+    if (!cents || !total_cents) continue;
+    ++by_cents;
+    const AdmissionDecision authority{true, std::string(REASON_ADMITTED), context->reserve, std::nullopt};
+    const AdmissionDecision expected = admit_authorized(p, *context, authority);
+    const std::string_view refusal = cent_refusal(*total_cents, p.composable, *cents);
+    const std::string where = "round " + std::to_string(i) + ", total " + total.to_string();
+    EXPECT_EQ(refusal.empty() ? std::string(REASON_ADMITTED) : std::string(refusal), expected.reason) << where;
+    reasons.insert(expected.reason);
+  }
+  // Many rounds reach the cent path, and they reach its every verdict.
+  EXPECT_GT(by_cents, rounds / 20);
+  EXPECT_EQ(reasons.size(), 6U);
 }
 
 }  // namespace
