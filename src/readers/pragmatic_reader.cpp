@@ -42,9 +42,9 @@ std::optional<int> number_from_value(const std::optional<V>& value) {
 }
 
 template <class V>
-std::optional<int> read_game_result(const V& doc) {
+std::optional<int> read_game_result(const V& doc, const RootMembers<V>& root) {
   if (!is_object(doc)) return std::nullopt;
-  const std::optional<V> result = member(doc, "gameresult");
+  const std::optional<V>& result = root.at(root_key("gameresult"));
   if (!result || !is_object(*result)) return std::nullopt;
   constexpr std::string_view kKeys[] = {"pre", "score", "value", "id"};
   std::optional<V> found[std::size(kKeys)];
@@ -81,7 +81,10 @@ std::optional<int> read_shared(SharedFrame& frame) {
   const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!frame.may_hold("gameresult")) return std::nullopt;
-  return frame.visit<std::optional<int>>([](const auto& doc) { return read_game_result(doc); }).value_or(std::nullopt);
+  return frame
+      .visit<std::optional<int>>(
+          [&](const auto& doc) { return read_game_result(doc, frame.root_members<std::decay_t<decltype(doc)>>()); })
+      .value_or(std::nullopt);
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {
