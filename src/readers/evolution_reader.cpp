@@ -13,7 +13,7 @@ template <class V>
 std::optional<int> read_win_spots(const V& doc, const RootMembers<V>& root) {
   if (!is_object(doc)) return std::nullopt;
   if (!is_string_equal(root.at(root_key("type")), "roulette.winSpots")) return std::nullopt;
-  const std::optional<V>& args = root.at(root_key("args"));
+  const std::optional<V> args = root.at(root_key("args"));
   if (!args || !is_truthy(*args)) return std::nullopt;
   if (!is_object(*args)) throw std::invalid_argument("'args' nao e um objeto");
   if (const std::optional<V> result = member(*args, "result"); result && is_array(*result)) {

@@ -1,5 +1,6 @@
 #include "readers/ezugi_reader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "readers/frame_json.hpp"
@@ -29,11 +30,36 @@ constexpr std::size_t kNumberPassBytes = 4096;
 
 template <class V>
 std::optional<V> history_items(const RootMembers<V>& root) {
-  if (const auto& h = root.at(root_key("History")); h && is_array(*h)) return h;
-  if (const auto& data = root.at(root_key("data")); data && is_object(*data)) {
+  if (const auto h = root.at(root_key("History")); h && is_array(*h)) return h;
+  if (const auto data = root.at(root_key("data")); data && is_object(*data)) {
     if (auto h = member(*data, "History"); h && is_array(*h)) return h;
   }
   return std::nullopt;
+}
+
+// Whether the search of a root goes below it: only then can a pass over the
+// whole frame save time.
+template <class V>
+bool search_descends(const RootMembers<V>& root) {
+  if (const auto list = root.at(root_key("GameResults")); list && is_array(*list) && list->size() != 0) return true;
+  return std::any_of(kChildKeys.begin(), kChildKeys.end(), [&](std::string_view k) {
+    const auto child = root[k];
+    return child && is_object(*child);
+  });
+}
+
+// The searches of a round event for its number and its id, built once.
+template <class V>
+struct RoundSearches {
+  static constexpr auto read_number = [](const std::optional<V>& v) { return to_roulette_number(v); };
+  static constexpr auto read_id = [](const std::optional<V>& v) { return round_id_of(v); };
+  ObjectSearch<V, decltype(read_number)> number{"GameResults", kNumberKeys, kChildKeys, read_number};
+  ObjectSearch<V, decltype(read_id)> id{"GameResults", kRoundIdKeys, kChildKeys, read_id};
+};
+template <class V>
+const RoundSearches<V>& round_searches() {
+  static const RoundSearches<V> searches;
+  return searches;
 }
 
 template <class V>
@@ -41,14 +67,13 @@ std::optional<int> read_round_event(const V& obj, SharedFrame& frame) {
   if (!is_object(obj) || obj.size() == 0) return std::nullopt;
   const RootMembers<V>& root = frame.root_members<V>();
   if (const auto history = history_items(root); history && history->size() != 0) return std::nullopt;
-  if (frame.text().size() >= kNumberPassBytes && !frame.may_hold_number_under(kNumberKeys)) return std::nullopt;
-  const auto number = search_object(obj, root, "GameResults", kNumberKeys, kChildKeys,
-                                    [](const std::optional<V>& v) { return to_roulette_number(v); });
+  if (frame.text().size() >= kNumberPassBytes && search_descends(root) && !frame.may_hold_number_under(kNumberKeys)) {
+    return std::nullopt;
+  }
+  const RoundSearches<V>& search = round_searches<V>();
+  const auto number = search.number.run(obj, root);
   if (!number) return std::nullopt;
-  const std::string id =
-      search_object(obj, root, "GameResults", kRoundIdKeys, kChildKeys, [](const std::optional<V>& v) {
-        return round_id_of(v);
-      }).value_or("");
+  const std::string id = search.id.run(obj, root).value_or("");
   if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
   return number;
 }

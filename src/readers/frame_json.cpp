@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kKeptParserBytes = 256 * 1024;
 constexpr std::size_t kLargeParserBytes = 8 * 1024 * 1024;
 
+// Texts up to this size are searched for a literal without memmem.
+constexpr std::size_t kShortSearchBytes = 2048;
+
 // Bytes that matter to the nesting count outside texts (1) and inside them (2).
 constexpr std::array<std::uint8_t, 256> kNestingBytes = [] {
   std::array<std::uint8_t, 256> t{};
@@ -168,37 +171,7 @@ static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3);
 
 thread_local FrameParse* newest_live_parse = nullptr;
 
-// kRootKeys by length: indexes, ended by kRootKeyCount.
-constexpr std::size_t kRootKeyLengths = 16;
-constexpr std::size_t kRootKeysPerLength = 5;
-constexpr auto kRootKeysByLength = [] {
-  std::array<std::array<std::uint8_t, kRootKeysPerLength>, kRootKeyLengths> t{};
-  for (auto& row : t) row.fill(kRootKeyCount);
-  for (std::size_t i = 0; i < kRootKeyCount; ++i) {
-    auto& row = t[kRootKeys[i].size()];
-    std::size_t j = 0;
-    while (row[j] != kRootKeyCount) ++j;
-    row[j] = static_cast<std::uint8_t>(i);
-  }
-  return t;
-}();
-static_assert([] {
-  for (std::string_view k : kRootKeys) {
-    if (k.size() >= kRootKeyLengths) return false;
-  }
-  return kRootKeyCount < 255;
-}());
-
 }  // namespace
-
-std::size_t root_key_index(std::string_view key) {
-  if (key.size() >= kRootKeyLengths) return kRootKeyCount;
-  for (const std::uint8_t i : kRootKeysByLength[key.size()]) {
-    if (i == kRootKeyCount) break;
-    if (same_text(key, kRootKeys[i])) return i;
-  }
-  return kRootKeyCount;
-}
 
 bool FrameParse::inside_live_document(std::string_view text) {
   for (const FrameParse* p = newest_live_parse; p != nullptr; p = p->older_live_) {
@@ -376,11 +349,26 @@ bool may_hold_json_text(std::string_view json_text, std::string_view literal) {
 }
 
 bool SharedFrame::holds_literal(std::string_view text, std::string_view literal) {
-  return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  if (literal.empty()) return true;
+  if (text.size() < literal.size()) return false;
+  if (text.size() > kShortSearchBytes)
+    return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  // A short frame: memmem's set-up costs more than the search.
+  const char* at = text.data();
+  const char* const last = text.data() + (text.size() - literal.size());
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, literal[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    if (std::memcmp(at + 1, literal.data() + 1, literal.size() - 1) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 std::optional<int> to_roulette_number(std::string_view text) {
-  text = strip_text(text);
+  // A text with a digit at each end has no white space to strip (nearly all).
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || !digit(text.front()) || !digit(text.back())) text = strip_text(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

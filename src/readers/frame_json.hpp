@@ -8,6 +8,7 @@
 // read through FrameJsonValue; both views give the same answers, so a reader is
 // written once, as a template over the view.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -200,8 +201,38 @@ inline constexpr std::string_view kRootKeys[] = {
     "payload",       "roundId",       "RoundId",    "round_id",  "gameId"};
 inline constexpr std::size_t kRootKeyCount = std::size(kRootKeys);
 
+namespace frame_json_detail {
+// kRootKeys by length: indexes, ended by kRootKeyCount.
+inline constexpr std::size_t kRootKeyLengths = 16;
+inline constexpr auto kRootKeysByLength = [] {
+  std::array<std::array<std::uint8_t, 5>, kRootKeyLengths> t{};
+  for (auto& row : t) row.fill(kRootKeyCount);
+  for (std::size_t i = 0; i < kRootKeyCount; ++i) {
+    auto& row = t[kRootKeys[i].size()];
+    std::size_t j = 0;
+    while (row[j] != kRootKeyCount) ++j;
+    row[j] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+static_assert([] {
+  for (std::string_view k : kRootKeys) {
+    if (k.size() >= kRootKeyLengths || k.empty()) return false;
+  }
+  return kRootKeyCount < 255;
+}());
+}  // namespace frame_json_detail
+
 // The index of key in kRootKeys, or kRootKeyCount.
-std::size_t root_key_index(std::string_view key);
+inline std::size_t root_key_index(std::string_view key) {
+  using namespace frame_json_detail;
+  if (key.size() >= kRootKeyLengths) return kRootKeyCount;
+  for (const std::uint8_t i : kRootKeysByLength[key.size()]) {
+    if (i == kRootKeyCount) break;
+    if (key[0] == kRootKeys[i][0] && same_text(key, kRootKeys[i])) return i;
+  }
+  return kRootKeyCount;
+}
 // The same for a key known when the program is built.
 consteval std::size_t root_key(std::string_view key) {
   for (std::size_t i = 0; i < kRootKeyCount; ++i) {
@@ -218,16 +249,28 @@ class RootMembers {
  public:
   explicit RootMembers(const V& root) {
     root.for_each_member([&](std::string_view k, const V& v) {
-      if (const std::size_t i = root_key_index(k); i < kRootKeyCount) values_[i] = v;
+      if (const std::size_t i = root_key_index(k); i < kRootKeyCount) {
+        ::new (static_cast<void*>(&slot_[i].value)) V(v);
+        present_ |= std::uint32_t{1} << i;
+      }
     });
   }
   // None for a key outside kRootKeys.
-  const std::optional<V>& operator[](std::string_view key) const { return at(root_key_index(key)); }
-  const std::optional<V>& at(std::size_t index) const { return index < kRootKeyCount ? values_[index] : none_; }
+  std::optional<V> operator[](std::string_view key) const { return at(root_key_index(key)); }
+  std::optional<V> at(std::size_t index) const {
+    if (index >= kRootKeyCount || (present_ >> index & 1) == 0) return std::nullopt;
+    return slot_[index].value;
+  }
 
  private:
-  std::optional<V> values_[kRootKeyCount];
-  std::optional<V> none_;
+  static_assert(std::is_trivially_copyable_v<V> && kRootKeyCount <= 32);
+  // Left unset until found: nothing to clear.
+  union Slot {
+    V value;
+    Slot() {}
+  };
+  Slot slot_[kRootKeyCount];
+  std::uint32_t present_ = 0;
 };
 
 // The roulette number a value holds: an integer as is, a float cut toward zero,
@@ -302,7 +345,7 @@ class ObjectSearch {
     if (!root_names_) return run(obj);
     Slots slots;
     for (std::size_t i = has_list_ ? 0 : 1; i < count_; ++i) {
-      if (const std::optional<V>& v = root.at(root_index_[i])) slots.put(i, *v);
+      if (const std::optional<V> v = root.at(root_index_[i])) slots.put(i, *v);
     }
     return search(slots, 1);
   }
@@ -365,13 +408,6 @@ template <class V, class Read>
 auto search_object(const V& obj, std::string_view list_key, std::span<const std::string_view> keys,
                    std::span<const std::string_view> containers, const Read& read) {
   return ObjectSearch<V, Read>(list_key, keys, containers, read).run(obj);
-}
-// The same, with the members of obj (a frame's root) already found.
-template <class V, class Read>
-auto search_object(const V& obj, const RootMembers<V>& root, std::string_view list_key,
-                   std::span<const std::string_view> keys, std::span<const std::string_view> containers,
-                   const Read& read) {
-  return ObjectSearch<V, Read>(list_key, keys, containers, read).run(obj, root);
 }
 
 // The round id a member holds for search_object: none when absent, null or "".

@@ -44,7 +44,7 @@ std::optional<int> number_from_value(const std::optional<V>& value) {
 template <class V>
 std::optional<int> read_game_result(const V& doc, const RootMembers<V>& root) {
   if (!is_object(doc)) return std::nullopt;
-  const std::optional<V>& result = root.at(root_key("gameresult"));
+  const std::optional<V> result = root.at(root_key("gameresult"));
   if (!result || !is_object(*result)) return std::nullopt;
   constexpr std::string_view kKeys[] = {"pre", "score", "value", "id"};
   std::optional<V> found[std::size(kKeys)];
