@@ -57,7 +57,7 @@ class FrameValue {
  public:
   explicit FrameValue(simdjson::dom::element e) : e_(e) {}
 
-  FrameKind kind() const {
+  [[gnu::always_inline]] FrameKind kind() const {
     switch (e_.type()) {
       case simdjson::dom::element_type::ARRAY:
         return FrameKind::array;

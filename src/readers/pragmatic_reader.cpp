@@ -1,5 +1,6 @@
 #include "readers/pragmatic_reader.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "readers/frame_json.hpp"
@@ -19,7 +20,15 @@ bool is_preliminary(const std::optional<V>& pre) {
   if (!pre) return false;
   if (pre->kind() == FrameKind::boolean) return pre->boolean();
   if (!is_string(*pre)) return false;
-  return lower_text(strip_text(pre->string())) == "true";
+  const std::string_view text = strip_text(pre->string());
+  // An ASCII text (nearly all) is compared without a lower-cased copy.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr std::string_view kTrue = "true";
+    return text.size() == kTrue.size() && std::equal(text.begin(), text.end(), kTrue.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  }
+  return lower_text(text) == "true";
 }
 
 // "30 Red" gives 30: the first word of the trimmed text, cut at U+0020 only.
