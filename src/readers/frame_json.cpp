@@ -222,8 +222,8 @@ FrameParse::~FrameParse() {
   if (live_) {
     // Parses end in the reverse order of their start, but any order is safe.
     FrameParse** p = &newest_live_parse;
-    while (*p != this) p = &(*p)->older_live_;
-    *p = older_live_;
+    while (*p != nullptr && *p != this) p = &(*p)->older_live_;
+    if (*p == this) *p = older_live_;
   }
   if (borrowed_) kept_parser().busy = false;
 }
