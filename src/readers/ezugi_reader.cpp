@@ -185,8 +185,7 @@ std::optional<int> read_shared(SharedFrame& frame) {
   if (!looks_like_object(frame.text())) return std::nullopt;
   // Every number key ends in "umber".
   if (!frame.may_hold("umber")) return std::nullopt;
-  return frame.visit<std::optional<int>>([&](const auto& obj) { return read_round_event(obj, frame); })
-      .value_or(std::nullopt);
+  return frame.visit<int>([&](const auto& obj) { return read_round_event(obj, frame); });
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

@@ -519,8 +519,10 @@ class SharedFrame {
   // may_hold_json_text(text(), literal), with the search for an escape made once
   // for all readers.
   bool may_hold(std::string_view literal) {
+    // The literal first: a frame that holds it (a result) needs no escape search.
+    if (holds_literal(text_, literal)) return true;
     if (has_escape_ < 0) has_escape_ = text_.find('\\') != std::string_view::npos;
-    return has_escape_ == 1 || holds_literal(text_, literal);
+    return has_escape_ == 1;
   }
 
   // As with_frame_json(text(), visit), the text parsed on the first call only.

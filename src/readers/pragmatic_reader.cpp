@@ -90,10 +90,8 @@ std::optional<int> read_shared(SharedFrame& frame) {
   const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!frame.may_hold("gameresult")) return std::nullopt;
-  return frame
-      .visit<std::optional<int>>(
-          [&](const auto& doc) { return read_game_result(doc, frame.root_members<std::decay_t<decltype(doc)>>()); })
-      .value_or(std::nullopt);
+  return frame.visit<int>(
+      [&](const auto& doc) { return read_game_result(doc, frame.root_members<std::decay_t<decltype(doc)>>()); });
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {
