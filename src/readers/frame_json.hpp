@@ -515,14 +515,19 @@ class SharedFrame {
 
   // Whether text holds literal as bytes.
   static bool holds_literal(std::string_view text, std::string_view literal);
+  static constexpr std::size_t kLiteralFirstBytes = 2048;
 
   // may_hold_json_text(text(), literal), with the search for an escape made once
   // for all readers.
   bool may_hold(std::string_view literal) {
-    // The literal first: a frame that holds it (a result) needs no escape search.
-    if (holds_literal(text_, literal)) return true;
+    if (has_escape_ == 1) return true;
+    // A short frame is searched for the literal first, so that a result needs no
+    // escape search; a long one for an escape first, which spares the long
+    // searches for literals whenever it holds one.
+    if (text_.size() <= kLiteralFirstBytes && holds_literal(text_, literal)) return true;
     if (has_escape_ < 0) has_escape_ = text_.find('\\') != std::string_view::npos;
-    return has_escape_ == 1;
+    if (has_escape_ == 1) return true;
+    return text_.size() > kLiteralFirstBytes && holds_literal(text_, literal);
   }
 
   // As with_frame_json(text(), visit), the text parsed on the first call only.
