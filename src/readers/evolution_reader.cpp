@@ -10,14 +10,10 @@ namespace kvaro::evolution_reader {
 namespace {
 
 template <class V>
-std::optional<int> read_win_spots(const V& doc) {
+std::optional<int> read_win_spots(const V& doc, const RootMembers<V>& root) {
   if (!is_object(doc)) return std::nullopt;
-  // Both keys in one pass over the frame's members.
-  constexpr std::string_view kKeys[] = {"type", "args"};
-  std::optional<V> found[2];
-  members(doc, std::span<const std::string_view>(kKeys), std::span<std::optional<V>>(found));
-  if (!is_string_equal(found[0], "roulette.winSpots")) return std::nullopt;
-  const std::optional<V>& args = found[1];
+  if (!is_string_equal(root.at(root_key("type")), "roulette.winSpots")) return std::nullopt;
+  const std::optional<V> args = root.at(root_key("args"));
   if (!args || !is_truthy(*args)) return std::nullopt;
   if (!is_object(*args)) throw std::invalid_argument("'args' nao e um objeto");
   if (const std::optional<V> result = member(*args, "result"); result && is_array(*result)) {
@@ -50,7 +46,8 @@ std::optional<int> read_shared(SharedFrame& frame) {
   const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!frame.may_hold("roulette.winSpots")) return std::nullopt;
-  return frame.visit<std::optional<int>>([](const auto& doc) { return read_win_spots(doc); }).value_or(std::nullopt);
+  return frame.visit<int>(
+      [&](const auto& doc) { return read_win_spots(doc, frame.root_members<std::decay_t<decltype(doc)>>()); });
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

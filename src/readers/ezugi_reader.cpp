@@ -1,5 +1,6 @@
 #include "readers/ezugi_reader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "readers/frame_json.hpp"
@@ -22,29 +23,57 @@ RecentIds& recent_round_ids() {
 // A frame that starts (after white space) with "{".
 bool looks_like_object(std::string_view data) { return !data.empty() && lstrip_text(data).starts_with('{'); }
 
+// Frames from this size on are first looked through for a number under a number
+// key at any depth (one pass over the parse) before the search walks them; for
+// smaller ones the search is as quick.
+constexpr std::size_t kNumberPassBytes = 4096;
+
 template <class V>
-std::optional<V> history_items(const V& obj) {
-  // Both keys in one pass over the frame's members.
-  constexpr std::string_view kKeys[] = {"History", "data"};
-  std::optional<V> found[2];
-  members(obj, std::span<const std::string_view>(kKeys), std::span<std::optional<V>>(found));
-  if (const auto& h = found[0]; h && is_array(*h)) return h;
-  if (const auto& data = found[1]; data && is_object(*data)) {
+std::optional<V> history_items(const RootMembers<V>& root) {
+  if (const auto h = root.at(root_key("History")); h && is_array(*h)) return h;
+  if (const auto data = root.at(root_key("data")); data && is_object(*data)) {
     if (auto h = member(*data, "History"); h && is_array(*h)) return h;
   }
   return std::nullopt;
 }
 
+// Whether the search of a root goes below it: only then can a pass over the
+// whole frame save time.
 template <class V>
-std::optional<int> read_round_event(const V& obj) {
+bool search_descends(const RootMembers<V>& root) {
+  if (const auto list = root.at(root_key("GameResults")); list && is_array(*list) && list->size() != 0) return true;
+  return std::any_of(kChildKeys.begin(), kChildKeys.end(), [&](std::string_view k) {
+    const auto child = root[k];
+    return child && is_object(*child);
+  });
+}
+
+// The searches of a round event for its number and its id, built once.
+template <class V>
+struct RoundSearches {
+  static constexpr auto read_number = [](const std::optional<V>& v) { return to_roulette_number(v); };
+  static constexpr auto read_id = [](const std::optional<V>& v) { return round_id_of(v); };
+  ObjectSearch<V, decltype(read_number)> number{"GameResults", kNumberKeys, kChildKeys, read_number};
+  ObjectSearch<V, decltype(read_id)> id{"GameResults", kRoundIdKeys, kChildKeys, read_id};
+};
+template <class V>
+const RoundSearches<V>& round_searches() {
+  static const RoundSearches<V> searches;
+  return searches;
+}
+
+template <class V>
+std::optional<int> read_round_event(const V& obj, SharedFrame& frame) {
   if (!is_object(obj) || obj.size() == 0) return std::nullopt;
-  if (const auto history = history_items(obj); history && history->size() != 0) return std::nullopt;
-  const auto number = search_object(obj, "GameResults", kNumberKeys, kChildKeys,
-                                    [](const std::optional<V>& v) { return to_roulette_number(v); });
+  const RootMembers<V>& root = frame.root_members<V>();
+  if (const auto history = history_items(root); history && history->size() != 0) return std::nullopt;
+  if (frame.text().size() >= kNumberPassBytes && search_descends(root) && !frame.may_hold_number_under(kNumberKeys)) {
+    return std::nullopt;
+  }
+  const RoundSearches<V>& search = round_searches<V>();
+  const auto number = search.number.run(obj, root);
   if (!number) return std::nullopt;
-  const std::string id = search_object(obj, "GameResults", kRoundIdKeys, kChildKeys, [](const std::optional<V>& v) {
-                           return round_id_of(v);
-                         }).value_or("");
+  const std::string id = search.id.run(obj, root).value_or("");
   if (!id.empty() && !recent_round_ids().remember_if_new(id)) return std::nullopt;
   return number;
 }
@@ -54,7 +83,7 @@ template <class V>
 std::optional<std::vector<SnapshotEntry>> read_snapshot(const V& obj) {
   if (!is_object(obj) || obj.size() == 0) return std::nullopt;
   std::vector<SnapshotEntry> out;
-  const auto history = history_items(obj);
+  const auto history = history_items(RootMembers<V>(obj));
   if (!history) return out;
   history->for_each_item([&](const V& item) {
     if (!is_object(item)) return false;
@@ -156,7 +185,7 @@ std::optional<int> read_shared(SharedFrame& frame) {
   if (!looks_like_object(frame.text())) return std::nullopt;
   // Every number key ends in "umber".
   if (!frame.may_hold("umber")) return std::nullopt;
-  return frame.visit<std::optional<int>>([](const auto& obj) { return read_round_event(obj); }).value_or(std::nullopt);
+  return frame.visit<int>([&](const auto& obj) { return read_round_event(obj, frame); });
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

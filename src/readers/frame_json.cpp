@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kKeptParserBytes = 256 * 1024;
 constexpr std::size_t kLargeParserBytes = 8 * 1024 * 1024;
 
+// Texts up to this size are searched for a literal without memmem.
+constexpr std::size_t kShortSearchBytes = 2048;
+
 // Bytes that matter to the nesting count outside texts (1) and inside them (2).
 constexpr std::array<std::uint8_t, 256> kNestingBytes = [] {
   std::array<std::uint8_t, 256> t{};
@@ -161,9 +164,26 @@ bool depth_bounded(simdjson::dom::parser& parser, std::size_t frame_size) {
                          kParserDepthLimit) == simdjson::SUCCESS;
 }
 
+// The readers read simdjson's tape directly (FrameParse::may_hold_number_under)
+// and rely on its documents' string buffers being padded (inside_live_document):
+// both as simdjson 3 lays them out.
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3);
+
+thread_local FrameParse* newest_live_parse = nullptr;
+
 }  // namespace
 
-FrameParse::FrameParse(std::string_view text) {
+bool FrameParse::inside_live_document(std::string_view text) {
+  for (const FrameParse* p = newest_live_parse; p != nullptr; p = p->older_live_) {
+    const simdjson::dom::document& doc = p->parser_->doc;
+    // The string buffer holds at least capacity() + SIMDJSON_PADDING bytes.
+    const char* begin = reinterpret_cast<const char*>(doc.string_buf.get());
+    if (begin != nullptr && text.data() >= begin && text.data() + text.size() <= begin + doc.capacity()) return true;
+  }
+  return false;
+}
+
+FrameParse::FrameParse(std::string_view text, bool padded) {
   // Python's UTF-8 decoding keeps a byte-order mark, which its JSON parser refuses.
   if (text.starts_with("\xEF\xBB\xBF")) return;
   KeptParser& kept = kept_parser();
@@ -182,9 +202,13 @@ FrameParse::FrameParse(std::string_view text) {
     parser_ = own_.get();
   }
   if (!depth_bounded(*parser_, text.size())) return;
-  const simdjson::error_code error = parser_->parse(text.data(), text.size()).get(root_);
+  const bool in_place = padded || inside_live_document(text);
+  const simdjson::error_code error = parser_->parse(text.data(), text.size(), !in_place).get(root_);
   if (error == simdjson::SUCCESS) {
     state_ = State::simd;
+    older_live_ = newest_live_parse;
+    newest_live_parse = this;
+    live_ = true;
   } else if ((error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) &&
              nesting_within(text, kMaxFrameDepth)) {
     // Possibly a number beyond simdjson's range in an otherwise valid frame; the
@@ -195,7 +219,71 @@ FrameParse::FrameParse(std::string_view text) {
 }
 
 FrameParse::~FrameParse() {
+  if (live_) {
+    // Parses end in the reverse order of their start, but any order is safe.
+    FrameParse** p = &newest_live_parse;
+    while (*p != nullptr && *p != this) p = &(*p)->older_live_;
+    if (*p == this) *p = older_live_;
+  }
   if (borrowed_) kept_parser().busy = false;
+}
+
+bool FrameParse::may_hold_number_under(std::span<const std::string_view> keys) const {
+  if (state_ != State::simd) return true;
+  std::uint64_t lengths = 0;
+  for (std::string_view k : keys) lengths |= std::uint64_t{1} << std::min<std::size_t>(k.size(), 63);
+  const simdjson::dom::document& doc = parser_->doc;
+  const std::uint64_t* tape = doc.tape.get();
+  const std::uint8_t* strings = doc.string_buf.get();
+  const auto type_of = [&](std::size_t i) { return static_cast<char>(tape[i] >> 56); };
+  const auto text_of = [&](std::size_t i) {
+    const std::uint8_t* at = strings + (tape[i] & simdjson::internal::JSON_VALUE_MASK);
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof size);
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof size), size);
+  };
+  // The root word says where the tape ends.
+  const std::size_t end = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+  for (std::size_t i = 1; i < end; ++i) {
+    const char type = type_of(i);
+    if (type == 'l' || type == 'u' || type == 'd') {
+      ++i;  // the number's own word
+      continue;
+    }
+    if (type != '"') continue;
+    const std::string_view key = text_of(i);
+    if ((lengths >> std::min<std::size_t>(key.size(), 63) & 1) == 0) continue;
+    if (std::none_of(keys.begin(), keys.end(), [&](std::string_view k) { return same_text(key, k); })) continue;
+    // A member's value follows its key on the tape; anything else that follows a
+    // text only makes this answer true more often.
+    if (i + 1 >= end) break;
+    switch (type_of(i + 1)) {
+      case 't':
+      case 'f':
+        return true;
+      case 'l': {
+        std::int64_t n;
+        std::memcpy(&n, &tape[i + 2], sizeof n);
+        if (n >= 0 && n <= 36) return true;
+        break;
+      }
+      case 'u':
+        if (tape[i + 2] <= 36) return true;
+        break;
+      case 'd': {
+        double d;
+        std::memcpy(&d, &tape[i + 2], sizeof d);
+        if (d > -1.0 && d < 37.0) return true;
+        break;
+      }
+      case '"':
+        if (to_roulette_number(text_of(i + 1))) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 std::size_t FrameValue::size() const {
@@ -261,11 +349,26 @@ bool may_hold_json_text(std::string_view json_text, std::string_view literal) {
 }
 
 bool SharedFrame::holds_literal(std::string_view text, std::string_view literal) {
-  return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  if (literal.empty()) return true;
+  if (text.size() < literal.size()) return false;
+  if (text.size() > kShortSearchBytes)
+    return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  // A short frame: memmem's set-up costs more than the search.
+  const char* at = text.data();
+  const char* const last = text.data() + (text.size() - literal.size());
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, literal[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    if (std::memcmp(at + 1, literal.data() + 1, literal.size() - 1) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 std::optional<int> to_roulette_number(std::string_view text) {
-  text = strip_text(text);
+  // A text with a digit at each end has no white space to strip (nearly all).
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || !digit(text.front()) || !digit(text.back())) text = strip_text(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -8,6 +8,7 @@
 // read through FrameJsonValue; both views give the same answers, so a reader is
 // written once, as a template over the view.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <simdjson.h>
@@ -55,7 +57,7 @@ class FrameValue {
  public:
   explicit FrameValue(simdjson::dom::element e) : e_(e) {}
 
-  FrameKind kind() const {
+  [[gnu::always_inline]] FrameKind kind() const {
     switch (e_.type()) {
       case simdjson::dom::element_type::ARRAY:
         return FrameKind::array;
@@ -191,6 +193,86 @@ std::optional<V> first_item(const V& value) {
   return found;
 }
 
+// The keys the readers look up in the root object of a frame. A frame read by
+// several readers is walked once for all of them (SharedFrame::root_members).
+inline constexpr std::string_view kRootKeys[] = {
+    "type",          "args",          "gameresult", "History",   "data",   "GameResults",
+    "WinningNumber", "winningNumber", "WinNumber",  "winNumber", "number", "result",
+    "payload",       "roundId",       "RoundId",    "round_id",  "gameId"};
+inline constexpr std::size_t kRootKeyCount = std::size(kRootKeys);
+
+namespace frame_json_detail {
+// kRootKeys by length: indexes, ended by kRootKeyCount.
+inline constexpr std::size_t kRootKeyLengths = 16;
+inline constexpr auto kRootKeysByLength = [] {
+  std::array<std::array<std::uint8_t, 5>, kRootKeyLengths> t{};
+  for (auto& row : t) row.fill(kRootKeyCount);
+  for (std::size_t i = 0; i < kRootKeyCount; ++i) {
+    auto& row = t[kRootKeys[i].size()];
+    std::size_t j = 0;
+    while (row[j] != kRootKeyCount) ++j;
+    row[j] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+static_assert([] {
+  for (std::string_view k : kRootKeys) {
+    if (k.size() >= kRootKeyLengths || k.empty()) return false;
+  }
+  return kRootKeyCount < 255;
+}());
+}  // namespace frame_json_detail
+
+// The index of key in kRootKeys, or kRootKeyCount.
+inline std::size_t root_key_index(std::string_view key) {
+  using namespace frame_json_detail;
+  if (key.size() >= kRootKeyLengths) return kRootKeyCount;
+  for (const std::uint8_t i : kRootKeysByLength[key.size()]) {
+    if (i == kRootKeyCount) break;
+    if (key[0] == kRootKeys[i][0] && same_text(key, kRootKeys[i])) return i;
+  }
+  return kRootKeyCount;
+}
+// The same for a key known when the program is built.
+consteval std::size_t root_key(std::string_view key) {
+  for (std::size_t i = 0; i < kRootKeyCount; ++i) {
+    if (kRootKeys[i] == key) return i;
+  }
+  throw "not a root key";
+}
+
+// The members of a root object under every key of kRootKeys, found in one pass
+// over it; each the last value of a repeated key, none when absent or when the
+// root is not an object (as member() gives them).
+template <class V>
+class RootMembers {
+ public:
+  explicit RootMembers(const V& root) {
+    root.for_each_member([&](std::string_view k, const V& v) {
+      if (const std::size_t i = root_key_index(k); i < kRootKeyCount) {
+        ::new (static_cast<void*>(&slot_[i].value)) V(v);
+        present_ |= std::uint32_t{1} << i;
+      }
+    });
+  }
+  // None for a key outside kRootKeys.
+  std::optional<V> operator[](std::string_view key) const { return at(root_key_index(key)); }
+  std::optional<V> at(std::size_t index) const {
+    if (index >= kRootKeyCount || (present_ >> index & 1) == 0) return std::nullopt;
+    return slot_[index].value;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<V> && kRootKeyCount <= 32);
+  // Left unset until found: nothing to clear.
+  union Slot {
+    V value;
+    Slot() {}
+  };
+  Slot slot_[kRootKeyCount];
+  std::uint32_t present_ = 0;
+};
+
 // The roulette number a value holds: an integer as is, a float cut toward zero,
 // true/false as 1/0, a text of ASCII decimal digits with an optional sign and
 // white space around; none for anything else and for numbers outside 0-36.
@@ -237,31 +319,58 @@ class ObjectSearch {
     count_ = 1;
     for (std::string_view k : keys) names_[count_++] = k;
     for (std::string_view k : containers) names_[count_++] = k;
-    for (std::size_t i = 0; i < count_; ++i)
+    for (std::size_t i = 0; i < count_; ++i) {
       lengths_ |= std::uint64_t{1} << std::min<std::size_t>(names_[i].size(), 63);
+      root_index_[i] = root_key_index(names_[i]);
+      if (root_index_[i] == kRootKeyCount && (i > 0 || has_list_)) root_names_ = false;
+    }
   }
 
   Result run(const V& obj, int depth = 1) const {
     if (depth > kMaxFrameDepth) return std::nullopt;
     // One pass over the object finds every key this level looks at (the last value
-    // of a repeated key). The slots are left unset until found: no clearing per level.
+    // of a repeated key).
+    Slots slots;
+    obj.for_each_member([&](std::string_view k, const V& v) {
+      if ((lengths_ >> std::min<std::size_t>(k.size(), 63) & 1) == 0) return;
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (same_text(k, names_[i])) slots.put(i, v);
+      }
+    });
+    return search(slots, depth);
+  }
+
+  // run(obj), with the root level's members taken from root, the members of obj.
+  Result run(const V& obj, const RootMembers<V>& root) const {
+    if (!root_names_) return run(obj);
+    Slots slots;
+    for (std::size_t i = has_list_ ? 0 : 1; i < count_; ++i) {
+      if (const std::optional<V> v = root.at(root_index_[i])) slots.put(i, *v);
+    }
+    return search(slots, 1);
+  }
+
+ private:
+  static constexpr std::size_t kMaxNames = 16;
+
+  // The members found at one level, left unset until found: no clearing per level.
+  struct Slots {
     union Slot {
       V value;
       Slot() {}
     };
-    Slot slots[kMaxNames];
+    Slot slot[kMaxNames];
     std::uint32_t present = 0;
-    obj.for_each_member([&](std::string_view k, const V& v) {
-      if ((lengths_ >> std::min<std::size_t>(k.size(), 63) & 1) == 0) return;
-      for (std::size_t i = 0; i < count_; ++i) {
-        if (!same_text(k, names_[i])) continue;
-        ::new (static_cast<void*>(&slots[i].value)) V(v);
-        present |= std::uint32_t{1} << i;
-      }
-    });
-    const auto found = [&](std::size_t i) -> const V* { return (present >> i & 1) ? &slots[i].value : nullptr; };
+    void put(std::size_t i, const V& v) {
+      ::new (static_cast<void*>(&slot[i].value)) V(v);
+      present |= std::uint32_t{1} << i;
+    }
+    const V* get(std::size_t i) const { return (present >> i & 1) ? &slot[i].value : nullptr; }
+  };
+
+  Result search(const Slots& slots, int depth) const {
     if (has_list_) {
-      if (const V* list = found(0); list && is_array(*list)) {
+      if (const V* list = slots.get(0); list && is_array(*list)) {
         Result hit;
         list->for_each_item([&](const V& item) {
           if (!is_object(item)) return false;
@@ -272,21 +381,21 @@ class ObjectSearch {
       }
     }
     for (std::size_t i = 0; i < keys_; ++i) {
-      const V* value = found(1 + i);
+      const V* value = slots.get(1 + i);
       if (value == nullptr) continue;  // read gives none for an absent member
       if (auto hit = read_(std::optional<V>(*value))) return hit;
     }
     for (std::size_t i = 0; i < containers_; ++i) {
-      const V* child = found(1 + keys_ + i);
+      const V* child = slots.get(1 + keys_ + i);
       if (child == nullptr || !is_object(*child)) continue;
       if (auto hit = run(*child, depth + 1)) return hit;
     }
     return std::nullopt;
   }
 
- private:
-  static constexpr std::size_t kMaxNames = 16;
   std::string_view names_[kMaxNames];
+  std::size_t root_index_[kMaxNames] = {};  // of names_[i] in kRootKeys
+  bool root_names_ = true;                  // every name is one of kRootKeys
   std::size_t count_ = 0;
   std::uint64_t lengths_ = 0;  // bit n: a name of n bytes (63: of 63 or more)
   bool has_list_;
@@ -314,9 +423,10 @@ std::optional<std::string> round_id_of(const std::optional<V>& value) {
 // FrameJsonValue for frames with numbers simdjson cannot hold); none without a
 // call when the text is not one JSON document (as parse_frame_json refuses it).
 // The views are valid only inside visit. Exceptions of visit pass through.
+// padded: as for FrameParse.
 class FrameParse;
 template <class Result, class Visit>
-std::optional<Result> with_frame_json(std::string_view text, Visit&& visit);
+std::optional<Result> with_frame_json(std::string_view text, Visit&& visit, bool padded = false);
 
 // One frame text that several readers read: parsed at most once, by the first
 // reader that asks for its JSON value, and kept for the others. Not thread-safe:
@@ -349,7 +459,10 @@ class RecentIds {
 // another, or a large one while both large parsers are busy, a parser of its own.
 class FrameParse {
  public:
-  explicit FrameParse(std::string_view text);
+  // padded: at least simdjson::SIMDJSON_PADDING readable bytes follow the text, so
+  // that it is parsed in place. A text held by the document of a parse still
+  // alive on this thread (a frame read inside its envelope) is parsed in place too.
+  explicit FrameParse(std::string_view text, bool padded = false);
   ~FrameParse();
   FrameParse(const FrameParse&) = delete;
   FrameParse& operator=(const FrameParse&) = delete;
@@ -359,8 +472,17 @@ class FrameParse {
   FrameValue root() const { return FrameValue(root_); }
   FrameJsonValue fallback_root() const { return FrameJsonValue(*fallback_); }
 
+  // False only when no text of the document equal to one of keys is followed by
+  // a value to_roulette_number takes: then no member under those keys, at any
+  // depth, holds a roulette number. One pass over simdjson's tape, no walk of the
+  // tree; true for a fallback document. ok() must hold.
+  bool may_hold_number_under(std::span<const std::string_view> keys) const;
+
  private:
   enum class State { invalid, simd, fallback };
+  // Whether text lies in the string buffer of a parse alive on this thread, with
+  // the padding simdjson reads beyond a text.
+  static bool inside_live_document(std::string_view text);
   State state_ = State::invalid;
   simdjson::dom::parser* parser_ = nullptr;
   bool borrowed_ = false;
@@ -370,11 +492,14 @@ class FrameParse {
   std::unique_ptr<simdjson::dom::parser> own_;
   simdjson::dom::element root_;
   std::optional<FrameJson> fallback_;
+  // The parses of this thread whose documents are alive, newest first.
+  FrameParse* older_live_ = nullptr;
+  bool live_ = false;
 };
 
 template <class Result, class Visit>
-std::optional<Result> with_frame_json(std::string_view text, Visit&& visit) {
-  const FrameParse parse(text);
+std::optional<Result> with_frame_json(std::string_view text, Visit&& visit, bool padded) {
+  const FrameParse parse(text, padded);
   if (!parse.ok()) return std::nullopt;
   if (parse.uses_fallback()) return visit(parse.fallback_root());
   return visit(parse.root());
@@ -390,12 +515,19 @@ class SharedFrame {
 
   // Whether text holds literal as bytes.
   static bool holds_literal(std::string_view text, std::string_view literal);
+  static constexpr std::size_t kLiteralFirstBytes = 2048;
 
   // may_hold_json_text(text(), literal), with the search for an escape made once
   // for all readers.
   bool may_hold(std::string_view literal) {
+    if (has_escape_ == 1) return true;
+    // A short frame is searched for the literal first, so that a result needs no
+    // escape search; a long one for an escape first, which spares the long
+    // searches for literals whenever it holds one.
+    if (text_.size() <= kLiteralFirstBytes && holds_literal(text_, literal)) return true;
     if (has_escape_ < 0) has_escape_ = text_.find('\\') != std::string_view::npos;
-    return has_escape_ == 1 || holds_literal(text_, literal);
+    if (has_escape_ == 1) return true;
+    return text_.size() > kLiteralFirstBytes && holds_literal(text_, literal);
   }
 
   // As with_frame_json(text(), visit), the text parsed on the first call only.
@@ -407,10 +539,30 @@ class SharedFrame {
     return visit(parse_->root());
   }
 
+  // The root's members under kRootKeys, found by the first reader that asks; for
+  // use inside visit, with the view type visit was given.
+  template <class V>
+  const RootMembers<V>& root_members() {
+    if constexpr (std::is_same_v<V, FrameValue>) {
+      if (!simd_root_) simd_root_.emplace(parse_->root());
+      return *simd_root_;
+    } else {
+      if (!fallback_root_) fallback_root_.emplace(parse_->fallback_root());
+      return *fallback_root_;
+    }
+  }
+
+  // FrameParse::may_hold_number_under of the parsed text; for use inside visit.
+  bool may_hold_number_under(std::span<const std::string_view> keys) const {
+    return parse_->may_hold_number_under(keys);
+  }
+
  private:
   std::string_view text_;
   int has_escape_ = -1;  // unknown
   std::optional<FrameParse> parse_;
+  std::optional<RootMembers<FrameValue>> simd_root_;
+  std::optional<RootMembers<FrameJsonValue>> fallback_root_;
 };
 
 template <class V>

@@ -1,5 +1,6 @@
 #include "readers/pragmatic_reader.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "readers/frame_json.hpp"
@@ -19,7 +20,15 @@ bool is_preliminary(const std::optional<V>& pre) {
   if (!pre) return false;
   if (pre->kind() == FrameKind::boolean) return pre->boolean();
   if (!is_string(*pre)) return false;
-  return lower_text(strip_text(pre->string())) == "true";
+  const std::string_view text = strip_text(pre->string());
+  // An ASCII text (nearly all) is compared without a lower-cased copy.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr std::string_view kTrue = "true";
+    return text.size() == kTrue.size() && std::equal(text.begin(), text.end(), kTrue.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  }
+  return lower_text(text) == "true";
 }
 
 // "30 Red" gives 30: the first word of the trimmed text, cut at U+0020 only.
@@ -42,9 +51,9 @@ std::optional<int> number_from_value(const std::optional<V>& value) {
 }
 
 template <class V>
-std::optional<int> read_game_result(const V& doc) {
+std::optional<int> read_game_result(const V& doc, const RootMembers<V>& root) {
   if (!is_object(doc)) return std::nullopt;
-  const std::optional<V> result = member(doc, "gameresult");
+  const std::optional<V> result = root.at(root_key("gameresult"));
   if (!result || !is_object(*result)) return std::nullopt;
   constexpr std::string_view kKeys[] = {"pre", "score", "value", "id"};
   std::optional<V> found[std::size(kKeys)];
@@ -81,7 +90,8 @@ std::optional<int> read_shared(SharedFrame& frame) {
   const std::string_view data = frame.text();
   if (data.empty() || data.front() != '{') return std::nullopt;
   if (!frame.may_hold("gameresult")) return std::nullopt;
-  return frame.visit<std::optional<int>>([](const auto& doc) { return read_game_result(doc); }).value_or(std::nullopt);
+  return frame.visit<int>(
+      [&](const auto& doc) { return read_game_result(doc, frame.root_members<std::decay_t<decltype(doc)>>()); });
 }
 
 std::optional<int> parse_frame(std::string_view data, std::string_view url) {

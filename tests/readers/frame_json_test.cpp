@@ -161,6 +161,23 @@ TEST(JsonReaders, RepeatedKeyMeansItsLastValue) {
   });
 }
 
+// A preliminary result is one whose "pre" lower-cases to "true" once stripped;
+// texts beyond ASCII never do.
+TEST(JsonReaders, PreliminaryMarkIsReadAsLowerCasedText) {
+  const auto frame = [](std::string_view pre) {
+    return R"({"gameresult":{"score":"4","pre":")" + std::string(pre) + R"("}})";
+  };
+  run_reader_cases({
+      {"pragmatic", kPragmatic, frame("TrUe"), std::nullopt},
+      {"pragmatic", kPragmatic, frame("\\u00a0true\\u2003"), std::nullopt},
+      {"pragmatic", kPragmatic, frame("\u00a0true\u2003"), std::nullopt},
+      {"pragmatic", kPragmatic, frame("tru\u0435"), 4},
+      {"pragmatic", kPragmatic, frame("TRU\uff25"), 4},
+      {"pragmatic", kPragmatic, frame("truee"), 4},
+      {"pragmatic", kPragmatic, frame("tru"), 4},
+  });
+}
+
 // A frame with invalid JSON anywhere, even in a part no reader looks at, is refused.
 TEST(JsonReaders, InvalidJsonAnywhereRefusesTheFrame) {
   const std::vector<std::string> tails = {

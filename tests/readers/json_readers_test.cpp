@@ -12,6 +12,7 @@
 #include "readers/ezugi_reader.hpp"
 #include "readers/frame_json.hpp"
 #include "readers/pragmatic_reader.hpp"
+#include "readers/reader_dispatcher.hpp"
 #include "readers/skywind_reader.hpp"
 
 namespace kvaro {
@@ -176,6 +177,41 @@ TEST(FrameJson, DepthIsBounded) {
     SCOPED_TRACE(head);
     EXPECT_EQ(ezugi_reader::parse_frame(head + arrays(kMaxFrameDepth - 1) + "}"), 7);
     EXPECT_EQ(ezugi_reader::parse_frame(head + arrays(kMaxFrameDepth) + "}"), std::nullopt);
+  }
+}
+
+// A large frame is first looked through for a number under a number key before
+// the search walks it: the answer is the search's, whatever kind of value holds
+// the number and wherever it lies.
+TEST(EzugiReader, LargeFramesGiveTheSearchsNumber) {
+  const std::string deepest = nested(kMaxFrameDepth - 1, "data", "{\"WinningNumber\":5}");
+  const struct {
+    std::string members;
+    std::optional<int> expect;
+  } cases[] = {
+      {R"("WinningNumber":7)", 7},
+      {R"("data":{"result":{"winNumber":" 12 "}})", 12},
+      {R"("GameResults":[{"x":1},{"number":true}])", 1},
+      {R"("number":false)", 0},
+      {R"("payload":{"number":3.9})", 3},
+      {R"("number":-0.5)", 0},
+      {R"("WinningNumber":"x","data":{"number":"40","WinNumber":36})", 36},
+      {R"("WinningNumber":"x","data":{"number":"40","WinNumber":-1,"winNumber":37.0})", std::nullopt},
+      {R"("number":18446744073709551615)", std::nullopt},
+      {R"("v":{"WinningNumber":5})", std::nullopt},  // not under a searched member
+      {R"("list":["number",5])", std::nullopt},      // a text, not a key, before the number
+      {R"("n":123456789012345678901234567890,"WinningNumber":7)", 7},
+      {R"("x":)" + deepest.substr(1, deepest.size() - 2), std::nullopt},
+      {deepest.substr(1, deepest.size() - 2), 5},
+  };
+  const std::string pad = R"(,"pad":")" + std::string(5000, 'p') + "\"";
+  for (const auto& c : cases) {
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE(c.members + (large ? " (large)" : ""));
+      const std::string frame = "{" + c.members + (large ? pad : "") + "}";
+      EXPECT_EQ(ezugi_reader::parse_frame(frame), c.expect);
+      EXPECT_EQ(parse_winning_number(frame), c.expect);
+    }
   }
 }
 

@@ -140,10 +140,16 @@ void LiveNumberSource::drain() { intake_.queue().drain(); }
 
 int LiveNumberSource::on_body(const std::string& body) {
   // Invalid UTF-8 is replaced as the extension's page would have; valid bodies
-  // (nearly all) are read in place.
+  // (nearly all) are read in place. simdjson checks UTF-8 as it parses, so a body
+  // it reads needs no check of its own.
+  bool read_as_json = false;
+  const bool padded = body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING;
+  if (const std::optional<int> status = on_body_from_tape(body, padded, read_as_json)) return *status;
   std::string repaired;
-  const std::string_view text = utf8::valid_view(body, repaired);
-  if (const std::optional<int> status = on_body_from_tape(text)) return *status;
+  const std::string_view text = read_as_json ? std::string_view(body) : utf8::valid_view(body, repaired);
+  if (text.data() != body.data()) {
+    if (const std::optional<int> status = on_body_from_tape(text, false, read_as_json)) return *status;
+  }
   auto parsed = parse_frame_json(text);
   const nlohmann::json envelope = parsed ? std::move(*parsed) : nlohmann::json::object();
   if (!envelope.is_object()) return 400;
@@ -162,37 +168,41 @@ int LiveNumberSource::on_body(const std::string& body) {
   return 204;
 }
 
-std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text) {
+std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text, bool padded, bool& parsed) {
   if (origin_diagnostic_.load()) return std::nullopt;  // the diagnostic reads the whole envelope
   static constexpr std::string_view kFields[] = {"kind", "url", "data"};
-  return with_frame_json<int>(text, [&](const auto& envelope) -> std::optional<int> {
-    if (!is_object(envelope)) return 400;
-    using View = std::decay_t<decltype(envelope)>;
-    std::optional<View> field[3];
-    members<View>(envelope, kFields, field);
-    const auto& [kind, url, data] = field;
-    if ((kind && !is_string(*kind)) || (url && !is_string(*url))) return std::nullopt;
-    const std::string_view kind_text = kind ? kind->string() : std::string_view("?");
-    if (kind_text == "dom") return std::nullopt;
-    const std::string_view url_text = url ? url->string() : std::string_view();
-    try {
-      if (kind_text == "open") {
-        _on_frame(kind_text, url_text, nlohmann::json(), 0);
-      } else {
-        std::optional<std::string_view> message;
-        if (!data) {
-          message = std::string_view();
-        } else if (is_string(*data)) {
-          message = data->string();
+  return with_frame_json<int>(
+      text,
+      [&](const auto& envelope) -> std::optional<int> {
+        parsed = true;
+        if (!is_object(envelope)) return 400;
+        using View = std::decay_t<decltype(envelope)>;
+        std::optional<View> field[3];
+        members<View>(envelope, kFields, field);
+        const auto& [kind, url, data] = field;
+        if ((kind && !is_string(*kind)) || (url && !is_string(*url))) return std::nullopt;
+        const std::string_view kind_text = kind ? kind->string() : std::string_view("?");
+        if (kind_text == "dom") return std::nullopt;
+        const std::string_view url_text = url ? url->string() : std::string_view();
+        try {
+          if (kind_text == "open") {
+            _on_frame(kind_text, url_text, nlohmann::json(), 0);
+          } else {
+            std::optional<std::string_view> message;
+            if (!data) {
+              message = std::string_view();
+            } else if (is_string(*data)) {
+              message = data->string();
+            }
+            on_message_text(url_text, message);
+          }
+        } catch (const std::exception& e) {
+          source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
+          return 500;
         }
-        on_message_text(url_text, message);
-      }
-    } catch (const std::exception& e) {
-      source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
-      return 500;
-    }
-    return 204;
-  });
+        return 204;
+      },
+      padded);
 }
 
 void LiveNumberSource::offer_to_diagnostic(const nlohmann::json& envelope) {
