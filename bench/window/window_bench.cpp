@@ -129,9 +129,11 @@ void BM_ColdStartToMainWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-void BM_BareTkWindowStart(benchmark::State& state) {
-  const fs::path script = fs::temp_directory_path() / ("kvaro-bench-bare-" + std::to_string(::getpid()) + ".tcl");
-  std::ofstream(script) << "wm title . Kvaro; wm geometry . 1100x720; update; puts pronta; flush stdout\n";
+// Starts wish on `script` once per iteration, timed until it prints "pronta".
+void run_wish(benchmark::State& state, const std::string& name, const std::string& script_text) {
+  const fs::path script =
+      fs::temp_directory_path() / ("kvaro-bench-" + name + "-" + std::to_string(::getpid()) + ".tcl");
+  std::ofstream(script) << script_text;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     Program p({"wish", script.string()});
@@ -141,21 +143,17 @@ void BM_BareTkWindowStart(benchmark::State& state) {
   }
   fs::remove(script);
 }
+
+void BM_BareTkWindowStart(benchmark::State& state) {
+  run_wish(state, "bare", "wm title . Kvaro; wm geometry . 1100x720; update; puts pronta; flush stdout\n");
+}
 BENCHMARK(BM_BareTkWindowStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_BareTkPictureStart(benchmark::State& state) {
-  const fs::path script = fs::temp_directory_path() / ("kvaro-bench-picture-" + std::to_string(::getpid()) + ".tcl");
-  std::ofstream(script) << "wm title . Kvaro; wm geometry . 1100x720\n"
-                        << "image create photo logo -file {" << (staged() / "assets" / "kvaro_logo.png").string()
-                        << "}\nlabel .logo -image logo; pack .logo; update; puts pronta; flush stdout\n";
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    Program p({"wish", script.string()});
-    if (!p.wait_for("pronta")) state.SkipWithError("no bare window");
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    state.counters["rss_mb"] = rss_mb(p.pid);
-  }
-  fs::remove(script);
+  run_wish(state, "picture",
+           "wm title . Kvaro; wm geometry . 1100x720\nimage create photo logo -file {" +
+               (staged() / "assets" / "kvaro_logo.png").string() +
+               "}\nlabel .logo -image logo; pack .logo; update; puts pronta; flush stdout\n");
 }
 BENCHMARK(BM_BareTkPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 
 #include <opencv2/photo.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -775,7 +776,12 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
     (void)match_hybrid(read_image_file((sample() / "captures/ring_100" / (std::string(name) + ".png")).string()), r);
   reading = false;
   watcher.join();
-  const int after = threads_of_this_process();
+  // A joined thread can still be listed for a moment while the kernel finishes its exit;
+  // a worker the engine left running never goes.
+  int after = threads_of_this_process();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       after > before - 1 && std::chrono::steady_clock::now() < until; after = threads_of_this_process())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& t : busy) t.join();
   EXPECT_EQ(ocr_reads, 4);
