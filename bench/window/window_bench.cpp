@@ -129,14 +129,18 @@ void BM_ColdStartToMainWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Starts wish on `script` once per iteration, timed until it prints "pronta".
-void run_wish(benchmark::State& state, const std::string& name, const std::string& script_text) {
+// Starts wish on `script_text` (with `args` as its argv) once per iteration, timed
+// until it prints "pronta".
+void run_wish(benchmark::State& state, const std::string& name, const std::string& script_text,
+              const std::vector<std::string>& args = {}) {
   const fs::path script =
       fs::temp_directory_path() / ("kvaro-bench-" + name + "-" + std::to_string(::getpid()) + ".tcl");
   std::ofstream(script) << script_text;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    Program p({"wish", script.string()});
+    std::vector<std::string> argv = {"wish", script.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Program p(argv);
     if (!p.wait_for("pronta")) state.SkipWithError("no bare window");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     state.counters["rss_mb"] = rss_mb(p.pid);
@@ -150,10 +154,11 @@ void BM_BareTkWindowStart(benchmark::State& state) {
 BENCHMARK(BM_BareTkWindowStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_BareTkPictureStart(benchmark::State& state) {
+  // The picture's path reaches the script as its argument, not as script text.
   run_wish(state, "picture",
-           "wm title . Kvaro; wm geometry . 1100x720\nimage create photo logo -file {" +
-               (staged() / "assets" / "kvaro_logo.png").string() +
-               "}\nlabel .logo -image logo; pack .logo; update; puts pronta; flush stdout\n");
+           "wm title . Kvaro; wm geometry . 1100x720\nimage create photo logo -file [lindex $argv 0]\n"
+           "label .logo -image logo; pack .logo; update; puts pronta; flush stdout\n",
+           {(staged() / "assets" / "kvaro_logo.png").string()});
 }
 BENCHMARK(BM_BareTkPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
