@@ -166,6 +166,9 @@ class LiveEndToEnd : public CalibrationTest {
     win->flows.live_port = port;
     win->flows.extension_source = source;
     win->flows.open = [](const std::string&) { return true; };
+    // Every frame of the page sends its snapshot once each 2 s: the flow's first look
+    // comes after both the table frame's and the top window's (its screen place) came.
+    win->flows.live_poll_ms = 2100;
   }
   bool wait_boxes(std::size_t n) {
     return wait_until([&] { return boxes.size() >= n; }, 20000);
@@ -258,8 +261,11 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
   expect_landing(chip_targets(solved, in_view), click_all(points_of(chip_targets(solved, in_view))), "solve chips");
 
   // The browser moved; back on the five anchors, "AO VIVO" shifts the stored fit.
+  auto screen_x = [&] { return std::stoi(browser->eval_in("", "() => String(window.screenX)").as_string()); };
+  const int x_before = screen_x();
   ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--class", "chromium", "windowmove", "%@", "160", "70"}), 0);
-  settle(2500);  // the extension's next snapshots carry the new position
+  // Every snapshot the collector gets from here on was taken after the page saw the move.
+  ASSERT_TRUE(wait_until([&] { return screen_x() != x_before; }, 10000)) << "the page never saw the move";
   atomic_write_file(sc->config_path(), five);
   reopen();
   win->_auto_calibrate_live();
