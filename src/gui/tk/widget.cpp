@@ -139,6 +139,7 @@ Widget::~Widget() {
 }
 
 void Widget::init(const Options& opts) {
+  set_options_.reserve(opts.size());
   for (const auto& [name, value] : opts) set_value_at(index_of(name)) = value;
   build();
   built_ = true;

@@ -207,6 +207,7 @@ std::shared_ptr<W> make(Widget& parent, const Options& opts, A&&... args) {
 // A widget drawn on a canvas that fills its outer frame; redrawn when its size changes.
 class CanvasWidget : public Widget {
  public:
+  ~CanvasWidget() override;
   std::string event_path() const override { return canvas_; }
 
  protected:
@@ -225,6 +226,12 @@ class CanvasWidget : public Widget {
   std::string canvas_;
   int cur_w_ = 0, cur_h_ = 0;
   bool hovered_ = false;
+
+ private:
+  // The canvas's size changes reach the widget through a Tk event handler, not a Tcl
+  // binding: no command and no script per widget, and no words to parse per event.
+  static void canvas_structure_event(void* data, void* event);
+  void* canvas_win_ = nullptr;  // the canvas's Tk window while it lives
 };
 
 // A rounded frame. fg_color "transparent" shows the parent's colour.
