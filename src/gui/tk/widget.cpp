@@ -85,13 +85,44 @@ double widget_scaling() { return g_scaling; }
 
 // ---- Widget ----
 
+Widget::Spec::Spec(const char* kind_name, std::vector<std::pair<std::string, Value>> given)
+    : kind(kind_name), defaults(std::move(given)) {
+  std::stable_sort(defaults.begin(), defaults.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::size_t Widget::Spec::find(const std::string& name) const {
+  auto it = std::lower_bound(defaults.begin(), defaults.end(), name,
+                             [](const auto& entry, const std::string& n) { return entry.first < n; });
+  return it != defaults.end() && it->first == name ? static_cast<std::size_t>(it - defaults.begin()) : npos;
+}
+
+const Value& Widget::value_at(std::size_t index) const {
+  for (const auto& [at, value] : set_options_) {
+    if (at == index) return value;
+  }
+  return spec_.defaults[index].second;
+}
+
+Value& Widget::set_value_at(std::size_t index) {
+  for (auto& [at, value] : set_options_) {
+    if (at == index) return value;
+  }
+  return set_options_.emplace_back(static_cast<std::uint16_t>(index), spec_.defaults[index].second).second;
+}
+
+std::size_t Widget::index_of(const std::string& name) const {
+  const std::size_t index = spec_.find(name);
+  if (index == Spec::npos)
+    throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
+  return index;
+}
+
 Widget::Widget(Widget* parent, Interp& interp, const Spec& spec, std::string path)
     : interp_(interp), parent_(parent), path_(std::move(path)), serial_(++g_serial), spec_(spec) {
   if (path_.empty()) {
     std::string base = parent_ ? parent_->content_path() : std::string(".");
     path_ = (base == "." ? std::string() : base) + "." + spec.kind + std::to_string(serial_);
   }
-  for (const auto& [name, value] : spec.defaults) options_[name] = value;
   g_live.insert(this);
 }
 
@@ -108,11 +139,8 @@ Widget::~Widget() {
 }
 
 void Widget::init(const Options& opts) {
-  for (const auto& [name, value] : opts) {
-    if (!options_.count(name))
-      throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
-    options_[name] = value;
-  }
+  set_options_.reserve(opts.size());
+  for (const auto& [name, value] : opts) set_value_at(index_of(name)) = value;
   build();
   built_ = true;
   Tk_Window win = Tk_NameToWindow(interp_.raw(), path_.c_str(), Tk_MainWindow(interp_.raw()));
@@ -126,7 +154,7 @@ void Widget::init(const Options& opts) {
     interp_.call({"bindtags", w, Obj::list(list)});
   }
   add_scroll_tags();
-  if (options_.count("variable")) watch_variable("variable");
+  if (has_option("variable")) watch_variable("variable");
   apply();
 }
 
@@ -145,7 +173,7 @@ void Widget::tk_destroyed() {
 void Widget::release_callbacks() {
   commands_.clear();
   user_bindings_.clear();
-  for (auto& [name, value] : options_) {
+  for (auto& [index, value] : set_options_) {
     if (std::holds_alternative<Action>(value.data()) || std::holds_alternative<TextAction>(value.data())) {
       value = Value();
     }
@@ -165,16 +193,11 @@ void Widget::destroy() {
   if (parent_) std::erase_if(parent_->children_, [this](const auto& c) { return c.get() == this; });
 }
 
-Value Widget::cget(const std::string& name) const {
-  auto it = options_.find(name);
-  if (it == options_.end())
-    throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
-  return it->second;
-}
+Value Widget::cget(const std::string& name) const { return value_at(index_of(name)); }
 
 std::vector<std::string> Widget::option_names() const {
   std::vector<std::string> out;
-  for (const auto& [name, value] : options_) out.push_back(name);
+  for (const auto& [name, value] : spec_.defaults) out.push_back(name);
   return out;
 }
 
@@ -188,21 +211,18 @@ void count_widget_redraw() { ++g_redraws; }
 void Widget::configure(const Options& opts) {
   bool changed = false;
   for (const auto& [name, value] : opts) {
-    auto it = options_.find(name);
-    if (it == options_.end())
-      throw std::invalid_argument(std::string("opção desconhecida de ") + spec_.kind + ": " + name);
     // Commands always count as changed; other values only when they differ.
-    if (!(it->second == value) || std::holds_alternative<Action>(value.data())) changed = true;
+    if (!(value_at(index_of(name)) == value) || std::holds_alternative<Action>(value.data())) changed = true;
   }
   if (destroyed_) {
-    for (const auto& [name, value] : opts) options_[name] = value;
+    for (const auto& [name, value] : opts) set_value_at(index_of(name)) = value;
     return;
   }
   if (!changed) return;
   ++g_redraws;
   bool colours = false;
   for (const auto& [name, value] : opts) {
-    options_[name] = value;
+    set_value_at(index_of(name)) = value;
     if (name == "fg_color" || name == "bg_color") colours = true;
     if (name == "variable") watch_variable(name);
   }
@@ -249,8 +269,8 @@ std::string Widget::color(const Value& v) const {
 }
 
 std::string Widget::behind() const {
-  if (options_.count("bg_color")) {
-    std::string bg = color(options_.at("bg_color"));
+  if (const std::size_t index = spec_.find("bg_color"); index != Spec::npos) {
+    std::string bg = color(value_at(index));
     if (bg != "transparent") return bg;
   }
   if (parent_) return parent_->surface_color();
@@ -263,7 +283,7 @@ std::string Widget::fill_or_behind(const std::string& option) const {
 }
 
 std::string Widget::surface_color() const {
-  if (options_.count("fg_color")) return fill_or_behind("fg_color");
+  if (has_option("fg_color")) return fill_or_behind("fg_color");
   return behind();
 }
 
@@ -373,13 +393,15 @@ void Widget::run_text_action(const std::string& option, const std::string& text)
 }
 
 bool Widget::enabled() const {
-  auto it = options_.find("state");
-  return it == options_.end() || !it->second.is_text() || it->second.text() != "disabled";
+  const std::size_t index = spec_.find("state");
+  if (index == Spec::npos) return true;
+  const Value& state = value_at(index);
+  return !state.is_text() || state.text() != "disabled";
 }
 
 void Widget::watch_variable(const std::string& option) {
   if (watched_) watched_->unwatch(watch_id_);
-  watched_ = options_[option].variable();
+  watched_ = value_at(index_of(option)).variable();
   if (!watched_) return;
   std::weak_ptr<Widget> weak = weak_from_this();
   watch_id_ = watched_->watch([weak] {

@@ -58,7 +58,7 @@ class Widget : public std::enable_shared_from_this<Widget> {
   Value cget(const std::string& name) const;
   void configure(const Options& opts);
   void configure(const std::string& name, Value value) { configure(Options{{name, std::move(value)}}); }
-  bool has_option(const std::string& name) const { return options_.count(name) != 0; }
+  bool has_option(const std::string& name) const { return spec_.find(name) != Spec::npos; }
   // How many configure calls (and progress-bar moves) of any widget changed something
   // and so redrew a widget since the process started; for measuring change-only updates.
   static std::uint64_t redraw_count();
@@ -106,8 +106,13 @@ class Widget : public std::enable_shared_from_this<Widget> {
   // Applies every option again (after a scaling or appearance change).
   void refresh();
 
-  // A widget kind: its name in Tk paths and its options with their defaults.
+  // A widget kind: its name in Tk paths and its options with their defaults, kept in
+  // name order so that an option is found by a binary search.
   struct Spec {
+    Spec(const char* kind, std::vector<std::pair<std::string, Value>> defaults);
+    // The option's place in `defaults`, or npos for a name the kind does not have.
+    std::size_t find(const std::string& name) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     const char* kind;
     std::vector<std::pair<std::string, Value>> defaults;
   };
@@ -144,7 +149,6 @@ class Widget : public std::enable_shared_from_this<Widget> {
   bool enabled() const;
   void watch_variable(const std::string& option);
   virtual void on_variable_changed() {}
-  void set_option_silently(const std::string& name, Value v) { options_[name] = std::move(v); }
 
   void init(const Options& opts);  // called by make<>()
   template <class W, class... A>
@@ -155,7 +159,6 @@ class Widget : public std::enable_shared_from_this<Widget> {
   Widget* parent_;
   std::string path_;
   std::uint64_t serial_;
-  std::map<std::string, Value> options_;
   const Spec& spec_;
 
  private:
@@ -165,6 +168,14 @@ class Widget : public std::enable_shared_from_this<Widget> {
   void tk_destroyed();
   void release_callbacks();
   void add_scroll_tags();
+  // The value of the option at `index` of the spec's defaults: the one set, else the default.
+  const Value& value_at(std::size_t index) const;
+  // The option's set value, made from its default the first time.
+  Value& set_value_at(std::size_t index);
+  std::size_t index_of(const std::string& name) const;  // throws for an unknown name
+  // Only the options given a value of their own are kept per widget (most keep most of
+  // their defaults), by their place in the spec's defaults.
+  std::vector<std::pair<std::uint16_t, Value>> set_options_;
   Options packed_;  // logical pack options as last given
   Options gridded_;
   Options placed_;
@@ -196,6 +207,7 @@ std::shared_ptr<W> make(Widget& parent, const Options& opts, A&&... args) {
 // A widget drawn on a canvas that fills its outer frame; redrawn when its size changes.
 class CanvasWidget : public Widget {
  public:
+  ~CanvasWidget() override;
   std::string event_path() const override { return canvas_; }
 
  protected:
@@ -214,6 +226,12 @@ class CanvasWidget : public Widget {
   std::string canvas_;
   int cur_w_ = 0, cur_h_ = 0;
   bool hovered_ = false;
+
+ private:
+  // The canvas's size changes reach the widget through a Tk event handler, not a Tcl
+  // binding: no command and no script per widget, and no words to parse per event.
+  static void canvas_structure_event(void* data, void* event);
+  void* canvas_win_ = nullptr;  // the canvas's Tk window while it lives
 };
 
 // A rounded frame. fg_color "transparent" shows the parent's colour.

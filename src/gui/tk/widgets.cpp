@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tcl.h>
+#include <tk.h>
+
+#include "gui/gui_log.hpp"
 #include "gui/tk/draw.hpp"
 #include "gui/tk/image.hpp"
 #include "gui/tk/palette.hpp"
@@ -190,15 +194,42 @@ void draw_arrow(Interp& tk, const std::string& canvas, double cx, double cy, dou
 
 // ---- CanvasWidget ----
 
+CanvasWidget::~CanvasWidget() {
+  if (canvas_win_)
+    Tk_DeleteEventHandler(static_cast<Tk_Window>(canvas_win_), StructureNotifyMask,
+                          reinterpret_cast<Tk_EventProc*>(&CanvasWidget::canvas_structure_event), this);
+}
+
+void CanvasWidget::canvas_structure_event(void* data, void* event) {
+  auto* self = static_cast<CanvasWidget*>(data);
+  const auto* x = static_cast<XEvent*>(event);
+  if (x->type == DestroyNotify) {
+    self->canvas_win_ = nullptr;  // Tk drops the window's handlers with it
+    return;
+  }
+  if (x->type != ConfigureNotify) return;
+  if (x->xconfigure.width == self->cur_w_ && x->xconfigure.height == self->cur_h_) return;
+  const std::shared_ptr<Widget> keep = self->weak_from_this().lock();
+  if (!keep || self->destroyed()) return;
+  self->cur_w_ = x->xconfigure.width;
+  self->cur_h_ = x->xconfigure.height;
+  try {
+    self->redraw();
+  } catch (const std::exception& e) {
+    gui::log(gui::LogLevel::error, "gui.tk", std::string("callback: ") + e.what());
+  } catch (...) {
+    gui::log(gui::LogLevel::error, "gui.tk", "callback: falha desconhecida");
+  }
+}
+
 void CanvasWidget::build_canvas(bool hover) {
   canvas_ = path_ + ".c";
   make_frame_and_canvas(interp_, path_, canvas_, behind());
-  bind_window(canvas_, "<Configure>", [this](const Event& e) {
-    if (e.width == cur_w_ && e.height == cur_h_) return;
-    cur_w_ = e.width;
-    cur_h_ = e.height;
-    redraw();
-  });
+  Tk_Window win = Tk_NameToWindow(interp_.raw(), canvas_.c_str(), Tk_MainWindow(interp_.raw()));
+  if (!win) throw TclError("janela Tk inexistente: " + canvas_);
+  canvas_win_ = win;
+  Tk_CreateEventHandler(win, StructureNotifyMask,
+                        reinterpret_cast<Tk_EventProc*>(&CanvasWidget::canvas_structure_event), this);
   if (!hover) return;
   for (auto [seq, on] : {std::pair{"<Enter>", true}, std::pair{"<Leave>", false}}) {
     bind_internal(seq, [this, on = on](const Event&) {
