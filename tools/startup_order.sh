@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Writes src/app/startup_order.txt: the program's own functions that its start
-# runs until the main window shows ("Janela principal pronta."), and those its
-# end runs when closed right then, in callgrind's order. (The end's few functions
-# keep the list whole for the work that goes on just after the window shows.) The program's link places them first in its code
-# (see the kvaro target in CMakeLists.txt), which keeps the start's code on few
-# pages. Run it after a change that moves much of the start's work, on a
-# Release build.
+# runs until the main window shows ("Janela principal pronta."), and the few its
+# end runs when closed right then (they keep the list whole for the work that
+# goes on just after the window shows), in callgrind's order. The program's link
+# places them first in its code (see the kvaro target in CMakeLists.txt), which
+# keeps the start's code on few pages. Run it on a Release build after a change
+# that moves much of the start's work.
+# Needs valgrind (scripts/setup installs it).
 # Usage: tools/startup_order.sh <program folder with one profile> [build folder, default build]
 #   e.g. the copy bench/window's benchmark leaves in /tmp (kvaro-bench-<pid>).
 set -euo pipefail
