@@ -398,7 +398,9 @@ std::optional<LocateResult> BoardLocator::orb_pass(const PreparedScreen& screen,
     if (des1.empty() || scr.descriptors.empty() || static_cast<int>(kp1.size()) < MIN_GOOD_MATCHES) return std::nullopt;
 
     std::vector<std::vector<cv::DMatch>> knn;
-    cv::BFMatcher(cv::NORM_HAMMING).knnMatch(des1, scr.descriptors, knn, 2);
+    // The brute-force Hamming matcher (cv::BFMatcher(cv::NORM_HAMMING)), made by the
+    // module that is loaded on first use (core/platform/features_module.cpp).
+    cv::DescriptorMatcher::create(cv::DescriptorMatcher::BRUTEFORCE_HAMMING)->knnMatch(des1, scr.descriptors, knn, 2);
     std::vector<std::vector<float>> distances;
     distances.reserve(knn.size());
     for (const auto& list : knn) {

@@ -1,6 +1,12 @@
 // The moments' sounds: a short PCM WAV file from the assets folder, played through ALSA
 // on a thread of its own so that the window never waits for the sound card.
+//
+// The program is not linked against ALSA: its library is opened with dlopen on
+// the first sound (most sessions play none), and its functions are looked up all
+// at once then, so that a library that lacks one counts as missing. Only ALSA's
+// header is used here.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
@@ -68,29 +74,89 @@ WavClip read_wav_clip(const std::filesystem::path& path) {
   return clip;
 }
 
-void alsa_check(int rc, const char* what) {
-  if (rc < 0) throw std::runtime_error(std::string(what) + ": " + snd_strerror(rc));
-}
+struct AlsaFunctions {
+  decltype(&::snd_strerror) strerror = nullptr;
+  decltype(&::snd_lib_error_set_handler) error_set_handler = nullptr;
+  decltype(&::snd_pcm_open) open = nullptr;
+  decltype(&::snd_pcm_set_params) set_params = nullptr;
+  decltype(&::snd_pcm_nonblock) nonblock = nullptr;
+  decltype(&::snd_pcm_writei) writei = nullptr;
+  decltype(&::snd_pcm_recover) recover = nullptr;
+  decltype(&::snd_pcm_drain) drain = nullptr;
+  decltype(&::snd_pcm_close) close = nullptr;
+};
 
-// Writes the clip and closes the device; runs on the playback thread.
-void play_clip_on(snd_pcm_t* pcm, const WavClip& clip) {
-  const std::size_t frame_bytes = clip.channels * (clip.bits / 8);
-  std::size_t frames = clip.data.size() / frame_bytes;
-  const char* p = clip.data.data();
-  snd_pcm_nonblock(pcm, 0);
-  while (frames > 0) {
-    snd_pcm_sframes_t n = snd_pcm_writei(pcm, p, frames);
-    if (n < 0) n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
-    if (n < 0) break;
-    frames -= static_cast<std::size_t>(n);
-    p += static_cast<std::size_t>(n) * frame_bytes;
-  }
-  snd_pcm_drain(pcm);
-  snd_pcm_close(pcm);
+struct AlsaLibrary {
+  AlsaFunctions functions;
+  std::string error;  // "" once loaded
+};
+
+template <class F>
+void find(void* library, const char* symbol, F& out, std::string& error) {
+  out = reinterpret_cast<F>(::dlsym(library, symbol));
+  if (out == nullptr && error.empty()) error = std::string("função ausente: ") + symbol;
 }
 
 // ALSA's own messages on standard error are replaced by the debug line below.
 void alsa_silent_errors(const char*, int, const char*, int, const char*, ...) {}
+
+AlsaLibrary load_alsa() {
+  AlsaLibrary a;
+  void* const library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    a.error = why != nullptr ? why : "dlopen falhou";
+    return a;
+  }
+  AlsaFunctions& f = a.functions;
+  std::string& e = a.error;
+  find(library, "snd_strerror", f.strerror, e);
+  find(library, "snd_lib_error_set_handler", f.error_set_handler, e);
+  find(library, "snd_pcm_open", f.open, e);
+  find(library, "snd_pcm_set_params", f.set_params, e);
+  find(library, "snd_pcm_nonblock", f.nonblock, e);
+  find(library, "snd_pcm_writei", f.writei, e);
+  find(library, "snd_pcm_recover", f.recover, e);
+  find(library, "snd_pcm_drain", f.drain, e);
+  find(library, "snd_pcm_close", f.close, e);
+  if (!e.empty()) {
+    a.functions = {};  // the library stays mapped, unused
+    return a;
+  }
+  f.error_set_handler(alsa_silent_errors);
+  return a;
+}
+
+// The library's functions, loaded on the first call; throws std::runtime_error
+// when it cannot be used.
+const AlsaFunctions& alsa() {
+  static const AlsaLibrary library = load_alsa();
+  if (!library.error.empty()) throw std::runtime_error("ALSA indisponível: " + library.error);
+  return library.functions;
+}
+
+void alsa_check(int rc, const char* what) {
+  if (rc < 0) throw std::runtime_error(std::string(what) + ": " + alsa().strerror(rc));
+}
+
+// Writes the clip and closes the device; runs on the playback thread, once the
+// device is open (so the library is loaded).
+void play_clip_on(snd_pcm_t* pcm, const WavClip& clip) {
+  const AlsaFunctions& a = alsa();
+  const std::size_t frame_bytes = clip.channels * (clip.bits / 8);
+  std::size_t frames = clip.data.size() / frame_bytes;
+  const char* p = clip.data.data();
+  a.nonblock(pcm, 0);
+  while (frames > 0) {
+    snd_pcm_sframes_t n = a.writei(pcm, p, frames);
+    if (n < 0) n = a.recover(pcm, static_cast<int>(n), 1);
+    if (n < 0) break;
+    frames -= static_cast<std::size_t>(n);
+    p += static_cast<std::size_t>(n) * frame_bytes;
+  }
+  a.drain(pcm);
+  a.close(pcm);
+}
 
 }  // namespace
 
@@ -107,15 +173,14 @@ bool play_sound(const std::string& kind) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
     auto clip = std::make_shared<WavClip>(read_wav_clip(path));
-    static const bool quiet = (snd_lib_error_set_handler(alsa_silent_errors), true);
-    (void)quiet;
+    const AlsaFunctions& a = alsa();
     snd_pcm_t* pcm = nullptr;
     // Non-blocking open: a busy or missing device answers at once instead of waiting.
-    alsa_check(snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), "snd_pcm_open");
-    const int rc = snd_pcm_set_params(pcm, clip->bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
-                                      SND_PCM_ACCESS_RW_INTERLEAVED, clip->channels, clip->rate, 1, 200000);
+    alsa_check(a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), "snd_pcm_open");
+    const int rc = a.set_params(pcm, clip->bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
+                                SND_PCM_ACCESS_RW_INTERLEAVED, clip->channels, clip->rate, 1, 200000);
     if (rc < 0) {
-      snd_pcm_close(pcm);
+      a.close(pcm);
       alsa_check(rc, "snd_pcm_set_params");
     }
     std::thread([pcm, clip] { play_clip_on(pcm, *clip); }).detach();

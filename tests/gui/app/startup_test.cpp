@@ -268,9 +268,11 @@ TEST_F(AppTest, ReducedMotionShowsTheWindowWithoutTheHold) {
 
 // OpenCV's image codec module and its chain of libraries (GDAL, poppler, HDF5,
 // ...) are loaded only when an image is decoded through it, OpenCV's dnn module
-// (with protobuf) only when a model is loaded, and Tesseract (with leptonica,
-// curl, gnutls, ...) only on the first text read: none of them is mapped once the
-// main window shows, its pictures drawn and its screen reader built.
+// (with protobuf) only when a model is loaded, its features2d (with flann) and
+// calib3d modules only when a table is located, Tesseract (with leptonica, curl,
+// gnutls, ...) only on the first text read and ALSA only on the first sound: none
+// of them is mapped once the main window shows, its pictures drawn and its screen
+// reader built.
 TEST_F(AppTest, MainWindowShowsWithoutOpenCvsCodecModule) {
   make_profile("ana", 100.0);
   ASSERT_TRUE(start_to_main());
@@ -280,7 +282,8 @@ TEST_F(AppTest, MainWindowShowsWithoutOpenCvsCodecModule) {
     if (line.find(".so") == std::string::npos) continue;
     ++libraries;
     for (const char* name : {"libopencv_imgcodecs", "libgdal", "libgdcm", "libpoppler", "libhdf5", "libOpenEXR",
-                             "libopencv_dnn", "libprotobuf", "libtesseract", "liblept", "libgnutls", "libcurl"})
+                             "libopencv_dnn", "libprotobuf", "libopencv_features2d", "libopencv_flann",
+                             "libopencv_calib3d", "libtesseract", "liblept", "libgnutls", "libcurl", "libasound"})
       EXPECT_EQ(line.find(name), std::string::npos) << line;
   }
   EXPECT_GT(libraries, 0u);
