@@ -171,8 +171,14 @@ void composite_over(Picture& dst, const Picture& src, int ox, int oy) {
     for (int x = 0; x < src.cols; ++x) {
       int dx = x + ox;
       if (dx < 0 || dx >= dst.cols) continue;
+      if (s[x][3] == 0) continue;
+      // Over a fully transparent pixel, or as a fully opaque one, the formula below gives
+      // the source pixel itself (exactly, for every value): copied as it is.
+      if (s[x][3] == 255 || d[dx][3] == 0) {
+        d[dx] = s[x];
+        continue;
+      }
       double sa = s[x][3] / 255.0;
-      if (sa <= 0) continue;
       double da = d[dx][3] / 255.0;
       double oa = sa + da * (1.0 - sa);
       for (int c = 0; c < 3; ++c) {

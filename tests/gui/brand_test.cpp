@@ -42,6 +42,39 @@ class Assets : public ::testing::Test {
   fs::path dir;
 };
 
+// Source over, every pair of alphas that matters (none, faint, half, nearly full, full)
+// with colours on both sides: each pixel is the rounded Porter-Duff result.
+TEST(Compositing, SourceOverGivesTheRoundedPorterDuffPixel) {
+  const int alphas[] = {0, 1, 128, 254, 255};
+  const int colours[] = {0, 37, 200, 255};
+  for (int sa : alphas) {
+    for (int da : alphas) {
+      for (int sc : colours) {
+        for (int dc : colours) {
+          Picture dst = new_picture(1, 1,
+                                    Rgba{static_cast<std::uint8_t>(dc), static_cast<std::uint8_t>(255 - dc), 9,
+                                         static_cast<std::uint8_t>(da)});
+          const Picture src = new_picture(1, 1,
+                                          Rgba{static_cast<std::uint8_t>(sc), 90, static_cast<std::uint8_t>(255 - sc),
+                                               static_cast<std::uint8_t>(sa)});
+          const cv::Vec4b before = dst.at<cv::Vec4b>(0, 0);
+          composite_over(dst, src, 0, 0);
+          cv::Vec4b want = before;
+          if (sa > 0) {
+            const double a = sa / 255.0, b = da / 255.0, o = a + b * (1.0 - a);
+            for (int c = 0; c < 3; ++c) {
+              want[c] = cv::saturate_cast<uchar>(
+                  std::nearbyint((src.at<cv::Vec4b>(0, 0)[c] * a + before[c] * b * (1.0 - a)) / o));
+            }
+            want[3] = cv::saturate_cast<uchar>(std::nearbyint(o * 255.0));
+          }
+          EXPECT_EQ(dst.at<cv::Vec4b>(0, 0), want) << "sa " << sa << " da " << da << " sc " << sc << " dc " << dc;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Assets, PocketImageHasItsSizeRingBandAndIsShared) {
   ImagePtr red = pocket_image(kRed);
   ASSERT_NE(red, nullptr);

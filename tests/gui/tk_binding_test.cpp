@@ -215,6 +215,18 @@ TEST_F(TkBinding, NumericLocaleStaysC) {
   EXPECT_STREQ(buf, "1234.50");
 }
 
+TEST_F(TkBinding, InputMethodsAreHeldOffAndThenPutBackAsTheyWere) {
+  auto in_use = [&] { return interp->call({"tk", "useinputmethods"}).to_int() != 0; };
+  for (const bool before : {true, false}) {
+    interp->call({"tk", "useinputmethods", before ? 1 : 0});
+    {
+      const InputMethodsOff off(*interp);
+      EXPECT_FALSE(in_use());
+    }
+    EXPECT_EQ(in_use(), before);
+  }
+}
+
 TEST_F(TkBinding, InputDialogAnswersTheTextOrNothing) {
   // The dialog's children: the text, the entry, then the row of "OK" and "Cancelar".
   auto press = [&](int button, const std::string& typed) {

@@ -71,6 +71,9 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
   interp_ = std::make_unique<tk::Interp>();
+  // The windows made here (the hidden root, the splash, the start-up frame) take no
+  // typing while the constructor builds and paints them.
+  const tk::InputMethodsOff no_typing_yet(*interp_);
   motion_scheduler_ = std::make_unique<TkScheduler>(*interp_);
   tk::set_appearance_mode("dark");
   root_ = tk::Window::root(*interp_);

@@ -2,7 +2,11 @@
 // An image of the themed widget set: a picture for the light and one for the dark
 // appearance, and a logical size in unscaled pixels. It is shown at the logical size
 // times the widget scaling: the picture is resampled once per (scaling, appearance) into
-// a Tk photo image, kept as long as the Image.
+// a Tk image, kept as long as the Image. That image is a Tk photo, except for a picture
+// with partly transparent pixels on a TrueColor screen of 24 bits or more: there it is
+// of the widget set's own type, which draws it as the photo would, pixel for pixel,
+// without the colour table a photo makes (one X round trip per colour level) when it is
+// first shown.
 //
 // An Image is plain data until it is shown, so it can be made on any thread and before
 // Tk exists; photo() must run on the Tk thread. Share it by shared_ptr (read-only).
@@ -37,8 +41,8 @@ class Image {
   int width() const { return width_; }    // logical
   int height() const { return height_; }  // logical
 
-  // The name of a Tk photo holding the picture for the appearance at the scaling
-  // (physical size round(width * scaling) x round(height * scaling)).
+  // The name of the Tk image (see above) holding the picture for the appearance at the
+  // scaling (physical size round(width * scaling) x round(height * scaling)).
   std::string photo(Interp& interp, double scaling, bool dark_mode);
 
  private:

@@ -345,6 +345,18 @@ void Interp::mainloop() {
   while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
+// ---- InputMethodsOff ----
+
+InputMethodsOff::InputMethodsOff(Interp& interp) : interp_(interp), was_(interp.call({"tk", "useinputmethods"})) {
+  interp_.call({"tk", "useinputmethods", 0});
+}
+
+InputMethodsOff::~InputMethodsOff() {
+  if (!interp_.try_call({"tk", "useinputmethods", was_})) {
+    gui::log(gui::LogLevel::error, kLogger, "métodos de entrada não restaurados");
+  }
+}
+
 // ---- Command ----
 
 Command::Command(Interp& interp, Interp::CommandFn fn)

@@ -144,6 +144,23 @@ class Command {
   std::string name_;
 };
 
+// Holds Tk's input methods off while it lives (Tk `useinputmethods`) and then puts back
+// what it found. Tk gives every window an input context at its first event, four X
+// round trips each; a window that has events meanwhile gets its context at its first
+// event afterwards instead, and a window always has an event (its focus) before its
+// first key. Tk thread only.
+class InputMethodsOff {
+ public:
+  explicit InputMethodsOff(Interp& interp);
+  ~InputMethodsOff();
+  InputMethodsOff(const InputMethodsOff&) = delete;
+  InputMethodsOff& operator=(const InputMethodsOff&) = delete;
+
+ private:
+  Interp& interp_;
+  Obj was_;
+};
+
 // Converts Tcl's internal UTF-8 (C0 80 for NUL, CESU surrogate pairs) to plain UTF-8.
 std::string from_tcl_utf8(std::string_view text);
 

@@ -25,6 +25,9 @@ TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   EXPECT_EQ(app->root().state(), "withdrawn");
   ASSERT_NE(app->startup_status(), nullptr);
   EXPECT_EQ(app->startup_status()->cget("text").text(), "Preparando sessão local...");
+  // Typing goes through the input methods again (dead keys compose accents) once the
+  // constructor has built the splash and the start-up frame without them.
+  EXPECT_EQ(app->interp().call({"tk", "useinputmethods"}).to_int(), 1);
   ASSERT_TRUE(run_until(
       [this] { return app->startup_status() && app->startup_status()->cget("text").text() == "Bem-vindo!"; }));
   EXPECT_EQ(app->startup_status()->cget("text_color").text(), gui::theme::C["success"]);
