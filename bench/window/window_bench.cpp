@@ -5,6 +5,8 @@
 //   BM_BareTkWindowStart      the floor of the two: wish showing one window, the same way
 //   BM_BareTkPictureStart     the same window showing the program's logo: the first picture
 //                             costs Tk its colour table (one X round trip per colour level)
+//   BM_BareTkTlsPictureStart  that window in a process that has also made the TLS client
+//                             context the release check needs before the main window
 //   BM_IdleCpu                the idle main window's processor use over 10 s, percent of one core
 //   BM_EventPass20            one event pass taking 20 events
 #include <benchmark/benchmark.h>
@@ -129,24 +131,30 @@ void BM_ColdStartToMainWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Starts wish on `script_text` (with `args` as its argv) once per iteration, timed
-// until it prints "pronta".
-void run_wish(benchmark::State& state, const std::string& name, const std::string& script_text,
-              const std::vector<std::string>& args = {}) {
-  const fs::path script =
-      fs::temp_directory_path() / ("kvaro-bench-" + name + "-" + std::to_string(::getpid()) + ".tcl");
-  std::ofstream(script) << script_text;
+// Starts `argv` once per iteration, timed until it prints "pronta".
+void run_floor(benchmark::State& state, std::vector<std::string> argv) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    std::vector<std::string> argv = {"wish", script.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
     Program p(argv);
     if (!p.wait_for("pronta")) state.SkipWithError("no bare window");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     state.counters["rss_mb"] = rss_mb(p.pid);
   }
+}
+
+// Starts wish on `script_text` (with `args` as its argv) once per iteration.
+void run_wish(benchmark::State& state, const std::string& name, const std::string& script_text,
+              const std::vector<std::string>& args = {}) {
+  const fs::path script =
+      fs::temp_directory_path() / ("kvaro-bench-" + name + "-" + std::to_string(::getpid()) + ".tcl");
+  std::ofstream(script) << script_text;
+  std::vector<std::string> argv = {"wish", script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_floor(state, argv);
   fs::remove(script);
 }
+
+fs::path logo() { return staged() / "assets" / "kvaro_logo.png"; }
 
 void BM_BareTkWindowStart(benchmark::State& state) {
   run_wish(state, "bare", "wm title . Kvaro; wm geometry . 1100x720; update; puts pronta; flush stdout\n");
@@ -158,9 +166,12 @@ void BM_BareTkPictureStart(benchmark::State& state) {
   run_wish(state, "picture",
            "wm title . Kvaro; wm geometry . 1100x720\nimage create photo logo -file [lindex $argv 0]\n"
            "label .logo -image logo; pack .logo; update; puts pronta; flush stdout\n",
-           {(staged() / "assets" / "kvaro_logo.png").string()});
+           {logo().string()});
 }
 BENCHMARK(BM_BareTkPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_BareTkTlsPictureStart(benchmark::State& state) { run_floor(state, {KVARO_TK_TLS_FLOOR, logo().string()}); }
+BENCHMARK(BM_BareTkTlsPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {
