@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 Recommendation with_action(RecommendationAction action, std::string_view reason) {
   Recommendation r;
   r.action = action;
-  r.reason = std::string(reason);
+  r.reason = reason;
   return r;
 }
 
@@ -98,7 +98,7 @@ Json bet_json(const Recommendation& r) {
     append_key(j, "level", r.level);
     append_key(j, "description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
   }
-  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id);
+  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id.view());
   return j;
 }
 
@@ -126,7 +126,7 @@ Json Recommendation::to_json() const {
   if (is_bet()) return bet_json(*this);
   Json j = Json::object();
   append_key(j, "action", action_text(action));
-  append_key(j, "reason", reason);
+  append_key(j, "reason", reason.view());
   if (reason_code) append_key(j, "reason_code", *reason_code);
   if (reserve) append_key(j, "reserve", *reserve);
   if (plan_total) append_key(j, "plan_total", *plan_total);

@@ -149,7 +149,7 @@ TEST_F(EngineTest, SessionStartClearsTheSessionAndRenewsTheIdentity) {
   const Recommendation first = (feed(m, FIVE_REDS), m.get_bet_recommendation());
   m.start_session();
   const Recommendation second = (feed(m, FIVE_REDS), m.get_bet_recommendation());
-  const std::string a = first.signal_id, b = second.signal_id;
+  const std::string a = first.signal_id.str(), b = second.signal_id.str();
   EXPECT_NE(a.substr(0, 32), b.substr(0, 32));
   EXPECT_EQ(a.substr(32), ":5:divu:1");
   EXPECT_EQ(b.substr(32), ":5:divu:2");  // the serial goes on across sessions
@@ -350,7 +350,7 @@ TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
   m.process_number(RED);
   const Recommendation next = m.get_bet_recommendation();
   EXPECT_FALSE(m.is_recommendation_current(rec));
-  EXPECT_EQ(next.signal_id.substr(32), ":6:divu:2");
+  EXPECT_EQ(next.signal_id.view().substr(32), ":6:divu:2");
 }
 
 TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
