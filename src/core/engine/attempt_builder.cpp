@@ -67,6 +67,15 @@ struct Authorize {
   operator AdmissionDecision() const { return authorize_attempt(plan, context); }  // NOLINT: see ContextBuild
 };
 
+// A refusal of the whole-cent checks, built straight into the kept record (see ContextBuild).
+struct CentRefusal {
+  std::string_view code;
+  const SettingValue& reserve;
+  operator AdmissionDecision() const {
+    return {false, std::string(code), reserve, std::nullopt};
+  }  // NOLINT: see ContextBuild
+};
+
 std::string reserve_text(const SettingValue& reserve) {
   const std::optional<Decimal> amount = money(reserve);
   return amount ? amount->to_string() : std::string(NO_RESERVE_TEXT);
@@ -269,11 +278,6 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   return *kept.verdict;
 }
 
-const AdmissionDecision& AttemptBuilder::own_verdict(AdmissionDecision decision) {
-  own_verdict_.reset();
-  return own_verdict_.emplace(std::move(decision));
-}
-
 const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
                                                const std::shared_ptr<const AdmissionSettings>& settings,
                                                const ContextInputs& inputs) {
@@ -307,7 +311,7 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
     if (!authority->admitted) return *authority;
     const std::string_view code = cent_refusal(*total, plan.composable, *cents);
     if (code.empty()) return *authority;
-    return own_verdict({false, std::string(code), (*settings)->reserve, std::nullopt});
+    return own_verdict(CentRefusal{code, (*settings)->reserve});
   }
 
   // The steps of admit_attempt.

@@ -27,9 +27,9 @@ struct Recommendation {
 
   // SKIP and STOP.
   RecordText reason;
-  std::optional<std::string> reason_code;
-  std::optional<std::string> reserve;     // a refused attempt's SKIP
-  std::optional<std::string> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
+  std::optional<RecordText> reason_code;
+  std::optional<RecordText> reserve;     // a refused attempt's SKIP
+  std::optional<RecordText> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
 
   // BET. `strategy` is one of the six keys (static storage).
   std::string_view strategy;

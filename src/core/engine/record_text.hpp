@@ -3,9 +3,11 @@
 // std::string, kept inside the record up to INLINE_CAPACITY bytes. Every text the
 // engine writes on its spin path fits, so making, copying and dropping a record
 // takes no heap memory; a longer text (one read back from a map) goes to the heap.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -80,6 +82,10 @@ class RecordText {
   }
 
   friend bool operator==(const RecordText& a, std::string_view b) noexcept { return a.view() == b; }
+  // Two records' texts (a template, so that a literal compares as a view).
+  template <class Other>
+  requires std::same_as<Other, RecordText>
+  friend bool operator==(const RecordText& a, const Other& b) noexcept { return a.view() == b.view(); }
   friend std::string operator+(const RecordText& a, std::string_view b) { return a.str().append(b); }
   friend std::string operator+(std::string_view a, const RecordText& b) { return std::string(a).append(b.view()); }
   friend std::string operator+(const std::string& a, const RecordText& b) { return std::string(a).append(b.view()); }
@@ -97,5 +103,10 @@ class RecordText {
   std::uint32_t size_ = 0;
   char inline_[INLINE_CAPACITY + 1];
 };
+
+// The text as a std::string, when there is one.
+inline std::optional<std::string> string_of(const std::optional<RecordText>& text) {
+  return text ? std::optional<std::string>(text->str()) : std::nullopt;
+}
 
 }  // namespace kvaro
