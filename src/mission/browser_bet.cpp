@@ -166,7 +166,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
       } else {
         s.is_running = false;
         s.notify_stop();
-        stop_browser_mission(fresh.reason);
+        stop_browser_mission(fresh.reason.str());
       }
     }
     return false;
@@ -238,7 +238,7 @@ std::optional<Recommendation> MissionRunner::next_base_recommendation(const Reco
     if (base.is_stop() && s.is_running.load() && base.reason != "INSUFFICIENT_BALANCE") {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(base.reason);
+      stop_browser_mission(base.reason.str());
     }
     return std::nullopt;
   }
@@ -260,10 +260,11 @@ void MissionRunner::decide_base_balance(const SessionPtr& session, bool refresh)
     } else if (s.is_running.load()) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(current.reason);
+      stop_browser_mission(current.reason.str());
     }
   } else if (current.is_skip() && current.reason_code && !current.reason_code->empty()) {
-    record_browser_refusal(*current.reason_code, {.plan_total = current.plan_total, .reserve = current.reserve});
+    record_browser_refusal(current.reason_code->str(),
+                           {.plan_total = string_of(current.plan_total), .reserve = string_of(current.reserve)});
   }
   // A BET is neither reserved nor sent here: the next spin asks again.
 }

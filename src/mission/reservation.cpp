@@ -63,7 +63,8 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     return rec;
   }
   if (rec.is_skip() && rec.reason_code && !rec.reason_code->empty())
-    record_browser_refusal(*rec.reason_code, {.plan_total = rec.plan_total, .reserve = rec.reserve});
+    record_browser_refusal(rec.reason_code->str(),
+                           {.plan_total = string_of(rec.plan_total), .reserve = string_of(rec.reserve)});
   track_balance_unknown(rec);
   if (!rec.is_bet()) return rec;
   // A bet clears the last refusal.

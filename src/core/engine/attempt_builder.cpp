@@ -28,6 +28,15 @@ Logger* admission_log() {
 
 std::uint64_t double_bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
+// The same value written the same way: a float by its bits, a decimal by its
+// digits and exponent ("2.50" is not "2.5").
+bool same_setting(const SettingValue& a, const SettingValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const double* d = std::get_if<double>(&a)) return double_bits(*d) == double_bits(std::get<double>(b));
+  if (const Decimal* d = std::get_if<Decimal>(&a)) return d->same_representation(std::get<Decimal>(b));
+  return a == b;
+}
+
 // The message of a caught failure, or its type when it carries none.
 std::string admission_failure_text(std::exception_ptr e) {
   const ExceptionDescription d = describe_exception(std::move(e));
@@ -65,6 +74,15 @@ struct Authorize {
   const PlanView& plan;
   const AdmissionContext& context;
   operator AdmissionDecision() const { return authorize_attempt(plan, context); }  // NOLINT: see ContextBuild
+};
+
+// A refusal of the whole-cent checks, built straight into the kept record (see ContextBuild).
+struct CentRefusal {
+  std::string_view code;
+  const SettingValue& reserve;
+  operator AdmissionDecision() const {
+    return {false, std::string(code), reserve, std::nullopt};
+  }  // NOLINT: see ContextBuild
 };
 
 std::string reserve_text(const SettingValue& reserve) {
@@ -269,11 +287,6 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   return *kept.verdict;
 }
 
-const AdmissionDecision& AttemptBuilder::own_verdict(AdmissionDecision decision) {
-  own_verdict_.reset();
-  return own_verdict_.emplace(std::move(decision));
-}
-
 const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
                                                const std::shared_ptr<const AdmissionSettings>& settings,
                                                const ContextInputs& inputs) {
@@ -307,7 +320,13 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
     if (!authority->admitted) return *authority;
     const std::string_view code = cent_refusal(*total, plan.composable, *cents);
     if (code.empty()) return *authority;
-    return own_verdict({false, std::string(code), (*settings)->reserve, std::nullopt});
+    // The same refusal as the last verdict (a strategy refused spin after
+    // spin) is that verdict.
+    const SettingValue& reserve = (*settings)->reserve;
+    if (own_verdict_ && !own_verdict_->admitted && !own_verdict_->caps && own_verdict_->reason == code &&
+        same_setting(own_verdict_->reserve, reserve))
+      return *own_verdict_;
+    return own_verdict(CentRefusal{code, reserve});
   }
 
   // The steps of admit_attempt.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/admission/admission_context.hpp"
 #include "core/admission/admission_settings.hpp"
@@ -90,7 +91,14 @@ class AttemptBuilder {
   // The verdict stays valid until the next attempt.
   const AdmissionDecision& admit(const PlanView& plan, const std::shared_ptr<const AdmissionSettings>& settings,
                                  const ContextInputs& inputs);
-  const AdmissionDecision& own_verdict(AdmissionDecision decision);
+  // The verdict kept from `made`: a decision, or a record that converts to
+  // one and so builds it in place (its members are const: one moved there
+  // would be copied).
+  template <class Made>
+  const AdmissionDecision& own_verdict(Made&& made) {
+    own_verdict_.reset();
+    return own_verdict_.emplace(std::forward<Made>(made));
+  }
   // The kept verdict of the plan's strategy when nothing it read changed
   // (the context's fields it reads given one by one); null otherwise.
   const AdmissionDecision* kept_verdict(const PlanView& plan, const AdmissionSettings* settings, bool consent,

@@ -182,11 +182,10 @@ struct SignalIdentity {
     bool is_recovery = false;
     friend bool operator==(const BetMeaning&, const BetMeaning&) = default;
   };
-  // A forgotten entry keeps its text's storage for the next identity.
   struct Entry {
     bool valid = false;
     BetMeaning meaning;
-    std::string id;
+    RecordText id;
   };
 
   std::string signal_session;

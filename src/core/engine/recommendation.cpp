@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 Recommendation with_action(RecommendationAction action, std::string_view reason) {
   Recommendation r;
   r.action = action;
-  r.reason = std::string(reason);
+  r.reason = reason;
   return r;
 }
 
@@ -98,7 +98,7 @@ Json bet_json(const Recommendation& r) {
     append_key(j, "level", r.level);
     append_key(j, "description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
   }
-  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id);
+  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id.view());
   return j;
 }
 
@@ -126,10 +126,10 @@ Json Recommendation::to_json() const {
   if (is_bet()) return bet_json(*this);
   Json j = Json::object();
   append_key(j, "action", action_text(action));
-  append_key(j, "reason", reason);
-  if (reason_code) append_key(j, "reason_code", *reason_code);
-  if (reserve) append_key(j, "reserve", *reserve);
-  if (plan_total) append_key(j, "plan_total", *plan_total);
+  append_key(j, "reason", reason.view());
+  if (reason_code) append_key(j, "reason_code", reason_code->view());
+  if (reserve) append_key(j, "reserve", reserve->view());
+  if (plan_total) append_key(j, "plan_total", plan_total->view());
   return j;
 }
 
@@ -258,27 +258,27 @@ void write_waiting_skip(const StrategySet& active, Recommendation& out) {
 
 Recommendation precondition_skip(std::string_view code) {
   Recommendation r = with_action(RecommendationAction::SKIP, code);
-  r.reason_code = std::string(code);
+  r.reason_code = code;
   return r;
 }
 
 Recommendation refusal_skip(std::string_view code, std::string_view reserve, std::string_view plan_total) {
   Recommendation r = precondition_skip(code);
-  r.reserve = std::string(reserve);
-  r.plan_total = std::string(plan_total);
+  r.reserve = reserve;
+  r.plan_total = plan_total;
   return r;
 }
 
 Recommendation admission_stop(std::string_view code) {
   Recommendation r = with_action(RecommendationAction::STOP, upper(code));
-  r.reason_code = std::string(code);
+  r.reason_code = code;
   return r;
 }
 
 Recommendation insufficient_balance_stop(std::string_view plan_total) {
   Recommendation r = with_action(RecommendationAction::STOP, "INSUFFICIENT_BALANCE");
   r.reason_code = "insufficient_balance";
-  r.plan_total = std::string(plan_total);
+  r.plan_total = plan_total;
   return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/record_text.hpp"
 #include "core/engine/strategy_set.hpp"
 #include "core/strategies/roulette_tables.hpp"
 
@@ -25,10 +26,10 @@ struct Recommendation {
   RecommendationAction action = RecommendationAction::SKIP;
 
   // SKIP and STOP.
-  std::string reason;
-  std::optional<std::string> reason_code;
-  std::optional<std::string> reserve;     // a refused attempt's SKIP
-  std::optional<std::string> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
+  RecordText reason;
+  std::optional<RecordText> reason_code;
+  std::optional<RecordText> reserve;     // a refused attempt's SKIP
+  std::optional<RecordText> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
 
   // BET. `strategy` is one of the six keys (static storage).
   std::string_view strategy;
@@ -46,7 +47,7 @@ struct Recommendation {
   int consecutive_count = 0;  // the streak strategies
   bool is_recovery = false;
   int level = 0;
-  std::string signal_id;  // empty until the engine stamps the BET
+  RecordText signal_id;  // empty until the engine stamps the BET
 
   bool is_bet() const { return action == RecommendationAction::BET; }
   bool is_skip() const { return action == RecommendationAction::SKIP; }

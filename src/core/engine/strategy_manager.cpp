@@ -346,14 +346,15 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
   if (!entry.valid || !(entry.meaning == meaning)) {
     ++signals_.signal_serial;
     const SignalIdentity& id = signals_;
-    // "<session>:<spin>:<key>:<serial>", laid out by hand in the entry's own
-    // storage (its capacity is kept): a new identity is made on most spins
-    // with a bet.
+    // "<session>:<spin>:<key>:<serial>", laid out by hand: a new identity is
+    // made on most spins with a bet.
     entry.valid = false;
-    std::string& text = entry.id;
-    text.resize(id.signal_session.size() + key.size() + 2 * 20 + 3);
-    char* const begin = text.data();
-    char* const end = begin + text.size();
+    std::array<char, RecordText::INLINE_CAPACITY> inline_text;
+    std::string long_text;
+    const std::size_t most = id.signal_session.size() + key.size() + 2 * 20 + 3;
+    if (most > inline_text.size()) long_text.resize(most);
+    char* const begin = most > inline_text.size() ? long_text.data() : inline_text.data();
+    char* const end = begin + most;
     char* at = std::copy(id.signal_session.begin(), id.signal_session.end(), begin);
     *at++ = ':';
     at = std::to_chars(at, end, id.signal_spin).ptr;
@@ -361,7 +362,7 @@ void StrategyManager::stamp_signal(Recommendation& bet) {
     at = std::copy(key.begin(), key.end(), at);
     *at++ = ':';
     at = std::to_chars(at, end, id.signal_serial).ptr;
-    text.resize(static_cast<std::size_t>(at - begin));
+    entry.id.assign(std::string_view(begin, static_cast<std::size_t>(at - begin)));
     entry.meaning = meaning;
     entry.valid = true;
   }

@@ -310,7 +310,7 @@ bool AutoPlayer::reread_balance_when_open(const AutoLoopParams& p, double t_dete
 }
 
 AutoPlayer::CycleEnd AutoPlayer::stop_on_recommendation(const AutoLoopParams& p, const Recommendation& rec) {
-  std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason;
+  std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason.str();
   if (p.on_stop) {
     if (std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), stop_reason) == kTerminalStopReasons.end())
       stop_reason = "mission_stopped";

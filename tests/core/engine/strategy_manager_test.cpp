@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/admission/admission_context.hpp"
 #include "core/admission/admission_settings.hpp"
@@ -149,7 +150,7 @@ TEST_F(EngineTest, SessionStartClearsTheSessionAndRenewsTheIdentity) {
   const Recommendation first = (feed(m, FIVE_REDS), m.get_bet_recommendation());
   m.start_session();
   const Recommendation second = (feed(m, FIVE_REDS), m.get_bet_recommendation());
-  const std::string a = first.signal_id, b = second.signal_id;
+  const std::string a = first.signal_id.str(), b = second.signal_id.str();
   EXPECT_NE(a.substr(0, 32), b.substr(0, 32));
   EXPECT_EQ(a.substr(32), ":5:divu:1");
   EXPECT_EQ(b.substr(32), ":5:divu:2");  // the serial goes on across sessions
@@ -350,7 +351,43 @@ TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
   m.process_number(RED);
   const Recommendation next = m.get_bet_recommendation();
   EXPECT_FALSE(m.is_recommendation_current(rec));
-  EXPECT_EQ(next.signal_id.substr(32), ":6:divu:2");
+  EXPECT_EQ(next.signal_id.view().substr(32), ":6:divu:2");
+}
+
+// A record's texts keep their value through every copy and move, in the
+// record and on the heap, a map's long text too.
+TEST(RecordText, TextsKeepTheirValueInsideTheRecordAndBeyond) {
+  const std::string fits(RecordText::INLINE_CAPACITY, 'a');
+  const std::string longer = fits + "b";
+  const std::vector<std::string> texts{"", "SKIP", fits, longer, std::string(300, 'c')};
+  for (const std::string& from : texts) {
+    for (const std::string& to : texts) {
+      SCOPED_TRACE(std::to_string(from.size()) + " over " + std::to_string(to.size()));
+      RecordText source(from);
+      RecordText copy(source);
+      EXPECT_EQ(copy, from);
+      RecordText target(to);
+      target = source;
+      EXPECT_EQ(target, from);
+      RecordText moved_into(to);
+      moved_into = std::move(copy);
+      EXPECT_EQ(moved_into, from);
+      RecordText moved(std::move(moved_into));
+      EXPECT_EQ(moved, from);
+      EXPECT_STREQ(moved.c_str(), from.c_str());
+      moved = moved;  // NOLINT: assigned to itself on purpose
+      EXPECT_EQ(moved, from);
+      moved.assign(moved.view().substr(moved.size() / 2));  // part of its own text
+      EXPECT_EQ(moved, from.substr(from.size() / 2));
+    }
+  }
+
+  Recommendation skip = open_bet_skip();
+  skip.reason_code = longer;
+  const std::optional<Recommendation> back = Recommendation::from_json(skip.to_json());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, skip);
+  EXPECT_EQ(back->reason_code->view(), longer);
 }
 
 TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
