@@ -7,6 +7,8 @@
 //                             costs Tk its colour table (one X round trip per colour level)
 //   BM_BareTkTlsPictureStart  that window in a process that has also made the TLS client
 //                             context the release check needs before the main window
+//   BM_BareTkTlsOpenCvPictureStart  the same with OpenCV's core and image processing
+//                             loaded (the program's picture type) and one picture scaled
 //   BM_IdleCpu                the idle main window's processor use over 10 s, percent of one core
 //   BM_EventPass20            one event pass taking 20 events
 #include <benchmark/benchmark.h>
@@ -172,6 +174,15 @@ BENCHMARK(BM_BareTkPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)
 
 void BM_BareTkTlsPictureStart(benchmark::State& state) { run_floor(state, {KVARO_TK_TLS_FLOOR, logo().string()}); }
 BENCHMARK(BM_BareTkTlsPictureStart)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_BareTkTlsOpenCvPictureStart(benchmark::State& state) {
+  run_floor(state, {KVARO_TK_TLS_OPENCV_FLOOR, logo().string()});
+}
+BENCHMARK(BM_BareTkTlsOpenCvPictureStart)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {
