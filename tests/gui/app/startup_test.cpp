@@ -2,6 +2,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,7 +22,28 @@ using namespace std::chrono_literals;
 
 TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   make_profile("ana", 1234.5);
-  start();
+  // The release service answers (nothing new) only once the test has seen the window shown.
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  gui::KvaroAppOptions options;
+  options.release_check = [gate, open]() -> std::optional<nlohmann::ordered_json> {
+    std::unique_lock lock(gate->first);
+    gate->second.wait(lock, [&] { return *open; });
+    return std::nullopt;
+  };
+  const auto answer = [gate, open] {
+    {
+      std::lock_guard lock(gate->first);
+      *open = true;
+    }
+    gate->second.notify_all();
+  };
+  // However the test ends, the check's thread is let go before the window is destroyed.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } const answer_at_end{answer};
+  start(options);
   // Hidden behind the splash while it builds, then shown.
   EXPECT_EQ(app->root().state(), "withdrawn");
   ASSERT_NE(app->startup_status(), nullptr);
@@ -33,6 +56,7 @@ TEST_F(AppTest, ExistingProfileOpensToTheMainWindowWithItsBankroll) {
   EXPECT_EQ(app->startup_status()->cget("text_color").text(), gui::theme::C["success"]);
   EXPECT_TRUE(run_until([this] { return app->root().state() == "normal"; }, 1000));
   EXPECT_FALSE(app->main_built());  // the release check comes first
+  answer();
   ASSERT_TRUE(run_until([this] { return app->main_built(); }));
   EXPECT_EQ(app->startup_status(), nullptr);
   EXPECT_EQ(app->root().title(), "🔥 Kvaro v4.9.8");
