@@ -15,13 +15,13 @@
 // pointer to a returned object, as for a free function).
 #include "core/platform/dnn_module.hpp"
 
-#include <dlfcn.h>
-
 #include <new>
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+
+#include "core/platform/loaded_library.hpp"
 
 // The symbol names below name the module's versioned inline namespace.
 static_assert(OPENCV_DNN_API_VERSION == 20220524, "dnn4_v20220524 in the symbol names below must follow the headers");
@@ -47,38 +47,26 @@ struct DnnModule {
   std::string error;  // "" once loaded
 };
 
-template <class F>
-void find(void* module, const char* symbol, F& out, std::string& error) {
-  out = reinterpret_cast<F>(::dlsym(module, symbol));
-  if (out == nullptr && error.empty()) {
-    error = "função ausente: ";
-    error += symbol;
-  }
-}
-
 DnnModule load_module() {
   DnnModule m;
-  void* const module = ::dlopen(KVARO_DNN_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = ::dlerror();
-    m.error = why != nullptr ? why : "dlopen falhou";
-    return m;
-  }
-  DnnFunctions& f = m.functions;
   std::string& e = m.error;
-  find(module, "_ZN2cv3dnn14dnn4_v202205243NetC1Ev", f.construct, e);
-  find(module, "_ZN2cv3dnn14dnn4_v202205243NetD1Ev", f.destroy, e);
-  find(module, "_ZN2cv3dnn14dnn4_v2022052415readNetFromONNXERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
-       f.read_net_from_onnx, e);
-  find(module, "_ZN2cv3dnn14dnn4_v202205243Net20setPreferableBackendEi", f.set_preferable_backend, e);
-  find(module, "_ZN2cv3dnn14dnn4_v202205243Net19setPreferableTargetEi", f.set_preferable_target, e);
-  find(module, "_ZNK2cv3dnn14dnn4_v202205243Net5emptyEv", f.empty, e);
-  find(module,
-       "_ZN2cv3dnn14dnn4_v202205243Net8setInputERKNS_11_InputArrayERKNSt7__cxx1112basic_stringIcSt11char_"
-       "traitsIcESaIcEEEdRKNS_7Scalar_IdEE",
-       f.set_input, e);
-  find(module, "_ZN2cv3dnn14dnn4_v202205243Net7forwardERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
-       f.forward, e);
+  void* const module = open_library(KVARO_DNN_SONAME, e);
+  if (module == nullptr) return m;
+  DnnFunctions& f = m.functions;
+  find_function(module, "_ZN2cv3dnn14dnn4_v202205243NetC1Ev", f.construct, e);
+  find_function(module, "_ZN2cv3dnn14dnn4_v202205243NetD1Ev", f.destroy, e);
+  find_function(module,
+                "_ZN2cv3dnn14dnn4_v2022052415readNetFromONNXERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+                f.read_net_from_onnx, e);
+  find_function(module, "_ZN2cv3dnn14dnn4_v202205243Net20setPreferableBackendEi", f.set_preferable_backend, e);
+  find_function(module, "_ZN2cv3dnn14dnn4_v202205243Net19setPreferableTargetEi", f.set_preferable_target, e);
+  find_function(module, "_ZNK2cv3dnn14dnn4_v202205243Net5emptyEv", f.empty, e);
+  find_function(module,
+                "_ZN2cv3dnn14dnn4_v202205243Net8setInputERKNS_11_InputArrayERKNSt7__cxx1112basic_stringIcSt11char_"
+                "traitsIcESaIcEEEdRKNS_7Scalar_IdEE",
+                f.set_input, e);
+  find_function(module, "_ZN2cv3dnn14dnn4_v202205243Net7forwardERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+                f.forward, e);
   if (!e.empty()) m.functions = {};  // the module stays mapped, unused
   return m;
 }

@@ -15,14 +15,14 @@
 // pointer to a returned object, as for a free function).
 #include "core/platform/features_module.hpp"
 
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+
+#include "core/platform/loaded_library.hpp"
 
 namespace kvaro {
 namespace {
@@ -40,37 +40,20 @@ struct FeatureModules {
   std::string error;  // "" once loaded
 };
 
-template <class F>
-void find(void* module, const char* symbol, F& out, std::string& error) {
-  out = reinterpret_cast<F>(::dlsym(module, symbol));
-  if (out == nullptr && error.empty()) {
-    error = "função ausente: ";
-    error += symbol;
-  }
-}
-
-void* open_module(const char* soname, std::string& error) {
-  void* const module = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr && error.empty()) {
-    const char* why = ::dlerror();
-    error = why != nullptr ? why : "dlopen falhou";
-  }
-  return module;
-}
-
 FeatureModules load_modules() {
   FeatureModules m;
   std::string& e = m.error;
-  void* const calib3d = open_module(KVARO_CALIB3D_SONAME, e);
-  void* const features2d = open_module(KVARO_FEATURES2D_SONAME, e);
+  void* const calib3d = open_library(KVARO_CALIB3D_SONAME, e);
+  void* const features2d = open_library(KVARO_FEATURES2D_SONAME, e);
   if (!e.empty()) return m;
   FeatureFunctions& f = m.functions;
-  find(calib3d, "_ZN2cv14findHomographyERKNS_11_InputArrayES2_idRKNS_12_OutputArrayEid", f.find_homography, e);
-  find(features2d, "_ZN2cv3ORB6createEifiiiiNS0_9ScoreTypeEii", f.orb_create, e);
-  find(features2d, "_ZN2cv17DescriptorMatcher6createERKNS0_11MatcherTypeE", f.matcher_create, e);
-  find(features2d,
-       "_ZNK2cv17DescriptorMatcher8knnMatchERKNS_11_InputArrayES3_RSt6vectorIS4_INS_6DMatchESaIS5_EESaIS7_EEiS3_b",
-       f.knn_match, e);
+  find_function(calib3d, "_ZN2cv14findHomographyERKNS_11_InputArrayES2_idRKNS_12_OutputArrayEid", f.find_homography, e);
+  find_function(features2d, "_ZN2cv3ORB6createEifiiiiNS0_9ScoreTypeEii", f.orb_create, e);
+  find_function(features2d, "_ZN2cv17DescriptorMatcher6createERKNS0_11MatcherTypeE", f.matcher_create, e);
+  find_function(
+      features2d,
+      "_ZNK2cv17DescriptorMatcher8knnMatchERKNS_11_InputArrayES3_RSt6vectorIS4_INS_6DMatchESaIS5_EESaIS7_EEiS3_b",
+      f.knn_match, e);
   if (!e.empty()) m.functions = {};  // the modules stay mapped, unused
   return m;
 }

@@ -6,8 +6,6 @@
 // at once then, so that a library that lacks one counts as missing. Only ALSA's
 // header is used here.
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/loaded_library.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/reactions/reactions.hpp"
@@ -91,34 +90,24 @@ struct AlsaLibrary {
   std::string error;  // "" once loaded
 };
 
-template <class F>
-void find(void* library, const char* symbol, F& out, std::string& error) {
-  out = reinterpret_cast<F>(::dlsym(library, symbol));
-  if (out == nullptr && error.empty()) error = std::string("função ausente: ") + symbol;
-}
-
 // ALSA's own messages on standard error are replaced by the debug line below.
 void alsa_silent_errors(const char*, int, const char*, int, const char*, ...) {}
 
 AlsaLibrary load_alsa() {
   AlsaLibrary a;
-  void* const library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = ::dlerror();
-    a.error = why != nullptr ? why : "dlopen falhou";
-    return a;
-  }
-  AlsaFunctions& f = a.functions;
   std::string& e = a.error;
-  find(library, "snd_strerror", f.strerror, e);
-  find(library, "snd_lib_error_set_handler", f.error_set_handler, e);
-  find(library, "snd_pcm_open", f.open, e);
-  find(library, "snd_pcm_set_params", f.set_params, e);
-  find(library, "snd_pcm_nonblock", f.nonblock, e);
-  find(library, "snd_pcm_writei", f.writei, e);
-  find(library, "snd_pcm_recover", f.recover, e);
-  find(library, "snd_pcm_drain", f.drain, e);
-  find(library, "snd_pcm_close", f.close, e);
+  void* const library = open_library("libasound.so.2", e);
+  if (library == nullptr) return a;
+  AlsaFunctions& f = a.functions;
+  find_function(library, "snd_strerror", f.strerror, e);
+  find_function(library, "snd_lib_error_set_handler", f.error_set_handler, e);
+  find_function(library, "snd_pcm_open", f.open, e);
+  find_function(library, "snd_pcm_set_params", f.set_params, e);
+  find_function(library, "snd_pcm_nonblock", f.nonblock, e);
+  find_function(library, "snd_pcm_writei", f.writei, e);
+  find_function(library, "snd_pcm_recover", f.recover, e);
+  find_function(library, "snd_pcm_drain", f.drain, e);
+  find_function(library, "snd_pcm_close", f.close, e);
   if (!e.empty()) {
     a.functions = {};  // the library stays mapped, unused
     return a;
