@@ -36,16 +36,6 @@ Tcl_Obj* new_text(std::string_view text) {
   return Tcl_NewStringObj(copy.data(), static_cast<int>(copy.size()));
 }
 
-void log_exception(const char* where) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    gui::log(gui::LogLevel::error, kLogger, std::string(where) + ": " + e.what());
-  } catch (...) {
-    gui::log(gui::LogLevel::error, kLogger, std::string(where) + ": falha desconhecida");
-  }
-}
-
 struct CommandData {
   Interp::CommandFn fn;
 };
@@ -86,6 +76,16 @@ std::uint32_t three_byte_at(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+void log_exception(const char* where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    gui::log(gui::LogLevel::error, kLogger, std::string(where) + ": " + e.what());
+  } catch (...) {
+    gui::log(gui::LogLevel::error, kLogger, std::string(where) + ": falha desconhecida");
+  }
+}
 
 std::string from_tcl_utf8(std::string_view s) {
   std::string out;

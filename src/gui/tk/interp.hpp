@@ -161,6 +161,10 @@ class InputMethodsOff {
   Obj was_;
 };
 
+// Logs the exception being handled, with `where` (a callback, a timer) before its text;
+// called inside a catch block.
+void log_exception(const char* where);
+
 // Converts Tcl's internal UTF-8 (C0 80 for NUL, CESU surrogate pairs) to plain UTF-8.
 std::string from_tcl_utf8(std::string_view text);
 

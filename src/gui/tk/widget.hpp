@@ -19,6 +19,9 @@
 #include "gui/tk/interp.hpp"
 #include "gui/tk/value.hpp"
 
+union _XEvent;  // Xlib's event
+using XEvent = union _XEvent;
+
 namespace kvaro::tk {
 
 // Appearance ("dark" or "light") and the widget scaling factor, shared by all widgets of
@@ -230,7 +233,7 @@ class CanvasWidget : public Widget {
  private:
   // The canvas's size changes reach the widget through a Tk event handler, not a Tcl
   // binding: no command and no script per widget, and no words to parse per event.
-  static void canvas_structure_event(void* data, void* event);
+  static void canvas_structure_event(void* data, XEvent* event);
   void* canvas_win_ = nullptr;  // the canvas's Tk window while it lives
 };
 

@@ -6,7 +6,6 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include "gui/gui_log.hpp"
 #include "gui/tk/draw.hpp"
 #include "gui/tk/image.hpp"
 #include "gui/tk/palette.hpp"
@@ -197,12 +196,11 @@ void draw_arrow(Interp& tk, const std::string& canvas, double cx, double cy, dou
 CanvasWidget::~CanvasWidget() {
   if (canvas_win_)
     Tk_DeleteEventHandler(static_cast<Tk_Window>(canvas_win_), StructureNotifyMask,
-                          reinterpret_cast<Tk_EventProc*>(&CanvasWidget::canvas_structure_event), this);
+                          &CanvasWidget::canvas_structure_event, this);
 }
 
-void CanvasWidget::canvas_structure_event(void* data, void* event) {
+void CanvasWidget::canvas_structure_event(void* data, XEvent* x) {
   auto* self = static_cast<CanvasWidget*>(data);
-  const auto* x = static_cast<XEvent*>(event);
   if (x->type == DestroyNotify) {
     self->canvas_win_ = nullptr;  // Tk drops the window's handlers with it
     return;
@@ -215,10 +213,8 @@ void CanvasWidget::canvas_structure_event(void* data, void* event) {
   self->cur_h_ = x->xconfigure.height;
   try {
     self->redraw();
-  } catch (const std::exception& e) {
-    gui::log(gui::LogLevel::error, "gui.tk", std::string("callback: ") + e.what());
   } catch (...) {
-    gui::log(gui::LogLevel::error, "gui.tk", "callback: falha desconhecida");
+    log_exception("callback");
   }
 }
 
@@ -228,8 +224,7 @@ void CanvasWidget::build_canvas(bool hover) {
   Tk_Window win = Tk_NameToWindow(interp_.raw(), canvas_.c_str(), Tk_MainWindow(interp_.raw()));
   if (!win) throw TclError("janela Tk inexistente: " + canvas_);
   canvas_win_ = win;
-  Tk_CreateEventHandler(win, StructureNotifyMask,
-                        reinterpret_cast<Tk_EventProc*>(&CanvasWidget::canvas_structure_event), this);
+  Tk_CreateEventHandler(win, StructureNotifyMask, &CanvasWidget::canvas_structure_event, this);
   if (!hover) return;
   for (auto [seq, on] : {std::pair{"<Enter>", true}, std::pair{"<Leave>", false}}) {
     bind_internal(seq, [this, on = on](const Event&) {
