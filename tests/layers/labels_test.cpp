@@ -1,9 +1,10 @@
 // The README's list of test labels is the suite's: a label it names that no test
 // carries makes `./test.sh -L <label>` fail, and a label it leaves out is one nobody
-// knows to run. Both lists are read from the sources, so neither can drift.
+// knows to run. The suite's list is the one ctest prints for this build tree.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -25,19 +26,31 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-// The labels a CMake file gives its tests: `LABEL x` of kvaro_test and `LABELS x` of
-// set_tests_properties, a quoted value being a ";" list. Variables (${...}) are the
-// function's own plumbing, not labels.
-std::set<std::string> cmake_labels(const std::string& text) {
-  static const std::regex label(R"re(\bLABELS?\s+(?:"([^"]*)"|([A-Za-z][A-Za-z0-9_]*)))re");
+// The labels ctest gives the built suite, from `ctest --print-labels`: the
+// indented lines after "All Labels:".
+std::set<std::string> printed_labels(const std::string& text) {
   std::set<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it) {
-    const std::string value = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-    std::stringstream parts(value);
-    for (std::string part; std::getline(parts, part, ';');)
-      if (!part.empty() && part.find("${") == std::string::npos) out.insert(part);
+  const auto start = text.find("All Labels:");
+  if (start == std::string::npos) return out;
+  std::stringstream lines(text.substr(start));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == 0 || first == std::string::npos) break;
+    out.insert(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
   }
   return out;
+}
+
+std::string run_and_read(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
 }
 
 // The back-quoted names of the README's sentence "The labels: `a`, `b`, ... ."
@@ -57,27 +70,30 @@ std::set<std::string> readme_labels(const std::string& text) {
   return out;
 }
 
-TEST(Labels, BothReadersTakeEveryFormTheSourcesUse) {
-  EXPECT_EQ(cmake_labels("kvaro_test(a LABEL util TIMEOUT 1)\n"
-                         "kvaro_test(b LABEL \"screen;recognition\" SOURCES x.cpp)\n"
-                         "set_tests_properties(c PROPERTIES LABELS layers TIMEOUT 120)\n"
-                         "gtest_discover_tests(${name} PROPERTIES LABELS \"${T_LABEL}\")\n"),
-            (std::set<std::string>{"layers", "recognition", "screen", "util"}));
+TEST(Labels, BothReadersTakeEveryFormTheirSourcesUse) {
+  EXPECT_EQ(printed_labels("Test project /b\nAll Labels:\n  layers\n  recognition\n  screen\n"),
+            (std::set<std::string>{"layers", "recognition", "screen"}));
+  EXPECT_EQ(printed_labels("Test project /b\nNo Labels Exist\n"), std::set<std::string>{});
   EXPECT_EQ(readme_labels("x `not` y. The labels: `admission`, `browser`,\n  `window`. Then `other.txt`."),
             (std::set<std::string>{"admission", "browser", "window"}));
 }
 
+// What ctest itself selects, so a label written in a CMakeLists.txt that never
+// reaches a test (the second of a test's labels, say) counts as missing.
 TEST(Labels, TheReadmeListsExactlyTheSuitesLabels) {
-  std::set<std::string> suite;
-  for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / "tests"))
-    if (entry.path().filename() == "CMakeLists.txt") suite.merge(cmake_labels(read_text(entry.path())));
-  ASSERT_FALSE(suite.empty());
+  const std::set<std::string> suite =
+      printed_labels(run_and_read("'" KVARO_CTEST_COMMAND "' --test-dir '" KVARO_BINARY_DIR "' --print-labels 2>&1"));
+  ASSERT_FALSE(suite.empty()) << "ctest printed no labels for " KVARO_BINARY_DIR;
   const std::set<std::string> readme = readme_labels(read_text(kSourceRoot / "README.md"));
   ASSERT_FALSE(readme.empty()) << "README.md has no sentence \"The labels: ...\"";
-  for (const std::string& name : readme)
-    EXPECT_TRUE(suite.contains(name)) << "README.md lists the label `" << name << "` that no test carries";
   for (const std::string& name : suite)
     EXPECT_TRUE(readme.contains(name)) << "the label `" << name << "` is missing from README.md's list";
+#ifndef KVARO_SANITIZED_BUILD
+  // The sanitizer build leaves the Release-only labels out; the Release build has them all.
+  for (const std::string& name : readme)
+    EXPECT_TRUE(suite.contains(name)) << "README.md lists the label `" << name
+                                      << "` that no test carries (or its tests are not built)";
+#endif
 }
 
 }  // namespace
