@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "arming_fixture.hpp"
-#include "real_bets_switch.hpp"
+#include "reduvuze_ved/config/real_bets_switch.hpp"
 #include "util/timefmt.hpp"
 
 extern char** environ;
@@ -492,11 +492,11 @@ TEST_F(ArmingTest, disarm_retires_the_latched_arm_or_nothing) {
   EXPECT_FALSE(real_bets_latched(pointer));
 }
 
-// ------------------------------------------------------------------ the operator's switch (tests only)
+// ------------------------------------------------------------------ the operator's switch (no caller in the program)
 
 TEST_F(ArmingTest, switch_arms_with_operator_defaults_and_keeps_a_live_arm) {
   // A pristine folder: the switch may create the journal.
-  EXPECT_EQ(testing::set_real_bets_arm_file(true, store), pointer);
+  EXPECT_EQ(set_real_bets_arm_file(true, store), pointer);
   const JournalResult first = get_active_real_bet_arm(store);
   ASSERT_TRUE(first.ok) << first.status;
   EXPECT_EQ(first.expires_at, now.load() + 300.0);
@@ -506,24 +506,24 @@ TEST_F(ArmingTest, switch_arms_with_operator_defaults_and_keeps_a_live_arm) {
 
   // On again while armed: the first arm stays with its caps and expiry.
   now = now + 10.0;
-  testing::set_real_bets_arm_file(true, store, 30.0, "playtech", "single", JournalValue(std::string("1")),
-                                  JournalValue(std::string("1")));
+  set_real_bets_arm_file(true, store, 30.0, "playtech", "single", JournalValue(std::string("1")),
+                         JournalValue(std::string("1")));
   EXPECT_EQ(get_active_real_bet_arm(store), first);
 
   // Off retires it, also on a latched path, and the retirement clears the
   // latch; on does nothing while latched.
   _latch_real_bets(pointer);
-  testing::set_real_bets_arm_file(false, store);
+  set_real_bets_arm_file(false, store);
   EXPECT_EQ(arm_state(first.arm_id), "disarmed");
   EXPECT_FALSE(fs::exists(pointer));
   EXPECT_FALSE(real_bets_latched(pointer));
   _latch_real_bets(pointer);
-  testing::set_real_bets_arm_file(true, store);
+  set_real_bets_arm_file(true, store);
   EXPECT_FALSE(fs::exists(pointer));
   EXPECT_EQ(count("SELECT COUNT(*) FROM arms"), 1);
 
   _clear_real_bets_latch(pointer);
-  testing::set_real_bets_arm_file(true, store);
+  set_real_bets_arm_file(true, store);
   const JournalResult second = get_active_real_bet_arm(store);
   EXPECT_TRUE(second.ok);
   EXPECT_NE(second.arm_id, first.arm_id);

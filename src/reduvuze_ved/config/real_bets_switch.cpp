@@ -1,4 +1,4 @@
-#include "real_bets_switch.hpp"
+#include "reduvuze_ved/config/real_bets_switch.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "reduvuze_ved/config/real_bets_arm.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 
-namespace kvaro::testing {
+namespace kvaro {
 namespace {
 
 // Steps 4 to 7 of turning on: a new arm and its pointer.
@@ -46,6 +46,13 @@ std::string set_real_bets_arm_file(bool enabled, const std::string& storage_dir,
                                    const std::optional<JournalValue>& max_amount,
                                    const std::optional<JournalValue>& max_total_amount) {
   std::lock_guard lock(real_bets_arm_lock());
+  return _set_real_bets_arm_file(enabled, storage_dir, ttl_seconds, provider, table_id, max_amount, max_total_amount);
+}
+
+std::string _set_real_bets_arm_file(bool enabled, const std::string& storage_dir, const JournalValue& ttl_seconds,
+                                    const std::string& provider, const std::string& table_id,
+                                    const std::optional<JournalValue>& max_amount,
+                                    const std::optional<JournalValue>& max_total_amount) {
   const std::string path = real_bets_arm_file(storage_dir);
   const std::string folder = std::filesystem::path(path).parent_path().string();
   if (hold_real_bets_storage(folder)) return path;
@@ -84,4 +91,4 @@ std::string set_real_bets_arm_file(bool enabled, const std::string& storage_dir,
   return path;
 }
 
-}  // namespace kvaro::testing
+}  // namespace kvaro
