@@ -76,8 +76,7 @@ ConfiguredPolicy configured_policy(const AdmissionConfig& config, const BaseUnit
     } else if (const auto restriction = read_cap_pair(items)) {
       // An explicit restriction lowers the nominal plan, never raises it.
       const auto nominal = read_cap_pair(&plan);
-      if (!nominal)
-        throw std::invalid_argument("plano nominal de " + key.strategy + " sem valor positivo para restringir");
+      if (!nominal) throw PolicyTypeError("plano nominal de " + key.strategy + " sem valor positivo para restringir");
       policy.caps.set(key, cap_pair(py_min(nominal->per_target, restriction->per_target),
                                     py_min(nominal->total, restriction->total)));
     } else {

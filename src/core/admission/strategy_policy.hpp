@@ -28,6 +28,15 @@ class MissionPolicyError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A value of the wrong kind met while building the policy: a nominal plan
+// component that is no positive amount where an explicit restriction must be
+// compared with it. Callers that treat every bad configuration alike catch
+// std::invalid_argument.
+class PolicyTypeError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // The base units the five streak strategies hold now, one pair per key of
 // STRATEGIES in that order, each unit as the strategy holds it.
 BaseUnits configured_units(const AdmissionEngine& manager);
@@ -43,8 +52,8 @@ struct ConfiguredPolicy {
 // a change of units); an explicit bare number becomes (0, 0); any other
 // explicit value stays as configured, and a missing entry has no value; these
 // last three never read as an envelope. Throws DecimalInvalidOperation for a
-// unit that is no number and std::invalid_argument when an explicit entry meets
-// a nominal plan of zero or below.
+// unit that is no number and PolicyTypeError when an explicit entry meets a
+// nominal plan of zero or below.
 ConfiguredPolicy configured_policy(const AdmissionConfig& config, const BaseUnits& units);
 
 // How many targets one bet of the strategy covers: "original" 5, "ardelo" and

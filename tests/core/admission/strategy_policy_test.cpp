@@ -99,7 +99,12 @@ TEST(MissionPolicy, RestrictionSurvivesAChangeOfUnits) {
   const AdmissionConfig config = config_with({"divu", 0}, cap_pair(std::int64_t{3}, std::int64_t{3}));
   EXPECT_EQ(show(*configured_policy(config, {{"divu", 10.0}}).caps.find("divu", 0)), "3,3");
   EXPECT_EQ(show(*configured_policy(config, {{"divu", 2.0}}).caps.find("divu", 0)), "2.0,2.0");
-  EXPECT_THROW(configured_policy(config, {{"divu", 0.0}}), std::invalid_argument);
+  // A nominal plan of zero or below cannot be compared with the restriction: a
+  // wrong-kind error, while the same units with the entry at its default pass.
+  for (const double unit : {0.0, -5.0}) {
+    EXPECT_THROW(configured_policy(config, {{"divu", unit}}), PolicyTypeError) << unit;
+    EXPECT_NO_THROW(configured_policy(AdmissionConfig{}, {{"divu", unit}})) << unit;
+  }
 }
 
 TEST(MissionPolicy, MissingLevelsAndUnknownKeysFail) {
