@@ -77,7 +77,7 @@ void KvaroApp::_poll_spin_flow() {
   } else if (event == "recovered") {
     _show_spin_flow_banner("");
     _log_action("✅ Giros voltaram a chegar.");
-    _react_number();
+    _react_table_shown();
   }
   if (shared()->is_running.load()) {
     spin_flow_.poll_id = interp().after(kSpinFlowPollMs, [this] { _poll_spin_flow(); });

@@ -71,10 +71,16 @@ TEST_F(MissionTest, ASpinAfterAWarningClearsTheBanner) {
   EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● SEM GIROS");
   spin(*source);
   now = 96;
+  gui::set_reduced_motion(false);  // the reactions below play only with motion on
   KvaroAppTestAccess::poll_spin_flow(*app);
+  gui::set_reduced_motion(true);
   EXPECT_EQ(label_text(KvaroAppTestAccess::screen_header(*app).main_status), "● ATIVO");
   EXPECT_NE(log_text().find("✅ Giros voltaram a chegar."), std::string::npos);
   EXPECT_TRUE(app->runner().spin_flow_is_live());
+  // The table is back: its shown reaction pulses the status, no number pops.
+  ASSERT_NE(app->motion(), nullptr);
+  EXPECT_TRUE(app->motion()->is_running("status-pulse"));
+  EXPECT_FALSE(app->motion()->is_running("pop-exp"));
 }
 
 TEST_F(MissionTest, WithoutAWatchTheBetGateIsOpen) {
