@@ -269,6 +269,8 @@ class KvaroApp {
   void _moment_clear();
   bool _pill_animating(const std::string& key);
   void _react_table_shown();
+  // The automatic table detection hands it every live status it sees.
+  bool _react_table_read(const nlohmann::ordered_json& live);
 
   // ---- the window's parts ----
   MainScreen& main_screen() { return *main_screen_; }

@@ -114,6 +114,8 @@ void KvaroApp::_one_click_auto_open() {
 
 void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
   one_click_.live = live.is_object() ? live : nlohmann::ordered_json::object();
+  // Every tick, whatever follows: the reactions play when the table is first read.
+  if (reactions_ && !closing()) (void)_react_table_read(one_click_.live);
   if (!one_click_.auto_detect || closing() || shared()->is_running.load() || browser_.busy || one_click_.stage) return;
   const std::optional<session::SessionStatus> status = _one_click_session_status();
   if (!status || status->state != "BROWSER_OPEN" || status->closed || status->real_enabled ||

@@ -155,6 +155,9 @@ class Reactions {
   void react_bet_confirmed();
   void react_settled(const mission::Settled& settled);
   void react_table_shown();
+  // The table-read reactions when `live` (the collector's status) reads as a table and
+  // the last one did not; true when this call started them.
+  bool react_table_read(const nlohmann::ordered_json& live) { return _react_table_read(live); }
   // The goal or stop moment for the mission's end reason, once per mission.
   void moment_mission_end(const std::string& reason, double session_profit);
   void moment_clear();

@@ -30,6 +30,8 @@ void KvaroApp::_react_settled(const mission::Settled& settled) { reactions_->rea
 
 void KvaroApp::_react_table_shown() { reactions_->react_table_shown(); }
 
+bool KvaroApp::_react_table_read(const nlohmann::ordered_json& live) { return reactions_->react_table_read(live); }
+
 bool KvaroApp::_profit_counting() { return reactions_->profit_counting(); }
 
 std::optional<PillSnapshot> KvaroApp::_pill_snapshot(const std::string& key, const StrategyCard& card) {

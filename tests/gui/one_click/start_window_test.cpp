@@ -227,6 +227,15 @@ TEST_F(OneClickStartTest, AutomaticDetectionWaitsForTheRouletteAndItsPace) {
   // A tick without a status keeps an empty copy.
   Access::one_click_auto_detect_tick(*app, nlohmann::ordered_json::object());
   EXPECT_TRUE(Access::one_click_live(*app).empty());
+
+  // The table-read reaction hears every tick, also one that detects nothing (a
+  // stage is set): the read just seen has played, so the same read again starts none.
+  stage() = "arm";
+  Access::one_click_auto_detect_tick(*app, {{"result_count", 4}});
+  EXPECT_FALSE(Access::react_table_read(*app, {{"result_count", 4}}));
+  Access::one_click_auto_detect_tick(*app, nlohmann::ordered_json::object());
+  EXPECT_TRUE(Access::react_table_read(*app, {{"result_count", 4}}));
+  stage().reset();
 }
 
 // The flow over the real session owner, its browser side scripted: the balance read off
