@@ -1166,11 +1166,12 @@ void CalibrationWindow::_test_template_reading() {
     const auto [number, confidence] = screen_capture.read_current_number();
     if (number) {
       info("info", "Resultado",
-           "Número: " + std::to_string(*number) + "\nConfiança: " + py_format_fixed(confidence * 100, 1) + "%");
+           "● Número detectado: " + std::to_string(*number) + "\nConfiança: " + py_format_fixed(confidence * 100, 1) +
+               "%");
     } else {
       info("warning", "Resultado",
-           "Nenhum número reconhecido.\nMelhor confiança: " + py_format_fixed(confidence * 100, 1) +
-               "%\n\nDicas: confira o ROI e colete templates com o Coletor de Templates.");
+           "● Não foi possível reconhecer o número\nMelhor confiança: " + py_format_fixed(confidence * 100, 1) +
+               "%\n\nDicas:\n• Verifique se o ROI está correto\n• Colete mais templates usando o Coletor");
     }
   } catch (const std::exception& e) {
     info("error", "Erro", std::string("Erro na leitura: ") + e.what());

@@ -109,6 +109,32 @@ TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumbe
   }
   EXPECT_TRUE(boxes.size() == 1 && boxes[0].rfind("ROI configurado|ROI salvo em (", 0) == 0)
       << (boxes.empty() ? "" : boxes[0]);
+
+  // 7. The window's reading test says what the reader sees: the number, or, from a
+  // reader without templates, what to check.
+  boxes.clear();
+  sc = std::move(reader);
+  open_window();
+  win->_test_template_reading();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Resultado|● Número detectado: 8\nConfiança: ", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[0].back(), '%') << boxes[0];
+  win->window->destroy();
+  ScreenCaptureSetup bare;
+  bare.config_dir = dir / "config";
+  bare.templates_dir = dir / "no-templates";
+  bare.model_path = dir / "none.onnx";
+  bare.ocr_available = false;
+  sc = std::make_unique<ScreenCapture>(bare);
+  open_window();
+  win->_test_template_reading();
+  ASSERT_EQ(boxes.size(), 2u);
+  const std::string failed = boxes[1];
+  EXPECT_EQ(failed.rfind("Resultado|● Não foi possível reconhecer o número\nMelhor confiança: ", 0), 0u) << failed;
+  EXPECT_NE(failed.find("%\n\nDicas:\n• Verifique se o ROI está correto\n• Colete mais templates usando o Coletor"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 5);
 }
 
 }  // namespace
