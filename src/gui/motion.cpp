@@ -78,16 +78,27 @@ Point lerp_point(const Point& a, const Point& b, double t) {
 void set_reduced_motion(bool enabled) { g_app_reduced_motion = enabled; }
 
 bool system_reduced_motion() {
-  // This system has no desktop-wide animation switch that we read.
+  // The desktop's animation switch as its XSETTINGS manager publishes it (GNOME's
+  // settings daemon and xsettingsd serve "Gtk/EnableAnimations"); 0 means off. No
+  // manager, no setting or any failure: full motion.
+  try {
+    tk::Interp* interp = tk::Interp::current();
+    if (!interp) return false;
+    for (const char* name : {"Gtk/EnableAnimations", "Net/EnableAnimations"}) {
+      if (const std::optional<int> enabled = tk::desktop_int_setting(*interp, name)) return *enabled == 0;
+    }
+  } catch (...) {
+    // full motion
+  }
   return false;
 }
 
 bool reduced_motion() { return g_app_reduced_motion || system_reduced_motion(); }
 
-bool flash_taskbar(tk::Window* window, int /*count*/) {
+bool flash_taskbar(tk::Window* window, int count) {
   try {
     if (!window || window->destroyed()) return false;
-    return window->set_urgent(true);
+    return window->flash_urgent(count, FLASH_HALF_MS);
   } catch (...) {
     log_failure("motion: FlashWindowEx falhou");
     return false;

@@ -52,11 +52,13 @@ Point lerp_point(const Point& a, const Point& b, double t);
 // ---- reduced motion ----
 
 void set_reduced_motion(bool enabled);  // the program's less-motion option, off at start
-bool system_reduced_motion();           // the desktop's setting; false on this system
+bool system_reduced_motion();           // the desktop's animation setting (XSETTINGS); false unknown
 bool reduced_motion();                  // the option or the desktop's setting
 
-// Draws the user's attention to the window in the task bar until it comes to the front
-// (the X urgency hint, cleared when the window gets the focus). False on any failure.
+// Draws the user's attention to the window in the task bar: the X urgency hint is set
+// `count` times, cleared for FLASH_HALF_MS between two settings, and then stays set
+// until the window gets the focus (which also ends the flashing). False on any failure.
+inline constexpr int FLASH_HALF_MS = 500;
 bool flash_taskbar(tk::Window* window, int count = 5);
 
 // ---- the engine ----

@@ -4,8 +4,12 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <X11/Xatom.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "gui/tk/palette.hpp"
 
@@ -156,9 +160,126 @@ bool Window::set_urgent(bool on) {
   Tk_DeleteErrorHandler(trap);
   if (on && !failed && !focus_clears_urgency_) {
     focus_clears_urgency_ = true;
-    bind("<FocusIn>", [this](const Event&) { set_urgent(false); });
+    bind("<FocusIn>", [this](const Event&) {
+      ++flash_generation_;
+      set_urgent(false);
+    });
   }
   return !failed;
+}
+
+bool Window::flash_urgent(int count, int half_ms) {
+  const std::uint64_t generation = ++flash_generation_;
+  if (!set_urgent(true)) return false;
+  // Phase i (1-based) clears the hint when odd and sets it when even; the last phase sets it.
+  const int phases = 2 * (count - 1);
+  std::weak_ptr<Widget> weak = weak_from_this();
+  // Each pending timer owns the chain; the chain names itself only weakly.
+  auto step = std::make_shared<std::function<void(int)>>();
+  std::weak_ptr<std::function<void(int)>> self = step;
+  *step = [this, weak, generation, phases, half_ms, self](int phase) {
+    const std::shared_ptr<Widget> alive = weak.lock();
+    if (!alive || destroyed() || flash_generation_ != generation) return;
+    set_urgent(phase % 2 == 0);
+    if (phase >= phases) return;
+    if (const auto chain = self.lock()) interp_.after(half_ms, [chain, phase] { (*chain)(phase + 1); });
+  };
+  if (phases > 0) interp_.after(half_ms, [step] { (*step)(1); });
+  return true;
+}
+
+// ---- the desktop's XSETTINGS ----
+
+namespace {
+
+struct XsettingsReader {
+  const std::vector<unsigned char>& data;
+  bool big_endian = false;
+  std::size_t at = 0;
+
+  bool has(std::size_t n) const { return at + n <= data.size(); }
+  std::uint32_t u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::uint32_t b = data[at + static_cast<std::size_t>(i)];
+      v |= big_endian ? b << (8 * (3 - i)) : b << (8 * i);
+    }
+    at += 4;
+    return v;
+  }
+  std::uint16_t u16() {
+    const std::uint32_t a = data[at], b = data[at + 1];
+    at += 2;
+    return static_cast<std::uint16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+  }
+  static std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+};
+
+}  // namespace
+
+std::optional<int> xsettings_int(const std::vector<unsigned char>& data, std::string_view name) {
+  XsettingsReader r{data};
+  if (!r.has(12)) return std::nullopt;
+  r.big_endian = data[0] == 1;  // MSBFirst
+  r.at = 4;
+  (void)r.u32();  // serial
+  const std::uint32_t settings = r.u32();
+  for (std::uint32_t i = 0; i < settings; ++i) {
+    if (!r.has(4)) return std::nullopt;
+    const unsigned char type = data[r.at];
+    r.at += 2;
+    const std::size_t name_len = r.u16();
+    if (!r.has(XsettingsReader::padded(name_len) + 4)) return std::nullopt;
+    const std::string_view this_name(reinterpret_cast<const char*>(data.data() + r.at), name_len);
+    r.at += XsettingsReader::padded(name_len);
+    (void)r.u32();    // last-change serial
+    if (type == 0) {  // integer
+      if (!r.has(4)) return std::nullopt;
+      const auto value = static_cast<std::int32_t>(r.u32());
+      if (this_name == name) return value;
+    } else if (type == 1) {  // string
+      if (!r.has(4)) return std::nullopt;
+      const std::size_t len = r.u32();
+      if (!r.has(XsettingsReader::padded(len))) return std::nullopt;
+      r.at += XsettingsReader::padded(len);
+      if (this_name == name) return std::nullopt;
+    } else if (type == 2) {  // colour: four 16-bit channels
+      if (!r.has(8)) return std::nullopt;
+      r.at += 8;
+      if (this_name == name) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> desktop_int_setting(Interp& interp, std::string_view name) {
+  Tk_Window main = Tk_MainWindow(interp.raw());
+  if (!main) return std::nullopt;
+  Display* display = Tk_Display(main);
+  const std::string selection = "_XSETTINGS_S" + std::to_string(Tk_ScreenNumber(main));
+  const Atom selection_atom = XInternAtom(display, selection.c_str(), False);
+  const Atom settings_atom = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  bool failed = false;
+  Tk_ErrorHandler trap = Tk_CreateErrorHandler(display, -1, -1, -1, trap_x_error, &failed);
+  std::vector<unsigned char> bytes;
+  const ::Window owner = XGetSelectionOwner(display, selection_atom);
+  if (owner != 0) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, owner, settings_atom, 0, 1L << 16, False, settings_atom, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 8)
+      bytes.assign(data, data + count);
+    if (data) XFree(data);
+  }
+  XSync(display, False);  // an owner that vanished meanwhile answers through the trap
+  Tk_DeleteErrorHandler(trap);
+  if (failed || bytes.empty()) return std::nullopt;
+  return xsettings_int(bytes, name);
 }
 
 // ---- input dialog ----

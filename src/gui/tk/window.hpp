@@ -3,8 +3,11 @@
 // input dialog and Tk's message boxes. Tk thread only. Modal calls (wait_window,
 // ask_input, message_box) run Tk's nested event loop: timers, queue drains and other
 // callbacks keep running while they wait, so callers re-check their state afterwards.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gui/tk/widget.hpp"
 
@@ -43,6 +46,11 @@ class Window : public Widget {
   // Sets or clears the X urgency hint (the task bar draws attention to the window); set,
   // it is cleared again when the window gets the focus. False when X refused it.
   bool set_urgent(bool on);
+  // Flashes the urgency hint: set now, then cleared and set again every `half_ms`
+  // until it has been set `count` times; it then stays set until the focus clears it.
+  // The focus coming in, or a later flash, ends the flashing. False when X refused the
+  // first setting.
+  bool flash_urgent(int count, int half_ms);
 
  protected:
   Window(Interp& interp, std::string path);
@@ -50,8 +58,18 @@ class Window : public Widget {
   void apply() override;
   bool is_root_ = false;
   bool focus_clears_urgency_ = false;
+  std::uint64_t flash_generation_ = 0;  // bumped by every flash and by the focus coming in
   std::string title_;
 };
+
+// An integer the desktop's XSETTINGS manager (the owner of "_XSETTINGS_S<screen>")
+// publishes on the interpreter's screen, e.g. "Gtk/EnableAnimations"; nullopt
+// without a manager, without that setting, or when it is no integer. Asks the X
+// server at every call, through Tk's own connection.
+std::optional<int> desktop_int_setting(Interp& interp, std::string_view name);
+// The integer setting `name` of an "_XSETTINGS_SETTINGS" property's bytes; nullopt
+// when the bytes do not hold it or are malformed.
+std::optional<int> xsettings_int(const std::vector<unsigned char>& data, std::string_view name);
 
 // The themed text-input dialog: a modal window with a text, an entry and the buttons
 // "OK" and "Cancelar". Answers the text typed, or nothing when it was cancelled or closed.
