@@ -15,7 +15,7 @@ namespace {
 // Steps 4 to 7 of turning on: a new arm and its pointer.
 void arm_by_switch(const std::string& folder, const std::string& path, const JournalValue& ttl_seconds,
                    const std::string& provider, const std::string& table_id, const JournalValue& max_amount,
-                   const JournalValue& max_total_amount) {
+                   const JournalValue& max_total_amount) KVARO_REQUIRES(real_bets_arm_lock()) {
   try {
     const auto journal = _real_bet_journal(folder, /*require_existing=*/false, /*initialize=*/true);
     const JournalResult receipt = journal->create_arm(provider, table_id, max_amount, max_total_amount, ttl_seconds);
@@ -45,7 +45,7 @@ std::string set_real_bets_arm_file(bool enabled, const std::string& storage_dir,
                                    const std::string& provider, const std::string& table_id,
                                    const std::optional<JournalValue>& max_amount,
                                    const std::optional<JournalValue>& max_total_amount) {
-  std::lock_guard lock(real_bets_arm_lock());
+  AnnotatedRecursiveLock lock(real_bets_arm_lock());
   return _set_real_bets_arm_file(enabled, storage_dir, ttl_seconds, provider, table_id, max_amount, max_total_amount);
 }
 
