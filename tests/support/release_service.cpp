@@ -64,7 +64,7 @@ ReleaseService::ReleaseService(CertKind kind) {
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Answer answer;
     std::shared_ptr<const std::string> file;
-    if (auto a = routed(req.method, req.path, req.target, req.body)) {
+    if (auto a = routed(req.method, req.path, req.target, req.body, req.get_header_value("Authorization"))) {
       res.status = a->status;
       res.set_content(a->body, a->content_type);
       return;
@@ -98,7 +98,8 @@ ReleaseService::ReleaseService(CertKind kind) {
     if (!answer.body.empty() || answer.status != 204) res.set_content(answer.body, answer.content_type);
   });
   const auto write = [this](const httplib::Request& req, httplib::Response& res) {
-    const Answer a = routed(req.method, req.path, req.target, req.body).value_or(Answer{200, "{\"ok\": true}"});
+    const Answer a = routed(req.method, req.path, req.target, req.body, req.get_header_value("Authorization"))
+                         .value_or(Answer{200, "{\"ok\": true}"});
     res.status = a.status;
     res.set_content(a.body, a.content_type);
   };
@@ -176,9 +177,10 @@ void ReleaseService::trust() const {
 namespace kvaro::test {
 
 std::optional<Answer> ReleaseService::routed(const std::string& method, const std::string& path,
-                                             const std::string& target, const std::string& body) {
+                                             const std::string& target, const std::string& body,
+                                             const std::string& authorization) {
   std::unique_lock lock(mutex_);
-  received_.push_back({method, target, body});
+  received_.push_back({method, target, body, authorization});
   const std::string key = method + " " + path;
   if (holds_.count(key)) {
     ++held_;

@@ -96,6 +96,7 @@ class ReleaseService {
   // ---- the server's other routes (help desk, stored settings, shared templates) ----
   struct Received {
     std::string method, target, body;  // target: the raw path and query, as sent
+    std::string authorization;         // the "Authorization" header, "" when none came
   };
   // Every request with its body, in arrival order.
   std::vector<Received> received() const;
@@ -125,7 +126,7 @@ class ReleaseService {
   // Records the request and answers its route, waiting first while it is held; none
   // when no route matches.
   std::optional<Answer> routed(const std::string& method, const std::string& path, const std::string& target,
-                               const std::string& body);
+                               const std::string& body, const std::string& authorization = {});
   std::vector<Received> received_;
   std::map<std::string, Answer> routes_;  // "METHOD path"
   std::map<std::string, bool> holds_;

@@ -9,7 +9,9 @@
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "core/update/model_fetch.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 
@@ -114,11 +116,27 @@ MatchResult MLDetector::detect(const cv::Mat& frame) const {
 
 bool MLDetector::download_model(const std::string& api_url, const std::string& token,
                                 const std::filesystem::path& dest_path) {
-  (void)api_url, (void)token, (void)dest_path;
-  ml_log()->error(
-      "Falha ao baixar modelo ML: download de modelo não é suportado por este programa "
-      "(instale ml_model.onnx na pasta de dados manualmente)");
-  return false;
+  try {
+    const std::filesystem::path dest = dest_path.empty() ? paths().data_dir / kMlModelFilename : dest_path;
+    const nlohmann::ordered_json meta = update::fetch_model_metadata(api_url, token);
+    const auto url = meta.find("url");
+    if (url == meta.end() || url->is_null() || (url->is_string() && url->get<std::string>().empty())) {
+      ml_log()->warning("Nenhum modelo disponível no servidor.");
+      return false;
+    }
+    if (!url->is_string()) throw std::runtime_error("\"url\" não é um texto");
+    const std::string address = url->get<std::string>();
+    if (dest.has_parent_path()) std::filesystem::create_directories(dest.parent_path());
+    // A signed address carries its credentials in the query: the log shows the rest.
+    ml_log()->info("Baixando modelo ML de {} ...", address.substr(0, address.find('?')));
+    const std::string bytes = update::fetch_model_file(address);
+    atomic_write_file(dest, bytes);
+    ml_log()->info("Modelo salvo em {}", dest.string());
+    return true;
+  } catch (const std::exception& e) {
+    ml_log()->error("Falha ao baixar modelo ML: {}", e.what());
+    return false;
+  }
 }
 
 }  // namespace kvaro

@@ -40,8 +40,12 @@ class MLDetector {
   // Numerically stable softmax over the whole array (float32).
   static std::vector<float> softmax(const std::vector<float>& x);
 
-  // Fetching a model from the server is not part of this program: a downloaded model
-  // would decide the winning number unchecked. Always refuses (logged) and answers false.
+  // Fetches the server's latest model (update/model_fetch.hpp: the metadata with the
+  // bearer `token`, then the file its "url" names, HTTPS with the build's trust only)
+  // and puts it at `dest_path` (empty: DATA_DIR/ml_model.onnx) in one atomic replacement,
+  // creating the folder. True when stored; false, logged, for no model on the server
+  // or any failure. Never throws. No part of the program calls it; classifiers created
+  // afterwards use the new file.
   static bool download_model(const std::string& api_url, const std::string& token,
                              const std::filesystem::path& dest_path = {});
 

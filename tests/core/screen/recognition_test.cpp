@@ -813,7 +813,6 @@ TEST(Classifier, TinyModelThroughOpenCvDnn) {
   MLDetector low_floor(fixture("ml/tiny_classifier.onnx"), 0.3);
   EXPECT_EQ(low_floor.detect(cv::Mat(64, 64, CV_8UC4, cv::Scalar(60, 250, 250, 250))).number, 3);
   EXPECT_EQ(ml.detect(cv::Mat()).score, 0.0);  // preparation fails: (none, 0.0)
-  EXPECT_FALSE(MLDetector::download_model("https://example.invalid", "t"));
 }
 
 TEST(Classifier, PreprocessAndSoftmax) {
