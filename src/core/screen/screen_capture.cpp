@@ -59,8 +59,12 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSetup& setup) {
   mouse_available_ = setup.mouse_available.value_or(screen_frame().PYAUTOGUI_OK);
 
   config_.store(std::make_shared<const CalibrationConfig>());
+  MatcherOptions matcher_options = setup.matcher_options;
+  if constexpr (ENABLE_CLOUD_TEMPLATE_SYNC) {
+    if (!matcher_options.upload_templates) matcher_options.upload_templates = send_template_to_server;
+  }
   template_matcher_ = std::make_unique<MultiScaleTemplateMatcher>(
-      setup.templates_dir.empty() ? paths().templates_dir : setup.templates_dir, setup.matcher_options);
+      setup.templates_dir.empty() ? paths().templates_dir : setup.templates_dir, matcher_options);
   ocr_reader_ = std::make_unique<EasyOCRReader>(setup.ocr_available);
   if (ocr_reader_->is_available())
     screen_log()->info("OCR fallback ativo (EasyOCR disponivel).");

@@ -237,7 +237,12 @@ void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
     : templates_dir_(std::move(templates_dir)), options_(std::move(options)) {
   install_opencv_thread_backend();
-  screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
+  if (options_.upload_templates) {
+    uploader_ = std::make_unique<TemplateUploader>(options_.upload_templates);
+    uploader_->start();
+  } else {
+    screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
+  }
   fs::create_directories(templates_dir_);
   load_templates();
 }
@@ -290,7 +295,6 @@ bool MultiScaleTemplateMatcher::is_similar(const cv::Mat& a, const cv::Mat& b, d
 
 bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, double confidence,
                                               const std::string& detection_method) {
-  (void)confidence, (void)detection_method;  // only the switched-off upload would use them
   if (number < 0 || number > 36) return false;
   AnnotatedLock lock(save_mutex_);
   const auto lib = library_.load();
@@ -310,10 +314,22 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
     }
     library_.store(with_template(*lib, number, copy, std::move(p), cv2));
     screen_log()->info("Template salvo: {}", path.string());
+    _enqueue_cloud_upload(number, std::string(reinterpret_cast<const char*>(png.data()), png.size()), confidence,
+                          detection_method);
     return true;
   } catch (const std::exception& e) {
     screen_log()->error("Erro ao salvar template: {}", e.what());
     return false;
+  }
+}
+
+void MultiScaleTemplateMatcher::_enqueue_cloud_upload(int number, std::string png, double confidence,
+                                                      const std::string& method) {
+  if (!uploader_) return;
+  try {
+    (void)uploader_->enqueue({number, std::move(png), confidence, method});
+  } catch (...) {
+    // the item is dropped; the save already succeeded
   }
 }
 

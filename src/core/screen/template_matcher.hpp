@@ -36,6 +36,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/correlation.hpp"
+#include "core/screen/template_uploader.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro {
@@ -138,6 +139,10 @@ struct MatcherOptions {
   // A template scores only where the capture, before any contrast stretch, shows its
   // digits at least this share as strongly as the template does; 0 turns the test off.
   double min_ink_ratio = kMinInkRatio;
+  // Where the upload worker (TemplateUploader) sends every saved template; empty: no
+  // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
+  // screen reader would set send_template_to_server). Read by the constructor only.
+  TemplateUploader::Send upload_templates;
 
   // The first-built arithmetic: whole templates at the eleven scales, anywhere in the
   // region, without the ink test.
@@ -174,8 +179,8 @@ class MultiScaleTemplateMatcher {
 
   // Stores `image` as a new template of `number`; false when the number is out of
   // range, already holds 5 templates, the image duplicates one of them (correlation
-  // above 0.7 at 60 x 60), or the save failed (logged). confidence and method are
-  // for the template upload, which is switched off.
+  // above 0.7 at 60 x 60), or the save failed (logged). confidence and method go
+  // only with the saved template to the upload worker, which is switched off.
   bool save_template(int number, const cv::Mat& image, double confidence = 0.0,
                      const std::string& detection_method = "template") KVARO_EXCLUDES(save_mutex_);
 
@@ -255,6 +260,13 @@ class MultiScaleTemplateMatcher {
   std::atomic<std::shared_ptr<const TemplateLibrary>> library_;
   // Serialises saves; it guards no field (the library is swapped atomically).
   AnnotatedMutex save_mutex_;
+  // The upload worker and its queue; none unless options.upload_templates was set at
+  // construction (never in this program).
+  std::unique_ptr<TemplateUploader> uploader_;
+
+  // Queues a saved template for upload; returns at once without the worker, and a
+  // full queue drops it silently.
+  void _enqueue_cloud_upload(int number, std::string png, double confidence, const std::string& method);
 };
 
 }  // namespace kvaro

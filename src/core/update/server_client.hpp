@@ -152,6 +152,11 @@ class ServerClient {
   // certificate checked); none unless the answer is 200. Logs nothing.
   static std::optional<std::string> download_shared_template(const std::string& url,
                                                              std::chrono::seconds timeout = std::chrono::seconds(8));
+  // POST "/templates/upload?number=..&confidence=..&detection_method=.." with the PNG as
+  // the body (image/png): true for a 2xx answer, false for any failure. Logs nothing.
+  // Only the template store's switched-off upload worker calls it.
+  bool upload_template(int number, const std::string& image_bytes, double confidence = 0.0,
+                       const std::string& detection_method = "template") const;
 
  private:
   std::string api_url_;
