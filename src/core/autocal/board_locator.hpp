@@ -104,7 +104,10 @@ class PreparedScreen {
 // the shrunk score of a table on screen is 0.72 to 1.00, of the textured theme when
 // absent 0.16 to 0.20, of ten synthetic textured tables absent 0.28 to 0.42; a
 // flat reference correlates with any smooth area (0.58 to 0.86 absent), so it is
-// never ruled out and the look of the area decides, as before.
+// never ruled out and the look of the area decides, as before. A flat table present
+// at scales between the pass's factors (0.75, 0.85, 1.15), where the shrunk template
+// fits worst, scores 0.97 to 0.99 (the flat theme on the real screen, and synthetic
+// flat tables): far above the floor.
 inline constexpr int kCoarseShrink = 4;
 inline constexpr double kCoarseFloor = 0.5;
 inline constexpr int kCoarsePeaks = 3;

@@ -156,6 +156,27 @@ TEST(Locator, QuickTestRulesOutAnAbsentTableAndKeepsAPresentOne) {
   EXPECT_FALSE(locator.coarse_template_score(prepared, cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3))));
 }
 
+// A flat table between the template pass's factors (where the shrunk template fits it
+// worst) keeps a shrunk score far above the floor, so the quick test never rules it
+// out, and the run finds it (measured: 0.97 and more; a flat reference absent from
+// this desktop scores 0.46 to 0.58).
+TEST(Locator, TheQuickTestKeepsAFlatTableBetweenThePassFactors) {
+  BoardLocator locator;
+  for (const cv::Size size : {cv::Size(400, 260), cv::Size(300, 200), cv::Size(560, 360)}) {
+    const cv::Mat flat = flat_board(size.width, size.height);
+    for (const double scale : {0.75, 0.85, 1.15}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " x" + std::to_string(scale));
+      const PreparedScreen prepared(screen_with(flat, 1280, 720, {310, 230}, scale));
+      const auto score = locator.coarse_template_score(prepared, flat);
+      ASSERT_TRUE(score);
+      EXPECT_GE(*score, kCoarseFloor + 0.3);
+      const auto found = locator.locate_by_template(prepared, flat, true);
+      ASSERT_TRUE(found);
+      EXPECT_TRUE(found->confident());
+    }
+  }
+}
+
 TEST(Locator, TemplatePassFindsAFlatTable) {
   const cv::Mat board = flat_board(400, 260);
   const cv::Point at{610, 330};
