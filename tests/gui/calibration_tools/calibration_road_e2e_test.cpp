@@ -138,18 +138,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
-// The fixture's point names and the calibration window's capture type and key for each.
-std::pair<std::string, std::string> capture_item_of(const std::string& area) {
-  static const std::map<std::string, std::string> simple = {{"red", "red_position"},   {"black", "black_position"},
-                                                            {"low", "low_position"},   {"high", "high_position"},
-                                                            {"even", "even_position"}, {"odd", "odd_position"}};
-  const auto colon = area.find(':');
-  if (colon != std::string::npos) return {area.substr(0, colon), area.substr(colon + 1)};
-  if (area == "confirm") return {"action", "confirm_bet"};
-  if (area == "clear") return {"action", "clear_bet"};
-  return {"simple_bet", simple.at(area)};
-}
-
 std::vector<std::string> areas_clicked(const std::string& log) {
   std::vector<std::string> out;
   for (const TableClick& c : FixtureTable::read_clicks(log)) out.push_back(c.area);
@@ -213,32 +201,8 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
     ASSERT_TRUE(opened && opened->calibration);
     win = opened->calibration;
     ASSERT_TRUE(wait_until([&] { return win->window->winfo_ismapped(); }));
-    for (const auto& [area, point] : first.points()) {
-      win->capture_buttons.at(capture_item_of(area))->invoke();
-      ASSERT_TRUE(wait_until([&] { return win->capture_dialog->winfo_ismapped(); })) << area;
-      xin->move(point.x, point.y);
-      const std::string at = "Mouse: (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
-      ASSERT_TRUE(wait_until([&] { return text(win->pos_label) == at; })) << area;
-      xin->key(XK_space);
-      ASSERT_TRUE(wait_until([&] { return !win->capturing; })) << area;
-    }
-    const TableRect pocket = first.result();
-    win->roi_size_menu->set("25x25");
-    win->_on_roi_size_change("25x25");
-    std::thread driver = drive_region_selector([&](XInput& in) {
-      const int sx = (1920 - 25) / 2, sy = (1080 - 25) / 2;
-      in.move(sx + 12, sy + 12);
-      in.button(true);
-      for (int step = 1; step <= 10; ++step) {
-        in.move(sx + 12 + (pocket.x - sx) * step / 10, sy + 12 + (pocket.y - sy) * step / 10);
-        std::this_thread::sleep_for(20ms);
-      }
-      in.button(false);
-      std::this_thread::sleep_for(100ms);
-      in.key(XK_Return);
-    });
-    win->roi_select_btn->invoke();
-    driver.join();
+    calibrate_by_hand(first);
+    ASSERT_FALSE(HasFatalFailure());
     win->save_btn->invoke();
     ASSERT_TRUE(wait_until([&] { return !win->exists(); }));
     win.reset();
