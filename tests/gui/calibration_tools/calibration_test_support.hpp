@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "support/private_display.hpp"
+#include "table/table_fixture.hpp"
 
 // X11 last: its macros (COUNT, None, Status) break the headers included after them.
 #include <X11/Xlib.h>
@@ -180,6 +182,51 @@ class CalibrationTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       act(in);
     });
+  }
+
+  // The fixture table's point names and the window's capture type and key for each.
+  static std::pair<std::string, std::string> calib_item_of(const std::string& area) {
+    static const std::map<std::string, std::string> simple = {{"red", "red_position"},   {"black", "black_position"},
+                                                              {"low", "low_position"},   {"high", "high_position"},
+                                                              {"even", "even_position"}, {"odd", "odd_position"}};
+    const auto colon = area.find(':');
+    if (colon != std::string::npos) return {area.substr(0, colon), area.substr(colon + 1)};
+    if (area == "confirm") return {"action", "confirm_bet"};
+    if (area == "clear") return {"action", "clear_bet"};
+    return {"simple_bet", simple.at(area)};
+  }
+  // Calibrates `table` by hand in the open window `win`: every chip, bet spot and
+  // button (the pointer on the point, Space), then the result region, a square of the
+  // pocket's 21, 23 or 25 pixels dragged onto the pocket, Enter.
+  void calibrate_by_hand(const FixtureTable& table) {
+    for (const auto& [area, point] : table.points()) {
+      win->capture_buttons.at(calib_item_of(area))->invoke();
+      ASSERT_TRUE(wait_until([&] { return win->capture_dialog->winfo_ismapped(); })) << area;
+      xin->move(point.x, point.y);
+      const std::string shown = "Mouse: (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
+      ASSERT_TRUE(wait_until([&] { return text(win->pos_label) == shown; })) << area;
+      xin->key(XK_space);
+      ASSERT_TRUE(wait_until([&] { return !win->capturing; })) << area;
+    }
+    const TableRect pocket = table.result();
+    const std::string size = std::to_string(pocket.w) + "x" + std::to_string(pocket.w);
+    win->roi_size_menu->set(size);
+    win->_on_roi_size_change(size);
+    std::thread driver = drive_region_selector([&](XInput& in) {
+      const int half = pocket.w / 2, sx = (1920 - pocket.w) / 2, sy = (1080 - pocket.w) / 2;
+      in.move(sx + half, sy + half);
+      in.button(true);
+      for (int step = 1; step <= 10; ++step) {
+        in.move(sx + half + (pocket.x - sx) * step / 10, sy + half + (pocket.y - sy) * step / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      in.button(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      in.key(XK_Return);
+    });
+    win->roi_select_btn->invoke();
+    driver.join();
+    ASSERT_EQ(sc->config()->roi_result, (Region{pocket.x, pocket.y, pocket.w, pocket.w, "resultado"}));
   }
 
   std::string text(const std::shared_ptr<tk::Label>& l) const { return l->cget("text").text(); }

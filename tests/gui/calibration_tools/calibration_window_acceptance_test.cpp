@@ -7,71 +7,28 @@
 
 #include "calibration_test_support.hpp"
 #include "gui/calibration_tools/collector_window.hpp"
-#include "table/table_fixture.hpp"
 
 namespace kvaro::testing {
 namespace {
-
-// The fixture's point names and the window's capture type and key for each.
-std::pair<std::string, std::string> calib_item_of(const std::string& area) {
-  static const std::map<std::string, std::string> simple = {{"red", "red_position"},   {"black", "black_position"},
-                                                            {"low", "low_position"},   {"high", "high_position"},
-                                                            {"even", "even_position"}, {"odd", "odd_position"}};
-  const auto colon = area.find(':');
-  if (colon != std::string::npos) {
-    const std::string kind = area.substr(0, colon), key = area.substr(colon + 1);
-    return {kind == "column" ? "column" : kind, key};
-  }
-  if (area == "confirm") return {"action", "confirm_bet"};
-  if (area == "clear") return {"action", "clear_bet"};
-  return {"simple_bet", simple.at(area)};
-}
 
 TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumber) {
   ASSERT_FALSE(std::filesystem::exists(dir / "config"));
   FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
   ASSERT_TRUE(table.ready());
   ASSERT_EQ(table.command("show 7"), "ok show");
-  const TableRect pocket = table.result();
 
   // 1. The calibration window over the empty folder.
   open_window();
   ASSERT_TRUE(wait_until([&] { return win->window->winfo_ismapped(); }));
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json"));
 
-  // 2. Every chip, bet spot and button: pointer on the point, Space.
+  // 2. Every chip, bet spot and button, then the result region: a 25-pixel square
+  // dragged onto the pocket.
   ASSERT_EQ(table.points().size(), 29u);
-  for (const auto& [area, point] : table.points()) {
-    const auto item = calib_item_of(area);
-    win->capture_buttons.at(item)->invoke();
-    ASSERT_TRUE(wait_until([&] { return win->capture_dialog->winfo_ismapped(); })) << area;
-    xin->move(point.x, point.y);
-    const std::string shown = "Mouse: (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
-    ASSERT_TRUE(wait_until([&] { return text(win->pos_label) == shown; })) << area;
-    xin->key(XK_space);
-    ASSERT_TRUE(wait_until([&] { return !win->capturing; })) << area;
-  }
+  calibrate_by_hand(table);
+  ASSERT_FALSE(HasFatalFailure());
 
-  // 3. The result region: a 25-pixel square dragged onto the pocket, Enter.
-  win->roi_size_menu->set("25x25");
-  win->_on_roi_size_change("25x25");
-  std::thread driver = drive_region_selector([&](XInput& in) {
-    const int sx = (1920 - 25) / 2, sy = (1080 - 25) / 2;
-    in.move(sx + 12, sy + 12);
-    in.button(true);
-    for (int step = 1; step <= 10; ++step) {
-      in.move(sx + 12 + (pocket.x - sx) * step / 10, sy + 12 + (pocket.y - sy) * step / 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    in.button(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    in.key(XK_Return);
-  });
-  win->roi_select_btn->invoke();
-  driver.join();
-  ASSERT_EQ(sc->config()->roi_result, (Region{pocket.x, pocket.y, 25, 25, "resultado"}));
-
-  // 4. Save: the record is complete, the file is written and the window closes.
+  // 3. Save: the record is complete, the file is written and the window closes.
   ASSERT_TRUE(win->_save_and_close());
   EXPECT_FALSE(win->exists());
   ASSERT_TRUE(std::filesystem::exists(dir / "config" / "calibration.json"));
@@ -83,7 +40,7 @@ TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumbe
     EXPECT_EQ(on_disk->config()->roi_result, sc->config()->roi_result);
   }
 
-  // 5. The template collector stores one template of every number from the table.
+  // 4. The template collector stores one template of every number from the table.
   auto collector = gui::TemplateCollectorWindow::open(*root, *sc);
   collector->window->geometry("650x750+0+0");  // beside the table, not over it
   interp->update();
@@ -98,7 +55,7 @@ TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumbe
   collector->_close();
   settle(100);
 
-  // 6. A new screen reader, from the files alone, reads what the table shows.
+  // 5. A new screen reader, from the files alone, reads what the table shows.
   auto reader = make_reader();
   EXPECT_EQ(reader->template_matcher().get_total_templates(), 37);
   for (const int n : {23, 0, 36, 8}) {
