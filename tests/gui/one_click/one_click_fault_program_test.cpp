@@ -126,6 +126,35 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
   }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
+  long long journal_count(const std::string& where) const {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM audit_events WHERE " + where);
+  }
+  // Waits until the journal holds at least `count` events matching `where`.
+  bool wait_journal(const std::string& where, long long count, std::chrono::milliseconds limit) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (journal_count(where) >= count) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // The program killed with SIGKILL, its browser with it.
+  void kill_program() {
+    kvaro->kill9();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+  }
+  static json read_json(const fs::path& file) {
+    std::ifstream f(file);
+    return json::parse(f, nullptr, false);
+  }
+  // The table's own record: the stakes its spots took.
+  double table_stakes() const {
+    double total = 0;
+    for (const test::BetBookEntry& e : casino.bet_book())
+      if (e.taken && e.kind == "spot") total += 5.0;
+    return total;
+  }
 
   test::FixtureCasino casino;
   test::PrivateDisplay x{"1600x1000x24"};
@@ -229,6 +258,73 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   while (kvaro->ask_json("session").value("state", "") != "BROWSER_OPEN" && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(200ms);
   EXPECT_EQ(kvaro->ask_json("session").value("state", ""), "BROWSER_OPEN") << why();
+}
+
+TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingAndTheSettledOneIsKept) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  // Three reds: R$ 5 on black, lost to a red.
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  // The next bet's chip leaves the table busy: the program is killed after the
+  // chip and before its target click.
+  casino.set_fault("chip_hold_ms", 30000);
+  const std::string second_chip = "event_type = 'click_started' AND click_kind = 'chip'";
+  for (int n : {7, 9, 12, 14}) {
+    if (journal_count(second_chip) >= 2) break;
+    ASSERT_NO_FATAL_FAILURE(play({n}));
+    wait_journal(second_chip, 2, 5s);
+  }
+  ASSERT_TRUE(wait_journal(second_chip, 2, 10s)) << why();
+  std::this_thread::sleep_for(500ms);
+  kill_program();
+  EXPECT_EQ(journal_count("event_type = 'click_started' AND click_kind != 'chip'"), 1);
+  EXPECT_EQ(table_stakes(), 5.0);
+  // The killed run's files: the settled loss booked, the bet in flight reserved,
+  // the open session record saved with its settled bet.
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  ASSERT_EQ(ledger().days.size(), 1u);
+  EXPECT_DOUBLE_EQ(ledger().days.begin()->second, -5.0);
+  const json open = read_json(data / "sessions_ana.json");
+  EXPECT_TRUE(open.is_array() && open.size() == 1) << open.dump();
+  if (open.is_array() && open.size() == 1) {
+    EXPECT_EQ(open[0]["stop_reason"], "in_progress");
+    EXPECT_EQ(open[0]["bets_placed"], 1);
+  }
+
+  // The next start settles the attempt without effect by itself, and the day's
+  // ledger books what the journal proved: the reservation released, nothing lost.
+  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_journal("event_type = 'reconciled_no_effect' AND reason_code = 'auto_pre_target'", 1, 60s)) << why();
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (after.pending.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(after.pending.empty());
+  EXPECT_TRUE(after.converted.empty());
+  ASSERT_EQ(after.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(after.days.begin()->second, -5.0);
+  // The record the killed run left open is ended with its settled bet, once.
+  const json sessions = read_json(data / "sessions_ana.json");
+  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
+  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
+  EXPECT_EQ(sessions[0]["bets_placed"], 1);
+  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), -5.0);
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_EQ(user["total_sessions"], 1);
+  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), -5.0);
+  // Four ways alike: the table took one R$ 5 bet, which lost.
+  EXPECT_EQ(table_stakes(), 5.0);
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  EXPECT_EQ(db.column("SELECT payout_amount FROM attempt_settlements"), std::vector<std::string>{"0.00"});
+  EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
 }
 
 }  // namespace
