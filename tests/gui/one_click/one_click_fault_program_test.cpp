@@ -237,20 +237,26 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
     ASSERT_EQ(now["msg"], CHECK_TEXT);
     ASSERT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none");
   }
-  // The profile's ledger, opened again, booked the killed run's reservation as a loss.
-  const LedgerMaps converted = ledger();
-  EXPECT_TRUE(converted.pending.empty());
-  EXPECT_TRUE(converted.converted.contains(reservation));
-  ASSERT_EQ(converted.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(converted.days.begin()->second, -5.0);
+  // The profile's ledger, opened again, keeps the killed run's reservation counted
+  // as lost while the journal cannot tell what the table took.
+  const LedgerMaps kept = ledger();
+  ASSERT_EQ(kept.pending.size(), 1u);
+  EXPECT_TRUE(kept.pending.contains(reservation));
+  EXPECT_DOUBLE_EQ(kept.pending.begin()->second.stake, 5.0);
+  EXPECT_TRUE(kept.converted.empty());
 
-  // The bet check settles it; the ledger books nothing more.
+  // The bet check settles it with the number 26: the ledger books the result the
+  // journal proved (payout less stake), once.
   ASSERT_NO_FATAL_FAILURE(settle_with_effect("26"));
   const LedgerMaps settled = ledger();
   EXPECT_TRUE(settled.pending.empty());
-  EXPECT_EQ(settled.converted, converted.converted);
+  EXPECT_TRUE(settled.converted.empty());
+  EXPECT_TRUE(settled.settled.contains(reservation));
   ASSERT_EQ(settled.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(settled.days.begin()->second, -5.0);
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  const std::vector<std::string> payout = db.column("SELECT payout_amount FROM attempt_settlements");
+  ASSERT_EQ(payout.size(), 1u);
+  EXPECT_DOUBLE_EQ(settled.days.begin()->second, std::stod(payout[0]) - 5.0);
 
   // Nothing pending any more: COMEÇAR opens the browser on the table again.
   press("start");
