@@ -74,8 +74,16 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   const auto day = today_or(today);
   const bool opened = daily_ledger_ != nullptr;
   const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
-  // A reservation kept while its bet was open books what the journal proved since.
-  if (opened && reservation_proof_) ledger->recover_orphans(live_risk_ids(), reservation_proof_);
+  // A reservation kept while its bet was open books what the journal proved since;
+  // one the journal knows nothing of stays as it is (a mission of this run may still
+  // settle it) until the next opening of the ledger.
+  if (opened && reservation_proof_) {
+    ledger->recover_orphans(live_risk_ids(), [proof = reservation_proof_](const std::string& key) {
+      ReservationFate fate = proof(key);
+      if (fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+      return fate;
+    });
+  }
   return ledger->import_sessions(day, saved_sessions_locked(day));
 }
 
