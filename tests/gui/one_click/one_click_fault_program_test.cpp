@@ -115,6 +115,11 @@ class OneClickFaultProgram : public ::testing::Test {
     press("effect");
     answer("Conferir aposta", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_owed(number));
+  }
+  // The settlement of an attempt whose number is owed: EFEITO, the proven number
+  // typed and the settlement confirmed.
+  void settle_owed(const std::string& number) {
     press("effect");
     const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
@@ -332,6 +337,109 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   EXPECT_EQ(db.column("SELECT payout_amount FROM attempt_settlements"), std::vector<std::string>{"0.00"});
   EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
 }
+
+// The program killed at each step of a real bet's settlement: once its result has
+// been booked in the session record, in the daily ledger, and in the journal (the
+// kill lands as soon as the step shows on disk).
+// After the next start, and the bet check where the journal cannot tell, the
+// table's bet book, the journal, the day's ledger and the session record agree.
+class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
+  const std::string point = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  // Three reds: the first bet on black, lost to a red; a second bet follows.
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  for (int n : {7, 9, 12, 14}) {
+    if (journal_count("event_type = 'attempt_confirmed'") >= 2) break;
+    ASSERT_NO_FATAL_FAILURE(play({n}));
+    wait_journal("event_type = 'attempt_confirmed'", 2, 5s);
+  }
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 2, 10s)) << why();
+  const int dealt = 4;  // black: the second bet wins
+  const auto settled_rows = [&] {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM attempt_settlements");
+  };
+  {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, dealt);
+    const auto reached = [&] {
+      if (point == "session") {
+        const json sessions = read_json(data / "sessions_ana.json");
+        return sessions.is_array() && !sessions.empty() && sessions.back().value("bets_placed", 0) >= 2;
+      }
+      if (point == "ledger") return ledger().settled.size() >= 2;
+      return settled_rows() >= 2;
+    };
+    bool seen = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < end;) {
+      seen = reached();
+      if (!seen) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(seen) << point << "\n" << why();
+  }
+  kill_program();
+
+  // The next start; the bet check settles with the dealt number what the journal
+  // could not.
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  if (settled_rows() < 2) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_with_effect(std::to_string(dealt)));
+  }
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 2);
+  ASSERT_EQ(settled_rows(), 2);
+  // The table took every target click the journal started, and nothing else.
+  const std::vector<std::string> targets = db.column(
+      "SELECT locator_key FROM audit_events WHERE event_type = 'click_started' AND click_kind != 'chip' "
+      "ORDER BY event_seq");
+  std::vector<std::string> taken;
+  for (const test::BetBookEntry& e : casino.bet_book())
+    if (e.taken && e.kind == "spot") taken.push_back(e.locator);
+  EXPECT_EQ(taken, targets);
+  // The journal's results, booked once in the day's ledger.
+  double journal_net = 0;
+  for (const std::string& row : db.column("SELECT s.payout_amount || '|' || a.total_amount FROM attempt_settlements s "
+                                          "JOIN attempts a ON a.attempt_id = s.attempt_id")) {
+    const std::size_t bar = row.find('|');
+    journal_net += std::stod(row.substr(0, bar)) - std::stod(row.substr(bar + 1));
+  }
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (after.pending.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(after.pending.empty()) << point;
+  EXPECT_TRUE(after.converted.empty()) << point;
+  ASSERT_EQ(after.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(after.days.begin()->second, journal_net) << point;
+  // The session record, ended at the start, holds every bet it had saved: the
+  // second one when the kill came after its write (always once the ledger had it);
+  // a kill before loses at most that bet in flight from the record.
+  const json sessions = read_json(data / "sessions_ana.json");
+  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
+  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
+  const std::int64_t bets = sessions[0].value("bets_placed", std::int64_t{0});
+  if (point == "session" || point == "ledger") EXPECT_EQ(bets, 2);
+  ASSERT_TRUE(bets == 1 || bets == 2) << point;
+  const double first = -5.0;
+  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), bets == 2 ? journal_net : first) << point;
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_EQ(user["total_bets"], bets) << point;
+  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), sessions[0]["profit"].get<double>()) << point;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("session", "ledger", "journal"));
 
 }  // namespace
 }  // namespace kvaro::testing
