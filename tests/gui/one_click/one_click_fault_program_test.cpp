@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/strategy_tuning.hpp"
@@ -143,6 +144,30 @@ class OneClickFaultProgram : public ::testing::Test {
     }
     return false;
   }
+  // A real mission and three reds: its first bet, R$ 5 on black, goes out.
+  void first_bet() {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, 5);
+    casino.open_bets(PROVIDER);
+  }
+  // A real mission whose first bet (R$ 5 on black after three reds) is confirmed and
+  // then lost to a red, with `before_second` run while it is in play; reds follow
+  // until the journal holds a second event matching `second`.
+  void two_bets(const std::string& second, const std::function<void()>& before_second = {}) {
+    ASSERT_NO_FATAL_FAILURE(first_bet());
+    ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+    if (before_second) before_second();
+    for (int n : {7, 9, 12, 14}) {
+      if (journal_count(second) >= 2) break;
+      ASSERT_NO_FATAL_FAILURE(play({n}));
+      wait_journal(second, 2, 5s);
+    }
+    ASSERT_TRUE(wait_journal(second, 2, 10s)) << why();
+  }
   // The program killed with SIGKILL, its browser with it.
   void kill_program() {
     kvaro->kill9();
@@ -196,13 +221,7 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
 }
 
 TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWithTheAttemptPending) {
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 5);
-  casino.open_bets(PROVIDER);
+  ASSERT_NO_FATAL_FAILURE(first_bet());
   const bool clicked = casino.wait_for_book(2, 30s);  // the chip, then the target
   kvaro->kill9();
   kvaro.reset();
@@ -272,25 +291,10 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
 }
 
 TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingAndTheSettledOneIsKept) {
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  // Three reds: R$ 5 on black, lost to a red.
-  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 5);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
-  // The next bet's chip leaves the table busy: the program is killed after the
+  // The second bet's chip leaves the table busy: the program is killed after the
   // chip and before its target click.
-  casino.set_fault("chip_hold_ms", 30000);
-  const std::string second_chip = "event_type = 'click_started' AND click_kind = 'chip'";
-  for (int n : {7, 9, 12, 14}) {
-    if (journal_count(second_chip) >= 2) break;
-    ASSERT_NO_FATAL_FAILURE(play({n}));
-    wait_journal(second_chip, 2, 5s);
-  }
-  ASSERT_TRUE(wait_journal(second_chip, 2, 10s)) << why();
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'click_started' AND click_kind = 'chip'",
+                                   [&] { casino.set_fault("chip_hold_ms", 30000); }));
   std::this_thread::sleep_for(500ms);
   kill_program();
   EXPECT_EQ(journal_count("event_type = 'click_started' AND click_kind != 'chip'"), 1);
@@ -347,21 +351,7 @@ class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithPar
 
 TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   const std::string point = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  // Three reds: the first bet on black, lost to a red; a second bet follows.
-  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 5);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
-  for (int n : {7, 9, 12, 14}) {
-    if (journal_count("event_type = 'attempt_confirmed'") >= 2) break;
-    ASSERT_NO_FATAL_FAILURE(play({n}));
-    wait_journal("event_type = 'attempt_confirmed'", 2, 5s);
-  }
-  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 2, 10s)) << why();
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'"));
   const int dealt = 4;  // black: the second bet wins
   const auto settled_rows = [&] {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
