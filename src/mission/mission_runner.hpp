@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/recommendation.hpp"
+#include "core/ledger/profile_ledger.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
@@ -110,6 +112,16 @@ struct StopRequest {
   bool again = false;      // a stop had been requested before
   bool waits = false;      // the stop waits for the bet's result (first, unforced stop)
 };
+
+// A reservation key names its bet's journal attempt: the first 16 of the key's 32 hex
+// digits are those of the SHA-256 of the bet's signal, which the journal keeps with
+// the attempt; the other 16 are random, so that no two reservations share a key.
+std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy);
+// What the bet journal in `storage_dir` proves of the bet behind a reservation key:
+// its result once settled (payout less stake), 0 once reconciled without effect,
+// open while the attempt is not resolved (or the journal cannot be read), and
+// unknown when no journaled attempt carries the key's signal.
+ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 
 class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
  public:
@@ -204,7 +216,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
   // ---- the daily ledger bridge ----
   // None of these holds a lock across a ledger call or a stop.
-  bool risk_add_pending(const std::string& strategy, double bet_size)
+  // `signal_id`: the engine's signal of the bet, whose journal attempt the key names.
+  bool risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id = {})
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);
   // `reserved_only`: books nothing unless the strategy has a reservation not yet

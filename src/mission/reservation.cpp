@@ -14,7 +14,11 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/journal/journal_types.hpp"
+#include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/decimal.hpp"
+#include "util/digest.hpp"
 #include "util/random_hex.hpp"
 
 namespace kvaro::mission {
@@ -77,7 +81,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     risk_unreserved_.insert(strategy);
     return rec;
   }
-  if (!risk_add_pending(strategy, rec.bet_size)) return engine_stop("DAILY_LOSS_CAP");
+  if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view())) return engine_stop("DAILY_LOSS_CAP");
   risk_unreserved_.erase(strategy);
   return rec;
 }
@@ -147,12 +151,57 @@ std::optional<double> MissionRunner::engine_daily_loss_cap() const {
   return shared_->strategy_manager->status_snapshot()->daily_loss_cap;
 }
 
-bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size) {
-  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
-  if (!ledger) return true;
+std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy) {
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
-  const std::string key = risk_session_uid_ + ":" + *fresh + ":" + strategy;
+  const std::string middle = signal_id.empty() ? *fresh : sha256_hex(signal_id).substr(0, 16) + fresh->substr(16);
+  return mission_uid + ":" + middle + ":" + strategy;
+}
+
+ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
+  return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
+    using Kind = ReservationFate::Kind;
+    const std::size_t first = key.find(':');
+    if (first == std::string::npos || key.size() < first + 17) return {};
+    const std::string_view digest = std::string_view(key).substr(first + 1, 16);
+    const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
+    try {
+      journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+      sqlite3_busy_timeout(c.handle(), 2000);
+      std::optional<std::pair<std::string, std::string>> attempt;  // id, total stake
+      for (const journal::SqlRow& row :
+           c.query("SELECT l.signal_id, a.attempt_id, a.total_amount FROM attempt_lineage l "
+                   "JOIN attempts a ON a.attempt_id = l.attempt_id")) {
+        if (sha256_hex(row.text("signal_id")).substr(0, 16) != digest) continue;
+        if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
+        attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
+      }
+      if (!attempt) return {};
+      if (const auto settled =
+              c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id = ?", {attempt->first})) {
+        const Decimal profit = Decimal::from_text(settled->text("payout_amount")) - Decimal::from_text(attempt->second);
+        return {Kind::proven, profit.to_double()};
+      }
+      const auto last = c.query_one(
+          "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
+          "ORDER BY event_seq DESC LIMIT 1",
+          {attempt->first});
+      if (last && last->text("event_type") == "reconciled_no_effect") return {Kind::proven, 0.0};
+      if (last && last->text("event_type") == "reconciled_unresolved") return {};
+      return {Kind::open};
+    } catch (const std::exception& e) {
+      log(LogLevel::warning, kRiskBridgeLogger, std::string("Diário de apostas ilegível para a reserva: ") + e.what());
+      return {Kind::open};
+    }
+  };
+}
+
+bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) return true;
+  const std::string key = reservation_key(risk_session_uid_, signal_id, strategy);
   const std::optional<double> cap = ledger_daily_loss_cap();
   try {
     ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);

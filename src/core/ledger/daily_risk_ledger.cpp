@@ -619,22 +619,41 @@ double DailyRiskLedger::day_net(const Date& day) {
 
 double DailyRiskLedger::day_loss(const Date& day) { return std::max(0.0, -day_net(day)); }
 
-void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessions) {
+void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessions, const ReservationProof& proof) {
   std::unordered_set<std::string> live;
   for (const auto& id : live_sessions)
     if (!id.empty()) live.insert(id);
+  // The journal is asked outside the ledger's locks; the transaction then acts
+  // only on reservations that are still pending as they were asked about.
+  std::vector<std::pair<std::string, PendingEntry>> orphans;
   locked([&]() KVARO_REQUIRES(lock_) {
-    std::vector<std::pair<std::string, PendingEntry>> orphans;
     for (const auto& [key, entry] : maps_.pending)
       if (!live.contains(entry.session)) orphans.emplace_back(key, entry);
-    if (orphans.empty()) return;
-    for (const auto& [key, entry] : orphans) {
-      add_to_day(maps_.days, entry.day, -entry.stake);
-      maps_.converted.set(key, entry.day);
-      maps_.settled.set(key, entry.day);
+  });
+  if (orphans.empty()) return;
+  std::vector<ReservationFate> fates;
+  fates.reserve(orphans.size());
+  for (const auto& [key, entry] : orphans) {
+    ReservationFate fate = proof ? proof(key) : ReservationFate{};
+    if (fate.kind == ReservationFate::Kind::proven && !std::isfinite(fate.profit)) fate = {};
+    fates.push_back(fate);
+  }
+  locked([&]() KVARO_REQUIRES(lock_) {
+    bool changed = false;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+      const auto& [key, asked] = orphans[i];
+      const PendingEntry* entry = maps_.pending.find(key);
+      if (!entry || !(*entry == asked) || live.contains(entry->session)) continue;
+      const ReservationFate& fate = fates[i];
+      if (fate.kind == ReservationFate::Kind::open) continue;
+      const bool proven = fate.kind == ReservationFate::Kind::proven;
+      add_to_day(maps_.days, entry->day, proven ? fate.profit : -entry->stake);
+      if (!proven) maps_.converted.set(key, entry->day);
+      maps_.settled.set(key, entry->day);
       maps_.pending.erase(key);
+      changed = true;
     }
-    save_locked();
+    if (changed) save_locked();
   });
 }
 

@@ -141,9 +141,12 @@ class DailyRiskLedger final : public ProfileLedger {
   // max(0, -day_net(day)).
   double day_loss(const Date& day) KVARO_EXCLUDES(lock_);
 
-  // Turns every reservation whose session is not among `live_sessions` (an
-  // empty session is never live) into a definitive loss of its own day.
-  void recover_orphans(const std::vector<std::string>& live_sessions = {}) override KVARO_EXCLUDES(lock_);
+  // Settles every reservation whose session is not among `live_sessions` (an
+  // empty session is never live) on its own day: a result that `proof` proves
+  // is booked as settled; a bet it reports open stays reserved; anything else
+  // becomes a definitive loss of the stake. Writes once, when something changed.
+  void recover_orphans(const std::vector<std::string>& live_sessions = {}, const ReservationProof& proof = {}) override
+      KVARO_EXCLUDES(lock_);
   // Books on `day` the profit of every saved session whose id is neither empty
   // nor already known to the ledger (each id once, its first pair counting) and
   // returns the day's loss, pending stakes included.

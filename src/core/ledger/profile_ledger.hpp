@@ -5,6 +5,7 @@
 // program plugs the provider into DataManager. The profiles depend on this
 // header; the ledger never depends on the profiles.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,14 +22,28 @@ struct SessionProfit {
 };
 using SavedSessionItem = SessionProfit;
 
+// What the bet journal proves of the bet behind one reservation: nothing
+// (`unknown`: the reservation becomes a definitive loss), that the bet is still
+// open (`open`: the stake stays reserved, counted as lost, until it is proven),
+// or its realised result (`proven`: 0 when it had no effect on the table).
+struct ReservationFate {
+  enum class Kind { unknown, open, proven };
+  Kind kind = Kind::unknown;
+  double profit = 0.0;
+};
+// Answers for a reservation key; never throws (a journal it cannot read
+// answers `open`).
+using ReservationProof = std::function<ReservationFate(const std::string& key)>;
+
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.
 class ProfileLedger {
  public:
   virtual ~ProfileLedger() = default;
-  // Turns every reservation whose owning session is not among `live_sessions`
-  // into a realised loss of its day.
-  virtual void recover_orphans(const std::vector<std::string>& live_sessions) = 0;
+  // Settles every reservation whose owning session is not among
+  // `live_sessions`: with what `proof` proves of its bet, kept reserved while
+  // the bet is open, and otherwise as a realised loss of its day.
+  virtual void recover_orphans(const std::vector<std::string>& live_sessions, const ReservationProof& proof) = 0;
   // Adds the items whose ids the ledger does not know yet, writes the ledger
   // and returns the day's loss (pending stakes counted as lost).
   virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;

@@ -113,6 +113,11 @@ void DataManager::set_ledger_provider(std::shared_ptr<ProfileLedgerProvider> pro
   ledger_provider_ = std::move(provider);
 }
 
+void DataManager::set_reservation_proof(ReservationProof proof) {
+  AnnotatedRecursiveLock lock(mutex_);
+  reservation_proof_ = std::move(proof);
+}
+
 void DataManager::set_clock(Clock clock) {
   AnnotatedRecursiveLock lock(mutex_);
   clock_ = std::move(clock);

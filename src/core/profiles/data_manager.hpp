@@ -68,6 +68,9 @@ class DataManager {
   // Collaborators, plugged by the program before the profile opens.
   void set_history_factory(SpinHistoryFactory factory);
   void set_ledger_provider(std::shared_ptr<ProfileLedgerProvider> provider);
+  // What the bet journal proves of a dead mission's reservations (none: each
+  // becomes a definitive loss of its day).
+  void set_reservation_proof(ReservationProof proof);
   // The wall clock (tests); the system clock by default.
   void set_clock(Clock clock);
 
@@ -113,7 +116,9 @@ class DataManager {
   // orphan recovery). Throws std::runtime_error("Nenhum usuário logado") with
   // no active profile, ProfileInUseError, DailyRiskLedgerError.
   std::shared_ptr<ProfileLedger> daily_ledger();
-  // The day's loss with the day's saved sessions imported into the ledger.
+  // The day's loss with the day's saved sessions imported into the ledger and,
+  // with a reservation proof, what the journal has proven since of the
+  // reservations of missions that are no longer open.
   double day_loss_today(std::optional<Date> today = std::nullopt);
   // The same figure without lock, import or write (observation missions).
   double peek_day_loss_today(std::optional<Date> today = std::nullopt);
@@ -178,7 +183,10 @@ class DataManager {
   void refuse_users_file(const std::optional<std::string>& bytes, std::string_view reason) KVARO_REQUIRES(mutex_);
   void save_users() KVARO_REQUIRES(mutex_);
   void load_user_sessions() KVARO_REQUIRES(mutex_);
+  // Writes the kept records and, while one is open, the open record last.
   void save_sessions() KVARO_REQUIRES(mutex_);
+  // Ends the loaded records that a killed run saved open and books them.
+  void close_records_left_open() KVARO_REQUIRES(mutex_);
   void record_history(int number) KVARO_REQUIRES(mutex_);
   void acquire_instance_lock() KVARO_REQUIRES(mutex_);
   void release_instance_lock() KVARO_REQUIRES(mutex_);
@@ -186,6 +194,8 @@ class DataManager {
   static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
                                 std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
+  // The risk id of the open session record, the one mission whose reservations are live.
+  std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
   DateTime now() const KVARO_REQUIRES(mutex_);
   void notice(std::string text) KVARO_REQUIRES(mutex_);
@@ -196,6 +206,7 @@ class DataManager {
   Clock clock_ KVARO_GUARDED_BY(mutex_);
   SpinHistoryFactory history_factory_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
+  ReservationProof reservation_proof_ KVARO_GUARDED_BY(mutex_);
 
   ProfileMap users_ KVARO_GUARDED_BY(mutex_);
   // The bytes `users_` was last read from or written as (nullopt: no file).

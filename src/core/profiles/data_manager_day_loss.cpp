@@ -31,6 +31,12 @@ std::optional<double> profit_of(const ordered_json& v) {
 
 }  // namespace
 
+std::vector<std::string> DataManager::live_risk_ids() const {
+  std::vector<std::string> live;
+  if (current_session_) live.push_back(current_session_->risk_id);
+  return live;
+}
+
 Date DataManager::today_or(const std::optional<Date>& today) const { return today ? *today : now().date(); }
 
 std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
@@ -56,9 +62,7 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
       }
       throw;
     }
-    std::vector<std::string> live;
-    if (current_session_) live.push_back(current_session_->risk_id);
-    ledger->recover_orphans(live);
+    ledger->recover_orphans(live_risk_ids(), reservation_proof_);
     daily_ledger_ = std::move(ledger);
     daily_ledger_path_ = path;
   }
@@ -68,7 +72,18 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
 double DataManager::day_loss_today(std::optional<Date> today) {
   AnnotatedRecursiveLock lock(mutex_);
   const auto day = today_or(today);
+  const bool opened = daily_ledger_ != nullptr;
   const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
+  // A reservation kept while its bet was open books what the journal proved since;
+  // one the journal knows nothing of stays as it is (a mission of this run may still
+  // settle it) until the next opening of the ledger.
+  if (opened && reservation_proof_) {
+    ledger->recover_orphans(live_risk_ids(), [proof = reservation_proof_](const std::string& key) {
+      ReservationFate fate = proof(key);
+      if (fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+      return fate;
+    });
+  }
   return ledger->import_sessions(day, saved_sessions_locked(day));
 }
 
@@ -109,6 +124,10 @@ std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day
   std::vector<SavedSessionItem> out;
   std::map<std::string, int> seen;
   for (const auto& element : data) {
+    // The open record, saved as its bets settle, reaches the ledger through its bets.
+    if (current_session_ && element.is_object() && element.contains("risk_id") &&
+        element["risk_id"] == current_session_->risk_id)
+      continue;
     try {
       add_saved_session(element, day, seen, out);
     } catch (const std::exception&) {

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr std::size_t kSessionsKept = 100;
+// The stop reason of the open record while it is saved, and the one it is ended
+// with when a later opening of the profile finds it so.
+constexpr const char* kOpenStopReason = "in_progress";
+constexpr const char* kRestartStopReason = "process_restarted";
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_risk_id() {
@@ -37,6 +41,27 @@ std::vector<SessionRecord> parse_sessions(std::string_view bytes) {
   out.reserve(data.size());
   for (const auto& element : data) out.push_back(SessionRecord::from_json(element));
   return out;
+}
+
+// Adds one ended record to the profile's lifetime totals.
+void book_into_profile(UserProfile& user, const SessionRecord& r) {
+  user.total_sessions += 1;
+  user.total_spins += r.spins;
+  user.total_bets += r.bets_placed;
+  user.total_wins += r.wins;
+  user.total_losses += r.losses;
+  user.total_profit += r.profit;
+  user.total_wagered += r.wagered;
+  if (r.profit > user.best_session) user.best_session = r.profit;
+  if (r.profit < user.worst_session) user.worst_session = r.profit;
+  if (r.ardelo_bets > 0) {
+    user.ardelo_sessions += 1;
+    user.ardelo_profit += r.ardelo_profit;
+  }
+  if (r.original_bets > 0) {
+    user.original_sessions += 1;
+    user.original_profit += r.original_profit;
+  }
 }
 
 }  // namespace
@@ -75,23 +100,7 @@ void DataManager::end_session(const std::string& stop_reason, std::optional<doub
     r.ending_bankroll = user->bankroll;
     r.profit = r.ending_bankroll - r.starting_bankroll;
 
-    user->total_sessions += 1;
-    user->total_spins += r.spins;
-    user->total_bets += r.bets_placed;
-    user->total_wins += r.wins;
-    user->total_losses += r.losses;
-    user->total_profit += r.profit;
-    user->total_wagered += r.wagered;
-    if (r.profit > user->best_session) user->best_session = r.profit;
-    if (r.profit < user->worst_session) user->worst_session = r.profit;
-    if (r.ardelo_bets > 0) {
-      user->ardelo_sessions += 1;
-      user->ardelo_profit += r.ardelo_profit;
-    }
-    if (r.original_bets > 0) {
-      user->original_sessions += 1;
-      user->original_profit += r.original_profit;
-    }
+    book_into_profile(*user, r);
     sessions_cache_.push_back(r);
     current_session_booked_ = true;
   }
@@ -155,6 +164,13 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
   if (r.profit > r.peak_profit) r.peak_profit = r.profit;
   const double drawdown = r.peak_profit - r.profit;
   if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
+  // The open record is saved with every settled bet, so that a run that is killed
+  // loses at most the bet in flight; the next opening of the profile ends it.
+  try {
+    save_sessions();
+  } catch (const std::exception& e) {
+    get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
+  }
 }
 
 std::optional<SessionRecord> DataManager::current_session() const {
@@ -176,6 +192,7 @@ void DataManager::load_user_sessions() {
   if (!bytes) return;
   try {
     sessions_cache_ = parse_sessions(*bytes);
+    close_records_left_open();
   } catch (const std::invalid_argument& e) {
     // Not UTF-8, not JSON, or a record refused (a field of the wrong kind, an
     // amount that is not finite): set aside like every other corruption.
@@ -189,6 +206,25 @@ void DataManager::load_user_sessions() {
                     "gravação ele será guardado como {}.",
                     path.string(), profile_files::corrupt_name(path, bytes).string()));
   }
+}
+
+void DataManager::close_records_left_open() {
+  UserProfile* user = current_locked();
+  bool closed = false;
+  for (SessionRecord& r : sessions_cache_) {
+    if (r.stop_reason != kOpenStopReason || !user || r.username != user->username) continue;
+    // Saved while open by a run that did not end it: ended now with what it had
+    // booked, its settled bets added to the profile once.
+    r.end_time = now().isoformat();
+    r.stop_reason = kRestartStopReason;
+    r.ending_bankroll = r.starting_bankroll + r.profit;
+    user->bankroll = r.ending_bankroll;
+    book_into_profile(*user, r);
+    closed = true;
+  }
+  // The records are saved ended before the profile (saved by the activation):
+  // a failure in between loses the totals once, never books them twice.
+  if (closed) save_sessions();
 }
 
 void DataManager::save_sessions() {
@@ -207,8 +243,14 @@ void DataManager::save_sessions() {
     sessions_file_unreadable_ = false;
   }
   const std::size_t first = sessions_cache_.size() > kSessionsKept ? sessions_cache_.size() - kSessionsKept : 0;
-  const std::vector<SessionRecord> kept(sessions_cache_.begin() + static_cast<std::ptrdiff_t>(first),
-                                        sessions_cache_.end());
+  std::vector<SessionRecord> kept(sessions_cache_.begin() + static_cast<std::ptrdiff_t>(first), sessions_cache_.end());
+  if (current_session_ && !current_session_booked_) {
+    // The open record, last, marked as still in progress.
+    if (kept.size() == kSessionsKept) kept.erase(kept.begin());
+    kept.push_back(*current_session_);
+    kept.back().end_time.clear();
+    kept.back().stop_reason = kOpenStopReason;
+  }
   atomic_write_file(path, sessions_file_text(kept));
 }
 

@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <tuple>
 #include <typeinfo>
@@ -92,6 +94,12 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
       options_.data_dir.empty() ? std::make_shared<DataManager>() : std::make_shared<DataManager>(options_.data_dir);
   shared_->data_manager->set_history_factory(spin_history_factory());
   shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+  {
+    // A dead mission's reservations book what the browser bets' journal proved.
+    const char* storage = std::getenv("REDUVUZE_VED_STORAGE_DIR");
+    shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(
+        storage && *storage ? std::filesystem::path(storage) : shared_->data_manager->data_dir() / "reduvuze_ved"));
+  }
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();
   runner_ = std::make_shared<MissionRunner>(shared_);

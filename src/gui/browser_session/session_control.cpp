@@ -19,6 +19,7 @@
 #include "gui/browser_session/browser_state.hpp"
 #include "gui/browser_session/command_worker.hpp"
 #include "gui/compact/compact_view.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/mission/reconciliation.hpp"
@@ -145,6 +146,9 @@ bool KvaroApp::_commit_chromium_bet_address() {
       browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
       browser_.browser_pids.clear();
       _apply_chromium_status(fresh->snapshot_status(), "");
+      // The new session's journal settled what a killed run left open: the day's
+      // loss books what it proved.
+      if (main_screen_) main_screen_->refresh_day_loss();
     }
     if (!_chromium_bet_address_idle()) return false;
     if (!overridden) {

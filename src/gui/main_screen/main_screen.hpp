@@ -190,6 +190,9 @@ class MainScreen {
   std::pair<int, int> last_number_pop_sizes() const { return centre_.pop_exp_sizes; }
   const std::vector<std::shared_ptr<tk::Label>>& history_labels() const { return centre_.history_labels; }
   const std::map<std::string, StrategyCard>& strategy_cards() const { return centre_.strat_cards; }
+  // The day's loss from the profile's ledger again (between missions), with what
+  // the bet journal has proven since of a dead mission's reservations.
+  void refresh_day_loss() { _load_day_loss_indicator(); }
 
  private:
   // ---- layout and header ----

@@ -6,6 +6,7 @@
 
 #include "core/runtime/logging.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/reconciliation_texts.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
@@ -63,6 +64,8 @@ void finish_reconciliation_gui(KvaroApp& app, SingleTableSession& session, const
   // Booked only against the reservation of its strategy that is still open; a ledger
   // failure is handled by the ledger bridge itself.
   if (summary) app.runner().risk_record_settled(summary->strategy, summary->net.to_double(), true);
+  // A reservation of an earlier run books what the journal now proves.
+  if (MainScreen* screen = app.built_screen()) screen->refresh_day_loss();
   if (app.shared()->is_running.load()) app._stop_auto("manual", true);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,6 +228,63 @@ TEST_F(LedgerOps, OrphanRecoveryIsFailClosed) {
   ledger.recover_orphans();
   EXPECT_EQ(ledger.day_net(kDay), -22.0);
   EXPECT_NE(file().find(R"("pending": {})"), std::string::npos);
+}
+
+// A dead mission's reservation books what the bet journal proved of its bet:
+// nothing for a bet without effect, its result for a settled one; a bet still
+// open stays reserved (counted as lost) until it is proven, and a bet the
+// journal knows nothing of is a definitive loss as before. Asking again books
+// nothing twice.
+TEST_F(LedgerOps, OrphanRecoveryBooksWhatTheJournalProved) {
+  {
+    auto ledger = open();
+    ledger.record_settled(kDay, -5.0, "crashed");
+    ledger.add_pending("no_effect", kDay, 25.0, std::nullopt, "crashed");
+    ledger.add_pending("won", kDay, 10.0, std::nullopt, "crashed");
+    ledger.add_pending("open", kDay, 5.0, std::nullopt, "crashed");
+    ledger.add_pending("unknown", kDay, 2.0, std::nullopt, "crashed");
+    ledger.add_pending("alive", kDay, 7.0, std::nullopt, "live");
+  }
+  using Kind = ReservationFate::Kind;
+  std::map<std::string, ReservationFate> journal = {{"no_effect", {Kind::proven, 0.0}},
+                                                    {"won", {Kind::proven, 8.0}},
+                                                    {"open", {Kind::open, 0.0}},
+                                                    {"alive", {Kind::proven, 100.0}}};
+  std::vector<std::string> asked;
+  const ReservationProof proof = [&](const std::string& key) {
+    asked.push_back(key);
+    const auto it = journal.find(key);
+    return it == journal.end() ? ReservationFate{} : it->second;
+  };
+  auto ledger = open();
+  ledger.recover_orphans({"live"}, proof);
+  EXPECT_EQ(asked, (std::vector<std::string>{"no_effect", "won", "open", "unknown"}));
+  // -5 realised, +8 won, -2 lost; 5 (open) and 7 (live) still pending.
+  EXPECT_EQ(ledger.day_net(kDay), -5.0 + 8.0 - 2.0 - 5.0 - 7.0);
+  const LedgerMaps maps = read_ledger(path_);
+  EXPECT_EQ(maps.pending.size(), 2u);
+  EXPECT_TRUE(maps.pending.contains("open") && maps.pending.contains("alive"));
+  EXPECT_EQ(maps.converted.size(), 1u);
+  EXPECT_TRUE(maps.converted.contains("unknown"));
+  for (const char* key : {"no_effect", "won", "unknown"}) EXPECT_TRUE(maps.settled.contains(key)) << key;
+  // A late settlement of a proven key books nothing.
+  ledger.settle_pending("won", kDay, 8.0, "crashed");
+  EXPECT_EQ(ledger.day_net(kDay), -11.0);
+
+  // Later the journal proves the open bet lost: its stake is booked once.
+  journal["open"] = {Kind::proven, -5.0};
+  ledger.recover_orphans({"live"}, proof);
+  const auto written = stamp();
+  ledger.recover_orphans({"live"}, proof);
+  EXPECT_EQ(stamp(), written);
+  EXPECT_EQ(ledger.day_net(kDay), -11.0);
+  EXPECT_FALSE(read_ledger(path_).pending.contains("open"));
+  // A result that is not a number proves nothing: the stake is lost.
+  ledger.add_pending("nan", kDay, 1.0, std::nullopt, "crashed");
+  journal["nan"] = {Kind::proven, std::numeric_limits<double>::quiet_NaN()};
+  ledger.recover_orphans({"live"}, proof);
+  EXPECT_EQ(ledger.day_net(kDay), -12.0);
+  EXPECT_TRUE(read_ledger(path_).converted.contains("nan"));
 }
 
 TEST_F(LedgerOps, OrphanBeforeTheRetentionWindowLeavesNothing) {

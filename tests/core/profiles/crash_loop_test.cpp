@@ -2,6 +2,8 @@
 // new "users.json" and "sessions_<user>.json", never a broken one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../support/crash_loop.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "test_support.hpp"
@@ -70,6 +72,72 @@ TEST(CrashLoop, SessionsFileIsOldOrNewAfterEveryOperation) {
         EXPECT_TRUE(records.size() == 1 || records.size() == 2) << "operation " << n << ": " << records.size();
       });
   EXPECT_GT(points, 0);
+}
+
+// A mission killed at any file operation of its bets keeps every bet whose record
+// was saved: the next opening of the profile ends the record it left open, with
+// its settled bets in the profile's totals once; at most the bet in flight is lost.
+TEST(CrashLoop, AKilledMissionKeepsItsSettledBets) {
+  test::TempDir dir;
+  const fs::path sessions = dir / "sessions_perfil0.json";
+  const std::vector<double> profits = {-5.0, 10.0, -25.0};
+  std::vector<std::int64_t> kept_bets;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        empty_folder(dir.path());
+        test::write_users(dir.path(), {"perfil0"});
+      },
+      [&] {
+        DataManager dm(dir.path());
+        if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+        dm.update_bankroll(1000.0);
+        dm.start_session("divu");
+        for (double p : profits) {
+          dm.record_spin(7);
+          dm.record_bet("divu", p > 0, p, p > 0 ? p : -p);
+        }
+        ::_exit(0);  // killed before the mission ends
+      },
+      [&](int n) {
+        std::vector<SessionRecord> records;
+        UserProfile user;
+        {
+          DataManager after(dir.path());
+          ASSERT_TRUE(after.activate_profile("perfil0", false).first) << "operation " << n;
+          records = after.sessions_cache();
+          user = *after.get_current_user();
+        }
+        if (records.empty()) {
+          EXPECT_EQ(user.total_sessions, 0) << "operation " << n;
+          kept_bets.push_back(0);
+          return;
+        }
+        ASSERT_EQ(records.size(), 1u) << "operation " << n;
+        const SessionRecord& r = records[0];
+        EXPECT_EQ(r.stop_reason, "process_restarted") << "operation " << n;
+        EXPECT_FALSE(r.end_time.empty()) << "operation " << n;
+        ASSERT_GE(r.bets_placed, 1) << "operation " << n;
+        double profit = 0;
+        for (std::int64_t i = 0; i < r.bets_placed; ++i) profit += profits[static_cast<std::size_t>(i)];
+        EXPECT_EQ(r.profit, profit) << "operation " << n;
+        EXPECT_EQ(r.ending_bankroll, 1000.0 + profit) << "operation " << n;
+        EXPECT_EQ(user.total_sessions, 1) << "operation " << n;
+        EXPECT_EQ(user.total_bets, r.bets_placed) << "operation " << n;
+        EXPECT_EQ(user.total_profit, profit) << "operation " << n;
+        // Ended once: a second opening books nothing more.
+        DataManager again(dir.path());
+        ASSERT_TRUE(again.activate_profile("perfil0", false).first);
+        EXPECT_EQ(again.get_current_user()->total_sessions, 1) << "operation " << n;
+        EXPECT_EQ(py_json_loads(test::read_file(sessions)).size(), 1u) << "operation " << n;
+        kept_bets.push_back(r.bets_placed);
+      });
+  EXPECT_GT(points, 0);
+  // Every bet's save was a crash point: the kept bets grow one by one to all of them.
+  ASSERT_FALSE(kept_bets.empty());
+  EXPECT_EQ(kept_bets.back(), static_cast<std::int64_t>(profits.size()));
+  for (std::size_t i = 1; i < kept_bets.size(); ++i) EXPECT_LE(kept_bets[i - 1], kept_bets[i]);
+  for (std::int64_t k = 0; k <= static_cast<std::int64_t>(profits.size()); ++k)
+    EXPECT_NE(std::find(kept_bets.begin(), kept_bets.end(), k), kept_bets.end()) << k;
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct LedgerCalls {
 class RecordingLedger : public ProfileLedger {
  public:
   explicit RecordingLedger(LedgerCalls& calls) : calls_(calls) {}
-  void recover_orphans(const std::vector<std::string>& live) override { calls_.live.push_back(live); }
+  void recover_orphans(const std::vector<std::string>& live, const ReservationProof&) override {
+    calls_.live.push_back(live);
+  }
   double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) override {
     calls_.imports.emplace_back(day, items);
     return 12.5;

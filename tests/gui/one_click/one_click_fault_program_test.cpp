@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/strategy_tuning.hpp"
@@ -115,6 +116,11 @@ class OneClickFaultProgram : public ::testing::Test {
     press("effect");
     answer("Conferir aposta", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_owed(number));
+  }
+  // The settlement of an attempt whose number is owed: EFEITO, the proven number
+  // typed and the settlement confirmed.
+  void settle_owed(const std::string& number) {
     press("effect");
     const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
@@ -126,6 +132,59 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
   }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
+  long long journal_count(const std::string& where) const {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM audit_events WHERE " + where);
+  }
+  // Waits until the journal holds at least `count` events matching `where`.
+  bool wait_journal(const std::string& where, long long count, std::chrono::milliseconds limit) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (journal_count(where) >= count) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // A real mission and three reds: its first bet, R$ 5 on black, goes out.
+  void first_bet() {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, 5);
+    casino.open_bets(PROVIDER);
+  }
+  // A real mission whose first bet (R$ 5 on black after three reds) is confirmed and
+  // then lost to a red, with `before_second` run while it is in play; reds follow
+  // until the journal holds a second event matching `second`.
+  void two_bets(const std::string& second, const std::function<void()>& before_second = {}) {
+    ASSERT_NO_FATAL_FAILURE(first_bet());
+    ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+    if (before_second) before_second();
+    for (int n : {7, 9, 12, 14}) {
+      if (journal_count(second) >= 2) break;
+      ASSERT_NO_FATAL_FAILURE(play({n}));
+      wait_journal(second, 2, 5s);
+    }
+    ASSERT_TRUE(wait_journal(second, 2, 10s)) << why();
+  }
+  // The program killed with SIGKILL, its browser with it.
+  void kill_program() {
+    kvaro->kill9();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+  }
+  static json read_json(const fs::path& file) {
+    std::ifstream f(file);
+    return json::parse(f, nullptr, false);
+  }
+  // The table's own record: the stakes its spots took.
+  double table_stakes() const {
+    double total = 0;
+    for (const test::BetBookEntry& e : casino.bet_book())
+      if (e.taken && e.kind == "spot") total += 5.0;
+    return total;
+  }
 
   test::FixtureCasino casino;
   test::PrivateDisplay x{"1600x1000x24"};
@@ -162,13 +221,7 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
 }
 
 TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWithTheAttemptPending) {
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 5);
-  casino.open_bets(PROVIDER);
+  ASSERT_NO_FATAL_FAILURE(first_bet());
   const bool clicked = casino.wait_for_book(2, 30s);  // the chip, then the target
   kvaro->kill9();
   kvaro.reset();
@@ -208,20 +261,26 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
     ASSERT_EQ(now["msg"], CHECK_TEXT);
     ASSERT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none");
   }
-  // The profile's ledger, opened again, booked the killed run's reservation as a loss.
-  const LedgerMaps converted = ledger();
-  EXPECT_TRUE(converted.pending.empty());
-  EXPECT_TRUE(converted.converted.contains(reservation));
-  ASSERT_EQ(converted.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(converted.days.begin()->second, -5.0);
+  // The profile's ledger, opened again, keeps the killed run's reservation counted
+  // as lost while the journal cannot tell what the table took.
+  const LedgerMaps kept = ledger();
+  ASSERT_EQ(kept.pending.size(), 1u);
+  EXPECT_TRUE(kept.pending.contains(reservation));
+  EXPECT_DOUBLE_EQ(kept.pending.begin()->second.stake, 5.0);
+  EXPECT_TRUE(kept.converted.empty());
 
-  // The bet check settles it; the ledger books nothing more.
+  // The bet check settles it with the number 26: the ledger books the result the
+  // journal proved (payout less stake), once.
   ASSERT_NO_FATAL_FAILURE(settle_with_effect("26"));
   const LedgerMaps settled = ledger();
   EXPECT_TRUE(settled.pending.empty());
-  EXPECT_EQ(settled.converted, converted.converted);
+  EXPECT_TRUE(settled.converted.empty());
+  EXPECT_TRUE(settled.settled.contains(reservation));
   ASSERT_EQ(settled.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(settled.days.begin()->second, -5.0);
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  const std::vector<std::string> payout = db.column("SELECT payout_amount FROM attempt_settlements");
+  ASSERT_EQ(payout.size(), 1u);
+  EXPECT_DOUBLE_EQ(settled.days.begin()->second, std::stod(payout[0]) - 5.0);
 
   // Nothing pending any more: COMEÇAR opens the browser on the table again.
   press("start");
@@ -230,6 +289,147 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
     std::this_thread::sleep_for(200ms);
   EXPECT_EQ(kvaro->ask_json("session").value("state", ""), "BROWSER_OPEN") << why();
 }
+
+TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingAndTheSettledOneIsKept) {
+  // The second bet's chip leaves the table busy: the program is killed after the
+  // chip and before its target click.
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'click_started' AND click_kind = 'chip'",
+                                   [&] { casino.set_fault("chip_hold_ms", 30000); }));
+  std::this_thread::sleep_for(500ms);
+  kill_program();
+  EXPECT_EQ(journal_count("event_type = 'click_started' AND click_kind != 'chip'"), 1);
+  EXPECT_EQ(table_stakes(), 5.0);
+  // The killed run's files: the settled loss booked, the bet in flight reserved,
+  // the open session record saved with its settled bet.
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  ASSERT_EQ(ledger().days.size(), 1u);
+  EXPECT_DOUBLE_EQ(ledger().days.begin()->second, -5.0);
+  const json open = read_json(data / "sessions_ana.json");
+  EXPECT_TRUE(open.is_array() && open.size() == 1) << open.dump();
+  if (open.is_array() && open.size() == 1) {
+    EXPECT_EQ(open[0]["stop_reason"], "in_progress");
+    EXPECT_EQ(open[0]["bets_placed"], 1);
+  }
+
+  // The next start settles the attempt without effect by itself, and the day's
+  // ledger books what the journal proved: the reservation released, nothing lost.
+  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_journal("event_type = 'reconciled_no_effect' AND reason_code = 'auto_pre_target'", 1, 60s)) << why();
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (after.pending.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(after.pending.empty());
+  EXPECT_TRUE(after.converted.empty());
+  ASSERT_EQ(after.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(after.days.begin()->second, -5.0);
+  // The record the killed run left open is ended with its settled bet, once.
+  const json sessions = read_json(data / "sessions_ana.json");
+  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
+  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
+  EXPECT_EQ(sessions[0]["bets_placed"], 1);
+  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), -5.0);
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_EQ(user["total_sessions"], 1);
+  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), -5.0);
+  // Four ways alike: the table took one R$ 5 bet, which lost.
+  EXPECT_EQ(table_stakes(), 5.0);
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  EXPECT_EQ(db.column("SELECT payout_amount FROM attempt_settlements"), std::vector<std::string>{"0.00"});
+  EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
+}
+
+// The program killed at each step of a real bet's settlement: once its result has
+// been booked in the session record, in the daily ledger, and in the journal (the
+// kill lands as soon as the step shows on disk).
+// After the next start, and the bet check where the journal cannot tell, the
+// table's bet book, the journal, the day's ledger and the session record agree.
+class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
+  const std::string point = GetParam();
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'"));
+  const int dealt = 4;  // black: the second bet wins
+  const auto settled_rows = [&] {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM attempt_settlements");
+  };
+  {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, dealt);
+    const auto reached = [&] {
+      if (point == "session") {
+        const json sessions = read_json(data / "sessions_ana.json");
+        return sessions.is_array() && !sessions.empty() && sessions.back().value("bets_placed", 0) >= 2;
+      }
+      if (point == "ledger") return ledger().settled.size() >= 2;
+      return settled_rows() >= 2;
+    };
+    bool seen = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < end;) {
+      seen = reached();
+      if (!seen) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(seen) << point << "\n" << why();
+  }
+  kill_program();
+
+  // The next start; the bet check settles with the dealt number what the journal
+  // could not.
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  if (settled_rows() < 2) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_with_effect(std::to_string(dealt)));
+  }
+  test::RawDb db(test::db_file(data / "reduvuze_ved"));
+  ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 2);
+  ASSERT_EQ(settled_rows(), 2);
+  // The table took every target click the journal started, and nothing else.
+  const std::vector<std::string> targets = db.column(
+      "SELECT locator_key FROM audit_events WHERE event_type = 'click_started' AND click_kind != 'chip' "
+      "ORDER BY event_seq");
+  std::vector<std::string> taken;
+  for (const test::BetBookEntry& e : casino.bet_book())
+    if (e.taken && e.kind == "spot") taken.push_back(e.locator);
+  EXPECT_EQ(taken, targets);
+  // The journal's results, booked once in the day's ledger.
+  double journal_net = 0;
+  for (const std::string& row : db.column("SELECT s.payout_amount || '|' || a.total_amount FROM attempt_settlements s "
+                                          "JOIN attempts a ON a.attempt_id = s.attempt_id")) {
+    const std::size_t bar = row.find('|');
+    journal_net += std::stod(row.substr(0, bar)) - std::stod(row.substr(bar + 1));
+  }
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (after.pending.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(after.pending.empty()) << point;
+  EXPECT_TRUE(after.converted.empty()) << point;
+  ASSERT_EQ(after.days.size(), 1u);
+  EXPECT_DOUBLE_EQ(after.days.begin()->second, journal_net) << point;
+  // The session record, ended at the start, holds every bet it had saved: the
+  // second one when the kill came after its write (always once the ledger had it);
+  // a kill before loses at most that bet in flight from the record.
+  const json sessions = read_json(data / "sessions_ana.json");
+  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
+  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
+  const std::int64_t bets = sessions[0].value("bets_placed", std::int64_t{0});
+  if (point == "session" || point == "ledger") EXPECT_EQ(bets, 2);
+  ASSERT_TRUE(bets == 1 || bets == 2) << point;
+  const double first = -5.0;
+  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), bets == 2 ? journal_net : first) << point;
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_EQ(user["total_bets"], bets) << point;
+  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), sessions[0]["profit"].get<double>()) << point;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("session", "ledger", "journal"));
 
 }  // namespace
 }  // namespace kvaro::testing
