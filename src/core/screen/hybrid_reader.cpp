@@ -41,11 +41,25 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
     screen_log()->debug("HYBRID: nenhum dígito de template na região → sem leitura");
     return {std::nullopt, 0.0, "none"};
   }
+  Logger* log = screen_log();
+  // Text recognition may confirm an accepted template number or read where no
+  // template scored; it never replaces the templates' verdict. Refused as look-alikes,
+  // or a best number below the threshold: no reading, and text recognition (which
+  // could only be overruling them) is not asked.
+  if (t.look_alike || (!t.number && t.best)) {
+    log->debug("HYBRID: template {} ({:.1f}%) {} → sem leitura", t.best ? std::to_string(*t.best) : "None", t.score * 100,
+               t.look_alike ? "ambíguo" : "abaixo do limiar");
+    return {std::nullopt, t.score, "none"};
+  }
   const MatchResult o = r.ocr_read(img);
   const double tc = t.score, oc = o.score;
-  Logger* log = screen_log();
   if (t.number && !o.number) return {t.number, tc, "template"};
-  if (t.number && o.number && *t.number == *o.number) {
+  if (t.number && o.number && *t.number != *o.number) {
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *t.number, tc * 100,
+               *o.number, oc * 100);
+    return {std::nullopt, std::max(tc, oc), "none"};
+  }
+  if (t.number && o.number) {
     if (tc >= 0.82) {
       const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
       log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
@@ -53,20 +67,6 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       return {t.number, c, "hybrid"};
     }
     return {std::nullopt, std::max(tc, oc), "none"};
-  }
-  if (t.number && o.number) {
-    if (tc < 0.88 && oc >= 0.65) {
-      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR priorizado (template médio)", *t.number,
-                 tc * 100, *o.number, oc * 100);
-      return {o.number, oc, "ocr"};
-    }
-    if (tc >= oc) {
-      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → TEMPLATE vence", *t.number, tc * 100, *o.number,
-                 oc * 100);
-      return {t.number, tc, "template"};
-    }
-    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR vence", *t.number, tc * 100, *o.number, oc * 100);
-    return {o.number, oc, "ocr"};
   }
   if (o.number) {
     log->debug("HYBRID: template=None, OCR={}({:.1f}%) → OCR único", *o.number, oc * 100);

@@ -405,24 +405,28 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 }
 
 MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_number, std::optional<int> best_number,
-                                              double best) const {
+                                              double best, const std::vector<double>* competitors) const {
   if (best_number && options_.rule == SearchRule::EveryNumber && best >= confidence_threshold_) {
+    const std::vector<double>& others = competitors ? *competitors : per_number;
     int runner = -1;
     double runner_score = 0.0;
     for (int n = 0; n < kNumbers; ++n) {
-      if (n != *best_number && per_number[n] > runner_score) {
-        runner_score = per_number[n];
+      if (n != *best_number && others[n] > runner_score) {
+        runner_score = others[n];
         runner = n;
       }
     }
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
       screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
-      return {std::nullopt, best};
+      MatchResult r{std::nullopt, best};
+      r.best = best_number;
+      r.look_alike = true;
+      return r;
     }
   }
-  if (best_number && best >= confidence_threshold_) return {best_number, best};
+  if (best_number && best >= confidence_threshold_) return {best_number, best, false, best_number};
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
-  return {std::nullopt, best};
+  return {std::nullopt, best, false, best_number};
 }
 
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
@@ -442,8 +446,9 @@ MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(c
   return r;
 }
 
-std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary& lib, bool binary_pass,
-                                                          const RegionForms& region) const {
+MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(const TemplateLibrary& lib,
+                                                                            bool binary_pass,
+                                                                            const RegionForms& region) const {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
   const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
   const cv::Mat& img = binary_pass ? region.binary : region.clahe;
@@ -461,7 +466,7 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
     }
   }
   const RegionSpectra region_spectra(img, sizes, options_.max_offset);
-  std::vector<double> per_number(kNumbers, 0.0);
+  PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0)};
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
@@ -471,6 +476,7 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
         cv::Rect where;
         double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where,
                                         &region_spectra, transforms);
+        out.before_ink[n] = std::max(out.before_ink[n], score);
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
           // The stretch and equalisation before matching turn the faint shading of an
           // empty pocket into strokes as strong as a digit's. Under the template's
@@ -487,33 +493,34 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
             if (!(ink_contrast(region.grey(where), mask) / own >= options_.min_ink_ratio)) score = 0.0;
           }
         }
-        per_number[n] = std::max(per_number[n], score);
+        out.after_tests[n] = std::max(out.after_tests[n], score);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
     }
   });
-  return per_number;
+  return out;
 }
 
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
   const RegionForms region = region_forms(smart_upscale(image).first);
-  return {score_pass(*lib, false, region), score_pass(*lib, true, region)};
+  return {score_pass(*lib, false, region).after_tests, score_pass(*lib, true, region).after_tests};
 }
 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
-  std::vector<double> per_number(kNumbers, 0.0);
+  std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::optional<int> best_number;
   double best = 0.0;
   // Ties keep the lower number; a later pass replaces the best only with a higher score.
-  auto merge = [&](const std::vector<double>& pass) {
+  auto merge = [&](const PassScores& pass) {
     for (int n = 0; n < kNumbers; ++n) {
-      per_number[n] = std::max(per_number[n], pass[n]);
-      if (pass[n] > best) {
-        best = pass[n];
+      per_number[n] = std::max(per_number[n], pass.after_tests[n]);
+      competitors[n] = std::max(competitors[n], pass.before_ink[n]);
+      if (pass.after_tests[n] > best) {
+        best = pass.after_tests[n];
         best_number = n;
       }
     }
@@ -524,7 +531,10 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     *scores_out = per_number;
     return {best_number, best};
   }
-  MatchResult r = decide(per_number, best_number, best);
+  // The ink test keeps a template from reading strokes the capture does not show; it
+  // must not also clear the way for another number. Every other number competes with
+  // the score it had before that test, so a read that was a look-alike stays refused.
+  MatchResult r = decide(per_number, best_number, best, &competitors);
   r.no_digits = best <= 0.0 && lib.total() > 0;
   return r;
 }

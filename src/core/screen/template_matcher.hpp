@@ -48,6 +48,11 @@ struct MatchResult {
   // Templates are loaded and not one of them found its digits in the image: the region
   // shows no number (an empty pocket), so no other reader should find one there.
   bool no_digits = false;
+  // The best-scoring number of the search, also when it was not accepted (below the
+  // threshold, or refused as a look-alike); empty when nothing scored.
+  std::optional<int> best = std::nullopt;
+  // Refused because another number scored within the look-alike margin of the best.
+  bool look_alike = false;
 };
 
 struct TemplateLibrary {
@@ -243,8 +248,16 @@ class MultiScaleTemplateMatcher {
   // Appends a template's prepared forms to `number` (its raw image is the caller's).
   static void add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2);
   void load_templates();
-  MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
-  std::vector<double> score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
+  // competitors (when given): each number's score for the look-alike comparison, in
+  // place of per_number.
+  MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best,
+                     const std::vector<double>* competitors = nullptr) const;
+  // Each number's best score of one pass, with every test, and before the ink test
+  // (the place test applied).
+  struct PassScores {
+    std::vector<double> after_tests, before_ink;
+  };
+  PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr) const;
 
