@@ -42,23 +42,30 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
     return {std::nullopt, 0.0, "none"};
   }
   Logger* log = screen_log();
-  // Text recognition may confirm an accepted template number or read where no
-  // template scored; it never replaces the templates' verdict. Refused as look-alikes,
-  // or a best number below the threshold: no reading, and text recognition (which
-  // could only be overruling them) is not asked.
-  if (t.look_alike || (!t.number && t.best)) {
-    log->debug("HYBRID: template {} ({:.1f}%) {} → sem leitura", t.best ? std::to_string(*t.best) : "None", t.score * 100,
-               t.look_alike ? "ambíguo" : "abaixo do limiar");
+  // Text recognition may confirm the templates' number or read where no template
+  // scored; it never replaces the templates' verdict. Refused as look-alikes: no
+  // reading, and text recognition is not asked.
+  if (t.look_alike) {
+    log->debug("HYBRID: template {} ({:.1f}%) ambíguo → sem leitura", t.best ? std::to_string(*t.best) : "None",
+               t.score * 100);
     return {std::nullopt, t.score, "none"};
   }
   const MatchResult o = r.ocr_read(img);
   const double tc = t.score, oc = o.score;
-  if (t.number && !o.number) return {t.number, tc, "template"};
-  if (t.number && o.number && *t.number != *o.number) {
-    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *t.number, tc * 100,
+  // The number the templates lean to: the accepted one, else their best below the
+  // threshold. Text recognition may read that one, and no other.
+  const std::optional<int> lean = t.number ? t.number : t.best;
+  if (lean && o.number && *lean != *o.number) {
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100,
                *o.number, oc * 100);
     return {std::nullopt, std::max(tc, oc), "none"};
   }
+  if (!t.number && t.best && o.number) {
+    log->debug("HYBRID: template={}({:.1f}%, abaixo do limiar) + OCR={}({:.1f}%) → OCR confirmado", *t.best, tc * 100,
+               *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  if (t.number && !o.number) return {t.number, tc, "template"};
   if (t.number && o.number) {
     if (tc >= 0.82) {
       const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);

@@ -218,8 +218,9 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     p.cv2_scaled = scaled_forms(p.cv2, scales);
     p.binary_scaled = scaled_forms(p.binary, scales);
     // A region is mostly captured at the size its templates were taken at.
-    p.cv2_spectra = scaled_spectra(p.cv2_scaled, g.size(), options.max_offset);
-    p.binary_spectra = scaled_spectra(p.binary_scaled, g.size(), options.max_offset);
+    const double reach = place_reach(options, raw.size());
+    p.cv2_spectra = scaled_spectra(p.cv2_scaled, g.size(), reach);
+    p.binary_spectra = scaled_spectra(p.binary_scaled, g.size(), reach);
     // The digits are told from the pocket inside the core itself: over the whole
     // template Otsu's threshold may split the pocket from the table instead.
     const cv::Mat core = template_core(pil_grey(smart_upscale(raw).first), options.template_margin);
@@ -377,7 +378,7 @@ MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
     if (factor > 1.0)
       screen_log()->debug("Upscale aplicado: ({}, {}) -> ({}, {}) ({:.1f}x)", image.cols, image.rows, up.cols, up.rows,
                           factor);
-    r = screen_frame().CV2_OK && !options_.plain_path ? match_opencv(up) : match_pil(up);
+    r = screen_frame().CV2_OK && !options_.plain_path ? match_opencv(up, image.size()) : match_pil(up);
   });
   return r;
 }
@@ -433,12 +434,21 @@ std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& imag
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
   std::vector<double> scores;
-  search_every_number(region_forms(smart_upscale(image).first), *lib, &scores);
+  search_every_number(region_forms(smart_upscale(image).first, image.size()), *lib, &scores);
   return scores;
 }
 
-MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled) const {
+double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv::Size original) {
+  if (options.max_offset <= 0.0) return 0.0;
+  const int side = std::min(original.width, original.height);
+  if (side <= 0) return options.max_offset;
+  return std::max(options.max_offset, options.min_reach_px / side);
+}
+
+MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled,
+                                                                              cv::Size original) const {
   RegionForms r;
+  r.reach = place_reach(options_, original);
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
   r.clahe = clahe_form(g, options_);
   r.binary = binarize_cv2(g);
@@ -465,7 +475,7 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
       }
     }
   }
-  const RegionSpectra region_spectra(img, sizes, options_.max_offset);
+  const RegionSpectra region_spectra(img, sizes, region.reach);
   PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0)};
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
@@ -474,7 +484,7 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
-        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where,
+        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, region.reach, &where,
                                         &region_spectra, transforms);
         out.before_ink[n] = std::max(out.before_ink[n], score);
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
@@ -505,7 +515,7 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
-  const RegionForms region = region_forms(smart_upscale(image).first);
+  const RegionForms region = region_forms(smart_upscale(image).first, image.size());
   return {score_pass(*lib, false, region).after_tests, score_pass(*lib, true, region).after_tests};
 }
 
@@ -539,9 +549,9 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   return r;
 }
 
-MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) const {
+MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled, cv::Size original) const {
   const auto lib = library_.load();
-  const RegionForms region = region_forms(upscaled);
+  const RegionForms region = region_forms(upscaled, original);
   if (options_.rule == SearchRule::EveryNumber) return search_every_number(region, *lib);
   const cv::Mat& clahe = region.clahe;
   const cv::Mat& binary = region.binary;
@@ -553,7 +563,7 @@ MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) con
     for (int n = 0; n < kNumbers; ++n) {
       for (const auto& t : cache[n]) {
         try {
-          const double s = match_at_scales(img, t, w, h, scales(), nullptr, options_.max_offset);
+          const double s = match_at_scales(img, t, w, h, scales(), nullptr, region.reach);
           if (s > best) {
             best = s;
             best_number = n;

@@ -101,6 +101,11 @@ inline constexpr double kLookAlikeMargin = 0.015;
 //   from the rest of the matched part the same way round and at least kMinInkRatio
 //   as much as they do in the template.
 inline constexpr double kMaxOffset = 0.12;
+// On the smallest regions kMaxOffset is under a handful of the capture's own pixels,
+// and a shift of 3 or 4 px then moves the true digit out of its place while a part of
+// it (the 6 of a 16) stays in: the template's place reaches at least this many pixels
+// of the capture.
+inline constexpr double kMinReachPx = 4.0;
 inline constexpr double kMinInkRatio = 0.5;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
@@ -140,6 +145,8 @@ struct MatcherOptions {
   // How far (share of the region's width and height) the centre of a sliding template
   // may sit from the centre of the region; 0 lets it sit anywhere.
   double max_offset = kMaxOffset;
+  // ...and at least this many pixels of the capture (when max_offset > 0).
+  double min_reach_px = kMinReachPx;
   // A template scores only where the capture, before any contrast stretch, shows its
   // digits at least this share as strongly as the template does; 0 turns the test off.
   double min_ink_ratio = kMinInkRatio;
@@ -197,7 +204,9 @@ class MultiScaleTemplateMatcher {
   // Which number the region image shows. Never changes the matcher.
   MatchResult match(const cv::Mat& image) const;
   // The two paths, on an image already enlarged by smart_upscale.
-  MatchResult match_opencv(const cv::Mat& upscaled) const;
+  // original: the size of the region image before the enlargement (empty: unknown,
+  // the place reaches max_offset only).
+  MatchResult match_opencv(const cv::Mat& upscaled, cv::Size original = {}) const;
   MatchResult match_pil(const cv::Mat& upscaled) const;
 
   // For measurements: each number's best score in the full search of match() (the
@@ -222,6 +231,9 @@ class MultiScaleTemplateMatcher {
   static cv::Mat template_core(const cv::Mat& prepared, double margin);
   // The CLAHE form of a grey image (templates and region images alike).
   static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
+  // How far (share of the width and height) a template's centre may sit from the
+  // centre of a region image captured at `original` size; 0: anywhere.
+  static double place_reach(const MatcherOptions& options, cv::Size original);
   // Whole-image comparison of the plain path at one scale.
   static double match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale);
   // Duplicate test of the store.
@@ -239,8 +251,9 @@ class MultiScaleTemplateMatcher {
   struct RegionForms {
     cv::Mat clahe, binary;
     cv::Mat grey;  // enlarged grey, no contrast stretch: the ink test reads it
+    double reach = 0.0;  // place_reach for the captured size
   };
-  RegionForms region_forms(const cv::Mat& upscaled) const;
+  RegionForms region_forms(const cv::Mat& upscaled, cv::Size original) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
   // A copy of `lib` with `raw` and its prepared forms added to `number`.
   static std::shared_ptr<TemplateLibrary> with_template(const TemplateLibrary& lib, int number, const cv::Mat& raw,

@@ -584,10 +584,10 @@ TEST(Hybrid, DecisionTable) {
       // The templates refused 9 as a look-alike (of 0): text recognition, which would
       // read 6, is not asked.
       {std::nullopt, R{std::nullopt, 0.91, false, 9, true}, R{6, 0.96}, std::nullopt, 0.91, "none", false},
-      // A best template number below the threshold: text recognition could only agree
-      // with it or overrule it; it is not asked.
-      {std::nullopt, R{std::nullopt, 0.40, false, 8}, R{5, 0.30}, std::nullopt, 0.40, "none", false},
-      {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{5, 0.95}, std::nullopt, 0.80, "none", false},
+      // Below the threshold text recognition may read the templates' best number only.
+      {std::nullopt, R{std::nullopt, 0.40, false, 8}, R{5, 0.30}, std::nullopt, 0.40, "none", true},
+      {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{5, 0.95}, 5, 0.95, "ocr", true},
+      {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{}, std::nullopt, 0.80, "none", true},
       // No template scored at all (none loaded): text recognition answers alone.
       {std::nullopt, R{}, R{5, 0.30}, 5, 0.30, "ocr", true},
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
