@@ -21,6 +21,9 @@ last, every image from a random stream of its own named by the file, so the comm
 sample holds byte-identical copies of the full set's images and adding it changed no
 other file.
 
+After them come captures of every number moved 3 or 4 px (variant "shift4", full set
+only), again each from its own stream.
+
 --sample writes the small committed set (two styles, one scale, fewer variants, plus
 the placeholders of every style and scale with those tables' templates, and of the
 small badge its templates, its placeholders and the captures in SMALL_SAMPLE); the
@@ -47,7 +50,7 @@ SMALL_BASE = 24  # region side of the small badge at 100 %
 # Captures of the small badge the committed sample holds besides its placeholders
 # (file names inside captures/smallbadge_<scale>/).
 SMALL_SAMPLE = {
-    100: [],
+    100: [f"{n}_normal_clean.png" for n in range(37)],
     125: [],
     150: [],
 }
@@ -199,6 +202,33 @@ def distort(img, kind, rng):
     raise ValueError(kind)
 
 
+def shift_by(img, dx, dy):
+    out = Image.new("RGB", img.size, img.getpixel((0, 0)))
+    out.paste(img, (dx, dy))
+    return out
+
+
+def far_shifts(out, seed):
+    """Every number of every table moved 3 or 4 px (variant "shift4"): on the smallest
+    badge that is a sixth of the region. Each capture from a stream of its own."""
+    rows = []
+    for style, base in (("badge", BASE), ("tile", BASE), ("strip", BASE), ("ring", BASE), ("smallbadge", SMALL_BASE)):
+        for scale in [100, 125, 150]:
+            size = base * scale // 100
+            table = f"{style}_{scale}"
+            for n in range(37):
+                for state in ("normal", "highlighted"):
+                    name = f"{n}_{state}_shift4.png"
+                    rng = np.random.default_rng([seed, 3, scale, zlib.crc32((table + name).encode())])
+                    img = render("badge" if style == "smallbadge" else style, n, size, state == "highlighted", rng)
+                    dx, dy = [int(v) * int(rng.choice([-1, 1])) for v in rng.integers(3, 5, 2)]
+                    if rng.integers(0, 2):
+                        dy = int(rng.integers(-1, 2))  # mostly along one side
+                    shift_by(img, dx, dy).save(os.path.join(out, "captures", table, name))
+                    rows.append([f"captures/{table}/{name}", style, scale, state, "shift4", n])
+    return rows
+
+
 def small_badge_table(out, seed, templates_per_number, sample):
     """The smallest badge style at every scale: templates, every number in every state
     and disturbance, empty regions, transitions and placeholders. Each image draws from
@@ -339,6 +369,8 @@ def main():
                             img.save(os.path.join(cdir, name))
                             rows.append([f"captures/{table}/{name}", style, scale, "placeholder", v, -1])
     rows += small_badge_table(args.out, args.seed, args.templates_per_number, args.sample)
+    if not args.sample:
+        rows += far_shifts(args.out, args.seed)
     with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["file", "style", "scale", "state", "variant", "expected"])

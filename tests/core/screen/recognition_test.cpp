@@ -442,6 +442,41 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
   }
 }
 
+// On the smallest badge (24 px) a shift of 3 or 4 px is more than kMaxOffset of the
+// region: the true digit's own place is then refused while a part of it stays in place
+// (the 6 of a 16), and the read went wrong or unread. The place reaches at least
+// kMinReachPx of the capture.
+TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/smallbadge_100";
+  MultiScaleTemplateMatcher now(templates);
+  MatcherOptions share_only;
+  share_only.min_reach_px = 0.0;
+  MultiScaleTemplateMatcher old(templates, share_only);
+  int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
+  for (int n = 0; n < kNumbers; ++n) {
+    const cv::Mat img = read_image_file(
+        (sample() / ("captures/smallbadge_100/" + std::to_string(n) + "_normal_clean.png")).string());
+    ASSERT_EQ(img.cols, 24);
+    for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{3, 0}, {-3, 2}, {0, -4}, {4, 3}}) {
+      cv::Mat moved(img.size(), img.type(), img.at<cv::Vec3b>(0, 0));
+      const cv::Rect from(std::max(0, -dx), std::max(0, -dy), img.cols - std::abs(dx), img.rows - std::abs(dy));
+      img(from).copyTo(moved(cv::Rect(std::max(0, dx), std::max(0, dy), from.width, from.height)));
+      const MatchResult r = now.match(moved);
+      if (r.number && r.score >= 0.85) (*r.number == n ? right : wrong)++;
+      const MatchResult o = old.match(moved);
+      if (!(o.number == n && o.score >= 0.85)) ++old_missed;
+      if (o.number && o.number != n && o.score >= 0.85) ++old_wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(right, 144);
+  EXPECT_GE(old_missed, 30);
+  EXPECT_GE(old_wrong, 5);
+  std::printf("smallest badge shifted 3-4 px: right %d wrong %d; share-only place: missed %d, wrong %d\n", right,
+              wrong, old_missed, old_wrong);
+}
+
 // The numberless pocket a table shows between rounds, in every style and scale of the
 // sample (the smallest badge, 24 px at 100 %, among them), flat or shaded, with or without the fresh-result glow, clean and disturbed:
 // no template reads it, and text recognition is not let loose on it. Without the place
