@@ -56,8 +56,8 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
   // threshold. Text recognition may read that one, and no other.
   const std::optional<int> lean = t.number ? t.number : t.best;
   if (lean && o.number && *lean != *o.number) {
-    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100,
-               *o.number, oc * 100);
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100, *o.number,
+               oc * 100);
     return {std::nullopt, std::max(tc, oc), "none"};
   }
   if (!t.number && t.best && o.number) {

@@ -446,7 +446,7 @@ double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv:
 }
 
 MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled,
-                                                                              cv::Size original) const {
+                                                                               cv::Size original) const {
   RegionForms r;
   r.reach = place_reach(options_, original);
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));

@@ -250,7 +250,7 @@ class MultiScaleTemplateMatcher {
   // A region image in the forms one match compares.
   struct RegionForms {
     cv::Mat clahe, binary;
-    cv::Mat grey;  // enlarged grey, no contrast stretch: the ink test reads it
+    cv::Mat grey;        // enlarged grey, no contrast stretch: the ink test reads it
     double reach = 0.0;  // place_reach for the captured size
   };
   RegionForms region_forms(const cv::Mat& upscaled, cv::Size original) const;

@@ -455,8 +455,8 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   MultiScaleTemplateMatcher old(templates, share_only);
   int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
   for (int n = 0; n < kNumbers; ++n) {
-    const cv::Mat img = read_image_file(
-        (sample() / ("captures/smallbadge_100/" + std::to_string(n) + "_normal_clean.png")).string());
+    const cv::Mat img =
+        read_image_file((sample() / ("captures/smallbadge_100/" + std::to_string(n) + "_normal_clean.png")).string());
     ASSERT_EQ(img.cols, 24);
     for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{3, 0}, {-3, 2}, {0, -4}, {4, 3}}) {
       cv::Mat moved(img.size(), img.type(), img.at<cv::Vec3b>(0, 0));
@@ -473,14 +473,14 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   EXPECT_GE(right, 144);
   EXPECT_GE(old_missed, 30);
   EXPECT_GE(old_wrong, 5);
-  std::printf("smallest badge shifted 3-4 px: right %d wrong %d; share-only place: missed %d, wrong %d\n", right,
-              wrong, old_missed, old_wrong);
+  std::printf("smallest badge shifted 3-4 px: right %d wrong %d; share-only place: missed %d, wrong %d\n", right, wrong,
+              old_missed, old_wrong);
 }
 
 // The numberless pocket a table shows between rounds, in every style and scale of the
-// sample (the smallest badge, 24 px at 100 %, among them), flat or shaded, with or without the fresh-result glow, clean and disturbed:
-// no template reads it, and text recognition is not let loose on it. Without the place
-// and ink tests the rim of a ring reads as a thin digit.
+// sample (the smallest badge, 24 px at 100 %, among them), flat or shaded, with or without the fresh-result glow, clean
+// and disturbed: no template reads it, and text recognition is not let loose on it. Without the place and ink tests the
+// rim of a ring reads as a thin digit.
 TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   frame_for_tests();
   std::map<std::string, std::vector<RenderedCapture>> by_table;
@@ -676,8 +676,8 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   const cv::Mat img = read_image_file((sample() / "captures/ring_100/4_normal_jpeg.png").string());
   EasyOCRReader ocr;
   ASSERT_EQ(ocr.read_number(img).number, 4);
-  for (const auto& [templates, expected] : std::vector<std::pair<fs::path, std::optional<int>>>{
-           {dir, std::nullopt}, {from, 4}}) {
+  for (const auto& [templates, expected] :
+       std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
     MultiScaleTemplateMatcher m(templates);
     const MatchResult t = m.match(img);
     ASSERT_TRUE(t.number && t.score < 0.9) << templates << " " << t.score;
