@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     if (read >= 0) t.number = read;
     if (best >= 0 && score > 0.0) t.best = best;
     t.look_alike = f[9] == "1";
+    t.runner_up = std::stod(f[10]);
     t.no_digits = score <= 0.0;
     const auto& c = captures[i];
     HybridReaders r;

@@ -65,7 +65,15 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
                *o.number, oc * 100);
     return {o.number, oc, "ocr"};
   }
-  if (t.number && !o.number) return {t.number, tc, "template"};
+  if (t.number && !o.number) {
+    // Unconfirmed and under 0.9: only a clear lead over the next number is read.
+    if (tc < 0.9 && tc - t.runner_up < kUnconfirmedMargin) {
+      log->debug("HYBRID: template={}({:.1f}%) sem confirmação, próximo a {:.1f}% → sem leitura", *t.number, tc * 100,
+                 t.runner_up * 100);
+      return {std::nullopt, tc, "none"};
+    }
+    return {t.number, tc, "template"};
+  }
   if (t.number && o.number) {
     if (tc >= 0.82) {
       const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);

@@ -417,13 +417,16 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
         runner = n;
       }
     }
+    MatchResult r{std::nullopt, best, false, best_number};
+    for (int n = 0; n < kNumbers; ++n)
+      if (n != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
       screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
-      MatchResult r{std::nullopt, best};
-      r.best = best_number;
       r.look_alike = true;
       return r;
     }
+    r.number = best_number;
+    return r;
   }
   if (best_number && best >= confidence_threshold_) return {best_number, best, false, best_number};
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);

@@ -55,6 +55,8 @@ struct MatchResult {
   std::optional<int> best = std::nullopt;
   // Refused because another number scored within the look-alike margin of the best.
   bool look_alike = false;
+  // The best score of any other number, after every test.
+  double runner_up = 0.0;
 };
 
 struct TemplateLibrary {
@@ -90,6 +92,10 @@ enum class SearchRule { EveryNumber, FirstAbove095 };
 //
 // A read whose best other number scores within this margin of the best is refused.
 inline constexpr double kLookAlikeMargin = 0.015;
+// A template read under 0.9 that text recognition does not confirm must lead the next
+// number by this much: on the rendered set such reads with a smaller lead were wrong in
+// 2 of 11 (a 9 read as 0 and a 31 as 33 over moving video), and never above 0.9.
+inline constexpr double kUnconfirmedMargin = 0.04;
 // An empty pocket (the placeholder a table shows between rounds) has no digits, but
 // the contrast stretch and equalisation before matching turn its faint shading, noise
 // or the video behind it into strokes that a thin digit's template correlates with

@@ -623,6 +623,11 @@ TEST(Hybrid, DecisionTable) {
       {std::nullopt, R{std::nullopt, 0.40, false, 8}, R{5, 0.30}, std::nullopt, 0.40, "none", true},
       {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{5, 0.95}, 5, 0.95, "ocr", true},
       {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{}, std::nullopt, 0.80, "none", true},
+      // A template number under 0.9 that text recognition does not confirm needs a
+      // lead of kUnconfirmedMargin over the next number.
+      {std::nullopt, R{31, 0.88, false, 31, false, 0.85}, R{}, std::nullopt, 0.88, "none", true},
+      {std::nullopt, R{31, 0.88, false, 31, false, 0.83}, R{}, 31, 0.88, "template", true},
+      {std::nullopt, R{31, 0.90, false, 31, false, 0.89}, R{}, 31, 0.90, "template", false},
       // No template scored at all (none loaded): text recognition answers alone.
       {std::nullopt, R{}, R{5, 0.30}, 5, 0.30, "ocr", true},
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
