@@ -1,7 +1,7 @@
 // The accuracy table of the hybrid read with text recognition on, from the template
 // scores that bench_screen_probe wrote (one line per manifest row, in order) and a
 // Tesseract read of every capture the templates do not settle on their own. The same
-// decision arithmetic as the program (match_hybrid, the look-alike margin, the 0.85
+// decision arithmetic as the program (match_hybrid on the matcher's answer, the 0.85
 // floor of a first read); only the template search is not repeated.
 //   bench_screen_hybrid_table <set dir> <probe csv> [shard index] [shard count]
 #include <cstdio>
@@ -34,10 +34,13 @@ int main(int argc, char** argv) {
     std::stringstream s(line);
     std::vector<std::string> f;
     for (std::string x; std::getline(s, x, ',');) f.push_back(x);
-    const int best = std::stoi(f[4]);
-    const double score = std::stod(f[5]), second = std::stod(f[6]);
+    const int best = std::stoi(f[4]), read = std::stoi(f[8]);
+    const double score = std::stod(f[5]);
     MatchResult t{std::nullopt, score};
-    if (best >= 0 && score >= 0.82 && score - second >= kLookAlikeMargin) t.number = best;
+    if (read >= 0) t.number = read;
+    if (best >= 0 && score > 0.0) t.best = best;
+    t.look_alike = f[9] == "1";
+    t.runner_up = std::stod(f[10]);
     t.no_digits = score <= 0.0;
     const auto& c = captures[i];
     HybridReaders r;

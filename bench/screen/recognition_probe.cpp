@@ -1,5 +1,8 @@
 // Prints, for every capture of a rendered set, the expected number, the best number
-// and score and the best other number's score (for choosing the look-alike margin).
+// and score, the best other number's score (for choosing the look-alike margin), the
+// expected number's score, and the matcher's answer: the number it reads (-1: none)
+// and whether it refused the capture as a look-alike (1) or not (0), and the runner-up
+// score its look-alike test saw.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 37; ++n)
       if (n != best) second = std::max(second, s[n]);
     const double own = c.expected >= 0 ? s[c.expected] : -1;
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f\n", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected, best,
-                bs, second, own);
+    const MatchResult r = m->match(img);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
+                c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up);
   }
 }

@@ -8,6 +8,8 @@
 //   "Unprepared"/"1Thread": templates resized at every scale of every match on the
 //   calling thread; "Prepared": scaled forms prepared at load, numbers scored on N
 //   threads (the same scores).
+// - BM_HybridRead/CorePrepared4ThreadsBusy8: the program's read with eight busy-looping
+//   threads beside it.
 // - BM_OcrRead/idle, BM_OcrRead/busy8: one hybrid read that reaches text recognition
 //   (ring table, templates under 0.9), alone and with eight busy-looping threads beside
 //   it. Run it without OMP_THREAD_LIMIT in the environment (env -u OMP_THREAD_LIMIT):
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <time.h>
@@ -117,7 +120,24 @@ void BM_QuietPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietPoll)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threads) {
+// Threads that busy-loop beside a measured read until the object goes.
+struct BusyThreads {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  explicit BusyThreads(int n) {
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([this] {
+        volatile unsigned long spin = 0;
+        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  ~BusyThreads() {
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+};
+
+void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threads, int busy_threads = 0) {
   const fs::path set = rendered_set();
   // whole: the first-built arithmetic (whole templates at the eleven scales).
   MatcherOptions o = whole ? MatcherOptions::whole_templates() : MatcherOptions{};
@@ -134,6 +154,7 @@ void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threa
         read_image_file((set / ("captures/badge_100/" + std::to_string(n) + "_normal_jpeg.png")).string()));
   std::vector<double> ms;
   size_t i = 0;
+  const BusyThreads busy(busy_threads);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto h = match_hybrid(images[i++ % images.size()], r);
@@ -150,6 +171,10 @@ BENCHMARK_CAPTURE(BM_HybridRead, Core1ThreadUnprepared, false, false, 1)
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared1Thread, false, true, 1)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4Threads, false, true, 4)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared8Threads, false, true, 8)->Iterations(400)->Unit(benchmark::kMillisecond);
+// The program's read (default options) with eight busy-looping threads beside it.
+BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4ThreadsBusy8, false, true, 4, 8)
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OcrRead(benchmark::State& state, int busy_threads) {
   if (std::getenv("OMP_THREAD_LIMIT")) {
@@ -186,24 +211,19 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
     if (c.style != "ring" || c.scale != 100 || c.expected < 0 || images.size() >= 16) continue;
     const cv::Mat img = read_image_file((set / c.file).string());
     const MatchResult t = m.match(img);
-    if (!(t.number && t.score >= 0.9)) images.push_back(img);
+    if (!(t.number && t.score >= 0.9) && !t.look_alike && !t.no_digits) images.push_back(img);
   }
   if (images.empty()) {
     state.SkipWithError("no capture reaches text recognition");
     return;
   }
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> busy;
-  for (int i = 0; i < busy_threads; ++i)
-    busy.emplace_back([&] {
-      volatile unsigned long spin = 0;
-      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
-    });
   std::vector<double> ms, cpu_ms, process_cpu_ms;
   size_t i = 0;
   ocr_reads = 0;
   match_cpu_ms.clear();
   ocr_cpu_ms.clear();
+  std::optional<BusyThreads> busy;
+  busy.emplace(busy_threads);
   for (auto _ : state) {
     const double cpu0 = cpu_ms_of(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = std::chrono::steady_clock::now();
@@ -213,8 +233,7 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
     process_cpu_ms.push_back(cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID) - process0);
     benchmark::DoNotOptimize(h);
   }
-  stop = true;
-  for (auto& t : busy) t.join();
+  busy.reset();
   if (ocr_reads != static_cast<int>(ms.size())) state.SkipWithError("a read did not reach text recognition");
   report_percentiles(state, ms);
   // The wall time follows the share of a busy machine the read gets; the CPU time of

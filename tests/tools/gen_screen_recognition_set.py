@@ -16,8 +16,17 @@ everything else from their own random stream, so adding them changed no other fi
 
   gen_screen_recognition_set.py OUT_DIR [--sample] [--templates-per-number N]
 
+The smallest badge some tables show (24 px at 100 %, the "smallbadge" table) comes
+last, every image from a random stream of its own named by the file, so the committed
+sample holds byte-identical copies of the full set's images and adding it changed no
+other file.
+
+After them come captures of every number moved 3 or 4 px (variant "shift4", full set
+only), again each from its own stream.
+
 --sample writes the small committed set (two styles, one scale, fewer variants, plus
-the placeholders of every style and scale with those tables' templates); the
+the placeholders of every style and scale with those tables' templates, and of the
+small badge its templates, its placeholders and the captures in SMALL_SAMPLE); the
 committed one is made with --sample --templates-per-number 3.
 
 The shift moves a capture by up to 2 px each way, about 6 % of a 32 px region: what a
@@ -28,6 +37,7 @@ import csv
 import io
 import os
 import random
+import zlib
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageEnhance, ImageFilter, ImageFont
@@ -36,6 +46,14 @@ REDS = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
 BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 SANS = "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf"
 BASE = 32  # region side at 100 %
+SMALL_BASE = 24  # region side of the small badge at 100 %
+# Captures of the small badge the committed sample holds besides its placeholders
+# (file names inside captures/smallbadge_<scale>/).
+SMALL_SAMPLE = {
+    100: [f"{n}_normal_clean.png" for n in range(37)],
+    125: [],
+    150: [],
+}
 
 
 def pocket_rgb(n):
@@ -184,6 +202,93 @@ def distort(img, kind, rng):
     raise ValueError(kind)
 
 
+def shift_by(img, dx, dy):
+    out = Image.new("RGB", img.size, img.getpixel((0, 0)))
+    out.paste(img, (dx, dy))
+    return out
+
+
+def far_shifts(out, seed):
+    """Every number of every table moved 3 or 4 px (variant "shift4"): on the smallest
+    badge that is a sixth of the region. Each capture from a stream of its own."""
+    rows = []
+    for style, base in (("badge", BASE), ("tile", BASE), ("strip", BASE), ("ring", BASE), ("smallbadge", SMALL_BASE)):
+        for scale in [100, 125, 150]:
+            size = base * scale // 100
+            table = f"{style}_{scale}"
+            for n in range(37):
+                for state in ("normal", "highlighted"):
+                    name = f"{n}_{state}_shift4.png"
+                    rng = np.random.default_rng([seed, 3, scale, zlib.crc32((table + name).encode())])
+                    img = render("badge" if style == "smallbadge" else style, n, size, state == "highlighted", rng)
+                    dx, dy = [int(v) * int(rng.choice([-1, 1])) for v in rng.integers(3, 5, 2)]
+                    if rng.integers(0, 2):
+                        dy = int(rng.integers(-1, 2))  # mostly along one side
+                    shift_by(img, dx, dy).save(os.path.join(out, "captures", table, name))
+                    rows.append([f"captures/{table}/{name}", style, scale, state, "shift4", n])
+    return rows
+
+
+def small_badge_table(out, seed, templates_per_number, sample):
+    """The smallest badge style at every scale: templates, every number in every state
+    and disturbance, empty regions, transitions and placeholders. Each image draws from
+    a stream of its own, seeded by the seed, the scale and the file name."""
+    all_variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
+    rows = []
+
+    def stream(scale, name):
+        return np.random.default_rng([seed, 2, scale, zlib.crc32(name.encode())])
+
+    for scale in [100, 125, 150]:
+        size = SMALL_BASE * scale // 100
+        table = f"smallbadge_{scale}"
+        tdir = os.path.join(out, "templates", table)
+        cdir = os.path.join(out, "captures", table)
+        os.makedirs(tdir, exist_ok=True)
+        os.makedirs(cdir, exist_ok=True)
+        for n in range(37):
+            for i in range(templates_per_number):
+                name = f"num_{n}_{i}.png"
+                rng = stream(scale, "templates/" + name)
+                t = render("badge", n, size, i == 1, rng)
+                if i == 2:
+                    t = distort(t, "shift", rng)
+                t.save(os.path.join(tdir, name))
+        items = []
+        for n in range(37):
+            for state in ("normal", "highlighted"):
+                for v in all_variants:
+                    items.append((f"{n}_{state}_{v}.png", state, v, n))
+        for k in range(8):
+            items.append((f"empty_{k}.png", "empty", all_variants[k % len(all_variants)], -1))
+        for k in range(8):
+            items.append((f"transition_{k}.png", "transition", "blend", -1))
+        for fill in PLACEHOLDER_FILLS:
+            for gradient in (False, True):
+                for glow in (False, True):
+                    for v in all_variants:
+                        name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
+                                                                    "glow" if glow else "plain", v)
+                        items.append((name, "placeholder", v, -1))
+        for name, state, v, expected in items:
+            if sample and state != "placeholder" and name not in SMALL_SAMPLE[scale]:
+                continue
+            rng = stream(scale, name)
+            if state == "placeholder":
+                fill, shade, glow = name.split("_")[1:4]
+                img = distort(render_placeholder("badge", size, fill, shade == "gradient", glow == "glow", rng), v, rng)
+            elif state == "transition":
+                a, b = rng.choice(37, 2, replace=False)
+                img = Image.blend(render("badge", int(a), size, False, rng), render("badge", int(b), size, False, rng),
+                                  float(rng.uniform(0.35, 0.65)))
+            else:
+                img = distort(render("badge", None if expected < 0 else expected, size, state == "highlighted", rng),
+                              v, rng)
+            img.save(os.path.join(cdir, name))
+            rows.append([f"captures/{table}/{name}", "smallbadge", scale, state, v, expected])
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -263,6 +368,9 @@ def main():
                                                                         "glow" if glow else "plain", v)
                             img.save(os.path.join(cdir, name))
                             rows.append([f"captures/{table}/{name}", style, scale, "placeholder", v, -1])
+    rows += small_badge_table(args.out, args.seed, args.templates_per_number, args.sample)
+    if not args.sample:
+        rows += far_shifts(args.out, args.seed)
     with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["file", "style", "scale", "state", "variant", "expected"])

@@ -41,11 +41,40 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
     screen_log()->debug("HYBRID: nenhum dígito de template na região → sem leitura");
     return {std::nullopt, 0.0, "none"};
   }
+  Logger* log = screen_log();
+  // Text recognition may confirm the templates' number or read where no template
+  // scored; it never replaces the templates' verdict. Refused as look-alikes: no
+  // reading, and text recognition is not asked.
+  if (t.look_alike) {
+    log->debug("HYBRID: template {} ({:.1f}%) ambíguo → sem leitura", t.best ? std::to_string(*t.best) : "None",
+               t.score * 100);
+    return {std::nullopt, t.score, "none"};
+  }
   const MatchResult o = r.ocr_read(img);
   const double tc = t.score, oc = o.score;
-  Logger* log = screen_log();
-  if (t.number && !o.number) return {t.number, tc, "template"};
-  if (t.number && o.number && *t.number == *o.number) {
+  // The number the templates lean to: the accepted one, else their best below the
+  // threshold. Text recognition may read that one, and no other.
+  const std::optional<int> lean = t.number ? t.number : t.best;
+  if (lean && o.number && *lean != *o.number) {
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100, *o.number,
+               oc * 100);
+    return {std::nullopt, std::max(tc, oc), "none"};
+  }
+  if (!t.number && t.best && o.number) {
+    log->debug("HYBRID: template={}({:.1f}%, abaixo do limiar) + OCR={}({:.1f}%) → OCR confirmado", *t.best, tc * 100,
+               *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  if (t.number && !o.number) {
+    // Unconfirmed and under 0.9: only a clear lead over the next number is read.
+    if (tc < 0.9 && tc - t.runner_up < kUnconfirmedMargin) {
+      log->debug("HYBRID: template={}({:.1f}%) sem confirmação, próximo a {:.1f}% → sem leitura", *t.number, tc * 100,
+                 t.runner_up * 100);
+      return {std::nullopt, tc, "none"};
+    }
+    return {t.number, tc, "template"};
+  }
+  if (t.number && o.number) {
     if (tc >= 0.82) {
       const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
       log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
@@ -53,20 +82,6 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       return {t.number, c, "hybrid"};
     }
     return {std::nullopt, std::max(tc, oc), "none"};
-  }
-  if (t.number && o.number) {
-    if (tc < 0.88 && oc >= 0.65) {
-      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR priorizado (template médio)", *t.number,
-                 tc * 100, *o.number, oc * 100);
-      return {o.number, oc, "ocr"};
-    }
-    if (tc >= oc) {
-      log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → TEMPLATE vence", *t.number, tc * 100, *o.number,
-                 oc * 100);
-      return {t.number, tc, "template"};
-    }
-    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → OCR vence", *t.number, tc * 100, *o.number, oc * 100);
-    return {o.number, oc, "ocr"};
   }
   if (o.number) {
     log->debug("HYBRID: template=None, OCR={}({:.1f}%) → OCR único", *o.number, oc * 100);

@@ -218,8 +218,9 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     p.cv2_scaled = scaled_forms(p.cv2, scales);
     p.binary_scaled = scaled_forms(p.binary, scales);
     // A region is mostly captured at the size its templates were taken at.
-    p.cv2_spectra = scaled_spectra(p.cv2_scaled, g.size(), options.max_offset);
-    p.binary_spectra = scaled_spectra(p.binary_scaled, g.size(), options.max_offset);
+    const double reach = place_reach(options, raw.size());
+    p.cv2_spectra = scaled_spectra(p.cv2_scaled, g.size(), reach);
+    p.binary_spectra = scaled_spectra(p.binary_scaled, g.size(), reach);
     // The digits are told from the pocket inside the core itself: over the whole
     // template Otsu's threshold may split the pocket from the table instead.
     const cv::Mat core = template_core(pil_grey(smart_upscale(raw).first), options.template_margin);
@@ -393,7 +394,7 @@ MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
     if (factor > 1.0)
       screen_log()->debug("Upscale aplicado: ({}, {}) -> ({}, {}) ({:.1f}x)", image.cols, image.rows, up.cols, up.rows,
                           factor);
-    r = screen_frame().CV2_OK && !options_.plain_path ? match_opencv(up) : match_pil(up);
+    r = screen_frame().CV2_OK && !options_.plain_path ? match_opencv(up, image.size()) : match_pil(up);
   });
   return r;
 }
@@ -421,36 +422,52 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 }
 
 MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_number, std::optional<int> best_number,
-                                              double best) const {
+                                              double best, const std::vector<double>* competitors) const {
   if (best_number && options_.rule == SearchRule::EveryNumber && best >= confidence_threshold_) {
+    const std::vector<double>& others = competitors ? *competitors : per_number;
     int runner = -1;
     double runner_score = 0.0;
     for (int n = 0; n < kNumbers; ++n) {
-      if (n != *best_number && per_number[n] > runner_score) {
-        runner_score = per_number[n];
+      if (n != *best_number && others[n] > runner_score) {
+        runner_score = others[n];
         runner = n;
       }
     }
+    MatchResult r{std::nullopt, best, false, best_number};
+    for (int n = 0; n < kNumbers; ++n)
+      if (n != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
       screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
-      return {std::nullopt, best};
+      r.look_alike = true;
+      return r;
     }
+    r.number = best_number;
+    return r;
   }
-  if (best_number && best >= confidence_threshold_) return {best_number, best};
+  if (best_number && best >= confidence_threshold_) return {best_number, best, false, best_number};
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
-  return {std::nullopt, best};
+  return {std::nullopt, best, false, best_number};
 }
 
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
   std::vector<double> scores;
-  search_every_number(region_forms(smart_upscale(image).first), *lib, &scores);
+  search_every_number(region_forms(smart_upscale(image).first, image.size()), *lib, &scores);
   return scores;
 }
 
-MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled) const {
+double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv::Size original) {
+  if (options.max_offset <= 0.0) return 0.0;
+  const int side = std::min(original.width, original.height);
+  if (side <= 0) return options.max_offset;
+  return std::max(options.max_offset, options.min_reach_px / side);
+}
+
+MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(const cv::Mat& upscaled,
+                                                                               cv::Size original) const {
   RegionForms r;
+  r.reach = place_reach(options_, original);
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
   r.clahe = clahe_form(g, options_);
   r.binary = binarize_cv2(g);
@@ -458,8 +475,9 @@ MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(c
   return r;
 }
 
-std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary& lib, bool binary_pass,
-                                                          const RegionForms& region) const {
+MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(const TemplateLibrary& lib,
+                                                                            bool binary_pass,
+                                                                            const RegionForms& region) const {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
   const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
   const cv::Mat& img = binary_pass ? region.binary : region.clahe;
@@ -476,8 +494,8 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
       }
     }
   }
-  const RegionSpectra region_spectra(img, sizes, options_.max_offset);
-  std::vector<double> per_number(kNumbers, 0.0);
+  const RegionSpectra region_spectra(img, sizes, region.reach);
+  PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0)};
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
@@ -485,8 +503,9 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
-        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, options_.max_offset, &where,
+        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, region.reach, &where,
                                         &region_spectra, transforms);
+        out.before_ink[n] = std::max(out.before_ink[n], score);
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
           // The stretch and equalisation before matching turn the faint shading of an
           // empty pocket into strokes as strong as a digit's. Under the template's
@@ -503,33 +522,34 @@ std::vector<double> MultiScaleTemplateMatcher::score_pass(const TemplateLibrary&
             if (!(ink_contrast(region.grey(where), mask) / own >= options_.min_ink_ratio)) score = 0.0;
           }
         }
-        per_number[n] = std::max(per_number[n], score);
+        out.after_tests[n] = std::max(out.after_tests[n], score);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
     }
   });
-  return per_number;
+  return out;
 }
 
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
-  const RegionForms region = region_forms(smart_upscale(image).first);
-  return {score_pass(*lib, false, region), score_pass(*lib, true, region)};
+  const RegionForms region = region_forms(smart_upscale(image).first, image.size());
+  return {score_pass(*lib, false, region).after_tests, score_pass(*lib, true, region).after_tests};
 }
 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
-  std::vector<double> per_number(kNumbers, 0.0);
+  std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::optional<int> best_number;
   double best = 0.0;
   // Ties keep the lower number; a later pass replaces the best only with a higher score.
-  auto merge = [&](const std::vector<double>& pass) {
+  auto merge = [&](const PassScores& pass) {
     for (int n = 0; n < kNumbers; ++n) {
-      per_number[n] = std::max(per_number[n], pass[n]);
-      if (pass[n] > best) {
-        best = pass[n];
+      per_number[n] = std::max(per_number[n], pass.after_tests[n]);
+      competitors[n] = std::max(competitors[n], pass.before_ink[n]);
+      if (pass.after_tests[n] > best) {
+        best = pass.after_tests[n];
         best_number = n;
       }
     }
@@ -540,14 +560,17 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     *scores_out = per_number;
     return {best_number, best};
   }
-  MatchResult r = decide(per_number, best_number, best);
+  // The ink test keeps a template from reading strokes the capture does not show; it
+  // must not also clear the way for another number. Every other number competes with
+  // the score it had before that test, so a read that was a look-alike stays refused.
+  MatchResult r = decide(per_number, best_number, best, &competitors);
   r.no_digits = best <= 0.0 && lib.total() > 0;
   return r;
 }
 
-MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) const {
+MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled, cv::Size original) const {
   const auto lib = library_.load();
-  const RegionForms region = region_forms(upscaled);
+  const RegionForms region = region_forms(upscaled, original);
   if (options_.rule == SearchRule::EveryNumber) return search_every_number(region, *lib);
   const cv::Mat& clahe = region.clahe;
   const cv::Mat& binary = region.binary;
@@ -559,7 +582,7 @@ MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled) con
     for (int n = 0; n < kNumbers; ++n) {
       for (const auto& t : cache[n]) {
         try {
-          const double s = match_at_scales(img, t, w, h, scales(), nullptr, options_.max_offset);
+          const double s = match_at_scales(img, t, w, h, scales(), nullptr, region.reach);
           if (s > best) {
             best = s;
             best_number = n;

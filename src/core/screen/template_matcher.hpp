@@ -17,7 +17,9 @@
 // Matching searches every number and answers the best one, keeping the early stop
 // above 0.95 inside one template's scale loop only; when another number scores within
 // look_alike_margin of the best, the read is refused as ambiguous (no number), because
-// a misread spin would place money on a wrong signal. The prepared templates are the
+// a misread spin would place money on a wrong signal. The other numbers compete with
+// their scores before the ink test below, so that test never turns a refusal into an
+// answer. The prepared templates are the
 // central part of each template (kTemplateMargin) tried at kMatchScales, and a template
 // of one grey level scores nothing. A template scores only near its own place in the
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
@@ -49,6 +51,13 @@ struct MatchResult {
   // Templates are loaded and not one of them found its digits in the image: the region
   // shows no number (an empty pocket), so no other reader should find one there.
   bool no_digits = false;
+  // The best-scoring number of the search, also when it was not accepted (below the
+  // threshold, or refused as a look-alike); empty when nothing scored.
+  std::optional<int> best = std::nullopt;
+  // Refused because another number scored within the look-alike margin of the best.
+  bool look_alike = false;
+  // The best score of any other number, after every test.
+  double runner_up = 0.0;
 };
 
 struct TemplateLibrary {
@@ -84,6 +93,10 @@ enum class SearchRule { EveryNumber, FirstAbove095 };
 //
 // A read whose best other number scores within this margin of the best is refused.
 inline constexpr double kLookAlikeMargin = 0.015;
+// A template read under 0.9 that text recognition does not confirm must lead the next
+// number by this much: on the rendered set such reads with a smaller lead were wrong in
+// 2 of 11 (a 9 read as 0 and a 31 as 33 over moving video), and never above 0.9.
+inline constexpr double kUnconfirmedMargin = 0.04;
 // An empty pocket (the placeholder a table shows between rounds) has no digits, but
 // the contrast stretch and equalisation before matching turn its faint shading, noise
 // or the video behind it into strokes that a thin digit's template correlates with
@@ -97,6 +110,11 @@ inline constexpr double kLookAlikeMargin = 0.015;
 //   from the rest of the matched part the same way round and at least kMinInkRatio
 //   as much as they do in the template.
 inline constexpr double kMaxOffset = 0.12;
+// On the smallest regions kMaxOffset is under a handful of the capture's own pixels,
+// and a shift of 3 or 4 px then moves the true digit out of its place while a part of
+// it (the 6 of a 16) stays in: the template's place reaches at least this many pixels
+// of the capture.
+inline constexpr double kMinReachPx = 4.0;
 inline constexpr double kMinInkRatio = 0.5;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
@@ -136,6 +154,8 @@ struct MatcherOptions {
   // How far (share of the region's width and height) the centre of a sliding template
   // may sit from the centre of the region; 0 lets it sit anywhere.
   double max_offset = kMaxOffset;
+  // ...and at least this many pixels of the capture (when max_offset > 0).
+  double min_reach_px = kMinReachPx;
   // A template scores only where the capture, before any contrast stretch, shows its
   // digits at least this share as strongly as the template does; 0 turns the test off.
   double min_ink_ratio = kMinInkRatio;
@@ -197,7 +217,9 @@ class MultiScaleTemplateMatcher {
   // Which number the region image shows. Never changes the matcher.
   MatchResult match(const cv::Mat& image) const;
   // The two paths, on an image already enlarged by smart_upscale.
-  MatchResult match_opencv(const cv::Mat& upscaled) const;
+  // original: the size of the region image before the enlargement (empty: unknown,
+  // the place reaches max_offset only).
+  MatchResult match_opencv(const cv::Mat& upscaled, cv::Size original = {}) const;
   MatchResult match_pil(const cv::Mat& upscaled) const;
 
   // For measurements: each number's best score in the full search of match() (the
@@ -222,6 +244,9 @@ class MultiScaleTemplateMatcher {
   static cv::Mat template_core(const cv::Mat& prepared, double margin);
   // The CLAHE form of a grey image (templates and region images alike).
   static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
+  // How far (share of the width and height) a template's centre may sit from the
+  // centre of a region image captured at `original` size; 0: anywhere.
+  static double place_reach(const MatcherOptions& options, cv::Size original);
   // Whole-image comparison of the plain path at one scale.
   static double match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale);
   // Duplicate test of the store.
@@ -238,9 +263,10 @@ class MultiScaleTemplateMatcher {
   // A region image in the forms one match compares.
   struct RegionForms {
     cv::Mat clahe, binary;
-    cv::Mat grey;  // enlarged grey, no contrast stretch: the ink test reads it
+    cv::Mat grey;        // enlarged grey, no contrast stretch: the ink test reads it
+    double reach = 0.0;  // place_reach for the captured size
   };
-  RegionForms region_forms(const cv::Mat& upscaled) const;
+  RegionForms region_forms(const cv::Mat& upscaled, cv::Size original) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
   // A copy of `lib` with `raw` and its prepared forms added to `number`.
   static std::shared_ptr<TemplateLibrary> with_template(const TemplateLibrary& lib, int number, const cv::Mat& raw,
@@ -248,8 +274,16 @@ class MultiScaleTemplateMatcher {
   // Appends a template's prepared forms to `number` (its raw image is the caller's).
   static void add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2);
   void load_templates();
-  MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best) const;
-  std::vector<double> score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
+  // competitors (when given): each number's score for the look-alike comparison, in
+  // place of per_number.
+  MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best,
+                     const std::vector<double>* competitors = nullptr) const;
+  // Each number's best score of one pass, with every test, and before the ink test
+  // (the place test applied).
+  struct PassScores {
+    std::vector<double> after_tests, before_ink;
+  };
+  PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr) const;
 

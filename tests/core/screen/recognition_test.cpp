@@ -442,16 +442,51 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
   }
 }
 
+// On the smallest badge (24 px) a shift of 3 or 4 px is more than kMaxOffset of the
+// region: the true digit's own place is then refused while a part of it stays in place
+// (the 6 of a 16), and the read went wrong or unread. The place reaches at least
+// kMinReachPx of the capture.
+TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/smallbadge_100";
+  MultiScaleTemplateMatcher now(templates);
+  MatcherOptions share_only;
+  share_only.min_reach_px = 0.0;
+  MultiScaleTemplateMatcher old(templates, share_only);
+  int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
+  for (int n = 0; n < kNumbers; ++n) {
+    const cv::Mat img =
+        read_image_file((sample() / ("captures/smallbadge_100/" + std::to_string(n) + "_normal_clean.png")).string());
+    ASSERT_EQ(img.cols, 24);
+    for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{3, 0}, {-3, 2}, {0, -4}, {4, 3}}) {
+      cv::Mat moved(img.size(), img.type(), img.at<cv::Vec3b>(0, 0));
+      const cv::Rect from(std::max(0, -dx), std::max(0, -dy), img.cols - std::abs(dx), img.rows - std::abs(dy));
+      img(from).copyTo(moved(cv::Rect(std::max(0, dx), std::max(0, dy), from.width, from.height)));
+      const MatchResult r = now.match(moved);
+      if (r.number && r.score >= 0.85) (*r.number == n ? right : wrong)++;
+      const MatchResult o = old.match(moved);
+      if (!(o.number == n && o.score >= 0.85)) ++old_missed;
+      if (o.number && o.number != n && o.score >= 0.85) ++old_wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(right, 144);
+  EXPECT_GE(old_missed, 30);
+  EXPECT_GE(old_wrong, 5);
+  std::printf("smallest badge shifted 3-4 px: right %d wrong %d; share-only place: missed %d, wrong %d\n", right, wrong,
+              old_missed, old_wrong);
+}
+
 // The numberless pocket a table shows between rounds, in every style and scale of the
-// sample, flat or shaded, with or without the fresh-result glow, clean and disturbed:
-// no template reads it, and text recognition is not let loose on it. Without the place
-// and ink tests the rim of a ring reads as a thin digit.
+// sample (the smallest badge, 24 px at 100 %, among them), flat or shaded, with or without the fresh-result glow, clean
+// and disturbed: no template reads it, and text recognition is not let loose on it. Without the place and ink tests the
+// rim of a ring reads as a thin digit.
 TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   frame_for_tests();
   std::map<std::string, std::vector<RenderedCapture>> by_table;
   for (const auto& c : read_manifest(sample()))
     if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
-  ASSERT_EQ(by_table.size(), 12u);
+  ASSERT_EQ(by_table.size(), 15u);
   EasyOCRReader ocr;
   double old_best = 0.0;
   for (const auto& [table, captures] : by_table) {
@@ -474,6 +509,35 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
     }
   }
   EXPECT_GT(old_best, 0.8);
+}
+
+// A number the ink test removes still competes with the score it had before that test:
+// here the capture (a dim stream, the digit at 40 % of its contrast) matches the
+// templates of 8 and of 3 alike, and 3's, taken at full contrast, fails the ink test.
+// Left alone, 8 would be read; with its look-alike it is refused.
+TEST(Matching, ACompetitorRemovedByTheInkTestStillRefusesTheRead) {
+  frame_for_tests();
+  const auto dir = temp_dir("ink_competitor");
+  const cv::Mat pic = read_image_file((sample() / "templates/badge_100/num_8_0.png").string());
+  cv::Mat dim;
+  pic.convertTo(dim, -1, 0.4, 0.6 * cv::mean(pic)[0]);
+  write_png_file((dir / "num_8_0.png").string(), dim);
+  MultiScaleTemplateMatcher alone(dir);
+  const MatchResult a = alone.match(dim);
+  ASSERT_EQ(a.number, 8) << a.score;
+  write_png_file((dir / "num_3_0.png").string(), pic);
+  MultiScaleTemplateMatcher both(dir);
+  const std::vector<double> after = both.number_scores(dim);
+  ASSERT_EQ(after[3], 0.0);  // the ink test removed 3
+  MatcherOptions no_ink;
+  no_ink.min_ink_ratio = 0.0;
+  const std::vector<double> before = MultiScaleTemplateMatcher(dir, no_ink).number_scores(dim);
+  ASSERT_LT(std::abs(before[3] - before[8]), kLookAlikeMargin) << before[3] << " " << before[8];
+  const MatchResult b = both.match(dim);
+  EXPECT_EQ(b.number, std::nullopt) << b.score;
+  EXPECT_TRUE(b.look_alike);
+  EXPECT_EQ(b.best, 8);
+  fs::remove_all(dir);
 }
 
 TEST(Matching, FlatTemplatesScoreNothing) {
@@ -546,12 +610,26 @@ TEST(Hybrid, DecisionTable) {
       {std::nullopt, R{12, 0.85}, R{12, 0.90}, 12, 0.94, "hybrid", true},
       {std::nullopt, R{12, 0.82}, R{12, 0.40}, 12, 0.786, "hybrid", true},
       {std::nullopt, R{12, 0.81}, R{12, 0.99}, std::nullopt, 0.99, "none", true},
-      {std::nullopt, R{12, 0.87}, R{21, 0.65}, 21, 0.65, "ocr", true},
-      {std::nullopt, R{12, 0.88}, R{21, 0.95}, 21, 0.95, "ocr", true},
-      {std::nullopt, R{12, 0.88}, R{21, 0.88}, 12, 0.88, "template", true},
-      {std::nullopt, R{12, 0.70}, R{21, 0.60}, 12, 0.70, "template", true},
-      {std::nullopt, R{std::nullopt, 0.40}, R{5, 0.30}, 5, 0.30, "ocr", true},
-      {std::nullopt, R{std::nullopt, 0.40}, R{}, std::nullopt, 0.40, "none", true},
+      // Text recognition reading another number than the templates: no number, whatever
+      // the two confidences.
+      {std::nullopt, R{12, 0.87}, R{21, 0.65}, std::nullopt, 0.87, "none", true},
+      {std::nullopt, R{12, 0.88}, R{21, 0.95}, std::nullopt, 0.95, "none", true},
+      {std::nullopt, R{12, 0.88}, R{21, 0.88}, std::nullopt, 0.88, "none", true},
+      {std::nullopt, R{12, 0.70}, R{21, 0.60}, std::nullopt, 0.70, "none", true},
+      // The templates refused 9 as a look-alike (of 0): text recognition, which would
+      // read 6, is not asked.
+      {std::nullopt, R{std::nullopt, 0.91, false, 9, true}, R{6, 0.96}, std::nullopt, 0.91, "none", false},
+      // Below the threshold text recognition may read the templates' best number only.
+      {std::nullopt, R{std::nullopt, 0.40, false, 8}, R{5, 0.30}, std::nullopt, 0.40, "none", true},
+      {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{5, 0.95}, 5, 0.95, "ocr", true},
+      {std::nullopt, R{std::nullopt, 0.80, false, 5}, R{}, std::nullopt, 0.80, "none", true},
+      // A template number under 0.9 that text recognition does not confirm needs a
+      // lead of kUnconfirmedMargin over the next number.
+      {std::nullopt, R{31, 0.88, false, 31, false, 0.85}, R{}, std::nullopt, 0.88, "none", true},
+      {std::nullopt, R{31, 0.88, false, 31, false, 0.83}, R{}, 31, 0.88, "template", true},
+      {std::nullopt, R{31, 0.90, false, 31, false, 0.89}, R{}, 31, 0.90, "template", false},
+      // No template scored at all (none loaded): text recognition answers alone.
+      {std::nullopt, R{}, R{5, 0.30}, 5, 0.30, "ocr", true},
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
       // Templates loaded and none found its digits: text recognition is not asked.
       {std::nullopt, R{std::nullopt, 0.0, true}, R{6, 0.91}, std::nullopt, 0.0, "none", false},
@@ -582,8 +660,39 @@ TEST(Hybrid, DecisionTable) {
     if (i == 0) EXPECT_FALSE(template_called);
   }
   EXPECT_TRUE(log.cap->has("DEBUG", "HYBRID: template=12(85.0%) + OCR=12(90.0%) → CONCORDAM → conf=94.0%"));
-  EXPECT_TRUE(log.cap->has("DEBUG", "→ OCR priorizado (template médio)"));
+  EXPECT_TRUE(log.cap->has("DEBUG", "HYBRID: template=12(87.0%) vs OCR=21(65.0%) → DISCORDAM → sem leitura"));
   EXPECT_TRUE(log.cap->has("DEBUG", "HYBRID: template=None, OCR=5(30.0%) → OCR único"));
+}
+
+// Real readers: the ring table's templates with those of 4 filed under 9, so that the
+// templates accept 9 under 0.9 for a capture of 4 and text recognition reads 4. The
+// two disagree: no number. With the right templates the two agree on 4.
+TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
+  frame_for_tests();
+  if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
+  const auto dir = temp_dir("misfiled");
+  const fs::path from = sample() / "templates/ring_100";
+  for (const auto& e : fs::directory_iterator(from)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("num_9_")) continue;
+    if (name.starts_with("num_4_")) name.replace(4, 1, "9");
+    fs::copy_file(e.path(), dir / name);
+  }
+  const cv::Mat img = read_image_file((sample() / "captures/ring_100/4_normal_jpeg.png").string());
+  EasyOCRReader ocr;
+  ASSERT_EQ(ocr.read_number(img).number, 4);
+  for (const auto& [templates, expected] :
+       std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
+    MultiScaleTemplateMatcher m(templates);
+    const MatchResult t = m.match(img);
+    ASSERT_TRUE(t.number && t.score < 0.9) << templates << " " << t.score;
+    HybridReaders r;
+    r.template_match = [&](const cv::Mat& i) { return m.match(i); };
+    r.ocr_read = [&](const cv::Mat& i) { return ocr.read_number(i); };
+    const HybridReading h = match_hybrid(img, r);
+    EXPECT_EQ(h.number, expected) << templates << " " << h.method << " " << h.confidence;
+  }
+  fs::remove_all(dir);
 }
 
 // ---- text recognition -------------------------------------------------------------------
@@ -771,8 +880,8 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
       std::this_thread::yield();
     }
   });
-  // Captures whose templates score under 0.9, so that each read asks the engine.
-  for (const char* name : {"1_normal_jpeg", "2_normal_noise", "6_normal_jpeg", "7_normal_noise"})
+  // Captures whose templates accept a number under 0.9, so that each read asks the engine.
+  for (const char* name : {"1_normal_clean", "4_normal_jpeg", "5_normal_jpeg", "7_normal_shift"})
     (void)match_hybrid(read_image_file((sample() / "captures/ring_100" / (std::string(name) + ".png")).string()), r);
   reading = false;
   watcher.join();
