@@ -133,8 +133,8 @@ HttpAnswer send_https(const HttpRequest& request, const std::string& ca_file) {
     return r;
   }();
   if (oversize)
-    throw HttpFailure(HttpFailure::Kind::oversize,
-                      "resposta maior que " + std::to_string(request.max_body) + " bytes", answer.status);
+    throw HttpFailure(HttpFailure::Kind::oversize, "resposta maior que " + std::to_string(request.max_body) + " bytes",
+                      answer.status);
   if (!result) {
     const httplib::Error e = result.error();
     std::string reason = httplib::to_string(e);
