@@ -29,7 +29,8 @@ constexpr std::uint64_t kSlowestBytesPerSecond = 32 * 1024;
 
 std::chrono::milliseconds whole_download_limit(std::uint64_t size) {
   if (auto seam = current_trust().download_limit) return *seam;
-  return kDownloadTimeout + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(size / kSlowestBytesPerSecond + 1));
+  return kDownloadTimeout +
+         std::chrono::seconds(static_cast<std::chrono::seconds::rep>(size / kSlowestBytesPerSecond + 1));
 }
 
 // Hands the verified download whole 64 KiB chunks (the last one shorter), so
