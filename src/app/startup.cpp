@@ -84,6 +84,7 @@ void cleanup_old_executable() {
         std::cout << "  Atualização interrompida concluída\n";
         break;
       case update::Recovery::nothing:
+      case update::Recovery::busy:  // the helper is at work: it finishes itself
         break;
     }
   } catch (const std::exception& e) {

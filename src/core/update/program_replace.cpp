@@ -177,6 +177,24 @@ void remove_stray_work(const fs::path& app) {
   remove_stale_temporaries(app);
 }
 
+// recover_program_replacement with the folder's lock already held.
+Recovery recover_unlocked(const fs::path& app) {
+  const fs::path marker = app / kReplacementMarker;
+  if (!present(marker)) {
+    remove_stray_work(app);
+    return Recovery::nothing;
+  }
+  const Plan plan = read_plan(marker);
+  if (plan.committed) {
+    roll_forward(app, plan);
+  } else {
+    roll_back(app, plan);
+  }
+  finish(app, plan);
+  remove_stray_work(app);
+  return plan.committed ? Recovery::rolled_forward : Recovery::rolled_back;
+}
+
 }  // namespace
 
 void check_release_bounds(const std::vector<ZipMember>& files) {
@@ -205,6 +223,8 @@ void read_release(const ZipArchive& archive, const std::vector<ZipMember>& files
 
 void replace_program(const fs::path& app, const ZipArchive& archive, const std::vector<ZipMember>& files) {
   check_release_bounds(files);
+  LockFile lock(app, LockFile::Options{.folder = true});
+  if (!lock.try_lock()) throw std::runtime_error("Outra atualização do Kvaro está em andamento");
   std::string pattern = (app / (std::string(kReplacementWorkPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "Não foi possível preparar a atualização");
@@ -280,7 +300,7 @@ void replace_program(const fs::path& app, const ZipArchive& archive, const std::
     // The marker may be in place although its write failed (after its rename).
     if (present(app / kReplacementMarker)) {
       try {
-        recover_program_replacement(app);
+        recover_unlocked(app);
       } catch (const std::exception&) {
         // The marker stays: the next run of the helper, or the next start, puts the rest back.
       }
@@ -300,20 +320,9 @@ void replace_program(const fs::path& app, const ZipArchive& archive, const std::
 }
 
 Recovery recover_program_replacement(const fs::path& app) {
-  const fs::path marker = app / kReplacementMarker;
-  if (!present(marker)) {
-    remove_stray_work(app);
-    return Recovery::nothing;
-  }
-  const Plan plan = read_plan(marker);
-  if (plan.committed) {
-    roll_forward(app, plan);
-  } else {
-    roll_back(app, plan);
-  }
-  finish(app, plan);
-  remove_stray_work(app);
-  return plan.committed ? Recovery::rolled_forward : Recovery::rolled_back;
+  LockFile lock(app, LockFile::Options{.folder = true});
+  if (!lock.try_lock()) return Recovery::busy;
+  return recover_unlocked(app);
 }
 
 }  // namespace kvaro::update

@@ -20,8 +20,9 @@
 // finished. Both can be interrupted and run again. Work folders without a
 // marker, left by a helper killed while extracting, are removed.
 //
-// One process at a time per program folder (the helper runs after the program
-// has ended; the program recovers at its start, before anything else runs).
+// One process at a time per program folder: both take a lock on the folder
+// itself, so that a program started while the helper is at work leaves the
+// replacement alone.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -67,9 +68,10 @@ void read_release(const ZipArchive& archive, const std::vector<ZipMember>& files
 // the old program is put back before the error reaches the caller.
 void replace_program(const std::filesystem::path& app, const ZipArchive& archive, const std::vector<ZipMember>& files);
 
-enum class Recovery { nothing, rolled_back, rolled_forward };
+enum class Recovery { nothing, rolled_back, rolled_forward, busy };
 
-// Brings an interrupted replacement in `app` to an end (see above). Throws
+// Brings an interrupted replacement in `app` to an end (see above); `busy`
+// when a replacement holds the folder's lock (it is not interrupted). Throws
 // std::runtime_error when the marker cannot be read or a step fails; the
 // marker then stays for the next try.
 Recovery recover_program_replacement(const std::filesystem::path& app);

@@ -171,7 +171,7 @@ TEST(UpdateProgramReplace, FailedStepPutsTheOldProgramBackAtOnce) {
   EXPECT_GT(failures, 10);
 }
 
-TEST(UpdateProgramReplace, StrayWorkFolderOfAKilledExtractionIsRemoved) {
+TEST(UpdateProgramReplace, StrayWorkIsRemovedAndAReplacementAtWorkIsLeftAlone) {
   Program p;
   const Snapshot old_program = snapshot(p.app);
   fs::create_directories(p.app / ".kvaro-update-Ab12Cd" / "new" / "assets");
@@ -180,6 +180,15 @@ TEST(UpdateProgramReplace, StrayWorkFolderOfAKilledExtractionIsRemoved) {
   EXPECT_EQ(snapshot(p.app), old_program);
   write_file(p.app / update::kReplacementMarker, "{\"state\": \"replacing\", \"work\": \"../../etc\"}");
   EXPECT_THROW(recover_program_replacement(p.app), std::runtime_error);
+  fs::remove(p.app / update::kReplacementMarker);
+  // A replacement at work holds the folder: a start meanwhile leaves it alone, and so does a second helper.
+  LockFile at_work(p.app, LockFile::Options{.folder = true});
+  ASSERT_TRUE(at_work.try_lock());
+  fs::create_directories(p.app / ".kvaro-update-Ef34Gh" / "new");
+  EXPECT_EQ(recover_program_replacement(p.app), update::Recovery::busy);
+  EXPECT_TRUE(fs::exists(p.app / ".kvaro-update-Ef34Gh" / "new"));
+  EXPECT_THROW(p.replace(), std::runtime_error);
+  EXPECT_EQ(read_file(p.app / "kvaro"), "old program");
 }
 
 TEST(UpdateProgramReplace, BombsAndLyingDirectoriesAreRefusedBeforeAnyWrite) {
