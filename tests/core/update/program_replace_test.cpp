@@ -131,6 +131,7 @@ TEST(UpdateProgramReplace, KilledAnywhereTheNextRunFindsTheOldOrTheNewProgramWho
         outcomes.push_back(*seen.begin());
       });
   EXPECT_GT(points, 20);
+  RecordProperty("crash_points", points);
   // Old until the replacement commits, new from then on.
   const std::string order(outcomes.begin(), outcomes.end());
   EXPECT_EQ(order.find_first_not_of('o'), order.find('n')) << order;
