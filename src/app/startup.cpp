@@ -14,6 +14,7 @@
 #include "core/runtime/optional_libs.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/runtime/version.hpp"
+#include "core/update/program_replace.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/mission/test_control.hpp"
@@ -72,6 +73,23 @@ Logger* setup_application_logging() {
 
 void cleanup_old_executable() {
   if (!paths().frozen) return;
+  try {
+    // A self-update the installer helper could not finish (killed, a power
+    // cut): the old program comes back, or the committed new one is finished.
+    switch (update::recover_program_replacement(installed_executable().parent_path())) {
+      case update::Recovery::rolled_back:
+        std::cout << "  Atualização interrompida desfeita: versão anterior mantida\n";
+        break;
+      case update::Recovery::rolled_forward:
+        std::cout << "  Atualização interrompida concluída\n";
+        break;
+      case update::Recovery::nothing:
+      case update::Recovery::busy:  // the helper is at work: it finishes itself
+        break;
+    }
+  } catch (const std::exception& e) {
+    std::cout << "  Atualização interrompida não recuperada: " << e.what() << "\n";
+  }
   try {
     std::filesystem::path old = installed_executable();
     old += ".old";

@@ -18,7 +18,9 @@ std::string banner_text();
 // The logger of the family with its console and file and the exception hook; the bare
 // "Kvaro" logger when that fails.
 Logger* setup_application_logging();
-// Removes "<executable>.old" left by a self-update; silent on failure.
+// Ends a self-update the installer helper left unfinished (see
+// core/update/program_replace.hpp), then removes "<executable>.old" left by a
+// self-update; silent on failure of the removal.
 void cleanup_old_executable();
 // Prints the missing-library block and answers false when a required library is missing.
 bool check_dependencies();

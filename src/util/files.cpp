@@ -246,6 +246,14 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     fail("rename", to);
 }
 
+void rename_replacing(const fs::path& from, const fs::path& to) {
+  if (fault_here(FaultOp::rename) || ::rename(from.c_str(), to.c_str()) != 0) fail("rename", to);
+}
+
+void link_no_replace(const fs::path& from, const fs::path& to) {
+  if (fault_here(FaultOp::rename) || ::link(from.c_str(), to.c_str()) != 0) fail("link", to);
+}
+
 void sync_directory(const fs::path& dir) {
   const int raw = open_retrying(dir, O_RDONLY | O_DIRECTORY, 0);
   if (raw < 0) fail("open", dir);

@@ -88,6 +88,14 @@ FileStamp atomic_write_file_stamped(const std::filesystem::path& path, std::stri
 // folder, no link): FileError "rename <to>: ..." with EEXIST otherwise.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `from` to `to` in one step, replacing a file (or an empty folder) at
+// `to`: FileError "rename <to>: ..." otherwise.
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives the file `from` a second name `to` (a hard link), only when nothing is
+// at `to`; counted as a rename by the fault seam below.
+void link_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes the creations, renames and removals inside the folder `dir` durable.
 void sync_directory(const std::filesystem::path& dir);
 
@@ -181,8 +189,8 @@ class LockFile {
 namespace testonly {
 
 // Test-only crash seam. While an injector exists, the file helpers above (and
-// every writer that goes through write_all_fd, sync_fd, sync_directory or
-// rename_no_replace) count their write, fsync and rename calls; the
+// every writer that goes through write_all_fd, sync_fd, sync_directory,
+// rename_no_replace, rename_replacing or link_no_replace) count their write, fsync and rename calls; the
 // `fault_at`-th one (1-based) misbehaves as a crash would: a write puts down
 // only the first half of its bytes, an fsync or a rename does nothing. Then,
 // with Action::fail, that call fails with EIO (the writer sees an ordinary

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "util/deadline_watch.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
 
@@ -120,8 +121,18 @@ void HttpsOpener::fetch(const std::string& url, const std::vector<std::pair<std:
     for (const auto& [k, v] : res.headers) head.headers.emplace_back(k, v);
     return on_head(head);
   };
-  const auto result =
-      client.Get(u.target, h, deliver_head, [&](const char* data, std::size_t n) { return on_block(data, n); });
+  bool deadline_passed = false;
+  const auto result = [&] {
+    std::optional<DeadlineWatch> watch;
+    if (options_.deadline) watch.emplace(*options_.deadline, [&client] { client.stop(); });
+    auto r = client.Get(u.target, h, deliver_head, [&](const char* data, std::size_t n) {
+      // Blocks still buffered when the deadline passed are not taken either.
+      return !(watch && watch->fired()) && on_block(data, n);
+    });
+    deadline_passed = watch && watch->fired();
+    return r;
+  }();
+  if (deadline_passed) throw TransportError("download falhou: tempo total esgotado");
   if (!result && result.error() != httplib::Error::Canceled)
     throw TransportError("download falhou: " + httplib::to_string(result.error()));
   // The library skips the head callback for an answer without a body (204):

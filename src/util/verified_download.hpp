@@ -65,6 +65,10 @@ struct HttpsOptions {
   std::string ca_file = "/etc/ssl/certs/ca-certificates.crt";
   std::map<std::string, std::string> resolve;  // host -> address to connect to
   std::optional<int> port;                     // port to connect to in place of 443
+  // The end of the whole transfer, however its bytes arrive: at it the
+  // connection is shut down and fetch() throws TransportError. None: only
+  // the time-out of each wait applies.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 class HttpsOpener : public Opener {

@@ -81,20 +81,32 @@ std::vector<ZipMember> read_central_directory(int fd) {
     m.index = i;
     m.flags = static_cast<std::uint16_t>(le(h + 8, 2));
     m.method = static_cast<std::uint16_t>(le(h + 10, 2));
+    std::uint64_t csize = le(h + 20, 4);
     std::uint64_t usize = le(h + 24, 4);
     const std::size_t name_len = le(h + 28, 2), extra_len = le(h + 30, 2), comment_len = le(h + 32, 2);
     m.external = static_cast<std::uint32_t>(le(h + 38, 4));
     if (pos + 46 + name_len + extra_len + comment_len > cd.size()) throw ZipError("diretório central inválido");
     m.stored_name = cd.substr(pos + 46, name_len);
-    if (usize == 0xFFFFFFFF) {
+    if (usize == 0xFFFFFFFF || csize == 0xFFFFFFFF) {
+      // The ZIP64 field holds the sizes that overflowed, uncompressed first.
       const auto* x = h + 46 + name_len;
       std::size_t xp = 0;
       bool found = false;
       while (xp + 4 <= extra_len) {
         const auto id = le(x + xp, 2), len = le(x + xp + 2, 2);
         if (xp + 4 + len > extra_len) break;
-        if (id == 1 && len >= 8) {
-          usize = le(x + xp + 4, 8);
+        if (id == 1) {
+          const unsigned char* d = x + xp + 4;
+          std::size_t at = 0;
+          if (usize == 0xFFFFFFFF) {
+            if (len < at + 8) break;
+            usize = le(d + at, 8);
+            at += 8;
+          }
+          if (csize == 0xFFFFFFFF) {
+            if (len < at + 8) break;
+            csize = le(d + at, 8);
+          }
           found = true;
           break;
         }
@@ -103,6 +115,7 @@ std::vector<ZipMember> read_central_directory(int fd) {
       if (!found) throw ZipError("ZIP64 inválido");
     }
     m.file_size = usize;
+    m.compressed_size = csize;
     std::string norm = m.stored_name.substr(0, m.stored_name.find('\0'));
     for (char& c : norm)
       if (c == '\\') c = '/';
@@ -125,18 +138,6 @@ struct OutFile {
     if (fd >= 0) ::close(fd);
   }
 };
-
-void write_all(int fd, const char* data, std::size_t n, const std::filesystem::path& p) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      os_error("write", p, errno);
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 }  // namespace
 
@@ -181,17 +182,14 @@ std::filesystem::path member_target(const std::filesystem::path& folder, const Z
   return folder / name;
 }
 
-void extract_member(const ZipArchive& archive, const ZipMember& m, const std::filesystem::path& target,
-                    const ExtractCheckpoint& checkpoint) {
+void read_member(const ZipArchive& archive, const ZipMember& m, const MemberSink& sink,
+                 const ExtractCheckpoint& checkpoint) {
   const auto check = [&] {
     if (checkpoint) checkpoint();
   };
   MemberFile in;
   in.f = ::zip_fopen_index(archive.handle(), m.index, 0);
   if (!in.f) throw ZipError("membro ZIP ilegível");
-  OutFile out;
-  out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out.fd < 0) os_error("open", target, errno);
   std::vector<char> buf(kExtractBlock);
   std::uint64_t count = 0;
   while (true) {
@@ -202,9 +200,26 @@ void extract_member(const ZipArchive& archive, const ZipMember& m, const std::fi
     if (n == 0) break;
     count += static_cast<std::uint64_t>(n);
     if (count > m.file_size) throw ArchiveRefused(ArchiveRefused::Kind::too_long, "membro ZIP maior que o declarado");
-    write_all(out.fd, buf.data(), static_cast<std::size_t>(n), target);
+    sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   if (count != m.file_size) throw ArchiveRefused(ArchiveRefused::Kind::too_short, "membro ZIP menor que o declarado");
+}
+
+void extract_member(const ZipArchive& archive, const ZipMember& m, const std::filesystem::path& target,
+                    const ExtractCheckpoint& checkpoint) {
+  OutFile out;
+  out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) os_error("open", target, errno);
+  read_member(
+      archive, m,
+      [&](std::string_view block) {
+        try {
+          write_all_fd(out.fd, block, target);
+        } catch (const FileError& e) {
+          os_error("write", target, e.error_number());
+        }
+      },
+      checkpoint);
   const mode_t mode = m.unix_kind() == 0 ? 0644 : ((m.unix_mode() & 0755) | 0400);
   if (::fchmod(out.fd, mode) != 0) os_error("fchmod", target, errno);
   try {

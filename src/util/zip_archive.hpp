@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -50,8 +51,9 @@ struct ZipMember {
   std::uint16_t flags = 0;      // general-purpose flags
   std::uint16_t method = 0;     // compression method
   std::uint64_t file_size = 0;  // uncompressed size
-  std::uint32_t external = 0;   // external attributes
-  std::string filename;         // normalised: cut at NUL, "\" -> "/"
+  std::uint64_t compressed_size = 0;
+  std::uint32_t external = 0;  // external attributes
+  std::string filename;        // normalised: cut at NUL, "\" -> "/"
 
   // The Unix file type bits (S_IFMT) and permission bits of the external
   // attributes; 0 when the member carries none.
@@ -87,6 +89,16 @@ std::filesystem::path member_target(const std::filesystem::path& folder, const Z
 // Called before and after every block read; whatever it throws ends the
 // extraction and reaches the caller unchanged.
 using ExtractCheckpoint = std::function<void()>;
+
+// Receives the member's bytes block by block.
+using MemberSink = std::function<void(std::string_view)>;
+
+// Decompresses member `m` into `sink`, with the checks extract_member makes:
+// what it passes on is exactly what extract_member would write. Throws
+// ArchiveRefused(too_long/too_short), ZipError or what `sink` or `checkpoint`
+// throws.
+void read_member(const ZipArchive& archive, const ZipMember& m, const MemberSink& sink,
+                 const ExtractCheckpoint& checkpoint);
 
 // Writes file member `m` to `target`, which must not exist yet (its folder
 // must), never through a link at `target`; sets its mode and syncs it. Throws

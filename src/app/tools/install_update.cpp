@@ -9,9 +9,14 @@
 // The release is a ZIP of the program's own files: the executable "kvaro",
 // "core", "extension", "assets" and the default "config". Every member passes
 // the pinned browser's member checks (names, kinds, modes, methods, sizes).
-// The real run replaces only those files, never "data", "logs", "browser" or
-// a configuration file the user already has; the old executable stays as
-// "kvaro.old" (the next start removes it); any failure puts everything back.
+// Members beyond the release bounds (size, compression ratio) are refused, and
+// the preflight decompresses every member through the extraction's own checks,
+// so that it passes exactly what the real run will write. The real run replaces
+// only those files, never "data", "logs", "browser" or a configuration file the
+// user already has, through the recoverable replacement of core/update (a
+// kill at any moment leaves the old program or the new one for the next run
+// or start to finish); the old executable stays as "kvaro.old" (the next start
+// removes it); any failure puts everything back.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,10 +35,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/update/program_replace.hpp"
 #include "reduvuze_ved/pinned_browser/archive.hpp"
 #include "reduvuze_ved/pinned_browser/errors.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/steady_clock.hpp"
 #include "util/zip_archive.hpp"
@@ -47,7 +54,6 @@ namespace {
 
 constexpr const char* kExecutable = "kvaro";
 // The program's own top-level entries; "config" only adds missing defaults.
-const std::set<std::string> kReplaced = {"kvaro", "core", "extension", "assets"};
 const std::set<std::string> kAllowedTop = {"kvaro", "core", "extension", "assets", "config"};
 // How long the real run waits for the program to end.
 constexpr std::chrono::seconds kWaitForExit{120};
@@ -68,7 +74,7 @@ struct Request {
 };
 
 Request read_request(const fs::path& path) {
-  const Json j = Json::parse(kvaro::read_file(path));
+  const Json j = kvaro::parse_json_input_or_throw<Json>(kvaro::read_file(path));
   Request r;
   r.current_exe = j.at("current_exe").get<std::string>();
   r.setup_path = j.at("setup_path").get<std::string>();
@@ -138,6 +144,11 @@ std::vector<kvaro::ZipMember> checked_members(const kvaro::ZipArchive& archive) 
     if (m.filename == kExecutable) has_executable = true;
   }
   if (!has_executable) throw Refusal("Pacote de atualização inválido: sem o executável");
+  try {
+    kvaro::update::check_release_bounds(files);
+  } catch (const kvaro::update::ReleaseRefused& e) {
+    throw Refusal(std::string("Pacote de atualização inválido: ") + e.what());
+  }
   return files;
 }
 
@@ -153,13 +164,17 @@ void check_writable(const fs::path& folder) {
 }
 
 void preflight(const Request& r) {
+  kvaro::update::recover_program_replacement(r.current_exe.parent_path());
   check_files(r);
   check_no_other_instance(r);
   const int fd = ::open(r.setup_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw Refusal("Instalador inacessível");
   try {
     kvaro::ZipArchive archive(fd);
-    checked_members(archive);
+    kvaro::update::read_release(archive, checked_members(archive));
+  } catch (const kvaro::update::ReleaseRefused& e) {
+    ::close(fd);
+    throw Refusal(std::string("Pacote de atualização inválido: ") + e.what());
   } catch (const Refusal&) {
     ::close(fd);
     throw;
@@ -188,96 +203,31 @@ void start_detached(const fs::path& program) {
   if (rc != 0) throw Refusal("Não foi possível iniciar a nova versão: " + std::string(std::strerror(rc)));
 }
 
-// One replaced entry: where the old one waits until the end.
-struct Swap {
-  fs::path live;
-  fs::path saved;  // empty: there was none
-};
-
 void real_run(const Request& r) {
   const auto deadline = kvaro::steady_now() + kWaitForExit;
   while (process_alive(r.process_id)) {
     if (kvaro::steady_now() >= deadline) throw Refusal("O aplicativo não terminou; atualização cancelada");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  check_files(r);
   const fs::path app = r.current_exe.parent_path();
+  // A replacement an earlier run left unfinished is ended first.
+  kvaro::update::recover_program_replacement(app);
+  check_files(r);
   check_writable(app);
-
-  std::string staging_pattern = (app / ".kvaro-update-XXXXXX").string();
-  if (::mkdtemp(staging_pattern.data()) == nullptr) throw Refusal("Não foi possível preparar a atualização");
-  const fs::path work(staging_pattern);
-  const fs::path staging = work / "new";
-  const fs::path saved = work / "old";
-  fs::create_directories(staging);
-  fs::create_directories(saved);
-
-  std::vector<Swap> swaps;
-  std::vector<fs::path> added_config;
-  const fs::path exe = app / kExecutable;
-  const fs::path exe_old = app / (std::string(kExecutable) + ".old");
-  const auto restore = [&] {
-    std::error_code ec;  // each step is tried; what cannot be put back is reported below
-    for (auto it = swaps.rbegin(); it != swaps.rend(); ++it) {
-      fs::remove_all(it->live, ec);
-      if (!it->saved.empty()) fs::rename(it->saved, it->live, ec);
-    }
-    for (const auto& p : added_config) fs::remove(p, ec);
-    fs::remove_all(work, ec);
-  };
+  const int fd = ::open(r.setup_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw Refusal("Instalador inacessível");
   try {
-    {
-      const int fd = ::open(r.setup_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) throw Refusal("Instalador inacessível");
-      kvaro::ZipArchive archive(fd);
-      const auto files = checked_members(archive);
-      ::close(fd);
-      for (const auto& m : files) {
-        const fs::path target = kvaro::member_target(staging, m);
-        fs::create_directories(target.parent_path());
-        kvaro::extract_member(archive, m, target, {});
-      }
-    }
-    // The executable first: the old one is kept as "kvaro.old".
-    for (const std::string& name : kReplaced) {
-      const fs::path incoming = staging / name;
-      if (!fs::exists(fs::symlink_status(incoming))) continue;
-      const fs::path live = app / name;
-      Swap swap{live, {}};
-      if (fs::exists(fs::symlink_status(live))) {
-        swap.saved = saved / name;
-        fs::rename(live, swap.saved);
-      }
-      swaps.push_back(swap);
-      fs::rename(incoming, live);
-    }
-    // Configuration defaults the user does not have yet; nothing is overwritten.
-    const fs::path new_config = staging / "config";
-    if (fs::is_directory(new_config)) {
-      for (const auto& e : fs::recursive_directory_iterator(new_config)) {
-        if (!e.is_regular_file()) continue;
-        const fs::path target = app / "config" / fs::relative(e.path(), new_config);
-        if (fs::exists(fs::symlink_status(target))) continue;
-        fs::create_directories(target.parent_path());
-        fs::copy_file(e.path(), target);
-        added_config.push_back(target);
-      }
-    }
-    // The old executable stays beside the new one until the next start removes it.
-    for (const auto& s : swaps) {
-      if (s.live == exe && !s.saved.empty()) {
-        std::error_code ec;
-        fs::remove(exe_old, ec);  // an older backup is replaced by this one
-        fs::copy_file(s.saved, exe_old, fs::copy_options::overwrite_existing);
-      }
-    }
+    kvaro::ZipArchive archive(fd);
+    kvaro::update::replace_program(app, archive, checked_members(archive));
+  } catch (const kvaro::update::ReleaseRefused& e) {
+    ::close(fd);
+    throw Refusal(std::string("Pacote de atualização inválido: ") + e.what());
   } catch (...) {
-    restore();
+    ::close(fd);
     throw;
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);  // the old files are no longer needed; a leftover is harmless
-  start_detached(exe);
+  ::close(fd);
+  start_detached(app / kExecutable);
 }
 
 int write_result(const fs::path& request, const std::string& error) {

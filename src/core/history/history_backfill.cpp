@@ -15,6 +15,7 @@
 #include "readers/playtech_reader.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/utf8.hpp"
 
@@ -190,8 +191,8 @@ std::optional<ojson> read_sessions_file(const fs::path& path) {
     return std::nullopt;
   }
   if (has_utf8_bom(bytes)) return std::nullopt;
-  ojson doc = ojson::parse(bytes, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  ojson doc;
+  if (parse_json_input(bytes, doc) != JsonInput::ok || !doc.is_array()) return std::nullopt;
   return doc;
 }
 
@@ -207,8 +208,8 @@ ojson load_import_marker(const HistoryStore& store) {
     return fresh_marker();
   }
   if (has_utf8_bom(bytes)) return fresh_marker();
-  ojson marker = ojson::parse(bytes, nullptr, false);
-  if (marker.is_discarded() || !marker.is_object()) return fresh_marker();
+  ojson marker;
+  if (parse_json_input(bytes, marker) != JsonInput::ok || !marker.is_object()) return fresh_marker();
   if (marker.contains("logs") && !marker["logs"].is_object()) marker["logs"] = ojson::object();
   if (marker.contains("sessions")) {
     ojson ids = ojson::array();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro {
@@ -260,8 +261,8 @@ std::optional<ojson> load_recommendation(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   try {
-    ojson value = ojson::parse(read_file(path), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    ojson value;
+    if (parse_json_input(read_file(path), value) != JsonInput::ok) return std::nullopt;
     return value;
   } catch (const std::exception&) {
     return std::nullopt;

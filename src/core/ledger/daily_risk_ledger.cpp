@@ -20,6 +20,7 @@
 #include "core/ledger/instance_lock.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -50,6 +51,7 @@ class LinearOrderedSax {
   bool string(std::string& value) { return put(std::move(value)) != nullptr; }
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) {
+    if (frames_.size() >= kMaxInputJsonDepth) return false;
     frames_.push_back({put(Json::object()), {}});
     return true;
   }
@@ -66,6 +68,7 @@ class LinearOrderedSax {
     return true;
   }
   bool start_array(std::size_t) {
+    if (frames_.size() >= kMaxInputJsonDepth) return false;
     frames_.push_back({put(Json::array()), {}});
     return true;
   }

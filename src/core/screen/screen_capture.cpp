@@ -10,6 +10,7 @@
 #include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 
 namespace kvaro {
 
@@ -103,7 +104,7 @@ void ScreenCapture::update_config(const std::function<void(CalibrationConfig&)>&
 std::optional<CalibrationConfig> ScreenCapture::read_calibration_file(const fs::path& p, std::string& error) const {
   try {
     const std::string text = read_file(p);
-    return calibration_from_file_object(nlohmann::ordered_json::parse(text));
+    return calibration_from_file_object(parse_json_input_or_throw<nlohmann::ordered_json>(text));
   } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;

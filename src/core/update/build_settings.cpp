@@ -69,6 +69,10 @@ void set_public_key(const std::string& key_b64) {
   std::lock_guard lock(seam_mutex());
   seam().public_key_b64 = key_b64;
 }
+void set_download_limit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(seam_mutex());
+  seam().download_limit = limit;
+}
 void reset() {
   std::lock_guard lock(seam_mutex());
   UpdateTrust& t = seam();
@@ -77,6 +81,7 @@ void reset() {
   t.ca_file = "/etc/ssl/certs/ca-certificates.crt";
   t.connect_port.reset();
   t.base_url.reset();
+  t.download_limit.reset();
 }
 
 }  // namespace testonly

@@ -10,6 +10,7 @@
 //                               build without it refuses every release)
 // The test seams below replace them inside one test process; nothing read at
 // run time (environment, files) can.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ struct UpdateTrust {
   std::string ca_file;                  // CA store the TLS checks use
   std::optional<int> connect_port;      // tests only: where the installer host's connections go
   std::optional<std::string> base_url;  // tests only: replaces API_URL()
+  // tests only: replaces the whole-transfer limit of the installer download
+  std::optional<std::chrono::milliseconds> download_limit;
 };
 UpdateTrust current_trust();
 
@@ -48,6 +51,8 @@ void set_download_port(int port);
 void set_ca_file(const std::string& path);
 // Base64 of the raw 32-byte Ed25519 public key; "" means no key.
 void set_public_key(const std::string& key_b64);
+// The installer download's limit for the whole transfer, whatever the size.
+void set_download_limit(std::chrono::milliseconds limit);
 void reset();
 }  // namespace testonly
 

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "util/deadline_watch.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::update {
@@ -100,8 +101,40 @@ HttpAnswer send_https(const HttpRequest& request, const std::string& ca_file) {
     req.body = *request.body;
     if (!request.content_type.empty()) req.headers.emplace("Content-Type", request.content_type);
   }
+  // The body is taken piece by piece, so that a long one is refused before it
+  // is held; the head's length is judged first.
+  HttpAnswer answer;
+  bool oversize = false;
+  req.response_handler = [&](const httplib::Response& res) {
+    answer.status = res.status;
+    const auto length = res.get_header_value("Content-Length");
+    if (!length.empty() && length.size() < 20 && length.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoull(length) > request.max_body) {
+      oversize = true;
+      return false;
+    }
+    return true;
+  };
+  req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
+    if (n > request.max_body - answer.body.size()) {
+      oversize = true;
+      return false;
+    }
+    answer.body.append(data, n);
+    return true;
+  };
   const auto started = steady_now();
-  httplib::Result result = client.send(req);
+  bool deadline_passed = false;
+  httplib::Result result = [&] {
+    // At the deadline the socket is shut down, which ends any wait at once.
+    const DeadlineWatch watch(started + request.timeout, [&client] { client.stop(); });
+    httplib::Result r = client.send(req);
+    deadline_passed = watch.fired();
+    return r;
+  }();
+  if (oversize)
+    throw HttpFailure(HttpFailure::Kind::oversize, "resposta maior que " + std::to_string(request.max_body) + " bytes",
+                      answer.status);
   if (!result) {
     const httplib::Error e = result.error();
     std::string reason = httplib::to_string(e);
@@ -120,16 +153,16 @@ HttpAnswer send_https(const HttpRequest& request, const std::string& ca_file) {
       case httplib::Error::Read:
         // The library reports a silent server and a connection cut short with
         // the same code; only the first one used up the time-out.
-        if (steady_now() - started >= request.timeout - std::chrono::milliseconds(200))
+        if (deadline_passed || steady_now() - started >= request.timeout - std::chrono::milliseconds(200))
           throw HttpFailure(HttpFailure::Kind::timeout, reason);
         throw HttpFailure(HttpFailure::Kind::other, reason);
       default:
+        // A wait cut short by the deadline ends in whatever error the library meets next.
+        if (deadline_passed) throw HttpFailure(HttpFailure::Kind::timeout, reason);
         throw HttpFailure(HttpFailure::Kind::other, reason);
     }
   }
-  HttpAnswer answer;
   answer.status = result->status;
-  answer.body = result->body;
   for (const auto& [k, v] : result->headers) answer.headers.emplace_back(k, v);
   return answer;
 }

@@ -4,6 +4,7 @@
 // build's trust (see build_settings.hpp). Failures come as HttpFailure with
 // the kind the server client's classification needs.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -27,12 +28,16 @@ class HttpFailure : public std::runtime_error {
     connection,  // not reached: refused, unresolved, TLS refused, no connection in time
     timeout,     // connected, no answer within the time-out
     other,       // an invalid address, a broken answer
+    oversize,    // the answer's body is longer than the request allows; status() is its status
   };
-  HttpFailure(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  HttpFailure(Kind kind, const std::string& text, int status = 0)
+      : std::runtime_error(text), kind_(kind), status_(status) {}
   Kind kind() const { return kind_; }
+  int status() const { return status_; }
 
  private:
   Kind kind_;
+  int status_;
 };
 
 struct HttpRequest {
@@ -42,7 +47,12 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::string content_type;  // for the body
+  // For the connection and for the whole request: the answer must be complete
+  // within it, however its bytes arrive.
   std::chrono::seconds timeout{15};
+  // The longest body taken (after any content decoding); a longer one, or a
+  // Content-Length above it, is refused before more of it is read.
+  std::size_t max_body = SIZE_MAX;
 };
 
 // Sends one request and reads the whole answer. Throws HttpFailure.

@@ -12,6 +12,7 @@
 #include "core/update/build_settings.hpp"
 #include "core/update/server_client.hpp"
 #include "util/files.hpp"
+#include "util/steady_clock.hpp"
 #include "util/verified_download.hpp"
 
 namespace kvaro::update {
@@ -20,8 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The download's limits: 300 s to connect and for each wait for data, none for the whole.
+// The download's limits: 300 s to connect and for each wait for data, and for
+// the whole transfer those 300 s plus one second for every 32 KiB of the
+// signed size (a line slower than 256 kbit/s gives up; 100 MB gets 56 min).
 constexpr std::chrono::seconds kDownloadTimeout{300};
+constexpr std::uint64_t kSlowestBytesPerSecond = 32 * 1024;
+
+std::chrono::milliseconds whole_download_limit(std::uint64_t size) {
+  if (auto seam = current_trust().download_limit) return *seam;
+  return kDownloadTimeout +
+         std::chrono::seconds(static_cast<std::chrono::seconds::rep>(size / kSlowestBytesPerSecond + 1));
+}
 
 // Hands the verified download whole 64 KiB chunks (the last one shorter), so
 // that every progress report falls on a chunk boundary, and reports progress
@@ -166,6 +176,7 @@ std::pair<bool, std::string> ServerClient::download_update(const std::optional<f
     HttpsOptions options;
     options.ca_file = trust.ca_file;
     options.port = trust.connect_port;
+    options.deadline = steady_now() + whole_download_limit(size);
     HttpsOpener transport(options);
     ChunkingOpener chunks(transport, size, on_progress, declared_length);
     ExpectedFile expected{wire_url(text_of(release, "url")), size, sha};

@@ -15,6 +15,7 @@
 #include "core/update/update_internal.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro::update {
@@ -75,7 +76,7 @@ std::string preflight_error(const fs::path& result_file) {
   if (!fs::exists(fs::symlink_status(result_file, ec))) return "";
   std::string text = read_file(result_file);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  const Json result = Json::parse(text);  // a parse error reaches the guard with its text
+  const Json result = parse_json_input_or_throw<Json>(text);  // a parse error reaches the guard with its text
   if (!result.is_object() || !result.contains("error") || !result["error"].is_string()) return "";
   return result["error"].get<std::string>();
 }

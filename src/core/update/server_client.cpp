@@ -8,6 +8,7 @@
 #include "core/runtime/version.hpp"
 #include "core/update/build_settings.hpp"
 #include "core/update/https_transport.hpp"
+#include "core/update/server_answer.hpp"
 #include "core/update/update_internal.hpp"
 #include "util/exception_text.hpp"
 #include "util/pyjson.hpp"
@@ -20,28 +21,6 @@ namespace {
 
 using internal::process_environment;
 using internal::server_log;
-
-// Whole seconds of a Retry-After header; anything but an optional sign and
-// digits (a date, a fraction, a word) counts as 0, and so does a negative.
-long long retry_after_seconds(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  std::size_t end = text.size();
-  while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  std::string s = text.substr(i, end - i);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.erase(0, 1);
-  }
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return 0;
-  if (negative) return 0;
-  const auto first = s.find_first_not_of('0');
-  if (first == std::string::npos) return 0;
-  s = s.substr(first);
-  if (s.size() > 15) return 0;  // beyond any sensible wait; read as none
-  return std::stoll(s);
-}
 
 }  // namespace
 
@@ -97,34 +76,11 @@ RequestResult ServerClient::_request(const std::string& method, const std::strin
     req.headers.emplace_back("Content-Type", "application/json");
     if (json_data) req.body = json_dumps(*json_data);  // the bytes Python's client sends
     req.timeout = std::chrono::seconds(timeout);
+    req.max_body = answer_size_cap(method, endpoint);
     const HttpAnswer answer = send_https(req, current_trust().ca_file);
-    const int status = answer.status;
-
-    // A body that is not JSON, an empty one included, counts as an empty object.
-    Json body = Json::parse(answer.body, nullptr, false);
-    if (body.is_discarded()) body = Json::object();
-
-    if (!body.is_object()) return {false, Json{{"error", "Resposta inválida do servidor."}, {"status_code", status}}};
-    if (status >= 400) {
-      Json detail;
-      if (body.contains("detail"))
-        detail = body["detail"];
-      else if (body.contains("error"))
-        detail = body["error"];
-      else
-        detail = "HTTP " + std::to_string(status);
-      std::string error = detail.is_string() ? detail.get<std::string>()
-                                             : std::string("Dados inválidos. Verifique os campos informados.");
-      server_log()->warning("API {} {} → {}", method, endpoint, status);
-      if (status == 429) {
-        const long long wait = retry_after_seconds(answer.header("Retry-After").value_or("0"));
-        if (wait > 0) error += " Tente novamente em " + std::to_string(wait) + " segundos.";
-        return {false, Json{{"error", error}, {"status_code", 429}, {"retry_after", wait}}};
-      }
-      return {false, Json{{"error", error}, {"status_code", status}}};
-    }
-    if (body.empty()) return {false, Json{{"error", "Resposta inválida do servidor."}, {"status_code", status}}};
-    return {true, body};
+    AnswerRecord record = answer_record(answer.status, answer.body, answer.header("Retry-After"));
+    if (record.warn) server_log()->warning("API {} {} → {}", method, endpoint, answer.status);
+    return std::move(record.result);
   } catch (const HttpFailure& f) {
     switch (f.kind()) {
       case HttpFailure::Kind::connection:
@@ -135,6 +91,9 @@ RequestResult ServerClient::_request(const std::string& method, const std::strin
       case HttpFailure::Kind::timeout:
         server_log()->error("Timeout: {}", url);
         return {false, Json{{"error", "Servidor não respondeu a tempo. Tente novamente."}}};
+      case HttpFailure::Kind::oversize:
+        server_log()->error("Erro {} {}: {}", method, endpoint, f.what());
+        return {false, Json{{"error", "Resposta inválida do servidor."}, {"status_code", f.status()}}};
       case HttpFailure::Kind::other:
         break;
     }
@@ -151,6 +110,7 @@ bool ServerClient::check_server_health() const {
     HttpRequest req;
     req.url = api_url_ + "/health";
     req.timeout = std::chrono::seconds(5);
+    req.max_body = answer_size_cap("GET", "/health");
     return send_https(req, current_trust().ca_file).status == 200;
   } catch (...) {
     // Any failure is an unhealthy server; the probe logs nothing by design.

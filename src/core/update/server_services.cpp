@@ -13,6 +13,9 @@ namespace kvaro::update {
 
 namespace {
 
+// A recognition template is a small image of one number.
+constexpr std::size_t kTemplateImageCap = 4 * 1024 * 1024;
+
 // The id percent-encoded, so that it stays one path segment whatever it holds ("/",
 // "?", "%", blanks, non-ASCII); "." and ".." would name the folder or its parent.
 std::string path_segment(const std::string& text) {
@@ -56,6 +59,7 @@ std::optional<std::string> ServerClient::download_shared_template(const std::str
     req.url = where;
     // The query stays in the address: the transport sends it as given.
     req.timeout = timeout;
+    req.max_body = kTemplateImageCap;
     HttpAnswer answer;
     try {
       answer = send_https(req, current_trust().ca_file);

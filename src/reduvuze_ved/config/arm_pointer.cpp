@@ -12,6 +12,7 @@
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro {
@@ -114,7 +115,7 @@ std::optional<nlohmann::ordered_json> _read_arm_pointer(const std::string& path)
   if (bytes->size() >= 3 && bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
   nlohmann::ordered_json v;
   try {
-    v = nlohmann::ordered_json::parse(*bytes);
+    v = parse_json_input_or_throw<nlohmann::ordered_json>(*bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }

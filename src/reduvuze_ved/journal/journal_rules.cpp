@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/history/history_text.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
 #include "util/timefmt.hpp"
@@ -304,7 +305,7 @@ std::string canonical_target_contract(const JournalValue& value) {
   const auto* text = text_of(value);
   if (!text) refuse("invalid_target_contract");
   try {
-    nlohmann::json parsed = nlohmann::json::parse(*text);  // refuses NaN and Infinity literals
+    nlohmann::json parsed = parse_json_input_or_throw<nlohmann::json>(*text);  // refuses NaN and Infinity literals
     if (!parsed.is_object() || parsed.empty()) refuse("invalid_target_contract");
     return canonical_json(parsed);
   } catch (const JournalDomainError&) {

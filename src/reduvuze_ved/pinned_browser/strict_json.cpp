@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
+#include "util/json_input.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro::pinned {
@@ -99,6 +100,7 @@ class UniqueSax : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(v)); }
   bool binary(binary_t&) override { throw JsonReadError("binário"); }
   bool start_object(std::size_t) override {
+    deeper();
     open(Json::object());
     keys_.emplace_back();
     return true;
@@ -114,6 +116,7 @@ class UniqueSax : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    deeper();
     open(Json::array());
     return true;
   }
@@ -144,6 +147,9 @@ class UniqueSax : public nlohmann::json_sax<Json> {
     return true;
   }
   void open(Json v) { stack_.push_back(place(std::move(v))); }
+  void deeper() const {
+    if (stack_.size() >= kMaxInputJsonDepth) throw JsonReadError("JSON aninhado além do limite");
+  }
 
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> keys_;

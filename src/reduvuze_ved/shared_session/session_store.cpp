@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "util/files.hpp"
+#include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro {
@@ -16,7 +17,7 @@ bool ChromiumSessionStore::exists() const {
 
 std::optional<nlohmann::ordered_json> ChromiumSessionStore::read() const {
   if (!exists()) return std::nullopt;
-  return nlohmann::ordered_json::parse(read_file(path));
+  return parse_json_input_or_throw<nlohmann::ordered_json>(read_file(path));
 }
 
 void ChromiumSessionStore::write_raw(const nlohmann::ordered_json& data) const {

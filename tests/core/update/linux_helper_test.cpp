@@ -140,7 +140,13 @@ TEST(UpdateLinuxHelper, PreflightRefusesWhatCannotBeInstalledSafely) {
     m.push_back(std::move(extra));
     return m;
   };
+  ZipEntry lying = member("assets/lie.png", "0123456789", 0100644, 8);
+  lying.declared_size = 4;  // the central directory says less than the member holds
   const std::vector<Case> cases = {
+      {"zip bomb", with(member("assets/zeros.bin", std::string(20u << 20, '\0'), 0100644, 8)),
+       "Pacote de atualização inválido: membro comprimido além do limite: assets/zeros.bin"},
+      {"lying central directory", with(lying),
+       "Pacote de atualização inválido: membro ZIP maior que o declarado: assets/lie.png"},
       {"escaping name", with(member("assets/../../x", "x", 0100644, 8)), "Pacote de atualização inválido: "},
       {"link member", with(member("assets/link", "/etc/passwd", 0120777, 0)), "Pacote de atualização inválido: "},
       {"set-user-id", with(member("core/tool", "x", 0104755, 8)), "Pacote de atualização inválido: "},

@@ -4,6 +4,7 @@
 // 0 while the dialog says it is installing; the helper then swaps the program's files,
 // keeps the user's and starts the new program, a stub packed here that reports its
 // version.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,9 +20,12 @@
 #include <vector>
 
 #include "core/update/build_settings.hpp"
+#include "core/update/program_replace.hpp"
 #include "support/download_fixtures.hpp"
 #include "support/private_display.hpp"
 #include "support/release_service.hpp"
+#include "util/files.hpp"
+#include "util/zip_archive.hpp"
 
 extern char** environ;
 
@@ -121,6 +125,61 @@ TEST(UpdateEndToEnd, BaixarAndSimInstallTheReleaseAndStartTheNewProgram) {
   EXPECT_EQ(read_file(app / "kvaro"), kNewProgram);
   EXPECT_TRUE(fs::exists(app / "kvaro.old"));
   EXPECT_EQ(read_file(app / "data" / "ledger.db"), "dados do usuário");
+}
+
+TEST(UpdateEndToEnd, TheNextStartPutsBackAReplacementKilledMidway) {
+  TempDir root;
+  const fs::path app = root.path / "Kvaro";
+  fs::create_directories(app / "assets");
+  fs::create_directories(app / "data");
+  fs::copy_file(fs::path(KVARO_STAGED_DIR) / "kvaro", app / "kvaro");
+  write_file(app / "assets" / "old.png", "old");
+  write_file(app / "data" / "ledger.db", "dados do usuário");
+  const fs::path zip = root.path / "release.zip";
+  write_file(zip, make_zip({{"kvaro", kNewProgram, 8, 0, unix_attr(0100755), std::nullopt},
+                            {"assets/new.png", "new", 8, 0, unix_attr(0100644), std::nullopt}}));
+  // The helper killed at each file operation in turn until the new assets are
+  // in place while the old program still is: the mixed state a kill leaves.
+  bool mixed = false;
+  for (int n = 1; n < 200 && !mixed; ++n) {
+    fs::remove_all(app / "assets");
+    for (const auto& e : fs::directory_iterator(app))
+      if (e.path().filename().string().rfind(".kvaro-update", 0) == 0) fs::remove_all(e.path());
+    fs::create_directories(app / "assets");
+    write_file(app / "assets" / "old.png", "old");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      testonly::FileFaultInjector faults(n, testonly::FileFaultInjector::Action::exit);
+      const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+      ZipArchive archive(fd);
+      update::replace_program(app, archive, archive.members());
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 0) << "the replacement ended before a mixed state";
+    mixed = fs::exists(app / "assets" / "new.png") && !fs::exists(app / "assets" / "old.png") &&
+            read_file(app / "kvaro") != kNewProgram;
+  }
+  ASSERT_TRUE(mixed);
+  ASSERT_TRUE(fs::exists(app / update::kReplacementMarker));
+
+  // The packaged program's next start, without a display: it recovers, then
+  // cannot open its window and ends.
+  const std::string out = (root.path / "out.txt").string();
+  const std::string cmd = "env -u DISPLAY KVARO_LOG_DIR='" + (root.path / "logs").string() + "' '" +
+                          (app / "kvaro").string() + "' > '" + out + "' 2>&1";
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_NE(read_file(out).find("Atualização interrompida desfeita: versão anterior mantida"), std::string::npos)
+      << read_file(out);
+  EXPECT_EQ(read_file(app / "assets" / "old.png"), "old");
+  EXPECT_FALSE(fs::exists(app / "assets" / "new.png"));
+  EXPECT_EQ(read_file(app / "kvaro"), read_file(fs::path(KVARO_STAGED_DIR) / "kvaro"));
+  EXPECT_EQ(read_file(app / "data" / "ledger.db"), "dados do usuário");
+  for (const auto& e : fs::directory_iterator(app))
+    EXPECT_NE(e.path().filename().string().rfind(".kvaro-update", 0), 0u) << e.path();
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// The installer helper's replacement of the program files, killed at every
+// write, fsync and rename it makes (the file helpers' fault seam), and its
+// recovery killed at each of its own steps in turn: after the next run the
+// program folder is exactly the old program or exactly the new one, with the
+// user's files as they were. And release archives that must not be written:
+// a member that inflates a thousandfold, members whose central directory lies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "core/update/program_replace.hpp"
+#include "support/crash_loop.hpp"
+#include "support/download_fixtures.hpp"
+#include "util/zip_archive.hpp"
+
+namespace kvaro::test {
+namespace {
+
+using update::recover_program_replacement;
+using update::replace_program;
+
+// Every entry below `root`: a folder as "<dir>", a file as its mode and bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    if (S_ISDIR(st.st_mode))
+      s[rel] = "<dir>";
+    else
+      s[rel] = std::to_string(st.st_mode & 07777) + ":" + read_file(e.path());
+  }
+  return s;
+}
+
+ZipEntry member(std::string name, std::string data, std::uint32_t mode = 0100644) {
+  return ZipEntry{std::move(name), std::move(data), 8, 0, unix_attr(mode), std::nullopt};
+}
+
+const std::vector<ZipEntry> kRelease = {
+    member("kvaro", "#!/bin/sh\necho 5.0.0\n", 0100755),
+    member("core/install_update", "new helper", 0100755),
+    member("core/lib/new.so", "new lib"),
+    member("assets/new.png", "new"),
+    member("extension/manifest.json", "new ext"),
+    member("config/user_settings.json", "padrão"),  // the user's own stays
+    member("config/extra.json", "{}"),
+    member("config/themes/dark.json", "{\"dark\": true}"),
+};
+
+// An installed program with the user's files beside it, and a release.
+struct Program {
+  Program() {
+    write_file(zip, make_zip(kRelease));
+    install_old();
+  }
+  void install_old() {
+    fs::remove_all(app);
+    const std::map<std::string, std::string> files = {
+        {"kvaro", "old program"},
+        {"core/install_update", "old helper"},
+        {"core/lib/old.so", "old lib"},
+        {"assets/old.png", "old"},
+        {"extension/manifest.json", "old ext"},
+        {"config/user_settings.json", "minhas configurações"},
+        {"data/ledger.db", "dados"},
+        {"logs/kvaro.log", "log"},
+        {"browser/state.json", "sessão"},
+    };
+    for (const auto& [rel, text] : files) {
+      fs::create_directories((app / rel).parent_path());
+      write_file(app / rel, text);
+    }
+    fs::permissions(app / "kvaro", fs::perms(0755));
+  }
+  void replace() const {
+    const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    ZipArchive archive(fd);
+    ::close(fd);
+    std::vector<ZipMember> files;
+    for (const auto& m : archive.members())
+      if (m.filename.back() != '/') files.push_back(m);
+    replace_program(app, archive, files);
+  }
+
+  TempDir root;
+  fs::path app = root.path / "Kvaro";
+  fs::path zip = root.path / "release.zip";
+};
+
+TEST(UpdateProgramReplace, KilledAnywhereTheNextRunFindsTheOldOrTheNewProgramWhole) {
+  Program p;
+  const Snapshot old_program = snapshot(p.app);
+  p.replace();
+  const Snapshot new_program = snapshot(p.app);
+  EXPECT_EQ(new_program.at("kvaro.old"), old_program.at("kvaro"));
+  EXPECT_EQ(new_program.at("config/user_settings.json"), old_program.at("config/user_settings.json"));
+  EXPECT_EQ(new_program.count("assets/old.png"), 0u);
+  ASSERT_NE(old_program, new_program);
+
+  const fs::path crashed = p.root.path / "crashed";
+  std::vector<char> outcomes;  // 'o' old, 'n' new, per crash point of the replacement
+  const int points = crash_at_every_file_operation(
+      [&] { p.install_old(); }, [&] { p.replace(); },
+      [&](int n) {
+        SCOPED_TRACE("replacement killed at operation " + std::to_string(n));
+        fs::remove_all(crashed);
+        fs::copy(p.app, crashed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::set<char> seen;
+        // The recovery itself killed at each of its steps, then run to its end (the next start).
+        crash_at_every_file_operation(
+            [&] {
+              fs::remove_all(p.app);
+              fs::copy(crashed, p.app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            },
+            [&] { recover_program_replacement(p.app); },
+            [&](int m) {
+              SCOPED_TRACE("recovery killed at operation " + std::to_string(m));
+              ASSERT_NO_THROW(recover_program_replacement(p.app));
+              const Snapshot now = snapshot(p.app);
+              ASSERT_TRUE(now == old_program || now == new_program) << ::testing::PrintToString(now);
+              seen.insert(now == old_program ? 'o' : 'n');
+            });
+        ASSERT_EQ(seen.size(), 1u) << "the recovery changed its mind";
+        outcomes.push_back(*seen.begin());
+      });
+  EXPECT_GT(points, 20);
+  RecordProperty("crash_points", points);
+  // Old until the replacement commits, new from then on.
+  const std::string order(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(order.find_first_not_of('o'), order.find('n')) << order;
+  EXPECT_EQ(order.find('o', order.find('n')), std::string::npos) << order;
+  EXPECT_NE(order.find('n'), std::string::npos) << order;
+}
+
+TEST(UpdateProgramReplace, FailedStepPutsTheOldProgramBackAtOnce) {
+  Program p;
+  const Snapshot old_program = snapshot(p.app);
+  p.replace();
+  const Snapshot new_program = snapshot(p.app);
+  int failures = 0;
+  for (int n = 1; n < 300; ++n) {
+    SCOPED_TRACE("failed at operation " + std::to_string(n));
+    p.install_old();
+    bool failed = false;
+    {
+      testonly::FileFaultInjector faults(n, testonly::FileFaultInjector::Action::fail);
+      try {
+        p.replace();
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (!faults.fired()) break;
+    }
+    failures += failed;
+    // A failure before the commit has put the old program back already; one
+    // after it leaves the new program, finished now or by the next start.
+    if (failed) {
+      EXPECT_EQ(snapshot(p.app), old_program);
+    }
+    recover_program_replacement(p.app);
+    if (!failed) {
+      EXPECT_EQ(snapshot(p.app), new_program);
+    }
+  }
+  EXPECT_GT(failures, 10);
+}
+
+TEST(UpdateProgramReplace, StrayWorkIsRemovedAndAReplacementAtWorkIsLeftAlone) {
+  Program p;
+  const Snapshot old_program = snapshot(p.app);
+  fs::create_directories(p.app / ".kvaro-update-Ab12Cd" / "new" / "assets");
+  write_file(p.app / ".kvaro-update-Ab12Cd" / "new" / "assets" / "half.png", "ha");
+  EXPECT_EQ(recover_program_replacement(p.app), update::Recovery::nothing);
+  EXPECT_EQ(snapshot(p.app), old_program);
+  write_file(p.app / update::kReplacementMarker, "{\"state\": \"replacing\", \"work\": \"../../etc\"}");
+  EXPECT_THROW(recover_program_replacement(p.app), std::runtime_error);
+  fs::remove(p.app / update::kReplacementMarker);
+  // A replacement at work holds the folder: a start meanwhile leaves it alone, and so does a second helper.
+  LockFile at_work(p.app, LockFile::Options{.folder = true});
+  ASSERT_TRUE(at_work.try_lock());
+  fs::create_directories(p.app / ".kvaro-update-Ef34Gh" / "new");
+  EXPECT_EQ(recover_program_replacement(p.app), update::Recovery::busy);
+  EXPECT_TRUE(fs::exists(p.app / ".kvaro-update-Ef34Gh" / "new"));
+  EXPECT_THROW(p.replace(), std::runtime_error);
+  EXPECT_EQ(read_file(p.app / "kvaro"), "old program");
+}
+
+TEST(UpdateProgramReplace, BombsAndLyingDirectoriesAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    ZipEntry extra;
+    std::string error;
+  };
+  ZipEntry longer = member("assets/more.png", "0123456789");
+  longer.declared_size = 4;
+  ZipEntry shorter = member("assets/less.png", "0123456789");
+  shorter.declared_size = 40;
+  const std::vector<Case> cases = {
+      {"20 MB of zeros, ratio ~1000", member("assets/zeros.bin", std::string(20u << 20, '\0')),
+       "membro comprimido além do limite: assets/zeros.bin"},
+      {"more bytes than declared", longer, "membro ZIP maior que o declarado: assets/more.png"},
+      {"fewer bytes than declared", shorter, "membro ZIP menor que o declarado: assets/less.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    auto members = kRelease;
+    members.push_back(c.extra);
+    write_file(p.zip, make_zip(members));
+    const Snapshot old_program = snapshot(p.app);
+    const int fd = ::open(p.zip.c_str(), O_RDONLY | O_CLOEXEC);
+    ZipArchive archive(fd);
+    ::close(fd);
+    std::vector<ZipMember> files;
+    for (const auto& m : archive.members()) files.push_back(m);
+    // The preflight's reading and the replacement both refuse it; nothing is left behind.
+    std::string preflight_error, replace_error;
+    try {
+      update::check_release_bounds(files);
+      update::read_release(archive, files);
+    } catch (const update::ReleaseRefused& e) {
+      preflight_error = e.what();
+    }
+    EXPECT_EQ(preflight_error, c.error);
+    try {
+      replace_program(p.app, archive, files);
+    } catch (const std::exception& e) {
+      replace_error = e.what();
+    }
+    EXPECT_FALSE(replace_error.empty());
+    EXPECT_EQ(snapshot(p.app), old_program);
+  }
+}
+
+}  // namespace
+}  // namespace kvaro::test
