@@ -373,6 +373,7 @@ class KvaroApp {
   // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
   void _on_closing();
   void _finalizar_fechamento();
+  void _close_profile();
 
   // ---- start-up: the runtime, the main screen, the release checks ----
   void _ensure_runtime_components();
@@ -483,6 +484,7 @@ class KvaroApp {
   // The closing sequence: how often it has waited for the mission thread.
   struct ClosingState {
     int attempts = 0;
+    bool finished = false;  // the profile closed and the window destroyed
   };
   // The event pass: its pending timer (0: none) and the passes since the last figures.
   struct EventPassState {

@@ -4,11 +4,13 @@
 
 #include <tcl.h>
 #include <tk.h>
+#include <X11/extensions/render.h>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <exception>
+#include <vector>
 
 #include "gui/gui_log.hpp"
 #include "util/steady_clock.hpp"
@@ -19,6 +21,20 @@ namespace {
 const char* kLogger = "gui.tk";
 Interp* g_current = nullptr;
 std::atomic<std::uint64_t> g_generation{0};
+
+// A window of this program that another client destroyed (a tool closing the window
+// by destroying it, a window manager that gives up on it) stays in Tk's books until its
+// DestroyNotify arrives; requests Tk makes for it meanwhile (the unmap of a top level's
+// children when the top level is seen unmapped, a redraw into it through a pixmap, a
+// graphics context and a text picture made on it) fail with the errors of a missing
+// resource, which Xlib's default handler would turn into the end of the program, with
+// the records unsaved. They mean only that the window is gone.
+int ignore_gone_window(ClientData, XErrorEvent* event) {
+  gui::log(gui::LogLevel::debug, kLogger,
+           "janela já destruída (erro X " + std::to_string(event->error_code) + ", pedido " +
+               std::to_string(event->request_code) + ")");
+  return 0;
+}
 
 Tcl_Obj* new_text(std::string_view text) {
   // Tcl keeps NUL as the two bytes C0 80 inside its strings.
@@ -210,6 +226,17 @@ Interp::Interp() : owner_(std::this_thread::get_id()), generation_(++g_generatio
   }
   // Tk may have switched the locale to the user's; numbers must stay "C".
   std::setlocale(LC_NUMERIC, "C");
+  if (Tk_Window main = Tk_MainWindow(interp_)) {
+    Display* display = Tk_Display(main);
+    std::vector<int> gone = {BadWindow, BadDrawable, BadPixmap, BadGC};
+    // The text of the window is drawn through the render extension: its missing picture.
+    int render_opcode = 0;
+    int render_events = 0;
+    int render_errors = 0;
+    if (XQueryExtension(display, "RENDER", &render_opcode, &render_events, &render_errors))
+      gone.push_back(render_errors + BadPicture);
+    for (int code : gone) Tk_CreateErrorHandler(display, code, -1, -1, ignore_gone_window, nullptr);
+  }
   g_current = this;
   std::string bgerror = create_command(background_error);
   call({"interp", "bgerror", "", bgerror});
