@@ -6,6 +6,7 @@
 #include <tk.h>
 #include <X11/extensions/render.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -20,6 +21,8 @@ namespace {
 
 const char* kLogger = "gui.tk";
 Interp* g_current = nullptr;
+// How wide a message box's text runs before it wraps.
+constexpr long MESSAGE_WRAP_PX = 720;
 std::atomic<std::uint64_t> g_generation{0};
 
 // A window of this program that another client destroyed (a tool closing the window
@@ -237,9 +240,26 @@ Interp::Interp() : owner_(std::this_thread::get_id()), generation_(++g_generatio
       gone.push_back(render_errors + BadPicture);
     for (int code : gone) Tk_CreateErrorHandler(display, code, -1, -1, ignore_gone_window, nullptr);
   }
+  configure_dialogs();
   g_current = this;
   std::string bgerror = create_command(background_error);
   call({"interp", "bgerror", "", bgerror});
+}
+
+void Interp::configure_dialogs() {
+  // Tk's own dialogs (the message boxes' buttons, the file choosers) take their texts
+  // from its message catalogue, which follows the user's locale: the program's user
+  // reads Brazilian Portuguese whatever the machine's language.
+  if (!try_call({"::msgcat::mclocale", "pt_br"}))
+    gui::log(gui::LogLevel::warning, kLogger, "catálogo de mensagens do Tk indisponível");
+  // Tk wraps a message box's text at three inches, so a long question grows taller than
+  // a small screen and its buttons fall off it. A wider text keeps it short, and still
+  // fits across a 1280-pixel screen.
+  Obj width;
+  long wrap = MESSAGE_WRAP_PX;
+  if (try_call({"winfo", "screenwidth", "."}, &width)) wrap = std::min(wrap, std::max(288L, std::stol(width.str()) - 80));
+  for (const char* pattern : {"*Dialog.msg.wrapLength", "*Dialog.dtl.wrapLength"})
+    try_call({"option", "add", pattern, std::to_string(wrap), "userDefault"});
 }
 
 Interp::~Interp() {
