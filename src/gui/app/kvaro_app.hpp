@@ -553,6 +553,7 @@ class KvaroApp {
   void _start_browser_owner_mission(const MissionStartPlan& plan);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
   // status line's code of the failure.
+  void _refuse_start(const std::string& text);
   void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
                           const std::shared_ptr<ObservationReport>& report = nullptr);
   // The one-click panel's tick that authorises the Original's base bets without recovery.
