@@ -2,9 +2,9 @@
 
 #include "util/utf8.hpp"
 
+#include <X11/extensions/render.h>
 #include <tcl.h>
 #include <tk.h>
-#include <X11/extensions/render.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,7 +257,8 @@ void Interp::configure_dialogs() {
   // fits across a 1280-pixel screen.
   Obj width;
   long wrap = MESSAGE_WRAP_PX;
-  if (try_call({"winfo", "screenwidth", "."}, &width)) wrap = std::min(wrap, std::max(288L, std::stol(width.str()) - 80));
+  if (try_call({"winfo", "screenwidth", "."}, &width))
+    wrap = std::min(wrap, std::max(288L, std::stol(width.str()) - 80));
   for (const char* pattern : {"*Dialog.msg.wrapLength", "*Dialog.dtl.wrapLength"})
     try_call({"option", "add", pattern, std::to_string(wrap), "userDefault"});
 }

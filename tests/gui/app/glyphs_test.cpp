@@ -117,16 +117,16 @@ TEST(Glyphs, EveryCharacterOfTheProgramsTextsHasAGlyphInTheWindowsFonts) {
   ASSERT_TRUE(chars.contains(U'ç') && chars.contains(U'🔥') && chars.contains(U'🛑'));
   tk::Interp tcl;
   // The window's families, and the one its title is drawn with by the window manager.
-  const std::vector<std::string> families = {"Poppins", "Montserrat", "Bebas Neue", gui::theme::SYSTEM_FONT,
-                                             gui::theme::MONO_FONT, "sans"};
+  const std::vector<std::string> families = {
+      "Poppins", "Montserrat", "Bebas Neue", gui::theme::SYSTEM_FONT, gui::theme::MONO_FONT, "sans"};
   for (const std::string& family : families) {
     for (const auto& [cp, file] : chars) {
       // The font Tk draws this character with: the family's own, else its fallback.
       const std::string drawn_with =
-          tcl.call({"font", "actual", tk::Obj::list({tk::Obj(family), tk::Obj("12")}), "-family", "--", utf8(cp)}).str();
-      EXPECT_TRUE(family_has(drawn_with, cp))
-          << family << ": U+" << std::hex << static_cast<std::uint32_t>(cp) << " (" << utf8(cp) << ", " << file
-          << ") drawn with " << drawn_with;
+          tcl.call({"font", "actual", tk::Obj::list({tk::Obj(family), tk::Obj("12")}), "-family", "--", utf8(cp)})
+              .str();
+      EXPECT_TRUE(family_has(drawn_with, cp)) << family << ": U+" << std::hex << static_cast<std::uint32_t>(cp) << " ("
+                                              << utf8(cp) << ", " << file << ") drawn with " << drawn_with;
     }
   }
 }

@@ -69,6 +69,20 @@ class ProgramTest : public ::testing::Test {
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // Starts the program with its output and log in the test's folder; its pid, or -1.
+  pid_t spawn(const fs::path& program) {
+    ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string exe = program.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
   fs::path dir;
   int status = -1;
 };
@@ -163,16 +177,8 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   // A display of its own, so no other test's window can be taken for the program's.
   PrivateDisplay x("1600x1000x24");
   ASSERT_TRUE(x.ok());
-  ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string exe = (prog / "kvaro").string();
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn(prog / "kvaro");
+  ASSERT_GT(pid, 0);
   std::thread runner([&] { ::waitpid(pid, &status, 0); });
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -270,16 +276,8 @@ TEST_F(ProgramTest, EveryWayOfClosingEndsTheProgramCleanlyTwentyTimesInARow) {
     const CloseWay way = ways[run_no % 3];
     SCOPED_TRACE("run " + std::to_string(run_no) + ", way " + std::to_string(static_cast<int>(way)));
     fs::remove_all(dir / "logs");
-    ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::string exe = (prog / "kvaro").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(prog / "kvaro");
+    ASSERT_GT(pid, 0);
     // The main screen is up once the log says so and the window is on the screen.
     unsigned long win = 0;
     bool ready = false;

@@ -145,8 +145,11 @@ TEST_F(OneClickStartTest, TheRealMoneyQuestionFitsASmallScreenWithItsButtonsInPo
     seen.height = std::stol(tcl.call({"winfo", "reqheight", box}).str());
     tcl.call({box + ".no", "invoke"});
   });
-  EXPECT_EQ(tk::message_box(tcl, {.title = question.title, .message = question.text, .icon = "warning",
-                                  .type = "yesno", .parent = &app->root()}),
+  EXPECT_EQ(tk::message_box(tcl, {.title = question.title,
+                                  .message = question.text,
+                                  .icon = "warning",
+                                  .type = "yesno",
+                                  .parent = &app->root()}),
             "no");
   EXPECT_EQ(seen.yes, "Sim");
   EXPECT_EQ(seen.no, "Não");
