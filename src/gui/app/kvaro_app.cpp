@@ -176,7 +176,21 @@ KvaroApp::~KvaroApp() {
 
 bool KvaroApp::window_exists() const { return root_ && !root_->destroyed() && root_->winfo_exists(); }
 
-void KvaroApp::mainloop() { interp_->mainloop(); }
+void KvaroApp::mainloop() {
+  interp_->mainloop();
+  if (closing_.finished) return;
+  // The window went without a close request (another client destroyed it): the
+  // mission, the browser and the profile are closed all the same, the checks for the
+  // mission thread running on the loop that is left.
+  try {
+    if (!closing()) _on_closing();
+  } catch (const std::exception& e) {
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Fechamento sem janela: ") + e.what());
+  }
+  for (int turn = 0; !closing_.finished && closing() && turn <= CLOSE_MAX_CHECKS + 1; ++turn)
+    interp_->run_for(CLOSE_CHECK_MS);
+  if (!closing_.finished) _close_profile();
+}
 
 void KvaroApp::open_local_profile() {
   startup_status_->configure({{"text", "Preparando sessão local..."}, {"text_color", theme::C["text2"]}});
@@ -586,6 +600,12 @@ void KvaroApp::_finalizar_fechamento() {
     gui::log(LogLevel::warning, "gui.main_app",
              "Fechamento: thread do auto-loop ainda viva após ~3s; destruindo mesmo assim.");
   }
+  _close_profile();
+  closing_.finished = true;
+  if (root_ && !root_->destroyed()) root_->destroy();
+}
+
+void KvaroApp::_close_profile() {
   // The profile-opening thread, if it still runs, finishes before the logout.
   try {
     AnnotatedLock lock(shared_->operational_mutex);
@@ -593,7 +613,6 @@ void KvaroApp::_finalizar_fechamento() {
   } catch (const std::exception&) {
     // The window closes all the same; the profile's lock goes with the process.
   }
-  if (root_ && !root_->destroyed()) root_->destroy();
 }
 
 void main_app(KvaroAppOptions options) {

@@ -375,6 +375,7 @@ class KvaroApp {
   // ---- closing: the mission thread waited for, the profile closed, the window destroyed ----
   void _on_closing();
   void _finalizar_fechamento();
+  void _close_profile();
 
   // ---- start-up: the runtime, the main screen, the release checks ----
   void _ensure_runtime_components();
@@ -485,6 +486,7 @@ class KvaroApp {
   // The closing sequence: how often it has waited for the mission thread.
   struct ClosingState {
     int attempts = 0;
+    bool finished = false;  // the profile closed and the window destroyed
   };
   // The event pass: its pending timer (0: none) and the passes since the last figures.
   struct EventPassState {
@@ -553,6 +555,7 @@ class KvaroApp {
   void _start_browser_owner_mission(const MissionStartPlan& plan);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
   // status line's code of the failure.
+  void _refuse_start(const std::string& text);
   void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
                           const std::shared_ptr<ObservationReport>& report = nullptr);
   // The one-click panel's tick that authorises the Original's base bets without recovery.

@@ -36,7 +36,7 @@ void KvaroApp::_start_auto() {
 
 bool KvaroApp::_start_allowed() {
   if (_one_click_stopping()) {
-    browser_.status_text = "Encerrando missão anterior; aguarde para iniciar.";
+    _refuse_start("Encerrando missão anterior; aguarde para iniciar.");
     return false;
   }
   if (_update_required()) {
@@ -44,7 +44,7 @@ bool KvaroApp::_start_allowed() {
     return false;
   }
   if (browser_.busy) {
-    browser_.status_text = "Aguarde a transição Chromium antes de iniciar a missão.";
+    _refuse_start("Aguarde a transição Chromium antes de iniciar a missão.");
     return false;
   }
   if (!_uses_chromium_backend() && _chromium_observation_selected()) {
@@ -279,7 +279,22 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
   if (window_exists()) root().deiconify();
-  if (runner().backend() == "chromium" && session) _apply_chromium_status(session->snapshot_status(), error);
+  if (runner().backend() != "chromium") {
+    _log_action("🛑 Missão não iniciada.");
+    return;
+  }
+  // The refusal's text on the browser status line, and in the activity log, where the
+  // user who pressed INICIAR on the main screen reads it: the status line sits in the
+  // advanced sheet. Without a session (the browser was stopped) the line shows the
+  // refusal alone.
+  _apply_chromium_status(session ? std::optional(session->snapshot_status()) : std::nullopt, error);
+  auto text = CHROMIUM_MESSAGES().find(error);
+  _log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
+}
+
+void KvaroApp::_refuse_start(const std::string& text) {
+  _set_chromium_operation_status(text, "warning");
+  _log_action("🛑 " + text);
 }
 
 bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {

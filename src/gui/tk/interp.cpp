@@ -2,13 +2,16 @@
 
 #include "util/utf8.hpp"
 
+#include <X11/extensions/render.h>
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <exception>
+#include <vector>
 
 #include "gui/gui_log.hpp"
 #include "util/steady_clock.hpp"
@@ -18,7 +21,23 @@ namespace {
 
 const char* kLogger = "gui.tk";
 Interp* g_current = nullptr;
+// How wide a message box's text runs before it wraps.
+constexpr long MESSAGE_WRAP_PX = 720;
 std::atomic<std::uint64_t> g_generation{0};
+
+// A window of this program that another client destroyed (a tool closing the window
+// by destroying it, a window manager that gives up on it) stays in Tk's books until its
+// DestroyNotify arrives; requests Tk makes for it meanwhile (the unmap of a top level's
+// children when the top level is seen unmapped, a redraw into it through a pixmap, a
+// graphics context and a text picture made on it) fail with the errors of a missing
+// resource, which Xlib's default handler would turn into the end of the program, with
+// the records unsaved. They mean only that the window is gone.
+int ignore_gone_window(ClientData, XErrorEvent* event) {
+  gui::log(gui::LogLevel::debug, kLogger,
+           "janela já destruída (erro X " + std::to_string(event->error_code) + ", pedido " +
+               std::to_string(event->request_code) + ")");
+  return 0;
+}
 
 Tcl_Obj* new_text(std::string_view text) {
   // Tcl keeps NUL as the two bytes C0 80 inside its strings.
@@ -210,9 +229,38 @@ Interp::Interp() : owner_(std::this_thread::get_id()), generation_(++g_generatio
   }
   // Tk may have switched the locale to the user's; numbers must stay "C".
   std::setlocale(LC_NUMERIC, "C");
+  if (Tk_Window main = Tk_MainWindow(interp_)) {
+    Display* display = Tk_Display(main);
+    std::vector<int> gone = {BadWindow, BadDrawable, BadPixmap, BadGC};
+    // The text of the window is drawn through the render extension: its missing picture.
+    int render_opcode = 0;
+    int render_events = 0;
+    int render_errors = 0;
+    if (XQueryExtension(display, "RENDER", &render_opcode, &render_events, &render_errors))
+      gone.push_back(render_errors + BadPicture);
+    for (int code : gone) Tk_CreateErrorHandler(display, code, -1, -1, ignore_gone_window, nullptr);
+  }
+  configure_dialogs();
   g_current = this;
   std::string bgerror = create_command(background_error);
   call({"interp", "bgerror", "", bgerror});
+}
+
+void Interp::configure_dialogs() {
+  // Tk's own dialogs (the message boxes' buttons, the file choosers) take their texts
+  // from its message catalogue, which follows the user's locale: the program's user
+  // reads Brazilian Portuguese whatever the machine's language.
+  if (!try_call({"::msgcat::mclocale", "pt_br"}))
+    gui::log(gui::LogLevel::warning, kLogger, "catálogo de mensagens do Tk indisponível");
+  // Tk wraps a message box's text at three inches, so a long question grows taller than
+  // a small screen and its buttons fall off it. A wider text keeps it short, and still
+  // fits across a 1280-pixel screen.
+  Obj width;
+  long wrap = MESSAGE_WRAP_PX;
+  if (try_call({"winfo", "screenwidth", "."}, &width))
+    wrap = std::min(wrap, std::max(288L, std::stol(width.str()) - 80));
+  for (const char* pattern : {"*Dialog.msg.wrapLength", "*Dialog.dtl.wrapLength"})
+    try_call({"option", "add", pattern, std::to_string(wrap), "userDefault"});
 }
 
 Interp::~Interp() {

@@ -115,6 +115,7 @@ class Interp {
   struct Timer;
   static void timer_fired(void* data);
   void check_thread() const;
+  void configure_dialogs();
 
   Tcl_Interp* interp_ = nullptr;
   std::thread::id owner_;

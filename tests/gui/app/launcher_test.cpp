@@ -69,6 +69,20 @@ class ProgramTest : public ::testing::Test {
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // Starts the program with its output and log in the test's folder; its pid, or -1.
+  pid_t spawn(const fs::path& program) {
+    ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string exe = program.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
   fs::path dir;
   int status = -1;
 };
@@ -163,16 +177,8 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   // A display of its own, so no other test's window can be taken for the program's.
   PrivateDisplay x("1600x1000x24");
   ASSERT_TRUE(x.ok());
-  ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string exe = (prog / "kvaro").string();
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn(prog / "kvaro");
+  ASSERT_GT(pid, 0);
   std::thread runner([&] { ::waitpid(pid, &status, 0); });
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -215,6 +221,96 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   // The profile was closed on the way out: its lock is free.
   DataManager dm(prog / "data");
   EXPECT_TRUE(dm.activate_profile("ana", false).first);
+}
+
+// How a user's desktop closes the window: the window manager's close request sent
+// straight to the window, the same asked of the window manager (its close button and
+// window menu, `wmctrl -c`), and the window destroyed by another client (`xdotool
+// windowclose`).
+enum class CloseWay { delete_request, wm_close, destroy };
+
+void close_window(Display* d, unsigned long win, CloseWay way) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.format = 32;
+  ev.xclient.window = win;
+  switch (way) {
+    case CloseWay::delete_request:
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, win, False, NoEventMask, &ev);
+      break;
+    case CloseWay::wm_close:
+      ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+      ev.xclient.data.l[0] = CurrentTime;
+      ev.xclient.data.l[1] = 2;  // a pager or tool acting for the user
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      break;
+    case CloseWay::destroy:
+      XDestroyWindow(d, win);
+      break;
+  }
+  XFlush(d);
+}
+
+// Twenty starts and closes in a row, every way of closing in turn, each once the main
+// screen is up: each run ends with status 0, no X error, and the profile closed.
+TEST_F(ProgramTest, EveryWayOfClosingEndsTheProgramCleanlyTwentyTimesInARow) {
+  const fs::path prog = dir / "prog";
+  fs::copy(staged_dir(), prog, fs::copy_options::recursive);
+  fs::remove_all(prog / "data");
+  {
+    DataManager dm(prog / "data");
+    ASSERT_TRUE(dm.activate_profile("ana", true).first);
+    dm.clear_active_profile();
+  }
+  PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const CloseWay ways[] = {CloseWay::delete_request, CloseWay::wm_close, CloseWay::destroy};
+  for (int run_no = 0; run_no < 20; ++run_no) {
+    const CloseWay way = ways[run_no % 3];
+    SCOPED_TRACE("run " + std::to_string(run_no) + ", way " + std::to_string(static_cast<int>(way)));
+    fs::remove_all(dir / "logs");
+    const pid_t pid = spawn(prog / "kvaro");
+    ASSERT_GT(pid, 0);
+    // The main screen is up once the log says so and the window is on the screen.
+    unsigned long win = 0;
+    bool ready = false;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && !ready;) {
+      std::this_thread::sleep_for(20ms);
+      if (!win) win = find_window(d, DefaultRootWindow(d), "Kvaro v4.9.8");
+      XWindowAttributes a{};
+      ready = win && read_all(dir / "logs" / "kvaro.log").find("Janela principal pronta.") != std::string::npos &&
+              XGetWindowAttributes(d, win, &a) && a.map_state == IsViewable;
+    }
+    if (ready) close_window(d, win, way);
+    int st = 0;
+    bool ended = false;
+    for (const auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && !ended;) {
+      ended = ::waitpid(pid, &st, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+    }
+    const std::string out = read_all(dir / "out.txt");
+    ASSERT_TRUE(ready) << out;
+    ASSERT_TRUE(ended) << out;
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
+    // The profile was closed on the way out: its lock is free for the next run.
+    DataManager dm(prog / "data");
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    dm.clear_active_profile();
+  }
+  XSetErrorHandler(previous_handler);
+  XCloseDisplay(d);
 }
 
 // The real program with one data file spoiled at a time: it still reaches its main

@@ -88,6 +88,43 @@ TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBefore
   KvaroAppTestAccess::select_browser_backend(*app, false);
 }
 
+// INICIAR on the browser path, refused before anything starts: each refusal reaches the
+// activity log on the main screen, and the browser status line, with its own text.
+TEST_F(BrowserMissionWindowTest, EveryRefusedBrowserStartIsToldInTheActivityLog) {
+  open(std::nullopt);
+  engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange, undo;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      // Observation ticked, the browser stopped: no session to observe through.
+      {"no session", [] {}, [] {}, "Detecte a mesa antes de ligar apostas reais."},
+      {"browser command under way", [&] { KvaroAppTestAccess::browser_busy(*app) = true; },
+       [&] { KvaroAppTestAccess::browser_busy(*app) = false; },
+       "Aguarde a transição Chromium antes de iniciar a missão."},
+      {"previous mission ending", [&] { app->shared()->is_armed.store(true); },
+       [&] { app->shared()->is_armed.store(false); }, "Encerrando missão anterior; aguarde para iniciar."},
+  };
+  KvaroAppTestAccess::select_browser_backend(*app, true);
+  ASSERT_TRUE(app->chromium_observation_var());
+  app->chromium_observation_var()->set(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t before = log_text().size();
+    app->_start_auto();
+    c.undo();
+    EXPECT_FALSE(app->shared()->is_running.load());
+    EXPECT_TRUE(app->boxes.empty());
+    EXPECT_NE(log_text().find("🛑 " + c.told, before), std::string::npos) << log_text();
+    EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), c.told);
+  }
+  EXPECT_FALSE(profiles().current_session());
+  KvaroAppTestAccess::select_browser_backend(*app, false);
+}
+
 TEST_F(BrowserMissionWindowTest, AnObservationsEndShowsItsSummaryAndGivesTheBankrollBack) {
   open(std::nullopt, 1000.0);
   auto engine_ptr = app->shared()->strategy_manager;

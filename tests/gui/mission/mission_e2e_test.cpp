@@ -6,6 +6,7 @@
 // reservation the next start recovers.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -298,5 +299,70 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   }
 }
 
+// The window closed by the window manager while a screen mission runs: the program ends
+// with status 0 and no X error, and the mission's session record is saved.
+TEST_F(MissionEndToEnd, ClosingTheWindowDuringAMissionEndsCleanlyWithItsRecordSaved) {
+  test::PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, FixtureScreenOptions{});
+  ASSERT_EQ(table.command("show 0"), "ok show");
+  Program kvaro(app_dir, root / "controle-fechar", SCREEN_USER);
+  ASSERT_TRUE(kvaro.started());
+  ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+  ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+  ASSERT_TRUE(kvaro.click("start_btn"));
+  ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+  const std::size_t before = kvaro.numbers().size();
+  ASSERT_EQ(table.command("show 7"), "ok show");
+  ASSERT_TRUE(kvaro.wait_numbers(before + 1, 20s)) << kvaro.ask("log");
+  // The close button's request, through the window manager (as `wmctrl -c` asks it).
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  unsigned long win = 0;
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
+                       &type, &format, &count, &after, &data);
+    for (unsigned long i = 0; data && i < count && !win; ++i) {
+      const unsigned long id = reinterpret_cast<unsigned long*>(data)[i];
+      char* name = nullptr;
+      if (XFetchName(d, id, &name) && name) {
+        if (std::string(name).find("Kvaro v") != std::string::npos) win = id;
+        XFree(name);
+      }
+    }
+    if (data) XFree(data);
+  }
+  ASSERT_NE(win, 0u);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[1] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XCloseDisplay(d);
+  int status = -1;
+  bool ended = false;
+  for (const auto end = Clock::now() + 20s; Clock::now() < end && !ended;) {
+    ended = ::waitpid(kvaro.pid(), &status, WNOHANG) == kvaro.pid();
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(ended) << program_output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program_output();
+  EXPECT_EQ(program_output().find("X Error"), std::string::npos) << program_output();
+  DataManager dm(screen.data_dir);
+  ASSERT_TRUE(dm.activate_profile("ana", false).first);  // the profile's lock was released
+  ASSERT_EQ(dm.sessions_cache().size(), 1u);
+  EXPECT_FALSE(dm.sessions_cache()[0].stop_reason.empty());
+  EXPECT_EQ(read_ledger(DataManager(screen.data_dir).ledger_file("ana")).pending.size(), 0u);
+  dm.clear_active_profile();
+}
 }  // namespace
 }  // namespace kvaro::testing

@@ -12,6 +12,7 @@
 #include "../main_screen/screen_fixture.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "gui/one_click/flow.hpp"
+#include "gui/tk/window.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::testing {
@@ -119,6 +120,42 @@ TEST_F(OneClickStartTest, TypedBankrollAndARefusedConfirmationPutTheEngineBack) 
   EXPECT_EQ(engine().status_snapshot()->bankroll, 850.0);
   EXPECT_EQ(engine().status_snapshot()->initial_bankroll, 800.0);
   EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
+}
+
+// The real-money question as Tk shows it: its buttons read Portuguese and the whole box,
+// buttons included, fits a 1280x800 screen.
+TEST_F(OneClickStartTest, TheRealMoneyQuestionFitsASmallScreenWithItsButtonsInPortuguese) {
+  typed = "1234,56";
+  app->answers.push_back("no");
+  start_and_read_balance();
+  ASSERT_TRUE(run_until([this] { return !stage(); }, 5000));
+  ASSERT_FALSE(app->boxes.empty());
+  const ShownBox question = app->boxes.back();
+  ASSERT_EQ(question.title, "Apostas reais");
+  tk::Interp& tcl = app->interp();
+  struct Seen {
+    std::string yes, no;
+    long width = 0, height = 0;
+  } seen;
+  tcl.after(100, [&] {
+    const std::string box = ".__tk__messagebox";
+    seen.yes = tcl.call({box + ".yes", "cget", "-text"}).str();
+    seen.no = tcl.call({box + ".no", "cget", "-text"}).str();
+    seen.width = std::stol(tcl.call({"winfo", "reqwidth", box}).str());
+    seen.height = std::stol(tcl.call({"winfo", "reqheight", box}).str());
+    tcl.call({box + ".no", "invoke"});
+  });
+  EXPECT_EQ(tk::message_box(tcl, {.title = question.title,
+                                  .message = question.text,
+                                  .icon = "warning",
+                                  .type = "yesno",
+                                  .parent = &app->root()}),
+            "no");
+  EXPECT_EQ(seen.yes, "Sim");
+  EXPECT_EQ(seen.no, "Não");
+  // Room left for the window manager's title bar and a panel.
+  EXPECT_LE(seen.width, 1280);
+  EXPECT_LE(seen.height, 800 - 80) << question.text;
 }
 
 TEST_F(OneClickStartTest, ABankrollThatIsNoAmountStartsNothing) {
