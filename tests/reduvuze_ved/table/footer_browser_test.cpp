@@ -279,6 +279,42 @@ TEST_F(FooterBrowser, EffectWaitAnswersTheSettledFooterOrNothing) {
   EXPECT_FALSE(other_run);
 }
 
+// The table frame reloads itself inside the stable read's 1.2 s gap: the page
+// thread's second reading meets a navigating frame or the reloaded table's
+// fresh footer, and either way nothing is proven stable.
+TEST_F(FooterBrowser, AFrameReloadedBetweenTheTwoReadingsIsNotStable) {
+  Table t("playtech");
+  // A real bet of R$ 1 on red: the footer (999, stake 1) lives only in the page.
+  t.b.casino.open_bets("playtech");
+  ASSERT_TRUE(t.b.wait_in_table("document.body.dataset.phase === 'open'"));
+  t.b.eval_in(t.b.table_origin(),
+              "() => { for (const l of ['chipsPanel.chip100', 'betPlace.spots50x50-red'])"
+              " document.querySelector(`#table [data-automationlocator='${l}']`).click(); return true; }");
+  ASSERT_TRUE(t.b.wait_in_table("window.casinoState.stake === 1"));
+  const auto first = t.playtech_now();
+  ASSERT_EQ(first.balance, D("999"));
+
+  const auto generation = t.b.controller->lifecycle_generation();
+  const auto stable_read = [&] {
+    return t.on_bound<std::optional<PlaytechFinancialSnapshot>>([&](const auto& page, const auto& frame) {
+      return t.reader.stable_playtech_after_win_snapshot(page, generation, frame, first);
+    });
+  };
+  ASSERT_TRUE(stable_read()) << "the unchanged footer is stable";
+
+  ASSERT_EQ(t.b.eval_in(t.b.table_origin(), "() => window.casinoReloadIn(300)"), pw::JsValue(true));
+  const auto started = steady_now();
+  EXPECT_FALSE(stable_read());
+  EXPECT_LT(std::chrono::duration<double>(steady_now() - started).count(), 1.6) << "within the read's deadline";
+
+  // The reloaded table: the same frame object, so the same tokens, but the
+  // fresh table's footer; the page thread reads on.
+  ASSERT_TRUE(t.b.wait_in_table("window.casinoReady === true && window.casinoState.stake === 0"));
+  const auto after = t.playtech_now();
+  EXPECT_EQ(after.frame_token, first.frame_token);
+  EXPECT_EQ(after.balance, D("1000"));
+}
+
 // The plan's financial effect with a real lease on the detected table: the
 // checks that answer nothing before any reading, then the settled footer.
 TEST_F(FooterBrowser, PlanEffectIsConfirmedFromTheLeaseBaseline) {
