@@ -1,7 +1,8 @@
 // Binding a plan to its live frame against Debian's chromium, headed under
 // Xvfb, on the fixture casino's Playtech table: a real lease on a map detected
-// from the live table, then each refusal code once, the drift warning, the
-// baseline kept by a later refusal, and the snapshot path that runs no script.
+// from the live table, then each refusal code once (a real zoom among them),
+// the drift warning, the baseline kept by a later refusal, the snapshot path
+// that runs no script, and a table that changes inside the check's own read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "reduvuze_ved/table/plan_frame.hpp"
 #include "reduvuze_ved/table/table_locator_resolver.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "support/browser_keys.hpp"
 #include "support/casino_browser.hpp"
 
 namespace kvaro::table {
@@ -139,6 +141,15 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   resize(1281);
   EXPECT_EQ(check(ctx), PLAN_FRAME_VIEWPORT);
   resize(1280);
+  EXPECT_EQ(check(ctx), "ok");
+
+  // A real zoom of the headed browser (Ctrl+'=' typed through XTest): another
+  // device scale on the same window size.
+  ASSERT_TRUE(test::press_control_on_browser('='));
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio > 1")) << "the browser did not zoom";
+  EXPECT_EQ(check(ctx), PLAN_FRAME_VIEWPORT);
+  ASSERT_TRUE(test::press_control_on_browser('0'));
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio === 1"));
   EXPECT_EQ(check(ctx), "ok");
 
   // A disabled chip after an accepted read: the drift names what changed, and
