@@ -11,6 +11,7 @@
 #include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/dom_diagnostics.hpp"
 #include "reduvuze_ved/table/locator_scans.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
@@ -181,8 +182,8 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
 
 // The table's frame taken off the casino page in the middle of a scan (the
 // page's hook removes it when the scan reads the page, before its frames):
-// the probe and the locator scan answer without it and raise nothing; the
-// bound identity then names no frame.
+// the probe, the locator scan and the structure count answer without it and
+// raise nothing; the bound identity then names no frame.
 TEST_F(TableProbeBrowser, AFrameDetachedDuringAScanIsLeftOut) {
   test::CasinoBrowser b;
   TableProbe probe(b.controller);
@@ -211,6 +212,18 @@ TEST_F(TableProbeBrowser, AFrameDetachedDuringAScanIsLeftOut) {
   EXPECT_EQ(frame_count(), 1u);
   for (const auto& r : locators)
     EXPECT_NE(r.at("url").as_string().rfind(b.table_origin(), 0), 0u) << "a locator of the removed frame";
+
+  // The structure count: the frame's row says it could not be read.
+  b.open_table("playtech");
+  remove_in_next_scan();
+  nlohmann::ordered_json dom;
+  ASSERT_NO_THROW(dom = snapshot_dom_diagnostics(*b.controller));
+  EXPECT_EQ(frame_count(), 1u);
+  ASSERT_EQ(dom["frames"].size(), 2u) << dom.dump();
+  EXPECT_EQ(dom["frames"][0]["status"], "complete");
+  EXPECT_EQ(dom["frames"][1]["status"], "unavailable");
+  EXPECT_EQ(dom["frames"][1]["reason_code"], "frame_read_unavailable");
+  EXPECT_EQ(dom["status"], "partial");
 }
 
 TEST_F(TableProbeBrowser, ABrowserZoomIsAnotherViewport) {
