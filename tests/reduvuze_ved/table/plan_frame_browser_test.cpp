@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <future>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "../../core/runtime/test_support.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
