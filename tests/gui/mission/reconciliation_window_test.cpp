@@ -215,6 +215,21 @@ TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothi
   EXPECT_EQ(settled_number(replaced), "");
 }
 
+// The window starts its closing while the number is being typed: the question
+// is still answered, and nothing is sent; the attempt stays pending.
+TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
+  typed = "7";
+  const Bet b = bet("earlier");
+  during_input = [&] { KvaroAppTestAccess::on_closing(*app); };
+  gui::reconcile_from_gui(*app, b.session, b.status());
+  EXPECT_TRUE(app->closing());
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(settled_number(b), "");
+  kvaro::test::RawDb db(kvaro::test::db_file(b.session->config().storage_dir));
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 0);
+}
+
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
   app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->_request_stop("manual", false);
@@ -266,6 +281,32 @@ TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMissio
   ASSERT_EQ(file["pending"].size(), 1u);
   EXPECT_TRUE(file["pending"].begin().key().ends_with(":divu"));
   EXPECT_EQ(profiles().sessions_cache().size(), 1u) << "no mission ran: nothing more stopped";
+}
+
+// A settlement whose summary cannot be read (the journal file damaged after the
+// commit): nothing is booked, the reservation stays, and the running mission
+// is stopped all the same.
+TEST_F(HandSettlement, AnUnreadableSummaryBooksNothingAndStillStopsTheMission) {
+  app->_start_auto();
+  ASSERT_TRUE(app->shared()->is_running.load());
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  const double before = day_net();
+  const Bet b = bet("earlier");
+  ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+  const SessionStatus after = b.status();
+  {
+    std::fstream file(kvaro::test::db_file(b.session->config().storage_dir),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(100, 'x').data(), 100);  // the header: no longer a database
+  }
+  EXPECT_THROW(b.session->settlement_accounting(b.id), std::exception) << "the summary is unreadable";
+  gui::finish_reconciliation_gui(*app, *b.session, after);
+  EXPECT_FALSE(app->shared()->is_running.load());
+  ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
+  EXPECT_EQ(profiles().sessions_cache()[0].stop_reason, "manual");
+  EXPECT_DOUBLE_EQ(day_net(), before);
+  EXPECT_EQ(ledger_file()["pending"].size(), 1u) << "the reservation is still open";
+  EXPECT_TRUE(ledger_file()["settled"].empty());
 }
 
 }  // namespace

@@ -178,6 +178,27 @@ TEST_F(PublicClickBrowser, AWrongOrderRevokesAndATimeOutCancels) {
   t.r.b.controller->run_on_page<int>([](const std::shared_ptr<pw::Page>&) { return 0; }, 10.0);
   EXPECT_FALSE(t.r.exec.ticket_state().lease());
   EXPECT_FALSE(t.r.b.casino.wait_for_book(1, 300ms)) << "nothing clicked";
+
+  // The table's own footer script hangs past the click's 10.0 s task (the
+  // guarded click reads the footer before it clicks): the footer read gives up
+  // inside the task, so the caller hears false before the task's limit, the
+  // ticket is gone, and neither the hung script's end nor a second try clicks.
+  t.settle();
+  t.install();
+  t.start(0);
+  t.r.b.casino.set_fault("hang_reads_ms", 10500);
+  ASSERT_TRUE(t.r.b.wait_in_table("window.casinoState.faults.hang_reads_ms === 10500"));
+  const auto t0 = steady_now();
+  EXPECT_FALSE(t.r.exec.click_locator("evolution.chip.5"));
+  EXPECT_GE(seconds_since(t0), 8.0) << "the footer was read";
+  EXPECT_LT(seconds_since(t0), 10.4) << "the caller is told within the task, not when the script ends";
+  EXPECT_FALSE(t.r.exec.ticket_state().installed());
+  EXPECT_FALSE(t.r.exec.click_locator("evolution.chip.5")) << "no ticket for a second try";
+  t.r.b.casino.clear_faults();
+  ASSERT_TRUE(t.r.b.wait_in_table("window.casinoState.faults.hang_reads_ms === undefined", 8000));
+  EXPECT_FALSE(t.r.exec.ticket_state().lease());
+  EXPECT_FALSE(t.r.b.casino.wait_for_book(1, 300ms)) << "nothing clicked";
+  EXPECT_EQ(t.r.b.controller->metrics.clicks_total(), 0);
 }
 
 }  // namespace

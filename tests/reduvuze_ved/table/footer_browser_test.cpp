@@ -279,21 +279,74 @@ TEST_F(FooterBrowser, EffectWaitAnswersTheSettledFooterOrNothing) {
   EXPECT_FALSE(other_run);
 }
 
+// A real lease on the table's map: one red bet of `amount`, issued and consumed
+// on the table's controller.
+plan::PlanExecutionLease red_lease(Table& t, int amount) {
+  using V = plan::PlanValue;
+  const auto map = std::make_shared<const SemanticCapabilityMap>(*t.map);
+  const auto plan = plan::compile_strategy_plan(
+      V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(amount)}}), *map);
+  const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
+  const std::shared_ptr<const plan::PlanController> controller = t.b.controller;
+  const auto token = std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
+  return std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
+}
+
+// The table frame reloads itself inside the stable read's 1.2 s gap: the page
+// thread's second reading meets a navigating frame or the reloaded table's
+// fresh footer, and either way nothing is proven stable. Reloaded at another
+// address during the wait for a plan's effect, it confirms nothing.
+TEST_F(FooterBrowser, AFrameReloadedBetweenTheTwoReadingsIsNotStable) {
+  Table t("playtech");
+  // A real bet of R$ 1 on red: the footer (999, stake 1) lives only in the page.
+  t.b.casino.open_bets("playtech");
+  ASSERT_TRUE(t.b.wait_in_table("document.body.dataset.phase === 'open'"));
+  t.b.eval_in(t.b.table_origin(),
+              "() => { for (const l of ['chipsPanel.chip100', 'betPlace.spots50x50-red'])"
+              " document.querySelector(`#table [data-automationlocator='${l}']`).click(); return true; }");
+  ASSERT_TRUE(t.b.wait_in_table("window.casinoState.stake === 1"));
+  const auto first = t.playtech_now();
+  ASSERT_EQ(first.balance, D("999"));
+
+  const auto generation = t.b.controller->lifecycle_generation();
+  const auto stable_read = [&] {
+    return t.on_bound<std::optional<PlaytechFinancialSnapshot>>([&](const auto& page, const auto& frame) {
+      return t.reader.stable_playtech_after_win_snapshot(page, generation, frame, first);
+    });
+  };
+  ASSERT_TRUE(stable_read()) << "the unchanged footer is stable";
+
+  ASSERT_EQ(t.b.eval_in(t.b.table_origin(), "() => window.casinoReloadIn(300)"), pw::JsValue(true));
+  const auto started = steady_now();
+  EXPECT_FALSE(stable_read());
+  EXPECT_LT(std::chrono::duration<double>(steady_now() - started).count(), 1.6) << "within the read's deadline";
+
+  // The reloaded table: the same frame object, so the same tokens, but the
+  // fresh table's footer; the page thread reads on.
+  ASSERT_TRUE(t.b.wait_in_table("window.casinoReady === true && window.casinoState.stake === 0"));
+  const auto after = t.playtech_now();
+  EXPECT_EQ(after.frame_token, first.frame_token);
+  EXPECT_EQ(after.balance, D("1000"));
+
+  // The wait for a plan's effect, on a footer still at stake 0, while the frame
+  // reloads itself at another address: the table check around the readings
+  // ends the wait at once, well before its 2.0 s.
+  const auto lease = red_lease(t, 1);
+  ASSERT_TRUE(plan::bind_plan_financial_snapshot(lease, *t.b.controller, FinancialSnapshot(after)));
+  plan::bind_plan_execution(lease, *t.b.controller, nullptr, "arm-1", "att-1");
+  ASSERT_EQ(t.b.eval_in(t.b.table_origin(), "() => window.casinoReloadIn(300, true)"), pw::JsValue(true));
+  const auto waited = steady_now();
+  EXPECT_FALSE(t.reader.confirm_plan_financial_effect(lease));
+  const double seconds = std::chrono::duration<double>(steady_now() - waited).count();
+  EXPECT_GE(seconds, 0.25) << "the wait read on until the frame left";
+  EXPECT_LT(seconds, 1.5);
+}
+
 // The plan's financial effect with a real lease on the detected table: the
 // checks that answer nothing before any reading, then the settled footer.
 TEST_F(FooterBrowser, PlanEffectIsConfirmedFromTheLeaseBaseline) {
-  using V = plan::PlanValue;
   Table t("playtech");
-  const auto map = std::make_shared<const SemanticCapabilityMap>(*t.map);
-  const auto plan =
-      plan::compile_strategy_plan(V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(5)}}), *map);
-  const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
-  const std::shared_ptr<const plan::PlanController> controller = t.b.controller;
-  const auto lease_for = [&] {
-    const auto token =
-        std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
-    return std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
-  };
+  const auto lease_for = [&] { return red_lease(t, 5); };
   const auto baseline = t.playtech_now();
   const auto lease = lease_for();
   EXPECT_EQ(plan::plan_execution_context(lease, *t.b.controller)->effects, (std::vector<Decimal>{D("0"), D("5.00")}));

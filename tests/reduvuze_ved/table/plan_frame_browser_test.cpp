@@ -1,11 +1,14 @@
 // Binding a plan to its live frame against Debian's chromium, headed under
 // Xvfb, on the fixture casino's Playtech table: a real lease on a map detected
-// from the live table, then each refusal code once, the drift warning, the
-// baseline kept by a later refusal, and the snapshot path that runs no script.
+// from the live table, then each refusal code once (a real zoom among them),
+// the drift warning, the baseline kept by a later refusal, the snapshot path
+// that runs no script, and a table that changes inside the check's own read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "../../core/runtime/test_support.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
@@ -13,6 +16,7 @@
 #include "reduvuze_ved/table/plan_frame.hpp"
 #include "reduvuze_ved/table/table_locator_resolver.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "support/browser_keys.hpp"
 #include "support/casino_browser.hpp"
 
 namespace kvaro::table {
@@ -43,14 +47,10 @@ std::shared_ptr<const providers::SemanticCapabilityMap> detected_map(TableProbe&
   throw std::runtime_error("no table frame");
 }
 
-TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
-  test::CasinoBrowser b;
-  TableProbe probe(b.controller);
-  PlanFrameBinder binder(probe);
-  b.open_table("playtech");
-  const auto map = detected_map(probe, "playtech");
-
-  // A real lease: one red bet of the smallest chip, issued and consumed on this controller.
+// A real lease: one red bet of the smallest chip, issued and consumed on the
+// browser's controller; with the context it executes.
+std::pair<plan::PlanExecutionLease, plan::ExecutionContext> lease_on(
+    test::CasinoBrowser& b, const std::shared_ptr<const providers::SemanticCapabilityMap>& map) {
   const auto plan = plan::compile_strategy_plan(
       V::map({{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", V(map->chips().front().first)}}), *map);
   const auto binding = plan::PlanSessionBinding::from_capability_map("S1", *map);
@@ -58,7 +58,18 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   const auto token = std::get<plan::PlanAuthorizationToken>(plan::issue_plan_authorization(controller, binding, plan));
   const auto lease =
       std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
-  const plan::ExecutionContext ctx = *plan::plan_execution_context(lease, *b.controller);
+  return {lease, *plan::plan_execution_context(lease, *b.controller)};
+}
+
+TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  PlanFrameBinder binder(probe);
+  b.open_table("playtech");
+  const auto map = detected_map(probe, "playtech");
+
+  const auto [lease, ctx] = lease_on(b, map);
+  const auto& binding = ctx.binding;
   EXPECT_EQ(ctx.generation, b.controller->lifecycle_generation());
 
   // The code of one check in a page task ("ok" when the very page and frame came back).
@@ -132,6 +143,15 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   resize(1280);
   EXPECT_EQ(check(ctx), "ok");
 
+  // A real zoom of the headed browser (Ctrl+'=' typed through XTest): another
+  // device scale on the same window size.
+  ASSERT_TRUE(test::press_control_on_browser('='));
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio > 1")) << "the browser did not zoom";
+  EXPECT_EQ(check(ctx), PLAN_FRAME_VIEWPORT);
+  ASSERT_TRUE(test::press_control_on_browser('0'));
+  ASSERT_TRUE(b.wait_in_table("window.devicePixelRatio === 1"));
+  EXPECT_EQ(check(ctx), "ok");
+
   // A disabled chip after an accepted read: the drift names what changed, and
   // a placed target's hit test does not count.
   const std::string red = map->target("color.red")->locator();
@@ -169,6 +189,57 @@ TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
   EXPECT_EQ(check(fresh), PLAN_FRAME_GONE);
 
   plan::close_plan_execution(lease);
+}
+
+// The table changes inside the check's own read of its evidence (the frame's
+// hook acts while the frame script measures a spot): the fingerprint matches,
+// so that read becomes the baseline, and the checks after it refuse.
+TEST_F(PlanFrameBrowser, AChangeDuringTheEvidenceReadIsRefusedAfterTheFingerprint) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  PlanFrameBinder binder(probe);
+  const auto check = [&](const plan::ExecutionContext& c) {
+    return b.controller->run_on_page<std::string>(
+        [&](const std::shared_ptr<pw::Page>& page) {
+          return binder.bound_plan_frame(page, c) ? std::string("ok") : binder.plan_frame_rejection();
+        },
+        20.0);
+  };
+  const auto arm = [&](const std::string& action) {
+    ASSERT_EQ(b.eval_in(b.table_origin(), "(a) => window.casinoOnMeasure(a)", pw::JsValue(action)), pw::JsValue(true));
+  };
+  const auto hooks_seen = [&] {
+    std::size_t n = 0;
+    for (const auto& e : b.casino.bet_book()) n += e.kind == "hook";
+    return n;
+  };
+
+  // The frame rewrites its own address: same table structure, another table identity.
+  b.open_table("playtech");
+  const auto map = detected_map(probe, "playtech");
+  const auto [lease, ctx] = lease_on(b, map);
+  arm("address");
+  EXPECT_EQ(check(ctx), PLAN_TABLE_CHANGED);
+  ASSERT_TRUE(binder.plan_last_structural()) << "the read that matched is the baseline";
+  EXPECT_EQ(binder.plan_last_structural()->first, ctx.binding.structural_fingerprint());
+  EXPECT_EQ(check(ctx), PLAN_TABLE_CHANGED) << "and the resolution refuses from then on";
+  plan::close_plan_execution(lease);
+
+  // A stop asked for while the read runs.
+  b.open_table("playtech");
+  const auto fresh = detected_map(probe, "playtech");
+  const auto second = lease_on(b, fresh);
+  const plan::ExecutionContext& again = second.second;
+  EXPECT_EQ(check(again), "ok");
+  arm("hang:1500");
+  const std::size_t before = hooks_seen(), book = b.casino.bet_book().size();
+  auto refused = std::async(std::launch::async, [&] { return check(again); });
+  ASSERT_TRUE(b.casino.wait_for_book(book + 1, 5s));
+  ASSERT_EQ(hooks_seen(), before + 1) << "the read is under way";
+  std::thread stopping([&] { b.controller->stop(); });
+  EXPECT_EQ(refused.get(), PLAN_FRAME_LIFECYCLE);
+  stopping.join();
+  plan::close_plan_execution(second.first);
 }
 
 }  // namespace

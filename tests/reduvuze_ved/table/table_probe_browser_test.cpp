@@ -11,6 +11,8 @@
 #include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/dom_diagnostics.hpp"
+#include "reduvuze_ved/table/locator_scans.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/browser_keys.hpp"
@@ -176,6 +178,52 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
   b.controller->start();
   b.open_table("playtech");
   EXPECT_EQ(code(probe, expected), "page_missing");
+}
+
+// The table's frame taken off the casino page in the middle of a scan (the
+// page's hook removes it when the scan reads the page, before its frames):
+// the probe, the locator scan and the structure count answer without it and
+// raise nothing; the bound identity then names no frame.
+TEST_F(TableProbeBrowser, AFrameDetachedDuringAScanIsLeftOut) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  const auto remove_in_next_scan = [&] {
+    ASSERT_EQ(b.eval_in("", "() => window.casinoRemoveTableOnNextScan()"), pw::JsValue(true));
+  };
+  const auto frame_count = [&] {
+    return b.controller->run_on_page<std::size_t>(
+        [](const std::shared_ptr<pw::Page>& page) { return page->frames().size(); }, 10.0);
+  };
+
+  b.open_table("playtech");
+  const auto expected = expected_from(probe.snapshot(), "playtech");
+  remove_in_next_scan();
+  TableProbeSnapshot during;
+  ASSERT_NO_THROW(during = probe.snapshot());
+  EXPECT_EQ(table_frame(during), nullptr) << "no evidence from a frame that went away";
+  ASSERT_FALSE(during.pages.empty()) << "the page itself is still read";
+  EXPECT_EQ(frame_count(), 1u) << "the frame did go";
+  EXPECT_EQ(code(probe, expected), "frame_missing");
+
+  b.open_table("playtech");
+  remove_in_next_scan();
+  pw::JsArray locators;
+  ASSERT_NO_THROW(locators = snapshot_locators(*b.controller));
+  EXPECT_EQ(frame_count(), 1u);
+  for (const auto& r : locators)
+    EXPECT_NE(r.at("url").as_string().rfind(b.table_origin(), 0), 0u) << "a locator of the removed frame";
+
+  // The structure count: the frame's row says it could not be read.
+  b.open_table("playtech");
+  remove_in_next_scan();
+  nlohmann::ordered_json dom;
+  ASSERT_NO_THROW(dom = snapshot_dom_diagnostics(*b.controller));
+  EXPECT_EQ(frame_count(), 1u);
+  ASSERT_EQ(dom["frames"].size(), 2u) << dom.dump();
+  EXPECT_EQ(dom["frames"][0]["status"], "complete");
+  EXPECT_EQ(dom["frames"][1]["status"], "unavailable");
+  EXPECT_EQ(dom["frames"][1]["reason_code"], "frame_read_unavailable");
+  EXPECT_EQ(dom["status"], "partial");
 }
 
 TEST_F(TableProbeBrowser, ABrowserZoomIsAnotherViewport) {
