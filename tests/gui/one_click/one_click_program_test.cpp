@@ -441,5 +441,26 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   EXPECT_EQ(file_tail(folder->output(), 1u << 20).find("não consegui ouvir"), std::string::npos);
 }
 
+// The program started again on the same data folder, after a close and after a kill:
+// each run's browser runs that run's copy of the extension, whatever the browser's
+// profile kept of an earlier run, so the table's frames reach the run's collector (with
+// its new secret) and the table is detected.
+TEST_F(OneClickProgramTest, EveryStartOfTheProgramHearsTheTableThroughItsOwnExtension) {
+  for (const std::string end : {"closed", "killed", "last"}) {
+    SCOPED_TRACE("this run then ends: " + end);
+    ASSERT_NO_FATAL_FAILURE(open_table());
+    first_round();
+    ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+    if (end == "closed") {
+      ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    } else if (end == "killed") {
+      kvaro->kill9();
+      // What the kill leaves behind: the browser is gone too, its profile as it was.
+      test::kill_browsers_of(folder->root);
+    }
+    kvaro.reset();
+  }
+}
+
 }  // namespace
 }  // namespace kvaro::testing
