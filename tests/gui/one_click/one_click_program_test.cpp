@@ -116,8 +116,8 @@ class OneClickProgramTest : public ::testing::Test {
 
   // The user's way to a detected table: the program opens chromium on the lobby by
   // itself, the user clicks the lobby's table, and the table is detected.
-  void open_table() {
-    kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle");
+  void open_table(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle", env);
     ASSERT_TRUE(kvaro->started());
     ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(folder->output());
     // The user clicks once the lobby shows (the browser's title is the page's), and
@@ -460,6 +460,24 @@ TEST_F(OneClickProgramTest, EveryStartOfTheProgramHearsTheTableThroughItsOwnExte
     }
     kvaro.reset();
   }
+}
+
+// A browser whose extension sends the session's collector nothing (here: none loaded)
+// while the table is open: the panel says what the collector waits for, and COMEÇAR
+// starts nothing.
+TEST_F(OneClickProgramTest, ATableWhoseFramesNeverArriveStartsNoBet) {
+  ASSERT_NO_FATAL_FAILURE(open_table({{"REDUVUZE_VED_LOAD_EXTENSION", "0"}}));
+  first_round();
+  const std::string waiting = "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
+  ASSERT_TRUE(kvaro->wait_panel_msg(waiting, 60s)) << why();
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_shown("start"));
+  std::this_thread::sleep_for(3s);  // what a start would have opened by now: the limits or the question
+  EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << kvaro->ask("dialog");
+  EXPECT_EQ(kvaro->ask("text one_click_msg"), waiting);
+  EXPECT_TRUE(kvaro->wait_state("running=0", 1s));
+  EXPECT_TRUE(casino.bet_book().empty());
 }
 
 }  // namespace
