@@ -243,7 +243,7 @@ Picture brightness(const Picture& pic, double factor) {
 }
 
 Picture load_picture(const std::string& path) {
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* file = std::fopen(path.c_str(), "rbe")) {
     Picture plain;
     std::vector<png_bytep> rows;
     const bool read = read_plain_png(file, plain, rows);

@@ -12,8 +12,10 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/runtime/logging.hpp"
 #include "readers/frame_text.hpp"
@@ -302,12 +304,98 @@ void _inject_relay_source_id(const std::string& target_dir) {
   write_script(script, text, mode);
 }
 
+// ---- the session's own service worker ---------------------------------------------
+//
+// Chromium keeps an extension's service worker, script and all, in the profile, and a
+// profile outlives every session: at the next launch it runs the worker it already
+// has, with the secret of an earlier session, unless the extension's version changed
+// (only then does it register the worker again) and the worker's address changed (only
+// then does the registration take the new script). So every copy gets a version and a
+// worker file of its own, a one-line loader of the real worker script.
+
+constexpr std::string_view kSessionWorkerPrefix = "kvaro-session-";
+constexpr std::string_view kSessionWorkerSuffix = ".js";
+constexpr unsigned kSessionNumbers = 65535;  // the largest part of an extension version
+
+// The number n of a loader "kvaro-session-<n>.js", or none for another name.
+std::optional<unsigned> session_worker_number(const std::string& name) {
+  if (name.size() <= kSessionWorkerPrefix.size() + kSessionWorkerSuffix.size() ||
+      name.compare(0, kSessionWorkerPrefix.size(), kSessionWorkerPrefix) != 0 ||
+      name.compare(name.size() - kSessionWorkerSuffix.size(), kSessionWorkerSuffix.size(), kSessionWorkerSuffix) != 0)
+    return std::nullopt;
+  const std::string digits =
+      name.substr(kSessionWorkerPrefix.size(), name.size() - kSessionWorkerPrefix.size() - kSessionWorkerSuffix.size());
+  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const unsigned n = static_cast<unsigned>(std::stoul(digits));
+  return n >= 1 && n <= kSessionNumbers ? std::optional<unsigned>(n) : std::nullopt;
+}
+
+// "a.b.c" of the source's version (missing parts 0, anything but digits "1.0.0"),
+// then the session's number as the fourth part.
+std::string session_version(const nlohmann::ordered_json& version, unsigned number) {
+  std::vector<std::string> parts;
+  if (version.is_string()) {
+    std::stringstream in(version.get<std::string>());
+    for (std::string part; parts.size() < 3 && std::getline(in, part, '.');) parts.push_back(part);
+  }
+  const bool digits = std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+    return !p.empty() && p.size() <= 5 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+  });
+  if (parts.empty() || !digits) parts = {"1", "0", "0"};
+  while (parts.size() < 3) parts.push_back("0");
+  return fmt::format("{}.{}.{}.{}", parts[0], parts[1], parts[2], number);
+}
+
+// Points the copy's manifest at a new loader of its worker script and gives it the
+// next session version; the loaders of earlier copies are removed. A manifest
+// without a service worker is left as it is.
+void _renew_session_worker(const std::string& target_dir) {
+  const fs::path folder(target_dir);
+  const fs::path manifest_path = folder / "manifest.json";
+  if (!is_script_file(manifest_path)) return;
+  nlohmann::ordered_json manifest;
+  try {
+    manifest = nlohmann::ordered_json::parse(read_script(manifest_path));
+  } catch (const nlohmann::json::exception&) {
+    return;  // not ours to mend: the browser reports it
+  }
+  if (!manifest.is_object() || !manifest.contains("background") || !manifest["background"].is_object()) return;
+  nlohmann::ordered_json& background = manifest["background"];
+  if (!background.contains("service_worker") || !background["service_worker"].is_string()) return;
+  const std::string worker = background["service_worker"].get<std::string>();
+  std::vector<fs::path> earlier;
+  unsigned last = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
+    if (const auto n = session_worker_number(entry.path().filename().string())) {
+      earlier.push_back(entry.path());
+      last = std::max(last, *n);
+    }
+  }
+  const unsigned number = last % kSessionNumbers + 1;
+  const std::string loader = fmt::format("{}{}{}", kSessionWorkerPrefix, number, kSessionWorkerSuffix);
+  const bool module = background.contains("type") && background["type"] == "module";
+  const std::string quoted = nlohmann::json(worker).dump();
+  refuse_link(folder / loader);
+  write_script(folder / loader,
+               module ? "import " + nlohmann::json("./" + worker).dump() + ";\n" : "importScripts(" + quoted + ");\n",
+               0644);
+  background["service_worker"] = loader;
+  manifest["version"] =
+      session_version(manifest.contains("version") ? manifest["version"] : nlohmann::ordered_json(), number);
+  write_script(manifest_path, manifest.dump(2) + "\n", 0644);
+  for (const fs::path& old : earlier)
+    if (old.filename() != loader) fs::remove(old);
+}
+
 }  // namespace
 
 std::string prepare_extension_runtime(const std::string& source_dir, const std::string& target_dir, int collector_port,
                                       std::string_view collector_secret) {
   _copy_extension_runtime(source_dir, target_dir);
   _rewrite_background_collector(target_dir, collector_port, collector_secret);
+  _renew_session_worker(target_dir);
   return target_dir;
 }
 

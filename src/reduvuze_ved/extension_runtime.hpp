@@ -12,6 +12,13 @@
 // becomes a new first line. Because the copy holds the secret, "background.js" is
 // written through a temporary file and left with mode 0600.
 //
+// The copy also gets a service worker and a version of its own: its manifest names
+// a new loader, "kvaro-session-<n>.js" (n counts the copies, 1 to 65535, then again),
+// that brings in "background.js", and its version is the source's first three parts
+// with n as the fourth; the loaders of earlier copies are removed. A browser profile
+// keeps the worker of the copy it last ran, script and secret included, and takes a
+// new one only when both the version and the worker's name change.
+//
 // The routed variant also makes "relay.js" tag every frame it posts with the
 // page's source id (for the routed collector); the program itself never makes it.
 //

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "util/close_on_exec.hpp"
 #include "util/deadline_watch.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
@@ -107,6 +108,8 @@ void HttpsOpener::fetch(const std::string& url, const std::vector<std::pair<std:
   client.set_follow_location(false);
   client.set_decompress(false);
   client.set_keep_alive(false);
+  // The library opens its socket without close-on-exec.
+  client.set_socket_options([](socket_t sock) { set_close_on_exec(sock); });
   client.set_connection_timeout(timeout);
   client.set_read_timeout(timeout);
   client.set_write_timeout(timeout);

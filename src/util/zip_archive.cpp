@@ -143,7 +143,7 @@ struct OutFile {
 
 ZipArchive::ZipArchive(int fd) {
   members_ = read_central_directory(fd);
-  const int copy = ::dup(fd);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) throw std::filesystem::filesystem_error("dup", std::error_code(errno, std::generic_category()));
   if (::lseek(copy, 0, SEEK_SET) < 0) {
     ::close(copy);

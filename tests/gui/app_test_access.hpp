@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/live_source/live_number_source.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/browser_session/browser_state.hpp"
 #include "gui/compact/compact_view.hpp"
@@ -193,6 +194,16 @@ struct KvaroAppTestAccess {
 
   // ---- the browser block (state and handlers) ----
   static gui::browser_session::BrowserState& chromium(gui::KvaroApp& app) { return app._chromium(); }
+  // A session collector (never started) that has taken in one frame of the session's
+  // extension, as the open table's socket brings it.
+  static std::shared_ptr<LiveNumberSource> hear_extension(gui::KvaroApp& app) {
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    auto source = std::make_shared<LiveNumberSource>(std::move(options));
+    source->_on_frame("open", "wss://mesa.example/game", nlohmann::json(""));
+    app._chromium().live_source = source;
+    return source;
+  }
   static bool chromium_busy(const gui::KvaroApp& app) { return app.browser_.busy; }
   static bool chromium_backend_selected(const gui::KvaroApp& app) { return app.browser_.backend_selected; }
   static std::optional<std::pair<std::string, std::string>>& mission_confirmation_approved(gui::KvaroApp& app) {

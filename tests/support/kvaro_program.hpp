@@ -176,6 +176,9 @@ class Program {
     return mapped && click_at(x + w / 2, y + h / 2);
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
+  // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
+  // and waits up to `limit` for the program to end: whether it did.
+  bool close_window(std::chrono::milliseconds limit);
 
   // A JSON answer of the test control (panel, dialog, windows); null when none came.
   nlohmann::json ask_json(const std::string& command) { return nlohmann::json::parse(ask(command), nullptr, false); }
@@ -327,21 +330,45 @@ inline std::optional<ClientWindow> find_client_window(const std::string& wm_clas
   XCloseDisplay(d);
   return found;
 }
-// Asks the window manager to raise and focus a client window (as a click on its task
-// bar entry would).
-inline void activate_client_window(unsigned long id) {
+// Sends a client message about window `id` (its type an atom's name, its first datum
+// `first`, the second the current time) to `to`: the window itself or the root.
+inline void send_client_message(unsigned long id, const char* type, long first, bool to_root) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = id;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.message_type = XInternAtom(d, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+  e.xclient.data.l[0] = first;
   e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  if (to_root)
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  else
+    XSendEvent(d, id, False, NoEventMask, &e);
   XFlush(d);
   XCloseDisplay(d);
+}
+// Asks the window manager to raise and focus a client window (as a click on its task
+// bar entry would).
+inline void activate_client_window(unsigned long id) {
+  send_client_message(id, "_NET_ACTIVE_WINDOW", 2, true);  // 2: from a pager, the user's own request
+}
+// Asks a client window to close, as the window manager's close button does.
+inline void close_client_window(unsigned long id) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  const long delete_window = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XCloseDisplay(d);
+  send_client_message(id, "WM_PROTOCOLS", delete_window, false);
+}
+
+// The program's main window is Tk's one ("Tk" class).
+inline bool Program::close_window(std::chrono::milliseconds limit) {
+  const std::optional<ClientWindow> main = find_client_window("tk");
+  if (!main) return false;
+  close_client_window(main->id);
+  return process_->wait_exit(limit).has_value();
 }
 
 }  // namespace kvaro::testing

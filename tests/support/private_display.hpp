@@ -45,6 +45,20 @@ class ChildProcess {
   }
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Waits up to `limit` for the process to end by itself and reaps it: its wait
+  // status, or none while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; pid_ > 0;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -27,6 +28,7 @@
 
 #include "core/runtime/thread_entry.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/close_on_exec.hpp"
 #include "util/random_hex.hpp"
 #include "util/utf8.hpp"
 
@@ -416,6 +418,8 @@ void CollectorHttpServer::Impl::on_accepted(const beast::error_code& ec, tcp::so
       return;
     }
   }
+  // Asio accepts without close-on-exec; a process started now keeps nothing of it.
+  set_close_on_exec(socket.native_handle());
   auto connection = std::make_shared<CollectorConnection>(*this, std::move(socket));
   connections.push_back(connection);
   connection->start(std::prev(connections.end()));
@@ -459,6 +463,10 @@ CollectorHttpServer::StartResult CollectorHttpServer::start(int port) {
   }
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();
   impl->acceptor.open(endpoint.protocol(), ec);
+  // Asio opens without close-on-exec: a process the program starts (the browser's
+  // driver) would hold the port listening after we close it.
+  if (!ec && !set_close_on_exec(impl->acceptor.native_handle()))
+    ec = beast::error_code(errno, boost::system::system_category());
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

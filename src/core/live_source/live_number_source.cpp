@@ -328,7 +328,12 @@ std::string LiveNumberSource::status_text() const {
   if (s["playtech_seen"].get<bool>()) return "Mesa " + label + " detectada - aguardando o 1o giro terminar.";
   if (s["receiving"].get<bool>()) return "Recebendo frames, mas nenhum socket suportado ainda (abra a mesa).";
   if (s["any_socket"].get<bool>()) return "Extensao conectada - aguardando trafego do cassino.";
-  return "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
+  return std::string(NO_EXTENSION_TEXT);
+}
+
+std::uint64_t LiveNumberSource::accepted_frames() const {
+  const LiveTraffic t = intake_.traffic();
+  return t.ws_open_count + t.msg_count + t.dom_count;
 }
 
 std::optional<nlohmann::ordered_json> LiveNumberSource::get_live_dom(double max_age) const {

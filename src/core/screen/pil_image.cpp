@@ -377,7 +377,7 @@ std::vector<unsigned char> encode_png(const cv::Mat& image) {
 
 void write_png_file(const std::string& path, const cv::Mat& image) {
   const auto buf = encode_png(image);
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = std::fopen(path.c_str(), "wbe");
   if (!f) throw std::runtime_error("não foi possível criar " + path);
   const bool ok = std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("falha ao gravar " + path);

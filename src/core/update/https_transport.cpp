@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "util/close_on_exec.hpp"
 #include "util/deadline_watch.hpp"
 #include "util/steady_clock.hpp"
 
@@ -88,6 +89,8 @@ HttpAnswer send_https(const HttpRequest& request, const std::string& ca_file) {
   client.set_ca_cert_path(ca_file.c_str());
   client.set_follow_location(false);
   client.set_keep_alive(false);
+  // The library opens its socket without close-on-exec.
+  client.set_socket_options([](socket_t sock) { set_close_on_exec(sock); });
   client.set_connection_timeout(request.timeout);
   client.set_read_timeout(request.timeout);
   client.set_write_timeout(request.timeout);

@@ -23,8 +23,8 @@ namespace kvaro::update {
 namespace {
 
 // posix_spawn with the standard streams on /dev/null (or inherited) and, for
-// a detached start, a new session; descriptors opened with O_CLOEXEC (the
-// program's rule) do not reach the child.
+// a detached start, a new session; no descriptor of ours beyond the standard
+// streams reaches the child, whether it was opened close-on-exec or not.
 pid_t spawn(const std::vector<std::string>& argv, bool detached, bool quiet) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "programa vazio");
   std::vector<char*> args;
@@ -37,6 +37,7 @@ pid_t spawn(const std::vector<std::string>& argv, bool detached, bool quiet) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

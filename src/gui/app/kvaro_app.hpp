@@ -624,6 +624,11 @@ class KvaroApp {
   void _release_reduvuze_ved_live_source();
   void _poll_chromium_live_status();
   void _stop_chromium_live_status_poll();
+  // Whether the session's own extension has delivered a frame to the session's
+  // collector; and the collector's text for one that has delivered none though the
+  // browser has been open for EXTENSION_SILENCE_S (empty otherwise).
+  bool _chromium_extension_heard();
+  std::string _chromium_extension_silence();
   // The one-click flow without its panel: the note is kept and logged.
   void _one_click_on_balance(const mission::OneClickBalance& balance);
   void _one_click_refresh();

@@ -6,6 +6,7 @@
 //
 // Thread contract: Tk thread only, except the link (see command_worker.hpp) and the
 // worker threads' handles, which the workers never touch.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ struct BrowserState {
   bool started_live_source = false;
   std::shared_ptr<LiveNumberFeed> previous_live_source;
   tk::TimerId live_status_poll_id = 0;
+  // When the browser was last reported open (monotonic seconds; none while it is not),
+  // and how many frames the collector had taken in before that opening began.
+  std::optional<double> opened_at;
+  std::uint64_t frames_before_open = 0;
+  // Whether the panel was last refreshed with the extension's silence.
+  bool silence_shown = false;
   // The last snapshot shown by the controls.
   std::optional<session::SessionStatus> status;
   // The command workers started (their threads own what they touch).

@@ -19,6 +19,7 @@
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
 
@@ -28,6 +29,10 @@ namespace {
 
 constexpr int LIVE_STATUS_POLL_MS = 1000;
 constexpr std::int64_t MAX_RESULT_COUNT = 1'000'000'000;
+// The extension sends the open page's structure every 2 s: its first frame came 2.0 s
+// after the page had loaded (the worst of a dozen sessions, one profile, this machine).
+// Nothing after five times that is a browser that runs no extension of this session.
+constexpr double EXTENSION_SILENCE_S = 10.0;
 
 }  // namespace
 
@@ -67,6 +72,7 @@ void KvaroApp::_activate_reduvuze_ved_live_source() {
 void KvaroApp::_release_reduvuze_ved_live_source() {
   BrowserState& b = _chromium();
   _stop_chromium_live_status_poll();
+  b.opened_at.reset();
   if (!browser_.busy && !shared()->is_running.load() && runner().backend() != "chromium" && !_chromium_is_open())
     browser_.backend_selected = false;
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(runner().play_loop());
@@ -77,6 +83,17 @@ void KvaroApp::_release_reduvuze_ved_live_source() {
     loop->player().set_live_source(b.previous_live_source);
   b.previous_live_source = nullptr;
   b.started_live_source = false;
+}
+
+bool KvaroApp::_chromium_extension_heard() {
+  const std::shared_ptr<LiveNumberSource> source = chromium_ ? chromium_->live_source : nullptr;
+  return source && source->accepted_frames() > chromium_->frames_before_open;
+}
+
+std::string KvaroApp::_chromium_extension_silence() {
+  if (!chromium_ || !chromium_->opened_at || _chromium_extension_heard()) return {};
+  if (monotonic_seconds() - *chromium_->opened_at < EXTENSION_SILENCE_S) return {};
+  return std::string(LiveNumberSource::NO_EXTENSION_TEXT);
 }
 
 void KvaroApp::_stop_chromium_live_status_poll() {
@@ -120,6 +137,11 @@ void KvaroApp::_poll_chromium_live_status() {
     }
     // The one-click flow's table-read step and its automatic table detection.
     _one_click_auto_detect_tick(live);
+    // The panel learns of an extension that stays silent, and of its first frame.
+    if (const bool silent = !_chromium_extension_silence().empty(); silent != b.silence_shown) {
+      b.silence_shown = silent;
+      _one_click_refresh();
+    }
     if (_chromium_is_open() || browser_.busy)
       b.live_status_poll_id = interp().after(LIVE_STATUS_POLL_MS, [this] { _poll_chromium_live_status(); });
   } catch (const std::exception& e) {

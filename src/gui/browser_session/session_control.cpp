@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "gui/app/app_tables.hpp"
@@ -30,6 +31,7 @@
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
 
@@ -180,6 +182,9 @@ void KvaroApp::_start_reduvuze_ved() {
     _ensure_runtime_components();
     if (!_commit_chromium_bet_address()) return;
     _activate_reduvuze_ved_live_source();
+    // Only what this opening's browser sends counts as heard from its extension.
+    BrowserState& b = _chromium();
+    b.frames_before_open = b.live_source ? b.live_source->accepted_frames() : 0;
     _run_chromium_command("open_browser");
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Chromium não aberto: {}", e.what());
@@ -320,6 +325,8 @@ void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done
   if (current.state == "STOPPED") {
     _release_reduvuze_ved_live_source();
   } else if (done.command == "open_browser") {
+    // The extension's silence is counted from here: the start page has loaded.
+    if (!b.opened_at) b.opened_at = monotonic_seconds();
     _stop_chromium_live_status_poll();
     _poll_chromium_live_status();
   }
@@ -392,6 +399,12 @@ void KvaroApp::_chromium_toggle_real_bet_arm() {
   }
   if (status.observation || _chromium_observation_selected()) {
     _set_chromium_operation_status(message_text("observation_mission"), "warning");
+    return;
+  }
+  // An open browser whose extension has sent this session's collector nothing yet: no
+  // number to bet on. (A closed one is the session's own refusal.)
+  if (_chromium_is_open() && !_chromium_extension_heard()) {
+    _set_chromium_operation_status(std::string(LiveNumberSource::NO_EXTENSION_TEXT), "warning");
     return;
   }
   const std::optional<std::pair<std::string, std::string>> approval =

@@ -177,6 +177,7 @@ void KvaroApp::_one_click_refresh() {
     }
   }
   in.previous_mission_ending = _one_click_stopping(in.status);
+  in.extension_silence = _chromium_extension_silence();
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

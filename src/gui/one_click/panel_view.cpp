@@ -123,6 +123,11 @@ PanelView panel_view(const PanelInputs& in) {
       view.prompt = std::move(prompt);
     }
   }
+  // An idle open browser whose extension sends nothing: the flow cannot go on.
+  if (!in.extension_silence.empty() && opened && !in.running && !in.stage && !pending && !stopping) {
+    message = in.extension_silence;
+    waiting = true;
+  }
   if (status && mission_texts::needs_settlement(settlement_of(*status))) {
     message = "Aguardando liquidação da aposta anterior — use Conferir aposta.";
     waiting = false;

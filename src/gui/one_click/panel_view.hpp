@@ -46,6 +46,9 @@ struct PanelInputs {
   // stage" itself).
   bool previous_mission_ending = false;
   std::optional<MissedSpin> missed_spin;  // the session's detail, read only when needed
+  // The collector's text when the open browser's extension has sent it nothing for
+  // too long; empty otherwise.
+  std::string extension_silence;
 };
 
 struct LabelView {

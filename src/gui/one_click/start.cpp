@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -62,6 +63,12 @@ void KvaroApp::_one_click_start() {
   }
   if (one_click::is_pending_state(status->attempt_state) || _one_click_stopping(status)) {
     _one_click_refresh();
+    return;
+  }
+  // A browser whose extension has sent this session's collector nothing brings no
+  // number to bet on: nothing starts, and the user reads what the collector waits for.
+  if (!_chromium_extension_heard()) {
+    _one_click_say(std::string(LiveNumberSource::NO_EXTENSION_TEXT));
     return;
   }
   const std::uint64_t token = ++one_click_.token;

@@ -40,6 +40,10 @@ DriverProcess::DriverProcess(const std::string& node, const std::filesystem::pat
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
+  // Nothing of ours beyond the standard streams: a descriptor opened without
+  // close-on-exec (a library's socket) would otherwise live on in the driver and
+  // in the browser it starts, long after we closed it.
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group; default signal dispositions and an empty mask in the child.

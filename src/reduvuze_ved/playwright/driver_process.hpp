@@ -1,7 +1,8 @@
 #pragma once
 // The driver child process: `node <cli.js> run-driver`, started with
 // posix_spawn (no shell), its standard input and output on pipes, in a process
-// group of its own so that stopping it also reaches what it started.
+// group of its own so that stopping it also reaches what it started. It gets no
+// other descriptor of ours.
 #include <sys/types.h>
 
 #include <chrono>

@@ -4,7 +4,13 @@
 #include <httplib.h>
 
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <filesystem>
+#include <set>
 
 #include "collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -333,6 +339,66 @@ TEST(CollectorLifecycle, NoFrameIsTakenInAfterStopReturns) {
   EXPECT_EQ(source.status()["ws_open_count"].get<std::uint64_t>(), at_stop);
   done = true;
   for (auto& t : posters) t.join();
+}
+
+// The inodes of this process's sockets bound to 127.0.0.1:`port` (the collector's
+// listening socket and the connections it accepted).
+std::set<ino_t> sockets_on_port(int port) {
+  std::set<ino_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    struct stat st {};
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || fstat(fd, &st) != 0)
+      continue;
+    out.insert(st.st_ino);
+  }
+  return out;
+}
+
+// A process started while the collector serves (the browser's driver is one) takes
+// none of its sockets, whoever starts it: once the collector stops, the port is free
+// for the next one, and no connection of it lives on in the child.
+TEST(CollectorLifecycle, AProcessStartedWhileItServesKeepsNoneOfItsSockets) {
+  auto source = std::make_unique<LiveNumberSource>(options());
+  ASSERT_TRUE(source->start());
+  const int port = source->port();
+  // A connection the collector holds, its request not complete yet.
+  const int client = test::connect_loopback(port);
+  ASSERT_GE(client, 0);
+  const std::string head = "POST /frame HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(write(client, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::set<ino_t> ours;
+  for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+    ours = sockets_on_port(port);
+    if (ours.size() >= 2) break;  // listening and accepted
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  // Started the plainest way, with every descriptor that is not close-on-exec.
+  pid_t child = -1;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  std::vector<std::string> held;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+    const std::string target = std::filesystem::read_symlink(e.path()).string();
+    for (const ino_t inode : ours)
+      if (target == "socket:[" + std::to_string(inode) + "]") held.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(held.empty()) << "the child holds descriptors " << ::testing::PrintToString(held);
+  source->stop();
+  source.reset();
+  LiveNumberSourceOptions same = options();
+  same.port = port;
+  LiveNumberSource next(same);
+  EXPECT_TRUE(next.start()) << "the port is still held";
+  close(client);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 // Clients that keep sending a byte now and then never hit the read time-out;

@@ -3,11 +3,14 @@
 // the program's files, keeps the user's and starts the new program.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/platform/platform.hpp"
 #include "core/update/installer_handover.hpp"
 #include "core/update/process_control.hpp"
+#include "support/child_descriptors.hpp"
 #include "update_fixture.hpp"
 #include "util/digest.hpp"
 #include "util/steady_clock.hpp"
@@ -226,6 +229,50 @@ TEST(UpdateLinuxHelper, WholeUpdateSwapsProgramFilesKeepsUserFilesAndStartsTheNe
   // Nothing of the helper's work is left in the program folder.
   for (const auto& e : fs::directory_iterator(tree.app))
     EXPECT_NE(e.path().filename().string().rfind(".kvaro-update-", 0), 0u) << e.path();
+}
+
+// Every process the program starts besides the browser (the installer helper, a
+// program started and left running, the opener of files and folders) gets none of its
+// descriptors, even one opened without close-on-exec: here a listening socket.
+TEST(ChildDescriptors, HelperDetachedProgramAndOpenerInheritNoneOfOurs) {
+  TempDir dir;
+  const int listening = plain_listening_socket();
+  ASSERT_GE(listening, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(listening, &st), 0);
+  const std::string ours = "socket:[" + std::to_string(st.st_ino) + "]";
+  // Lists its own descriptors' targets into "<its name>.fds", then a line "end".
+  const fs::path lister = dir.path / "xdg-open";
+  write_file(lister,
+             "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$0.tmp\"\n"
+             "echo end >> \"$0.tmp\"\nmv \"$0.tmp\" \"$0.fds\"\n");
+  fs::permissions(lister, fs::perms::owner_all);
+  auto listed = [&] {
+    const fs::path out = lister.string() + ".fds";
+    if (!wait_for_file(out, std::chrono::seconds(10))) return std::string("nothing listed");
+    std::string text = read_file(out);
+    fs::remove(out);
+    return text;
+  };
+
+  ASSERT_TRUE(update::real_process_control().run_and_wait({lister.string()}, std::chrono::seconds(10)).finished);
+  std::string fds = listed();
+  EXPECT_NE(fds.find("end"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(ours), std::string::npos) << "the helper run: " << fds;
+
+  update::real_process_control().start_detached({lister.string()});
+  fds = listed();
+  EXPECT_NE(fds.find("end"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(ours), std::string::npos) << "the detached program: " << fds;
+
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path.string() + ":" + path).c_str(), 1);
+  platform().open_path(dir.path);
+  ::setenv("PATH", path.c_str(), 1);
+  fds = listed();
+  EXPECT_NE(fds.find("end"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(ours), std::string::npos) << "the opener: " << fds;
+  ::close(listening);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class LimitsWindowTest : public ScreenTest {
     ScreenTest::SetUp();
     make_profile("ana", 1000.0);
     ASSERT_TRUE(start_to_main());
+    Access::hear_extension(*app);
   }
   std::shared_ptr<tk::Widget> control(const std::string& name) { return app->one_click_limits_control(name); }
   std::shared_ptr<tk::Entry> entry(const std::string& name) {

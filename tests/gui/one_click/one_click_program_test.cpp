@@ -19,6 +19,7 @@
 #include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/browser_test_setup.hpp"
+#include "support/child_descriptors.hpp"
 #include "support/fixture_casino.hpp"
 // clang-format off
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
@@ -115,8 +116,8 @@ class OneClickProgramTest : public ::testing::Test {
 
   // The user's way to a detected table: the program opens chromium on the lobby by
   // itself, the user clicks the lobby's table, and the table is detected.
-  void open_table() {
-    kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle");
+  void open_table(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    kvaro = std::make_unique<Program>(folder->app_dir, folder->root / "controle", env);
     ASSERT_TRUE(kvaro->started());
     ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(folder->output());
     // The user clicks once the lobby shows (the browser's title is the page's), and
@@ -135,6 +136,14 @@ class OneClickProgramTest : public ::testing::Test {
       opened = casino.wait_for_table(PROVIDER, 10s);
     }
     ASSERT_TRUE(opened) << why();
+  }
+
+  // A first round lets the extension see the table's frames, and a number.
+  void first_round() {
+    casino.open_bets(PROVIDER);
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, 7);
   }
 
   // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
@@ -350,12 +359,11 @@ class OneClickProgramTest : public ::testing::Test {
 
 TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) {
   ASSERT_NO_FATAL_FAILURE(open_table());
-  // A first round lets the extension see the table's frames.
-  casino.open_bets(PROVIDER);
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 7);
+  first_round();
   ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  // The driver and the browser that the program started hold none of its descriptors
+  // (its collector's listening socket among them).
+  EXPECT_EQ(test::inherited_descriptors(kvaro->pid(), folder->app_dir), std::vector<std::string>{});
   ASSERT_NO_FATAL_FAILURE(start("10", "15"));
   // The bankroll is the balance read from the table's footer.
   EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
@@ -414,6 +422,62 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements WHERE attempt_id = '" + last + "'"), 1);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), db.scalar("SELECT COUNT(*) FROM attempts"));
   EXPECT_TRUE(read_json(folder->app_dir / "data" / "daily_risk_ana.json")["pending"].empty());
+
+  // COMEÇAR and PARAR with no bet in flight, which ends the mission at once and lets
+  // its collector go, then COMEÇAR again in the same run: the collector listens again,
+  // real bets go on, and the new mission reads the table's next number.
+  ASSERT_NO_FATAL_FAILURE(start("", ""));
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_shown("stop"));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Parado. Nenhuma aposta nova será feita.", 30s)) << why();
+  ASSERT_TRUE(kvaro->wait_state("running=0", 10s));
+  ASSERT_NO_FATAL_FAILURE(start("", ""));
+  const std::size_t read = kvaro->numbers().size();
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 36);
+  EXPECT_TRUE(kvaro->wait_numbers(read + 1, 20s)) << why();
+  EXPECT_EQ(file_tail(folder->output(), 1u << 20).find("não consegui ouvir"), std::string::npos);
+}
+
+// The program started again on the same data folder, after a close and after a kill:
+// each run's browser runs that run's copy of the extension, whatever the browser's
+// profile kept of an earlier run, so the table's frames reach the run's collector (with
+// its new secret) and the table is detected.
+TEST_F(OneClickProgramTest, EveryStartOfTheProgramHearsTheTableThroughItsOwnExtension) {
+  for (const std::string end : {"closed", "killed", "last"}) {
+    SCOPED_TRACE("this run then ends: " + end);
+    ASSERT_NO_FATAL_FAILURE(open_table());
+    first_round();
+    ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+    if (end == "closed") {
+      ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    } else if (end == "killed") {
+      kvaro->kill9();
+      // What the kill leaves behind: the browser is gone too, its profile as it was.
+      test::kill_browsers_of(folder->root);
+    }
+    kvaro.reset();
+  }
+}
+
+// A browser whose extension sends the session's collector nothing (here: none loaded)
+// while the table is open: the panel says what the collector waits for, and COMEÇAR
+// starts nothing.
+TEST_F(OneClickProgramTest, ATableWhoseFramesNeverArriveStartsNoBet) {
+  ASSERT_NO_FATAL_FAILURE(open_table({{"REDUVUZE_VED_LOAD_EXTENSION", "0"}}));
+  first_round();
+  const std::string waiting = "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
+  ASSERT_TRUE(kvaro->wait_panel_msg(waiting, 60s)) << why();
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_shown("start"));
+  std::this_thread::sleep_for(3s);  // what a start would have opened by now: the limits or the question
+  EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << kvaro->ask("dialog");
+  EXPECT_EQ(kvaro->ask("text one_click_msg"), waiting);
+  EXPECT_TRUE(kvaro->wait_state("running=0", 1s));
+  EXPECT_TRUE(casino.bet_book().empty());
 }
 
 }  // namespace

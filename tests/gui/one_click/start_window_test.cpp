@@ -14,6 +14,7 @@
 #include "gui/one_click/flow.hpp"
 #include "gui/tk/window.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -27,6 +28,7 @@ class OneClickStartTest : public ScreenTest {
     make_profile("ana", 1000.0);
     ASSERT_TRUE(start_to_main());
     Access::one_click_status_from(*app, [this] { return status; });
+    Access::hear_extension(*app);
     Access::answer_input_dialogs(*app, [this](const std::string& title, const std::string& prompt) {
       inputs.push_back(title + "|" + prompt);
       if (during_input) during_input();
@@ -288,6 +290,7 @@ class OneClickSessionTest : public ScreenTest {
     owner = kvaro::test::ready_session(data / "session", browser);
     app->runner().set_browser_session(owner);
     mark_limits_saved(app->user_settings(), app->_chromium_bet_username());
+    Access::hear_extension(*app);
   }
   void TearDown() override {
     if (app) app->runner().set_browser_session(nullptr);
@@ -359,6 +362,40 @@ TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
   app->_one_click_confirm_balance();
   EXPECT_FALSE(Access::balance_proof_prompt(*app));
   EXPECT_NE(log_text().find("Confirmação de saldo recusada: o rodapé mudou"), std::string::npos) << log_text();
+}
+
+// An open table whose frames never reach the session's collector (a browser running
+// another session's extension, or none): COMEÇAR starts nothing and says what the
+// collector waits for; the panel says it by itself once the browser has been open a
+// while, until the first frame comes.
+TEST_F(OneClickStartTest, NoFrameFromTheExtensionStartsNothing) {
+  const std::string waiting = "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
+  save_limits();
+  status = table();
+  LiveNumberSourceOptions options;
+  options.port = 0;
+  auto silent = std::make_shared<LiveNumberSource>(std::move(options));
+  Access::chromium(*app).live_source = silent;
+  app->_one_click_start();
+  EXPECT_EQ(token(), 0U);
+  EXPECT_FALSE(stage());
+  EXPECT_EQ(note(), waiting);
+  EXPECT_TRUE(inputs.empty());
+
+  Access::one_click_note_field(*app).clear();
+  auto& browser = Access::chromium(*app);
+  browser.opened_at = monotonic_seconds() - 2.0;  // just opened: no word yet
+  Access::one_click_refresh(*app);
+  EXPECT_NE(text_of(app->one_click_panel().msg_lbl), waiting);
+  browser.opened_at = monotonic_seconds() - 11.0;
+  Access::one_click_refresh(*app);
+  EXPECT_EQ(text_of(app->one_click_panel().msg_lbl), waiting);
+  silent->_on_frame("dom", "https://mesa.example/", nlohmann::json::object());
+  Access::one_click_refresh(*app);
+  EXPECT_NE(text_of(app->one_click_panel().msg_lbl), waiting);
+  app->_one_click_start();
+  EXPECT_EQ(token(), 1U);
+  EXPECT_EQ(stage(), std::optional<std::string>("balance"));
 }
 
 }  // namespace

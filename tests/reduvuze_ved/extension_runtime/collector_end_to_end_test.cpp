@@ -7,7 +7,11 @@
 #include <httplib.h>
 
 #include <fmt/format.h>
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "../../core/live_source/collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -179,6 +183,18 @@ struct BrowserWithExtension {
   ~BrowserWithExtension() { driver->stop(); }
 };
 
+// Ends the browser whose profile lies below `dir` with SIGKILL, as a crash would.
+void kill_browser_of(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find("--user-data-dir=" + (dir / "profile").string()) != std::string::npos)
+      ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
 // A busy page (one that floods, on a loaded machine) may not answer at once:
 // a time-out of one look is no failure, only the overall limit is.
 bool wait_for_js(pw::Page& page, const std::string& expression, std::chrono::seconds limit) {
@@ -272,6 +288,42 @@ TEST(CollectorEndToEnd, ExtensionRelaysATableSocketFrameToTheQueue) {
 
   driver->stop();
   source.stop();
+}
+
+// Sessions one after another on one browser profile, each with a collector and a
+// secret of its own: whatever the last one left in the profile (a browser closed, a
+// browser killed), the browser runs this session's copy of the extension, and the
+// table's number reaches this session's collector, none refused.
+TEST(CollectorEndToEnd, EverySessionOnOneProfileRunsItsOwnCopy) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the extension needs a headed browser";
+  TempDir temp;
+  test::WebSocketTestServer sockets(
+      {{true, std::string(std::begin(test::kPlaytechRoundOver26), std::end(test::kPlaytechRoundOver26))}});
+  TablePageServer pages(sockets.port());
+  for (const std::string end : {"closed", "killed", "closed", "last"}) {
+    SCOPED_TRACE("this session then ends: " + end);
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    LiveNumberSource source(options);
+    ASSERT_TRUE(source.start());
+    BrowserWithExtension browser(temp.path, source);
+    // The table sends its number once per socket; one relayed while the browser still
+    // installs the copy's worker is lost, so the table is opened again until one comes.
+    std::optional<int> number;
+    for (int opened = 0; opened < 5 && !number; ++opened) {
+      browser.page()->navigate(fmt::format("http://127.0.0.1:{}/table", pages.port), pw::LoadState::load,
+                               Deadline::in(10s));
+      number = source.wait_for_new_result(5.0).first;
+    }
+    EXPECT_EQ(number, 26) << source.status().dump();
+    EXPECT_EQ(source.status()["refused_count"], 0);
+    if (end == "killed") {
+      kill_browser_of(temp.path);
+    } else {
+      browser.context->close(Deadline::in(10s));
+    }
+    source.stop();
+  }
 }
 
 // A page that forges frames by every road a script has, in its own frame and in

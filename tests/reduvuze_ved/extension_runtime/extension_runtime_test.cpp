@@ -89,6 +89,45 @@ TEST_F(RuntimeCopyTest, CopyKeepsExtrasRestoresScriptsAndProtectsTheSecret) {
       "const COLLECTOR = \"http://127.0.0.1:9001/frame\";\nconst COLLECTOR_SECRET = \"ffff\";\nfetch(COLLECTOR);\n");
 }
 
+// Each copy names a service worker and a version of its own, so that the browser's
+// profile, which keeps the worker of an earlier copy, takes this copy's worker: the
+// loader brings in the copy's "background.js"; the earlier loaders go.
+TEST_F(RuntimeCopyTest, EachCopyHasAWorkerAndAVersionOfItsOwn) {
+  const nlohmann::ordered_json shipped = {{"manifest_version", 3},
+                                          {"name", "Kvaro"},
+                                          {"version", "1.0.0"},
+                                          {"background", {{"service_worker", "background.js"}}},
+                                          {"content_scripts", nlohmann::json::array({{{"js", {"relay.js"}}}})}};
+  write(source / "manifest.json", shipped.dump(2));
+  std::vector<std::string> versions;
+  for (int session = 1; session <= 3; ++session) {
+    prepare_extension_runtime(source.string(), target.string(), 8780, kSecret);
+    const auto manifest = nlohmann::ordered_json::parse(read(target / "manifest.json"));
+    const std::string worker = "kvaro-session-" + std::to_string(session) + ".js";
+    EXPECT_EQ(manifest["background"]["service_worker"], worker);
+    EXPECT_EQ(read(target / worker), "importScripts(\"background.js\");\n");
+    versions.push_back(manifest["version"]);
+    nlohmann::ordered_json rest = manifest;
+    rest["version"] = "1.0.0";
+    rest["background"]["service_worker"] = "background.js";
+    EXPECT_EQ(rest, shipped);  // nothing else changes
+    std::vector<std::string> loaders;
+    for (const auto& e : fs::directory_iterator(target))
+      if (e.path().filename().string().starts_with("kvaro-session-")) loaders.push_back(e.path().filename());
+    EXPECT_EQ(loaders, std::vector<std::string>{worker});
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"1.0.0.1", "1.0.0.2", "1.0.0.3"}));
+  // After the last number the count starts again at 1; the source is never written.
+  fs::rename(target / "kvaro-session-3.js", target / "kvaro-session-65535.js");
+  prepare_extension_runtime(source.string(), target.string(), 8780, kSecret);
+  EXPECT_EQ(nlohmann::ordered_json::parse(read(target / "manifest.json"))["version"], "1.0.0.1");
+  EXPECT_EQ(nlohmann::ordered_json::parse(read(source / "manifest.json")), shipped);
+  // A manifest without a service worker is left as copied.
+  write(source / "manifest.json", "{}\n");
+  prepare_extension_runtime(source.string(), target.string(), 8780, kSecret);
+  EXPECT_EQ(read(target / "manifest.json"), "{}\n");
+}
+
 TEST_F(RuntimeCopyTest, DefinitionRewriteRules) {
   struct Case {
     const char* name;

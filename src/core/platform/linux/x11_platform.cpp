@@ -639,7 +639,7 @@ class X11Platform final : public Platform {
 
   int process_parent(int pid) override {
     if (pid <= 0) return 0;
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
     if (!f) return 0;
     char buf[1024];
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -661,7 +661,13 @@ class X11Platform final : public Platform {
     char prog[] = "xdg-open";
     std::vector<char*> argv{prog, arg.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, prog, nullptr, nullptr, argv.data(), environ);
+    // The opener (and the program it starts) gets none of our descriptors beyond
+    // the standard streams.
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+    const int rc = ::posix_spawnp(&pid, prog, &fa, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) throw PlatformError(fmt::format("[Errno {}] {}: '{}'", rc, std::generic_category().message(rc), prog));
     // The launcher is not waited for, only reaped, so that it leaves no zombie behind.
     std::thread(guarded("xdg-open", [pid] {
