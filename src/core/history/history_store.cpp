@@ -134,8 +134,7 @@ LockFile lock_history(const fs::path& path) {
     struct stat held {};
     struct stat named {};
     if (::fstat(file.fd(), &held) != 0) fail("stat", path);
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return file;
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return file;
   }
 }
 

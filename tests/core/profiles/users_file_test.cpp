@@ -130,9 +130,9 @@ TEST(UsersFile, StartUpRemovesTemporariesOfKilledSaves) {
   fs::create_directories(dir / "observation");
   write_file(dir / "observation" / (".observation_summary.json.tmp." + g + ".2"), "{");
   DataManager dm(dir.path());
-  EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{
-                                           "history", "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp",
-                                           "observation"}));
+  EXPECT_EQ(test::listing(dir.path()),
+            (std::vector<std::string>{"history", "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp",
+                                      "observation"}));
   EXPECT_TRUE(test::listing(dir / "history").empty());
   EXPECT_TRUE(test::listing(dir / "observation").empty());
 }
