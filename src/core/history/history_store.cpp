@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -466,12 +467,57 @@ struct HistoryScan {
   std::size_t spoiled = 0;
 };
 
+// Consumes `lit` at the front of `s`.
+bool eat(std::string_view& s, std::string_view lit) {
+  if (!s.starts_with(lit)) return false;
+  s.remove_prefix(lit.size());
+  return true;
+}
+
+// Consumes a JSON text at the front of `s` that every reader takes: printable
+// bytes, simple escapes, \u escapes of no surrogate (those go the long way).
+bool eat_text(std::string_view& s) {
+  if (!eat(s, "\"")) return false;
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    s.remove_prefix(1);
+    if (c == '"') return true;
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (s.empty()) return false;
+    const char e = s.front();
+    s.remove_prefix(1);
+    if (e == 'u') {
+      if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char h) { return std::isxdigit(h) != 0; }) ||
+          ((s[0] == 'd' || s[0] == 'D') && std::string_view("89abcdefABCDEF").find(s[1]) != std::string_view::npos))
+        return false;
+      s.remove_prefix(4);
+    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A line exactly as history_line writes it, with a number 0..36: a valid record
+// for certain, told without parsing it. Anything else goes through record_of.
+bool is_own_record_line(std::string_view s) {
+  if (!eat(s, "{\"ts\": ") || !eat_text(s) || !eat(s, ", \"n\": ")) return false;
+  std::size_t digits = 0;
+  while (digits < s.size() && digits < 3 && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 2 || (digits == 2 && (s[0] == '0' || s.substr(0, 2) > "36"))) return false;
+  s.remove_prefix(digits);
+  for (const std::string_view key : {", \"table\": ", ", \"session\": "})
+    if (!eat(s, key) || !(eat(s, "null") || eat_text(s))) return false;
+  return eat(s, ", \"src\": ") && eat_text(s) && s == "}";
+}
+
 HistoryScan scan_history(std::string_view bytes) {
   HistoryScan scan;
   const auto take = [&scan](std::string_view raw) {
     if (raw.size() > kMaxHistoryLineBytes) {
       ++scan.spoiled;
-    } else if (record_of(raw)) {
+    } else if (is_own_record_line(raw) || record_of(raw)) {
       ++scan.records;
       scan.kept.append(raw);
       scan.kept += '\n';

@@ -270,7 +270,10 @@ TEST(HistoryStore, TwoStoresAppendingAtOnceNeverInterleave) {
 // kept, the readable records go on in the main file, and the user gets a notice.
 TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
   namespace fs = std::filesystem;
-  const std::string good = "{\"ts\": \"t\", \"n\": 7, \"table\": null, \"session\": null, \"src\": \"live\"}\n";
+  const auto own = [](const std::string& ts, const std::string& n) {
+    return "{\"ts\": \"" + ts + "\", \"n\": " + n + ", \"table\": \"m\", \"session\": null, \"src\": \"live\"}\n";
+  };
+  const std::string good = own("t", "7");
   struct Case {
     const char* name;
     std::string bytes;  // regular files
@@ -281,6 +284,11 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
       {"binary garbage", good + std::string("\x00\xff\xfe\x01garbage\x9c", 12) + "\n" + good, 2},
       {"wrong kinds", "[7]\n{\"n\": \"sete\"}\n{\"n\": true}\n" + good, 1},
       {"over-size line", good + "{\"n\": 3, \"x\": \"" + std::string(kMaxHistoryLineBytes, 'x') + "\"}\n", 1},
+      // The program's own layout around a number or a text that no reader takes
+      // (out of range, a leading zero, a lone surrogate, a control byte), beside
+      // one whose escapes are sound.
+      {"own layout, refused values",
+       own("t", "37") + own("t", "07") + own("t\\ud800", "7") + own("t\x01", "7") + own("t\\\"\\u00e9\\n", "36"), 1},
   };
   for (const Case& c : files) {
     SCOPED_TRACE(c.name);
