@@ -888,11 +888,12 @@ Json auto_calibrate_live(const std::optional<Json>& live_dom, const fs::path& ca
   const double bsy0 = truthy_member(base, "sy") ? num(base["sy"], "sy") : 0.0;
   // The baseline belongs to the page whose fit the hand-marked points accepted:
   // only that page's snapshot may shift it without a gate. Another page (or a
-  // baseline that names none) goes through a solve against the hand anchors.
+  // baseline or snapshot that names none) goes through a solve against the hand
+  // anchors.
   const std::string table_page =
       page_origin(snap.contains("table_url") && snap["table_url"].is_string() ? snap["table_url"].get<std::string>()
                                                                               : std::string());
-  const bool same_page = base.contains("table_page") && base["table_page"] == table_page;
+  const bool same_page = !table_page.empty() && base.contains("table_page") && base["table_page"] == table_page;
   const bool moved = !base.empty() && same_page && !sx.is_null() && base.contains("sx") && !base["sx"].is_null() &&
                      std::fabs(num(sx, "sx") - num(base["sx"], "sx")) + std::fabs(sy0 - bsy0) > 1.0;
 

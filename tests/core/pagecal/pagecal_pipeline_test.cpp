@@ -216,6 +216,7 @@ TEST_F(LiveModeTest, AnotherPageIsNeverAdjustedOnlySolved) {
       {"another origin", "https://mesa.invalid", "http://127.0.0.1:8081/mesa"},
       {"another port", "https://mesa.invalid", "https://mesa.invalid:8443/iframe"},
       {"no page in the baseline", nullptr, "https://mesa.invalid/iframe"},
+      {"no page in either", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,8 +70,16 @@ std::vector<Json> page_frames(int sx) {
   const Json live = py_json_loads(read_file(pagecal_fixture("live_snapshot.json")));
   return {{{"kind", "dom"},
            {"url", "https://casino.invalid/lobby"},
-           {"data", {{"top", true}, {"sx", sx}, {"sy", 40}, {"dpr", 1.25}, {"locators", Json::array()}}}},
-          {{"kind", "dom"}, {"url", "https://mesa.invalid/iframe"}, {"data", {{"locators", live["locators"]}}}}};
+           {"data",
+            {{"url", "https://casino.invalid/lobby"},
+             {"top", true},
+             {"sx", sx},
+             {"sy", 40},
+             {"dpr", 1.25},
+             {"locators", Json::array()}}}},
+          {{"kind", "dom"},
+           {"url", "https://mesa.invalid/iframe"},
+           {"data", {{"url", "https://mesa.invalid/iframe"}, {"locators", live["locators"]}}}}};
 }
 
 class FlowTest : public CalibrationTest {
@@ -231,13 +239,7 @@ TEST_F(FlowTest, LiveTakesOnlyTheTablePageAndTellsOfAnother) {
       {"data",
        {{"url", "http://127.0.0.1:8081/mesa.html"}, {"top", true}, {"sx", 0}, {"sy", 0}, {"locators", shifted}}}};
   const std::string before = read_file(cal_file());
-  // The table frame names its address as the extension's snapshots do.
-  const auto table_frames = [] {
-    std::vector<Json> f = page_frames(120);
-    f[1]["data"]["url"] = "https://mesa.invalid/iframe";
-    return f;
-  };
-  std::vector<Json> frames = table_frames();
+  std::vector<Json> frames = page_frames(120);
   frames.push_back(other);
   std::thread poster = feed(frames);
   win->_auto_calibrate_live();
@@ -257,7 +259,7 @@ TEST_F(FlowTest, LiveTakesOnlyTheTablePageAndTellsOfAnother) {
   statuses.clear();
   Json scripted = other;
   scripted["Origin"] = "http://127.0.0.1:8081";
-  frames = table_frames();
+  frames = page_frames(120);
   frames.insert(frames.begin(), scripted);
   poster = feed(frames);
   win->_auto_calibrate_live();
