@@ -21,6 +21,7 @@ import copy
 import json
 import math
 import os
+import urllib.parse
 import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -359,7 +360,8 @@ def main():
         c = center(lm, loc)
         dom_chips[chip_reais_key(loc)] = [c[0], c[1]]
     top = live["top_geom"]
-    base = {"affine": laff, "sx": top["sx"], "sy": top["sy"], "dpr": top["dpr"], "dom_chips": dom_chips, "ts": STAMP}
+    base = {"affine": laff, "sx": top["sx"], "sy": top["sy"], "dpr": top["dpr"], "dom_chips": dom_chips, "ts": STAMP,
+            "table_page": urllib.parse.urlsplit(live["table_url"])._replace(path="", query="", fragment="").geturl()}
     dump("live_baseline.json", base)
     lcal = apply_and_fill(cal, lm, laff)[0]
     dump("calibration.live.json", lcal)

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/history/history_text.hpp"
+#include "core/profiles/profile_files.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "util/files.hpp"
@@ -114,15 +118,29 @@ int open_history(const fs::path& path, int flags) {
 // file does not end with a line feed (a write cut short by a crash), the new
 // lines start on a line of their own, so the torn line alone is lost.
 // A symbolic link planted at the path is refused with a logged error (ELOOP).
-void append_lines(const fs::path& path, const std::string& lines) {
-  LockFile file(path, LockFile::Options{.mode = 0666, .append = true});
-  try {
-    file.lock_wait();
-  } catch (const FileError& e) {
-    if (e.error_number() == ELOOP)
-      get_logger("core.history")->error("Histórico de giros recusado: {} é uma ligação simbólica", path.string());
-    throw;
+// The history file at `path` opened for appending and locked. The start-up mend
+// replaces a spoiled file under this same lock: a descriptor opened before that
+// replacement names the old file, so the open is taken again until the locked
+// file is the one at the path.
+LockFile lock_history(const fs::path& path) {
+  for (;;) {
+    LockFile file(path, LockFile::Options{.mode = 0666, .append = true});
+    try {
+      file.lock_wait();
+    } catch (const FileError& e) {
+      if (e.error_number() == ELOOP)
+        get_logger("core.history")->error("Histórico de giros recusado: {} é uma ligação simbólica", path.string());
+      throw;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file.fd(), &held) != 0) fail("stat", path);
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return file;
   }
+}
+
+void append_lines(const fs::path& path, const std::string& lines) {
+  LockFile file = lock_history(path);
   const int fd = file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("stat", path);
@@ -437,6 +455,124 @@ std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
   }
   if (newest_first.size() < want && end == 0 && !carry_too_long && !carry.empty()) take(carry);
   return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
+}
+
+namespace {
+
+// The lines of a whole file as for_each_line cuts them, with whether each is a
+// record the readers take. Blank lines are no damage.
+struct HistoryScan {
+  std::string kept;  // the readable records' lines, each ended by "\n"
+  std::size_t records = 0;
+  std::size_t spoiled = 0;
+};
+
+// Consumes `lit` at the front of `s`.
+bool eat(std::string_view& s, std::string_view lit) {
+  if (!s.starts_with(lit)) return false;
+  s.remove_prefix(lit.size());
+  return true;
+}
+
+// Consumes a JSON text at the front of `s` that every reader takes: printable
+// bytes, simple escapes, \u escapes of no surrogate (those go the long way).
+bool eat_text(std::string_view& s) {
+  if (!eat(s, "\"")) return false;
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    s.remove_prefix(1);
+    if (c == '"') return true;
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (s.empty()) return false;
+    const char e = s.front();
+    s.remove_prefix(1);
+    if (e == 'u') {
+      if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, [](char h) { return std::isxdigit(h) != 0; }) ||
+          ((s[0] == 'd' || s[0] == 'D') && std::string_view("89abcdefABCDEF").find(s[1]) != std::string_view::npos))
+        return false;
+      s.remove_prefix(4);
+    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A line exactly as history_line writes it, with a number 0..36: a valid record
+// for certain, told without parsing it. Anything else goes through record_of.
+bool is_own_record_line(std::string_view s) {
+  if (!eat(s, "{\"ts\": ") || !eat_text(s) || !eat(s, ", \"n\": ")) return false;
+  std::size_t digits = 0;
+  while (digits < s.size() && digits < 3 && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 2 || (digits == 2 && (s[0] == '0' || s.substr(0, 2) > "36"))) return false;
+  s.remove_prefix(digits);
+  for (const std::string_view key : {", \"table\": ", ", \"session\": "})
+    if (!eat(s, key) || !(eat(s, "null") || eat_text(s))) return false;
+  return eat(s, ", \"src\": ") && eat_text(s) && s == "}";
+}
+
+HistoryScan scan_history(std::string_view bytes) {
+  HistoryScan scan;
+  const auto take = [&scan](std::string_view raw) {
+    if (raw.size() > kMaxHistoryLineBytes) {
+      ++scan.spoiled;
+    } else if (is_own_record_line(raw) || record_of(raw)) {
+      ++scan.records;
+      scan.kept.append(raw);
+      scan.kept += '\n';
+    } else if (!history_text::strip(history_text::decode_replace(raw)).empty()) {
+      ++scan.spoiled;
+    }
+  };
+  while (!bytes.empty()) {
+    const auto end = std::find_if(bytes.begin(), bytes.end(), is_line_end);
+    const auto len = static_cast<std::size_t>(end - bytes.begin());
+    take(bytes.substr(0, len));
+    if (end == bytes.end()) break;
+    bytes.remove_prefix(len + 1);
+  }
+  return scan;
+}
+
+}  // namespace
+
+std::optional<std::string> set_aside_spoiled_history(const fs::path& path) {
+  Logger* log = get_logger("core.history");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("stat", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A folder, a link or another kind of entry: moved aside whole (a link
+    // itself, never what it points to); the next spin starts a new file.
+    const fs::path aside = profile_files::corrupt_name(path, std::nullopt);
+    rename_no_replace(path, aside);
+    log->warning("Histórico de giros recusado ({}): não é um arquivo comum; guardado como {}", path.string(),
+                 aside.string());
+    return fmt::format(
+        "O histórico de giros {} não é um arquivo comum e foi guardado como {}. Um histórico novo começa no "
+        "próximo giro.",
+        path.string(), aside.string());
+  }
+  if (scan_history(read_file(path)).spoiled == 0) return std::nullopt;
+  // Under the appenders' lock: the file as it is now goes to a copy, and the
+  // readable records go on in a new file put in place in one step.
+  LockFile file = lock_history(path);
+  const std::string bytes = read_file(path);
+  const HistoryScan scan = scan_history(bytes);
+  if (scan.spoiled == 0) return std::nullopt;
+  const fs::path aside = profile_files::corrupt_name(path, bytes);
+  if (!fs::exists(aside)) atomic_write_file(aside, bytes);
+  atomic_write_file(path, scan.kept);
+  file.unlock();
+  log->warning("Histórico de giros com {} linha(s) ilegível(is) ({}); cópia guardada em {}", scan.spoiled,
+               path.string(), aside.string());
+  return fmt::format(
+      "O histórico de giros {} tinha {} linha(s) ilegível(is). O arquivo como estava foi guardado em {}; o "
+      "histórico segue com os {} giro(s) legível(is).",
+      path.string(), scan.spoiled, aside.string(), scan.records);
 }
 
 void HistoryStore::clear() {

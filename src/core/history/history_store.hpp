@@ -70,6 +70,14 @@ struct SpinTags {
 std::string history_line(const std::string& ts, int number, const std::optional<std::string>& table,
                          const std::optional<std::string>& session, const std::string& source);
 
+// The start-up check of the history file at `path`. A file with lines the
+// readers would skip (torn, not JSON, not a record, over-size) is copied to a
+// ".corrupt" name beside it and replaced, under the appenders' lock, by its
+// readable records; a folder, a symbolic link or any other entry in its place
+// is moved to a ".corrupt" name itself. Gives the Portuguese notice for the
+// user, or none when the file is sound or missing. A file-system error throws.
+std::optional<std::string> set_aside_spoiled_history(const std::filesystem::path& path);
+
 class HistoryStore {
  public:
   // An empty path means default_history_path(). Creates the file's folder (not

@@ -277,7 +277,11 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
     }
     if (parser_.method == http::verb::options) return answer(204, /*cors=*/true);
     if (parser_.method != http::verb::post) return answer(501);
-    if (!secret_matches(parser_.secret.value_or(""), server_.options.secret)) {
+    // A browser names the page a request comes from: only our extension's own
+    // origin (or none, as from a program) may post, whatever secret it shows.
+    const bool foreign_origin =
+        !server_.options.allowed_origin.empty() && parser_.origin && *parser_.origin != server_.options.allowed_origin;
+    if (foreign_origin || !secret_matches(parser_.secret.value_or(""), server_.options.secret)) {
       if (server_.hooks.on_refused) server_.hooks.on_refused();
       return answer(403, true);
     }

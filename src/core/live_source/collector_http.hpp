@@ -5,7 +5,9 @@
 // - Only our own extension may post: every POST must carry the session secret in
 //   the header kCollectorSecretHeader, compared in constant time as soon as the
 //   request's headers are complete and before any byte of its body is taken; a
-//   request without it is answered 403 and handed to nobody.
+//   request without it is answered 403 and handed to nobody. So is a request
+//   whose Origin header names another origin than the allowed one (a page's
+//   script, whatever secret it shows); a request without Origin passes.
 // - Bodies above kCollectorMaxBody are refused with 413 before any of them is
 //   read; a Content-Length that is not a decimal number gets 400. A body sent
 //   with a transfer coding (chunked) gets 411, one that ends or stalls short of
@@ -58,8 +60,9 @@ std::string utf8_with_replacement(std::string_view in);
 struct CollectorHttpOptions {
   std::string host = "127.0.0.1";
   std::string secret;  // required; never logged
-  // "chrome-extension://<id>": only requests from that origin get CORS headers.
-  // Empty: every answer carries "Access-Control-Allow-Origin: *".
+  // "chrome-extension://<id>": only requests from that origin (or without an
+  // Origin header) are taken, and only they get CORS headers. Empty: any origin,
+  // and every answer carries "Access-Control-Allow-Origin: *".
   std::string allowed_origin;
   std::size_t request_threads = 8;  // workers handling bodies
   std::size_t max_connections = 1024;

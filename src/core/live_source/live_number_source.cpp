@@ -343,4 +343,8 @@ std::optional<nlohmann::ordered_json> LiveNumberSource::get_live_dom(double max_
   return build_live_dom(fresh);
 }
 
+std::vector<std::string> LiveNumberSource::bet_spot_pages(double max_age) const {
+  return kvaro::bet_spot_pages(intake_.fresh_snapshots(wall_now(), max_age));
+}
+
 }  // namespace kvaro

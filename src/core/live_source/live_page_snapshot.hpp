@@ -27,6 +27,10 @@ bool has_bet_spot(const nlohmann::json& payload);
 std::optional<nlohmann::ordered_json> build_live_dom(
     const std::vector<std::shared_ptr<const nlohmann::json>>& payloads);
 
+// The pages (page_origin of "url", util/page_origin.hpp) of the payloads that show a bet spot, each
+// once, in the payloads' order.
+std::vector<std::string> bet_spot_pages(const std::vector<std::shared_ptr<const nlohmann::json>>& payloads);
+
 // "Playtech", "Evolution", or the key in title case ("pragmatic" -> "Pragmatic");
 // "Playtech" when there is no key.
 std::string provider_label(const std::optional<std::string>& provider);

@@ -12,6 +12,7 @@
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "util/files.hpp"
+#include "util/page_origin.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -885,7 +886,15 @@ Json auto_calibrate_live(const std::optional<Json>& live_dom, const fs::path& ca
 
   const double sy0 = py_truthy(sy) ? num(sy, "sy") : 0.0;
   const double bsy0 = truthy_member(base, "sy") ? num(base["sy"], "sy") : 0.0;
-  const bool moved = !base.empty() && !sx.is_null() && base.contains("sx") && !base["sx"].is_null() &&
+  // The baseline belongs to the page whose fit the hand-marked points accepted:
+  // only that page's snapshot may shift it without a gate. Another page (or a
+  // baseline or snapshot that names none) goes through a solve against the hand
+  // anchors.
+  const std::string table_page =
+      page_origin(snap.contains("table_url") && snap["table_url"].is_string() ? snap["table_url"].get<std::string>()
+                                                                              : std::string());
+  const bool same_page = !table_page.empty() && base.contains("table_page") && base["table_page"] == table_page;
+  const bool moved = !base.empty() && same_page && !sx.is_null() && base.contains("sx") && !base["sx"].is_null() &&
                      std::fabs(num(sx, "sx") - num(base["sx"], "sx")) + std::fabs(sy0 - bsy0) > 1.0;
 
   auto baseline_of = [&](const Json& affine) {
@@ -896,6 +905,7 @@ Json auto_calibrate_live(const std::optional<Json>& live_dom, const fs::path& ca
     b["dpr"] = dpr;
     b["dom_chips"] = dom_chips;
     b["ts"] = local_stamp();
+    b["table_page"] = table_page;
     return b;
   };
 

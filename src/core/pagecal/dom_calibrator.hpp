@@ -135,6 +135,9 @@ std::optional<Json> _load_baseline(const std::filesystem::path& path);
 // Writes the baseline; false, with a warning logged, when it could not be written.
 bool _save_baseline(const std::filesystem::path& path, const Json& data);
 // `live_dom`: LiveNumberSource::get_live_dom's snapshot (none counts as empty).
+// The baseline records the page ("table_page", the scheme, host and port of the
+// snapshot's "table_url") it was fitted on; a moved window is only adjusted for
+// a snapshot of that page, any other snapshot is solved against the hand anchors.
 Json auto_calibrate_live(const std::optional<Json>& live_dom,
                          const std::filesystem::path& calibration_path = DEFAULT_CALIB(),
                          const std::filesystem::path& baseline_path = DEFAULT_LIVE_BASELINE(),

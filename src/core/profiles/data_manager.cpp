@@ -94,8 +94,9 @@ DataManager::DataManager(fs::path data_dir)
   fs::create_directories(data_dir_);
   // Saves cut short by a killed program leave their temporary files behind:
   // the profiles, session records and ledgers here, the history's import
-  // marker below. Those whose writer is gone go at start-up.
-  for (const fs::path& dir : {data_dir_, data_dir_ / "history"})
+  // marker below, the observation summaries. Those whose writer is gone go at
+  // start-up.
+  for (const fs::path& dir : {data_dir_, data_dir_ / "history", data_dir_ / "observation"})
     for (const fs::path& gone : remove_stale_temporaries(dir))
       logger()->info("Arquivo temporário de gravação interrompida removido: {}", gone.string());
   load_users();
@@ -145,6 +146,11 @@ std::vector<std::string> DataManager::take_notices() {
 }
 
 void DataManager::notice(std::string text) { notices_.push_back(std::move(text)); }
+
+void DataManager::add_notice(std::string text) {
+  AnnotatedRecursiveLock lock(mutex_);
+  notice(std::move(text));
+}
 
 bool DataManager::users_load_error() const {
   AnnotatedRecursiveLock lock(mutex_);

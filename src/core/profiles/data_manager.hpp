@@ -15,7 +15,8 @@
 // that fails to load is never overwritten: a profiles file that was refused is
 // copied beside itself under a ".corrupt" name and no profile can be opened
 // until it is mended; an unreadable session records file is moved to a
-// ".corrupt" name before the next save writes a new one; an unreadable daily
+// ".corrupt" name before the next save writes a new one (a folder or another
+// entry in its place as well); an unreadable daily
 // ledger is left as it is and refuses the day's loss. Each case leaves a
 // Portuguese notice for the user (take_notices).
 //
@@ -83,6 +84,9 @@ class DataManager {
   // Portuguese texts for the user about files that could not be used; each
   // notice is handed out once.
   std::vector<std::string> take_notices();
+  // Adds the notice of another data file checked at start-up (the spin
+  // history), handed out with the store's own.
+  void add_notice(std::string text);
 
   // ---- Profiles and "users.json" ----
   bool users_load_error() const;

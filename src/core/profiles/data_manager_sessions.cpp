@@ -188,24 +188,33 @@ void DataManager::load_user_sessions() {
   if (!user) return;
   const fs::path path = sessions_file(user->username);
   sessions_file_unreadable_ = false;
-  const std::optional<std::string> bytes = profile_files::read_bytes(path);
-  if (!bytes) return;
-  try {
-    sessions_cache_ = parse_sessions(*bytes);
-    close_records_left_open();
-  } catch (const std::invalid_argument& e) {
-    // Not UTF-8, not JSON, or a record refused (a field of the wrong kind, an
-    // amount that is not finite): set aside like every other corruption.
-    std::fputs(fmt::format("Erro ao carregar sessões: {}\n", e.what()).c_str(), stdout);
+  std::optional<std::string> bytes;
+  // Not readable as a file (a folder in its place), not UTF-8, not JSON, or a
+  // record refused (a field of the wrong kind, an amount that is not finite):
+  // set aside like every other corruption.
+  const auto set_aside = [&](const char* reason) KVARO_REQUIRES(mutex_) {
+    std::fputs(fmt::format("Erro ao carregar sessões: {}\n", reason).c_str(), stdout);
     std::fflush(stdout);
-    get_logger("core.data_manager")->warning("Sessões salvas ilegíveis ({}): {}", path.string(), e.what());
+    get_logger("core.data_manager")->warning("Sessões salvas ilegíveis ({}): {}", path.string(), reason);
     sessions_cache_.clear();
     sessions_file_unreadable_ = true;
     notice(
         fmt::format("As sessões salvas em {} estão ilegíveis. O arquivo não será sobrescrito: antes da próxima "
                     "gravação ele será guardado como {}.",
                     path.string(), profile_files::corrupt_name(path, bytes).string()));
+  };
+  try {
+    bytes = profile_files::read_bytes(path);
+    if (!bytes) return;
+    sessions_cache_ = parse_sessions(*bytes);
+  } catch (const FileError& e) {
+    set_aside(e.what());
+    return;
+  } catch (const std::invalid_argument& e) {
+    set_aside(e.what());
+    return;
   }
+  close_records_left_open();
 }
 
 void DataManager::close_records_left_open() {

@@ -12,6 +12,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
+#include "core/history/history_store.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -92,7 +93,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   shared_ = std::make_shared<AppShared>();
   shared_->data_manager =
       options_.data_dir.empty() ? std::make_shared<DataManager>() : std::make_shared<DataManager>(options_.data_dir);
-  shared_->data_manager->set_history_factory(spin_history_factory());
+  shared_->data_manager->set_history_factory(spin_history_factory(history_path()));
   shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
   {
     // A dead mission's reservations book what the browser bets' journal proved.
@@ -174,6 +175,10 @@ KvaroApp::~KvaroApp() {
   interp_.reset();
 }
 
+std::filesystem::path KvaroApp::history_path() const {
+  return shared_->data_manager->data_dir() / HISTORY_FOLDER / HISTORY_FILENAME;
+}
+
 bool KvaroApp::window_exists() const { return root_ && !root_->destroyed() && root_->winfo_exists(); }
 
 void KvaroApp::mainloop() {
@@ -196,9 +201,17 @@ void KvaroApp::open_local_profile() {
   startup_status_->configure({{"text", "Preparando sessão local..."}, {"text_color", theme::C["text2"]}});
   std::shared_ptr<AppShared> shared = shared_;
   KvaroApp* self = this;  // reached only through the UI-call pump, which this window runs
-  profile_thread_ = BackgroundThread::start("ProfileOpen", [shared, self] {
+  const std::filesystem::path history = history_path();
+  profile_thread_ = BackgroundThread::start("ProfileOpen", [shared, self, history] {
     bool ok = false;
     std::string message;
+    // The spin history is checked before the profile opens, so what it tells
+    // is among the notices the main screen shows.
+    try {
+      if (auto text = set_aside_spoiled_history(history)) shared->data_manager->add_notice(*text);
+    } catch (...) {
+      get_logger("Kvaro")->log(Level::Error, "Histórico de giros não verificado", std::current_exception());
+    }
     try {
       AnnotatedLock lock(shared->operational_mutex);
       if (!shared->closing.load()) std::tie(ok, message) = shared->operational_session->login();

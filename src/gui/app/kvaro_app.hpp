@@ -223,6 +223,8 @@ class KvaroApp {
   tk::Window& root() { return *root_; }
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
   bool window_exists() const;
+  // The spin history the profile store appends to: "history/spins.jsonl" of its data folder.
+  std::filesystem::path history_path() const;
 
   // The mission below the window; the window holds it for its whole life.
   MissionRunner& runner() { return *runner_; }

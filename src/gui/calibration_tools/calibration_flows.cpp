@@ -43,6 +43,22 @@ constexpr const char* kSecretFile = "calibration_collector.secret";
 constexpr const char* kExtensionCopy = "calibration_extension";
 
 const char* const kFillGroups[] = {"spots", "dozens", "columns", "double_streets", "chips"};
+// Every snapshot of a live run: the flow's collector is its own, started for the run.
+constexpr double kLiveRunSeconds = 600.0;
+
+// The refusal of a live run that saw a table on several pages.
+std::string several_pages_text(const std::vector<std::string>& pages) {
+  std::string list;
+  for (const std::string& page : pages) {
+    if (!list.empty()) list += ", ";
+    list += page.empty() ? "sem endereço" : page;
+  }
+  return fmt::format(
+      "recebi a mesa de apostas de {} páginas diferentes ({}). Só a página da mesa que você está calibrando pode "
+      "alimentar a calibração: feche as outras páginas que mostram a mesa (ou minimize as janelas delas) e tente "
+      "de novo. Nada foi alterado.",
+      pages.size(), list);
+}
 
 // "group: n; group: n" of a report's "fill"; empty when nothing was filled.
 std::string fill_summary(const Json& rep) {
@@ -174,7 +190,17 @@ void CalibrationWindow::_auto_calibrate_live() {
           std::this_thread::sleep_for(std::chrono::milliseconds(setup.live_poll_ms));
           snapshot = source->get_live_dom();
         }
+        std::vector<std::string> pages;
         if (snapshot) {
+          // Only the page being calibrated may feed the fit: with a table on more
+          // than one page nothing tells which one is it, and nothing is written.
+          std::this_thread::sleep_for(std::chrono::milliseconds(setup.live_settle_ms));
+          snapshot = source->get_live_dom();
+          pages = source->bet_spot_pages(kLiveRunSeconds);
+        }
+        if (pages.size() > 1) {
+          err = several_pages_text(pages);
+        } else if (snapshot) {
           std::lock_guard lock(calibration_writers_lock());
           rep = pagecal::auto_calibrate_live(snapshot, files.calibration, files.live_baseline);
         } else {

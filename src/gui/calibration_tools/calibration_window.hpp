@@ -86,6 +86,10 @@ struct CalibrationFlowSetup {
   int live_port = 8777;
   int live_polls = 20;
   int live_poll_ms = 500;
+  // After the first table snapshot the live flow waits this long before it decides,
+  // so every page that shows a table has sent its own (the extension sends each
+  // visible frame's every 2 s) and a second one is seen.
+  int live_settle_ms = 2500;
   // The program's extension folder; null: paths().ensure_extension_extracted().
   std::function<std::filesystem::path()> extension_source;
   // Opens a folder or an address with its default program; null: open_file.

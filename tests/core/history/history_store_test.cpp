@@ -266,5 +266,104 @@ TEST(HistoryStore, TwoStoresAppendingAtOnceNeverInterleave) {
   EXPECT_EQ(a.count(), lines);
 }
 
+// The start-up check: each way a history is spoiled is set aside with its bytes
+// kept, the readable records go on in the main file, and the user gets a notice.
+TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
+  namespace fs = std::filesystem;
+  const auto own = [](const std::string& ts, const std::string& n) {
+    return "{\"ts\": \"" + ts + "\", \"n\": " + n + ", \"table\": \"m\", \"session\": null, \"src\": \"live\"}\n";
+  };
+  const std::string good = own("t", "7");
+  struct Case {
+    const char* name;
+    std::string bytes;  // regular files
+    std::size_t readable;
+  };
+  const std::vector<Case> files = {
+      {"torn last line", good + "{\"ts\": \"t\", \"n\": 1", 1},
+      {"binary garbage", good + std::string("\x00\xff\xfe\x01garbage\x9c", 12) + "\n" + good, 2},
+      {"wrong kinds", "[7]\n{\"n\": \"sete\"}\n{\"n\": true}\n" + good, 1},
+      {"over-size line", good + "{\"n\": 3, \"x\": \"" + std::string(kMaxHistoryLineBytes, 'x') + "\"}\n", 1},
+      // The program's own layout around a number or a text that no reader takes
+      // (out of range, a leading zero, a lone surrogate, a control byte), beside
+      // one whose escapes are sound.
+      {"own layout, refused values",
+       own("t", "37") + own("t", "07") + own("t\\ud800", "7") + own("t\x01", "7") + own("t\\\"\\u00e9\\n", "36"), 1},
+  };
+  for (const Case& c : files) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "spins.jsonl";
+    spit(path, c.bytes);
+    const std::optional<std::string> told = set_aside_spoiled_history(path);
+    ASSERT_TRUE(told);
+    EXPECT_NE(told->find("O histórico de giros " + path.string()), std::string::npos) << *told;
+    EXPECT_NE(told->find(path.string() + ".corrupt"), std::string::npos) << *told;
+    EXPECT_EQ(slurp(dir / "spins.jsonl.corrupt"), c.bytes);
+    HistoryStore store(path);
+    EXPECT_EQ(store.count(), c.readable);
+    // Mended: the next start finds nothing to tell, and appends go on.
+    EXPECT_FALSE(set_aside_spoiled_history(path));
+    store.append(9);
+    EXPECT_EQ(store.numbers().back(), 9);
+  }
+  {
+    SCOPED_TRACE("a folder in its place");
+    TempDir dir;
+    fs::create_directories(dir / "spins.jsonl" / "inner");
+    ASSERT_TRUE(set_aside_spoiled_history(dir / "spins.jsonl"));
+    EXPECT_TRUE(fs::is_directory(dir / "spins.jsonl.corrupt" / "inner"));
+    HistoryStore store(dir / "spins.jsonl");
+    store.append(4);
+    EXPECT_EQ(store.numbers(), std::vector<int>{4});
+  }
+  {
+    SCOPED_TRACE("a link in its place");
+    TempDir dir;
+    spit(dir / "outside.txt", good);
+    fs::create_symlink(dir / "outside.txt", dir / "spins.jsonl");
+    ASSERT_TRUE(set_aside_spoiled_history(dir / "spins.jsonl"));
+    EXPECT_TRUE(fs::is_symlink(dir / "spins.jsonl.corrupt"));
+    EXPECT_EQ(slurp(dir / "outside.txt"), good);  // never followed
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "spins.jsonl")));
+  }
+  {
+    SCOPED_TRACE("sound, blank lines, CR LF and missing: nothing to tell");
+    TempDir dir;
+    EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
+    spit(dir / "spins.jsonl", good + "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n" + good);
+    EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
+    EXPECT_FALSE(fs::exists(dir / "spins.jsonl.corrupt"));
+  }
+}
+
+// An append already waiting on the history's lock while the start-up mend puts a
+// new file in place lands in the new file, not in the one set aside.
+TEST(HistoryStore, AnAppendWaitingDuringTheMendLandsInTheNewFile) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path path = dir / "spins.jsonl";
+  spit(path, "torn\n");
+  LockFile held(path, LockFile::Options{.mode = 0666, .append = true});
+  held.lock_wait();
+  const auto open_on_path = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) == path) ++n;
+    }
+    return n;
+  };
+  HistoryStore store(path);
+  std::thread appender([&] { store.append(5); });
+  // The appender has its descriptor on the old file and waits for the lock.
+  for (int i = 0; i < 500 && open_on_path() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(open_on_path(), 2);
+  atomic_write_file(path, "");  // what the mend does under this same lock
+  held.unlock();
+  appender.join();
+  EXPECT_EQ(store.numbers(), std::vector<int>{5});
+}
+
 }  // namespace
 }  // namespace kvaro

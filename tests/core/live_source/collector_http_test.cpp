@@ -64,13 +64,16 @@ TEST_F(CollectorTest, PostedFrameReachesTheQueueAndCorsGoesOnlyToOurExtension) {
   EXPECT_EQ(number, 26);
   EXPECT_GE(waited, 0.0);
 
-  // A web page's origin, or none at all: no CORS headers, whatever the answer.
-  for (const std::string origin : {"https://casino.example", "null", ""}) {
+  // A web page's origin is refused even with the right secret, counted, never
+  // taken in; a request without Origin is taken. Neither gets CORS headers.
+  for (const std::string origin : {"https://casino.example", "null", "chrome-extension://outraextensao", ""}) {
     httplib::Headers h;
     if (!origin.empty()) h.emplace("Origin", origin);
+    const std::uint64_t refused = count("refused_count");
     res = post(frame(), h);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 204);
+    EXPECT_EQ(res->status, origin.empty() ? 204 : 403) << origin;
+    EXPECT_EQ(count("refused_count"), refused + (origin.empty() ? 0 : 1)) << origin;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << origin;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Methods")) << origin;
   }
@@ -91,7 +94,7 @@ TEST_F(CollectorTest, PostedFrameReachesTheQueueAndCorsGoesOnlyToOurExtension) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 501);
   EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
-  EXPECT_EQ(count("msg_count"), 4u);
+  EXPECT_EQ(count("msg_count"), 2u);
 }
 
 TEST_F(CollectorTest, RequestsWithoutTheSecretAreRefusedCountedAndNeverQueued) {

@@ -169,9 +169,11 @@ class LiveModeTest : public PipelineTest {
     if (sx.is_null()) s["top_geom"].erase("sx");
     return s;
   }
-  void baseline(Json affine, Json sx, Json sy) {
-    write_json(pagecal::DEFAULT_LIVE_BASELINE(),
-               {{"affine", affine}, {"sx", sx}, {"sy", sy}, {"dpr", 1}, {"dom_chips", Json::object()}, {"ts", "x"}});
+  // A baseline fitted on the fixture snapshot's table page (or on `page`).
+  void baseline(Json affine, Json sx, Json sy, Json page = "https://mesa.invalid") {
+    Json b = {{"affine", affine}, {"sx", sx}, {"sy", sy}, {"dpr", 1}, {"dom_chips", Json::object()}, {"ts", "x"}};
+    if (!page.is_null()) b["table_page"] = page;
+    write_json(pagecal::DEFAULT_LIVE_BASELINE(), b);
   }
 };
 
@@ -198,6 +200,40 @@ TEST_F(LiveModeTest, MovedWindowAdjustsTheStoredFit) {
   EXPECT_EQ(stored["sx"], 40);
   EXPECT_EQ(stored["dpr"], 1.5);
   EXPECT_EQ(stored["dom_chips"].size(), 7u);
+}
+
+// The baseline shifts only for the page it was fitted on: a moved window showing
+// another page's table (or a baseline naming no page) is solved against the hand
+// anchors, whose gate refuses a layout that does not fit them.
+TEST_F(LiveModeTest, AnotherPageIsNeverAdjustedOnlySolved) {
+  const Json fitted = {{"x", {1.25, 100.0}}, {"y", {1.25, 200.0}}};
+  struct Case {
+    const char* name;
+    Json baseline_page;
+    std::string table_url;
+  };
+  const std::vector<Case> cases = {
+      {"another origin", "https://mesa.invalid", "http://127.0.0.1:8081/mesa"},
+      {"another port", "https://mesa.invalid", "https://mesa.invalid:8443/iframe"},
+      {"no page in the baseline", nullptr, "https://mesa.invalid/iframe"},
+      {"no page in either", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(cal_path, input);
+    baseline(fitted, 100, 50, c.baseline_page);
+    Json snap = snapshot_at(160, 90);
+    snap["table_url"] = c.table_url;
+    const Json rep = pagecal::auto_calibrate_live(snap);
+    EXPECT_EQ(rep["mode"], "solve");
+    EXPECT_EQ(rep["anchors"], 5);
+  }
+  // The same page, in another letter case and with its own path and query: adjusted.
+  baseline(fitted, 100, 50);
+  Json snap = snapshot_at(160, 90);
+  snap["table_url"] = "HTTPS://Mesa.Invalid/outra?token=1";
+  EXPECT_EQ(pagecal::auto_calibrate_live(snap)["mode"], "adjust");
+  EXPECT_EQ(py_json_loads(read_file(pagecal::DEFAULT_LIVE_BASELINE()))["table_page"], "https://mesa.invalid");
 }
 
 TEST_F(LiveModeTest, BaselineOnlyFromAcceptedSolvesWithAKnownPosition) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ledger/instance_lock.hpp"
+#include "core/ledger/ledger_errors.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -60,10 +61,10 @@ TEST(OperationalSession, ARefusedActivationLeavesEverythingClosed) {
 TEST(OperationalSession, AnActivationErrorReachesTheCallerAfterTheCleanUp) {
   TempDir dir;
   write_users(dir.path(), {"ana"});
-  std::filesystem::create_directories(dir / "sessions_ana.json");  // cannot be read
+  std::filesystem::create_directories(dir / "ana.instance.lock");  // the lock cannot be made
   DataManager dm(dir.path());
   auto service = create_operational_session(OperationalMode::LOCAL, dm);
-  EXPECT_THROW(service->login(), FileError);
+  EXPECT_THROW(service->login(), DailyRiskLedgerError);
   EXPECT_FALSE(service->is_authenticated());
   EXPECT_FALSE(dm.is_logged_in());
 }

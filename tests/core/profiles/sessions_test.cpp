@@ -211,6 +211,26 @@ TEST_F(Sessions, BadEncodingOrNonFiniteAmountIsSetAsideWithANotice) {
   }
 }
 
+// A folder where the session records file belongs: the profile still opens with
+// a notice, and the folder, kept whole, moves aside before the next save.
+TEST_F(Sessions, AFolderInPlaceOfTheFileOpensWithANoticeAndMovesAside) {
+  write_users(dir.path(), {"ana"});
+  std::filesystem::create_directories(dir / "sessions_ana.json" / "inner");
+  dm = std::make_unique<DataManager>(dir.path());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(dm->activate_profile("ana", false).first);
+  testing::internal::GetCapturedStdout();
+  const auto notices = dm->take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("As sessões salvas em " + (dir / "sessions_ana.json").string() + " estão ilegíveis."),
+            std::string::npos)
+      << notices[0];
+  dm->start_session();
+  dm->end_session();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "sessions_ana.json.corrupt" / "inner"));
+  EXPECT_EQ(saved().size(), 1u);
+}
+
 class RecordingHistory : public SpinHistorySink {
  public:
   void append(int number, const std::optional<std::string>& session, std::string_view source) override {

@@ -127,10 +127,14 @@ TEST(UsersFile, StartUpRemovesTemporariesOfKilledSaves) {
   write_file(dir / (".daily_risk_ana.json.tmp." + g + ".4"), "{");
   write_file(dir / "history" / (".spins.jsonl.imported.json.tmp." + g + ".1"), "{");
   write_file(dir / ("journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp"), "{");
+  fs::create_directories(dir / "observation");
+  write_file(dir / "observation" / (".observation_summary.json.tmp." + g + ".2"), "{");
   DataManager dm(dir.path());
   EXPECT_EQ(test::listing(dir.path()),
-            (std::vector<std::string>{"history", "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp"}));
+            (std::vector<std::string>{"history", "journal.marker." + g + ".0123456789abcdef0123456789abcdef.tmp",
+                                      "observation"}));
   EXPECT_TRUE(test::listing(dir / "history").empty());
+  EXPECT_TRUE(test::listing(dir / "observation").empty());
 }
 
 TEST(UsersFile, AFolderInPlaceOfTheFileIsRefused) {

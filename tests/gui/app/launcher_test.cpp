@@ -314,28 +314,43 @@ TEST_F(ProgramTest, EveryWayOfClosingEndsTheProgramCleanlyTwentyTimesInARow) {
 }
 
 // The real program with one data file spoiled at a time: it still reaches its main
-// screen, logs the notice and shows it in the warning dialog.
+// screen, logs the notice and shows it in the warning dialog. The files the program
+// reads at start are left as they were; the spin history, which it keeps appending
+// to, is set aside at once with its bytes kept.
 TEST_F(ProgramTest, EachSpoiledDataFileStillOpensTheMainScreenAndIsTold) {
   const fs::path prog = dir / "prog";
   fs::copy(staged_dir(), prog, fs::copy_options::recursive);
   PrivateDisplay x("1280x800x24");
   ASSERT_TRUE(x.ok());
+  enum class Kind { bytes, folder, link };
   struct Spoil {
     fs::path file;
     std::string bytes;
     std::string told;
+    Kind kind = Kind::bytes;
+    bool set_aside = false;
   };
+  const fs::path history = prog / "data" / "history" / "spins.jsonl";
+  const std::string record = "{\"ts\": \"t\", \"n\": 7, \"table\": null, \"session\": null, \"src\": \"live\"}\n";
+  const std::string history_told = "O histórico de giros " + history.string();
   const std::vector<Spoil> spoils = {
       {prog / "data" / "sessions_ana.json", "[{", "As sessões salvas em "},
+      {prog / "data" / "sessions_ana.json", "", "As sessões salvas em ", Kind::folder},
       {prog / "data" / "daily_risk_ana.json", "{\"version\": ", "O registro diário de perdas "},
       {prog / "data" / "reduvuze_ved" / "users" / "ana.json", "[]", "O arquivo de preferências "},
       {prog / "config" / "calibration.json", "{}", "O arquivo de calibração "},
+      {history, record + "{\"ts\": \"t\", \"n\": 1", history_told, Kind::bytes, true},
+      {history, record + std::string("\x00\xff\x13garbage\x9c\n", 12), history_told, Kind::bytes, true},
+      {history, record + "[7]\n{\"n\": \"sete\"}\n", history_told, Kind::bytes, true},
+      {history, "", history_told, Kind::folder, true},
+      {history, record, history_told, Kind::link, true},
   };
   for (const Spoil& spoil : spoils) {
-    SCOPED_TRACE(spoil.file.string());
+    SCOPED_TRACE(spoil.file.string() + " " + std::to_string(static_cast<int>(spoil.kind)) + " " + spoil.bytes);
     fs::remove_all(prog / "data");
     fs::remove_all(prog / "config");
     fs::remove_all(dir / "logs");
+    fs::remove_all(dir / "outside");
     fs::create_directories(prog / "config");
     {
       DataManager dm(prog / "data");
@@ -343,7 +358,14 @@ TEST_F(ProgramTest, EachSpoiledDataFileStillOpensTheMainScreenAndIsTold) {
       dm.clear_active_profile();
     }
     fs::create_directories(spoil.file.parent_path());
-    std::ofstream(spoil.file, std::ios::binary) << spoil.bytes;
+    if (spoil.kind == Kind::folder) {
+      fs::create_directories(spoil.file / "inner");
+    } else if (spoil.kind == Kind::link) {
+      std::ofstream(dir / "outside", std::ios::binary) << spoil.bytes;
+      fs::create_symlink(dir / "outside", spoil.file);
+    } else {
+      std::ofstream(spoil.file, std::ios::binary) << spoil.bytes;
+    }
     ::setenv("KVARO_LOG_DIR", (dir / "logs").c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -370,8 +392,19 @@ TEST_F(ProgramTest, EachSpoiledDataFileStillOpensTheMainScreenAndIsTold) {
     EXPECT_NE(log.find("Janela principal pronta."), std::string::npos) << log;
     EXPECT_NE(log.find(told), std::string::npos) << log;
     EXPECT_NE(dialog, 0u) << read_all(dir / "out.txt");
-    // The spoiled file is left as it was.
-    EXPECT_EQ(read_all(spoil.file), spoil.bytes);
+    fs::path kept = spoil.file;
+    if (spoil.set_aside) {
+      kept += ".corrupt";
+      EXPECT_NE(log.find(kept.string()), std::string::npos) << log;
+    }
+    if (spoil.kind == Kind::folder) {
+      EXPECT_TRUE(fs::is_directory(kept / "inner"));
+    } else if (spoil.kind == Kind::link) {
+      EXPECT_TRUE(fs::is_symlink(kept));
+      EXPECT_EQ(read_all(dir / "outside"), spoil.bytes);
+    } else {
+      EXPECT_EQ(read_all(kept), spoil.bytes);
+    }
   }
 }
 

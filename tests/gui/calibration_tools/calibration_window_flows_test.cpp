@@ -50,12 +50,19 @@ bool listening(int port) {
   return fd >= 0;
 }
 
-// One collector frame posted with the secret; the HTTP status line.
-std::string post_frame(int port, const std::string& secret, const Json& frame) {
+// One collector frame posted with the secret (and an "Origin" member of the frame
+// as the request's Origin header); the HTTP status line.
+std::string post_frame(int port, const std::string& secret, Json frame) {
+  std::string origin;
+  if (frame.contains("Origin")) {
+    origin = "Origin: " + frame["Origin"].get<std::string>() + "\r\n";
+    frame.erase("Origin");
+  }
   const std::string body = frame.dump();
   return test::status_line(test::raw_exchange(
       port, "POST /frame HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Kvaro-Secret: " + secret +
-                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+                "\r\n" + origin + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                body));
 }
 
 // The fixture page's snapshot as the extension posts it: the top window and the table frame.
@@ -63,8 +70,16 @@ std::vector<Json> page_frames(int sx) {
   const Json live = py_json_loads(read_file(pagecal_fixture("live_snapshot.json")));
   return {{{"kind", "dom"},
            {"url", "https://casino.invalid/lobby"},
-           {"data", {{"top", true}, {"sx", sx}, {"sy", 40}, {"dpr", 1.25}, {"locators", Json::array()}}}},
-          {{"kind", "dom"}, {"url", "https://mesa.invalid/iframe"}, {"data", {{"locators", live["locators"]}}}}};
+           {"data",
+            {{"url", "https://casino.invalid/lobby"},
+             {"top", true},
+             {"sx", sx},
+             {"sy", 40},
+             {"dpr", 1.25},
+             {"locators", Json::array()}}}},
+          {{"kind", "dom"},
+           {"url", "https://mesa.invalid/iframe"},
+           {"data", {{"url", "https://mesa.invalid/iframe"}, {"locators", live["locators"]}}}}};
 }
 
 class FlowTest : public CalibrationTest {
@@ -89,6 +104,7 @@ class FlowTest : public CalibrationTest {
     win->flows.live_port = port;
     win->flows.live_polls = 8;
     win->flows.live_poll_ms = 150;
+    win->flows.live_settle_ms = 300;
     win->flows.open = [this](const std::string& target) {
       std::lock_guard lock(opened_mutex);
       opened.push_back(target);
@@ -206,6 +222,55 @@ TEST_F(FlowTest, LiveWithoutUsableSnapshotsSaysWhatArrived) {
   poster.join();
   EXPECT_EQ(statuses[0], "HTTP/1.1 403 Forbidden");
   EXPECT_NE(boxes[1].find("não enviou NADA"), std::string::npos);
+}
+
+// A second page that shows the table's locators, shifted, beside the table page:
+// told, and nothing is written. Posted from a page's script (its Origin header) it
+// is refused by the collector, and the run uses the table page alone.
+TEST_F(FlowTest, LiveTakesOnlyTheTablePageAndTellsOfAnother) {
+  const Json live = py_json_loads(read_file(pagecal_fixture("live_snapshot.json")));
+  Json shifted = live["locators"];
+  for (Json& l : shifted) l["x"] = l["x"].get<double>() + 480;
+  // One bet place more than the table shows: the page a count alone would take.
+  shifted.push_back({{"loc", "betPlace.straight-0"}, {"x", 500}, {"y", 420}, {"w", 40}, {"h", 40}});
+  const Json other = {
+      {"kind", "dom"},
+      {"url", "http://127.0.0.1:8081/mesa.html"},
+      {"data",
+       {{"url", "http://127.0.0.1:8081/mesa.html"}, {"top", true}, {"sx", 0}, {"sy", 0}, {"locators", shifted}}}};
+  const std::string before = read_file(cal_file());
+  std::vector<Json> frames = page_frames(120);
+  frames.push_back(other);
+  std::thread poster = feed(frames);
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(2));
+  poster.join();
+  EXPECT_EQ(statuses, std::vector<std::string>(3, "HTTP/1.1 204 No Content"));
+  EXPECT_EQ(boxes[1],
+            "Calibrar AO VIVO|Falhou:\nrecebi a mesa de apostas de 2 páginas diferentes (https://mesa.invalid, "
+            "http://127.0.0.1:8081). Só a página da mesa que você está calibrando pode alimentar a calibração: feche "
+            "as outras páginas que mostram a mesa (ou minimize as janelas delas) e tente de novo. Nada foi alterado.");
+  EXPECT_EQ(read_file(cal_file()), before);
+  EXPECT_FALSE(fs::exists(cal_file().string() + ".pre_live.bak"));
+  EXPECT_FALSE(fs::exists(win->page_files().live_baseline));
+
+  // The same page posted by a script of its own, with the right secret.
+  boxes.clear();
+  statuses.clear();
+  Json scripted = other;
+  scripted["Origin"] = "http://127.0.0.1:8081";
+  frames = page_frames(120);
+  frames.insert(frames.begin(), scripted);
+  poster = feed(frames);
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(2));
+  poster.join();
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"HTTP/1.1 403 Forbidden", "HTTP/1.1 204 No Content", "HTTP/1.1 204 No Content"}));
+  EXPECT_EQ(boxes[1].rfind("Calibrar AO VIVO|Recalibrado do DOM AO VIVO.\nÂncoras=5  RMS=", 0), 0u) << boxes[1];
+  // The gaps got the table page's own points, not the shifted page's.
+  EXPECT_EQ(win->config()->dozens.find("25-36")->x, 747);
+  EXPECT_EQ(win->config()->dozens.find("25-36")->y, 688);
 }
 
 TEST_F(FlowTest, LivePortBusyCancelAndWindowClosedMidRun) {
