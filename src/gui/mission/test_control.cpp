@@ -170,6 +170,7 @@ nlohmann::json panel_answer(KvaroApp& app) {
           {"start", state(p.start_btn)},
           {"stop", state(p.stop_btn)},
           {"check", shown(p.check_frame)},
+          {"effect", state(p.effect_btn)},
           {"balance", shown(p.balance_btn)},
           {"token", app.one_click_run_token()}};
 }

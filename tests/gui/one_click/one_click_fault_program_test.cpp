@@ -110,10 +110,19 @@ class OneClickFaultProgram : public ::testing::Test {
       ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
     }
   }
+  // EFEITO once it can be pressed: the bet check waits while a browser command runs,
+  // such as the opening of the browser at the program's start.
+  void press_effect() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (kvaro->ask_json("panel").value("effect", "") != "normal" && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(kvaro->ask_json("panel").value("effect", ""), "normal") << why();
+    press("effect");
+  }
   // The bet check as the user answers it: EFEITO and yes; then, with the round's number
   // owed, EFEITO again, the proven number typed and the settlement confirmed.
   void settle_with_effect(const std::string& number) {
-    press("effect");
+    ASSERT_NO_FATAL_FAILURE(press_effect());
     answer("Conferir aposta", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
     ASSERT_NO_FATAL_FAILURE(settle_owed(number));
@@ -121,7 +130,7 @@ class OneClickFaultProgram : public ::testing::Test {
   // The settlement of an attempt whose number is owed: EFEITO, the proven number
   // typed and the settlement confirmed.
   void settle_owed(const std::string& number) {
-    press("effect");
+    ASSERT_NO_FATAL_FAILURE(press_effect());
     const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
@@ -342,9 +351,10 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
 }
 
-// The program killed at each step of a real bet's settlement: once its result has
-// been booked in the session record, in the daily ledger, and in the journal (the
-// kill lands as soon as the step shows on disk).
+// The program killed at each step of a real bet's settlement: once the table has
+// confirmed it and before its result is dealt, and once its result has been booked
+// in the session record, in the daily ledger, and in the journal (the kill lands as
+// soon as the step shows on disk).
 // After the next start, and the bet check where the journal cannot tell, the
 // table's bet book, the journal, the day's ledger and the session record agree.
 class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<const char*> {};
@@ -357,10 +367,17 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
     return db.scalar("SELECT COUNT(*) FROM attempt_settlements");
   };
-  {
+  const auto deal = [&] {
     casino.close_bets(PROVIDER);
     casino.spin(PROVIDER);
     casino.result(PROVIDER, dealt);
+  };
+  if (point == "confirmed") {
+    // Killed with the bet confirmed on the table; the round ends while the program is down.
+    kill_program();
+    deal();
+  } else {
+    deal();
     const auto reached = [&] {
       if (point == "session") {
         const json sessions = read_json(data / "sessions_ana.json");
@@ -375,15 +392,22 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
       if (!seen) std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(seen) << point << "\n" << why();
+    kill_program();
   }
-  kill_program();
 
   // The next start; the bet check settles with the dealt number what the journal
   // could not.
   ASSERT_NO_FATAL_FAILURE(start_program());
   if (settled_rows() < 2) {
-    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
-    ASSERT_NO_FATAL_FAILURE(settle_with_effect(std::to_string(dealt)));
+    // A bet the table confirmed owes only its number; one whose confirmation the
+    // journal lacks is first checked.
+    const char* shown = point == "confirmed" ? OWED_TEXT : CHECK_TEXT;
+    ASSERT_TRUE(kvaro->wait_panel_msg(shown, 60s)) << why();
+    if (point == "confirmed") {
+      ASSERT_NO_FATAL_FAILURE(settle_owed(std::to_string(dealt)));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(settle_with_effect(std::to_string(dealt)));
+    }
   }
   test::RawDb db(test::db_file(data / "reduvuze_ved"));
   ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 2);
@@ -420,7 +444,12 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
   EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
   const std::int64_t bets = sessions[0].value("bets_placed", std::int64_t{0});
-  if (point == "session" || point == "ledger") EXPECT_EQ(bets, 2);
+  if (point == "session" || point == "ledger") {
+    EXPECT_EQ(bets, 2);
+  }
+  if (point == "confirmed") {
+    EXPECT_EQ(bets, 1);  // settled after the record was ended
+  }
   ASSERT_TRUE(bets == 1 || bets == 2) << point;
   const double first = -5.0;
   EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), bets == 2 ? journal_net : first) << point;
@@ -429,7 +458,7 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), sessions[0]["profit"].get<double>()) << point;
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("session", "ledger", "journal"));
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
 
 }  // namespace
 }  // namespace kvaro::testing
