@@ -206,7 +206,7 @@ bool Conn::write(const std::string& bytes) {
   return SSL_write(static_cast<SSL*>(ssl), bytes.data(), static_cast<int>(bytes.size())) > 0;
 }
 
-TlsServer::TlsServer(const Certs& certs, std::function<void(Conn&)> handler) : handler_(std::move(handler)) {
+TlsServer::TlsServer(const Certs& certs, std::function<void(Conn&)> handler, int port) : handler_(std::move(handler)) {
   // A client that refuses the answer closes its end; writing on must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -222,10 +222,13 @@ TlsServer::TlsServer(const Certs& certs, std::function<void(Conn&)> handler) : h
   EVP_PKEY_free(key);
   ctx_ = ctx;
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A fixed port is taken again by the next server of the same test.
+  const int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0)
     throw std::runtime_error("listen");
   socklen_t len = sizeof addr;

@@ -62,7 +62,8 @@ struct Conn {
 // time with `handler`.
 class TlsServer {
  public:
-  TlsServer(const Certs& certs, std::function<void(Conn&)> handler);
+  // Listens on 127.0.0.1:`port` (0: a free one).
+  TlsServer(const Certs& certs, std::function<void(Conn&)> handler, int port = 0);
   ~TlsServer();
   int port() const { return port_; }
   int connections() const { return connections_; }

@@ -51,7 +51,7 @@ nlohmann::ordered_json SigningKey::sign(nlohmann::ordered_json record) const {
   return record;
 }
 
-ReleaseService::ReleaseService(CertKind kind) {
+ReleaseService::ReleaseService(CertKind kind, int port) {
   certs_ = make_certs(kHost, kind);
   const Certs& certs = certs_;
   write_file(dir_.path / "ca.pem", certs.ca_pem);
@@ -105,7 +105,13 @@ ReleaseService::ReleaseService(CertKind kind) {
   };
   server_->Post(".*", write);
   server_->Put(".*", write);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    throw std::runtime_error("SSLServer bind " + std::to_string(port));
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only ends a loop that is already running: wait for it to start.
   while (!server_->is_running()) std::this_thread::yield();
@@ -167,7 +173,6 @@ void ReleaseService::trust() const {
   namespace seams = kvaro::update::testonly;
   seams::set_base_url(base_url());
   seams::set_download_host(kHost);
-  seams::set_download_port(port_);
   seams::set_ca_file(ca_file_);
   seams::set_public_key(key_.public_b64());
 }

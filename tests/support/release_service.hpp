@@ -61,7 +61,10 @@ class ReleaseService {
   // The host name the certificate and the addresses carry.
   static constexpr const char* kHost = "localhost";
 
-  explicit ReleaseService(CertKind kind = CertKind::good);
+  // Listens on 127.0.0.1:`port` (0: a free one). Installer addresses carry no
+  // port, so a test that downloads one runs in the offline runner with the
+  // service on 443 (OFFLINE_HTTPS_PORT).
+  explicit ReleaseService(CertKind kind = CertKind::good, int port = 0);
   ~ReleaseService();
 
   int port() const { return port_; }
@@ -90,7 +93,7 @@ class ReleaseService {
   // Requests seen so far ("GET /app/latest?channel=stable", ...).
   std::vector<std::string> requests() const;
   // Points the update client's test seams at this service (base address,
-  // download host and port, CA file, public key).
+  // download host, CA file, public key).
   void trust() const;
 
   // ---- the server's other routes (help desk, stored settings, shared templates) ----

@@ -57,10 +57,6 @@ void set_download_host(const std::string& host) {
   std::lock_guard lock(seam_mutex());
   seam().download_host = host;
 }
-void set_download_port(int port) {
-  std::lock_guard lock(seam_mutex());
-  seam().connect_port = port;
-}
 void set_ca_file(const std::string& path) {
   std::lock_guard lock(seam_mutex());
   seam().ca_file = path;
@@ -79,7 +75,6 @@ void reset() {
   t.download_host = KVARO_UPDATE_DOWNLOAD_HOST;
   t.public_key_b64 = KVARO_RELEASE_PUBLIC_KEY;
   t.ca_file = "/etc/ssl/certs/ca-certificates.crt";
-  t.connect_port.reset();
   t.base_url.reset();
   t.download_limit.reset();
 }

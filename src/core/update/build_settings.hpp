@@ -34,7 +34,6 @@ struct UpdateTrust {
   std::string download_host;
   std::string public_key_b64;           // empty: no key built in
   std::string ca_file;                  // CA store the TLS checks use
-  std::optional<int> connect_port;      // tests only: where the installer host's connections go
   std::optional<std::string> base_url;  // tests only: replaces API_URL()
   // tests only: replaces the whole-transfer limit of the installer download
   std::optional<std::chrono::milliseconds> download_limit;
@@ -46,8 +45,6 @@ namespace testonly {
 // program's own code paths.
 void set_base_url(const std::string& url);
 void set_download_host(const std::string& host);
-// Where connections to the download host go (a loopback fixture's port).
-void set_download_port(int port);
 void set_ca_file(const std::string& path);
 // Base64 of the raw 32-byte Ed25519 public key; "" means no key.
 void set_public_key(const std::string& key_b64);

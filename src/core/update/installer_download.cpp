@@ -175,7 +175,6 @@ std::pair<bool, std::string> ServerClient::download_update(const std::optional<f
     const UpdateTrust trust = current_trust();
     HttpsOptions options;
     options.ca_file = trust.ca_file;
-    options.port = trust.connect_port;
     options.deadline = steady_now() + whole_download_limit(size);
     HttpsOpener transport(options);
     ChunkingOpener chunks(transport, size, on_progress, declared_length);

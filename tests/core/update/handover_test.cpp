@@ -207,41 +207,5 @@ TEST(UpdateHandover, EveryRefusalComesBackWithThePrefixAndStartsNothing) {
   }
 }
 
-TEST_F(UpdateTest, OnlyThisProcesssVerifiedAndUnchangedFileIsInstalled) {
-  static TempDir app;  // the process keeps its folders until it ends
-  try {
-    set_launch_facts({.packaged = false, .resource_dir = {}, .app_dir = app.path});
-  } catch (const std::logic_error&) {
-    // fixed by an earlier test of this process: a development run as well
-  }
-  ASSERT_FALSE(paths().frozen);
-  const auto body = installer_bytes(70000);
-  service_.publish("4.9.9", body);
-  TempDir save;
-  auto c = client();
-  const auto [ok, path] = c->download_update(save.path);
-  ASSERT_TRUE(ok);
-  // An intact copy that this process did not download.
-  const fs::path copy = save.path / ("Kvaro-Setup-4.9.9" + std::string(update::platform_row().installer_suffix));
-  fs::copy_file(path, copy);
-  EXPECT_EQ(c->install_downloaded_update(copy.string()),
-            std::make_pair(false, std::string("Atualização não verificada. Baixe novamente pelo aplicativo.")));
-  // The verified one, through a path spelled differently: a development run reports where it lies.
-  const fs::path spelled =
-      fs::path(path).parent_path() / ".." / fs::path(path).parent_path().filename() / fs::path(path).filename();
-  EXPECT_EQ(c->install_downloaded_update(spelled.string()),
-            std::make_pair(true, "Atualização baixada em:\n" + spelled.string() +
-                                     "\n(Modo dev: aplicação automática desabilitada)"));
-  const std::string changed = "Arquivo de atualização alterado. Baixe novamente.";
-  std::string altered = *body;
-  altered[5] = static_cast<char>(altered[5] ^ 1);
-  write_file(path, altered);
-  EXPECT_EQ(c->install_downloaded_update(path), std::make_pair(false, changed));
-  write_file(path, body->substr(1));
-  EXPECT_EQ(c->install_downloaded_update(path), std::make_pair(false, changed));
-  fs::remove(path);
-  EXPECT_EQ(c->install_downloaded_update(path), std::make_pair(false, changed));
-}
-
 }  // namespace
 }  // namespace kvaro::test

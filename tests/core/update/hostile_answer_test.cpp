@@ -147,28 +147,5 @@ TEST_F(UpdateTest, TrickledAnswersEndAtTheWholeRequestsTimeOut) {
   }
 }
 
-TEST_F(UpdateTest, TrickledInstallerEndsAtTheWholeDownloadsLimit) {
-  const auto body = installer_bytes(5000);
-  service_.set_feed({200, service_.key().sign(service_.record("4.9.9", *body)).dump()});
-  TlsServer slow(service_.certs(), [&](Conn& c) {
-    if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n")) return;
-    for (char b : *body) {
-      if (!c.write(std::string(1, b))) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  update::testonly::set_download_port(slow.port());
-  update::testonly::set_download_limit(std::chrono::milliseconds(1500));
-  TempDir save;
-  const auto started = steady_now();
-  const auto [ok, message] = client()->download_update(save.path);
-  const auto took = steady_now() - started;
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(message, "Erro ao baixar atualização: download falhou: tempo total esgotado");
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
-  EXPECT_TRUE(fs::is_empty(save.path));
-  EXPECT_TRUE(client()->verified_downloads().empty());
-}
-
 }  // namespace
 }  // namespace kvaro::test

@@ -177,30 +177,5 @@ TEST_F(UpdateTest, CurrentVersionEmptyMeansTheProgramsAndAWrongOneIsInvalid) {
   EXPECT_EQ(client()->check_update("4.9"), std::make_pair(false, Json({{"error", "Feed de atualização inválido."}})));
 }
 
-TEST_F(UpdateTest, CheckAndPromptReportsEachOutcome) {
-  service_.set_feed({500, "[]"});
-  const auto failed = client()->check_and_prompt_update();
-  EXPECT_EQ(failed.first, "no_update");
-  EXPECT_EQ(failed.second, Json({{"error", "Resposta inválida do servidor."}, {"status_code", 500}}));
-
-  const Json release = service_.publish("4.9.9", installer_bytes(1000), true);
-  const auto [status, info] = client()->check_and_prompt_update();
-  EXPECT_EQ(status, "downloaded");
-  EXPECT_EQ(info["latest_version"], "4.9.9");
-  EXPECT_EQ(info["mandatory"], true);
-  EXPECT_EQ(info["release_notes"], release["notes"]);
-  EXPECT_EQ(info["file_size"], 1000);
-  const std::filesystem::path path = info["download_path"].get<std::string>();
-  EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  std::filesystem::remove_all(path.parent_path());
-
-  // A broken installer: the download's message under "error".
-  service_.set_file("/releases/Kvaro-Setup-4.9.9" + std::string(update::platform_row().installer_suffix),
-                    installer_bytes(999));
-  const auto [bad_status, bad_info] = client()->check_and_prompt_update();
-  EXPECT_EQ(bad_status, "error");
-  EXPECT_EQ(bad_info["error"], "Erro ao baixar atualização: Integridade inválida: tamanho ou SHA256 não confere");
-}
-
 }  // namespace
 }  // namespace kvaro::test

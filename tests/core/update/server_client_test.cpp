@@ -213,38 +213,5 @@ TEST(UpdateScreen, ResolutionIsWidthByHeightOrUnknown) {
       << r;
 }
 
-TEST_F(UpdateTest, RacingThreadsGetOneClientAndResetStartsAFreshOne) {
-  constexpr int kThreads = 8;
-  std::barrier start(kThreads);
-  std::vector<std::shared_ptr<ServerClient>> got(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      got[static_cast<std::size_t>(i)] = update::get_server_client("https://t" + std::to_string(i) + ".invalid");
-    });
-  for (auto& t : threads) t.join();
-  for (const auto& c : got) EXPECT_EQ(c, got[0]);
-  const std::string first = got[0]->api_url();
-  EXPECT_EQ(update::get_server_client("https://other.invalid")->api_url(), first);
-
-  // A client with remembered state, then a reset: the holder keeps it, the next one is fresh.
-  const auto body = installer_bytes(100);
-  service_.publish("99.0.0", body, true);
-  update::reset_server_client();
-  auto held = update::get_server_client();
-  ASSERT_TRUE(held->check_update().first);
-  ASSERT_TRUE(held->download_update().first);
-  update::reset_server_client();
-  auto fresh = update::get_server_client();
-  EXPECT_NE(fresh, held);
-  EXPECT_FALSE(fresh->latest_release());
-  EXPECT_FALSE(fresh->update_required());
-  EXPECT_TRUE(fresh->verified_downloads().empty());
-  EXPECT_TRUE(held->update_required());
-  for (const auto& [path, _] : held->verified_downloads())
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-}
-
 }  // namespace
 }  // namespace kvaro::test

@@ -47,6 +47,8 @@ inline std::shared_ptr<LogLines> capture(const std::string& logger) {
 
 class UpdateTest : public ::testing::Test {
  protected:
+  // `port`: where the release service listens (0: a free one).
+  explicit UpdateTest(int port = 0) : service_(CertKind::good, port) {}
   void SetUp() override {
     service_.trust();
     update::reset_server_client();

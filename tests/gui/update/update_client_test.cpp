@@ -1,5 +1,6 @@
 // The window on the real release client, pointed at the release service fixture over
-// TLS on 127.0.0.1 through the client's test seams: a mandatory release found before
+// TLS on 127.0.0.1:443 (in the offline runner: installer addresses carry no port)
+// through the client's test seams: a mandatory release found before
 // the main screen refuses the mission start, and the banner's download runs the real
 // verified download up to the install question.
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "core/update/build_settings.hpp"
 #include "core/update/server_client.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "support/offline_site.hpp"
 #include "support/release_service.hpp"
 #include "update_fixture.hpp"
 
@@ -40,7 +42,7 @@ class RealReleaseTest : public UpdateTest {
     return banner ? text(std::dynamic_pointer_cast<tk::Label>(banner->children().at(0))) : std::string();
   }
 
-  test::ReleaseService service_;
+  test::ReleaseService service_{test::CertKind::good, test::OFFLINE_HTTPS_PORT};
 };
 
 std::shared_ptr<const std::string> body_of(std::size_t n) {

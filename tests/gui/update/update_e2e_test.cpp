@@ -22,6 +22,7 @@
 #include "core/update/build_settings.hpp"
 #include "core/update/program_replace.hpp"
 #include "support/download_fixtures.hpp"
+#include "support/offline_site.hpp"
 #include "support/private_display.hpp"
 #include "support/release_service.hpp"
 #include "util/files.hpp"
@@ -63,28 +64,17 @@ TEST(UpdateEndToEnd, BaixarAndSimInstallTheReleaseAndStartTheNewProgram) {
   fs::create_directories(app / "data");
   write_file(app / "data" / "ledger.db", "dados do usuário");
 
-  ReleaseService service;
+  ReleaseService service(CertKind::good, OFFLINE_HTTPS_PORT);
   const std::string archive =
       make_zip({{"kvaro", kNewProgram, 8, 0, unix_attr(0100755)},
                 {"core/install_update", read_file(INSTALL_UPDATE_HELPER), 8, 0, unix_attr(0100755)}});
   service.publish("99.0.0", std::make_shared<const std::string>(archive));
 
   const fs::path report = root.path / "report.txt";
-  const std::vector<std::string> args = {(app / "kvaro").string(),
-                                         "--staged",
-                                         KVARO_STAGED_DIR,
-                                         "--base-url",
-                                         service.base_url(),
-                                         "--ca",
-                                         service.ca_file(),
-                                         "--key",
-                                         service.key().public_b64(),
-                                         "--host",
-                                         ReleaseService::kHost,
-                                         "--port",
-                                         std::to_string(service.port()),
-                                         "--report",
-                                         report.string()};
+  const std::vector<std::string> args = {
+      (app / "kvaro").string(), "--staged", KVARO_STAGED_DIR,           "--base-url", service.base_url(),    "--ca",
+      service.ca_file(),        "--key",    service.key().public_b64(), "--host",     ReleaseService::kHost, "--report",
+      report.string()};
   // Tk's message box speaks the user's language: a Brazilian user's "Sim".
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {

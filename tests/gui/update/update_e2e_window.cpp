@@ -129,7 +129,7 @@ struct Driver {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-  for (const char* key : {"--staged", "--base-url", "--ca", "--key", "--host", "--port", "--report"}) {
+  for (const char* key : {"--staged", "--base-url", "--ca", "--key", "--host", "--report"}) {
     if (!args.count(key)) return 2;
   }
   const fs::path staged = args["--staged"];
@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
   update::testonly::set_ca_file(args["--ca"]);
   update::testonly::set_public_key(args["--key"]);
   update::testonly::set_download_host(args["--host"]);
-  update::testonly::set_download_port(std::stoi(args["--port"]));
   {
     DataManager dm(paths().data_dir);
     dm.activate_profile("ana", true);
