@@ -113,22 +113,6 @@ unsigned long client_titled(const std::string& title) {
   return found;
 }
 
-// Asks a client window to close, as its title bar's close button does.
-void close_client(unsigned long id) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = id;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, id, False, NoEventMask, &e);
-  XFlush(d);
-  XCloseDisplay(d);
-}
-
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   while (!done()) {
@@ -184,7 +168,7 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
     ASSERT_TRUE(wait_for([&] { return (shown = client_titled("Calibração do Sistema")) != 0; }, 20s))
         << file_text(work / "ferramenta-2.txt");
     EXPECT_NE(file_text(work / "ferramenta-2.txt").find("Pasta do programa: " + app_dir.string()), std::string::npos);
-    close_client(shown);
+    close_client_window(shown);
     EXPECT_EQ(window.wait(10s), 0);
     EXPECT_FALSE(fs::exists(folders.calibration_file));
   }
