@@ -62,6 +62,13 @@ void reload_until_extension_runs(pw::Page& page) {
 
 }  // namespace
 
+namespace {
+// The controller whose page thread the calling thread is, if any.
+thread_local const ReduvuzeVEDController* page_thread_owner = nullptr;
+}  // namespace
+
+bool ReduvuzeVEDController::on_page_thread() const { return page_thread_owner == this; }
+
 // The page thread's handle: "alive" until its body has returned.
 struct ReduvuzeVEDController::PageThread {
   Event ended;
@@ -510,6 +517,10 @@ void ReduvuzeVEDController::_save_storage_state() {
 }
 
 void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
+  page_thread_owner = this;
+  struct OwnerReset {
+    ~OwnerReset() { page_thread_owner = nullptr; }
+  } owner_reset;
   const std::string generation = lifecycle_generation();
   try {
     if (config.manage_live_source) {

@@ -140,6 +140,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   void with_running_generation(const std::function<void(const std::string& generation)>& fn)
       KVARO_EXCLUDES(_lifecycle_lock);
 
+  // Whether the calling thread is this controller's page thread (a cheap,
+  // lock-free check for callers that must never run there). Any thread.
+  bool on_page_thread() const;
+
   // ---- plain page calls (not on the page thread) ----
   void set_content(const std::string& html);
   pw::JsValue evaluate(const std::string& script);

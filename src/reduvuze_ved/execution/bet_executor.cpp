@@ -26,6 +26,7 @@ constexpr std::string_view BLOCKED_AUTHORIZATION =
     "Execucao real bloqueada: autorizacao do plano compilado ausente ou invalida.";
 constexpr std::string_view REAL_PLAN_INVALID = "Execucao real bloqueada: plano invalido.";
 constexpr std::string_view PLAN_DIVERGES = "Execucao real bloqueada: plano diverge do plano compilado.";
+constexpr std::string_view PAGE_THREAD_CALL = "Execucao bloqueada: executor chamado na thread da pagina.";
 constexpr std::string_view AMBIGUOUS_FAILURE = "Falha ambigua na aposta real Chromium; conciliacao manual obrigatoria.";
 
 Logger* bet_logger() {
@@ -147,10 +148,17 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> contro
 
 // ---------------------------------------------------------------- entry points
 
+void ChromiumBetExecutor::_refuse_on_page_thread() const {
+  if (!controller || !controller->on_page_thread()) return;
+  bet_logger()->error("Executor de apostas chamado na thread da pagina; plano recusado sem cliques.");
+  throw ChromiumBetError(std::string(PAGE_THREAD_CALL), {"", "", "page_thread_call"});
+}
+
 ChromiumBetPlan ChromiumBetExecutor::execute_strategy_plan(
     const std::shared_ptr<const plan::StrategyExecutionPlan>& compiled, const PlanValue& dry_run,
     std::shared_ptr<const plan::PlanAuthorizationToken> authorization,
     std::optional<plan::PlanSessionBinding> session_binding) {
+  _refuse_on_page_thread();
   if (!compiled || !plan::verify_strategy_execution_plan(*compiled))
     throw ChromiumBetError("Plano compilado bloqueado: hash ou contrato invalido.");
   const bool* mode = dry_run.as<bool>();
@@ -212,6 +220,7 @@ ChromiumBetPlan ChromiumBetExecutor::build_plan(const PlanValue& strategy, const
 
 ChromiumBetPlan ChromiumBetExecutor::dry_run(const PlanValue& strategy, const PlanValue& target,
                                              const PlanValue& amount, const PlanValue& level) {
+  _refuse_on_page_thread();
   ChromiumBetPlan built = build_plan(strategy, target, amount, level, true);
   execute_plan(built, true);
   return built;
@@ -221,6 +230,7 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
                                                    std::optional<bool> allow_real_arg,
                                                    const std::optional<LooseNumber>& max_amount_arg,
                                                    const std::optional<LooseNumber>& max_total_arg) {
+  _refuse_on_page_thread();
   const bool effective_dry_run = dry_run ? *dry_run : plan.dry_run;
   if (effective_dry_run) {
     plan.dry_run = true;

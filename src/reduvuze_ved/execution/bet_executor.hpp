@@ -57,6 +57,9 @@ class BetExecutorPage {
       const plan::PlanExecutionLease& execution) = 0;
   // Waits `seconds` unless the controller's run is stopped first: false on a stop.
   virtual bool pause_unless_stopped(double seconds) = 0;
+  // Whether the caller is the controller's page thread, where none of the
+  // calls above may be made (their page work would wait on itself).
+  virtual bool on_page_thread() const { return false; }
 };
 
 // Entering the session's admission guard: the returned holder keeps the guard
@@ -95,6 +98,9 @@ class ChromiumBetExecutor {
 
   explicit ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> controller, Options options = {});
 
+  // Every entry point below refuses, before anything is admitted, journaled or
+  // clicked, when called on the page thread ("page_thread_call").
+  //
   // Verifies a compiled plan again, builds its click record and runs it; the
   // mode must be exactly a boolean. Returns the record as execute_plan left it.
   ChromiumBetPlan execute_strategy_plan(const std::shared_ptr<const plan::StrategyExecutionPlan>& plan,
@@ -131,6 +137,8 @@ class ChromiumBetExecutor {
   std::pair<std::shared_ptr<RealBetJournal>, std::string> _journal_and_active_arm();
   bool _consume_arm_pointer() const;
   static ChromiumBetError _journal_error(const JournalResult& result);
+  // Throws ChromiumBetError "page_thread_call" when called on the page thread.
+  void _refuse_on_page_thread() const;
 
   // ---- fields ----
   std::shared_ptr<BetExecutorPage> controller;

@@ -50,4 +50,6 @@ bool ControllerBetPage::pause_unless_stopped(double seconds) {
   return controller_->pause_unless_stopped(seconds);
 }
 
+bool ControllerBetPage::on_page_thread() const { return controller_ && controller_->on_page_thread(); }
+
 }  // namespace kvaro::execution

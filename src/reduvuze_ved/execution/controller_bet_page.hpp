@@ -32,6 +32,7 @@ class ControllerBetPage final : public BetExecutorPage {
   std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
       const plan::PlanExecutionLease& execution) override;
   bool pause_unless_stopped(double seconds) override;
+  bool on_page_thread() const override;
 
   ClickExecutor& clicks() { return *clicks_; }
 

@@ -67,6 +67,7 @@ class AuditedPage : public BetExecutorPage {
     return inner_->confirm_plan_financial_effect(e);
   }
   bool pause_unless_stopped(double seconds) override { return inner_->pause_unless_stopped(seconds); }
+  bool on_page_thread() const override { return inner_->on_page_thread(); }
 
   struct Click {
     std::string locator;
@@ -276,14 +277,19 @@ TEST_F(BetExecutorEndToEnd, PlaytechSessionUntilTheStopLoss) {
   EXPECT_NEAR(t.balance(), start + replay.profit, 1e-6) << summarize(replay);
 }
 
+// An "ardelo" bet of R$ 5,00 on the first two dozens: one chip, two targets.
+V two_dozens(const std::string& signal_id) {
+  return V::map({{"strategy", "ardelo"},
+                 {"dozens", V::list({1, 2})},
+                 {"bet_per_dozen", 5.0},
+                 {"bet_size", 10.0},
+                 {"signal_id", signal_id}});
+}
+
 TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncertainAttempt) {
   BetTable t;
   t.open("playtech");
-  const V dozens = V::map({{"strategy", "ardelo"},
-                           {"dozens", V::list({1, 2})},
-                           {"bet_per_dozen", 5.0},
-                           {"bet_size", 10.0},
-                           {"signal_id", "s-d"}});
+  const V dozens = two_dozens("s-d");
   {  // caps below the plan: the gate refuses, nothing is clicked or admitted
     const auto a = t.authorize(dozens);
     ASSERT_TRUE(t.arm(*a.plan).ok);
@@ -324,14 +330,51 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
   }
 }
 
+TEST_F(BetExecutorEndToEnd, APlanSubmittedOnThePageThreadIsRefusedBeforeAnything) {
+  BetTable t;
+  t.open("playtech");
+  const auto a = t.authorize(two_dozens("s-page-thread"));
+  ASSERT_TRUE(t.arm(*a.plan).ok);
+  ChromiumBetExecutor executor = t.real_executor(*a.plan);
+  EXPECT_FALSE(t.page->on_page_thread());
+  const std::size_t events_before = t.journal()->events().size();
+  // Every entry point, real and dry, from inside a page task: each must refuse
+  // at once (its own page work would wait on the thread that runs it).
+  const std::vector<std::string> codes = t.b.controller->run_on_page<std::vector<std::string>>(
+      [&](const std::shared_ptr<pw::Page>&) {
+        std::vector<std::string> out;
+        const auto refusal = [&](const std::function<void()>& call) {
+          try {
+            call();
+            out.push_back("not refused");
+          } catch (const ChromiumBetError& e) {
+            out.push_back(e.reason_code() + "|" + e.state());
+          }
+        };
+        refusal([&] { executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding); });
+        refusal([&] { executor.execute_strategy_plan(a.plan, V(true), a.token, a.binding); });
+        refusal([&] { executor.dry_run(V("ardelo"), V::list({1, 2}), V(5.0)); });
+        return out;
+      },
+      10.0);
+  EXPECT_EQ(codes, std::vector<std::string>(3, "page_thread_call|"));
+  EXPECT_TRUE(t.page->clicks.empty());
+  EXPECT_EQ(t.b.casino.bet_book().size(), 0u);
+  EXPECT_EQ(t.journal()->pending_attempt().status, "none");
+  EXPECT_EQ(t.journal()->events().size(), events_before);
+
+  // Nothing was spent: the same token and arm still carry the bet off the page thread.
+  const ChromiumBetPlan done = executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
+  EXPECT_FALSE(done.dry_run);
+  EXPECT_GT(t.journal()->events().size(), events_before);
+  EXPECT_TRUE(t.b.casino.wait_for_taken(3, 5s));
+  EXPECT_EQ(t.taken(), 3u);  // the chip and both dozens
+}
+
 TEST_F(BetExecutorEndToEnd, AStopOfTheRunInterruptsTheBet) {
   BetTable t;
   t.open("playtech");
-  const auto a = t.authorize(V::map({{"strategy", "ardelo"},
-                                     {"dozens", V::list({1, 2})},
-                                     {"bet_per_dozen", 5.0},
-                                     {"bet_size", 10.0},
-                                     {"signal_id", "s-stop"}}));
+  const auto a = t.authorize(two_dozens("s-stop"));
   ASSERT_TRUE(t.arm(*a.plan).ok);
   ChromiumBetExecutor executor = t.real_executor(*a.plan);
   executor._click_observer = [&](std::int64_t index, bool) {
