@@ -5,7 +5,6 @@
 #include <cmath>
 #include <thread>
 
-#include "core/platform/platform.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/runtime/thread_entry.hpp"
@@ -86,15 +85,6 @@ std::string collector_start_error_text(int port) {
   return "Nao consegui iniciar o coletor ao vivo na porta " + std::to_string(port);
 }
 
-std::optional<WindowBounds> desktop_work_area() {
-  Platform& desktop = platform();
-  const auto screen = desktop.screen_size();
-  if (!screen || screen->width <= 0 || screen->height <= 0) return std::nullopt;
-  const ScreenRect whole{0, 0, screen->width, screen->height};
-  const ScreenRect area = desktop.work_area_of(whole).value_or(whole);
-  return WindowBounds{area.left, area.top, area.width(), area.height()};
-}
-
 ControllerPlatform program_controller_platform() {
   const Paths& where = paths();
   ControllerPlatform p;
@@ -102,7 +92,6 @@ ControllerPlatform program_controller_platform() {
   p.app_root = where.app_dir;
   p.driver.cli_js = pw::driver_cli_path(where.app_dir);
   p.pinned = program_pinned_browser();
-  p.work_area = desktop_work_area;
   return p;
 }
 
@@ -543,10 +532,6 @@ void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
     _playwright = pw::Driver::start(platform().driver, pw::Deadline::in(30s));
     driver_pid_ = _playwright->pid();
     _context = _launch_context();
-    _window_keeper = std::make_unique<BrowserWindowKeeper>(platform().work_area, [weak = weak_from_this()] {
-      if (const auto self = weak.lock()) self->_page_task_ready.set();
-    });
-    _window_keeper->watch(_context);
     const auto pages = _context->pages();
     _page = pages.empty() ? _context->new_page(pw::Deadline::in(30s)) : pages.front();
     if (!config.start_url.empty() && config.start_url != "about:blank") {
@@ -593,7 +578,6 @@ void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
     controller_logger()->log(Level::Warning, "reduvuze_ved: recusar tarefas pendentes falhou",
                              std::current_exception());
   }
-  _window_keeper.reset();
   if (_context && config.storage_state_file && !config.storage_state_file->empty()) {
     try {
       _save_storage_state();
@@ -649,7 +633,6 @@ void ReduvuzeVEDController::_page_loop() {
   while (!_stop_event.is_set()) {
     _page_task_ready.clear();
     _drain_tasks();
-    if (_window_keeper) _window_keeper->fit_if_due();
     const double started = now_seconds();
     if (started >= next_capture) {
       _capture_once();

@@ -49,7 +49,6 @@
 #include "reduvuze_ved/controller/metrics.hpp"
 #include "reduvuze_ved/controller/page_task.hpp"
 #include "reduvuze_ved/controller/run_scoped_state.hpp"
-#include "reduvuze_ved/controller/window_fit.hpp"
 #include "reduvuze_ved/plan/plan_controller.hpp"
 #include "reduvuze_ved/playwright/browser_type.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
@@ -72,7 +71,7 @@ std::string collector_start_error_text(int port);
 // Where the controller finds what it launches. program_controller_platform()
 // gives the program's own (packaged flag and program folder of paths(), the
 // playwright-core driver below the program folder, the program's pinned-browser
-// gates, the desktop's work area); tests give their own.
+// gates); tests give their own.
 struct ControllerPlatform {
   bool packaged = false;
   std::filesystem::path app_root;  // folder of the running program file
@@ -81,14 +80,8 @@ struct ControllerPlatform {
   // Switches the host process needs on top of the configuration's (the tests,
   // which run as root, add the sandbox switch).
   std::vector<std::string> extra_browser_args;
-  // The screen's work area the browser window must fit in; empty (the tests' own
-  // platforms): the window keeps the size the driver gives it.
-  BrowserWindowKeeper::WorkArea work_area;
 };
 ControllerPlatform program_controller_platform();
-// The primary screen's work area (the whole screen when no window manager
-// publishes one); none without a display.
-std::optional<WindowBounds> desktop_work_area();
 
 // The two switches that load the configured extension folder (made absolute),
 // or none when extensions are off, the browser is headless or the folder is
@@ -268,7 +261,6 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   std::unique_ptr<pw::Driver> _playwright;
   std::shared_ptr<pw::BrowserContext> _context;
   std::shared_ptr<pw::Page> _page;
-  std::unique_ptr<BrowserWindowKeeper> _window_keeper;
   std::atomic<pid_t> driver_pid_{0};
 
  public:

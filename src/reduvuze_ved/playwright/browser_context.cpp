@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "reduvuze_ved/playwright/browser.hpp"
-#include "reduvuze_ved/playwright/cdp_session.hpp"
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
@@ -50,10 +49,6 @@ void BrowserContext::storage_state(const std::filesystem::path& path, Deadline d
 }
 
 void BrowserContext::close(Deadline deadline) { send<protocol::BrowserContextClose>({}, deadline); }
-
-std::shared_ptr<CDPSession> BrowserContext::new_cdp_session(const std::shared_ptr<Page>& page, Deadline deadline) {
-  return result_object<CDPSession>(send<protocol::BrowserContextNewCDPSession>({{page->guid()}}, deadline).session);
-}
 
 ListenerId BrowserContext::on_page(std::function<void(const std::shared_ptr<Page>&)> f) {
   AnnotatedLock lk(conn_->mutex());

@@ -13,7 +13,6 @@
 namespace kvaro::pw {
 
 class Browser;
-class CDPSession;
 class Page;
 
 class PageWaiter;
@@ -34,8 +33,6 @@ class BrowserContext : public RemoteObject {
   // folder moved over the old one): it holds session cookies in the clear.
   void storage_state(const std::filesystem::path& path, Deadline deadline);
   void close(Deadline deadline);
-  // A DevTools session of `page` (see cdp_session.hpp); detach it when done.
-  std::shared_ptr<CDPSession> new_cdp_session(const std::shared_ptr<Page>& page, Deadline deadline);
 
   ListenerId on_page(std::function<void(const std::shared_ptr<Page>&)> f);
   ListenerId on_close(std::function<void()> f);

@@ -183,39 +183,6 @@ struct BrowserContextClose {
   using Result = NoResult;
 };
 
-struct BrowserContextNewCDPSession {
-  static constexpr std::string_view type = "BrowserContext", method = "newCDPSession";
-  struct Params {
-    Ref page;
-    json to_json() const { return {{"page", {{"guid", page.guid}}}}; }
-  };
-  struct Result {
-    Ref session;
-    static Result read(const json& r);
-  };
-};
-
-// One DevTools command of a page's own DevTools session; its result as the
-// browser sent it (any JSON object).
-struct CDPSessionSend {
-  static constexpr std::string_view type = "CDPSession", method = "send";
-  struct Params {
-    std::string method;
-    json params = json::object();
-    json to_json() const { return {{"method", method}, {"params", params}}; }
-  };
-  struct Result {
-    json result;
-    static Result read(const json& r);
-  };
-};
-
-struct CDPSessionDetach {
-  static constexpr std::string_view type = "CDPSession", method = "detach";
-  using Params = NoParams;
-  using Result = NoResult;
-};
-
 struct PageSetViewportSize {
   static constexpr std::string_view type = "Page", method = "setViewportSize";
   struct Params {
@@ -399,12 +366,11 @@ struct ElementHandleInnerText {
 // "dispose" of a handle are written without reading an answer.)
 using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
                            BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose,
-                           BrowserContextNewCDPSession, CDPSessionSend, CDPSessionDetach, PageSetViewportSize,
-                           PageReload, PageAddInitScript, PageScreenshot, PageMouseMove, PageMouseClick, PageClose,
-                           FrameGoto, FrameSetContent, FrameEvaluateExpression, FrameEvaluateExpressionHandle,
-                           FrameQueryCount, FrameClick, FrameWaitForSelector, FrameInnerText,
-                           JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue, JSHandleDispose,
-                           ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;
+                           PageSetViewportSize, PageReload, PageAddInitScript, PageScreenshot, PageMouseMove,
+                           PageMouseClick, PageClose, FrameGoto, FrameSetContent, FrameEvaluateExpression,
+                           FrameEvaluateExpressionHandle, FrameQueryCount, FrameClick, FrameWaitForSelector,
+                           FrameInnerText, JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue,
+                           JSHandleDispose, ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;
 
 template <class M>
 std::string qualified_name() {

@@ -154,9 +154,6 @@ void SharedChromiumSession::_run(const std::shared_ptr<ThreadState>& me) {
   try {
     _playwright = pw::Driver::start(platform().driver, pw::Deadline::in(30s));
     _context = _launch_context();
-    // The loop below wakes every 50 ms: a fit due waits no longer than that.
-    _window_keeper = std::make_unique<BrowserWindowKeeper>(platform().work_area);
-    _window_keeper->watch(_context);
     _context_stealth_installed = false;  // a new context has no script yet
     _install_context_stealth();
     is_running = true;
@@ -166,7 +163,6 @@ void SharedChromiumSession::_run(const std::shared_ptr<ThreadState>& me) {
                  (_extension_args().empty() ? "sem extensao" : "extensao compartilhada") + ")");
     while (!_stop_event.is_set()) {
       _drain_tasks();
-      _window_keeper->fit_if_due();
       _idle_wait(0.05);
     }
   } catch (...) {
@@ -184,7 +180,6 @@ void SharedChromiumSession::_run(const std::shared_ptr<ThreadState>& me) {
   } catch (...) {
     // Tasks keep their own errors; nothing reaches here.
   }
-  _window_keeper.reset();
   if (_context && config.storage_state_file && !config.storage_state_file->empty()) {
     try {
       // The driver client writes it 0600 through a temporary file: it holds session cookies.
@@ -484,8 +479,6 @@ bool SharedChromiumSession::_apply_table_viewport(const std::shared_ptr<pw::Page
   try {
     page->set_viewport_size(pw::Size{static_cast<int>(size->first), static_cast<int>(size->second)},
                             pw::Deadline::in(10s));
-    // The driver sized the window after the new viewport again.
-    if (_window_keeper) _window_keeper->fit_now();
     return true;
   } catch (...) {
     shared_session_logger()->log(Level::Warning, "chromium_shared: viewport nao aplicado", std::current_exception());

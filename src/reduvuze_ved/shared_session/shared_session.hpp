@@ -281,7 +281,6 @@ class SharedChromiumSession : public std::enable_shared_from_this<SharedChromium
   // Session thread only, from here on.
   std::unique_ptr<pw::Driver> _playwright;
   std::shared_ptr<pw::BrowserContext> _context;
-  std::unique_ptr<BrowserWindowKeeper> _window_keeper;
   bool _context_stealth_installed = false;
   std::shared_ptr<pw::Page> _login_page;
   std::map<std::string, std::shared_ptr<pw::Page>> _pages;

@@ -81,31 +81,6 @@ TEST(ControllerCore, CollectorStartErrorNamesThePort) {
   EXPECT_EQ(collector_start_error_text(8780), "Nao consegui iniciar o coletor ao vivo na porta 8780");
 }
 
-// The driver's window for a 1280x720 viewport is 1288x851 (viewport plus the
-// browser's bars); on a small screen it is cut to the work area and moved in.
-TEST(BrowserWindowFit, TheWindowIsCutToTheWorkAreaOnlyWhereItDoesNotFit) {
-  struct Case {
-    const char* what;
-    WindowBounds window, area;
-    std::optional<WindowBounds> fit;
-  };
-  const Case cases[] = {
-      {"large screen: nothing changes", {10, 10, 1288, 851}, {0, 0, 1920, 1080}, std::nullopt},
-      {"1280x800 screen", {0, 0, 1288, 851}, {0, 0, 1280, 800}, WindowBounds{0, 0, 1280, 800}},
-      {"placed low: moved up", {0, 40, 1000, 851}, {0, 0, 1280, 800}, WindowBounds{0, 0, 1000, 800}},
-      {"off the right edge: moved left", {600, 10, 1000, 700}, {0, 0, 1280, 800}, WindowBounds{280, 10, 1000, 700}},
-      {"off the left edge: moved right", {-30, 10, 600, 400}, {0, 0, 1280, 800}, WindowBounds{0, 10, 600, 400}},
-      {"panel above the work area", {0, 0, 1288, 851}, {0, 28, 1280, 772}, WindowBounds{0, 28, 1280, 772}},
-      {"second monitor's work area", {1930, 0, 1288, 851}, {1920, 0, 1280, 800}, WindowBounds{1920, 0, 1280, 800}},
-      {"exactly the work area", {0, 0, 1280, 800}, {0, 0, 1280, 800}, std::nullopt},
-      {"empty area: left alone", {0, 0, 1288, 851}, {0, 0, 0, 0}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(fitted_window_bounds(c.window, c.area), c.fit);
-  }
-}
-
 TEST(PageTaskRecord, CompletionAndTimeOutMarkingExcludeEachOther) {
   PageTask<int> t;
   std::vector<std::string> calls;

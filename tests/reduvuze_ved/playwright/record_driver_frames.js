@@ -129,9 +129,6 @@ const childPage = '<p>filho</p>';
   await call(page, 'mouseClick', { x: 5, y: 5 });
   await call(page, 'reload', { waitUntil: 'load' });
   await call(context, 'storageState', {});
-  const cdp = (await call(context, 'newCDPSession', { page: { guid: page } })).session.guid;
-  await call(cdp, 'send', { method: 'Browser.getWindowForTarget', params: {} });
-  await call(cdp, 'detach', {});
   // A second page, closed by itself, gives the page's close event.
   const second = (await call(context, 'newPage', {})).page.guid;
   await call(second, 'close', {});
