@@ -73,11 +73,12 @@ inline std::optional<bool> startup_saw_number(const std::filesystem::path& outpu
 inline const std::vector<std::pair<std::string, std::string>> SCREEN_USER = {{"ENABLE_REDUVUZE_VED", "0"}};
 
 // The real program started in its own program folder, driven through its test control,
-// with `env` added to its environment.
+// with `env` added to its environment; its output is appended to `output` (by default
+// "program-output.txt" in the program folder).
 class Program {
  public:
   Program(const std::filesystem::path& app_dir, const std::filesystem::path& control,
-          const std::vector<std::pair<std::string, std::string>>& env = {})
+          const std::vector<std::pair<std::string, std::string>>& env = {}, std::filesystem::path output = {})
       : control_(control) {
     std::filesystem::remove_all(control_);
     std::filesystem::create_directories(control_);
@@ -85,7 +86,8 @@ class Program {
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
-    const std::string out = (app_dir / "program-output.txt").string();
+    if (output.empty()) output = app_dir / "program-output.txt";
+    const std::string out = output.string();
     ::posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
     process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{(app_dir / "kvaro").string()}, &fa);
@@ -179,6 +181,11 @@ class Program {
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
   // and waits up to `limit` for the program to end: whether it did.
   bool close_window(std::chrono::milliseconds limit);
+  // Waits up to `limit` for the program to end by itself: its wait status, or none
+  // while it runs (or when it already ended and was reaped by close_window).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return process_->wait_exit(limit); }
+  // The wait status close_window reaped, when it did.
+  std::optional<int> exit_status() const { return exit_status_; }
 
   // A JSON answer of the test control (panel, dialog, windows); null when none came.
   nlohmann::json ask_json(const std::string& command) { return nlohmann::json::parse(ask(command), nullptr, false); }
@@ -277,6 +284,7 @@ class Program {
   std::filesystem::path control_;
   int sent_ = 0;
   std::unique_ptr<test::ChildProcess> process_;
+  std::optional<int> exit_status_;
 };
 
 // A top-level client window of another program (the window manager's list), by its
@@ -368,7 +376,8 @@ inline bool Program::close_window(std::chrono::milliseconds limit) {
   const std::optional<ClientWindow> main = find_client_window("tk");
   if (!main) return false;
   close_client_window(main->id);
-  return process_->wait_exit(limit).has_value();
+  exit_status_ = process_->wait_exit(limit);
+  return exit_status_.has_value();
 }
 
 }  // namespace kvaro::testing

@@ -10,8 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/platform/features_module.hpp"
 #include "core/platform/platform.hpp"
 #include "core/runtime/logging.hpp"
+#include "core/runtime/optional_libs.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {
@@ -190,12 +192,25 @@ std::vector<std::size_t> ratio_test(const std::vector<std::vector<float>>& neigh
   return kept;
 }
 
+namespace {
+
+// What the locator needs of OpenCV, as it really loads here: its core (linked,
+// but switched off through the optional libraries' list) and the feature and
+// camera-geometry modules, which are opened on first use and may be missing
+// while the rest of the program runs.
+std::optional<std::string> opencv_for_locator_missing() {
+  if (!opencv_library().available()) return std::string("opencv indisponível");
+  return opencv_features_missing();
+}
+
+}  // namespace
+
 BoardLocator::BoardLocator(int min_inliers, LibraryCheck check_libs)
     : min_inliers_(min_inliers), check_libs_(std::move(check_libs)) {}
 
 bool BoardLocator::_ensure_libs() {
   if (loaded_) return true;
-  const std::optional<std::string> error = check_libs_ ? check_libs_() : std::nullopt;
+  const std::optional<std::string> error = check_libs_ ? check_libs_() : opencv_for_locator_missing();
   if (error) {
     locator_log()->info("cv2/numpy indisponível — localizador desabilitado: {}", *error);
     return false;

@@ -118,8 +118,9 @@ inline constexpr int kCoarseMinSide = 6;
 class BoardLocator {
  public:
   // Answers the error text when the image libraries cannot be used, nullopt when they
-  // can. OpenCV is linked into the program, so the default answers nullopt; tests
-  // give one that fails to walk the unavailable road.
+  // can. The default asks what really loads: OpenCV's core and its feature and
+  // camera-geometry modules (opened on first use, so a program without them still
+  // runs); tests may give another.
   using LibraryCheck = std::function<std::optional<std::string>()>;
 
   explicit BoardLocator(int min_inliers = MIN_INLIERS, LibraryCheck check_libs = {});

@@ -75,7 +75,11 @@ const FeatureFunctions& features() {
 
 }  // namespace
 
-bool opencv_features_available() { return feature_modules().error.empty(); }
+std::optional<std::string> opencv_features_missing() {
+  const FeatureModules& m = feature_modules();
+  if (m.error.empty()) return std::nullopt;
+  return m.error;
+}
 
 }  // namespace kvaro
 

@@ -5,10 +5,14 @@
 // Thread contract: any thread; the modules are loaded once, under the guard of a
 // function-local static.
 
+#include <optional>
+#include <string>
+
 namespace kvaro {
 
-// Loads the modules on the first call; true when they and every function the
-// program calls in them are there. Never throws. The answer is kept.
-bool opencv_features_available();
+// Loads the modules on the first call; nothing when they and every function the
+// program calls in them are there, else why not (the loader's own words). Never
+// throws. The answer is kept.
+std::optional<std::string> opencv_features_missing();
 
 }  // namespace kvaro

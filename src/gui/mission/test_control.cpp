@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& name) {
+  if (name == "startup_status") return app.startup_status();
   if (!app.main_built()) return nullptr;
   if (name == "start_btn") return app.main_screen().start_button();
   if (name == "stop_btn") return app.main_screen().stop_button();

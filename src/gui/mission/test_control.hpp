@@ -13,7 +13,8 @@
 //                    limits_sl_entry, limits_sw_entry, limits_cap_entry,
 //                    limits_minutes_entry and limits_save_btn, the compact view's
 //                    compact_start_btn, compact_stop_btn, compact_effect_btn,
-//                    compact_no_effect_btn and compact_step)
+//                    compact_no_effect_btn and compact_step; the start-up screen's
+//                    startup_status, shown before the main screen)
 //   view             the view shown: "compact", "expanded" or the opening view ("")
 //   text <widget>    the text a label, button or entry of `where` shows
 //   panel            the one-click panel as JSON: msg, guide (texts), start and stop

@@ -122,6 +122,7 @@ std::optional<std::pair<std::shared_ptr<pw::Page>, std::shared_ptr<pw::Frame>>> 
   }
   // The read matched: it becomes the baseline even if a later check refuses.
   plan_last_structural_ = StructuralBaseline{context.binding.structural_fingerprint(), std::move(structural)};
+  if (after_fingerprint_) after_fingerprint_();
 
   if (!same_table_identity(resolved.identity, current_table_identity(*resolved.page, *resolved.frame)))
     return refuse(PLAN_TABLE_CHANGED);

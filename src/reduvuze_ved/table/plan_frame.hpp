@@ -15,6 +15,7 @@
 // meanwhile, a closed page) are not caught: they reach the page task.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,12 +94,19 @@ class PlanFrameBinder {
   using StructuralBaseline = std::pair<std::string, std::vector<StructuralEntry>>;
   const std::optional<StructuralBaseline>& plan_last_structural() const { return plan_last_structural_; }
 
+  // Tests only: `hook` runs on the page thread inside bound_plan_frame, right
+  // after a matching fingerprint became the baseline and before the identity,
+  // lifecycle and liveness checks that follow it (the seam where the frame can
+  // leave the page after its last read). Set it while no check runs.
+  void TEST_set_after_fingerprint(std::function<void()> hook) { after_fingerprint_ = std::move(hook); }
+
  private:
   bool lifecycle_is_plans(const plan::ExecutionContext& context) const;
 
   TableProbe& probe_;
   std::string plan_frame_rejection_;
   std::optional<StructuralBaseline> plan_last_structural_;
+  std::function<void()> after_fingerprint_;
 };
 
 }  // namespace kvaro::table

@@ -1,8 +1,7 @@
 // An installed program whose folder cannot be written (a read-only bind mount,
 // which stops root as well; the offline runner's own mount namespace makes it):
 // the update is refused before anything is touched and the program keeps running.
-#include <sys/mount.h>
-
+#include "../../support/read_only_mount.hpp"
 #include "core/update/installer_handover.hpp"
 #include "install_tree.hpp"
 
@@ -12,13 +11,8 @@ namespace {
 TEST(UpdateReadOnlyProgram, AFolderThatCannotBeWrittenRefusesTheUpdateAndChangesNothing) {
   InstallTree tree;
   const std::string old_program = read_file(tree.app / "kvaro");
-  ASSERT_EQ(::mount(tree.app.c_str(), tree.app.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{tree.app};
-  ASSERT_EQ(::mount(nullptr, tree.app.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  const ReadOnlyMount read_only(tree.app);
+  ASSERT_EQ(read_only.error(), "");
 
   const std::string refusal = "Sem permissão de escrita na pasta do programa";
   EXPECT_EQ(tree.preflight(tree.request(tree.release)), std::make_pair(1, refusal));

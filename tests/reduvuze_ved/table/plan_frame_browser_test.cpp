@@ -2,7 +2,8 @@
 // Xvfb, on the fixture casino's Playtech table: a real lease on a map detected
 // from the live table, then each refusal code once (a real zoom among them),
 // the drift warning, the baseline kept by a later refusal, the snapshot path
-// that runs no script, and a table that changes inside the check's own read.
+// that runs no script, a table that changes inside the check's own read, and
+// a frame that leaves the page after the read that matched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +60,15 @@ std::pair<plan::PlanExecutionLease, plan::ExecutionContext> lease_on(
   const auto lease =
       std::get<plan::PlanExecutionLease>(plan::consume_plan_authorization(token, controller, binding, plan, map));
   return {lease, *plan::plan_execution_context(lease, *b.controller)};
+}
+
+// The code of one full check in a page task ("ok" when it bound the frame).
+std::string check_code(test::CasinoBrowser& b, PlanFrameBinder& binder, const plan::ExecutionContext& c) {
+  return b.controller->run_on_page<std::string>(
+      [&](const std::shared_ptr<pw::Page>& page) {
+        return binder.bound_plan_frame(page, c) ? std::string("ok") : binder.plan_frame_rejection();
+      },
+      20.0);
 }
 
 TEST_F(PlanFrameBrowser, EachRefusalOfTheLiveFrameOnce) {
@@ -198,13 +208,7 @@ TEST_F(PlanFrameBrowser, AChangeDuringTheEvidenceReadIsRefusedAfterTheFingerprin
   test::CasinoBrowser b;
   TableProbe probe(b.controller);
   PlanFrameBinder binder(probe);
-  const auto check = [&](const plan::ExecutionContext& c) {
-    return b.controller->run_on_page<std::string>(
-        [&](const std::shared_ptr<pw::Page>& page) {
-          return binder.bound_plan_frame(page, c) ? std::string("ok") : binder.plan_frame_rejection();
-        },
-        20.0);
-  };
+  const auto check = [&](const plan::ExecutionContext& c) { return check_code(b, binder, c); };
   const auto arm = [&](const std::string& action) {
     ASSERT_EQ(b.eval_in(b.table_origin(), "(a) => window.casinoOnMeasure(a)", pw::JsValue(action)), pw::JsValue(true));
   };
@@ -240,6 +244,57 @@ TEST_F(PlanFrameBrowser, AChangeDuringTheEvidenceReadIsRefusedAfterTheFingerprin
   EXPECT_EQ(refused.get(), PLAN_FRAME_LIFECYCLE);
   stopping.join();
   plan::close_plan_execution(second.first);
+}
+
+// The table's frame leaves the page after the read that matched: the casino
+// page removes it (a real frame detach, seen through the driver's event) in
+// the seam between the fingerprint and the checks after it. Its last address
+// still names the same table and the lifecycle still holds, so only the
+// liveness check can refuse, and it does.
+TEST_F(PlanFrameBrowser, AFrameThatLeavesThePageAfterTheFingerprintIsRefused) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  PlanFrameBinder binder(probe);
+  b.open_table("playtech");
+  const auto map = detected_map(probe, "playtech");
+  const auto [lease, ctx] = lease_on(b, map);
+  const std::string origin = b.table_origin();
+
+  const auto page = b.controller->run_on_page<std::shared_ptr<pw::Page>>(
+      [](const std::shared_ptr<pw::Page>& active) { return active; }, 10.0);
+
+  // Runs on the page thread, inside the check.
+  int seams = 0;
+  std::string address_before, address_after;
+  binder.TEST_set_after_fingerprint([&] {
+    ++seams;
+    std::shared_ptr<pw::Frame> table;
+    for (const auto& f : page->frames())
+      if (f->url().rfind(origin, 0) == 0) table = f;
+    ASSERT_TRUE(table) << "no table frame at the seam";
+    address_before = table->url();
+    std::promise<void> detached;
+    std::future<void> left = detached.get_future();
+    const auto id = page->on_frame_detached([&detached, table](const std::shared_ptr<pw::Frame>& f) {
+      if (f == table) detached.set_value();
+    });
+    page->evaluate("() => { document.getElementById('mesa').remove(); return true; }", pw::JsUndefined{},
+                   pw::Deadline::in(5s));
+    EXPECT_EQ(left.wait_for(5s), std::future_status::ready) << "the driver never reported the detach";
+    page->remove_listener(id);
+    EXPECT_TRUE(table->is_detached());
+    address_after = table->url();
+  });
+  EXPECT_EQ(check_code(b, binder, ctx), PLAN_FRAME_GONE);
+  EXPECT_EQ(seams, 1);
+  EXPECT_EQ(address_after, address_before) << "the identity check saw the same table";
+  ASSERT_TRUE(binder.plan_last_structural()) << "the read that matched is the baseline";
+  EXPECT_EQ(binder.plan_last_structural()->first, ctx.binding.structural_fingerprint());
+  // From then on the lookup itself refuses: the seam is not reached again.
+  EXPECT_EQ(check_code(b, binder, ctx), PLAN_FRAME_GONE);
+  EXPECT_EQ(seams, 1);
+  binder.TEST_set_after_fingerprint({});
+  plan::close_plan_execution(lease);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // another; INICIAR (clicked through XTest) minimises the window, calibrates from one
 // grab, writes the calibration file and starts the mission, whose first bet lands on
 // the right areas of the table and whose money matches the backtester's replay and
-// the daily ledger.
+// the daily ledger. And the same start with OpenCV's feature module hidden from the
+// loader: the automatic calibration is unavailable and says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,40 +67,50 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
+// A program folder in `root` (emptied first) with one table fingerprint: the classic
+// table authored at scale 1.0, at (260, 180).
+fs::path staged_with_fingerprint(const fs::path& root) {
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa";
+  stage_program_folder(app_dir);
+  author_theme_fingerprint("classic", root / "autoria", app_dir / "config" / "fingerprints");
+  return app_dir;
+}
+
+// The preparation of a user who never calibrated this screen: the templates stay, the
+// positions go, and `kept`'s settings (which the automatic calibration must keep) are
+// saved with the table's window as the casino window.
+FixtureScreen uncalibrated_screen(FixtureTable& table, const fs::path& app_dir, const FixtureScreenOptions& options,
+                                  CalibrationConfig kept) {
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  kept.require_active_window = false;
+  kept.target_window_title = options.window_title;
+  kept.is_calibrated = false;
+  ScreenCapture reader(fixture_reader_setup(app_dir));
+  reader.set_config(kept);
+  if (!reader.save_config()) throw std::runtime_error("calibração em branco não gravada");
+  fs::remove(screen.calibration_file.string() + ".bak");
+  return screen;
+}
+
 TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhereTheTableIs) {
   test::PrivateDisplay x("1920x1080x24");
   ASSERT_TRUE(x.ok());
   ASSERT_TRUE(x.start_wm());
   const fs::path root = fs::temp_directory_path() / ("kvaro-autocal-e2e-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
+  const fs::path app_dir = staged_with_fingerprint(root);
   const std::string clicks = (root / "cliques.txt").string();
-  const fs::path fingerprints = app_dir / "config" / "fingerprints";
-  // The fingerprint: the classic table at scale 1.0, at (260, 180).
-  author_theme_fingerprint("classic", root / "autoria", fingerprints);
 
   // The table the mission plays: larger, elsewhere.
   FixtureTable table({"-scale", "1.25", "-geometry", "+900+420", "-clicks", clicks});
   ASSERT_TRUE(table.ready());
   FixtureScreenOptions options;
   options.bankroll = 100.0;
-  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
-  {
-    // The templates stay; the positions go: the settings of a user who never
-    // calibrated this screen, which the automatic calibration must keep.
-    CalibrationConfig blank;
-    blank.roi_change_threshold = 0.01;  // pockets of one colour differ only in digits
-    blank.roi_prev_change_threshold = 0.01;
-    blank.auto_collect_templates = false;
-    blank.require_active_window = false;
-    blank.target_window_title = options.window_title;
-    blank.is_calibrated = false;
-    ScreenCapture reader(fixture_reader_setup(app_dir));
-    reader.set_config(blank);
-    ASSERT_TRUE(reader.save_config());
-    fs::remove(screen.calibration_file.string() + ".bak");
-  }
+  CalibrationConfig kept;
+  kept.roi_change_threshold = 0.01;  // pockets of one colour differ only in digits
+  kept.roi_prev_change_threshold = 0.01;
+  kept.auto_collect_templates = false;
+  const FixtureScreen screen = uncalibrated_screen(table, app_dir, options, kept);
   {
     // Divu alone on a run of three, R$ 5 a bet.
     UserSettingsFile settings(screen.data_dir);
@@ -193,6 +205,58 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     ASSERT_NE(maps.days.find(day), nullptr);
     EXPECT_DOUBLE_EQ(*maps.days.find(day), replay.profit);
   }
+  if (!::testing::Test::HasFailure()) fs::remove_all(root);
+}
+
+// The table and its fingerprint are there, but OpenCV's feature module is hidden from
+// the loader (an empty file of its name first on the program's library path, which the
+// loader takes and refuses): the locator answers unavailable, INICIAR says so and asks
+// for a manual calibration, the window is never minimised, no calibration is written
+// and no mission starts.
+TEST(AutocalMission, INICIARWithTheFeatureModuleHiddenSaysAutoCalibrationIsUnavailable) {
+  test::PrivateDisplay x("1920x1080x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  const fs::path root = fs::temp_directory_path() / ("kvaro-autocal-hidden-" + std::to_string(::getpid()));
+  const fs::path app_dir = staged_with_fingerprint(root);
+  const fs::path shadow = root / "bibliotecas";
+  fs::create_directories(shadow);
+  std::ofstream(shadow / KVARO_FEATURES2D_SONAME).flush();
+
+  FixtureTable table({"-geometry", "+260+180"});
+  ASSERT_TRUE(table.ready());
+  FixtureScreenOptions options;
+  options.bankroll = 100.0;
+  const FixtureScreen screen = uncalibrated_screen(table, app_dir, options, {});
+  const std::string calibration_before = read_file(screen.calibration_file);
+
+  auto env = SCREEN_USER;
+  env.emplace_back("LD_LIBRARY_PATH", shadow.string());
+  {
+    Program kvaro(app_dir, root / "controle", env);
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet());
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.click("start_btn"));
+    const nlohmann::json box = kvaro.wait_dialog("message", "Aviso", 20s);
+    ASSERT_TRUE(box.is_object()) << kvaro.ask("log");
+    EXPECT_EQ(box.value("text", ""),
+              "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
+              "calibre manualmente.");
+    const std::string log = kvaro.ask("log");
+    EXPECT_NE(log.find("⚠️ Auto-calibração indisponível (instale libopencv-dev)."), std::string::npos) << log;
+    EXPECT_EQ(log.find("🔍 Detectando mesa automaticamente..."), std::string::npos) << log;
+    EXPECT_FALSE(program_window_minimized());
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"]));
+    EXPECT_NE(kvaro.ask("state").find("running=0"), std::string::npos);
+    EXPECT_TRUE(kvaro.close_window(20s));
+  }
+  // The loader really refused the module: the locator's own line names it.
+  const std::string program_log = read_file(app_dir / "logs" / "kvaro.log");
+  EXPECT_NE(program_log.find("localizador desabilitado: "), std::string::npos) << program_log;
+  EXPECT_NE(program_log.find(KVARO_FEATURES2D_SONAME), std::string::npos) << program_log;
+  EXPECT_EQ(read_file(screen.calibration_file), calibration_before) << "no calibration written";
+  EXPECT_FALSE(fs::exists(screen.calibration_file.string() + ".bak"));
   if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
 
