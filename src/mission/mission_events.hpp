@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reduvuze_ved/session/session_commands.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "util/overloaded.hpp"
 
@@ -70,12 +71,12 @@ struct BalanceProofPrompt {
   std::optional<nlohmann::ordered_json> detail;
 };
 // A browser session command ended: the worker's generation, the session's status
-// snapshot, the error text (empty when none) and the command's name.
+// snapshot, the error text (empty when none) and the command.
 struct BrowserCommandDone {
   std::uint64_t token = 0;
   std::optional<session::SessionStatus> status;
   std::string error;
-  std::string command;
+  session::SessionCommand command;
 };
 // The one-click flow's table balance read: the flow's generation and the balance, or none.
 struct OneClickBalance {

@@ -177,7 +177,8 @@ struct KvaroAppTestAccess {
   static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
   static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
   static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
-  static void one_click_on_command(gui::KvaroApp& app, const std::string& command, const std::string& error) {
+  static void one_click_on_command(gui::KvaroApp& app, const session::SessionCommand& command,
+                                   const std::string& error) {
     app._one_click_on_command(command, error);
   }
   static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
@@ -216,9 +217,8 @@ struct KvaroAppTestAccess {
   }
   static bool commit_chromium_bet_address(gui::KvaroApp& app) { return app._commit_chromium_bet_address(); }
   static bool chromium_bet_address_idle(gui::KvaroApp& app) { return app._chromium_bet_address_idle(); }
-  static void run_chromium_command(gui::KvaroApp& app, const std::string& command,
-                                   const gui::KvaroApp::ChromiumCommandArgs& args = {}) {
-    app._run_chromium_command(command, args);
+  static void run_chromium_command(gui::KvaroApp& app, const session::SessionCommand& command) {
+    app._run_chromium_command(command);
   }
   static void toggle_real_bets(gui::KvaroApp& app) { app._chromium_toggle_real_bet_arm(); }
   static void reconcile_real_attempt(gui::KvaroApp& app) { app._chromium_reconcile_real_attempt(); }

@@ -225,6 +225,25 @@ TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
   }
 }
 
+// The window reaches the browser session through the mission alone: its typed snapshot
+// and commands (mission/browser_snapshot.hpp) and its calls (mission/browser_control.hpp).
+// Neither the table nor a window file may reach into reduvuze_ved/session.
+TEST(Layers, TheWindowIncludesNoSessionHeader) {
+  const Table t = read_table();
+  ASSERT_TRUE(t.errors.empty()) << t.errors.front();
+  for (const auto& [folder, allowed] : t.allowed)
+    if (layer_of(folder) == "gui")
+      EXPECT_FALSE(allowed.count("reduvuze_ved/session")) << folder << " may include reduvuze_ved/session";
+  int window_files = 0;
+  std::set<std::string> seen;
+  for (const auto& inc : read_includes()) {
+    if (layer_of(folder_of(inc.file)) != "gui" || !inc.target.starts_with("reduvuze_ved/session/")) continue;
+    ADD_FAILURE() << "src/" << inc.file << ":" << inc.line << " includes \"" << inc.target << "\"";
+    if (seen.insert(inc.file).second) ++window_files;
+  }
+  EXPECT_EQ(window_files, 0);
+}
+
 TEST(Layers, LowerLayersIncludeNoTkOrX11) {
   static const std::regex gui_header(R"(^(X11/|tk\.h|tcl\.h|tkPlat|tclDecls|tkDecls|xcb/))");
   for (const auto& inc : read_includes()) {

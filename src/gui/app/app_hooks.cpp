@@ -14,7 +14,6 @@
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 

@@ -27,8 +27,8 @@
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/browser_control.hpp"
 #include "mission/screen_runtime.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/exception_text.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -458,9 +458,9 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    // Only a status of the window's current browser session is shown.
                    const auto session = runner_->browser_session();
                    if (!session || !e.status) return;
-                   session::SessionStatus current = session->snapshot_status();
+                   session::SessionStatus current = mission::status_of(session);
                    if (e.status->session_id != current.session_id) return;
-                   current = session->snapshot_status();
+                   current = mission::status_of(session);
                    std::string error;
                    if (e.error && *e.status == current) error = *e.error;
                    _apply_chromium_status(current, error);
@@ -564,7 +564,7 @@ void KvaroApp::_on_closing() {
     std::optional<session::SessionStatus> status;
     if (const auto session = runner_->browser_session()) {
       try {
-        status = session->snapshot_status();
+        status = mission::status_of(session);
       } catch (const std::exception&) {
         // The status line then shows the failed stop without a snapshot.
       }

@@ -40,6 +40,7 @@
 #include "gui/tk/ui_queue.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
+#include "mission/browser_snapshot.hpp"
 #include "mission/mission_events.hpp"
 #include "mission/mission_runner.hpp"
 #include "mission/play_loop.hpp"
@@ -207,7 +208,7 @@ class KvaroApp {
   friend class Reactions;
   // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
   // mission it ends.
-  friend void finish_reconciliation_gui(KvaroApp& app, session::SingleTableSession& session,
+  friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
                                         const session::SessionStatus& status);
 
  public:
@@ -299,21 +300,14 @@ class KvaroApp {
   void _create_chromium_controls(tk::Widget& parent);
 
   // ---- the browser session (gui/browser_session) ----
-  // Arguments of the session commands: "reconcile_pending" the attempt id and the
-  // resolution, "reconcile_settlement" the attempt id and the result number or none.
-  struct ChromiumCommandArgs {
-    std::string attempt_id;
-    std::string resolution;
-    std::optional<int> result_number;
-  };
   // The session exists and its browser is not stopped.
   bool _chromium_is_open();
   // The browser block's current session (null: none).
   std::shared_ptr<session::SingleTableSession> _chromium_session();
-  // Runs one of the seven session commands on a worker thread; its result comes back as
-  // a BrowserCommandDone event. Silently refused without a session, while closing, and
+  // Runs a session command on the mission's command worker; its result comes back as a
+  // BrowserCommandDone event. Silently refused without a session, while closing, and
   // while another command runs unless this one revokes.
-  void _run_chromium_command(const std::string& command, const ChromiumCommandArgs& args = {});
+  void _run_chromium_command(const session::SessionCommand& command);
   // The browser block's status line as the operator reads it.
   const std::string& chromium_status_text() const { return browser_.status_text; }
   // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
@@ -640,7 +634,7 @@ class KvaroApp {
   // The start sequence (gui/one_click): the end of a session command, a tick of the
   // automatic detection with the collector's status, the way out with a message, the
   // balance reading and the rest of the start after it.
-  void _one_click_on_command(const std::string& command, const std::string& error);
+  void _one_click_on_command(const session::SessionCommand& command, const std::string& error);
   void _one_click_auto_detect_tick(const nlohmann::ordered_json& live);
   void _one_click_abort(const std::string& text);
   void _one_click_read_balance();

@@ -12,8 +12,8 @@
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
+#include "mission/browser_control.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
@@ -135,7 +135,7 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                    {"state", "disabled"},
                                    {"command", command([this] { _chromium_reconcile_real_attempt(); })}});
   if (const auto session = b.session()) {
-    _apply_chromium_status(session->snapshot_status(), "");
+    _apply_chromium_status(mission::status_of(session), "");
   } else {
     _refresh_chromium_bet_address_state();
   }
@@ -157,7 +157,7 @@ void KvaroApp::_toggle_reduvuze_ved() {
 
 bool KvaroApp::_chromium_is_open() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
-  return session && session->snapshot_status().state != "STOPPED";
+  return session && mission::status_of(session).state != "STOPPED";
 }
 
 std::shared_ptr<session::SingleTableSession> KvaroApp::_chromium_session() {
@@ -196,7 +196,7 @@ void KvaroApp::_on_chromium_observation_toggle() {
   }
   // The arm button follows the mode.
   if (const auto session = b.session(); session && b.arm_real_btn)
-    _apply_chromium_status(session->snapshot_status(), "");
+    _apply_chromium_status(mission::status_of(session), "");
 }
 
 // ---- the status display ----
@@ -227,7 +227,7 @@ void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given,
     AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
     const std::shared_ptr<session::SingleTableSession> session = b.session();
     if (session && session == runner().browser_session())
-      runner().prune_browser_confirmations(session->snapshot_status());
+      runner().prune_browser_confirmations(mission::status_of(session));
   }
   b.status = status;
   browser_.status = status;

@@ -209,40 +209,22 @@ std::optional<std::string> reconciliation_resolution(const std::string& typed) {
   return it->second;
 }
 
-namespace {
-struct CommandRow {
-  std::string_view name;
-  bool revoking;
-  std::string_view progress;
-};
-constexpr std::array<CommandRow, 7> COMMANDS{{
-    {"open_browser", false, "Abrindo Chromium..."},
-    {"stop_browser", true, "Parando Chromium..."},
-    {"detect_table", false, "Detectando e validando mesa..."},
-    {"enable_real", false, "Validando autorização da missão..."},
-    {"disable_real", true, "Desligando apostas reais..."},
-    {"reconcile_pending", false, "Registrando conciliação..."},
-    {"reconcile_settlement", false, "Liquidando tentativa conciliada..."},
-}};
-const CommandRow* command_row(std::string_view command) {
-  for (const CommandRow& row : COMMANDS)
-    if (row.name == command) return &row;
-  return nullptr;
-}
-}  // namespace
-
-bool is_session_command(std::string_view command) { return command_row(command) != nullptr; }
-
-bool is_revoking_command(std::string_view command) {
-  const CommandRow* row = command_row(command);
-  return row && row->revoking;
-}
-
-std::string command_progress_text(std::string_view command, bool packaged) {
-  if (command == "open_browser" && packaged)
-    return "Abrindo Chromium... No primeiro uso o navegador é baixado (cerca de 190 MB) e pode levar alguns minutos.";
-  const CommandRow* row = command_row(command);
-  return row ? std::string(row->progress) : std::string();
+std::string command_progress_text(const session::SessionCommand& command, bool packaged) {
+  struct Progress {
+    bool packaged;
+    std::string operator()(const session::OpenBrowser&) const {
+      return packaged ? "Abrindo Chromium... No primeiro uso o navegador é baixado (cerca de 190 MB) e pode levar "
+                        "alguns minutos."
+                      : "Abrindo Chromium...";
+    }
+    std::string operator()(const session::StopBrowser&) const { return "Parando Chromium..."; }
+    std::string operator()(const session::DetectTable&) const { return "Detectando e validando mesa..."; }
+    std::string operator()(const session::EnableReal&) const { return "Validando autorização da missão..."; }
+    std::string operator()(const session::DisableReal&) const { return "Desligando apostas reais..."; }
+    std::string operator()(const session::ReconcilePending&) const { return "Registrando conciliação..."; }
+    std::string operator()(const session::ReconcileSettlement&) const { return "Liquidando tentativa conciliada..."; }
+  };
+  return std::visit(Progress{packaged}, command);
 }
 
 std::string user_text(const std::string& text) {

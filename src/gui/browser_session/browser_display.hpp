@@ -2,8 +2,8 @@
 // What the browser block of the settings sheet shows, worked out without the window:
 // the status line's text for a session snapshot and an error code, the look and the
 // state of every browser control, the per-bet caps line, the collector's port setting,
-// the reconciliation words, the session commands the window runs with their progress
-// texts, and the removal of internal reason codes from a text the operator reads.
+// the reconciliation words, the progress texts of the session commands the window
+// runs, and the removal of internal reason codes from a text the operator reads.
 //
 // Plain functions without state over the window's read-only message tables; any thread.
 #include <functional>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/admission/setting_value.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::gui::browser_session {
@@ -79,11 +79,9 @@ int chromium_collector_port(const char* value);
 // The resolution of the operator's typed reconciliation word; none for any other text.
 std::optional<std::string> reconciliation_resolution(const std::string& typed);
 
-// The session commands the window runs, their progress texts and which of them revoke
-// work in flight (accepted while another command runs, sent without an expected status).
-bool is_session_command(std::string_view command);
-bool is_revoking_command(std::string_view command);
-std::string command_progress_text(std::string_view command, bool packaged);
+// The progress text of a session command the window runs (`packaged`: the program's
+// first opening may download the browser).
+std::string command_progress_text(const session::SessionCommand& command, bool packaged);
 
 // The text without its parenthesised internal reason codes ("(mission_not_active)").
 std::string user_text(const std::string& text);

@@ -4,7 +4,7 @@
 // collector and the play loop's previous live source, the live-status poll, the last
 // status shown, and the browser block's widgets (null until the block is built).
 //
-// Thread contract: Tk thread only, except the link (see command_worker.hpp) and the
+// Thread contract: Tk thread only, except the link (see mission/browser_commands.hpp) and the
 // worker threads' handles, which the workers never touch.
 #include <cstdint>
 #include <memory>
@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/browser_session/command_worker.hpp"
 #include "gui/tk/interp.hpp"
 #include "mission/background_thread.hpp"
+#include "mission/browser_commands.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro {
 class LiveNumberSource;
@@ -34,7 +33,7 @@ class Variable;
 namespace kvaro::gui::browser_session {
 
 struct BrowserState {
-  std::shared_ptr<WorkerLink> link = std::make_shared<WorkerLink>();
+  std::shared_ptr<mission::WorkerLink> link = std::make_shared<mission::WorkerLink>();
   // The address and a private copy of the configuration the current session was made with.
   std::string session_start_url;
   std::optional<ReduvuzeVEDConfig> session_config;

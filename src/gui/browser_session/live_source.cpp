@@ -16,9 +16,9 @@
 #include "gui/browser_session/browser_state.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
+#include "mission/browser_control.hpp"
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
@@ -110,7 +110,7 @@ void KvaroApp::_poll_chromium_live_status() {
   if (!session) return;
   try {
     if (!browser_.busy) {
-      const session::SessionStatus status = session->snapshot_status();
+      const session::SessionStatus status = mission::status_of(session);
       if (!b.status || *b.status != status) _apply_chromium_status(status, "");
     }
     std::int64_t count = 0;

@@ -18,26 +18,26 @@
 #include "gui/app/theme.hpp"
 #include "gui/browser_session/browser_display.hpp"
 #include "gui/browser_session/browser_state.hpp"
-#include "gui/browser_session/command_worker.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/mission/reconciliation.hpp"
+#include "gui/mission/session_view.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
+#include "mission/browser_commands.hpp"
+#include "mission/browser_control.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
-#include "reduvuze_ved/controller/controller.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
 
 using browser_session::BrowserState;
+using mission::BrowserSessionPtr;
 using session::SessionStatus;
-using session::SingleTableSession;
 
 namespace {
 
@@ -84,10 +84,8 @@ std::set<int> process_tree(int root) {
 }
 
 // The processes of the session's browser, or none while it is not open.
-std::set<int> browser_processes(SingleTableSession& session) {
-  const std::shared_ptr<session::SessionBrowser> browser = session.browser();
-  const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;
-  const std::optional<pid_t> driver = controller ? controller->driver_pid() : std::nullopt;
+std::set<int> browser_processes(const BrowserSessionPtr& session) {
+  const std::optional<int> driver = mission::browser_driver_pid(session);
   return driver ? process_tree(*driver) : std::set<int>{};
 }
 
@@ -99,7 +97,7 @@ bool KvaroApp::_chromium_bet_address_idle() {
   if (closing() || browser_.busy || shared()->is_running.load()) return false;
   const auto session = chromium_ ? chromium_->session() : nullptr;
   if (!session) return true;
-  const SessionStatus s = session->snapshot_status();
+  const SessionStatus s = mission::status_of(session);
   return s.state == "STOPPED" && s.mission_id.empty() && !s.real_enabled &&
          !browser_session::is_pending_attempt_state(s.attempt_state) && s.reason_code != "journal_unavailable" &&
          s.reason_code != "disarm_failed";
@@ -128,18 +126,16 @@ bool KvaroApp::_commit_chromium_bet_address() {
       config = *b.session_config;
       config.start_url = chosen;
     }
-    std::shared_ptr<SingleTableSession> session = b.session();
+    BrowserSessionPtr session = b.session();
     bool create = !session;
-    if (session && (session->snapshot_status().closed || b.session_start_url != config.start_url)) {
-      session->close();
+    if (session && (mission::status_of(session).closed || b.session_start_url != config.start_url)) {
+      mission::close_browser_session(session);
       _release_reduvuze_ved_live_source();
       create = true;
     }
     if (create) {
       std::shared_ptr<LiveNumberSource> source = _prepare_reduvuze_ved_live_source(config);
-      session::SessionOptions options;
-      options.live_source = source;
-      auto fresh = std::make_shared<SingleTableSession>(config, std::move(options));
+      BrowserSessionPtr fresh = mission::make_browser_session(config, source);
       b.link->token.fetch_add(1);
       runner().set_browser_session(fresh);
       b.link->session.store(fresh);
@@ -147,7 +143,7 @@ bool KvaroApp::_commit_chromium_bet_address() {
       b.session_config = config;
       browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
       browser_.browser_pids.clear();
-      _apply_chromium_status(fresh->snapshot_status(), "");
+      _apply_chromium_status(mission::status_of(fresh), "");
       // The new session's journal settled what a killed run left open: the day's
       // loss books what it proved.
       if (main_screen_) main_screen_->refresh_day_loss();
@@ -185,7 +181,7 @@ void KvaroApp::_start_reduvuze_ved() {
     // Only what this opening's browser sends counts as heard from its extension.
     BrowserState& b = _chromium();
     b.frames_before_open = b.live_source ? b.live_source->accepted_frames() : 0;
-    _run_chromium_command("open_browser");
+    _run_chromium_command(session::OpenBrowser{});
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Chromium não aberto: {}", e.what());
     try {
@@ -224,12 +220,12 @@ void KvaroApp::_stop_reduvuze_ved() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
   if (closing()) {
     // The runner's session is the window's one (or, in the window tests, theirs).
-    const std::shared_ptr<SingleTableSession> runner_session = runner().browser_session();
+    const BrowserSessionPtr runner_session = runner().browser_session();
     if (!runner_session) return;
     if (chromium_) chromium_->link->token.fetch_add(1);
     std::exception_ptr failure;
     try {
-      runner_session->close();
+      mission::close_browser_session(runner_session);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -241,7 +237,7 @@ void KvaroApp::_stop_reduvuze_ved() {
   if (!session) return;
   const bool browser_mission = runner().backend() == "chromium" && shared()->is_running.load();
   try {
-    session->stop_mission();
+    (void)mission::end_browser_mission(session);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Missão Chromium não encerrada: {}", e.what());
     if (browser_mission) {
@@ -250,7 +246,7 @@ void KvaroApp::_stop_reduvuze_ved() {
       if (const auto loop = runner().play_loop()) loop->stop(true);
     }
     runner().clear_browser_confirmations();
-    _apply_chromium_status(session->snapshot_status(), "disarm_failed");
+    _apply_chromium_status(mission::status_of(session), "disarm_failed");
     return;
   }
   runner().clear_browser_confirmations();
@@ -259,49 +255,41 @@ void KvaroApp::_stop_reduvuze_ved() {
     shared()->notify_stop();
     if (const auto loop = runner().play_loop()) loop->stop();
   }
-  shared()->gui_queue.put(mission::BrowserMissionStatus{session->snapshot_status(), std::nullopt});
-  _run_chromium_command("stop_browser");
+  shared()->gui_queue.put(mission::BrowserMissionStatus{mission::status_of(session), std::nullopt});
+  _run_chromium_command(session::StopBrowser{});
 }
 
-void KvaroApp::_detect_chromium_table() { _run_chromium_command("detect_table"); }
+void KvaroApp::_detect_chromium_table() { _run_chromium_command(session::DetectTable{}); }
 
 // ---- the command runner ----
 
-void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumCommandArgs& args) {
+void KvaroApp::_run_chromium_command(const session::SessionCommand& command) {
   BrowserState& b = _chromium();
-  const std::shared_ptr<SingleTableSession> session = b.session();
-  const bool revoking = browser_session::is_revoking_command(command);
-  if (!session || closing() || !browser_session::is_session_command(command) || (browser_.busy && !revoking)) return;
-  const SessionStatus expected = session->snapshot_status();
-  if (command == "open_browser") browser_.backend_selected = true;
+  const BrowserSessionPtr session = b.session();
+  if (!session || closing() || (browser_.busy && !session::is_revoking(command))) return;
+  const SessionStatus expected = mission::status_of(session);
+  if (session::is_command<session::OpenBrowser>(command)) browser_.backend_selected = true;
   const std::uint64_t token = b.link->token.fetch_add(1) + 1;
   browser_.busy = true;
-  _apply_chromium_status(session->snapshot_status(), "");
+  _apply_chromium_status(mission::status_of(session), "");
   _set_chromium_operation_status(browser_session::command_progress_text(command, paths().frozen), "warning");
-  const browser_session::CommandArgs worker_args{args.attempt_id, args.resolution, args.result_number};
-  // The worker owns everything it touches: the link, the session and the queue's owner.
-  std::shared_ptr<browser_session::WorkerLink> link = b.link;
-  std::shared_ptr<AppShared> queue_owner = shared();
   try {
     std::erase_if(b.workers, [](const auto& w) { return !w->is_alive(); });
-    b.workers.push_back(BackgroundThread::start("ChromiumSessionCommand", [=] {
-      if (link->token.load() != token || link->session.load() != session) return;
-      browser_session::CommandOutcome outcome =
-          browser_session::run_session_command(*session, command, worker_args, expected);
-      queue_owner->gui_queue.put(mission::BrowserCommandDone{token, std::move(outcome.status), outcome.error, command});
-    }));
+    b.workers.push_back(
+        mission::start_command_worker(b.link, token, session, command, expected, shared(),
+                                      [](const std::string& code) { return CHROMIUM_MESSAGES().contains(code); }));
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Operação Chromium não iniciada: {}", e.what());
     browser_.busy = false;
     try {
-      session->disable_real("operator_disarmed", &expected);
+      mission::disarm_browser_session(session, expected);
     } catch (const std::exception& disarm) {
       // The status below shows the refusal; the disarm's own failure changes nothing there.
       get_logger("Kvaro")->warning("Desarme após falha de início: {}", disarm.what());
     }
-    const SessionStatus fresh = session->snapshot_status();
+    const SessionStatus fresh = mission::status_of(session);
     _apply_chromium_status(fresh, "worker_start_failed");
-    if (session->snapshot_status().state == "STOPPED") _release_reduvuze_ved_live_source();
+    if (mission::status_of(session).state == "STOPPED") _release_reduvuze_ved_live_source();
   }
   _arm_gui_pass(UI_PUMP_MS);
 }
@@ -309,29 +297,29 @@ void KvaroApp::_run_chromium_command(const std::string& command, const ChromiumC
 void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done) {
   if (closing() || !chromium_) return;
   BrowserState& b = *chromium_;
-  const std::shared_ptr<SingleTableSession> session = b.session();
+  const BrowserSessionPtr session = b.session();
   if (!session || done.token != b.link->token.load()) return;
-  SessionStatus current = session->snapshot_status();
+  SessionStatus current = mission::status_of(session);
   browser_.busy = false;
   const bool unchanged = done.status && *done.status == current;
   const std::string error = unchanged ? done.error : std::string();
-  if (done.command == "reconcile_settlement" && done.error.empty() && unchanged) {
-    finish_reconciliation_gui(*this, *session, current);
-    current = session->snapshot_status();
+  if (session::is_command<session::ReconcileSettlement>(done.command) && done.error.empty() && unchanged) {
+    finish_reconciliation_gui(*this, session, current);
+    current = mission::status_of(session);
   }
   _apply_chromium_status(current, error);
   // The compact view looks for the table window among the browser's processes.
-  browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(*session);
+  browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(session);
   if (current.state == "STOPPED") {
     _release_reduvuze_ved_live_source();
-  } else if (done.command == "open_browser") {
+  } else if (session::is_command<session::OpenBrowser>(done.command)) {
     // The extension's silence is counted from here: the start page has loaded.
     if (!b.opened_at) b.opened_at = monotonic_seconds();
     _stop_chromium_live_status_poll();
     _poll_chromium_live_status();
   }
-  if (done.command == "enable_real" && error.empty() && current.real_enabled && !current.observation &&
-      shared()->is_running.load() && compact_view())
+  if (session::is_command<session::EnableReal>(done.command) && error.empty() && current.real_enabled &&
+      !current.observation && shared()->is_running.load() && compact_view())
     compact_view()->auto_compact_for_session();
   // The one-click start goes on (or ends) with the command's result.
   _one_click_on_command(done.command, error);
@@ -339,27 +327,11 @@ void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done
 
 // ---- real bets and the caps label ----
 
-namespace {
-
-mission_texts::MissionSessionView session_view(const std::shared_ptr<SingleTableSession>& session) {
-  mission_texts::MissionSessionView view;
-  view.mission_id = [session] { return session->snapshot_status().mission_id; };
-  view.admission_settings = [session] { return session->admission_settings(); };
-  view.preview_mission_settings = [session](const mission_texts::PreviewRequest& r) {
-    return session->preview_mission_settings(r.base_units, r.original_recoveries,
-                                             session::MissionValue(r.stop_loss_pct), r.continuous);
-  };
-  view.provider = [session] { return session->snapshot_status().provider; };
-  return view;
-}
-
-}  // namespace
-
 std::string KvaroApp::_real_arm_confirmation_text() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
   const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
   if (!session) return mission_texts::mission_confirmation(engine, nullptr, {.current = true}).text;
-  const mission_texts::MissionSessionView view = session_view(session);
+  const mission_texts::MissionSessionView view = mission_texts::session_view(session);
   return mission_texts::mission_confirmation(engine, &view, {.current = true}).text;
 }
 
@@ -369,19 +341,19 @@ std::string KvaroApp::_chromium_bet_caps_text() {
   facts.session = session != nullptr;
   facts.engine = shared()->strategy_manager != nullptr;
   if (facts.session && facts.engine) {
-    const SessionStatus status = session->snapshot_status();
+    const SessionStatus status = mission::status_of(session);
     facts.mission = !status.mission_id.empty();
     facts.observation = status.observation;
-    const mission_texts::MissionSessionView view = session_view(session);
+    const mission_texts::MissionSessionView view = mission_texts::session_view(session);
     if (facts.mission && !facts.observation) {
-      const AdmissionSettings settings = session->admission_settings();
+      const AdmissionSettings settings = mission::browser_admission_settings(session);
       facts.continuous = settings->continuous;
       facts.provider_reads_balance = mission_texts::provider_reads_balance(&view);
       facts.cap_override = settings->cap_override;
     }
     StrategyManager& manager = *shared()->strategy_manager;
     facts.envelope_lines = [&manager, session, view] {
-      const BalanceEvidence evidence = session->admission_balance_evidence();
+      const BalanceEvidence evidence = mission::browser_balance_evidence(session);
       const std::optional<Decimal> balance = evidence.proven() ? money(evidence.balance()) : std::nullopt;
       return mission_texts::envelope_lines(mission_texts::read_mission_engine(manager), &view, balance);
     };
@@ -392,9 +364,9 @@ std::string KvaroApp::_chromium_bet_caps_text() {
 void KvaroApp::_chromium_toggle_real_bet_arm() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
   if (!session) return;
-  const SessionStatus status = session->snapshot_status();
+  const SessionStatus status = mission::status_of(session);
   if (status.real_enabled) {
-    _run_chromium_command("disable_real");
+    _run_chromium_command(session::DisableReal{});
     return;
   }
   if (status.observation || _chromium_observation_selected()) {
@@ -415,7 +387,7 @@ void KvaroApp::_chromium_toggle_real_bet_arm() {
       return;
     }
   }
-  _run_chromium_command("enable_real");
+  _run_chromium_command(session::EnableReal{});
 }
 
 // ---- reconciling an uncertain attempt ----
@@ -423,7 +395,7 @@ void KvaroApp::_chromium_toggle_real_bet_arm() {
 void KvaroApp::_chromium_reconcile_real_attempt() {
   const auto session = chromium_ ? chromium_->session() : nullptr;
   if (!session || browser_.busy) return;
-  const SessionStatus status = session->snapshot_status();
+  const SessionStatus status = mission::status_of(session);
   if (browser_session::status_needs_settlement(status)) {
     reconcile_from_gui(*this, session, status);
     return;
@@ -435,8 +407,7 @@ void KvaroApp::_chromium_reconcile_real_attempt() {
   const std::optional<std::string> resolution = browser_session::reconciliation_resolution(*typed);
   if (!resolution) return;
   if (!chromium_ || chromium_->session() != session) return;
-  _run_chromium_command("reconcile_pending",
-                        {.attempt_id = status.attempt_id, .resolution = *resolution, .result_number = std::nullopt});
+  _run_chromium_command(session::ReconcilePending{.attempt_id = status.attempt_id, .resolution = *resolution});
 }
 
 }  // namespace kvaro::gui

@@ -10,8 +10,8 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/browser_control.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -50,7 +50,7 @@ bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   std::optional<std::string> attempt;
   if (const auto session = runner().browser_session()) {
     try {
-      attempt = session->snapshot_status().attempt_state;
+      attempt = mission::status_of(session).attempt_state;
     } catch (...) {
       attempt.reset();
     }

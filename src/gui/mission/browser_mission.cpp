@@ -11,8 +11,7 @@
 #include "gui/mission/session_view.hpp"
 #include "gui/mission/start_consent.hpp"
 #include "gui/tk/value.hpp"
-#include "reduvuze_ved/session/session_error.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
+#include "mission/browser_control.hpp"
 
 namespace kvaro::gui {
 
@@ -23,7 +22,7 @@ MissionHandOver& KvaroApp::mission_handover() {
   return *mission_handover_;
 }
 
-std::shared_ptr<session::SingleTableSession> KvaroApp::_mission_session() {
+mission::BrowserSessionPtr KvaroApp::_mission_session() {
   // The session the browser block opened and handed to the runner (none: no browser).
   return runner().browser_session();
 }
@@ -35,7 +34,7 @@ bool KvaroApp::_original_zero_base_ticked() const {
 
 std::string KvaroApp::mission_confirmation(std::optional<double> balance, std::optional<std::string> source,
                                            bool current) {
-  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
+  const mission::BrowserSessionPtr session = _mission_session();
   const mission_texts::MissionSessionView view = mission_texts::session_view(session);
   const std::optional<double> cap = runner().ledger_daily_loss_cap();
   const mission_texts::ConfirmationInputs inputs{
@@ -61,11 +60,7 @@ std::optional<std::int64_t> one_click_token(const KvaroApp& app) {
 mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optional<std::int64_t> token) {
   return mission_texts::StartDialogWindow{
       .session = [&app]() -> const void* { return app._mission_session().get(); },
-      .snapshot =
-          [&app] {
-            const std::shared_ptr<session::SingleTableSession> s = app._mission_session();
-            return s ? s->snapshot_status() : session::SessionStatus{};
-          },
+      .snapshot = [&app] { return mission::status_if(app._mission_session()).value_or(session::SessionStatus{}); },
       .engine = [&app] { return mission_texts::read_mission_engine(*app.shared()->strategy_manager); },
       .token = [token] { return token; },
       .closing = [&app] { return app.closing(); },
@@ -97,11 +92,10 @@ bool KvaroApp::confirm_mission_start(std::optional<double> balance) {
 }
 
 void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
-  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
-  if (!session) throw session::SessionError("table_not_ready");
+  const mission::BrowserSessionPtr session = _mission_session();
+  mission::require_browser_session(session);
   MissionHandOver& handover = mission_handover();
-  mission_texts::start_owner_mission(mission_texts::read_mission_engine(*shared()->strategy_manager), handover,
-                                     *session,
+  mission_texts::start_owner_mission(mission_texts::read_mission_engine(*shared()->strategy_manager), handover, session,
                                      {.bankroll = plan.bankroll,
                                       .active = plan.active,
                                       .observation = plan.observation,
@@ -110,14 +104,14 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
                                       .profit_lock_pct = PROFIT_LOCK_PCT,
                                       .continuous = plan.continuous,
                                       .original_zero_base_ticked = _original_zero_base_ticked()});
-  const session::SessionStatus status = session->snapshot_status();
+  const session::SessionStatus status = mission::status_of(session);
   // The approval is spent on this mission; the real-bet switch takes the pair once.
   if (mission_texts::approval_is_true(handover.approval)) {
     handover.approval = std::make_pair(status.session_id, status.mission_id);
     // The real-bet switch takes it from the browser block.
     browser_.mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
   }
-  _apply_chromium_status(session->snapshot_status(), "");
+  _apply_chromium_status(mission::status_of(session), "");
 }
 
 }  // namespace kvaro::gui

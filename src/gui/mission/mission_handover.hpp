@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/admission/admission_settings.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 
 namespace kvaro::gui::mission_texts {
 

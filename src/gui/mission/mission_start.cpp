@@ -18,10 +18,9 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/browser_control.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
-#include "reduvuze_ved/session/session_error.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::gui {
@@ -176,10 +175,9 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
   } catch (const std::exception& e) {
     // The browser status line names the session's own refusal, else a plain failure.
     std::string error = "operation_failed";
-    if (typeid(e) == typeid(session::SessionError)) {
-      const std::string& code = static_cast<const session::SessionError&>(e).reason_code();
-      if (CHROMIUM_MESSAGES().contains(code)) error = code;
-    }
+    if (const std::optional<std::string> code = mission::session_refusal_code(e);
+        code && CHROMIUM_MESSAGES().contains(*code))
+      error = *code;
     _undo_failed_start(record_started, owner_started, error, plan.report);
   }
 }
@@ -240,10 +238,10 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
   s->is_running.store(false);
   s->is_armed.store(false);
   s->notify_stop();
-  const std::shared_ptr<session::SingleTableSession> session = _mission_session();
+  const mission::BrowserSessionPtr session = _mission_session();
   if (owner_started && session) {
     try {
-      session->stop_mission();
+      (void)mission::end_browser_mission(session);
     } catch (const std::exception&) {
       // The session keeps its mission until the disarm is confirmed; the line says so.
       error = "disarm_failed";
@@ -287,7 +285,7 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
   // user who pressed INICIAR on the main screen reads it: the status line sits in the
   // advanced sheet. Without a session (the browser was stopped) the line shows the
   // refusal alone.
-  _apply_chromium_status(session ? std::optional(session->snapshot_status()) : std::nullopt, error);
+  _apply_chromium_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
   auto text = CHROMIUM_MESSAGES().find(error);
   _log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
 }

@@ -7,35 +7,16 @@
 #include "core/profiles/user_profile.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/mission/observation_texts.hpp"
+#include "mission/browser_control.hpp"
 #include "mission/observation_mission.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
-
-namespace {
-
-// The session's dry run of a recommendation: the table checked and the plan compiled
-// and run without a click; the engine's admission guards only the real road.
-mission::ObservationMission::DryRun session_dry_run(const std::shared_ptr<session::SingleTableSession>& session,
-                                                    const std::shared_ptr<StrategyManager>& engine) {
-  return [session, engine](const Recommendation& rec, double bankroll,
-                           double profit) -> std::optional<session::SubmissionReceipt> {
-    session::SubmissionRequest request;
-    request.dry_run = true;
-    request.bankroll = bankroll;
-    request.profit = profit;
-    request.recommendation_guard = engine.get();
-    return session->submit_recommendation(rec.to_json(), request);
-  };
-}
-
-}  // namespace
 
 void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
                                   const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
                                   double day_loss, std::optional<double> cap) {
   const std::shared_ptr<StrategyManager>& engine = shared()->strategy_manager;
-  const session::SessionStatus status = session->snapshot_status();
+  const session::SessionStatus status = mission::status_of(session);
   // The hooks run on the mission thread: they hold what they reach, never the window.
   const std::shared_ptr<AppShared> s = shared();
   const std::weak_ptr<mission::MissionRunner> weak_runner = runner_;
@@ -49,8 +30,8 @@ void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSess
     return r && r->spin_flow() && r->spin_flow_is_live();
   };
   auto is_active = [s] { return s->is_running.load() && !s->closing.load(); };
-  auto observation = std::make_shared<mission::ObservationMission>(session_dry_run(session, engine), engine, report,
-                                                                   flow_is_live, stop, is_active);
+  auto observation = std::make_shared<mission::ObservationMission>(mission::observation_dry_run(session, engine),
+                                                                   engine, report, flow_is_live, stop, is_active);
   const std::shared_ptr<const EngineStatus> engine_status = engine->status_snapshot();
   std::vector<std::string> strategies;
   for (std::string_view k : engine->active_strategies().keys()) strategies.emplace_back(k);

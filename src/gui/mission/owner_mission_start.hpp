@@ -1,12 +1,8 @@
 #pragma once
-// The start of a browser mission in the browser session, the one owner of the table's
-// lifecycle, with explicit inputs: the mission's limits and settings gathered from the
-// window, the engine and the caller, handed over in one call. Without a bankroll figure
-// the bankroll stays none all the way to the session. A continuous mission (every real
-// browser mission) runs without a profit lock or a daily budget of the session's own.
-//
-// Money is exact decimal arithmetic; a floating-point value enters through its shortest
-// decimal text. Window thread.
+// What the window gathers for the start of a browser mission: the mission's limits and
+// settings from the window, the engine and the caller, handed to the mission
+// (mission/browser_start.hpp), which builds the session's request and starts it.
+// Window thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +11,7 @@
 #include "core/strategies/stop_reasons.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/mission/mission_handover.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
+#include "mission/browser_start.hpp"
 
 namespace kvaro::gui::mission_texts {
 
@@ -35,14 +31,14 @@ struct OwnerMissionArgs {
 
 inline constexpr const char* UNPROVEN_SOURCE = "não comprovado";
 
-// The fifteen inputs of the session's mission start, in their order; the bankroll
-// source is taken from the window at its turn.
+// The session's mission request for those inputs; the bankroll source is taken from
+// the window.
 session::MissionRequest owner_mission_request(const MissionEngine& engine, MissionHandOver& window,
                                               const OwnerMissionArgs& args);
 
 // Starts the session's mission with those inputs; the session's refusal (SessionError)
 // reaches the caller unchanged, the bankroll source already gone.
-void start_owner_mission(const MissionEngine& engine, MissionHandOver& window, session::SingleTableSession& session,
-                         const OwnerMissionArgs& args);
+void start_owner_mission(const MissionEngine& engine, MissionHandOver& window,
+                         const mission::BrowserSessionPtr& session, const OwnerMissionArgs& args);
 
 }  // namespace kvaro::gui::mission_texts

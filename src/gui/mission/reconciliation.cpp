@@ -8,21 +8,21 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/reconciliation_texts.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
+#include "mission/browser_control.hpp"
 
 namespace kvaro::gui {
 
+using mission::BrowserSessionPtr;
 using session::SessionStatus;
-using session::SingleTableSession;
 
 namespace {
 
 // The session is still the window's, the window stays open and nothing changed in the
 // session while the dialogs were open. A snapshot that cannot be read counts as changed.
-bool unchanged_since(KvaroApp& app, const std::shared_ptr<SingleTableSession>& session, const SessionStatus& status) {
+bool unchanged_since(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
   if (app.closing() || !session || app._chromium_session() != session) return false;
   try {
-    return session->snapshot_status() == status;
+    return mission::status_of(session) == status;
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Liquidação não enviada: estado da sessão ilegível: {}", e.what());
     return false;
@@ -31,8 +31,7 @@ bool unchanged_since(KvaroApp& app, const std::shared_ptr<SingleTableSession>& s
 
 }  // namespace
 
-void reconcile_from_gui(KvaroApp& app, const std::shared_ptr<SingleTableSession>& session, const SessionStatus& status,
-                        bool effect) {
+void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status, bool effect) {
   const std::string& state = status.attempt_state;
   if (const std::optional<std::string> conflict = mission_texts::evidence_conflict(effect, state)) {
     app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), *conflict);
@@ -49,21 +48,12 @@ void reconcile_from_gui(KvaroApp& app, const std::shared_ptr<SingleTableSession>
   const std::string question = mission_texts::reconciliation_question(state, number.value_or(0));
   if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return;
   if (!unchanged_since(app, session, status)) return;
-  app._run_chromium_command("reconcile_settlement",
-                            {.attempt_id = status.attempt_id, .resolution = {}, .result_number = number});
+  app._run_chromium_command(session::ReconcileSettlement{
+      .attempt_id = status.attempt_id, .result_number = number ? std::optional<std::int64_t>(*number) : std::nullopt});
 }
 
-void finish_reconciliation_gui(KvaroApp& app, SingleTableSession& session, const SessionStatus& status) {
-  std::optional<session::SettlementAccounting> summary;
-  try {
-    summary = session.settlement_accounting(status.attempt_id);
-  } catch (const std::exception& e) {
-    get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
-    summary.reset();
-  }
-  // Booked only against the reservation of its strategy that is still open; a ledger
-  // failure is handled by the ledger bridge itself.
-  if (summary) app.runner().risk_record_settled(summary->strategy, summary->net.to_double(), true);
+void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
+  mission::book_hand_settlement(app.runner(), session, status.attempt_id);
   // A reservation of an earlier run books what the journal now proves.
   if (MainScreen* screen = app.built_screen()) screen->refresh_day_loss();
   if (app.shared()->is_running.load()) app._stop_auto("manual", true);

@@ -1,18 +1,14 @@
 #pragma once
 // Settling an uncertain real bet by hand, from the window: the operator's claim is
 // checked against the recorded evidence, the proven winning number asked and confirmed,
-// and the settlement sent to the session as its "reconcile_settlement" command; once
+// and the settlement sent to the session as its ReconcileSettlement command; once
 // that command has completed, the settled result is booked in the daily ledger against
 // the reservation it belongs to, and a running mission is stopped.
 //
 // Thread contract: Tk thread only; the dialogs are modal.
 #include <memory>
 
-#include "reduvuze_ved/session/session_status.hpp"
-
-namespace kvaro::session {
-class SingleTableSession;
-}  // namespace kvaro::session
+#include "mission/browser_control.hpp"
 
 namespace kvaro::gui {
 
@@ -22,13 +18,13 @@ class KvaroApp;
 // operator's claim (true: the bet appeared on the table). Sends nothing when the claim
 // contradicts the evidence (a warning box), when the number or the confirmation is not
 // given, or when the window's session, its closing or the snapshot changed meanwhile.
-void reconcile_from_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
-                        const session::SessionStatus& status, bool effect = true);
+void reconcile_from_gui(KvaroApp& app, const mission::BrowserSessionPtr& session, const session::SessionStatus& status,
+                        bool effect = true);
 
-// After a "reconcile_settlement" without an error whose status is `status`: books the
+// After a ReconcileSettlement without an error whose status is `status`: books the
 // attempt's settled profit only when its strategy has a reservation not yet settled,
 // and stops a running mission with "manual".
-void finish_reconciliation_gui(KvaroApp& app, session::SingleTableSession& session,
+void finish_reconciliation_gui(KvaroApp& app, const mission::BrowserSessionPtr& session,
                                const session::SessionStatus& status);
 
 }  // namespace kvaro::gui

@@ -4,16 +4,16 @@
 
 namespace kvaro::gui::mission_texts {
 
-MissionSessionView session_view(std::shared_ptr<session::SingleTableSession> session) {
+MissionSessionView session_view(mission::BrowserSessionPtr session) {
   MissionSessionView view;
   if (!session) return view;
-  view.mission_id = [session] { return session->snapshot_status().mission_id; };
-  view.admission_settings = [session] { return session->admission_settings(); };
+  view.mission_id = [session] { return mission::status_of(session).mission_id; };
+  view.admission_settings = [session] { return mission::browser_admission_settings(session); };
   view.preview_mission_settings = [session](const PreviewRequest& request) {
-    return session->preview_mission_settings(request.base_units, request.original_recoveries,
-                                             session::MissionValue{request.stop_loss_pct}, request.continuous);
+    return mission::preview_browser_mission(session, request.base_units, request.original_recoveries,
+                                            request.stop_loss_pct, request.continuous);
   };
-  view.provider = [session] { return session->snapshot_status().provider; };
+  view.provider = [session] { return mission::status_of(session).provider; };
   return view;
 }
 

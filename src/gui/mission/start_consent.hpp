@@ -11,7 +11,7 @@
 #include "core/admission/setting_value.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/mission/mission_handover.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 
 namespace kvaro::gui::mission_texts {
 

@@ -11,8 +11,8 @@
 #include "gui/compact/compact_view.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/browser_control.hpp"
 #include "mission/mission_runner.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::gui {
 
@@ -144,7 +144,7 @@ nlohmann::json session_answer(KvaroApp& app) {
   nlohmann::json out = {{"thread_alive", thread && thread->is_alive()}};
   const std::shared_ptr<session::SingleTableSession> session = app.runner().browser_session();
   if (!session) return out;
-  const session::SessionStatus s = session->snapshot_status();
+  const session::SessionStatus s = mission::status_of(session);
   out.update({{"state", s.state},
               {"mission_id", s.mission_id},
               {"real_enabled", s.real_enabled},

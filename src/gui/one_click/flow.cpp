@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 #include "util/pytext.hpp"
 #include "util/utf8.hpp"
 

@@ -12,7 +12,7 @@
 #include "gui/one_click/session_calls.hpp"
 #include "gui/tk/value.hpp"
 #include "gui/tk/widget.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 
 namespace kvaro::gui {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::gui::one_click {

@@ -7,54 +7,28 @@
 #include "gui/mission/mission_handover.hpp"
 #include "gui/mission/reconciliation.hpp"
 #include "gui/mission/session_view.hpp"
-#include "reduvuze_ved/session/single_table_session.hpp"
+#include "mission/browser_control.hpp"
 
 namespace kvaro::gui::one_click {
 
 std::optional<session::SessionStatus> session_snapshot(KvaroApp& app) {
-  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
-  if (!owner) return std::nullopt;
-  return owner->snapshot_status();
+  return mission::status_if(app.runner().browser_session());
 }
 
 const void* session_identity(KvaroApp& app) { return app.runner().browser_session().get(); }
 
 bool confirm_user_balance(KvaroApp& app, const Decimal& amount) {
-  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
-  return owner && owner->confirm_user_balance(amount);
+  return mission::confirm_user_balance(app.runner().browser_session(), amount);
 }
 
 std::optional<MissedSpin> missed_spin_detail(KvaroApp& app) {
-  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
-  if (!owner) return std::nullopt;
-  const auto detail = owner->settlement_uncertain_detail();
+  const auto detail = mission::missed_spin_detail(app.runner().browser_session());
   if (!detail) return std::nullopt;
   return MissedSpin{detail->first, detail->second};
 }
 
 void stop_session_mission(KvaroApp& app, const std::string& reason) {
-  const std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
-  if (!owner) return;
-  const session::SessionStatus status = owner->snapshot_status();
-  if (status.mission_id.empty() && !status.real_enabled) return;
-  // Revoking waits for the session's command lease: off the window thread, its result
-  // comes back as the session's status.
-  const std::shared_ptr<mission::AppShared> shared = app.shared();
-  mission::BackgroundThread::start("ChromiumMissionStop", [owner, shared, reason] {
-    mission::BrowserMissionStatus done;
-    try {
-      done.status = owner->stop_mission(reason);
-    } catch (const std::exception& e) {
-      get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
-      done.error = "mission_stop_failed";
-      try {
-        done.status = owner->snapshot_status();
-      } catch (const std::exception&) {
-        done.status.reset();  // the window then keeps its last status
-      }
-    }
-    shared->post(std::move(done));
-  });
+  mission::stop_session_mission_async(app.runner().browser_session(), app.shared(), reason);
 }
 
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {
@@ -62,14 +36,9 @@ void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
 }
 
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {
-  std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
+  mission::BrowserSessionPtr owner = app.runner().browser_session();
   if (!owner) return std::nullopt;
   return mission_texts::session_view(std::move(owner));
-}
-
-std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& owner) {
-  if (!owner) return std::nullopt;
-  return owner->table_balance();
 }
 
 void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token) {

@@ -1,16 +1,16 @@
 #pragma once
 // What the one-click flow asks of the window's browser table session and of the mission
 // start, in one place: a status snapshot, the identity of the session object, the
-// user's balance proof, the missed-spin detail, the table balance, the mission's
-// revocation, the hand settlement and the start's hand-over. Tk thread, except
-// read_table_balance.
+// user's balance proof, the missed-spin detail, the mission's revocation, the hand
+// settlement and the start's hand-over; the session's side of each is the mission's
+// (mission/browser_control.hpp). Tk thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "gui/one_click/panel_view.hpp"
-#include "reduvuze_ved/session/session_status.hpp"
+#include "mission/browser_snapshot.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::gui {
@@ -20,10 +20,6 @@ class KvaroApp;
 namespace kvaro::gui::mission_texts {
 struct MissionSessionView;
 }  // namespace kvaro::gui::mission_texts
-
-namespace kvaro::session {
-class SingleTableSession;
-}  // namespace kvaro::session
 
 namespace kvaro::gui::one_click {
 
@@ -45,9 +41,6 @@ void stop_session_mission(KvaroApp& app, const std::string& reason);
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
 // The session as the mission texts read it; none: the engine's own settings.
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app);
-// The table balance the session reads off the footer; none when it cannot. Runs on the
-// balance worker with the handle taken when the reading started.
-std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& session);
 // The start's hand-over to the window's mission start: the bankroll (none: the engine's
 // own) and its source text, and the one-click consent for the run `token`; and their
 // removal by an abort or a stop.

@@ -84,7 +84,7 @@ void KvaroApp::_one_click_start() {
     return;
   }
   one_click_.stage = std::string(one_click::STAGE_DETECT);
-  _run_chromium_command("detect_table");
+  _run_chromium_command(session::DetectTable{});
   if (!browser_.busy) {
     _one_click_abort(DETECT_NOT_STARTED);
     return;
@@ -92,15 +92,15 @@ void KvaroApp::_one_click_start() {
   _one_click_refresh();
 }
 
-void KvaroApp::_one_click_on_command(const std::string& command, const std::string& error) {
+void KvaroApp::_one_click_on_command(const session::SessionCommand& command, const std::string& error) {
   const std::optional<std::string> stage = one_click_.stage;
   const std::optional<session::SessionStatus> status = _one_click_session_status();
-  if (stage == one_click::STAGE_DETECT && command == "detect_table") {
+  if (stage == one_click::STAGE_DETECT && session::is_command<session::DetectTable>(command)) {
     if (error.empty() && status && !status->capability_map_sha256.empty())
       _one_click_read_balance();
     else
       _one_click_abort(TABLE_NOT_FOUND);
-  } else if (stage == one_click::STAGE_ARM && command == "enable_real") {
+  } else if (stage == one_click::STAGE_ARM && session::is_command<session::EnableReal>(command)) {
     one_click_.stage.reset();
     if (error.empty() && status && status->real_enabled) {
       _one_click_say(REAL_ON_TEXT);
@@ -138,7 +138,7 @@ void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
   const double now = monotonic_seconds();
   if (one_click_.last_detect && now - *one_click_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
   one_click_.last_detect = now;
-  _run_chromium_command("detect_table");
+  _run_chromium_command(session::DetectTable{});
 }
 
 // ---- the balance and the real-money start ----
@@ -152,26 +152,7 @@ void KvaroApp::_one_click_abort(const std::string& text) {
 void KvaroApp::_one_click_read_balance() {
   one_click_.stage = std::string(one_click::STAGE_BALANCE);
   const std::uint64_t token = one_click_.token;
-  const std::shared_ptr<session::SingleTableSession> owner = runner().browser_session();
-  const std::shared_ptr<AppShared> shared_block = shared();
-  std::shared_ptr<BackgroundThread> worker;
-  try {
-    worker = BackgroundThread::start("OneClickBalance", [shared_block, owner, token] {
-      std::optional<double> value;
-      try {
-        if (const std::optional<Decimal> read = one_click::read_table_balance(owner)) {
-          const double amount = read->to_double();
-          if (std::isfinite(amount) && amount > 0) value = amount;
-        }
-      } catch (const std::exception&) {
-        value.reset();  // a failed reading is no value: the user is asked
-      }
-      shared_block->post(mission::OneClickBalance{token, value});
-    });
-  } catch (const std::exception&) {
-    worker.reset();
-  }
-  if (!worker) shared()->post(mission::OneClickBalance{token, std::nullopt});
+  mission::read_table_balance_async(runner().browser_session(), shared(), token);
   _arm_gui_pass(BALANCE_PASS_MS);
   _one_click_refresh();
 }
@@ -307,7 +288,7 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
-  _run_chromium_command("enable_real");
+  _run_chromium_command(session::EnableReal{});
   if (!browser_.busy) {
     one_click_.stage.reset();
     _stop_auto("manual", true);

@@ -48,9 +48,8 @@ void KvaroApp::_one_click_reconcile(bool effect) {
   if (_message_box("warning", "Conferir aposta", question, "yesno") != "yes") return;
   // The session may have been stopped or replaced while the question was open.
   if (one_click::session_identity(*this) != session) return;
-  _run_chromium_command("reconcile_pending", {.attempt_id = status->attempt_id,
-                                              .resolution = effect ? "reconciled_effect" : "reconciled_no_effect",
-                                              .result_number = std::nullopt});
+  _run_chromium_command(session::ReconcilePending{.attempt_id = status->attempt_id,
+                                                  .resolution = effect ? "reconciled_effect" : "reconciled_no_effect"});
 }
 
 void KvaroApp::_one_click_confirm_balance() {

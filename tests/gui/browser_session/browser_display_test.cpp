@@ -10,7 +10,7 @@
 #include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/browser_session/browser_display.hpp"
-#include "gui/browser_session/command_worker.hpp"
+#include "mission/browser_commands.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -263,14 +263,18 @@ TEST(BrowserSettings, CollectorPortWordsProgressAndUserText) {
   for (const char* wrong : {"efeito", " EFEITO", "EFEITO ", ""}) EXPECT_FALSE(reconciliation_resolution(wrong));
 
   using gui::browser_session::command_progress_text;
-  EXPECT_EQ(command_progress_text("open_browser", false), "Abrindo Chromium...");
-  EXPECT_EQ(command_progress_text("open_browser", true),
+  EXPECT_EQ(command_progress_text(session::OpenBrowser{}, false), "Abrindo Chromium...");
+  EXPECT_EQ(command_progress_text(session::OpenBrowser{}, true),
             "Abrindo Chromium... No primeiro uso o navegador é baixado (cerca de 190 MB) e pode levar alguns minutos.");
-  EXPECT_EQ(command_progress_text("reconcile_settlement", false), "Liquidando tentativa conciliada...");
-  EXPECT_TRUE(gui::browser_session::is_revoking_command("stop_browser"));
-  EXPECT_TRUE(gui::browser_session::is_revoking_command("disable_real"));
-  EXPECT_FALSE(gui::browser_session::is_revoking_command("reconcile_pending"));
-  EXPECT_FALSE(gui::browser_session::is_session_command("stop_mission"));
+  EXPECT_EQ(command_progress_text(session::ReconcileSettlement{}, false), "Liquidando tentativa conciliada...");
+  EXPECT_TRUE(session::is_revoking(session::StopBrowser{}));
+  EXPECT_TRUE(session::is_revoking(session::DisableReal{}));
+  EXPECT_FALSE(session::is_revoking(session::ReconcilePending{}));
+  // Every command has its progress text.
+  for (const session::SessionCommand& c : std::vector<session::SessionCommand>{
+           session::OpenBrowser{}, session::StopBrowser{}, session::DetectTable{}, session::EnableReal{},
+           session::DisableReal{}, session::ReconcilePending{}, session::ReconcileSettlement{}})
+    EXPECT_FALSE(command_progress_text(c, false).empty()) << session::command_name(c);
 
   EXPECT_EQ(gui::browser_session::user_text("Inicie a missão antes de ligar apostas reais. (mission_not_active)"),
             "Inicie a missão antes de ligar apostas reais.");
@@ -284,24 +288,25 @@ class BrowserCommandWorker : public ::testing::Test {
   test::TempDir tmp;
   std::shared_ptr<test::ScriptedBrowser> browser = std::make_shared<test::ScriptedBrowser>();
   std::shared_ptr<session::SingleTableSession> s = test::make_session(tmp.path(), browser);
-  gui::browser_session::CommandOutcome run(const std::string& command, const SessionStatus& expected,
-                                           gui::browser_session::CommandArgs args = {}) {
-    return gui::browser_session::run_session_command(*s, command, args, expected);
+  mission::CommandOutcome run(const session::SessionCommand& command, const SessionStatus& expected) {
+    // The window's own table of reason codes it has a text for.
+    return mission::run_session_command(
+        *s, command, expected, [](const std::string& code) { return gui::CHROMIUM_MESSAGES().contains(code); });
   }
 };
 
 TEST_F(BrowserCommandWorker, AFailedCommandIsCompensatedAndReportsItsOwnCode) {
-  auto out = run("detect_table", s->snapshot_status());
+  auto out = run(session::DetectTable{}, s->snapshot_status());
   EXPECT_EQ(out.error, "browser_not_open");
   EXPECT_FALSE(out.status.real_enabled);
   // A failure that is no session refusal, and a code the window has no text for.
   browser->on_start = [] { throw std::runtime_error("boom"); };
-  out = run("open_browser", s->snapshot_status());
+  out = run(session::OpenBrowser{}, s->snapshot_status());
   EXPECT_EQ(out.error, "browser_start_failed");
-  out = run("no_such_command", s->snapshot_status());
-  EXPECT_EQ(out.error, "operation_failed");
+  // A command the session does not know cannot be written (session_commands_test.cpp).
+  static_assert(!std::is_constructible_v<session::SessionCommand, std::string>);
   // The settlement is the session's own: an attempt it does not hold is refused with its code.
-  out = run("reconcile_settlement", s->snapshot_status(), {.attempt_id = "", .resolution = "", .result_number = 7});
+  out = run(session::ReconcileSettlement{.attempt_id = "", .result_number = 7}, s->snapshot_status());
   EXPECT_EQ(out.error, "pending_attempt_mismatch");
   EXPECT_FALSE(out.status.real_enabled);
 }
@@ -309,15 +314,16 @@ TEST_F(BrowserCommandWorker, AFailedCommandIsCompensatedAndReportsItsOwnCode) {
 TEST_F(BrowserCommandWorker, ACompensationRefusedAsSessionChangedKeepsTheCommandsCode) {
   // The reconciliation revokes (the session moves on) before it refuses the attempt:
   // the compensation with the old snapshot is refused as "session_changed".
-  const auto out = run("reconcile_pending", s->snapshot_status(),
-                       {.attempt_id = "00000000-0000-4000-8000-000000000000", .resolution = "reconciled_effect"});
+  const auto out = run(session::ReconcilePending{.attempt_id = "00000000-0000-4000-8000-000000000000",
+                                                 .resolution = "reconciled_effect"},
+                       s->snapshot_status());
   EXPECT_EQ(out.error, "pending_attempt_mismatch");
 }
 
 TEST_F(BrowserCommandWorker, ACompensationThatCannotDisarmReportsDisarmFailed) {
   // The arm pointer cannot be removed: a folder stands where the file belongs.
   std::filesystem::create_directories(tmp.path() / "real_bets_armed.flag" / "keep");
-  const auto out = run("detect_table", s->snapshot_status());
+  const auto out = run(session::DetectTable{}, s->snapshot_status());
   EXPECT_EQ(out.error, "disarm_failed");
   EXPECT_EQ(out.status.reason_code, "disarm_failed");
 }
@@ -325,11 +331,11 @@ TEST_F(BrowserCommandWorker, ACompensationThatCannotDisarmReportsDisarmFailed) {
 TEST_F(BrowserCommandWorker, AStaleExpectedStatusIsRefusedAndTheRevokingCommandsNeedNone) {
   SessionStatus stale = s->snapshot_status();
   stale.generation += 7;
-  EXPECT_EQ(run("open_browser", stale).error, "session_changed");
-  const auto opened = run("open_browser", s->snapshot_status());
+  EXPECT_EQ(run(session::OpenBrowser{}, stale).error, "session_changed");
+  const auto opened = run(session::OpenBrowser{}, s->snapshot_status());
   EXPECT_EQ(opened.error, "");
   EXPECT_EQ(opened.status.state, "BROWSER_OPEN");
-  const auto stopped = run("stop_browser", stale);
+  const auto stopped = run(session::StopBrowser{}, stale);
   EXPECT_EQ(stopped.error, "");
   EXPECT_EQ(stopped.status.state, "STOPPED");
 }

@@ -131,12 +131,12 @@ TEST_F(BrowserWindow, RealBetsAskFirstAndAFailedEnableIsCompensated) {
 TEST_F(BrowserWindow, AStopAcceptedWhileAnOpenIsInFlightDropsTheOpen) {
   type_address(casino.lobby_url());
   ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
-  Access::run_chromium_command(*app, "open_browser");
+  Access::run_chromium_command(*app, session::OpenBrowser{});
   const std::uint64_t open_token = block().link->token.load();
   EXPECT_TRUE(Access::chromium_busy(*app));
-  Access::run_chromium_command(*app, "detect_table");  // ignored while busy
+  Access::run_chromium_command(*app, session::DetectTable{});  // ignored while busy
   EXPECT_EQ(block().link->token.load(), open_token);
-  Access::run_chromium_command(*app, "stop_browser");  // revoking: accepted
+  Access::run_chromium_command(*app, session::StopBrowser{});  // revoking: accepted
   EXPECT_EQ(block().link->token.load(), open_token + 1);
   EXPECT_EQ(status_line(), "Parando Chromium...");
   ASSERT_TRUE(wait_state("STOPPED", 60000));

@@ -241,7 +241,7 @@ TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessio
   // The command's result as its worker posts it, for the current token.
   const auto done = [&](const SessionStatus& status) {
     app->shared()->gui_queue.put(mission::BrowserCommandDone{KvaroAppTestAccess::chromium(*app).link->token.load(),
-                                                             status, "", "reconcile_settlement"});
+                                                             status, "", session::ReconcileSettlement{b.id, 7}});
     KvaroAppTestAccess::process_gui_queue(*app);
   };
   done(before);  // the session moved on since: nothing is booked
@@ -260,7 +260,7 @@ TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMissio
   // The settled attempt's strategy has no reservation: nothing booked, the mission stops.
   const Bet unreserved = bet("earlier");
   ASSERT_TRUE(unreserved.session->reconcile_settlement(unreserved.id, 7).ok);
-  gui::finish_reconciliation_gui(*app, *unreserved.session, unreserved.status());
+  gui::finish_reconciliation_gui(*app, unreserved.session, unreserved.status());
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   ASSERT_EQ(profiles().sessions_cache().size(), 1u);
@@ -272,8 +272,8 @@ TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMissio
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
   const Bet reserved = bet("earlier");
   ASSERT_TRUE(reserved.session->reconcile_settlement(reserved.id, 7).ok);
-  gui::finish_reconciliation_gui(*app, *reserved.session, reserved.status());
-  gui::finish_reconciliation_gui(*app, *reserved.session, reserved.status());  // its reservation is gone
+  gui::finish_reconciliation_gui(*app, reserved.session, reserved.status());
+  gui::finish_reconciliation_gui(*app, reserved.session, reserved.status());  // its reservation is gone
   EXPECT_DOUBLE_EQ(day_net(), before + 5.0);
   const nlohmann::json file = ledger_file();
   ASSERT_EQ(file["settled"].size(), 1u);
@@ -300,7 +300,7 @@ TEST_F(HandSettlement, AnUnreadableSummaryBooksNothingAndStillStopsTheMission) {
     file.write(std::string(100, 'x').data(), 100);  // the header: no longer a database
   }
   EXPECT_THROW(b.session->settlement_accounting(b.id), std::exception) << "the summary is unreadable";
-  gui::finish_reconciliation_gui(*app, *b.session, after);
+  gui::finish_reconciliation_gui(*app, b.session, after);
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   EXPECT_EQ(profiles().sessions_cache()[0].stop_reason, "manual");

@@ -231,24 +231,24 @@ TEST_F(OneClickStartTest, StopDuringTheRealMoneyQuestionStartsNothing) {
 TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
   status = table("BROWSER_OPEN");
   stage() = "detect";
-  Access::one_click_on_command(*app, "detect_table", "");  // no table map
+  Access::one_click_on_command(*app, session::DetectTable{}, "");  // no table map
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.");
 
   stage() = "arm";
-  Access::one_click_on_command(*app, "enable_real", "real_not_enabled");
+  Access::one_click_on_command(*app, session::EnableReal{}, "real_not_enabled");
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), "Apostas reais não ligaram; missão parada. Nada foi apostado.");
 
   status->real_enabled = true;
   stage() = "arm";
-  Access::one_click_on_command(*app, "enable_real", "");
+  Access::one_click_on_command(*app, session::EnableReal{}, "");
   EXPECT_EQ(note(), "Apostando (real). PARAR encerra.");
 
   // A command's end with no stage (after PARAR) changes nothing but the panel.
   Access::one_click_note_field(*app) = "x";
-  Access::one_click_on_command(*app, "enable_real", "");
-  Access::one_click_on_command(*app, "detect_table", "");
+  Access::one_click_on_command(*app, session::EnableReal{}, "");
+  Access::one_click_on_command(*app, session::DetectTable{}, "");
   EXPECT_EQ(note(), "x");
   EXPECT_FALSE(stage());
 }

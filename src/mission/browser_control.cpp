@@ -1,0 +1,156 @@
+#include "mission/browser_control.hpp"
+
+#include <cmath>
+#include <typeinfo>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/live_source/live_number_source.hpp"
+#include "core/runtime/logging.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/background_thread.hpp"
+#include "mission/mission_events.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/session/session_browser.hpp"
+#include "reduvuze_ved/session/session_error.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::mission {
+
+// ---- the session and its snapshot ----
+
+BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source) {
+  session::SessionOptions options;
+  options.live_source = std::move(live_source);
+  return std::make_shared<session::SingleTableSession>(config, std::move(options));
+}
+
+session::SessionStatus status_of(const BrowserSessionPtr& session) { return session->snapshot_status(); }
+
+std::optional<session::SessionStatus> status_if(const BrowserSessionPtr& session) {
+  if (!session) return std::nullopt;
+  return session->snapshot_status();
+}
+
+void close_browser_session(const BrowserSessionPtr& session) { (void)session->close(); }
+
+session::SessionStatus end_browser_mission(const BrowserSessionPtr& session) { return session->stop_mission(); }
+
+void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected) {
+  (void)session->disable_real("operator_disarmed", &expected);
+}
+
+std::optional<int> browser_driver_pid(const BrowserSessionPtr& session) {
+  const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
+  const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;
+  const std::optional<pid_t> driver = controller ? controller->driver_pid() : std::nullopt;
+  if (!driver) return std::nullopt;
+  return static_cast<int>(*driver);
+}
+
+void require_browser_session(const BrowserSessionPtr& session) {
+  if (!session) throw session::SessionError("table_not_ready");
+}
+
+std::optional<std::string> session_refusal_code(const std::exception& e) {
+  // Exactly a refusal: a failure of another kind derived from it says nothing here.
+  if (typeid(e) != typeid(session::SessionError)) return std::nullopt;
+  return static_cast<const session::SessionError&>(e).reason_code();
+}
+
+// ---- what the mission texts read ----
+
+AdmissionSettings browser_admission_settings(const BrowserSessionPtr& session) { return session->admission_settings(); }
+
+AdmissionSettings preview_browser_mission(const BrowserSessionPtr& session, const BaseUnits& base_units,
+                                          std::int64_t original_recoveries, double stop_loss_pct, bool continuous) {
+  return session->preview_mission_settings(base_units, original_recoveries, session::MissionValue{stop_loss_pct},
+                                           continuous);
+}
+
+BalanceEvidence browser_balance_evidence(const BrowserSessionPtr& session) {
+  return session->admission_balance_evidence();
+}
+
+// ---- the one-click stages ----
+
+bool confirm_user_balance(const BrowserSessionPtr& session, const Decimal& amount) {
+  return session && session->confirm_user_balance(amount);
+}
+
+std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(const BrowserSessionPtr& session) {
+  if (!session) return std::nullopt;
+  return session->settlement_uncertain_detail();
+}
+
+void read_table_balance_async(BrowserSessionPtr session, std::shared_ptr<AppShared> shared, std::uint64_t token) {
+  std::shared_ptr<BackgroundThread> worker;
+  try {
+    worker = BackgroundThread::start("OneClickBalance", [shared, session, token] {
+      std::optional<double> value;
+      try {
+        if (const std::optional<Decimal> read = session ? session->table_balance() : std::nullopt) {
+          const double amount = read->to_double();
+          if (std::isfinite(amount) && amount > 0) value = amount;
+        }
+      } catch (const std::exception&) {
+        value.reset();  // a failed reading is no value: the user is asked
+      }
+      shared->post(OneClickBalance{token, value});
+    });
+  } catch (const std::exception&) {
+    worker.reset();
+  }
+  if (!worker) shared->post(OneClickBalance{token, std::nullopt});
+}
+
+void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
+                                const std::string& reason) {
+  if (!session) return;
+  const session::SessionStatus status = session->snapshot_status();
+  if (status.mission_id.empty() && !status.real_enabled) return;
+  // Revoking waits for the session's command lease: off the window thread, its result
+  // comes back as the session's status.
+  BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), reason] {
+    BrowserMissionStatus done;
+    try {
+      done.status = owner->stop_mission(reason);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
+      done.error = "mission_stop_failed";
+      try {
+        done.status = owner->snapshot_status();
+      } catch (const std::exception&) {
+        done.status.reset();  // the window then keeps its last status
+      }
+    }
+    shared->post(std::move(done));
+  });
+}
+
+void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
+  std::optional<session::SettlementAccounting> summary;
+  try {
+    summary = session->settlement_accounting(attempt_id);
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
+    summary.reset();
+  }
+  // Booked only against the reservation of its strategy that is still open; a ledger
+  // failure is handled by the ledger bridge itself.
+  if (summary) runner.risk_record_settled(summary->strategy, summary->net.to_double(), true);
+}
+
+ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::shared_ptr<StrategyManager> engine) {
+  return [session = std::move(session), engine = std::move(engine)](
+             const Recommendation& rec, double bankroll, double profit) -> std::optional<session::SubmissionReceipt> {
+    session::SubmissionRequest request;
+    request.dry_run = true;
+    request.bankroll = bankroll;
+    request.profit = profit;
+    request.recommendation_guard = engine.get();
+    return session->submit_recommendation(rec.to_json(), request);
+  };
+}
+
+}  // namespace kvaro::mission

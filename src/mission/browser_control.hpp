@@ -1,0 +1,98 @@
+#pragma once
+// The browser mission as the window drives it: the window holds its browser table
+// session only as a handle and reaches it through these calls, below the window and
+// without Tk. The session's typed snapshot (session::SessionStatus) and its typed
+// commands (session::SessionCommand) are what the window reads and sends; the one-click
+// stages that wait on the session run here on their own threads and come back as the
+// mission's events. The mission's start is built in mission/browser_start.hpp.
+//
+// Thread contract: every call may run on any thread unless it says otherwise; each
+// takes the session's own lock for as long as the session method it calls.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/admission/admission_settings.hpp"
+#include "core/admission/balance_evidence.hpp"
+#include "core/admission/setting_value.hpp"
+#include "mission/observation_mission.hpp"
+#include "reduvuze_ved/session/session_commands.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
+#include "util/decimal.hpp"
+
+namespace kvaro {
+struct ReduvuzeVEDConfig;
+class LiveNumberSource;
+class StrategyManager;
+}  // namespace kvaro
+
+namespace kvaro::session {
+class SingleTableSession;
+}  // namespace kvaro::session
+
+namespace kvaro::mission {
+
+struct AppShared;
+class MissionRunner;
+
+// The window's handle on its browser table session (null: none).
+using BrowserSessionPtr = std::shared_ptr<session::SingleTableSession>;
+
+// ---- the session and its snapshot ----
+
+// A new session for `config`, with `live_source` as its collector.
+BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source);
+// The session's status snapshot; `session` must not be null.
+session::SessionStatus status_of(const BrowserSessionPtr& session);
+// The same, none without a session.
+std::optional<session::SessionStatus> status_if(const BrowserSessionPtr& session);
+// Closes the session for good (its browser stopped).
+void close_browser_session(const BrowserSessionPtr& session);
+// Ends the session's mission ("mission_stopped"); throws when it cannot.
+session::SessionStatus end_browser_mission(const BrowserSessionPtr& session);
+// Switches real bets off after a command that could not start; throws when it cannot.
+void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected);
+// The process id of the driver that started the session's browser; none while closed.
+std::optional<int> browser_driver_pid(const BrowserSessionPtr& session);
+// Throws the session's refusal "table_not_ready" without a session.
+void require_browser_session(const BrowserSessionPtr& session);
+// The reason code of a session refusal; none for any other failure.
+std::optional<std::string> session_refusal_code(const std::exception& e);
+
+// ---- what the mission texts read ----
+
+AdmissionSettings browser_admission_settings(const BrowserSessionPtr& session);
+// What a new mission would freeze, read from the session's configuration.
+AdmissionSettings preview_browser_mission(const BrowserSessionPtr& session, const BaseUnits& base_units,
+                                          std::int64_t original_recoveries, double stop_loss_pct, bool continuous);
+BalanceEvidence browser_balance_evidence(const BrowserSessionPtr& session);
+
+// ---- the one-click stages ----
+
+// The user's proof of the refused footer's amount: true when the session accepted and
+// recorded it; false without a session. Throws when the session cannot take a proof.
+bool confirm_user_balance(const BrowserSessionPtr& session, const Decimal& amount);
+// The stake and payout of the bet whose settlement is uncertain, or none (also without
+// a session).
+std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(const BrowserSessionPtr& session);
+// Reads the table balance off the footer on the thread "OneClickBalance" and posts a
+// OneClickBalance event of run `token` (no value when it cannot read a positive one,
+// also when the thread cannot start).
+void read_table_balance_async(BrowserSessionPtr session, std::shared_ptr<AppShared> shared, std::uint64_t token);
+// Ends what the session still holds (a mission, real betting) on the thread
+// "ChromiumMissionStop"; its status comes back as a BrowserMissionStatus event. Nothing
+// without a session or when it holds nothing.
+void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
+                                const std::string& reason);
+// Books a hand-settled attempt against its strategy's open reservation in the daily
+// ledger; a summary the session cannot give books nothing (and is logged).
+void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id);
+// The session's dry run of a recommendation for an observation mission: the table
+// checked and the plan compiled and run without a click.
+ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::shared_ptr<StrategyManager> engine);
+
+}  // namespace kvaro::mission
