@@ -50,6 +50,7 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/platform/platform.hpp"
 #include "core/playloop/auto_player.hpp"
+#include "core/playloop/screen_bet_road.hpp"
 #include "core/screen/screen_clock.hpp"
 #include "util/random_hex.hpp"
 #include "util/timefmt.hpp"
@@ -188,28 +189,41 @@ bool one_bet(testing::FixtureTable& table, const fs::path& app_dir, MissionCore&
   player.on_new_number = [&](int) { t.read = loop_seconds(); };
   player.on_bet_alert = [&](const std::string&, double, const BetAlertMeta&) { t.alert = loop_seconds(); };
 
-  AutoLoopParams p;
-  p.process_result = [&](int n) {
-    t.settle_start = loop_seconds();
-    core.settle(n);
-    t.settle_end = loop_seconds();
+  // The mission's road as the bench stamps it: the core's clicks, the engine and ledger
+  // of MissionCore for the rest.
+  struct StampedRoad : ScreenBetRoad {
+    StampedRoad(AutoPlayer& player, MissionCore& mission_core, BetStamps& stamps, std::mutex& mutex,
+                std::condition_variable& cv, bool& flag)
+        : ScreenBetRoad(player), core(mission_core), t(stamps), m(mutex), changed(cv), placed(flag) {}
+    bool should_stop() override { return false; }
+    void settle(int n) override {
+      t.settle_start = loop_seconds();
+      core.settle(n);
+      t.settle_end = loop_seconds();
+    }
+    Recommendation recommend() override {
+      t.recommend_start = loop_seconds();
+      Recommendation rec = core.recommend();
+      t.recommend_end = loop_seconds();
+      t.bet = rec.is_bet();
+      return rec;
+    }
+    void release(const Recommendation&) override {}
+    void book_clicked(std::string_view strategy, double amount) override {
+      core.engine.confirm_bet(strategy, amount);
+      std::lock_guard lock(m);
+      placed = true;
+      changed.notify_all();
+    }
+    MissionCore& core;
+    BetStamps& t;
+    std::mutex& m;
+    std::condition_variable& changed;
+    bool& placed;
   };
-  p.get_bet_recommendation = [&] {
-    t.recommend_start = loop_seconds();
-    Recommendation rec = core.recommend();
-    t.recommend_end = loop_seconds();
-    t.bet = rec.is_bet();
-    return rec;
-  };
-  p.confirm_bet = [&](std::string_view strategy, double amount) {
-    core.engine.confirm_bet(strategy, amount);
-    std::lock_guard lock(m);
-    placed = true;
-    changed.notify_all();
-  };
-  p.should_stop = [] { return false; };
+  StampedRoad road(player, core, t, m, changed, placed);
 
-  std::thread loop([&] { player.run_auto_loop(p); });
+  std::thread loop([&] { player.run_auto_loop(road); });
   bool ok = false;
   {
     std::unique_lock lock(m);

@@ -5,8 +5,8 @@
 // The mission runs as the window's mission thread runs it: the play loop waits for the
 // collector's number, settles it in the engine, the profile and the daily ledger, asks
 // the runner for the recommendation with its reservation, waits until the table takes
-// bets, and submits the bet through the session, which clicks. Only the callbacks are
-// wrapped, to stamp each stage on the casino's clock (the clock of its bet book). Divu
+// bets, and submits the bet through the session, which clicks. Only the mission's bet
+// road is wrapped, to stamp each stage on the casino's clock (its bet book's). Divu
 // runs alone on a run of one and the numbers alternate red and black, so every number
 // settles the last bet as won and brings a new R$ 5 bet. The dealer opens the round
 // right after the result, as the bet executor's benchmark does.
@@ -63,6 +63,7 @@
 #include "core/live_source/live_number_source.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/runtime/paths.hpp"
+#include "mission/bet_roads.hpp"
 #include "mission/mission_runner.hpp"
 #include "mission/screen_runtime.hpp"
 #include "mission/spin_flow_monitor.hpp"
@@ -181,50 +182,8 @@ class Rig {
   }
 
   void start_loop() {
-    AutoLoopParams params;
-    params.process_result = [this](int number) {
-      stamp(&Stamps::number);
-      runner->process_number_with_persistence(number);
-      stamp(&Stamps::settled);
-    };
-    params.get_bet_recommendation = [this] {
-      runner->refresh_attempt_balance(session);
-      stamp(&Stamps::balance_done);
-      Recommendation rec = runner->recommend_with_reservation(false);
-      stamp(&Stamps::recommended);
-      return rec;
-    };
-    params.should_stop = [this] { return runner->loop_should_stop(); };
-    params.release_bet = [this](const Recommendation& rec) { runner->risk_release_unclicked(rec); };
-    params.execute_bet = [this](const Recommendation& rec) {
-      const std::uint64_t at_submit = trips();
-      {
-        std::lock_guard lock(mutex);
-        current.trips_at_submit = at_submit;
-      }
-      stamp(&Stamps::submit_start);
-      const bool placed = runner->execute_browser_bet(rec);
-      stamp(&Stamps::submit_end);
-      return placed;
-    };
-    params.on_stop = [this](const std::string& reason) { runner->stop_browser_mission(reason); };
-    params.confirm_recommendation = [this](const Recommendation& rec) {
-      const bool confirmed = runner->confirm_browser_recommendation(rec);
-      stamp(&Stamps::cycle_end);
-      return confirmed;
-    };
-    params.describe_refusal = [this](const Recommendation&) { return runner->browser_refusal_reason(); };
-    params.bets_open = [this](LoopClock::time_point) {
-      stamp_once(&Stamps::open_asked);
-      std::optional<std::string> state = runner->browser_bets_open();
-      if (state == "open") stamp_once(&Stamps::open_seen);
-      return state;
-    };
-    params.placed_recommendation = [this](const Recommendation& rec) {
-      return runner->browser_placed_recommendation(rec);
-    };
-    params.continuous = false;
-    thread = std::thread([this, params] { loop->run_auto_loop(params); });
+    road = std::make_unique<StampedRoad>(*this);
+    thread = std::thread([this] { loop->run_auto_loop(*road); });
   }
 
   // One bet: the result frame, the open round, the first click and the cycle's end.
@@ -286,6 +245,52 @@ class Rig {
   std::thread thread;
 
  private:
+  // The browser mission's road with each stage stamped. The balance and the
+  // recommendation are the two halves of the runner's recommend_with_reservation,
+  // called one after the other to time them apart.
+  class StampedRoad final : public mission::BrowserRoad {
+   public:
+    explicit StampedRoad(Rig& rig) : BrowserRoad(*rig.runner), rig_(rig) {}
+    void settle(int number) override {
+      rig_.stamp(&Stamps::number);
+      BrowserRoad::settle(number);
+      rig_.stamp(&Stamps::settled);
+    }
+    Recommendation recommend() override {
+      rig_.runner->refresh_attempt_balance(rig_.session);
+      rig_.stamp(&Stamps::balance_done);
+      Recommendation rec = rig_.runner->recommend_with_reservation(false);
+      rig_.stamp(&Stamps::recommended);
+      return rec;
+    }
+    std::optional<std::string> bets_open(LoopClock::time_point deadline) override {
+      rig_.stamp_once(&Stamps::open_asked);
+      std::optional<std::string> state = BrowserRoad::bets_open(deadline);
+      if (state == "open") rig_.stamp_once(&Stamps::open_seen);
+      return state;
+    }
+    BetPlacement place(const Recommendation& rec, double bet_size) override {
+      const std::uint64_t at_submit = rig_.trips();
+      {
+        std::lock_guard lock(rig_.mutex);
+        rig_.current.trips_at_submit = at_submit;
+      }
+      rig_.stamp(&Stamps::submit_start);
+      const BetPlacement placed = BrowserRoad::place(rec, bet_size);
+      rig_.stamp(&Stamps::submit_end);
+      return placed;
+    }
+    bool confirm(const Recommendation& rec, double amount) override {
+      const bool confirmed = BrowserRoad::confirm(rec, amount);
+      rig_.stamp(&Stamps::cycle_end);
+      return confirmed;
+    }
+
+   private:
+    Rig& rig_;
+  };
+
+  std::unique_ptr<StampedRoad> road;  // outlives the loop's thread
   // Waits up to 30 s for `done` (read under the stamps' lock); the window's events are
   // handled meanwhile, as its event loop would.
   bool wait_for(const std::function<bool()>& done) {

@@ -1,8 +1,8 @@
-// The play loop's per-number callback: the one place where a mission's winning number
-// is recorded in the profile and reaches the strategy engine, and where each settled
-// bet is booked in the session record, the daily ledger and the window. Plus the
-// clicks-done marks and the two time tests that decide whether a number may settle an
-// open bet: a number received before the bet's clicks finished belongs to an earlier
+// The bet road's settlement of each number: the one place where a mission's winning
+// number is recorded in the profile and reaches the strategy engine, and where each
+// settled bet is booked in the session record, the daily ledger and the window. Plus
+// the clicks-done marks and the two time tests that decide whether a number may settle
+// an open bet: a number received before the bet's clicks finished belongs to an earlier
 // round (the bet waits), and in a browser mission a number received more than
 // SETTLEMENT_WINDOW_SECONDS after them means the bet's round was missed.
 #include <chrono>

@@ -1,4 +1,4 @@
-// The browser bet path of a mission: the play loop's execute callback with its cheap
+// The browser bet path of a mission: the browser road's placement with its cheap
 // refusals, what a continuous mission does when the table refuses a bet before any
 // click (one base bet in place of a refused recovery, or the engine's decision on a
 // fresh balance), and the submission of one bet through the single-table session,
@@ -110,7 +110,7 @@ const StringSet& browser_terminal_refusals() {
   return codes;
 }
 
-// ---------------------------------------------------------------- the execute callback
+// ---------------------------------------------------------------- the placement
 
 bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   AppShared& s = *shared_;

@@ -164,7 +164,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void drop_stale_clicks_marks();
   // The time the number being processed was received (the play loop's field), or none.
   std::optional<double> result_received_at() const;
-  // The recommend callback: a BET leaves only with its whole stake reserved.
+  // The road's recommendation: a BET leaves only with its whole stake reserved.
   // `refresh` false: no table balance is read before the selection.
   Recommendation recommend_with_reservation(bool refresh = true);
   bool browser_executor_will_refuse() const;
@@ -175,7 +175,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
   // ---- the browser bet path (mission thread) ----
   using SessionPtr = std::shared_ptr<session::SingleTableSession>;
-  // The play loop's execute callback of a browser mission.
+  // The browser road's placement of a real bet.
   bool execute_browser_bet(const Recommendation& rec);
   bool handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, const std::string& reason,
                                  std::int64_t level);
@@ -188,10 +188,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   BrowserSubmission submit_browser_bet(const SessionPtr& session, const Recommendation& rec)
       KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
   void record_browser_refusal(const std::string& reason, RefusalDetail detail = {});
-  // The play loop's describe_refusal callback (display only).
+  // The browser road's refusal code of the last bet (display only).
   std::string browser_refusal_reason() const { return browser_refusal_; }
   void release_strategy_admission();
-  // The play loop's bets_open probe: "open", "last", "closed" or none.
+  // The browser road's round state: "open", "last", "closed" or none.
   std::optional<std::string> browser_bets_open();
   // The session's settlement of the strategy's confirmed browser bet.
   void apply_browser_settlement(const std::string& strategy);
@@ -201,7 +201,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void prune_browser_confirmations_locked(const session::SessionStatus& status)
       KVARO_REQUIRES(shared_->chromium_confirmation_lock);
   std::optional<Recommendation> browser_placed_recommendation(const Recommendation& rec) const;
-  // The play loop's confirm_recommendation callback: the kept receipt's proof consumed once.
+  // The browser road's confirmation: the kept receipt's proof consumed once.
   bool confirm_browser_recommendation(const Recommendation& rec) KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
   // The same for the window when it applies a new status of the current session. Any thread.
   void prune_browser_confirmations(const session::SessionStatus& status)
@@ -275,9 +275,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void start_mission_thread(bool browser);
   std::shared_ptr<BackgroundThread> mission_thread() const { return std::atomic_load(&thread_); }
   void set_mission_thread(std::shared_ptr<BackgroundThread> thread) { std::atomic_store(&thread_, std::move(thread)); }
-  // The mission thread's body: runs the play loop with the bet path's callbacks, runs a
-  // failed continuous loop again while its mission is current, and always ends by
-  // posting MissionStopped with the mission's token.
+  // The mission thread's body: runs the play loop down the mission's bet road (a
+  // ScreenRoad or a BrowserRoad, bet_roads.hpp), runs a failed continuous loop again
+  // while its mission is current, and always ends by posting MissionStopped with the
+  // mission's token.
   void run_mission_thread(bool browser);
   bool loop_should_stop();
   bool bet_in_flight();

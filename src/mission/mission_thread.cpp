@@ -1,4 +1,4 @@
-// The mission thread: runs the play loop with the bet path's callbacks, calls a failed
+// The mission thread: runs the play loop down the mission's bet road, calls a failed
 // continuous loop again while its mission is current, and always ends by posting the
 // mission-end event. Plus the predicates that the loop, the stop path and the spin-flow
 // watch rely on.
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/engine/strategy_manager.hpp"
+#include "mission/bet_roads.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
@@ -29,37 +30,20 @@ void MissionRunner::run_mission_thread(bool browser) {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
     continuous = browser && !observing;
-    AutoLoopParams params;
-    params.get_bet_recommendation = [this] { return recommend_with_reservation(); };
-    params.process_result = [this](int number) { process_number_with_persistence(number); };
-    params.should_stop = [this] { return loop_should_stop(); };
-    params.release_bet = [this](const Recommendation& rec) { risk_release_unclicked(rec); };
-    if (browser) {
-      if (observing) {
-        // An observation's bets are only simulated by the session and confirmed in the engine.
-        params.execute_bet = [observation](const Recommendation& rec) { return observation->execute(rec); };
-        params.confirm_recommendation = [observation](const Recommendation& rec) { return observation->confirm(rec); };
-      } else {
-        params.execute_bet = [this](const Recommendation& rec) { return execute_browser_bet(rec); };
-        params.confirm_recommendation = [this](const Recommendation& rec) {
-          return confirm_browser_recommendation(rec);
-        };
-      }
-      params.on_stop = [this](const std::string& reason) { stop_browser_mission(reason); };
-      params.describe_refusal = [this](const Recommendation&) { return browser_refusal_reason(); };
-      params.bets_open = [this](LoopClock::time_point) { return browser_bets_open(); };
-      params.placed_recommendation = [this](const Recommendation& rec) { return browser_placed_recommendation(rec); };
-      params.continuous = continuous;
-    } else {
-      params.confirm_bet = [this](std::string_view strategy, double amount) { confirm_legacy_bet(strategy, amount); };
-    }
-    params.observation = observing;
     const std::shared_ptr<PlayLoop> held = play_loop();
     ScreenPlayLoop* loop = screen_play_loop_of(held);
     if (!loop) throw std::runtime_error("laço de apostas indisponível");
+    // A browser observation's bets are only simulated by the session and confirmed in
+    // the engine; a screen observation's are dropped without a click.
+    std::unique_ptr<BetRoad> road;
+    if (browser) {
+      road = std::make_unique<BrowserRoad>(*this, observation);
+    } else {
+      road = std::make_unique<ScreenRoad>(*this, loop->player(), observing);
+    }
     while (true) {
       try {
-        loop->run_auto_loop(params);
+        loop->run_auto_loop(*road, {.continuous = continuous});
         if (loop->last_run_partial()) {
           // Chips may be on the table: the mission ends, the bet's reservation stays
           // pending, and the mission end tells the user to check the table.

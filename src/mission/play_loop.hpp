@@ -40,7 +40,7 @@ class PlayLoop {
   virtual bool is_paused() const = 0;
   virtual std::shared_ptr<PerformanceLogger> perf_logger() const = 0;
   // Mission thread: the performance-counter time (loop_seconds()) at which the number
-  // now being processed was received; none outside the per-number callback.
+  // now being processed was received; none outside its settlement.
   virtual std::optional<double> last_result_received_at() const { return std::nullopt; }
   // Mission thread: the performance-counter time of the result behind the bet now being
   // placed (the loop's bet_result_monotonic); none without one.

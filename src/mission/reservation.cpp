@@ -1,4 +1,4 @@
-// The recommend callback of the play loop and the daily risk ledger bridge: every bet's
+// The bet road's recommendation and the daily risk ledger bridge: every bet's
 // whole stake is reserved in the profile's daily ledger before its first click, released
 // when its clicks certainly did not start, and replaced by the real result when a
 // number settles it, so the day's loss never lags behind the money on the table. A

@@ -7,7 +7,7 @@ namespace kvaro::mission {
 ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, const AutoPlayerOptions& options)
     : capture_(std::move(capture)), player_(std::make_shared<AutoPlayer>(*capture_, options)) {}
 
-void ScreenPlayLoop::run_auto_loop(const AutoLoopParams& params) {
+void ScreenPlayLoop::run_auto_loop(BetRoad& road, LoopOptions options) {
   AutoPlayer& p = *player_;
   partial_.store(false);
   p.on_new_number = [this](int number) {
@@ -36,7 +36,7 @@ void ScreenPlayLoop::run_auto_loop(const AutoLoopParams& params) {
   p.on_safety_pause = [this](const std::string& reason) {
     if (on_safety_pause) on_safety_pause(reason);
   };
-  p.run_auto_loop(params);
+  p.run_auto_loop(road, options);
 }
 
 std::shared_ptr<LiveNumberSource> ScreenPlayLoop::live_source() const {

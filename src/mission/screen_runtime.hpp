@@ -33,8 +33,9 @@ class ScreenPlayLoop : public PlayLoop {
   AutoPlayer& player() { return *player_; }
   ScreenCapture& capture() { return *capture_; }
 
-  // Hands the mission's six slots to the core loop, then runs it. Mission thread.
-  void run_auto_loop(const AutoLoopParams& params);
+  // Hands the mission's six slots to the core loop, then runs it down `road`. Mission
+  // thread.
+  void run_auto_loop(BetRoad& road, LoopOptions options = {});
   // Whether the last run ended on a bet stopped in the middle of its clicks (chips may
   // be on the table). Mission thread.
   bool last_run_partial() const { return partial_.load(); }

@@ -1,23 +1,23 @@
 #pragma once
 // The play loop object: the run and pause flags the window shares with the loop, the
 // live number source that replaces screen reading in browser mode, the performance log,
-// the six callbacks through which the loop reports, the loop itself (run_auto_loop), its
-// stop-aware waits, and screen-mode bet placement by mouse clicks on the calibrated
-// points.
+// the six callbacks through which the loop reports, the loop itself (run_auto_loop,
+// which reaches a bet's road only through its BetRoad), its stop-aware waits, and
+// screen-mode bet placement by mouse clicks on the calibrated points.
 //
 // Thread contract:
-// - run_auto_loop and everything it calls (waits, placement, the callbacks) run on the
-//   mission thread. The callback fields are set by the window before the first run and
-//   not changed while a loop runs.
+// - run_auto_loop and everything it calls (waits, placement, the road, the callbacks)
+//   run on the mission thread. The callback fields are set by the window before the
+//   first run and not changed while a loop runs.
 // - stop(), pause(), resume(), the flags, pause_reason(), set_live_source() and
 //   live_source() may be called from any thread (atomics and one mutex).
 // - last_result_received_at and bet_result_monotonic are written and read on the
 //   mission thread only (the window reads them from inside its callbacks).
-// - Every wait of the loop ends within 0.5 s of stop() or of `should_stop` turning
-//   true, the screen wait for a number included (`should_stop` is then also asked from
-//   a short-lived watcher thread, so it must be safe to call from any thread). The
-//   pacing inside one bet's click sequence is not interrupted: a bet goes out whole or
-//   stops only on a lost casino window or a mouse error.
+// - Every wait of the loop ends within 0.5 s of stop() or of the road's should_stop
+//   turning true, the screen wait for a number included (should_stop is then also
+//   asked from a short-lived watcher thread, so it must be safe to call from any
+//   thread). The pacing inside one bet's click sequence is not interrupted: a bet goes
+//   out whole or stops only on a lost casino window or a mouse error.
 // - The ScreenCapture, the platform and the live source must outlive the object.
 #include <array>
 #include <atomic>
@@ -36,17 +36,13 @@
 #include "core/live_source/live_number_feed.hpp"
 #include "core/platform/platform.hpp"
 #include "core/playloop/bet_refusal.hpp"
+#include "core/playloop/bet_road.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/strategies/chips/chip_composition.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro {
-
-// The performance counter of the loop (every delay inside a cycle) and its monotonic
-// clock: one steady clock, so that mixing them is exact.
-using LoopClock = std::chrono::steady_clock;
-double loop_seconds();  // LoopClock now, in seconds
 
 // The chips the screen path composes bets from: the calibrated chips at a valid
 // point, in the calibration's order, with its base chip and click limit.
@@ -61,37 +57,15 @@ struct BetAlertMeta {
   Recommendation rec;
 };
 
-// How a screen placement ended.
-enum class PlacementOutcome {
-  placed,   // every click was made
-  refused,  // nothing went on the table (no chip or target click was made)
-  partial,  // some target clicks were made before a failure: chips may be on the table
-};
-
-// What the loop does with each kind of answer of the round state.
+// The round-state probe the wait for bets to open asks (see BetRoad::bets_open).
 using BetsOpenFn = std::function<std::optional<std::string>(LoopClock::time_point deadline)>;
 
-// The parameters of run_auto_loop, in their fixed order. The first three are required.
-struct AutoLoopParams {
-  std::function<Recommendation()> get_bet_recommendation;
-  std::function<void(int)> process_result;
-  std::function<bool()> should_stop;
-  // Screen mode: confirms a clicked bet (strategy, amount).
-  std::function<void(std::string_view, double)> confirm_bet;
-  // Browser mode: places the bet instead of the screen clicks.
-  std::function<bool(const Recommendation&)> execute_bet;
-  // Browser mode: told the stop reason of a "STOP".
-  std::function<void(const std::string&)> on_stop;
-  // Browser mode: true only when the bet was confirmed.
-  std::function<bool(const Recommendation&)> confirm_recommendation;
-  bool observation = false;
-  ReleaseBetFn release_bet;
-  DescribeRefusalFn describe_refusal;
-  // Browser mode: the table's round state ("open", "last", "closed" or none), asked to
-  // answer by the deadline it is given; its presence marks browser mode.
-  BetsOpenFn bets_open;
+// How one run of the loop goes besides its road.
+struct LoopOptions {
+  // A continuous session (a browser mission that is not an observation): an error in a
+  // cycle backs off and the loop goes on, an empty wait never ends it, and a round in
+  // its last seconds drops only its signal.
   bool continuous = false;
-  std::function<std::optional<Recommendation>(const Recommendation&)> placed_recommendation;
 };
 
 struct AutoPlayerOptions {
@@ -136,7 +110,8 @@ class AutoPlayer {
   std::optional<double> bet_result_monotonic;     // LoopClock seconds
 
   // ---- the loop ------------------------------------------------------------------------
-  void run_auto_loop(const AutoLoopParams& params);
+  // Runs until stopped; every bet takes `road` (which must outlive the call).
+  void run_auto_loop(BetRoad& road, LoopOptions options = {});
 
   // ---- notifications and safety --------------------------------------------------------
   void notify_status(const std::string& status, bool log = true);
@@ -163,6 +138,9 @@ class AutoPlayer {
                                                            double timeout = 120.0);
 
   // ---- screen placement ------------------------------------------------------------------
+  // The placement method of `rec`'s strategy for `bet_size` (an unknown strategy is
+  // logged and refused); errors of the placement pass through.
+  PlacementOutcome place_screen_bet(const Recommendation& rec, double bet_size);
   PlacementOutcome place_divu_bet(const std::string& target_color, double bet_amount);
   PlacementOutcome place_rirudi_bet(const std::string& target_block, double bet_amount);
   PlacementOutcome place_reraza_bet(const std::string& target_parity, double bet_amount);
@@ -210,27 +188,33 @@ class AutoPlayer {
 
  private:
   struct LoopState;
+  // One run: its road, its options and the road's stop test as the waits take it.
+  struct LoopRun {
+    BetRoad& road;
+    bool continuous;
+    std::function<bool()> should_stop;
+  };
   enum class CycleEnd { next, leave };
-  CycleEnd run_cycle(const AutoLoopParams& p, LoopState& st);
-  CycleEnd bet_step(const AutoLoopParams& p, LoopState& st, const Recommendation& rec, int number, double detect_ms,
+  CycleEnd run_cycle(const LoopRun& p, LoopState& st);
+  CycleEnd bet_step(const LoopRun& p, LoopState& st, const Recommendation& rec, int number, double detect_ms,
                     double t_detected, double t_detected_wall, bool live);
   // The steps of one cycle, in the order run_cycle and bet_step take them.
   // False when a stop came during the pause.
-  bool wait_out_pause(const AutoLoopParams& p);
-  CycleEnd after_empty_wait(const AutoLoopParams& p, LoopState& st, bool live, double t_wait);
+  bool wait_out_pause(const LoopRun& p);
+  CycleEnd after_empty_wait(const LoopRun& p, LoopState& st, bool live, double t_wait);
   void announce_number(int number, double detect_ms);
-  void settle_number(const AutoLoopParams& p, int number, double received_at);
+  void settle_number(const LoopRun& p, int number, double received_at);
   // False when a stop came while waiting for the table to open.
-  bool reread_balance_when_open(const AutoLoopParams& p, double t_detected, Recommendation& rec);
-  CycleEnd stop_on_recommendation(const AutoLoopParams& p, const Recommendation& rec);
+  bool reread_balance_when_open(const LoopRun& p, double t_detected, Recommendation& rec);
+  CycleEnd stop_on_recommendation(const LoopRun& p, const Recommendation& rec);
   // How the cycle ends when the wait before the bet ends it; nothing when the bet goes on.
-  std::optional<CycleEnd> wait_to_bet(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown,
+  std::optional<CycleEnd> wait_to_bet(const LoopRun& p, const Recommendation& rec, const std::string& shown,
                                       double remaining, double t_detected, BetCycleMetrics& perf);
-  bool place_recommendation(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
-                            PlacementOutcome& outcome);
-  double amount_placed(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown, double bet_size);
-  bool confirm_placement(const AutoLoopParams& p, const Recommendation& rec, double bet_size, bool bet_success);
-  void report_bet_outcome(const AutoLoopParams& p, const Recommendation& rec, double bet_size, bool bet_success,
+  // The road's placement; a failure is logged and counts as refused.
+  BetPlacement place_recommendation(const LoopRun& p, const Recommendation& rec, double bet_size);
+  double amount_placed(const BetPlacement& placement, const std::string& shown, double bet_size);
+  bool confirm_placement(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success);
+  void report_bet_outcome(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success,
                           double detect_ms, const BetCycleMetrics& perf, double total_final_ms);
   void prime_screen_detector();
   // After a partial placement: one clear click, only when the clear point is

@@ -164,6 +164,27 @@ PlacementOutcome AutoPlayer::safe_bet_execute(const std::function<PlacementOutco
 
 // ---- placements ---------------------------------------------------------------------------------------
 
+namespace {
+
+std::vector<int> section_list(const Recommendation& rec) {
+  return {rec.sections.begin(), rec.sections.begin() + std::clamp(rec.section_count, 0, 3)};
+}
+
+}  // namespace
+
+PlacementOutcome AutoPlayer::place_screen_bet(const Recommendation& rec, double bet_size) {
+  const std::string strategy(rec.strategy);
+  const std::string chance(rec.target_chance);
+  if (strategy == "divu") return place_divu_bet(chance.empty() ? "red" : chance, bet_size);
+  if (strategy == "rirudi") return place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
+  if (strategy == "reraza") return place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
+  if (strategy == "original") return place_original_bet(rec.level, bet_size);
+  if (strategy == "ardelo") return place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
+  if (strategy == "rerive") return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
+  screen_log()->warning("Estratégia desconhecida: {}", strategy);
+  return PlacementOutcome::refused;
+}
+
 void AutoPlayer::click_clear_if_calibrated(const CalibrationConfig& config) {
   if (!config.clear_bet.is_valid()) {
     screen_log()->warning("Botão LIMPAR não calibrado — clique de limpar ignorado");

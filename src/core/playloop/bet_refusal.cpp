@@ -1,5 +1,6 @@
 #include "core/playloop/bet_refusal.hpp"
 
+#include "core/playloop/bet_road.hpp"
 #include "core/screen/screen_frame.hpp"
 
 namespace kvaro {
@@ -68,21 +69,19 @@ std::string bet_refusal_message(const std::optional<std::string>& reason, const 
   return bet_refusal_message(reason ? std::string_view(*reason) : kBlockedCode, reserve, total);
 }
 
-std::string refusal_reason(const DescribeRefusalFn& describe_refusal, const Recommendation& rec) {
-  if (!describe_refusal) return std::string(kBlockedCode);
+std::string refusal_reason(BetRoad& road, const Recommendation& rec) {
   try {
-    std::string code = describe_refusal(rec);
+    std::string code = road.refusal(rec);
     if (BET_REFUSAL_CODES().count(code)) return code;
   } catch (...) {
-    // A describer that fails still leaves the bet refused, under the generic code.
+    // A road that fails to say why still leaves the bet refused, under the generic code.
   }
   return std::string(kBlockedCode);
 }
 
-void release_unclicked(const ReleaseBetFn& release_bet, const Recommendation& rec) {
-  if (!release_bet) return;
+void release_unclicked(BetRoad& road, const Recommendation& rec) {
   try {
-    release_bet(rec);
+    road.release(rec);
   } catch (const std::exception& e) {
     screen_log()->error("Falha ao liberar reserva de aposta não clicada: {}", e.what());
   } catch (...) {

@@ -4,8 +4,7 @@
 // of a bet none of whose clicks began.
 //
 // bet_refusal_message keeps no state: any thread. The other two run on the mission
-// thread and call the window's callbacks there.
-#include <functional>
+// thread and call the bet's road there.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,8 @@
 #include "util/decimal.hpp"
 
 namespace kvaro {
+
+class BetRoad;
 
 // An amount handed to bet_refusal_message: none, a double, an exact decimal, or a text
 // (read as a decimal; a word does not read).
@@ -56,15 +57,12 @@ inline std::string bet_refusal_message(const char* reason, const RefusalAmount& 
 std::string bet_refusal_message(const std::optional<std::string>& reason, const RefusalAmount& reserve = {},
                                 const RefusalAmount& total = {});
 
-using DescribeRefusalFn = std::function<std::string(const Recommendation&)>;
-using ReleaseBetFn = std::function<void(const Recommendation&)>;
+// The known code the road's refusal gives; "execution_blocked" when it throws or
+// answers anything else.
+std::string refusal_reason(BetRoad& road, const Recommendation& rec);
 
-// The known code the window's description gives; "execution_blocked" without a
-// description, when it throws or when it answers anything else.
-std::string refusal_reason(const DescribeRefusalFn& describe_refusal, const Recommendation& rec);
-
-// Gives the reservation of `rec` back through `release_bet`; a failure is logged and
-// goes no further.
-void release_unclicked(const ReleaseBetFn& release_bet, const Recommendation& rec);
+// Gives the reservation of `rec` back through the road; a failure is logged and goes
+// no further.
+void release_unclicked(BetRoad& road, const Recommendation& rec);
 
 }  // namespace kvaro

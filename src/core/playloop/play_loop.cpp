@@ -17,10 +17,6 @@ namespace kvaro {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kTerminalStopReasons{
-    "STOP_LOSS",          "STOP_WIN", "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
-    "SESSION_TIME_LIMIT", "BANKRUPT", "CATASTROPHE", "CIRCUIT_BREAKER"};
-
 double loop_wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -39,6 +35,11 @@ std::string_view action_name(const Recommendation& rec) {
 
 void loop_pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// The road's round state as the wait for bets to open asks it.
+BetsOpenFn round_state_of(BetRoad& road) {
+  return [&road](LoopClock::time_point deadline) { return road.bets_open(deadline); };
+}
+
 // The port a live source that failed to start wanted, for the user's message.
 std::string live_port_text(const LiveNumberFeed& feed) {
   if (const auto* source = dynamic_cast<const LiveNumberSource*>(&feed))
@@ -51,10 +52,6 @@ std::string live_port_text(const LiveNumberFeed& feed) {
     // A status without a port: the message names no number.
   }
   return "porta";
-}
-
-std::vector<int> section_list(const Recommendation& rec) {
-  return {rec.sections.begin(), rec.sections.begin() + std::clamp(rec.section_count, 0, 3)};
 }
 
 }  // namespace
@@ -114,7 +111,9 @@ void AutoPlayer::prime_screen_detector() {
   }
 }
 
-void AutoPlayer::run_auto_loop(const AutoLoopParams& p) {
+void AutoPlayer::run_auto_loop(BetRoad& road, LoopOptions options) {
+  const LoopRun p{
+      .road = road, .continuous = options.continuous, .should_stop = [&road] { return road.should_stop(); }};
   const auto& should_stop = p.should_stop;
   is_running_ = true;
   {
@@ -182,7 +181,7 @@ void AutoPlayer::run_auto_loop(const AutoLoopParams& p) {
   notify_status("Loop automático encerrado");
 }
 
-AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& st) {
+AutoPlayer::CycleEnd AutoPlayer::run_cycle(const LoopRun& p, LoopState& st) {
   const auto& should_stop = p.should_stop;
   const auto stop_requested = [&] { return !is_running_ || (should_stop && should_stop()); };
 
@@ -215,11 +214,11 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& s
   announce_number(*number, detect_ms);
   settle_number(p, *number, live ? t_detected - detect_ms / 1000.0 : t_detected);
 
-  Recommendation rec = p.get_bet_recommendation();
+  Recommendation rec = p.road.recommend();
   st.loop_errors = 0;
 
   // A balance that could not be read is read again once the table is open.
-  if (p.bets_open && rec.is_skip() && rec.reason_code == "balance_unknown" &&
+  if (p.road.reads_round_state() && rec.is_skip() && rec.reason_code == "balance_unknown" &&
       !reread_balance_when_open(p, t_detected, rec))
     return CycleEnd::leave;
 
@@ -234,7 +233,7 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const AutoLoopParams& p, LoopState& s
   return bet_step(p, st, rec, *number, detect_ms, t_detected, t_detected_wall, live);
 }
 
-bool AutoPlayer::wait_out_pause(const AutoLoopParams& p) {
+bool AutoPlayer::wait_out_pause(const LoopRun& p) {
   const auto& should_stop = p.should_stop;
   notify_status("PAUSADO: " + pause_reason());
   while (is_paused_ && is_running_ && !(should_stop && should_stop())) {
@@ -246,7 +245,7 @@ bool AutoPlayer::wait_out_pause(const AutoLoopParams& p) {
   return true;
 }
 
-AutoPlayer::CycleEnd AutoPlayer::after_empty_wait(const AutoLoopParams& p, LoopState& st, bool live, double t_wait) {
+AutoPlayer::CycleEnd AutoPlayer::after_empty_wait(const LoopRun& p, LoopState& st, bool live, double t_wait) {
   const auto& should_stop = p.should_stop;
   ++st.consecutive_errors;
   if (p.continuous) {
@@ -285,10 +284,10 @@ void AutoPlayer::announce_number(int number, double detect_ms) {
                      capture_.number_history.size());
 }
 
-void AutoPlayer::settle_number(const AutoLoopParams& p, int number, double received_at) {
+void AutoPlayer::settle_number(const LoopRun& p, int number, double received_at) {
   last_result_received_at = received_at;
   try {
-    p.process_result(number);
+    p.road.settle(number);
   } catch (...) {
     last_result_received_at.reset();
     throw;
@@ -296,11 +295,11 @@ void AutoPlayer::settle_number(const AutoLoopParams& p, int number, double recei
   last_result_received_at.reset();
 }
 
-bool AutoPlayer::reread_balance_when_open(const AutoLoopParams& p, double t_detected, Recommendation& rec) {
-  const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, p.should_stop);
+bool AutoPlayer::reread_balance_when_open(const LoopRun& p, double t_detected, Recommendation& rec) {
+  const auto [proceed, mode] = wait_for_bets_open(t_detected, round_state_of(p.road), p.should_stop);
   if (!proceed && mode == "stopped") return false;
   if (proceed) {
-    rec = p.get_bet_recommendation();
+    rec = p.road.recommend();
     screen_log()->info("saldo relido com a mesa aberta: {} {} (modo={})", action_name(rec),
                        rec.reason_code.value_or(""), mode);
   } else {
@@ -309,24 +308,20 @@ bool AutoPlayer::reread_balance_when_open(const AutoLoopParams& p, double t_dete
   return true;
 }
 
-AutoPlayer::CycleEnd AutoPlayer::stop_on_recommendation(const AutoLoopParams& p, const Recommendation& rec) {
+AutoPlayer::CycleEnd AutoPlayer::stop_on_recommendation(const LoopRun& p, const Recommendation& rec) {
   std::string stop_reason = rec.reason.empty() ? std::string("desconhecido") : rec.reason.str();
-  if (p.on_stop) {
-    if (std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), stop_reason) == kTerminalStopReasons.end())
-      stop_reason = "mission_stopped";
-    try {
-      p.on_stop(stop_reason);
-    } catch (...) {
-      is_running_ = false;
-      throw;
-    }
+  try {
+    stop_reason = p.road.stop(stop_reason);
+  } catch (...) {
     is_running_ = false;
+    throw;
   }
+  is_running_ = false;
   notify_status("Stop: " + stop_reason);
   return CycleEnd::leave;
 }
 
-AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, const Recommendation& rec, int number,
+AutoPlayer::CycleEnd AutoPlayer::bet_step(const LoopRun& p, LoopState&, const Recommendation& rec, int number,
                                           double detect_ms, double t_detected, double t_detected_wall, bool live) {
   const auto& should_stop = p.should_stop;
   const std::string strategy(rec.strategy);
@@ -344,7 +339,7 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
 
   // The last check before any click: nothing is on the table yet, so the reservation is released.
   if ((should_stop && should_stop()) || !is_running_) {
-    release_unclicked(p.release_bet, rec);
+    release_unclicked(p.road, rec);
     return CycleEnd::leave;
   }
 
@@ -366,12 +361,13 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
 
   // Placement: from here on nothing is released.
   const double t_click_start = loop_seconds();
-  PlacementOutcome outcome = PlacementOutcome::refused;
   bet_result_monotonic = live ? t_detected - detect_ms / 1000.0 : t_detected;
-  bool bet_success = place_recommendation(p, rec, bet_size, outcome);
+  const BetPlacement placement = place_recommendation(p, rec, bet_size);
+  const PlacementOutcome outcome = placement.outcome;
+  bool bet_success = outcome == PlacementOutcome::placed;
   bet_result_monotonic.reset();
 
-  if (p.placed_recommendation && bet_success) bet_size = amount_placed(p, rec, shown, bet_size);
+  if (bet_success) bet_size = amount_placed(placement, shown, bet_size);
 
   perf.click_ms = (loop_seconds() - t_click_start) * 1000.0;
   perf.bet_amount = bet_size;
@@ -397,25 +393,25 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const AutoLoopParams& p, LoopState&, c
   return CycleEnd::next;
 }
 
-std::optional<AutoPlayer::CycleEnd> AutoPlayer::wait_to_bet(const AutoLoopParams& p, const Recommendation& rec,
+std::optional<AutoPlayer::CycleEnd> AutoPlayer::wait_to_bet(const LoopRun& p, const Recommendation& rec,
                                                             const std::string& shown, double remaining,
                                                             double t_detected, BetCycleMetrics& perf) {
   const auto& should_stop = p.should_stop;
-  if (!p.bets_open) {
+  if (!p.road.reads_round_state()) {
     if (remaining > 0) {
       notify_status(fmt::format("⏱️ Sinal {} em {:.1f}s...", shown, remaining));
       if (!precise_wait(remaining, should_stop)) {
-        release_unclicked(p.release_bet, rec);
+        release_unclicked(p.road, rec);
         return CycleEnd::leave;
       }
     }
   } else {
     notify_status("⏱️ Sinal " + shown + ": aguardando a mesa aceitar apostas...");
-    const auto [proceed, mode] = wait_for_bets_open(t_detected, p.bets_open, should_stop);
+    const auto [proceed, mode] = wait_for_bets_open(t_detected, round_state_of(p.road), should_stop);
     screen_log()->info("TIMING mesa aberta: modo={} espera={:.0f}ms desde o resultado", mode,
                        (loop_seconds() - t_detected) * 1000.0);
     if (!proceed) {
-      release_unclicked(p.release_bet, rec);
+      release_unclicked(p.road, rec);
       if (mode == "expired" || (mode == "closing" && p.continuous)) {
         perf_logger_->end_cycle(perf, false);
         notify_status("⏱️ Sinal " + shown + " expirou: a rodada não abriu");
@@ -427,80 +423,37 @@ std::optional<AutoPlayer::CycleEnd> AutoPlayer::wait_to_bet(const AutoLoopParams
   return std::nullopt;
 }
 
-bool AutoPlayer::place_recommendation(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
-                                      PlacementOutcome& outcome) {
-  const std::string strategy(rec.strategy);
-  bool bet_success = false;
+BetPlacement AutoPlayer::place_recommendation(const LoopRun& p, const Recommendation& rec, double bet_size) {
   try {
-    if (p.execute_bet) {
-      bet_success = p.execute_bet(rec);
-    } else if (p.observation) {
-      screen_log()->warning("Observação: aposta {} descartada sem clique.", strategy);
-    } else {
-      const std::string chance(rec.target_chance);
-      if (strategy == "divu") {
-        outcome = place_divu_bet(chance.empty() ? "red" : chance, bet_size);
-      } else if (strategy == "rirudi") {
-        outcome = place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
-      } else if (strategy == "reraza") {
-        outcome = place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
-      } else if (strategy == "original") {
-        outcome = place_original_bet(rec.level, bet_size);
-      } else if (strategy == "ardelo") {
-        outcome = place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
-      } else if (strategy == "rerive") {
-        outcome = place_rerive_bet(section_list(rec), rec.per_target, bet_size);
-      } else {
-        screen_log()->warning("Estratégia desconhecida: {}", strategy);
-      }
-      bet_success = outcome == PlacementOutcome::placed;
-    }
+    return p.road.place(rec, bet_size);
   } catch (const std::exception& e) {
-    screen_log()->error("Erro ao executar aposta {}: {}", strategy, e.what());
-    bet_success = false;
+    screen_log()->error("Erro ao executar aposta {}: {}", std::string(rec.strategy), e.what());
   }
-  return bet_success;
+  return {};
 }
 
-double AutoPlayer::amount_placed(const AutoLoopParams& p, const Recommendation& rec, const std::string& shown,
-                                 double bet_size) {
-  std::optional<Recommendation> placed;
-  try {
-    placed = p.placed_recommendation(rec);
-  } catch (...) {
-    placed.reset();
-  }
-  if (placed && placed->strategy == rec.strategy) {
-    bet_size = placed->bet_size;
+double AutoPlayer::amount_placed(const BetPlacement& placement, const std::string& shown, double bet_size) {
+  if (placement.amount_instead) {
+    bet_size = *placement.amount_instead;
     screen_log()->info("APOSTA {}: aposta normal R${:.2f} no lugar da repetição", shown, bet_size);
   }
   return bet_size;
 }
 
-bool AutoPlayer::confirm_placement(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
-                                   bool bet_success) {
-  if (p.confirm_recommendation && bet_success) {
-    try {
-      bet_success = p.confirm_recommendation(rec);
-    } catch (...) {
-      bet_success = false;
-    }
-  } else if (bet_success && p.confirm_bet) {
-    try {
-      p.confirm_bet(rec.strategy, bet_size);
-    } catch (const std::exception& e) {
-      screen_log()->error("Erro ao confirmar aposta: {}", e.what());
-    }
+bool AutoPlayer::confirm_placement(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success) {
+  if (!bet_success) return false;
+  try {
+    return p.road.confirm(rec, bet_size);
+  } catch (...) {
+    return false;
   }
-  return bet_success;
 }
 
-void AutoPlayer::report_bet_outcome(const AutoLoopParams& p, const Recommendation& rec, double bet_size,
-                                    bool bet_success, double detect_ms, const BetCycleMetrics& perf,
-                                    double total_final_ms) {
+void AutoPlayer::report_bet_outcome(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success,
+                                    double detect_ms, const BetCycleMetrics& perf, double total_final_ms) {
   const std::string strategy(rec.strategy);
   const std::string shown = upper_key(strategy);
-  const std::string refusal = bet_success ? std::string() : refusal_reason(p.describe_refusal, rec);
+  const std::string refusal = bet_success ? std::string() : refusal_reason(p.road, rec);
   if (bet_success) {
     notify_status(fmt::format("✅ APOSTA {} R${:.2f} executada! [{:.0f}ms | clicks: {:.0f}ms]", shown, bet_size,
                               total_final_ms, perf.click_ms));

@@ -74,20 +74,33 @@ TEST(BetRefusal, MessagesForEveryForm) {
 }
 
 TEST(BetRefusal, ReasonAndReleaseNeverFail) {
+  // The road's answers, or its failure (a text of its own for each call).
+  struct Road : playtest::QuietRoad {
+    std::function<std::string()> says;
+    std::function<void(const Recommendation&)> gives_back;
+    std::string refusal(const Recommendation&) override { return says ? says() : std::string(); }
+    void release(const Recommendation& r) override {
+      if (gives_back) gives_back(r);
+    }
+  };
   const Recommendation rec = playtest::divu_bet(5);
-  EXPECT_EQ(refusal_reason({}, rec), "execution_blocked");
-  EXPECT_EQ(refusal_reason([](const Recommendation&) { return "awaiting_reconciliation"; }, rec),
-            "awaiting_reconciliation");
-  EXPECT_EQ(refusal_reason([](const Recommendation&) { return "xyz"; }, rec), "execution_blocked");
-  EXPECT_EQ(refusal_reason([](const Recommendation&) -> std::string { throw std::runtime_error("x"); }, rec),
-            "execution_blocked");
+  Road road;
+  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
+  road.says = [] { return "awaiting_reconciliation"; };
+  EXPECT_EQ(refusal_reason(road, rec), "awaiting_reconciliation");
+  road.says = [] { return "xyz"; };
+  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
+  road.says = []() -> std::string { throw std::runtime_error("x"); };
+  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
 
   ScopedLogCapture log;
-  release_unclicked({}, rec);
+  release_unclicked(road, rec);
   int released = 0;
-  release_unclicked([&](const Recommendation& r) { released += r == rec; }, rec);
+  road.gives_back = [&](const Recommendation& r) { released += r == rec; };
+  release_unclicked(road, rec);
   EXPECT_EQ(released, 1);
-  release_unclicked([](const Recommendation&) { throw std::runtime_error("livro travado"); }, rec);
+  road.gives_back = [](const Recommendation&) { throw std::runtime_error("livro travado"); };
+  release_unclicked(road, rec);
   EXPECT_TRUE(log.cap->has("ERROR", "Falha ao liberar reserva de aposta não clicada: livro travado"));
 }
 

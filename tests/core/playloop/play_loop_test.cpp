@@ -1,8 +1,8 @@
 // The play loop end to end with a scripted engine: numbers from a live source (a fake
-// feed, or the real collector on loopback), the settlement and recommendation
-// callbacks, the wait before betting, screen placement on a recording desktop, the
+// feed, or the real collector on loopback), the settlement and recommendation through
+// the bet's road, the wait before betting, screen placement on a recording desktop, the
 // outcome notices, stops, errors and the fail-closed handling of a bet interrupted in
-// the middle of its clicks.
+// the middle of its clicks; and the order in which the loop takes a bet down its road.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -12,6 +12,7 @@
 #include "../live_source/collector_test_support.hpp"
 #include "core/live_source/collector_http.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "core/playloop/screen_bet_road.hpp"
 #include "playloop_support.hpp"
 
 namespace kvaro {
@@ -20,6 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace playtest;
 using Clock = std::chrono::steady_clock;
+
+struct LoopHarness;
+
+// The harness's road: the screen's clicks over a scripted engine and a recording book;
+// it stops when the harness's flag is set.
+struct HarnessRoad : ScreenBetRoad {
+  explicit HarnessRoad(LoopHarness& harness, bool observation = false);
+  bool should_stop() override;
+  void settle(int n) override;
+  Recommendation recommend() override;
+  void release(const Recommendation& r) override;
+  void book_clicked(std::string_view strategy, double amount) override;
+  LoopHarness& h;
+};
 
 struct LoopHarness {
   RecordingPlatform platform;
@@ -34,7 +49,9 @@ struct LoopHarness {
   std::vector<std::pair<std::string, double>> confirmed, placed;
   std::deque<Recommendation> script;  // answered in turn, then SKIPs
   std::atomic<int> rec_calls{0};
+  std::atomic<bool> stop_requested{false};
   std::optional<double> received_at_during_settlement;
+  std::unique_ptr<BetRoad> road;  // outlives the loop's thread
   std::thread thread;
   std::atomic<bool> done{false};
   Clock::time_point ended_at;
@@ -55,37 +72,21 @@ struct LoopHarness {
     f();
   }
 
-  AutoLoopParams params() {
-    AutoLoopParams p;
-    p.get_bet_recommendation = [this] {
-      ++rec_calls;
-      std::lock_guard l(m);
-      if (script.empty()) return skip();
-      Recommendation r = script.front();
-      script.pop_front();
-      return r;
-    };
-    p.process_result = [this](int n) {
-      std::lock_guard l(m);
-      settled.push_back(n);
-      received_at_during_settlement = player.last_result_received_at;
-    };
-    p.should_stop = [] { return false; };
-    p.confirm_bet = [this](std::string_view s, double a) {
-      locked([&] { confirmed.emplace_back(std::string(s), a); });
-    };
-    p.release_bet = [this](const Recommendation& r) { locked([&] { released.push_back(r); }); };
-    return p;
-  }
-
-  void start(AutoLoopParams p) {
-    thread = std::thread([this, p = std::move(p)] {
-      player.run_auto_loop(p);
+  // Runs the loop on its own thread down `r` (the harness's road when none is given).
+  void start(std::unique_ptr<BetRoad> r, LoopOptions options = {}) {
+    road = std::move(r);
+    thread = std::thread([this, options] {
+      player.run_auto_loop(*road, options);
       ended_at = Clock::now();
       done = true;
     });
     // Numbers pushed before the loop drained its source would be discarded.
     wait_for([&] { return has_status("Aguardando resultado...") || done.load(); });
+  }
+  void start(LoopOptions options = {}) { start(std::make_unique<HarnessRoad>(*this), options); }
+  template <class Road>
+  void start_with(LoopOptions options = {}) {
+    start(std::make_unique<Road>(*this), options);
   }
   bool wait_for(const std::function<bool()>& pred, double seconds = 5.0) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -118,6 +119,48 @@ struct LoopHarness {
   }
 };
 
+HarnessRoad::HarnessRoad(LoopHarness& harness, bool observation)
+    : ScreenBetRoad(harness.player, observation), h(harness) {}
+
+bool HarnessRoad::should_stop() { return h.stop_requested.load(); }
+
+void HarnessRoad::settle(int n) {
+  std::lock_guard l(h.m);
+  h.settled.push_back(n);
+  h.received_at_during_settlement = h.player.last_result_received_at;
+}
+
+Recommendation HarnessRoad::recommend() {
+  ++h.rec_calls;
+  std::lock_guard l(h.m);
+  if (h.script.empty()) return skip();
+  Recommendation r = h.script.front();
+  h.script.pop_front();
+  return r;
+}
+
+void HarnessRoad::release(const Recommendation& r) {
+  h.locked([&] { h.released.push_back(r); });
+}
+
+void HarnessRoad::book_clicked(std::string_view strategy, double amount) {
+  h.locked([&] { h.confirmed.emplace_back(std::string(strategy), amount); });
+}
+
+// A harness road that reads a round state (`Answer` gives it) and, when `Submits`,
+// places by submission in place of clicks, as the browser's road does.
+template <bool Submits>
+struct RoundRoad : HarnessRoad {
+  using HarnessRoad::HarnessRoad;
+  std::function<std::optional<std::string>()> answer = [] { return std::optional<std::string>("open"); };
+  bool reads_round_state() const override { return true; }
+  std::optional<std::string> bets_open(LoopClock::time_point) override { return answer(); }
+  BetPlacement place(const Recommendation& rec, double bet_size) override {
+    if (Submits) return {.outcome = PlacementOutcome::placed};
+    return HarnessRoad::place(rec, bet_size);
+  }
+};
+
 // Posts the Playtech round-over frame of 26 to the collector as the extension does.
 void post_round_26(const LiveNumberSource& source) {
   httplib::Client client("127.0.0.1", source.port());
@@ -137,7 +180,7 @@ TEST(PlayLoopLive, CollectorNumberIsSettledAndTheBetClicked) {
   ASSERT_TRUE(source->start());
   h.player.set_live_source(source);
   h.script.push_back(divu_bet(10, "black"));
-  h.start(h.params());
+  h.start();
   ASSERT_TRUE(h.has_status("Modo AO VIVO (Playtech)"));
   post_round_26(*source);
   ASSERT_TRUE(h.wait_for([&] { return h.has_status("✅ APOSTA DIVU R$10.00 executada!"); }));
@@ -180,7 +223,8 @@ TEST(PlayLoopLive, StartFailureNamesThePortInUse) {
   ASSERT_TRUE(holder.start());
   LoopHarness h;
   h.player.set_live_source(std::make_shared<LiveNumberSource>("127.0.0.1", holder.port()));
-  h.player.run_auto_loop(h.params());
+  HarnessRoad road(h);
+  h.player.run_auto_loop(road);
   EXPECT_EQ(h.errors, std::vector<std::string>{"Falha ao iniciar a fonte ao vivo (porta " +
                                                std::to_string(holder.port()) + " ocupada? Feche outros coletores)."});
   EXPECT_FALSE(h.player.is_running());
@@ -194,17 +238,13 @@ TEST(PlayLoopLive, EveryWaitEndsWithinHalfASecondOfAStop) {
     for (const bool by_flag : {true, false}) {
       LoopHarness h;
       if (!live) h.player.set_live_source(nullptr);
-      std::atomic<bool> stop{false};
-      AutoLoopParams p = h.params();
-      p.should_stop = [&] { return stop.load(); };
-      p.continuous = true;
-      h.start(p);
+      h.start({.continuous = true});
       std::this_thread::sleep_for(300ms);
       const auto t0 = Clock::now();
       if (by_flag)
         h.player.stop(true);
       else
-        stop = true;
+        h.stop_requested = true;
       ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }, 3.0));
       EXPECT_LT(std::chrono::duration<double>(h.ended_at - t0).count(), 0.5) << live << by_flag;
       EXPECT_TRUE(h.has_status("Loop automático encerrado"));
@@ -215,9 +255,7 @@ TEST(PlayLoopLive, EveryWaitEndsWithinHalfASecondOfAStop) {
 TEST(PlayLoopLive, DeadSourceIsRevivedSparinglyWithoutABusyLoop) {
   LoopHarness h;
   ScopedLogCapture log;
-  AutoLoopParams p = h.params();
-  p.continuous = true;
-  h.start(p);
+  h.start({.continuous = true});
   ASSERT_TRUE(h.wait_for([&] { return h.feed->waits.load() > 0; }));
   // The source dies and refuses to start again.
   h.feed->start_ok = false;
@@ -234,7 +272,7 @@ TEST(PlayLoopLive, DeadSourceIsRevivedSparinglyWithoutABusyLoop) {
 
   // Outside a continuous session the tenth empty wait ends the loop.
   LoopHarness legacy;
-  legacy.start(legacy.params());
+  legacy.start();
   legacy.feed->running = false;
   legacy.feed->start_ok = false;
   ASSERT_TRUE(legacy.wait_for([&] { return legacy.done.load(); }, 10.0));
@@ -247,14 +285,11 @@ TEST(PlayLoopLive, DeadSourceIsRevivedSparinglyWithoutABusyLoop) {
 TEST(PlayLoopBet, StopDuringTheDelayReleasesTheReservationOnce) {
   LoopHarness h;
   h.screen.capture->update_config([](CalibrationConfig& c) { c.delay_after_result = 2.5; });
-  std::atomic<bool> stop{false};
-  AutoLoopParams p = h.params();
-  p.should_stop = [&] { return stop.load(); };
   h.script.push_back(divu_bet(5));
-  h.start(p);
+  h.start();
   h.feed->push(8);
   ASSERT_TRUE(h.wait_for([&] { return h.has_status("⏱️ Sinal DIVU em 2."); }));
-  stop = true;
+  h.stop_requested = true;
   ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }, 1.0));
   ASSERT_EQ(h.released.size(), 1u);
   EXPECT_EQ(h.released[0], divu_bet(5));
@@ -279,7 +314,7 @@ TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmatio
     h.platform.fail_on_click = c.fail_on_click;
     h.platform.focus_lost_after = c.focus_lost_after;
     h.script.push_back(original_bet(0, 25));
-    h.start(h.params());
+    h.start();
     h.feed->push(11);
     ASSERT_TRUE(h.wait_for([&] { return h.done.load(); })) << c.what;
     EXPECT_EQ(static_cast<int>(h.platform.taken().size()), c.clicks_after) << c.what;
@@ -294,7 +329,7 @@ TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmatio
   LoopHarness h;
   h.platform.fail_on_click = 4;
   h.script.push_back(original_bet(0, 25));
-  h.start(h.params());
+  h.start();
   h.feed->push(11);
   ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }));
   EXPECT_EQ(h.click_points().back(), (std::pair<int, int>{700, 100}));
@@ -302,13 +337,11 @@ TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmatio
 
 TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
   {
-    // Observation without execute_bet: discarded without a click, reported as blocked.
+    // A screen road in an observation: discarded without a click, reported as blocked.
     LoopHarness h;
     ScopedLogCapture log;
-    AutoLoopParams p = h.params();
-    p.observation = true;
     h.script.push_back(divu_bet(5));
-    h.start(p);
+    h.start(std::make_unique<HarnessRoad>(h, true));
     h.feed->push(3);
     ASSERT_TRUE(
         h.wait_for([&] { return h.has_status("❌ FALHA na aposta DIVU: Aposta recusada (execution_blocked)"); }));
@@ -321,7 +354,7 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     LoopHarness h;
     ScopedLogCapture log;
     h.script.push_back(original_bet(1, 25));
-    h.start(h.params());
+    h.start();
     h.feed->push(3);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("❌ FALHA na aposta ORIGINAL"); }));
     EXPECT_TRUE(
@@ -329,16 +362,19 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     EXPECT_TRUE(h.platform.taken().empty());
   }
   {
-    // Browser: submitted, corrected amount, but not confirmed.
+    // Browser: submitted, a base amount in place of the recovery, but not confirmed.
+    struct Unconfirmed : HarnessRoad {
+      using HarnessRoad::HarnessRoad;
+      BetPlacement place(const Recommendation&, double) override {
+        return {.outcome = PlacementOutcome::placed, .amount_instead = 5.0};
+      }
+      bool confirm(const Recommendation&, double) override { return false; }
+      std::string refusal(const Recommendation&) override { return "awaiting_reconciliation"; }
+    };
     LoopHarness h;
     ScopedLogCapture log;
-    AutoLoopParams p = h.params();
-    p.execute_bet = [](const Recommendation&) { return true; };
-    p.confirm_recommendation = [](const Recommendation&) { return false; };
-    p.placed_recommendation = [](const Recommendation&) { return divu_bet(5); };
-    p.describe_refusal = [](const Recommendation&) { return "awaiting_reconciliation"; };
     h.script.push_back(divu_bet(10));
-    h.start(p);
+    h.start_with<Unconfirmed>();
     h.feed->push(3);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("⏸ Aguardando conciliação — aposta DIVU não enviada"); }));
     EXPECT_TRUE(log.cap->has("INFO", "APOSTA DIVU: aposta normal R$5.00 no lugar da repetição"));
@@ -353,7 +389,7 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     h.screen.capture->update_config([](CalibrationConfig& c) { c.clear_bet = {0, 0, "limpar"}; });
     h.player.on_bet_placed = [](const std::string&, double) { throw std::runtime_error("fila cheia"); };
     h.script.push_back(divu_bet(5, "red"));
-    h.start(h.params());
+    h.start();
     h.feed->push(3);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("✅ APOSTA DIVU R$5.00 executada!"); }));
     EXPECT_TRUE(log.cap->has("WARNING", "Botão LIMPAR não calibrado — clique de limpar ignorado"));
@@ -371,15 +407,11 @@ TEST(PlayLoopBrowser, RoundThatDoesNotOpen) {
       c.bets_open_fallback_delay = 0.05;
       c.bets_open_timeout = 0.15;
     });
-    AutoLoopParams p = h.params();
-    p.continuous = continuous;
-    p.execute_bet = [](const Recommendation&) { return true; };
-    p.bets_open = [continuous](LoopClock::time_point) -> std::optional<std::string> {
-      return continuous ? "closed" : "last";
-    };
+    auto road = std::make_unique<RoundRoad<true>>(h);
+    road->answer = [continuous] { return std::optional<std::string>(continuous ? "closed" : "last"); };
     h.script.push_back(divu_bet(5));
     h.script.push_back(skip());
-    h.start(p);
+    h.start(std::move(road), {.continuous = continuous});
     h.feed->push(3);
     if (continuous) {
       ASSERT_TRUE(h.wait_for([&] { return h.has_status("⏱️ Sinal DIVU expirou: a rodada não abriu"); }));
@@ -396,13 +428,11 @@ TEST(PlayLoopBrowser, RoundThatDoesNotOpen) {
 TEST(PlayLoopBrowser, BalanceIsReadAgainWhenTheTableOpens) {
   LoopHarness h;
   ScopedLogCapture log;
-  AutoLoopParams p = h.params();
-  p.bets_open = [](LoopClock::time_point) -> std::optional<std::string> { return "open"; };
   Recommendation unknown = skip("saldo");
   unknown.reason_code = "balance_unknown";
   h.script.push_back(unknown);
   h.script.push_back(skip("Aguardando sinal (divu)"));
-  h.start(p);
+  h.start_with<RoundRoad<false>>();
   h.feed->push(9);
   ASSERT_TRUE(h.wait_for([&] { return h.has_status("Sem sinal de aposta (Aguardando sinal (divu))"); }));
   EXPECT_EQ(h.rec_calls, 2);
@@ -420,13 +450,24 @@ TEST(PlayLoopStop, StopReasonsAndTheirMapping) {
       {"", true, "mission_stopped"},        {"INSUFFICIENT_BALANCE", false, "INSUFFICIENT_BALANCE"},
       {"", false, "desconhecido"},          {"DAILY_LOSS_CAP", true, "DAILY_LOSS_CAP"},
   };
+  // A road that ends its mission on a STOP and is told the reason it passes on.
+  struct Ending : HarnessRoad {
+    using HarnessRoad::HarnessRoad;
+    std::vector<std::string> told;
+    std::string stop(const std::string& reason) override {
+      told.push_back(mission_stop_reason(reason));
+      return told.back();
+    }
+  };
   for (const auto& c : cases) {
     LoopHarness h;
-    AutoLoopParams p = h.params();
-    std::vector<std::string> told;
-    if (c.with_on_stop) p.on_stop = [&](const std::string& r) { told.push_back(r); };
+    auto ending = std::make_unique<Ending>(h);
+    const std::vector<std::string>& told = ending->told;
     h.script.push_back(stop_rec(c.reason));
-    h.start(p);
+    if (c.with_on_stop)
+      h.start(std::move(ending));
+    else
+      h.start();
     h.feed->push(1);
     ASSERT_TRUE(h.wait_for([&] { return h.done.load(); })) << c.reason;
     EXPECT_TRUE(h.has_status("Stop: " + c.shown)) << c.reason;
@@ -438,15 +479,12 @@ TEST(PlayLoopErrors, BackOffPauseAndTheSharedErrorCount) {
   {
     // Continuous: two settlement errors back off 1.5 s and 2.0 s; the second error
     // and the empty wait after it count together (a number resets the count).
-    LoopHarness h;
-    AutoLoopParams p = h.params();
-    p.continuous = true;
-    std::atomic<int> calls{0};
-    p.process_result = [&](int) {
-      ++calls;
-      throw std::runtime_error("livro indisponível");
+    struct Unbooked : HarnessRoad {
+      using HarnessRoad::HarnessRoad;
+      void settle(int) override { throw std::runtime_error("livro indisponível"); }
     };
-    h.start(p);
+    LoopHarness h;
+    h.start_with<Unbooked>({.continuous = true});
     h.feed->push(1);
     ASSERT_TRUE(h.wait_for(
         [&] { return h.has_status("Erro no laço (1 seguidos): livro indisponível. Nova tentativa em 1.5s..."); }));
@@ -459,18 +497,190 @@ TEST(PlayLoopErrors, BackOffPauseAndTheSharedErrorCount) {
   }
   {
     // A window-inactive error pauses; the window in front resumes.
-    LoopHarness h;
-    AutoLoopParams p = h.params();
-    std::atomic<bool> thrown{false};
-    p.process_result = [&](int) {
-      if (!thrown.exchange(true)) throw WindowNotActiveError("Janela perdeu foco durante operação");
+    struct FocusLostOnce : HarnessRoad {
+      using HarnessRoad::HarnessRoad;
+      std::atomic<bool> thrown{false};
+      void settle(int) override {
+        if (!thrown.exchange(true)) throw WindowNotActiveError("Janela perdeu foco durante operação");
+      }
     };
-    h.start(p);
+    LoopHarness h;
+    h.start_with<FocusLostOnce>();
     h.feed->push(1);
     ASSERT_TRUE(h.wait_for([&] { return h.has_status("Retomando operação..."); }));
     EXPECT_EQ(h.errors, std::vector<std::string>{"Janela não ativa: Janela perdeu foco durante operação"});
     EXPECT_TRUE(h.has_status("PAUSADO: Janela perdeu foco durante operação"));
     EXPECT_FALSE(h.player.is_paused());
+  }
+}
+
+// ---- the bet's road -------------------------------------------------------------------
+
+// A road that writes down every call the loop makes, in order, and answers from its
+// fields: the round states in turn (then "open"), the placement, the confirmation.
+struct RecordingRoad : BetRoad {
+  explicit RecordingRoad(LoopHarness& harness) : h(harness) {}
+  bool should_stop() override { return h.stop_requested.load(); }
+  void settle(int n) override { note("settle " + std::to_string(n)); }
+  Recommendation recommend() override {
+    note("recommend");
+    std::lock_guard l(h.m);
+    if (h.script.empty()) return skip();
+    Recommendation r = h.script.front();
+    h.script.pop_front();
+    return r;
+  }
+  bool reads_round_state() const override { return reads_round; }
+  std::optional<std::string> bets_open(LoopClock::time_point) override {
+    std::optional<std::string> state = "open";
+    {
+      std::lock_guard l(h.m);
+      if (!rounds.empty()) {
+        state = rounds.front();
+        rounds.pop_front();
+      }
+    }
+    note("bets_open " + state.value_or("none"));
+    return state;
+  }
+  BetPlacement place(const Recommendation& rec, double bet_size) override {
+    note(fmt::format("place {} {}", rec.strategy, bet_size));
+    if (stop_while_placing) h.stop_requested = true;
+    return placement;
+  }
+  bool confirm(const Recommendation& rec, double amount) override {
+    note(fmt::format("confirm {} {}", rec.strategy, amount));
+    return confirms;
+  }
+  void release(const Recommendation& rec) override { note(fmt::format("release {}", rec.strategy)); }
+  std::string refusal(const Recommendation&) override {
+    note("refusal");
+    return "table_not_ready";
+  }
+  std::string stop(const std::string& reason) override {
+    note("stop " + reason);
+    return reason;
+  }
+  void note(std::string call) {
+    std::lock_guard l(h.m);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard l(h.m);
+    return calls;
+  }
+
+  LoopHarness& h;
+  bool reads_round = false;
+  std::deque<std::optional<std::string>> rounds;
+  BetPlacement placement{.outcome = PlacementOutcome::placed};
+  bool confirms = true;
+  bool stop_while_placing = false;
+  std::vector<std::string> calls;
+};
+
+TEST(PlayLoopRoad, ABetGoesDownItsRoadInOrder) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Recommendation rec;
+    std::function<void(RecordingRoad&)> set;
+    Calls calls;        // from the number's settlement on
+    const char* shown;  // the status the cycle ends on
+  };
+  const Case cases[] = {
+      {"placed and confirmed", divu_bet(5), [](RecordingRoad&) {},
+       Calls{"settle 3", "recommend", "place divu 5", "confirm divu 5"}, "✅ APOSTA DIVU R$5.00 executada!"},
+      {"a base amount in place of the recovery is the amount confirmed", divu_bet(10),
+       [](RecordingRoad& r) { r.placement.amount_instead = 5.0; },
+       Calls{"settle 3", "recommend", "place divu 10", "confirm divu 5"}, "✅ APOSTA DIVU R$5.00 executada!"},
+      {"refused: no confirmation and no release (the road keeps its reservation)", divu_bet(5),
+       [](RecordingRoad& r) { r.placement.outcome = PlacementOutcome::refused; },
+       Calls{"settle 3", "recommend", "place divu 5", "refusal"}, "❌ FALHA na aposta DIVU: "},
+      {"not confirmed: counted as refused", divu_bet(5), [](RecordingRoad& r) { r.confirms = false; },
+       Calls{"settle 3", "recommend", "place divu 5", "confirm divu 5", "refusal"}, "❌ FALHA na aposta DIVU: "},
+      {"the table opens after two closed readings", divu_bet(5),
+       [](RecordingRoad& r) {
+         r.reads_round = true;
+         r.rounds = {"closed", "closed", "open"};
+       },
+       Calls{"settle 3", "recommend", "bets_open closed", "bets_open closed", "bets_open open", "place divu 5",
+             "confirm divu 5"},
+       "✅ APOSTA DIVU R$5.00 executada!"},
+      {"a round in its last seconds: released, never placed", divu_bet(5),
+       [](RecordingRoad& r) {
+         r.reads_round = true;
+         r.rounds = {"last"};
+       },
+       Calls{"settle 3", "recommend", "bets_open last", "release divu"},
+       "⏱️ Sinal DIVU expirou: a rodada não abriu"},
+      {"a round that stays closed: released at the time-out, never placed", divu_bet(5),
+       [](RecordingRoad& r) {
+         r.reads_round = true;
+         r.rounds = std::deque<std::optional<std::string>>(400, "closed");
+       },
+       Calls{}, "⏱️ Sinal DIVU expirou: a rodada não abriu"},
+      {"an engine STOP goes to the road and ends the loop", stop_rec("STOP_WIN"), [](RecordingRoad&) {},
+       Calls{"settle 3", "recommend", "stop STOP_WIN"}, "Stop: STOP_WIN"},
+  };
+  for (const Case& c : cases) {
+    LoopHarness h;
+    h.screen.capture->update_config([](CalibrationConfig& cfg) {
+      cfg.bets_open_min_delay = 0.0;
+      cfg.bets_open_fallback_delay = 0.0;
+      cfg.bets_open_timeout = 0.3;
+    });
+    auto road = std::make_unique<RecordingRoad>(h);
+    RecordingRoad& r = *road;
+    c.set(r);
+    h.script.push_back(c.rec);
+    h.start(std::move(road), {.continuous = true});
+    h.feed->push(3);
+    ASSERT_TRUE(h.wait_for([&] { return h.has_status(c.shown); })) << c.what;
+    const Calls calls = r.taken();
+    if (c.calls.empty()) {
+      // Only closed readings between the recommendation and the release.
+      ASSERT_GE(calls.size(), 4u) << c.what;
+      EXPECT_EQ(calls.back(), "release divu") << c.what;
+      for (std::size_t i = 2; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i], "bets_open closed") << c.what;
+    } else {
+      EXPECT_EQ(calls, c.calls) << c.what;
+    }
+    EXPECT_TRUE(h.platform.taken().empty()) << c.what;  // the road places; the loop clicks nothing itself
+  }
+}
+
+TEST(PlayLoopRoad, AStopBeforeThePlacementReleasesAndOneAfterItDoesNot) {
+  {
+    // The stop comes during the wait for the round: nothing is placed, the reservation
+    // goes back once.
+    LoopHarness h;
+    auto road = std::make_unique<RecordingRoad>(h);
+    RecordingRoad& r = *road;
+    r.reads_round = true;
+    r.rounds = std::deque<std::optional<std::string>>(400, "closed");
+    h.script.push_back(divu_bet(5));
+    h.start(std::move(road));
+    h.feed->push(3);
+    ASSERT_TRUE(h.wait_for([&] { return !r.taken().empty() && r.taken().back() == "bets_open closed"; }));
+    h.stop_requested = true;
+    ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }));
+    const std::vector<std::string> calls = r.taken();
+    EXPECT_EQ(calls.back(), "release divu");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release divu"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "place divu 5"), 0);
+  }
+  {
+    // A stop that comes while the bet is placed: the bet is confirmed, never released.
+    LoopHarness h;
+    auto road = std::make_unique<RecordingRoad>(h);
+    RecordingRoad& r = *road;
+    r.stop_while_placing = true;
+    h.script.push_back(divu_bet(5));
+    h.start(std::move(road));
+    h.feed->push(3);
+    ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }));
+    EXPECT_EQ(r.taken(), (std::vector<std::string>{"settle 3", "recommend", "place divu 5", "confirm divu 5"}));
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the play-loop tests: a screen reader in a temporary folder, a
 // platform that records clicks (for the tests about the placement logic; the real
-// XTest clicks have their own test), a small live feed, and recommendation builders.
+// XTest clicks have their own test), a small live feed, recommendation builders and a
+// bet road that answers every call neutrally.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "../screen/screen_test_support.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/playloop/auto_player.hpp"
+#include "core/playloop/bet_road.hpp"
 #include "core/screen/screen_capture.hpp"
 
 namespace kvaro::playtest {
@@ -206,6 +208,17 @@ inline Recommendation original_bet(int level, double stake) {
   r.bet_size = stake;
   return r;
 }
+
+// A road that stops never, records nothing, recommends SKIP, places and confirms
+// nothing; a test overrides the calls it is about.
+struct QuietRoad : BetRoad {
+  bool should_stop() override { return false; }
+  void settle(int) override {}
+  Recommendation recommend() override { return skip(); }
+  BetPlacement place(const Recommendation&, double) override { return {}; }
+  bool confirm(const Recommendation&, double) override { return false; }
+  void release(const Recommendation&) override {}
+};
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,0 +1,36 @@
+#include "mission/bet_roads.hpp"
+
+#include "mission/observation_mission.hpp"
+
+namespace kvaro::mission {
+
+std::optional<std::string> BrowserRoad::bets_open(LoopClock::time_point) { return runner_.browser_bets_open(); }
+
+BetPlacement BrowserRoad::place(const Recommendation& rec, double) {
+  const bool placed = observation_ ? observation_->execute(rec) : runner_.execute_browser_bet(rec);
+  if (!placed) return {};
+  BetPlacement out{.outcome = PlacementOutcome::placed};
+  std::optional<Recommendation> instead;
+  try {
+    instead = runner_.browser_placed_recommendation(rec);
+  } catch (...) {
+    // Without the stand-in the recommendation's own amount is shown.
+    instead.reset();
+  }
+  if (instead && instead->strategy == rec.strategy) out.amount_instead = instead->bet_size;
+  return out;
+}
+
+bool BrowserRoad::confirm(const Recommendation& rec, double) {
+  return observation_ ? observation_->confirm(rec) : runner_.confirm_browser_recommendation(rec);
+}
+
+std::string BrowserRoad::refusal(const Recommendation&) { return runner_.browser_refusal_reason(); }
+
+std::string BrowserRoad::stop(const std::string& reason) {
+  std::string passed = mission_stop_reason(reason);
+  runner_.stop_browser_mission(passed);
+  return passed;
+}
+
+}  // namespace kvaro::mission
