@@ -11,7 +11,10 @@
 //   preflight's three trips, seven per click), the revalidation and footer
 //   read floors measured by a bare call in the same run; the submission's
 //   time against its trips priced at a bare page evaluation of the same run;
-//   the journal's commits and syncs per submission and per bet.
+//   the journal's commits and syncs per submission and per bet; per bet
+//   (submitted, proven and confirmed as the browser mission does it), the
+//   recommendation's conversions to and from its map form and the plan
+//   compilations.
 // - BM_AttemptBalance: the balance step that precedes each selection of a
 //   browser mission, per spin: the session's refresh_attempt_balance with the
 //   engine's stop-loss share, bind_attempt_admission, and the balance handed
@@ -31,6 +34,7 @@
 #include "journal_counters.hpp"
 #include "reduvuze_ved/execution/bet_executor.hpp"
 #include "reduvuze_ved/session/session_browser_fixture.hpp"
+#include "util/bet_path_counters.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::bench {
@@ -44,6 +48,22 @@ constexpr std::uint64_t kClickFloor = 7;      // snapshot (3), native click, thr
 constexpr std::uint64_t kAdmissionFooterReads = 3;
 // The balance read before a selection: the balance proof's two footer reads.
 constexpr std::uint64_t kBalanceFooterReads = 2;
+
+// The bet road's conversions and compilations, read from its counters.
+struct BetPathCount {
+  std::uint64_t to_json = 0, from_json = 0, compilations = 0;
+  BetPathCount operator-(const BetPathCount& o) const {
+    return {to_json - o.to_json, from_json - o.from_json, compilations - o.compilations};
+  }
+  BetPathCount operator+(const BetPathCount& o) const {
+    return {to_json + o.to_json, from_json + o.from_json, compilations + o.compilations};
+  }
+};
+
+BetPathCount bet_path_count() {
+  const bet_path::Counters& c = bet_path::counters();
+  return {c.to_json.load(), c.from_json.load(), c.compilations.load()};
+}
 
 double since_ms(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(steady_now() - t0).count();
@@ -309,12 +329,13 @@ void BM_Submission(benchmark::State& state) {
   std::vector<double> submit_ms, bare_ms;
   std::uint64_t trips = 0, bare_trips = 0, clicks = 0, revalidation_floor = 0, footer_floor = 0;
   JournalCounts submit_journal, bet_journal;
+  BetPathCount bet_work;
   for (auto _ : state) {
     state.PauseTiming();
     if (!rig.ready()) return state.SkipWithError("no open round with real bets on");
     engines.push_back(engine_betting_black());
     StrategyManager& engine = *engines.back();
-    const nlohmann::ordered_json rec = engine.get_bet_recommendation().to_json();
+    const Recommendation rec = engine.get_bet_recommendation();
     const session::SessionStatus seen = rig.s->snapshot_status();
     session::SubmissionRequest request;
     request.profit = std::int64_t{0};
@@ -324,9 +345,10 @@ void BM_Submission(benchmark::State& state) {
     rig.ledger.steps.clear();
     const JournalCounts j0 = journal_counts();
     const std::uint64_t t0 = rig.ledger.now();
+    const BetPathCount w0 = bet_path_count();
     const auto c0 = steady_now();
     state.ResumeTiming();
-    const session::SubmissionReceipt r = rig.s->submit_recommendation(rec, request);
+    const session::SubmissionReceipt r = rig.s->submit_recommendation(rec.to_json(), request);
     state.PauseTiming();
     submit_ms.push_back(since_ms(c0));
     trips += rig.ledger.now() - t0;
@@ -339,8 +361,12 @@ void BM_Submission(benchmark::State& state) {
       steps[step].ms += c.ms;
     }
     clicks += rig.ledger.steps["click"].calls;
-    // The bet's remaining life: its one confirmation and its settlement.
-    if (!rig.s->confirm_submission_receipt(r, rec, engine, &seen)) return state.SkipWithError("confirmation refused");
+    // The bet's remaining life, as the browser mission lives it: the
+    // receipt's proof, its one confirmation and its settlement.
+    if (!rig.s->verify_submission_receipt(r, rec.to_json(), &seen)) return state.SkipWithError("receipt not proven");
+    if (!rig.s->confirm_submission_receipt(r, rec.to_json(), engine, &seen))
+      return state.SkipWithError("confirmation refused");
+    bet_work = bet_work + (bet_path_count() - w0);
     rig.casino.close_bets("playtech");
     rig.casino.result("playtech", 2);
     engine.process_number(2);
@@ -387,6 +413,9 @@ void BM_Submission(benchmark::State& state) {
     state.counters["click_stage_ms." + stage] = ms;
   report_journal(state, "submission", submit_journal, n);
   report_journal(state, "bet", bet_journal, n);
+  state.counters["to_json_per_bet"] = static_cast<double>(bet_work.to_json) / n;
+  state.counters["from_json_per_bet"] = static_cast<double>(bet_work.from_json) / n;
+  state.counters["plan_compilations_per_bet"] = static_cast<double>(bet_work.compilations) / n;
 }
 BENCHMARK(BM_Submission)->Iterations(5)->Unit(benchmark::kMillisecond);
 

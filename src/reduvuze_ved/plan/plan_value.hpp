@@ -83,7 +83,8 @@ class PlanValue {
 // A JSON value as the compiler sees it: integers stay integers, floats floats,
 // objects become maps in their order. No JSON value becomes a Decimal or a set.
 PlanValue from_json(const nlohmann::ordered_json& value);
-// The engine's recommendation, through its map form (amounts are floats there).
+// The engine's recommendation as the map from_json would make of its map form
+// (amounts are floats there), built from its fields without any JSON.
 PlanValue from_recommendation(const Recommendation& recommendation);
 
 }  // namespace kvaro::plan
