@@ -28,13 +28,13 @@
 #include <sstream>
 #include <vector>
 
+#include "../support/bet_path_count.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "core/runtime/test_support.hpp"
 #include "journal_counters.hpp"
 #include "reduvuze_ved/execution/bet_executor.hpp"
 #include "reduvuze_ved/session/session_browser_fixture.hpp"
-#include "util/bet_path_counters.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::bench {
@@ -48,22 +48,6 @@ constexpr std::uint64_t kClickFloor = 7;      // snapshot (3), native click, thr
 constexpr std::uint64_t kAdmissionFooterReads = 3;
 // The balance read before a selection: the balance proof's two footer reads.
 constexpr std::uint64_t kBalanceFooterReads = 2;
-
-// The bet road's conversions and compilations, read from its counters.
-struct BetPathCount {
-  std::uint64_t to_json = 0, from_json = 0, compilations = 0;
-  BetPathCount operator-(const BetPathCount& o) const {
-    return {to_json - o.to_json, from_json - o.from_json, compilations - o.compilations};
-  }
-  BetPathCount operator+(const BetPathCount& o) const {
-    return {to_json + o.to_json, from_json + o.from_json, compilations + o.compilations};
-  }
-};
-
-BetPathCount bet_path_count() {
-  const bet_path::Counters& c = bet_path::counters();
-  return {c.to_json.load(), c.from_json.load(), c.compilations.load()};
-}
 
 double since_ms(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(steady_now() - t0).count();
@@ -348,7 +332,7 @@ void BM_Submission(benchmark::State& state) {
     const BetPathCount w0 = bet_path_count();
     const auto c0 = steady_now();
     state.ResumeTiming();
-    const session::SubmissionReceipt r = rig.s->submit_recommendation(rec.to_json(), request);
+    const session::SubmissionReceipt r = rig.s->submit_recommendation(rec, request);
     state.PauseTiming();
     submit_ms.push_back(since_ms(c0));
     trips += rig.ledger.now() - t0;
@@ -363,9 +347,8 @@ void BM_Submission(benchmark::State& state) {
     clicks += rig.ledger.steps["click"].calls;
     // The bet's remaining life, as the browser mission lives it: the
     // receipt's proof, its one confirmation and its settlement.
-    if (!rig.s->verify_submission_receipt(r, rec.to_json(), &seen)) return state.SkipWithError("receipt not proven");
-    if (!rig.s->confirm_submission_receipt(r, rec.to_json(), engine, &seen))
-      return state.SkipWithError("confirmation refused");
+    if (!rig.s->verify_submission_receipt(r, rec, &seen)) return state.SkipWithError("receipt not proven");
+    if (!rig.s->confirm_submission_receipt(r, rec, engine, &seen)) return state.SkipWithError("confirmation refused");
     bet_work = bet_work + (bet_path_count() - w0);
     rig.casino.close_bets("playtech");
     rig.casino.result("playtech", 2);

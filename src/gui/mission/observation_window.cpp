@@ -25,7 +25,7 @@ mission::ObservationMission::DryRun session_dry_run(const std::shared_ptr<sessio
     request.bankroll = bankroll;
     request.profit = profit;
     request.recommendation_guard = engine.get();
-    return session->submit_recommendation(rec.to_json(), request);
+    return session->submit_recommendation(rec, request);
   };
 }
 

@@ -84,13 +84,15 @@ PlanValue from_json(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// The recommendation's map form read straight into a PlanValue map: each value
-// has the kind from_json would give the same key of to_json's map.
+// The recommendation's map form read straight into a PlanValue map. Its only
+// floats are money: each becomes here, once, the Decimal of its shortest text
+// (as the compiler reads a float); every other value has the kind from_json
+// would give the same key of to_json's map.
 class PlanFields final : public RecommendationFields {
  public:
   void text(std::string_view key, std::string_view value) override { add(key, PlanValue(std::string(value))); }
   void integer(std::string_view key, std::int64_t value) override { add(key, PlanValue(value)); }
-  void real(std::string_view key, double value) override { add(key, PlanValue(value)); }
+  void real(std::string_view key, double value) override { add(key, PlanValue(Decimal::from_double(value))); }
   void boolean(std::string_view key, bool value) override { add(key, PlanValue(value)); }
   void integers(std::string_view key, const std::vector<int>& value) override {
     PlanValue::List items;
@@ -106,6 +108,28 @@ class PlanFields final : public RecommendationFields {
 };
 
 }  // namespace
+
+PlanValue with_exact_floats(const PlanValue& value) {
+  if (const auto* f = value.as<double>()) return PlanValue(Decimal::from_double(*f));
+  if (const auto* items = value.as<PlanValue::List>()) {
+    PlanValue::List out;
+    out.reserve(items->size());
+    for (const PlanValue& item : *items) out.push_back(with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  if (const auto* set = value.as<PlanValue::Set>()) {
+    PlanValue::Set out;
+    for (const PlanValue& item : set->items) out.items.push_back(with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  if (const auto* entries = value.as<PlanValue::Map>()) {
+    PlanValue::Map out;
+    out.reserve(entries->size());
+    for (const auto& [key, item] : *entries) out.emplace_back(key, with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  return value;
+}
 
 PlanValue from_recommendation(const Recommendation& recommendation) {
   PlanFields fields;
