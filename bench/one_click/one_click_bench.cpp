@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "../support/bench_stats.hpp"
+#include "../support/bet_path_count.hpp"
 #include "../support/stand_in_span.hpp"
 #include "../support/window_bench.hpp"
 #include "core/engine/strategy_manager.hpp"
@@ -88,6 +89,7 @@ struct Stamps {
   double sent = 0, number = 0, settled = 0, balance_done = 0, recommended = 0, open_asked = 0, open_seen = 0,
          submit_start = 0, submit_end = 0, cycle_end = 0, first_click = 0;
   std::uint64_t trips_before = 0, trips_at_submit = 0, trips_after = 0;
+  bench::BetPathCount work;  // conversions and compilations of the bet's cycle
 };
 
 class Rig {
@@ -195,6 +197,7 @@ class Rig {
       current = Stamps{};
     }
     const std::uint64_t before = trips();
+    const bench::BetPathCount work = bench::bet_path_count();
     const std::size_t book = casino_.bet_book().size();
     const double sent = casino_.now_seconds();
     casino_.result("playtech", number);
@@ -208,6 +211,7 @@ class Rig {
     out.sent = sent;
     out.trips_before = before;
     out.trips_after = trips();
+    out.work = bench::bet_path_count() - work;
     out.first_click = casino_.bet_book().at(book).at;
     casino_.close_bets("playtech");
     return true;
@@ -370,7 +374,7 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
   }
   rig.close();
   std::vector<double> total, own, transport, settle, balance, recommend, wait_open, submit, between, trips,
-      trips_to_submit;
+      trips_to_submit, to_json, from_json, compilations;
   for (const Stamps& s : bets) {
     const double ms = 1000.0;
     total.push_back((s.first_click - s.sent) * ms);
@@ -384,6 +388,9 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
     between.push_back(total.back() - own.back() - wait_open.back());
     trips.push_back(static_cast<double>(s.trips_after - s.trips_before));
     trips_to_submit.push_back(static_cast<double>(s.trips_at_submit - s.trips_before));
+    to_json.push_back(static_cast<double>(s.work.to_json));
+    from_json.push_back(static_cast<double>(s.work.from_json));
+    compilations.push_back(static_cast<double>(s.work.compilations));
   }
   using kvaro::bench::percentile;
   auto report = [&](const char* name, const std::vector<double>& v) {
@@ -408,6 +415,11 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
   }
   state.counters["trips_per_bet"] = percentile(trips, 0.5);
   state.counters["trips_before_submit"] = percentile(trips_to_submit, 0.5);
+  // The recommendation's map conversions and the plan compilations of a whole
+  // bet cycle, the mission's own included (from the result to the confirmation).
+  state.counters["to_json_per_bet"] = percentile(to_json, 0.5);
+  state.counters["from_json_per_bet"] = percentile(from_json, 0.5);
+  state.counters["plan_compilations_per_bet"] = percentile(compilations, 0.5);
   if (const std::optional<kvaro::bench::StandInSpan>& stand_in = kvaro::bench::stand_in_span();
       stand_in && !stand_in->bets_ms.empty()) {
     const double median = percentile(stand_in->bets_ms, 0.5);

@@ -11,7 +11,10 @@
 //   preflight's three trips, seven per click), the revalidation and footer
 //   read floors measured by a bare call in the same run; the submission's
 //   time against its trips priced at a bare page evaluation of the same run;
-//   the journal's commits and syncs per submission and per bet.
+//   the journal's commits and syncs per submission and per bet; per bet
+//   (submitted, proven and confirmed as the browser mission does it), the
+//   recommendation's conversions to and from its map form and the plan
+//   compilations.
 // - BM_AttemptBalance: the balance step that precedes each selection of a
 //   browser mission, per spin: the session's refresh_attempt_balance with the
 //   engine's stop-loss share, bind_attempt_admission, and the balance handed
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <vector>
 
+#include "../support/bet_path_count.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "core/runtime/test_support.hpp"
@@ -309,12 +313,13 @@ void BM_Submission(benchmark::State& state) {
   std::vector<double> submit_ms, bare_ms;
   std::uint64_t trips = 0, bare_trips = 0, clicks = 0, revalidation_floor = 0, footer_floor = 0;
   JournalCounts submit_journal, bet_journal;
+  BetPathCount bet_work;
   for (auto _ : state) {
     state.PauseTiming();
     if (!rig.ready()) return state.SkipWithError("no open round with real bets on");
     engines.push_back(engine_betting_black());
     StrategyManager& engine = *engines.back();
-    const nlohmann::ordered_json rec = engine.get_bet_recommendation().to_json();
+    const Recommendation rec = engine.get_bet_recommendation();
     const session::SessionStatus seen = rig.s->snapshot_status();
     session::SubmissionRequest request;
     request.profit = std::int64_t{0};
@@ -324,6 +329,7 @@ void BM_Submission(benchmark::State& state) {
     rig.ledger.steps.clear();
     const JournalCounts j0 = journal_counts();
     const std::uint64_t t0 = rig.ledger.now();
+    const BetPathCount w0 = bet_path_count();
     const auto c0 = steady_now();
     state.ResumeTiming();
     const session::SubmissionReceipt r = rig.s->submit_recommendation(rec, request);
@@ -339,8 +345,11 @@ void BM_Submission(benchmark::State& state) {
       steps[step].ms += c.ms;
     }
     clicks += rig.ledger.steps["click"].calls;
-    // The bet's remaining life: its one confirmation and its settlement.
+    // The bet's remaining life, as the browser mission lives it: the
+    // receipt's proof, its one confirmation and its settlement.
+    if (!rig.s->verify_submission_receipt(r, rec, &seen)) return state.SkipWithError("receipt not proven");
     if (!rig.s->confirm_submission_receipt(r, rec, engine, &seen)) return state.SkipWithError("confirmation refused");
+    bet_work = bet_work + (bet_path_count() - w0);
     rig.casino.close_bets("playtech");
     rig.casino.result("playtech", 2);
     engine.process_number(2);
@@ -387,6 +396,9 @@ void BM_Submission(benchmark::State& state) {
     state.counters["click_stage_ms." + stage] = ms;
   report_journal(state, "submission", submit_journal, n);
   report_journal(state, "bet", bet_journal, n);
+  state.counters["to_json_per_bet"] = static_cast<double>(bet_work.to_json) / n;
+  state.counters["from_json_per_bet"] = static_cast<double>(bet_work.from_json) / n;
+  state.counters["plan_compilations_per_bet"] = static_cast<double>(bet_work.compilations) / n;
 }
 BENCHMARK(BM_Submission)->Iterations(5)->Unit(benchmark::kMillisecond);
 

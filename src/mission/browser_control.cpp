@@ -149,7 +149,7 @@ ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::s
     request.bankroll = bankroll;
     request.profit = profit;
     request.recommendation_guard = engine.get();
-    return session->submit_recommendation(rec.to_json(), request);
+    return session->submit_recommendation(rec, request);
   };
 }
 

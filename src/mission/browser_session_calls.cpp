@@ -1,5 +1,5 @@
 // The session's submission, its receipt verification and its one-time confirmation,
-// as the browser bet path calls them: always with the recommendation's map form and
+// as the browser bet path calls them: always with the typed recommendation and
 // the status the submission was issued under.
 #include "core/engine/strategy_manager.hpp"
 #include "mission/mission_runner.hpp"
@@ -28,17 +28,17 @@ session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& se
   request.expected_status = &issued;
   request.recommendation_guard = shared_->strategy_manager.get();
   request.result_at = result_at;
-  return session->submit_recommendation(rec.to_json(), request);
+  return session->submit_recommendation(rec, request);
 }
 
 bool MissionRunner::verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
                                         const Recommendation& rec, const session::SessionStatus& issued) {
-  return session->verify_submission_receipt(receipt, rec.to_json(), &issued);
+  return session->verify_submission_receipt(receipt, rec, &issued);
 }
 
 bool MissionRunner::confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
                                          const Recommendation& rec, const session::SessionStatus& issued) {
-  return session->confirm_submission_receipt(receipt, rec.to_json(), *shared_->strategy_manager, &issued);
+  return session->confirm_submission_receipt(receipt, rec, *shared_->strategy_manager, &issued);
 }
 
 }  // namespace kvaro::mission

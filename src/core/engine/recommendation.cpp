@@ -10,6 +10,7 @@
 #include "core/strategies/rerive_strategy.hpp"
 #include "core/strategies/rirudi_strategy.hpp"
 #include "core/strategies/strategy_keys.hpp"
+#include "util/bet_path_counters.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro {
@@ -62,44 +63,53 @@ std::string title(std::string_view key) {
   return t;
 }
 
-Json bet_json(const Recommendation& r) {
-  Json j = Json::object();
-  auto& object = j.get_ref<Json::object_t&>();
-  object.reserve(14);
-  append_key(j, "action", "BET");
-  append_key(j, "strategy", r.strategy);
+// The map form written into a JSON object.
+class JsonFields final : public RecommendationFields {
+ public:
+  explicit JsonFields(Json& out) : out_(out) {}
+  void text(std::string_view key, std::string_view value) override { append_key(out_, key, value); }
+  void integer(std::string_view key, std::int64_t value) override { append_key(out_, key, value); }
+  void real(std::string_view key, double value) override { append_key(out_, key, value); }
+  void boolean(std::string_view key, bool value) override { append_key(out_, key, value); }
+  void integers(std::string_view key, const std::vector<int>& value) override { append_key(out_, key, value); }
+
+ private:
+  Json& out_;
+};
+
+void write_bet(const Recommendation& r, RecommendationFields& out) {
+  out.text("action", "BET");
+  out.text("strategy", r.strategy);
   if (r.strategy == KEY_ORIGINAL) {
     const auto per_line = static_cast<long long>(r.per_target);
-    append_key(j, "bet_size", static_cast<long long>(r.bet_size));
-    append_key(j, "per_line", per_line);
-    append_key(j, "level", r.level);
-    append_key(j, "numbers", r.numbers.members());
-    append_key(j, "coverage", r.coverage);
-    append_key(j, "is_recovery", r.is_recovery);
-    append_key(j, "description",
-               "Original: Nv" + std::to_string(r.level) + " R$" + std::to_string(per_line) + "/linha");
+    out.integer("bet_size", static_cast<long long>(r.bet_size));
+    out.integer("per_line", per_line);
+    out.integer("level", r.level);
+    out.integers("numbers", r.numbers.members());
+    out.integer("coverage", r.coverage);
+    out.boolean("is_recovery", r.is_recovery);
+    out.text("description", "Original: Nv" + std::to_string(r.level) + " R$" + std::to_string(per_line) + "/linha");
   } else {
-    append_key(j, "bet_size", r.bet_size);
+    out.real("bet_size", r.bet_size);
     if (const EvenMoneyChances* c = chances_of(r.strategy)) {
-      append_key(j, "bet_value", r.per_target);
-      append_key(j, c->target_key, r.target_chance);
-      append_key(j, c->hot_key, r.hot_chance);
-      append_key(j, "numbers", r.numbers.members());
-      append_key(j, "coverage", r.coverage);
+      out.real("bet_value", r.per_target);
+      out.text(c->target_key, r.target_chance);
+      out.text(c->hot_key, r.hot_chance);
+      out.integers("numbers", r.numbers.members());
+      out.integer("coverage", r.coverage);
     } else if (const SectionKind* k = sections_of(r.strategy)) {
-      append_key(j, k->per_target_key, r.per_target);
-      append_key(j, k->targets_key, std::vector<int>(r.sections.begin(), r.sections.begin() + r.section_count));
-      append_key(j, "numbers", r.numbers.members());
-      append_key(j, "coverage", r.coverage);
-      append_key(j, k->hot_key, r.hot_section);
+      out.real(k->per_target_key, r.per_target);
+      out.integers(k->targets_key, std::vector<int>(r.sections.begin(), r.sections.begin() + r.section_count));
+      out.integers("numbers", r.numbers.members());
+      out.integer("coverage", r.coverage);
+      out.integer(k->hot_key, r.hot_section);
     }
-    append_key(j, "consecutive_count", r.consecutive_count);
-    append_key(j, "is_recovery", r.is_recovery);
-    append_key(j, "level", r.level);
-    append_key(j, "description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
+    out.integer("consecutive_count", r.consecutive_count);
+    out.boolean("is_recovery", r.is_recovery);
+    out.integer("level", r.level);
+    out.text("description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
   }
-  if (!r.signal_id.empty()) append_key(j, "signal_id", r.signal_id.view());
-  return j;
+  if (!r.signal_id.empty()) out.text("signal_id", r.signal_id.view());
 }
 
 // A number as Python compares it (truth values are 0 and 1).
@@ -122,18 +132,26 @@ std::optional<std::string_view> static_text(std::string_view text, std::initiali
 
 }  // namespace
 
+void Recommendation::write_fields(RecommendationFields& out) const {
+  if (is_bet()) return write_bet(*this, out);
+  out.text("action", action_text(action));
+  out.text("reason", reason.view());
+  if (reason_code) out.text("reason_code", reason_code->view());
+  if (reserve) out.text("reserve", reserve->view());
+  if (plan_total) out.text("plan_total", plan_total->view());
+}
+
 Json Recommendation::to_json() const {
-  if (is_bet()) return bet_json(*this);
+  bet_path::count(bet_path::counters().to_json);
   Json j = Json::object();
-  append_key(j, "action", action_text(action));
-  append_key(j, "reason", reason.view());
-  if (reason_code) append_key(j, "reason_code", reason_code->view());
-  if (reserve) append_key(j, "reserve", reserve->view());
-  if (plan_total) append_key(j, "plan_total", plan_total->view());
+  if (is_bet()) j.get_ref<Json::object_t&>().reserve(14);
+  JsonFields fields(j);
+  write_fields(fields);
   return j;
 }
 
 std::optional<Recommendation> Recommendation::from_json(const Json& map) {
+  bet_path::count(bet_path::counters().from_json);
   if (!map.is_object()) return std::nullopt;
   const Json* action = member(map, "action");
   if (action == nullptr || !action->is_string()) return std::nullopt;

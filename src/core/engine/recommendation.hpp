@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,18 @@
 namespace kvaro {
 
 enum class RecommendationAction : std::uint8_t { BET, SKIP, STOP };
+
+// The map form handed over key by key in its fixed order, each value with the
+// kind the map holds it as (a reader that builds its own value needs no JSON).
+class RecommendationFields {
+ public:
+  virtual ~RecommendationFields() = default;
+  virtual void text(std::string_view key, std::string_view value) = 0;
+  virtual void integer(std::string_view key, std::int64_t value) = 0;
+  virtual void real(std::string_view key, double value) = 0;
+  virtual void boolean(std::string_view key, bool value) = 0;
+  virtual void integers(std::string_view key, const std::vector<int>& value) = 0;
+};
 
 // One recommendation. SKIP and STOP carry `reason` and, in some forms, a
 // reason code and texts; a BET carries the stake, its targets and, once the
@@ -56,6 +69,8 @@ struct Recommendation {
   // The map form: keys, order, values and texts as the journal and the
   // browser session read them.
   nlohmann::ordered_json to_json() const;
+  // The same map form, key by key, into `out`.
+  void write_fields(RecommendationFields& out) const;
   // A record from its map form, when the map is exactly one the engine writes
   // (to_json gives it back, compared as same_recommendation compares); no value
   // for any other map.

@@ -1,6 +1,7 @@
 #include "reduvuze_ved/plan/plan_value.hpp"
 
 #include "core/engine/recommendation.hpp"
+#include "util/bet_path_counters.hpp"
 
 namespace kvaro::plan {
 
@@ -38,7 +39,9 @@ PlanValue PlanValue::without(std::string_view key) const {
   return PlanValue(std::move(entries));
 }
 
-PlanValue from_json(const nlohmann::ordered_json& value) {
+namespace {
+
+PlanValue value_of(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::ordered_json::value_t::boolean:
       return PlanValue(value.get<bool>());
@@ -58,13 +61,13 @@ PlanValue from_json(const nlohmann::ordered_json& value) {
     case nlohmann::ordered_json::value_t::array: {
       PlanValue::List items;
       items.reserve(value.size());
-      for (const auto& item : value) items.push_back(from_json(item));
+      for (const auto& item : value) items.push_back(value_of(item));
       return PlanValue(std::move(items));
     }
     case nlohmann::ordered_json::value_t::object: {
       PlanValue::Map entries;
       entries.reserve(value.size());
-      for (const auto& [k, v] : value.items()) entries.emplace_back(k, from_json(v));
+      for (const auto& [k, v] : value.items()) entries.emplace_back(k, value_of(v));
       return PlanValue(std::move(entries));
     }
     default:
@@ -72,6 +75,66 @@ PlanValue from_json(const nlohmann::ordered_json& value) {
   }
 }
 
-PlanValue from_recommendation(const Recommendation& recommendation) { return from_json(recommendation.to_json()); }
+}  // namespace
+
+PlanValue from_json(const nlohmann::ordered_json& value) {
+  bet_path::count(bet_path::counters().from_json);
+  return value_of(value);
+}
+
+namespace {
+
+// The recommendation's map form read straight into a PlanValue map. Its only
+// floats are money: each becomes here, once, the Decimal of its shortest text
+// (as the compiler reads a float); every other value has the kind from_json
+// would give the same key of to_json's map.
+class PlanFields final : public RecommendationFields {
+ public:
+  void text(std::string_view key, std::string_view value) override { add(key, PlanValue(std::string(value))); }
+  void integer(std::string_view key, std::int64_t value) override { add(key, PlanValue(value)); }
+  void real(std::string_view key, double value) override { add(key, PlanValue(Decimal::from_double(value))); }
+  void boolean(std::string_view key, bool value) override { add(key, PlanValue(value)); }
+  void integers(std::string_view key, const std::vector<int>& value) override {
+    PlanValue::List items;
+    items.reserve(value.size());
+    for (const int item : value) items.emplace_back(item);
+    add(key, PlanValue(std::move(items)));
+  }
+  PlanValue take() { return PlanValue(std::move(entries_)); }
+
+ private:
+  void add(std::string_view key, PlanValue value) { entries_.emplace_back(std::string(key), std::move(value)); }
+  PlanValue::Map entries_;
+};
+
+}  // namespace
+
+PlanValue with_exact_floats(const PlanValue& value) {
+  if (const auto* f = value.as<double>()) return PlanValue(Decimal::from_double(*f));
+  if (const auto* items = value.as<PlanValue::List>()) {
+    PlanValue::List out;
+    out.reserve(items->size());
+    for (const PlanValue& item : *items) out.push_back(with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  if (const auto* set = value.as<PlanValue::Set>()) {
+    PlanValue::Set out;
+    for (const PlanValue& item : set->items) out.items.push_back(with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  if (const auto* entries = value.as<PlanValue::Map>()) {
+    PlanValue::Map out;
+    out.reserve(entries->size());
+    for (const auto& [key, item] : *entries) out.emplace_back(key, with_exact_floats(item));
+    return PlanValue(std::move(out));
+  }
+  return value;
+}
+
+PlanValue from_recommendation(const Recommendation& recommendation) {
+  PlanFields fields;
+  recommendation.write_fields(fields);
+  return fields.take();
+}
 
 }  // namespace kvaro::plan

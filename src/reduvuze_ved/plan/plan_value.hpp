@@ -83,7 +83,13 @@ class PlanValue {
 // A JSON value as the compiler sees it: integers stay integers, floats floats,
 // objects become maps in their order. No JSON value becomes a Decimal or a set.
 PlanValue from_json(const nlohmann::ordered_json& value);
-// The engine's recommendation, through its map form (amounts are floats there).
+// The engine's recommendation as the map from_json would make of its map form,
+// built from its fields without any JSON, its amounts (floats there) already
+// the Decimals of their shortest texts.
 PlanValue from_recommendation(const Recommendation& recommendation);
+// `value` with every float, at any depth, the Decimal of its shortest text:
+// the form from_recommendation gives a map that from_json read from the map
+// form of the same record.
+PlanValue with_exact_floats(const PlanValue& value);
 
 }  // namespace kvaro::plan

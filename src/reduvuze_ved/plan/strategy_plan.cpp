@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "readers/frame_text.hpp"
+#include "util/bet_path_counters.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
 
@@ -286,6 +287,7 @@ PhysicalLocators resolve_physical(const SemanticCapabilityMap& capability_map, c
 
 StrategyExecutionPlan compile_strategy_plan(const PlanValue& recommendation,
                                             const SemanticCapabilityMap& capability_map) {
+  bet_path::count(bet_path::counters().compilations);
   if (!recommendation.is<PlanValue::Map>()) throw StrategyPlanError("invalid_recommendation");
   if (capability_map.recompute_sha256() != capability_map.map_sha256()) {
     throw StrategyPlanError("invalid_capability_map_hash");

@@ -16,14 +16,12 @@ bool provable(const SubmissionReceipt& receipt) {
 
 }  // namespace
 
-bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const plan::PlanValue& input,
                                         const SessionStatus* snapshot) const {
   if (!snapshot) return false;
   if (!receipt.ok || receipt.dry_run) return false;
   if (!provable(receipt)) return false;
   if (!is_attempt_id(receipt.attempt_id)) return false;
-  std::shared_ptr<const providers::SemanticCapabilityMap> map;
-  plan::StrategyExecutionPlan kept_plan;
   {
     AnnotatedRecursiveLock lock(mutex_);
     if (receipt.session_id != session_id_ || receipt.mission_id != mission_id_) return false;
@@ -31,15 +29,15 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
     const auto kept = completed_submissions_.find(receipt.attempt_id);
     if (kept == completed_submissions_.end()) return false;
     if (!(kept->second.receipt == receipt)) return false;
-    kept_plan = kept->second.plan;
-    if (map_) map = std::make_shared<const providers::SemanticCapabilityMap>(*map_);
+    // The kept plan is the receipt's, compiled on the table bound now from
+    // this very recommendation: nothing needs compiling again.
+    const plan::StrategyExecutionPlan& kept_plan = kept->second.plan;
+    if (kept_plan.plan_sha256.empty() || kept_plan.plan_sha256 != receipt.plan_sha256) return false;
+    if (!map_ || kept_plan.capability_map_sha256 != map_->map_sha256()) return false;
+    if (!(kept->second.input == input)) return false;
   }
-  // From here on every failure answers false: a recommendation that no longer
-  // compiles, a table gone, a journal that cannot be read.
+  // From here on every failure answers false: a journal that cannot be read.
   try {
-    if (!map) return false;
-    const nlohmann::ordered_json copy = recommendation;
-    if (plan::StrategyPlanCompiler(map).compile(plan::from_json(copy)) != kept_plan) return false;
     if (!journal_) return false;
     const JournalResult durable = journal_->attempt_state(receipt.attempt_id);
     return durable.ok && durable.attempt_id == receipt.attempt_id && durable.state == receipt.state;
@@ -49,11 +47,12 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
 }
 
 bool SingleTableSession::verify_submission_receipt(const SubmissionReceipt& receipt,
-                                                   const nlohmann::ordered_json& recommendation,
+                                                   const Recommendation& recommendation,
                                                    const SessionStatus* expected_status) {
   try {
+    const plan::PlanValue input = plan::from_recommendation(recommendation);
     return command({.expected_status = expected_status}, [&](std::int64_t generation) {
-      const bool proven = receipt_proven(receipt, recommendation, expected_status);
+      const bool proven = receipt_proven(receipt, input, expected_status);
       check_generation(generation);
       return proven;
     });
@@ -63,12 +62,13 @@ bool SingleTableSession::verify_submission_receipt(const SubmissionReceipt& rece
 }
 
 bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& receipt,
-                                                    const nlohmann::ordered_json& recommendation,
-                                                    StrategyManager& engine, const SessionStatus* expected_status,
+                                                    const Recommendation& recommendation, StrategyManager& engine,
+                                                    const SessionStatus* expected_status,
                                                     const ReceiptConfirmer& confirmer) {
   try {
+    const plan::PlanValue input = plan::from_recommendation(recommendation);
     return command({.expected_status = expected_status}, [&](std::int64_t generation) {
-      if (!receipt_proven(receipt, recommendation, expected_status)) return false;
+      if (!receipt_proven(receipt, input, expected_status)) return false;
       const std::string& attempt_id = receipt.attempt_id;
       std::optional<KeptSubmission> kept;
       bool booked = false;
@@ -84,7 +84,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         kept.emplace(std::move(entry->second));
         completed_submissions_.erase(entry);
         // The proof is spent from here on, whatever follows.
-        const nlohmann::ordered_json copy = recommendation;
+        const Recommendation copy = recommendation;
         try {
           booked = confirmer ? confirmer(copy) : engine.confirm_recommendation(copy);
         } catch (const std::exception&) {

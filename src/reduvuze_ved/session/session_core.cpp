@@ -40,10 +40,11 @@ SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionO
       monotonic_(options.monotonic ? std::move(options.monotonic)
                                    : std::function<double()>([] { return monotonic_seconds(); })),
       packaged_(options.packaged.value_or(program_is_packaged())),
-      prepare_config_(options.prepare_config ? std::move(options.prepare_config)
-                                             : [](const ReduvuzeVEDConfig& c, const std::function<bool()>& cancel) {
-                                                 return pinned::prepare_config(c, cancel);
-                                               }) {
+      prepare_config_(options.prepare_config
+                          ? std::move(options.prepare_config)
+                          : [](const ReduvuzeVEDConfig& c,
+                               const std::function<bool()>& cancel) { return pinned::prepare_config(c, cancel); }),
+      pipeline_(std::make_unique<SubmissionPipeline>(*this)) {
   {
     AnnotatedRecursiveLock lock(mutex_);
     session_id_ = random_uuid4_hex();

@@ -42,13 +42,28 @@ void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionP
   if (!retired) throw SessionError("journal_unavailable");
 }
 
+Decimal SingleTableSession::record_refusal(const std::string& reason, const std::optional<std::string>& signal_id,
+                                           const std::string& attempt_id, bool arm_created, bool transient) {
+  AnnotatedRecursiveLock lock(mutex_);
+  reason_ = reason;
+  release_declined_signal_locked(reason, signal_id, attempt_id, arm_created, transient);
+  return admission_refusal_reserve_;
+}
+
 void SingleTableSession::preserve_declined_signal(const std::string& reason,
                                                   const std::optional<std::string>& signal_id,
                                                   const std::string& attempt_id, bool arm_created, bool transient) {
+  AnnotatedRecursiveLock lock(mutex_);
+  release_declined_signal_locked(reason, signal_id, attempt_id, arm_created, transient);
+}
+
+void SingleTableSession::release_declined_signal_locked(const std::string& reason,
+                                                        const std::optional<std::string>& signal_id,
+                                                        const std::string& attempt_id, bool arm_created,
+                                                        bool transient) {
   if (!attempt_id.empty()) return;
   if (arm_created && !transient) return;
   if (!signal_id) return;
-  AnnotatedRecursiveLock lock(mutex_);
   if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
       (reason == "original_zero_waiting_funds" && balance_proof_unknown_))
     signals_.erase(*signal_id);

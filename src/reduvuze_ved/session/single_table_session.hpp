@@ -42,6 +42,7 @@
 #include "core/admission/plan_admission.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "reduvuze_ved/plan/plan_value.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
@@ -50,6 +51,7 @@
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
+#include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
@@ -136,10 +138,14 @@ struct SubmissionRequest {
 // confirmation of its receipt: the receipt exactly as published, the exact
 // compiled plan, and the footer's proof of the stake when the receipt is
 // "confirmed" (none for "pending").
+// With them, the compiler's input the plan was compiled from, its floats
+// exact (plan::with_exact_floats): a later proof compares it with its own
+// recommendation's, and the plan's hashes, instead of compiling again.
 struct KeptSubmission {
   SubmissionReceipt receipt;
   plan::StrategyExecutionPlan plan;
   std::optional<providers::PlaytechFinancialSnapshot> financial;
+  plan::PlanValue input;
 };
 
 class SingleTableSession : public std::enable_shared_from_this<SingleTableSession> {
@@ -272,22 +278,27 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
       KVARO_EXCLUDES(mutex_);
 
   // ---- submission ----
-  // The one entry of a recommendation (the engine's map form of a "BET") into
-  // the table: the command lease, then the single-execution file lease, then
-  // the pipeline. Every refusal is a receipt ("blocked", or "uncertain" when
-  // the bet may have had an effect nobody can establish); only errors that are
-  // no SessionError propagate.
+  // The one entry of the engine's "BET" into the table: the command lease,
+  // then the single-execution file lease, then the pipeline, which compiles
+  // the plan once from the record's fields. Every refusal is a receipt
+  // ("blocked", or "uncertain" when the bet may have had an effect nobody can
+  // establish); only the unexpected propagates.
+  SubmissionReceipt submit_recommendation(const Recommendation& recommendation, const SubmissionRequest& request = {})
+      KVARO_EXCLUDES(mutex_);
+  // The same entry for a recommendation's map read from text (a file, a
+  // hand-made map), converted once at this door.
   SubmissionReceipt submit_recommendation(const nlohmann::ordered_json& recommendation,
                                           const SubmissionRequest& request = {}) KVARO_EXCLUDES(mutex_);
 
   // ---- receipt proof and its one confirmation ----
   // Books the confirmed recommendation in the engine; true only when it did.
-  using ReceiptConfirmer = std::function<bool(const nlohmann::ordered_json&)>;
-  // True when this session kept exactly `receipt` for `recommendation`, the
-  // recommendation still compiles to the kept plan on the current table, and
-  // the journal shows the attempt in the receipt's state. Consumes nothing;
-  // false on every refusal of the lease (a stale `expected_status` included).
-  bool verify_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+  using ReceiptConfirmer = std::function<bool(const Recommendation&)>;
+  // True when this session kept exactly `receipt` for `recommendation` (the
+  // kept plan's hash is the receipt's, it was compiled on the current table
+  // from this very recommendation), and the journal shows the attempt in the
+  // receipt's state. Compiles nothing and consumes nothing; false on every
+  // refusal of the lease (a stale `expected_status` included).
+  bool verify_submission_receipt(const SubmissionReceipt& receipt, const Recommendation& recommendation,
                                  const SessionStatus* expected_status) KVARO_EXCLUDES(mutex_);
   // Consumes the proven receipt once. In one critical section with Stop the
   // engine books the bet (`confirmer` with a copy of the recommendation;
@@ -296,7 +307,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // a refusal ends the mission locally. Then the journal records the
   // confirmation, or a refused attempt becomes uncertain and the session
   // disarms. True exactly when the engine booked the bet.
-  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const Recommendation& recommendation,
                                   StrategyManager& engine, const SessionStatus* expected_status,
                                   const ReceiptConfirmer& confirmer = {}) KVARO_EXCLUDES(mutex_);
 
@@ -441,24 +452,25 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SessionStatus detect_leased(std::int64_t generation) KVARO_EXCLUDES(mutex_);
   void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
   void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
-  // The pipeline behind submit_recommendation (session_submit.cpp), run with
-  // both leases held and plan_result_at_ set.
-  struct SubmitRun;
-  SubmissionReceipt submit_leased(const nlohmann::ordered_json& recommendation, std::int64_t generation,
-                                  const SubmissionRequest& request) KVARO_EXCLUDES(mutex_);
-  SubmissionReceipt submit_checked(SubmitRun& run) KVARO_EXCLUDES(mutex_);
-  SubmissionReceipt submit_real(SubmitRun& run) KVARO_EXCLUDES(mutex_);
-  // The context of the executor's journal admission: the condition and the
-  // engine's admission scope, both held until the returned hold goes.
-  std::shared_ptr<void> enter_admission_guard(SubmitRun& run) KVARO_EXCLUDES(mutex_);
-  SubmissionReceipt classify_failure(SubmitRun& run, const std::exception_ptr& failure) KVARO_EXCLUDES(mutex_);
-  void close_submission(SubmitRun& run) KVARO_EXCLUDES(mutex_);
+  // The pipeline behind submit_recommendation (submission_pipeline.hpp) works
+  // on the owner's fields under the owner's condition.
+  friend class SubmissionPipeline;
+  SubmissionReceipt submit_entry(const SubmittedRecommendation& recommendation, const SubmissionRequest& request)
+      KVARO_EXCLUDES(mutex_);
+  // A refused submission's end, in one section of the condition: its reason
+  // recorded, its signal given back when preserve_declined_signal says so;
+  // answers the admission's refusal reserve.
+  Decimal record_refusal(const std::string& reason, const std::optional<std::string>& signal_id,
+                         const std::string& attempt_id, bool arm_created, bool transient) KVARO_EXCLUDES(mutex_);
+  void release_declined_signal_locked(const std::string& reason, const std::optional<std::string>& signal_id,
+                                      const std::string& attempt_id, bool arm_created, bool transient)
+      KVARO_REQUIRES(mutex_);
   double monotonic_now() const;
   // The engine-side half of bind_strategy_settlement, for a caller that
   // already read the mission (it touches no field of the session).
   void register_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy,
                            const std::string& mission);
-  bool receipt_proven(const SubmissionReceipt& receipt, const nlohmann::ordered_json& recommendation,
+  bool receipt_proven(const SubmissionReceipt& receipt, const plan::PlanValue& input,
                       const SessionStatus* snapshot) const KVARO_EXCLUDES(mutex_);
   // Records the footer's proof of a booked attempt; true whenever it returns
   // (a journal that refuses leaves the session disarmed for the operator).
@@ -474,6 +486,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   const bool packaged_;
   const std::function<ReduvuzeVEDConfig(const ReduvuzeVEDConfig&, const std::function<bool()>&)> prepare_config_;
   std::shared_ptr<RealBetJournal> journal_;
+  const std::unique_ptr<SubmissionPipeline> pipeline_;
 
   mutable AnnotatedRecursiveMutex mutex_;
   mutable std::condition_variable_any condition_;

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <variant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/engine/recommendation.hpp"
 #include "plan_test_support.hpp"
+#include "util/bet_path_counters.hpp"
 
 namespace kvaro::plan {
 namespace {
@@ -268,6 +270,62 @@ TEST(PlanCompile, TakesTheEnginesRecommendationThroughItsMapForm) {
   EXPECT_EQ(plan.semantic_targets, (std::vector<std::string>{"dozen.1", "dozen.3"}));
   EXPECT_EQ(plan.signal_id, "sig-7");
   EXPECT_EQ(plan.level, 1);
+}
+
+// The record's fields give the compiler the map from_json makes of its map
+// form, keys in the same order, the amounts already exact Decimals: the same
+// plan (or the same refusal), and no JSON is written on the way.
+TEST(PlanCompile, TheRecordsFieldsGiveTheMapOfItsMapForm) {
+  const auto bet = [](std::string_view strategy, double size, double per_target) {
+    Recommendation r;
+    r.action = RecommendationAction::BET;
+    r.strategy = strategy;
+    r.bet_size = size;
+    r.per_target = per_target;
+    r.numbers = NumberSet{1, 3, 5};
+    r.coverage = 18;
+    r.consecutive_count = 4;
+    r.level = 2;
+    r.signal_id = "sig-9";
+    return r;
+  };
+  Recommendation divu = bet("divu", 2.5, 2.5);
+  divu.target_chance = "black";
+  divu.hot_chance = "red";
+  Recommendation reraza = bet("reraza", 5.0, 5.0);
+  reraza.target_chance = "odd";
+  reraza.is_recovery = true;
+  Recommendation ardelo = bet("ardelo", 10.0, 5.0);
+  ardelo.sections = {1, 3, 0};
+  ardelo.section_count = 2;
+  ardelo.hot_section = 2;
+  Recommendation rerive = bet("rerive", 0.1, 0.05);
+  rerive.sections = {2, 0, 0};
+  rerive.section_count = 1;
+  Recommendation original = bet("original", 25.0, 5.0);
+  original.is_recovery = true;
+  Recommendation unsigned_bet = bet("rirudi", 5.0, 5.0);
+  unsigned_bet.signal_id = "";
+  Recommendation skip = precondition_skip("balance_unknown");
+  skip.reserve = "5.00";
+  skip.plan_total = "10.00";
+  for (const Recommendation& rec :
+       {divu, reraza, ardelo, rerive, original, unsigned_bet, skip, engine_stop("STOP_LOSS"), Recommendation{}}) {
+    SCOPED_TRACE(rec.to_json().dump());
+    const PlanValue from_map = from_json(rec.to_json());
+    const std::uint64_t written = bet_path::counters().to_json.load();
+    const PlanValue typed = from_recommendation(rec);
+    EXPECT_EQ(bet_path::counters().to_json.load(), written);
+    EXPECT_EQ(typed, with_exact_floats(from_map));
+    const auto compiled = [](const PlanValue& input) -> std::variant<StrategyExecutionPlan, std::string> {
+      try {
+        return compile_strategy_plan(input, table_map(usual_chips()));
+      } catch (const StrategyPlanError& refused) {
+        return std::string(refused.what());
+      }
+    };
+    EXPECT_EQ(compiled(typed), compiled(from_map));
+  }
 }
 
 TEST(PlanSupport, LowerCasesWithoutTrimming) {

@@ -13,6 +13,7 @@
 #include "reduvuze_ved/plan/plan_value.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "session_fixtures.hpp"
+#include "util/bet_path_counters.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -30,7 +31,7 @@ class ReceiptConfirmation : public ::testing::Test {
   std::shared_ptr<SingleTableSession> s;
   StrategyManager engine;
   std::string mission;
-  nlohmann::ordered_json rec;
+  Recommendation rec;
   plan::StrategyExecutionPlan plan;
 
   void SetUp() override {
@@ -48,9 +49,9 @@ class ReceiptConfirmation : public ::testing::Test {
   }
   // The engine's current recommendation (a new signal after each number) and its plan.
   void recommend() {
-    rec = engine.get_bet_recommendation().to_json();
+    rec = engine.get_bet_recommendation();
     plan = plan::StrategyPlanCompiler(std::make_shared<const providers::SemanticCapabilityMap>(chip_map()))
-               .compile(plan::from_json(rec));
+               .compile(plan::from_recommendation(rec));
   }
 
   ReceiptFields fields(std::string_view attempt_id, const plan::StrategyExecutionPlan* of = nullptr) {
@@ -85,10 +86,10 @@ class ReceiptConfirmation : public ::testing::Test {
     if (footer_proof)
       financial = providers::PlaytechFinancialSnapshot{dec("95.00"), stake.value_or(plan.total_amount), "page", "frame",
                                                        std::nullopt};
-    s->remember_completed_submission(attempt, KeptSubmission{receipt, plan, financial});
+    s->remember_completed_submission(attempt, KeptSubmission{receipt, plan, financial, plan::from_recommendation(rec)});
     return receipt;
   }
-  bool verify(const SubmissionReceipt& receipt, const nlohmann::ordered_json& r, const SessionStatus* status) {
+  bool verify(const SubmissionReceipt& receipt, const Recommendation& r, const SessionStatus* status) {
     return s->verify_submission_receipt(receipt, r, status);
   }
   bool confirm(const SubmissionReceipt& receipt, const SessionStatus* status,
@@ -150,18 +151,18 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   ReceiptFields unknown = fields("1f8fad5b-d9cb-469f-a165-70867728950e");
   ReceiptFields uncertain = fields(attempt);
   uncertain.state = "uncertain";
-  nlohmann::ordered_json bigger = rec;
-  bigger["bet_size"] = 10.0;
-  bigger["bet_value"] = 10.0;
-  nlohmann::ordered_json broken = rec;
-  broken["strategy"] = "nothing";
+  Recommendation bigger = rec;
+  bigger.bet_size = 10.0;
+  bigger.per_target = 10.0;
+  Recommendation broken = rec;
+  broken.strategy = "nothing";
   SessionStatus other_snapshot = seen;
   other_snapshot.mission_id = "another-mission";
 
   struct Case {
     const char* name;
     SubmissionReceipt receipt;
-    nlohmann::ordered_json recommendation;
+    Recommendation recommendation;
     const SessionStatus* status;
   };
   const std::vector<Case> cases = {
@@ -195,6 +196,32 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   EXPECT_EQ(bets_placed(), 0);
 }
 
+// The proof compares the kept plan's hashes and compiles nothing: a kept plan
+// whose hash is not the receipt's, or one compiled on another map, is never
+// proven or confirmed, and nothing is consumed.
+TEST_F(ReceiptConfirmation, AKeptPlanWhoseHashDiffersIsNeitherProvenNorConfirmed) {
+  const SubmissionReceipt receipt = keep();
+  const SessionStatus seen = s->snapshot_status();
+  const KeptSubmission kept = s->kept_submission(attempt).value();
+  plan::StrategyExecutionPlan rehashed = kept.plan;
+  rehashed.plan_sha256 = std::string(64, '0');
+  plan::StrategyExecutionPlan elsewhere = kept.plan;
+  elsewhere.capability_map_sha256 = std::string(64, '1');
+  const std::uint64_t compiled = bet_path::counters().compilations.load();
+  for (const plan::StrategyExecutionPlan& altered : {rehashed, elsewhere}) {
+    s->remember_completed_submission(attempt, KeptSubmission{kept.receipt, altered, kept.financial, kept.input});
+    EXPECT_FALSE(verify(receipt, rec, &seen));
+    EXPECT_FALSE(confirm(receipt, &seen));
+    EXPECT_EQ(s->completed_submissions(), 1u);
+  }
+  EXPECT_EQ(bets_placed(), 0);
+  s->remember_completed_submission(attempt, kept);
+  EXPECT_TRUE(verify(receipt, rec, &seen));
+  EXPECT_TRUE(confirm(receipt, &seen));
+  EXPECT_EQ(bet_path::counters().compilations.load(), compiled);
+  EXPECT_EQ(bets_placed(), 1);
+}
+
 TEST_F(ReceiptConfirmation, AStopBetweenVerificationAndConfirmation) {
   const SubmissionReceipt receipt = keep();
   const SessionStatus seen = s->snapshot_status();
@@ -212,8 +239,8 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
     SingleTableSession::ReceiptConfirmer confirmer;
   };
   const std::vector<Case> cases = {
-      {"refuses", [](const nlohmann::ordered_json&) { return false; }},
-      {"throws", [](const nlohmann::ordered_json&) -> bool { throw std::runtime_error("engine"); }},
+      {"refuses", [](const Recommendation&) { return false; }},
+      {"throws", [](const Recommendation&) -> bool { throw std::runtime_error("engine"); }},
   };
   for (const Case& c : cases) {
     if (s->snapshot_status().mission_id.empty()) {
@@ -274,7 +301,7 @@ TEST_F(ReceiptConfirmation, AStopJustAfterTheCriticalSectionWaitsForTheJournal) 
   const SessionStatus seen = s->snapshot_status();
   std::future<std::string> stop;
   std::atomic<bool> stopping{false};
-  const bool booked = confirm(receipt, &seen, [&](const nlohmann::ordered_json& r) {
+  const bool booked = confirm(receipt, &seen, [&](const Recommendation& r) {
     // The Stop arrives while the engine books: it must wait for the section.
     stop = std::async(std::launch::async, [&] {
       stopping = true;

@@ -211,7 +211,8 @@ class SubmissionOnCasino : public SessionOnCasino {
     s->start_mission(r);
     ASSERT_EQ(s->enable_real().state, "REAL_ENABLED");
   }
-  SubmissionReceipt submit(const nlohmann::ordered_json& rec, StrategyManager* engine = nullptr) {
+  template <class Rec>
+  SubmissionReceipt submit(const Rec& rec, StrategyManager* engine = nullptr) {
     const session::SessionStatus seen = s->snapshot_status();
     SubmissionRequest request;
     request.profit = std::int64_t{0};
@@ -246,10 +247,9 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   bet_on_black(engine);
   const Recommendation bet = engine.get_bet_recommendation();
   ASSERT_TRUE(bet.is_bet());
-  const nlohmann::ordered_json rec = bet.to_json();
 
   const session::SessionStatus seen = s->snapshot_status();
-  const SubmissionReceipt r = submit(rec, &engine);
+  const SubmissionReceipt r = submit(bet, &engine);
   ASSERT_EQ(r.outcome, "confirmed") << r.reason_code;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.reason_code, "ok");
@@ -290,15 +290,15 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   EXPECT_TRUE(ordered);
 
   // The same signal again is refused before anything is touched.
-  const SubmissionReceipt again = submit(rec, &engine);
+  const SubmissionReceipt again = submit(bet, &engine);
   EXPECT_EQ(again.reason_code, "signal_already_submitted");
   EXPECT_EQ(taken(), 2u);
 
   // Proven any number of times, consumed once.
-  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
-  EXPECT_TRUE(s->verify_submission_receipt(r, rec, &seen));
-  EXPECT_TRUE(s->confirm_submission_receipt(r, rec, engine, &seen));
-  EXPECT_FALSE(s->confirm_submission_receipt(r, rec, engine, &seen));
+  EXPECT_TRUE(s->verify_submission_receipt(r, bet, &seen));
+  EXPECT_TRUE(s->verify_submission_receipt(r, bet, &seen));
+  EXPECT_TRUE(s->confirm_submission_receipt(r, bet, engine, &seen));
+  EXPECT_FALSE(s->confirm_submission_receipt(r, bet, engine, &seen));
   EXPECT_EQ(journal_state(r.attempt_id), "confirmed");
   const std::optional<Decimal> bankroll = s->bankroll();
   ASSERT_TRUE(bankroll.has_value());

@@ -4,6 +4,7 @@
 // and take no signal, and the stage timer's line is logged as far as the run got.
 #include <gtest/gtest.h>
 
+#include "../../core/engine/engine_support.hpp"
 #include "../../core/runtime/test_support.hpp"
 #include "../plan/plan_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
@@ -11,6 +12,7 @@
 #include "reduvuze_ved/config/real_bets_arm.hpp"
 #include "reduvuze_ved/session/submission_executor.hpp"
 #include "session_fixtures.hpp"
+#include "util/bet_path_counters.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -165,6 +167,50 @@ TEST_F(SubmissionPipeline, OnlyReriveAndArdeloAreNotComposable) {
   EXPECT_EQ(submit(ardelo("s-a"), dry).reason_code, "plan_not_composable");
   EXPECT_EQ(submit(divu("s-d"), dry).reason_code, "invalid_recommendation");
   EXPECT_TRUE(s->snapshot_status().mission_id != "");  // neither refusal ends the mission
+}
+
+// The engine's typed record: its refusals come back as blocked receipts with
+// their reason (nothing is thrown), and a run compiles its plan once from the
+// record's fields without writing or reading its map form.
+TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledOnce) {
+  ready(plan::testing::usual_chips(), true);
+  StrategyManager engine;
+  engine.set_active_strategies(StrategySet({"divu"}));
+  engine.start_session();
+  engine_test::feed(engine, engine_test::FIVE_REDS);
+  const Recommendation bet = engine.get_bet_recommendation();
+  ASSERT_TRUE(bet.is_bet());
+  Recommendation unsigned_bet = bet;
+  unsigned_bet.signal_id = "a b";
+  struct Row {
+    const char* name;
+    Recommendation rec;
+    bool dry_run;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"a skip", precondition_skip("balance_unknown"), false, "invalid_recommendation"},
+      {"a malformed signal", unsigned_bet, false, "invalid_recommendation"},
+      {"no footer balance", bet, false, "balance_unknown"},
+      {"a dry run", bet, true, "dry_run"},
+  };
+  for (const Row& row : rows) {
+    SubmissionRequest request;
+    request.dry_run = row.dry_run;
+    request.recommendation_guard = &engine;
+    const bet_path::Counters& c = bet_path::counters();
+    const std::uint64_t written = c.to_json.load(), read = c.from_json.load(), compiled = c.compilations.load();
+    std::optional<SubmissionReceipt> r;
+    EXPECT_NO_THROW(r.emplace(s->submit_recommendation(row.rec, request))) << row.name;
+    ASSERT_TRUE(r) << row.name;
+    EXPECT_EQ(r->reason_code, row.reason) << row.name;
+    EXPECT_EQ(r->outcome, row.dry_run ? "dry_run" : "blocked") << row.name;
+    EXPECT_EQ(c.to_json.load(), written) << row.name;
+    EXPECT_EQ(c.from_json.load(), read) << row.name;
+    EXPECT_EQ(c.compilations.load() - compiled, row.rec.is_bet() && row.rec.signal_id == bet.signal_id ? 1u : 0u)
+        << row.name;
+  }
+  EXPECT_EQ(s->snapshot_status().reason_code, "balance_unknown");
 }
 
 TEST_F(SubmissionPipeline, DryRunsNeedNoConsentAndTakeNoSignal) {

@@ -1,0 +1,554 @@
+// The submission pipeline (submission_pipeline.hpp): the checks, the one
+// compilation and the admission, the arming, authorization and execution of a
+// real plan, and the settlement that turns every refusal into one receipt and
+// leaves the session, the journal and the arm pointer consistent.
+#include "reduvuze_ved/session/submission_pipeline.hpp"
+
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <variant>
+
+#include "core/engine/strategy_manager.hpp"
+#include "core/runtime/logging.hpp"
+#include "reduvuze_ved/config/real_bets_arm.hpp"
+#include "reduvuze_ved/controller/metrics.hpp"
+#include "reduvuze_ved/execution/bet_executor.hpp"
+#include "reduvuze_ved/plan/plan_authorization.hpp"
+#include "reduvuze_ved/plan/plan_value.hpp"
+#include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+#include "reduvuze_ved/session/submission_executor.hpp"
+#include "util/steady_clock.hpp"
+
+namespace kvaro::session {
+namespace {
+
+Logger* submit_log() {
+  static Logger* logger = get_logger("reduvuze_ved.single_table_session");
+  return logger;
+}
+
+bool is_signal_text(std::string_view text) {
+  static const std::regex pattern("[A-Za-z0-9_.:-]{1,120}");
+  return std::regex_match(text.begin(), text.end(), pattern);
+}
+
+// The recommendation's signal id, when it has the form of one.
+std::optional<std::string> signal_of(const SubmittedRecommendation& recommendation) {
+  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) {
+    if (!is_signal_text(typed->signal_id.view())) return std::nullopt;
+    return std::string(typed->signal_id.view());
+  }
+  const auto& map = std::get<nlohmann::ordered_json>(recommendation);
+  if (!map.is_object()) return std::nullopt;
+  const auto found = map.find("signal_id");
+  if (found == map.end() || !found->is_string() || !is_signal_text(found->get_ref<const std::string&>()))
+    return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string strategy_of(const SubmittedRecommendation& recommendation) {
+  if (const auto* typed = std::get_if<Recommendation>(&recommendation))
+    return typed->is_bet() ? std::string(typed->strategy) : std::string();
+  const auto& map = std::get<nlohmann::ordered_json>(recommendation);
+  if (!map.is_object()) return {};
+  const auto found = map.find("strategy");
+  return found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The compiler's input: the typed record read from its fields, a map once
+// from its JSON.
+plan::PlanValue compiler_input(const SubmittedRecommendation& recommendation) {
+  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return plan::from_recommendation(*typed);
+  return plan::from_json(std::get<nlohmann::ordered_json>(recommendation));
+}
+
+bool engine_current(StrategyManager& engine, const SubmittedRecommendation& recommendation) {
+  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return engine.is_recommendation_current(*typed);
+  return engine.is_recommendation_current(std::get<nlohmann::ordered_json>(recommendation));
+}
+
+AdmissionGuard engine_admission(StrategyManager& engine, const SubmittedRecommendation& recommendation) {
+  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return engine.recommendation_admission(*typed);
+  return engine.recommendation_admission(std::get<nlohmann::ordered_json>(recommendation));
+}
+
+// The engine's admission scope, built in place (it cannot move).
+struct EngineScope {
+  AdmissionGuard guard;
+  EngineScope(StrategyManager& engine, const SubmittedRecommendation& recommendation)
+      : guard(engine_admission(engine, recommendation)) {}
+};
+
+// The admission guard's hold: the condition, then the engine's scope inside
+// it; the members go in reverse order, so the engine's scope closes first.
+struct AdmissionHold {
+  std::unique_lock<AnnotatedRecursiveMutex> condition;
+  std::optional<EngineScope> engine;
+};
+
+SubmissionRefusal refused(std::string reason_code) { return SubmissionRefusal{std::move(reason_code), {}, false}; }
+
+// The owner's shared checks (the table, the generation, admission) refuse by
+// SessionError, as they do for every command; here their refusal is a value.
+template <class Check>
+std::optional<SubmissionRefusal> refusal_of(Check&& check) {
+  try {
+    check();
+    return std::nullopt;
+  } catch (const SessionError& refusal) {
+    return refused(refusal.reason_code());
+  }
+}
+
+// The executor's run of a plan, its refusal as a value.
+template <class Execute>
+std::variant<execution::ChromiumBetPlan, SubmissionRefusal> executed(Execute&& execute) {
+  try {
+    return execute();
+  } catch (const execution::ChromiumBetError& refusal) {
+    return SubmissionRefusal{refusal.reason_code(), refusal.attempt_id(), true};
+  } catch (const SessionError& refusal) {
+    return refused(refusal.reason_code());  // the admission guard's, from inside the executor
+  }
+}
+
+}  // namespace
+
+// Everything one run of the pipeline carries from step to step.
+struct SubmissionPipeline::Run {
+  explicit Run(const SubmittedRecommendation& submitted) : recommendation(submitted) {}
+  SubmittedRecommendation recommendation;  // the run's own copy
+  std::int64_t generation = 0;
+  bool dry_run = false;
+  MissionValue bankroll, profit;
+  StrategyManager* manager = nullptr;
+  StageTimer timer{"plan submit"};
+  std::string mission_id;
+  bool continuous = false;
+  std::optional<std::string> signal;
+  std::shared_ptr<const providers::SemanticCapabilityMap> map;
+  std::shared_ptr<SessionBrowser> browser;
+  // The compiler's input, kept with the plan for the receipt's proof.
+  plan::PlanValue input;
+  std::shared_ptr<const plan::StrategyExecutionPlan> plan;
+  std::optional<BetCaps> caps;
+  bool zero_plan = false;
+  std::optional<plan::PlanSessionBinding> binding;
+  std::shared_ptr<const plan::PlanController> plan_controller;
+  std::optional<std::string> arm_id;
+  std::shared_ptr<const plan::PlanAuthorizationToken> token;
+  std::string attempt_id;
+  bool admission_started = false;
+  // The executor answered with an attempt id that is no journal attempt id.
+  bool attempt_unproven = false;
+};
+
+SubmissionReceipt SubmissionPipeline::run(const SubmittedRecommendation& recommendation, std::int64_t generation,
+                                          const SubmissionRequest& request) {
+  SingleTableSession& s = owner_;
+  {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    if (!request.dry_run && s.observation_) {
+      ReceiptFields fields;
+      fields.dry_run = request.dry_run;
+      return submission_receipt("blocked", "observation_mission", fields);
+    }
+  }
+  Run run(recommendation);
+  run.generation = generation;
+  run.dry_run = request.dry_run;
+  run.bankroll = request.bankroll;
+  run.profit = request.profit;
+  run.manager = request.recommendation_guard;
+  {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    run.mission_id = s.mission_id_;
+    run.continuous = s.continuous_;
+  }
+  std::optional<SubmissionReceipt> receipt;
+  std::exception_ptr escaped;
+  try {
+    std::optional<SubmissionOutcome> outcome;
+    try {
+      outcome.emplace(checked(run));
+    } catch (const SessionError& refusal) {
+      outcome.emplace(refused(refusal.reason_code()));  // a shared check no step took as a value
+    } catch (...) {
+      outcome.emplace(refused("execution_blocked"));  // the unexpected
+    }
+    if (auto* done = std::get_if<SubmissionReceipt>(&*outcome))
+      receipt.emplace(std::move(*done));
+    else
+      receipt.emplace(settle(run, std::get<SubmissionRefusal>(std::move(*outcome))));
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  close(run);
+  if (escaped) std::rethrow_exception(escaped);
+  return std::move(*receipt);
+}
+
+SubmissionOutcome SubmissionPipeline::checked(Run& run) {
+  SingleTableSession& s = owner_;
+  if (!run.dry_run) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    if (run.generation != s.generation_ || s.revocations_ > 0) return refused("session_changed");
+    if (s.original_zero_ && !s.original_zero_base_opt_in_) return refused("original_zero_consent_required");
+    if (s.mission_id_.empty() || !s.map_ ||
+        s.consent_ != std::make_tuple(s.session_id_, s.map_->map_sha256(), s.mission_id_))
+      return refused("real_not_enabled");
+    std::optional<std::string> id = signal_of(run.recommendation);
+    if (!id) return refused("invalid_recommendation");
+    if (s.signals_.contains(*id)) return refused("signal_already_submitted");
+    s.signals_.insert(*id);
+    run.signal = std::move(id);
+  }
+  if (auto refusal = refusal_of([&] { s.validate_table(); })) return std::move(*refusal);
+  {
+    const std::optional<SingleTableSession::BoundTable> bound = s.bound_table();
+    if (!bound) return refused("table_not_ready");
+    run.map = std::make_shared<const providers::SemanticCapabilityMap>(bound->map);
+    run.browser = bound->browser;
+  }
+  run.timer.mark("validate_table");
+  try {
+    run.input = compiler_input(run.recommendation);
+    run.plan =
+        std::make_shared<const plan::StrategyExecutionPlan>(plan::StrategyPlanCompiler(run.map).compile(run.input));
+  } catch (const std::exception& failed) {
+    const bool invalid_value = dynamic_cast<const std::invalid_argument*>(&failed) ||
+                               dynamic_cast<const std::out_of_range*>(&failed) ||
+                               dynamic_cast<const nlohmann::ordered_json::exception*>(&failed);
+    if (!invalid_value) throw;
+    const std::string strategy = strategy_of(run.recommendation);
+    const bool composable =
+        (strategy == "rerive" || strategy == "ardelo") && std::string_view(failed.what()) == "missing_chip_capability";
+    if (composable && run.manager) run.manager->discard_attempt_cycle(strategy);
+    return refused(composable ? "plan_not_composable" : "invalid_recommendation");
+  }
+  run.timer.mark("compile");
+  if (run.dry_run) {
+    execution::ChromiumBetExecutor executor(
+        run.browser ? run.browser->bet_page() : nullptr,
+        executor_options(*run.plan, false,
+                         ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_}));
+    auto done = executed([&] { return executor.execute_strategy_plan(run.plan, plan::PlanValue(true)); });
+    if (auto* refusal = std::get_if<SubmissionRefusal>(&done)) return std::move(*refusal);
+    if (auto refusal = refusal_of([&] { s.check_generation(run.generation); })) return std::move(*refusal);
+    ReceiptFields fields;
+    fields.dry_run = true;
+    fields.plan = run.plan.get();
+    return submission_receipt("dry_run", "dry_run", fields);
+  }
+  if (auto refusal = refusal_of([&] { run.caps = s.admit_plan(*run.plan, run.manager, run.profit, run.bankroll); }))
+    return std::move(*refusal);
+  if (run.manager && !engine_current(*run.manager, run.recommendation)) return refused("recommendation_changed");
+  {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    run.zero_plan = s.original_zero_ && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
+  }
+  if (!plan::repeated_target_locators(*run.plan).empty() &&
+      !providers::repeat_target_click_supported(run.map->provider()))
+    return refused("repeat_target_unsupported");
+  return real(run);
+}
+
+std::shared_ptr<void> SubmissionPipeline::enter_admission_guard(Run& run) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  SingleTableSession& s = owner_;
+  auto hold = std::make_shared<AdmissionHold>();
+  hold->condition = std::unique_lock<AnnotatedRecursiveMutex>(s.mutex_);
+  if (run.generation != s.generation_ || s.revocations_ > 0) throw SessionError("session_changed");
+  if (run.manager) {
+    hold->engine.emplace(*run.manager, run.recommendation);
+    if (!hold->engine->guard.admitted()) throw SessionError("recommendation_changed");
+  }
+  run.admission_started = true;
+  return hold;
+}
+
+SubmissionOutcome SubmissionPipeline::real(Run& run) {
+  SingleTableSession& s = owner_;
+  std::shared_ptr<execution::BetExecutorPage> page = run.browser ? run.browser->bet_page() : nullptr;
+  execution::ChromiumBetExecutor executor(
+      page, executor_options(
+                *run.plan, true, ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_},
+                [this, &run] { return enter_admission_guard(run); }, run.caps));
+  run.binding.emplace(plan::PlanSessionBinding::from_capability_map(s.session_id(), *run.map));
+  const auto generation_moved = [&] { return refusal_of([&] { s.check_generation(run.generation); }); };
+  if (auto refusal = generation_moved()) return std::move(*refusal);
+
+  bool current = false;
+  try {
+    s.grant_absent_stake(run.plan->signal_id);
+    current =
+        run.browser && run.browser->validate_original_zero_admission(*run.map, run.plan->signal_id, run.generation);
+  } catch (const std::exception&) {
+    current = false;
+  }
+  if (!current) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    return refused(s.original_zero_ ? "original_zero_waiting_funds" : "balance_unknown");
+  }
+  if (auto refusal = generation_moved()) return std::move(*refusal);
+
+  const JournalResult arm = create_plan_real_bet_arm(s.config_.storage_dir, run.map->provider(), run.map->table_id(),
+                                                     run.caps->first, run.caps->second);
+  if (!arm.ok) return refused("arm_creation_failed");
+  run.arm_id = arm.arm_id;
+  run.timer.mark("arm");
+  if (auto refusal = generation_moved()) return std::move(*refusal);
+
+  if (!page) return refused("table_not_ready");
+  run.plan_controller = page->plan_controller();
+  auto issued = plan::issue_plan_authorization(run.plan_controller, *run.binding, *run.plan, s.admission_lineage());
+  if (const auto* refusal = std::get_if<plan::PlanAuthorizationRefusal>(&issued)) return refused(refusal->reason_code);
+  run.token = std::make_shared<const plan::PlanAuthorizationToken>(std::get<plan::PlanAuthorizationToken>(issued));
+  if (auto refusal = refusal_of([&] { s.validate_table(); })) return std::move(*refusal);
+  run.timer.mark("authorization");
+  if (auto refusal = generation_moved()) return std::move(*refusal);
+
+  {
+    std::optional<double> deadline;
+    {
+      AnnotatedRecursiveLock lock(s.mutex_);
+      deadline = s.plan_result_at_;
+    }
+    run.browser->set_plan_result_monotonic(deadline);
+  }
+  std::variant<execution::ChromiumBetPlan, SubmissionRefusal> done = SubmissionRefusal{};
+  try {
+    done = executed(
+        [&] { return executor.execute_strategy_plan(run.plan, plan::PlanValue(false), run.token, run.binding); });
+  } catch (...) {
+    run.browser->clear_plan_evidence();
+    throw;
+  }
+  run.browser->clear_plan_evidence();
+  if (auto* refusal = std::get_if<SubmissionRefusal>(&done)) return std::move(*refusal);
+  const execution::ChromiumBetPlan& result = std::get<execution::ChromiumBetPlan>(done);
+  run.timer.mark("execute");
+
+  if (!is_attempt_id(result.attempt_id)) {
+    // An attempt that the journal cannot be asked about: its effect is unknown.
+    run.attempt_unproven = true;
+    return refused("journal_write_ambiguous");
+  }
+  run.attempt_id = result.attempt_id;
+  const std::optional<providers::PlaytechFinancialSnapshot> financial = result.financial_confirmation;
+  const bool confirmed = financial.has_value() && result.execution_state == "clicks_completed";
+  {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    s.attempt_id_ = run.attempt_id;
+    s.attempt_state_ = result.execution_state;
+  }
+  s.reserve_attempt_exposure(run.attempt_id, run.plan->total_amount);
+
+  ReceiptFields fields;
+  fields.plan = run.plan.get();
+  fields.attempt_id = run.attempt_id;
+  const std::string session = s.session_id();
+  fields.session_id = session;
+  fields.mission_id = run.mission_id;
+  fields.first_target_click_at = result.first_target_click_at;
+  if (confirmed) {
+    fields.state = "clicks_completed";
+  } else {
+    s.disarm("attempt_reconciliation_required");
+    fields.state = result.execution_state;
+  }
+  SubmissionReceipt receipt = confirmed ? submission_receipt("confirmed", "ok", fields)
+                                        : submission_receipt("pending", "attempt_reconciliation_required", fields);
+  {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    if (run.generation == s.generation_ && s.revocations_ == 0 && s.mission_id_ == run.mission_id) {
+      s.completed_submissions_.erase(run.attempt_id);
+      s.completed_submissions_.emplace(
+          run.attempt_id, KeptSubmission{receipt, *run.plan,
+                                         confirmed ? financial : std::optional<providers::PlaytechFinancialSnapshot>(),
+                                         plan::with_exact_floats(run.input)});
+      if (confirmed && run.continuous) s.reason_ = "ok";
+    }
+  }
+  return receipt;
+}
+
+SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal) {
+  SingleTableSession& s = owner_;
+  std::string reason = std::move(refusal.reason_code);
+  const std::string executor_attempt = std::move(refusal.executor_attempt);
+  const bool executor_failure = refusal.from_executor;
+  // 1-2: the reported code.
+  if (!SUBMISSION_REASONS().contains(reason)) reason = "execution_blocked";
+  if (!run.continuous && FOOTER_PREFLIGHT_REFUSALS().contains(reason)) reason = "revalidation_failed";
+  // 3: the executor's attempt.
+  std::string attempt_id = run.attempt_id;
+  if (executor_failure && is_attempt_id(executor_attempt)) attempt_id = executor_attempt;
+  // 4-5: what the journal still knows.
+  bool journal_lost = reason == "journal_unavailable";
+  bool admitted_arm_proven = false;
+  if (run.arm_id) {
+    try {
+      const JournalResult pending_answer = s.pending();
+      if (pending_answer.arm_id == *run.arm_id && !pending_answer.attempt_id.empty()) {
+        admitted_arm_proven = true;
+        attempt_id = pending_answer.attempt_id;
+      }
+    } catch (const SessionError&) {
+      journal_lost = true;
+    }
+  }
+  // 6: an Original level-0 plan whose footer alone refused, never admitted.
+  if (reason == "revalidation_failed" && executor_failure && run.zero_plan && run.arm_id && attempt_id.empty() &&
+      !journal_lost && !admitted_arm_proven && s.original_zero_preflight_unadmitted(*run.plan, *run.arm_id))
+    reason = "original_zero_waiting_funds";
+  // 7-9: whether the bet may have had an effect nobody can establish.
+  if (journal_lost) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    s.recovery_ok_ = false;
+  }
+  bool ambiguous = !attempt_id.empty() || (journal_lost && run.admission_started) || run.attempt_unproven;
+  if (ambiguous && reason == "execution_blocked") reason = "execution_failed";
+  // 10: exposure and journal.
+  const Decimal total = run.plan ? run.plan->total_amount : Decimal();
+  bool auto_no_effect = false;
+  if (!attempt_id.empty()) {
+    s.reserve_attempt_exposure(attempt_id, total);
+    try {
+      const JournalResult marked =
+          s.journal_ ? s.journal_->mark_uncertain(attempt_id, std::string("execution_failed")) : JournalResult{};
+      if (!marked.ok)
+        reason = "journal_write_ambiguous";
+      else if (!journal_lost)
+        auto_no_effect = s.auto_resolve_pre_target(attempt_id);
+    } catch (const std::exception&) {
+      reason = "journal_write_ambiguous";
+    }
+  } else if (ambiguous) {
+    if (run.arm_id) s.reserve_attempt_exposure(*run.arm_id, total);
+    reason = "journal_write_ambiguous";
+  }
+  // 11: the journal proved that no target was clicked.
+  if (auto_no_effect) {
+    ambiguous = false;
+    attempt_id.clear();
+    if (!INVALIDATIONS().contains(reason) && !OFF_REASONS().contains(reason)) reason = "attempt_auto_no_effect";
+  }
+  // 12: an uncertain attempt ends the mission.
+  if (ambiguous) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    s.attempt_id_ = attempt_id;
+    s.attempt_state_ = "uncertain";
+    s.mission_id_.clear();
+    s.completed_submissions_.clear();
+  }
+  // 13: table invalidation.
+  if (INVALIDATIONS().contains(reason)) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    if (s.map_) {
+      ++s.generation_;
+      s.completed_submissions_.clear();
+      s.map_.reset();
+      s.mission_id_.clear();
+    }
+  }
+  // 14-15: a refusal a continuous mission absorbs, or one that ends it.
+  const bool safe_refusal = run.continuous && !ambiguous && CONTINUOUS_SAFE_REFUSALS().contains(reason);
+  const bool mission_ending = MISSION_ENDING_REFUSALS().contains(reason) && !safe_refusal;
+  if (mission_ending) {
+    AnnotatedRecursiveLock lock(s.mutex_);
+    s.mission_id_.clear();
+    s.observation_ = false;
+    s.completed_submissions_.clear();
+  }
+  // 16-17: the disarm.
+  const bool revoking =
+      reason == "arm_creation_failed" || reason == "attempt_reconciliation_required" || reason == "disarm_failed";
+  const bool invalidating = ambiguous || journal_lost || INVALIDATIONS().contains(reason) ||
+                            OFF_REASONS().contains(reason) || revoking || mission_ending;
+  try {
+    if (admitted_arm_proven && !discard_own_arm_pointer(s.config_.storage_dir, *run.arm_id))
+      throw SessionError("disarm_failed");
+    if (invalidating) {
+      const bool audited = INVALIDATIONS().contains(reason) || OFF_REASONS().contains(reason);
+      s.disarm(audited ? reason : std::string("execution_failed"));
+    } else if (run.arm_id && !disarm_real_bets_arm_file(s.config_.storage_dir, "execution_failed")) {
+      throw SessionError("disarm_failed");
+    }
+  } catch (const std::exception&) {
+    if (run.arm_id) {
+      try {
+        discard_own_arm_pointer(s.config_.storage_dir, *run.arm_id);
+      } catch (const std::exception&) {
+        // Best effort: the consent and the recovery flag below already fail closed.
+      }
+    }
+    AnnotatedRecursiveLock lock(s.mutex_);
+    s.consent_.reset();
+    s.recovery_ok_ = false;
+    reason = ambiguous ? "journal_write_ambiguous" : "disarm_failed";
+  }
+  // 18-19: the recorded reason and the signal's release.
+  if (journal_lost && !ambiguous) reason = "journal_unavailable";
+  const Decimal reserve = s.record_refusal(reason, run.signal, attempt_id, run.arm_id.has_value(),
+                                           safe_refusal && FOOTER_PREFLIGHT_REFUSALS().contains(reason));
+  // 20: the receipt.
+  ReceiptFields fields;
+  fields.dry_run = run.dry_run;
+  fields.plan = run.plan.get();
+  fields.attempt_id = attempt_id;
+  fields.state = ambiguous ? "uncertain" : "";
+  fields.reserve = reserve;
+  return submission_receipt(ambiguous ? "uncertain" : "blocked", reason, fields);
+}
+
+void SubmissionPipeline::close(Run& run) {
+  if (run.token && run.plan_controller && run.binding)
+    plan::consume_plan_authorization(*run.token, run.plan_controller, *run.binding, *run.plan);
+  if (!run.timer.stages.empty()) submit_log()->log(Level::Info, run.timer.summary());
+}
+
+// ---- the owner's doors ----
+
+SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation& recommendation,
+                                                            const SubmissionRequest& request) {
+  return submit_entry(SubmittedRecommendation(std::in_place_type<Recommendation>, recommendation), request);
+}
+
+SubmissionReceipt SingleTableSession::submit_recommendation(const nlohmann::ordered_json& recommendation,
+                                                            const SubmissionRequest& request) {
+  return submit_entry(SubmittedRecommendation(std::in_place_type<nlohmann::ordered_json>, recommendation), request);
+}
+
+SubmissionReceipt SingleTableSession::submit_entry(const SubmittedRecommendation& recommendation,
+                                                   const SubmissionRequest& request) {
+  try {
+    return command({.expected_status = request.expected_status}, [&](std::int64_t generation) {
+      const ExecutionLease file_lease = exclusive_execution();
+      {
+        AnnotatedRecursiveLock lock(mutex_);
+        plan_result_at_ = plan_result_instant(request.result_at, monotonic_seconds());
+      }
+      // The instant belongs to this one submission: it is gone before the
+      // file lease is released, however the pipeline ends.
+      struct ClearResultInstant {
+        SingleTableSession& session;
+        ~ClearResultInstant() {
+          AnnotatedRecursiveLock lock(session.mutex_);
+          session.plan_result_at_.reset();
+        }
+      } clear{*this};
+      return submit_preserving_reference([&] { return pipeline_->run(recommendation, generation, request); });
+    });
+  } catch (const SessionError& refusal) {
+    // The lease's own refusals (the command lease, the file lease).
+    ReceiptFields fields;
+    fields.dry_run = request.dry_run;
+    return submission_receipt("blocked", refusal.reason_code(), fields);
+  }
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,69 @@
+#pragma once
+// SubmissionPipeline: the road of one recommendation into the table, a part of
+// the session owner. The owner takes both leases and hands the pipeline the
+// generation they were taken under; the pipeline runs the checks, compiles the
+// plan once, admits, arms, authorizes and executes it, and settles whatever
+// ended it into one receipt, leaving the session, the journal and the arm
+// pointer consistent. It has no lease, generation or status of its own: it
+// reads and writes the owner's under the owner's condition, in the owner's
+// one lock order (single_table_session.hpp).
+//
+// Expected refusals travel as values (SubmissionRefusal) from the step that
+// found them to the one settlement; exceptions are left for the unexpected,
+// which the settlement meets as "execution_blocked".
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/recommendation.hpp"
+#include "reduvuze_ved/session/submission_receipt.hpp"
+
+namespace kvaro::session {
+
+class SingleTableSession;
+struct SubmissionRequest;
+
+// What a submission carries in: the engine's typed record (the browser
+// mission's road), or a map read from text (a file, a hand-made map).
+using SubmittedRecommendation = std::variant<Recommendation, nlohmann::ordered_json>;
+
+// One refusal the pipeline expects: its reason code and, when the bet executor
+// refused, the attempt id it named (empty: none).
+struct SubmissionRefusal {
+  std::string reason_code;
+  std::string executor_attempt;
+  bool from_executor = false;
+};
+
+// A step's answer: a receipt, or the refusal that ends the run.
+using SubmissionOutcome = std::variant<SubmissionReceipt, SubmissionRefusal>;
+
+class SubmissionPipeline {
+ public:
+  explicit SubmissionPipeline(SingleTableSession& owner) : owner_(owner) {}
+  SubmissionPipeline(const SubmissionPipeline&) = delete;
+  SubmissionPipeline& operator=(const SubmissionPipeline&) = delete;
+
+  // One submission, with both leases held under `generation`. Every refusal
+  // is the receipt; only the unexpected escapes the settlement itself.
+  SubmissionReceipt run(const SubmittedRecommendation& recommendation, std::int64_t generation,
+                        const SubmissionRequest& request);
+
+ private:
+  struct Run;
+  SubmissionOutcome checked(Run& run);
+  SubmissionOutcome real(Run& run);
+  // The context of the executor's journal admission: the condition and the
+  // engine's admission scope, both held until the returned hold goes.
+  std::shared_ptr<void> enter_admission_guard(Run& run);
+  // The one settlement of a refused run into its receipt.
+  SubmissionReceipt settle(Run& run, SubmissionRefusal refusal);
+  void close(Run& run);
+
+  SingleTableSession& owner_;
+};
+
+}  // namespace kvaro::session
