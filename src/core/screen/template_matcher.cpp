@@ -631,8 +631,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // Strokes the best template leaves unexplained belong to another number: two
   // numbers' digits blended (a badge mid-change) are no number.
   if (options_.max_stray_ink > 0.0 && r.stray_ink > options_.max_stray_ink) {
-    screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", match_none_or(best_number),
-                        r.stray_ink);
+    screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", match_none_or(best_number), r.stray_ink);
     r.number = std::nullopt;
     r.mixed = true;
   }
