@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     t.look_alike = f[9] == "1";
     t.runner_up = std::stod(f[10]);
     t.no_digits = score <= 0.0;
+    t.mixed = f.size() > 12 && f[12] == "1";
     const auto& c = captures[i];
     HybridReaders r;
     r.template_match = [&](const cv::Mat&) { return t; };

@@ -2,7 +2,11 @@
 // and score, the best other number's score (for choosing the look-alike margin), the
 // expected number's score, and the matcher's answer: the number it reads (-1: none)
 // and whether it refused the capture as a look-alike (1) or not (0), and the runner-up
-// score its look-alike test saw.
+// score its look-alike test saw, then the share of stray ink in the best template's
+// pocket and whether the capture was refused for it as two numbers blended (1) or not.
+// --fast prints the matcher's own answer only (no separate full search: the best
+// other number is its runner-up, the expected number's score -1); --stray=F replaces
+// the stray-ink limit (0: off).
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
   MatcherOptions options;
   std::string filter;
   bool raw = false;
+  bool fast = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--margin=", 0) == 0) {
@@ -38,6 +43,10 @@ int main(int argc, char** argv) {
       options.max_offset = std::stod(a.substr(9));
     } else if (a.rfind("--ink=", 0) == 0) {
       options.min_ink_ratio = std::stod(a.substr(6));
+    } else if (a.rfind("--stray=", 0) == 0) {
+      options.max_stray_ink = std::stod(a.substr(8));
+    } else if (a == "--fast") {
+      fast = true;
     } else if (a == "--raw") {
       raw = true;
     } else {
@@ -61,17 +70,22 @@ int main(int argc, char** argv) {
       std::printf("\n");
       continue;
     }
-    const auto s = m->number_scores(img);
-    int best = -1;
-    double bs = 0;
-    for (int n = 0; n < 37; ++n)
-      if (s[n] > bs) bs = s[n], best = n;
-    double second = 0;
-    for (int n = 0; n < 37; ++n)
-      if (n != best) second = std::max(second, s[n]);
-    const double own = c.expected >= 0 ? s[c.expected] : -1;
     const MatchResult r = m->match(img);
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
-                c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up);
+    int best = r.best && r.score > 0.0 ? *r.best : -1;
+    double bs = r.score, second = r.runner_up, own = -1;
+    if (!fast) {
+      const auto s = m->number_scores(img);
+      best = -1;
+      bs = 0;
+      for (int n = 0; n < 37; ++n)
+        if (s[n] > bs) bs = s[n], best = n;
+      second = 0;
+      for (int n = 0; n < 37; ++n)
+        if (n != best) second = std::max(second, s[n]);
+      own = c.expected >= 0 ? s[c.expected] : -1;
+    }
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
+                c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
+                r.stray_ink, r.mixed ? 1 : 0);
   }
 }

@@ -43,11 +43,11 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
   }
   Logger* log = screen_log();
   // Text recognition may confirm the templates' number or read where no template
-  // scored; it never replaces the templates' verdict. Refused as look-alikes: no
-  // reading, and text recognition is not asked.
-  if (t.look_alike) {
-    log->debug("HYBRID: template {} ({:.1f}%) ambíguo → sem leitura", t.best ? std::to_string(*t.best) : "None",
-               t.score * 100);
+  // scored; it never replaces the templates' verdict. Refused as look-alikes, or as
+  // two numbers blended: no reading, and text recognition is not asked.
+  if (t.look_alike || t.mixed) {
+    log->debug("HYBRID: template {} ({:.1f}%) {} → sem leitura", t.best ? std::to_string(*t.best) : "None",
+               t.score * 100, t.mixed ? "com traços de outro número" : "ambíguo");
     return {std::nullopt, t.score, "none"};
   }
   const MatchResult o = r.ocr_read(img);

@@ -45,6 +45,21 @@ double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
   return cv::mean(grey, mask)[0] - cv::mean(grey, mask == 0)[0];
 }
 
+// The median grey of the mask's white pixels.
+double masked_median(const cv::Mat& grey, const cv::Mat& mask) {
+  std::vector<uchar> v;
+  v.reserve(static_cast<size_t>(cv::countNonZero(mask)));
+  for (int y = 0; y < grey.rows; ++y) {
+    const uchar* g = grey.ptr<uchar>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    for (int x = 0; x < grey.cols; ++x)
+      if (m[x]) v.push_back(g[x]);
+  }
+  if (v.empty()) return std::nan("");
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Where a template of size `templ` is slid over an image of size `image`: the whole
 // image, or (max_offset > 0) only the positions whose centre lies within max_offset of
 // the image's width and height from its centre.
@@ -153,6 +168,35 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
     }
   }
   return best;
+}
+
+// Share of the pocket of a matched part that shows ink: `grey` is the capture's part,
+// `mask` the template's digits there (white). The pocket is what lies farther than
+// about a sixteenth of the part's side from the digits and more than 2 px inside its
+// border (a badge's rim or the next cell shows at the border of a shifted capture); a
+// pocket pixel shows ink when its grey lies at least `level` of the way from the
+// pocket's median to the mean grey inside the digits' strokes.
+double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(grey.cols, grey.rows) / 16.0)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  const cv::Mat digits = mask != 0;
+  cv::Mat strokes, near;
+  cv::erode(digits, strokes, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(strokes) < 5) strokes = digits;
+  cv::dilate(digits, near, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat pocket(grey.size(), CV_8UC1, cv::Scalar(0));
+  constexpr int kBorder = 2;
+  if (grey.cols <= 2 * kBorder || grey.rows <= 2 * kBorder) return 0.0;
+  const cv::Rect inner(kBorder, kBorder, grey.cols - 2 * kBorder, grey.rows - 2 * kBorder);
+  pocket(inner).setTo(255, near(inner) == 0);
+  const int n = cv::countNonZero(pocket);
+  if (n < 8 || cv::countNonZero(strokes) == 0) return 0.0;
+  const double base = masked_median(grey, pocket);
+  const double contrast = cv::mean(grey, strokes)[0] - base;
+  if (!(std::abs(contrast) > 1.0)) return 0.0;
+  cv::Mat rel;
+  grey.convertTo(rel, CV_32F, 1.0 / contrast, -base / contrast);
+  return static_cast<double>(cv::countNonZero((rel > level) & pocket)) / n;
 }
 
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
@@ -495,7 +539,8 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
     }
   }
   const RegionSpectra region_spectra(img, sizes, region.reach);
-  PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0)};
+  PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0),
+                 std::vector<cv::Rect>(kNumbers), std::vector<int>(kNumbers, -1)};
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
@@ -522,7 +567,11 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
             if (!(ink_contrast(region.grey(where), mask) / own >= options_.min_ink_ratio)) score = 0.0;
           }
         }
-        out.after_tests[n] = std::max(out.after_tests[n], score);
+        if (score > out.after_tests[n]) {
+          out.after_tests[n] = score;
+          out.where[n] = where;
+          out.tpl[n] = static_cast<int>(t);
+        }
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
@@ -543,6 +592,8 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::optional<int> best_number;
   double best = 0.0;
+  cv::Rect best_where;
+  int best_tpl = -1;
   // Ties keep the lower number; a later pass replaces the best only with a higher score.
   auto merge = [&](const PassScores& pass) {
     for (int n = 0; n < kNumbers; ++n) {
@@ -551,6 +602,8 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       if (pass.after_tests[n] > best) {
         best = pass.after_tests[n];
         best_number = n;
+        best_where = pass.where[n];
+        best_tpl = pass.tpl[n];
       }
     }
   };
@@ -565,6 +618,23 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // the score it had before that test, so a read that was a look-alike stays refused.
   MatchResult r = decide(per_number, best_number, best, &competitors);
   r.no_digits = best <= 0.0 && lib.total() > 0;
+  if (best_number && best_tpl >= 0 && !region.grey.empty() &&
+      static_cast<size_t>(best_tpl) < lib.ink_mask[*best_number].size()) {
+    const cv::Rect inside = best_where & cv::Rect(0, 0, region.grey.cols, region.grey.rows);
+    if (inside == best_where && !inside.empty()) {
+      cv::Mat mask;
+      cv::resize(lib.ink_mask[*best_number][static_cast<size_t>(best_tpl)], mask, inside.size(), 0, 0,
+                 cv::INTER_NEAREST);
+      r.stray_ink = stray_share(region.grey(inside), mask, options_.stray_level);
+    }
+  }
+  // Strokes the best template leaves unexplained belong to another number: two
+  // numbers' digits blended (a badge mid-change) are no number.
+  if (options_.max_stray_ink > 0.0 && r.stray_ink > options_.max_stray_ink) {
+    screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", match_none_or(best_number), r.stray_ink);
+    r.number = std::nullopt;
+    r.mixed = true;
+  }
   return r;
 }
 

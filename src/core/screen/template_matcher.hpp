@@ -23,7 +23,9 @@
 // central part of each template (kTemplateMargin) tried at kMatchScales, and a template
 // of one grey level scores nothing. A template scores only near its own place in the
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
-// so that an empty pocket is read as no number. SearchRule::FirstAbove095 is the
+// so that an empty pocket is read as no number. A read whose best template leaves
+// strokes of the capture unexplained in its pocket (kMaxStrayInk) is refused as two
+// numbers blended. SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
 #include <array>
@@ -58,6 +60,12 @@ struct MatchResult {
   bool look_alike = false;
   // The best score of any other number, after every test.
   double runner_up = 0.0;
+  // Share of the best template's pocket (its core away from the digits) where the
+  // capture shows ink of the digits' strength: strokes no part of that template
+  // explains, as when two numbers are blended mid-change (see kMaxStrayInk).
+  double stray_ink = 0.0;
+  // Refused because the capture shows more such ink than kMaxStrayInk.
+  bool mixed = false;
 };
 
 struct TemplateLibrary {
@@ -116,6 +124,19 @@ inline constexpr double kMaxOffset = 0.12;
 // of the capture.
 inline constexpr double kMinReachPx = 4.0;
 inline constexpr double kMinInkRatio = 0.5;
+// Two numbers blended (a badge caught mid-change) show the weaker number's strokes in
+// the pocket of the stronger one's template, at 35 to 65 % of the digits' strength,
+// and the contrast stretch lets the stronger read as a number. A capture of one
+// number shows its pocket flat: noise, JPEG and the video behind a ring stay under
+// kStrayLevel of the way from the pocket's grey to the digits'. A read is refused
+// when more than kMaxStrayInk of the best template's pocket lies beyond that level.
+// On the rendered set the captures read right show at most 0.039 (a ring capture of
+// the committed sample 0.049), the blends that were read up to 0.39; at 0.06, 16 of
+// the 50 blends read with text recognition on are refused and no right read. A blend
+// whose weaker number's strokes lie under the stronger one's, or below kStrayLevel,
+// looks like one dim number and is still read (detection's confirming read settles it).
+inline constexpr double kStrayLevel = 0.3;
+inline constexpr double kMaxStrayInk = 0.06;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -159,6 +180,11 @@ struct MatcherOptions {
   // A template scores only where the capture, before any contrast stretch, shows its
   // digits at least this share as strongly as the template does; 0 turns the test off.
   double min_ink_ratio = kMinInkRatio;
+  // Share of the way from the pocket's grey to the digits' at which a pocket pixel
+  // counts as stray ink (MatchResult::stray_ink).
+  double stray_level = kStrayLevel;
+  // A read whose stray ink exceeds this share is refused; 0 turns the test off.
+  double max_stray_ink = kMaxStrayInk;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -282,6 +308,9 @@ class MultiScaleTemplateMatcher {
   // (the place test applied).
   struct PassScores {
     std::vector<double> after_tests, before_ink;
+    // Per number, where its best template (by index) scored after_tests.
+    std::vector<cv::Rect> where;
+    std::vector<int> tpl;
   };
   PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,

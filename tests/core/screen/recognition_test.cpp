@@ -540,6 +540,49 @@ TEST(Matching, ACompetitorRemovedByTheInkTestStillRefusesTheRead) {
   fs::remove_all(dir);
 }
 
+// A badge caught mid-change: a 34 blended over a 0 (the 34 at 56 %) on the smallest
+// badge. The contrast stretch makes the 34 stand out and its template scores above
+// 0.9, but the 0's strokes lie in the pocket of the 34's template: no number, and text
+// recognition is not asked. The clean captures of every number show no such ink.
+TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/smallbadge_100";
+  const cv::Mat blend = read_image_file(fixture("blends/smallbadge_100_34_over_0.png").string());
+  MatcherOptions no_stray_test;
+  no_stray_test.max_stray_ink = 0.0;
+  const MatchResult before = MultiScaleTemplateMatcher(templates, no_stray_test).match(blend);
+  ASSERT_EQ(before.number, 34);
+  ASSERT_GE(before.score, 0.9);
+  MultiScaleTemplateMatcher m(templates);
+  const MatchResult r = m.match(blend);
+  EXPECT_EQ(r.number, std::nullopt);
+  EXPECT_TRUE(r.mixed);
+  EXPECT_EQ(r.best, 34);
+  EXPECT_GT(r.stray_ink, 1.5 * kMaxStrayInk);
+  EasyOCRReader ocr;
+  bool ocr_asked = false;
+  HybridReaders h;
+  h.template_match = [&](const cv::Mat& img) { return m.match(img); };
+  h.ocr_read = [&](const cv::Mat& img) {
+    ocr_asked = true;
+    return ocr.read_number(img);
+  };
+  EXPECT_FALSE(match_hybrid(blend, h).number);
+  EXPECT_FALSE(ocr_asked);
+  double most = 0.0;
+  for (int n = 0; n < kNumbers; ++n) {
+    for (const char* state : {"normal", "highlighted"}) {
+      const std::string file = "captures/smallbadge_100/" + std::to_string(n) + "_" + state + "_clean.png";
+      if (!fs::exists(sample() / file)) continue;
+      const MatchResult c = m.match(read_image_file((sample() / file).string()));
+      EXPECT_EQ(c.number, n) << file << " stray ink " << c.stray_ink;
+      EXPECT_FALSE(c.mixed) << file;
+      most = std::max(most, c.stray_ink);
+    }
+  }
+  std::printf("blend: stray ink %.3f; clean captures at most %.3f\n", r.stray_ink, most);
+}
+
 TEST(Matching, FlatTemplatesScoreNothing) {
   const cv::Mat flat(40, 40, CV_8UC1, cv::Scalar(255));
   // OpenCV scores a flat template 1.0 against any flat patch; it tells no number apart.
@@ -633,6 +676,9 @@ TEST(Hybrid, DecisionTable) {
       {std::nullopt, R{}, R{}, std::nullopt, 0.0, "none", true},
       // Templates loaded and none found its digits: text recognition is not asked.
       {std::nullopt, R{std::nullopt, 0.0, true}, R{6, 0.91}, std::nullopt, 0.0, "none", false},
+      // Refused as two numbers blended: text recognition is not asked either.
+      {std::nullopt, R{std::nullopt, 0.88, false, 12, false, 0.0, 0.2, true}, R{12, 0.95}, std::nullopt, 0.88, "none",
+       false},
   };
   ScopedLogCapture log;
   for (size_t i = 0; i < cases.size(); ++i) {
