@@ -12,6 +12,7 @@
 #include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
@@ -21,9 +22,7 @@ constexpr std::array<std::string_view, 9> kTerminalStopReasons{
     "STOP_LOSS",          "STOP_WIN", "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
     "SESSION_TIME_LIMIT", "BANKRUPT", "CATASTROPHE", "CIRCUIT_BREAKER"};
 
-double loop_wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double loop_wall_seconds() { return time_now(); }
 
 std::string upper_key(std::string_view key) {
   std::string out(key);

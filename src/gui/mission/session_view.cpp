@@ -4,7 +4,7 @@
 
 namespace kvaro::gui::mission_texts {
 
-MissionSessionView session_view(std::shared_ptr<session::SingleTableSession> session) {
+MissionSessionView session_view(const std::shared_ptr<session::SingleTableSession>& session) {
   MissionSessionView view;
   if (!session) return view;
   view.mission_id = [session] { return session->snapshot_status().mission_id; };

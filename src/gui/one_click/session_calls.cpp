@@ -64,7 +64,7 @@ void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {
   std::shared_ptr<session::SingleTableSession> owner = app.runner().browser_session();
   if (!owner) return std::nullopt;
-  return mission_texts::session_view(std::move(owner));
+  return mission_texts::session_view(owner);
 }
 
 std::optional<Decimal> read_table_balance(const std::shared_ptr<session::SingleTableSession>& owner) {

@@ -38,8 +38,7 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
   // compiles, a table gone, a journal that cannot be read.
   try {
     if (!map) return false;
-    const nlohmann::ordered_json copy = recommendation;
-    if (plan::StrategyPlanCompiler(map).compile(plan::from_json(copy)) != kept_plan) return false;
+    if (plan::StrategyPlanCompiler(map).compile(plan::from_json(recommendation)) != kept_plan) return false;
     if (!journal_) return false;
     const JournalResult durable = journal_->attempt_state(receipt.attempt_id);
     return durable.ok && durable.attempt_id == receipt.attempt_id && durable.state == receipt.state;
@@ -84,9 +83,8 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         kept.emplace(std::move(entry->second));
         completed_submissions_.erase(entry);
         // The proof is spent from here on, whatever follows.
-        const nlohmann::ordered_json copy = recommendation;
         try {
-          booked = confirmer ? confirmer(copy) : engine.confirm_recommendation(copy);
+          booked = confirmer ? confirmer(recommendation) : engine.confirm_recommendation(recommendation);
         } catch (const std::exception&) {
           booked = false;  // an engine that fails refuses the booking
         }

@@ -19,6 +19,7 @@
 #include "reduvuze_ved/session/session_tables.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "reduvuze_ved/session/submission_executor.hpp"
+#include "util/json_text.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::session {
@@ -32,12 +33,6 @@ Logger* submit_log() {
 bool is_signal_id(const nlohmann::ordered_json& value) {
   static const std::regex pattern("[A-Za-z0-9_.:-]{1,120}");
   return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), pattern);
-}
-
-std::string text_at(const nlohmann::ordered_json& recommendation, const char* key) {
-  if (!recommendation.is_object()) return {};
-  const auto found = recommendation.find(key);
-  return found != recommendation.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // The engine's admission scope, built in place (it cannot move).
@@ -177,7 +172,7 @@ SubmissionReceipt SingleTableSession::submit_checked(SubmitRun& run) {
                                dynamic_cast<const std::out_of_range*>(&refused) ||
                                dynamic_cast<const nlohmann::ordered_json::exception*>(&refused);
     if (!invalid_value) throw;
-    const std::string strategy = text_at(run.recommendation, "strategy");
+    const std::string strategy = json_string_at(run.recommendation, "strategy");
     const bool composable =
         (strategy == "rerive" || strategy == "ardelo") && std::string_view(refused.what()) == "missing_chip_capability";
     if (composable && run.manager) run.manager->discard_attempt_cycle(strategy);
