@@ -2,24 +2,58 @@
 # Runs the repository's .clang-tidy over every source file of src/, one clang-tidy
 # per core (KVARO_TIDY_JOBS of them when set: the machine may be shared), and prints
 # each finding once with a count per check. Exits non-zero when there is any
-# finding. The compile commands come from build-tidy/, configured here file by file
-# and without the precompiled header (clang cannot read gcc's), so no build is
-# needed. `tools/tidy.sh src/core/engine` limits it to one folder.
+# finding.
+#
+#   tools/tidy.sh [folder]                 the compile commands come from build-tidy/,
+#                                          configured here file by file and without the
+#                                          precompiled header (clang cannot read gcc's),
+#                                          so no build is needed; a folder limits it
+#   tools/tidy.sh --db <compile_commands.json> [--shard k/n]
+#                                          a build's own translation units, unity
+#                                          batches whole (the heavy headers are read
+#                                          once per batch; every source of a batch is
+#                                          checked as the file it is), made fit for
+#                                          clang by tests/layers/compile_db.py; with
+#                                          --shard, every n-th unit from the k-th on,
+#                                          one clang-tidy unless KVARO_TIDY_JOBS says
+#                                          more (the layers label runs it so, in shards)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v run-clang-tidy >/dev/null || { echo "tidy.sh: clang-tidy is not installed (scripts/setup installs it)" >&2; exit 1; }
-scope="${1:-src}"
-# Without -Werror: clang's -Wconversion and -Wshadow reach further than gcc's, and
-# its compiler warnings are not what this check is about.
-cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVARO_UNITY=OFF -DKVARO_WERROR=OFF \
-  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+scope=src
+db=""
+shard=0/1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --db) db="$2"; shift 2 ;;
+    --shard) shard="$2"; shift 2 ;;
+    *) scope="$1"; shift ;;
+  esac
+done
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-run-clang-tidy -quiet -p build-tidy -j "${KVARO_TIDY_JOBS:-$(nproc)}" -header-filter="^$PWD/src/.*" "^$PWD/$scope/" >"$log" 2>&1 || true
+work=""
+trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
+if [[ -n "$db" ]]; then
+  work=$(mktemp -d)
+  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --shard "$shard"
+  commands="$work"
+  jobs="${KVARO_TIDY_JOBS:-1}"
+  files="."
+else
+  # Without -Werror: clang's -Wconversion and -Wshadow reach further than gcc's, and
+  # its compiler warnings are not what this check is about.
+  cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVARO_UNITY=OFF -DKVARO_WERROR=OFF \
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  commands=build-tidy
+  jobs="${KVARO_TIDY_JOBS:-$(nproc)}"
+  files="^$PWD/$scope/"
+fi
+run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$PWD/src/.*" "$files" >"$log" 2>&1 || true
 # Headers are checked with every file that includes them: each finding is kept once.
 findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$PWD/src/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
+units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 if [[ -z "$findings" ]]; then
-  echo "tidy.sh: no findings"
+  echo "tidy.sh: no findings ($units translation units, shard $shard)"
   exit 0
 fi
 echo "$findings" | sed "s#^$PWD/##"

@@ -60,7 +60,7 @@ void BM_RenderTickets(benchmark::State& state) {
   auto& interp = app->interp();
   double render = 0, floor = 0, pass = 0, floor_pass = 0;
   for (auto _ : state) {
-    kvaro::gui::_AsyncWindow::_clear(*panel->table);
+    kvaro::gui::AsyncWindow::_clear(*panel->table);
     interp.update();
     auto t = Clock::now();
     panel->_render_tickets(true, data);
@@ -69,7 +69,7 @@ void BM_RenderTickets(benchmark::State& state) {
     interp.update();
     pass += ms_since(t);
 
-    kvaro::gui::_AsyncWindow::_clear(*panel->table);
+    kvaro::gui::AsyncWindow::_clear(*panel->table);
     panel->rows.clear();
     interp.update();
     t = Clock::now();

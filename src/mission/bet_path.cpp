@@ -23,6 +23,7 @@
 #include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro::mission {
 
@@ -46,9 +47,7 @@ const nlohmann::ordered_json& settlement_field(const nlohmann::ordered_json& map
   return it == map.end() ? absent : *it;
 }
 
-double missed_spin_wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double missed_spin_wall_seconds() { return time_now(); }
 
 }  // namespace
 

@@ -120,8 +120,7 @@ bool ObservationMission::confirm(const Recommendation& rec) {
   }
   bool confirmed = false;
   try {
-    const Recommendation copy = rec;
-    confirmed = manager_->confirm_recommendation(copy);
+    confirmed = manager_->confirm_recommendation(rec);
   } catch (const std::exception& e) {
     log(LogLevel::warning, kLogger, std::string("Confirmação simulada falhou: ") + e.what());
   }

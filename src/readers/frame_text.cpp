@@ -5,17 +5,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  std::size_t next = i;
-  cp = utf8::decode(text, next);
-  return cp == utf8::kInvalid ? 0 : next - i;
-}
 
 // Length of the white-space code point that ends at text[end - 1], 0 when none.
 std::size_t trailing_space_length(std::string_view text, std::size_t end) {
@@ -25,35 +19,20 @@ std::size_t trailing_space_length(std::string_view text, std::size_t end) {
     if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
   }
   char32_t cp = 0;
-  const std::size_t len = decode_utf8(text, start, cp);
+  const std::size_t len = utf8::decode_at(text, start, cp);
   if (len == 0 || start + len != end || !is_unicode_space(cp)) return 0;
   return len;
 }
 
 }  // namespace
 
-bool is_unicode_space(char32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
-  switch (cp) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+bool is_unicode_space(char32_t cp) { return py_isspace(cp); }
 
 std::string_view lstrip_text(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
+    const std::size_t len = utf8::decode_at(text, i, cp);
     if (len == 0 || !is_unicode_space(cp)) break;
     i += len;
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro {
@@ -509,32 +510,17 @@ struct DecimalOps {
 
 namespace {
 
-// Python's str.isspace(): what Decimal() strips from both ends of its text.
-bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 code point starting at s[i]; returns its length, 0 when malformed.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& out) {
-  std::size_t next = i;
-  const char32_t c = utf8::decode(s, next);
-  if (c == utf8::kInvalid) return 0;
-  out = c;
-  return next - i;
-}
-
 std::string_view strip_py_space(std::string_view s) {
   char32_t c = 0;
   while (!s.empty()) {
-    std::size_t n = utf8_at(s, 0, c);
-    if (n == 0 || !is_py_space(c)) break;
+    std::size_t n = utf8::decode_at(s, 0, c);
+    if (n == 0 || !py_isspace(c)) break;
     s.remove_prefix(n);
   }
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (utf8_at(s, start, c) != s.size() - start || !is_py_space(c)) break;
+    if (utf8::decode_at(s, start, c) != s.size() - start || !py_isspace(c)) break;
     s.remove_suffix(s.size() - start);
   }
   return s;

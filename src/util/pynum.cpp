@@ -1,5 +1,6 @@
 #include "util/pynum.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <locale.h>
 #include <unicode/uchar.h>
 
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro {
@@ -35,11 +37,11 @@ char* py_float_repr_to(char* out, double x) {
   }
   if (ax == 0) {
     if (std::signbit(x)) *out++ = '-';
-    std::memcpy(out, "0.0", 3);
+    std::copy_n("0.0", 3, out);
     return out + 3;
   }
   if (std::isnan(x)) {
-    std::memcpy(out, "nan", 3);
+    std::copy_n("nan", 3, out);
     return out + 3;
   }
   // Scientific shortest form: to_chars writes "1e+16", "1e-05" and
@@ -205,10 +207,7 @@ double py_mod(double a, double b) {
 namespace {
 
 // Python's str.isspace() set beyond ASCII.
-bool is_unicode_space(char32_t c) {
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_unicode_space(char32_t c) { return c >= 0x80 && py_isspace(c); }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -49,23 +49,12 @@ const std::string kNoAmount = "R$ \u2014";
 
 }  // namespace
 
-namespace {
-
-bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-bool py_isspace(char32_t c) { return is_py_space(c); }
-
 std::string py_strip(std::string_view s) {
   std::size_t first = s.size(), last = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
     const char32_t c = utf8::decode(s, pos);
-    if (c != utf8::kInvalid && is_py_space(c)) continue;
+    if (c != utf8::kInvalid && py_isspace(c)) continue;
     if (first == s.size()) first = start;
     last = pos;
   }
@@ -73,7 +62,7 @@ std::string py_strip(std::string_view s) {
 }
 
 std::string py_split_join(std::string_view s) {
-  const auto is_space = is_py_space;
+  const auto is_space = py_isspace;
   std::string out;
   bool pending = false;
   for (std::size_t pos = 0; pos < s.size();) {

@@ -24,8 +24,12 @@ std::size_t py_len(std::string_view s);
 // blank, with none at either end.
 std::string py_split_join(std::string_view s);
 
-// c.isspace() for one code point: the white space listed above.
-bool py_isspace(char32_t c);
+// c.isspace() for one code point: the white space listed above. The one home of
+// Python's white space: every strip and split of the tree asks it.
+constexpr bool py_isspace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // s.strip(): the same white space removed at both ends.
 std::string py_strip(std::string_view s);

@@ -242,9 +242,7 @@ std::int64_t double_to_epoch_us(double seconds) {
 }
 
 std::int64_t now_epoch_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * US_PER_SECOND + ts.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(wall_now().time_since_epoch()).count();
 }
 
 // Microseconds since 0001-01-01T00:00 of the wall-clock fields (offset ignored).
@@ -446,14 +444,6 @@ std::int64_t difference_us(const DateTime& a, const DateTime& b) {
   if (a.is_aware() != b.is_aware())
     throw std::invalid_argument("can't subtract offset-naive and offset-aware datetimes");
   return (wall_us(a) - a.utc_offset_us.value_or(0)) - (wall_us(b) - b.utc_offset_us.value_or(0));
-}
-
-double time_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  // As Python converts its nanosecond reading: one division, so whole seconds stay exact.
-  std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  return static_cast<double>(ns) / 1e9;
 }
 
 // ------------------------------------------------------------------- Deadline

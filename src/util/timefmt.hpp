@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "util/steady_clock.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
@@ -103,9 +104,6 @@ struct DateTime {
 // (a - b) in microseconds. Both naive or both aware, as Python requires;
 // mixing them throws std::invalid_argument.
 std::int64_t difference_us(const DateTime& a, const DateTime& b);
-
-// time.time(): seconds since the epoch as a double.
-double time_now();
 
 // A point on the monotonic clock after which a wait has timed out. Unaffected
 // by changes of the wall clock.

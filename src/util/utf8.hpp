@@ -56,6 +56,25 @@ inline char32_t decode(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+// The code point at s[pos] in cp, pos left as it is: its length in bytes, or 0
+// (cp untouched) when the bytes there are malformed.
+inline std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& cp) {
+  std::size_t next = pos;
+  const char32_t c = decode(s, next);
+  if (c == kInvalid) return 0;
+  cp = c;
+  return next - pos;
+}
+
+// The bytes that start a code point (all but the continuation bytes 10xxxxxx):
+// the length in code points of valid UTF-8, counted without decoding.
+inline std::size_t count_lead_bytes(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Appends the UTF-8 form of cp (at most U+10FFFF).
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -1,7 +1,7 @@
 // One home per building block: random bytes, renames, syncs, file locks,
-// message digests and the steady clock are called only inside src/util, so
-// that the file helpers' fault seam reaches every write-then-rename and every
-// clock reader is one the tests can find. The few calls that stay elsewhere are
+// message digests, the steady clock and the wall clock are called only inside
+// src/util, so that the file helpers' fault seam reaches every write-then-rename
+// and every clock reader is one the tests can find. The few calls that stay elsewhere are
 // listed, each with its reason, in tests/layers/forbidden_calls_allowed.txt.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@ namespace kvaro::forbidden_calls {
 namespace {
 
 namespace fs = std::filesystem;
-using source_text::code_only;
 using source_text::is_word;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
@@ -33,7 +32,7 @@ const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "forbidden_calls_
 struct Call {
   std::string file;  // relative to src/
   int line = 0;
-  std::string name;  // the family: RAND_bytes, rename, fsync, flock, EVP_Digest, steady_clock::now
+  std::string name;  // the family: RAND_bytes, rename, fsync, flock, EVP_Digest, steady_clock::now, system_clock::now
 
   bool operator==(const Call&) const = default;
 };
@@ -42,17 +41,24 @@ std::ostream& operator<<(std::ostream& out, const Call& c) {
   return out << "src/" << c.file << ":" << c.line << " calls " << c.name;
 }
 
-// Names that stand for std::chrono::steady_clock anywhere in the tree
+// Names that stand for one of std::chrono's clocks anywhere in the tree
 // ("using MonoClock = std::chrono::steady_clock;"), so that X::now() is caught
-// whatever the alias is called.
-std::set<std::string> steady_clock_aliases(const std::map<std::string, std::string>& code) {
-  static const std::regex alias(
-      R"(using\s+(\w+)\s*=\s*(?:::)?(?:std::)?(?:chrono::)?(?:steady_clock|SteadyClock)\s*;)");
-  std::set<std::string> out = {"steady_clock"};
+// whatever the alias is called. `clock` is the standard name, `util_alias` util's own.
+std::set<std::string> clock_aliases(const std::map<std::string, std::string>& code, const std::string& clock,
+                                    const std::string& util_alias) {
+  const std::regex alias(R"(using\s+(\w+)\s*=\s*(?:::)?(?:std::)?(?:chrono::)?(?:)" + clock + "|" + util_alias +
+                         R"()\s*;)");
+  std::set<std::string> out = {clock};
   for (const auto& [file, text] : code) {
-    if (text.find("steady_clock") == std::string::npos && text.find("SteadyClock") == std::string::npos) continue;
+    if (text.find(clock) == std::string::npos && text.find(util_alias) == std::string::npos) continue;
     for (std::sregex_iterator it(text.begin(), text.end(), alias), end; it != end; ++it) out.insert((*it)[1].str());
   }
+  return out;
+}
+
+std::string any_of_words(const std::set<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : "|") + w;
   return out;
 }
 
@@ -62,17 +68,9 @@ constexpr std::array<std::string_view, 6> kHints = {"RAND_", "rename", "sync", "
 // Every call of the building blocks' system functions in the .cpp/.hpp files
 // below `src`, outside src/util, in file and line order.
 std::vector<Call> find_calls(const fs::path& src) {
-  std::map<std::string, std::string> code;  // relative path -> code only
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    code[fs::relative(entry.path(), src).generic_string()] = code_only(ss.str());
-  }
-  std::string clocks;
-  for (const auto& a : steady_clock_aliases(code)) clocks += (clocks.empty() ? "" : "|") + a;
+  const std::map<std::string, std::string> code = source_text::read_code_tree(src);  // relative path -> code only
+  const std::string clocks = any_of_words(clock_aliases(code, "steady_clock", "SteadyClock"));
+  const std::string wall_clocks = any_of_words(clock_aliases(code, "system_clock", "WallClock"));
   const std::vector<std::pair<std::string, std::regex>> families = {
       {"RAND_bytes", std::regex(R"(\bRAND_(priv_)?bytes\s*\()")},
       {"rename", std::regex(R"(\brename(at2?)?\s*\()")},
@@ -80,6 +78,7 @@ std::vector<Call> find_calls(const fs::path& src) {
       {"flock", std::regex(R"(\bflock\s*\()")},
       {"EVP_Digest", std::regex(R"(\bEVP_Digest\w*\s*\()")},
       {"steady_clock::now", std::regex(R"(\b()" + clocks + R"()\s*::\s*now\s*\()")},
+      {"system_clock::now", std::regex(R"(\b()" + wall_clocks + R"()\s*::\s*now\s*\()")},
   };
   std::vector<Call> out;
   for (const auto& [file, text] : code) {
@@ -178,9 +177,14 @@ TEST(ForbiddenCalls, APlantedCallInAScratchCopyOfTheTreeIsFound) {
       {"  store.rename(a, b);", ""},
       {"  rename_no_replace(a, b);", ""},
       {"  struct flock lock {};", ""},
-      {"  const auto w = std::chrono::system_clock::now();", ""},
+      {"  const auto w = std::chrono::system_clock::now();", "system_clock::now"},
+      {"  const auto v = system_clock::now() - start;", "system_clock::now"},
+      {"  const auto x = PlantedWallClock::now();", "system_clock::now"},  // through an alias
+      {"  const auto y = std::chrono::system_clock::to_time_t(t);", ""},
   };
-  std::string body = "using PlantedClock = std::chrono::steady_clock;\nvoid planted() {\n";
+  std::string body =
+      "using PlantedClock = std::chrono::steady_clock;\nusing PlantedWallClock = std::chrono::system_clock;\n"
+      "void planted() {\n";
   for (const auto& [code, unused] : planted) body += code + "\n";
   body += "}\n";
   std::ofstream(scratch / "src" / "core" / "planted.cpp") << body;
@@ -190,7 +194,7 @@ TEST(ForbiddenCalls, APlantedCallInAScratchCopyOfTheTreeIsFound) {
   std::vector<Call> expected;
   for (std::size_t k = 0; k < planted.size(); ++k)
     if (!planted[k].second.empty())
-      expected.push_back({"core/planted.cpp", static_cast<int>(k) + 3, planted[k].second});
+      expected.push_back({"core/planted.cpp", static_cast<int>(k) + 4, planted[k].second});
   EXPECT_EQ(unexcused(find_calls(scratch / "src"), list), expected);
   fs::remove_all(scratch);
 }

@@ -1,7 +1,7 @@
 // The floor plan of src/: every quoted #include must follow an edge of
 // tests/layers/allowed_edges.txt, the table itself must point only downward
-// and keep the folders of each layer free of loops, and the lower layers stay
-// free of Tk and X11.
+// and keep the folders of each layer free of loops, the lower layers stay
+// free of Tk and X11, and the README's map names every folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +254,46 @@ TEST(Layers, LowerLayersIncludeNoTkOrX11) {
         << "src/" << inc.file << ":" << inc.line << " includes " << inc.target
         << ": only the X11 platform's .cpp files under core/platform/linux may use window-system headers";
   }
+}
+
+// The README's "Layers" section: the map a reader finds the folders in.
+std::string readme_map() {
+  std::ifstream in(fs::path(KVARO_SOURCE_DIR) / "README.md");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  const auto begin = text.find("\n### Layers\n");
+  if (begin == std::string::npos) return {};
+  const auto end = text.find("\n### ", begin + 1);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// Whether `map` names the folder `name` in code font: `name`, `name/` or `layer/name/`.
+bool map_names(const std::string& map, const std::string& layer, const std::string& name) {
+  for (const std::string& form : {name, name + "/", layer + "/" + name, layer + "/" + name + "/"})
+    if (map.find("`" + form + "`") != std::string::npos) return true;
+  return false;
+}
+
+TEST(Layers, ReadmeMapNamesEveryFolder) {
+  const std::string map = readme_map();
+  ASSERT_FALSE(map.empty()) << "README.md has no \"### Layers\" section";
+  for (const auto& layer : kLayers) {
+    EXPECT_NE(map.find("`src/" + layer + "`"), std::string::npos) << "README's map lacks the layer src/" << layer;
+    if (!fs::is_directory(kSrc / layer)) continue;
+    for (const auto& entry : fs::directory_iterator(kSrc / layer)) {
+      if (!entry.is_directory()) continue;
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(map_names(map, layer, name))
+          << "README's map (section \"Layers\") does not name src/" << layer << "/" << name << "/";
+    }
+  }
+  // The check reads code font only: a folder named in plain words is not found.
+  EXPECT_TRUE(map_names("- `tk/`: the binding", "gui", "tk"));
+  EXPECT_TRUE(map_names("(`config/`)", "reduvuze_ved", "config"));
+  EXPECT_TRUE(map_names("  - `runtime`: logging", "core", "runtime"));
+  EXPECT_FALSE(map_names("the support window", "gui", "support"));
+  EXPECT_FALSE(map_names("`support_panel.hpp`", "gui", "support"));
 }
 
 }  // namespace

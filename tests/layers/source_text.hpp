@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ inline std::string code_only(const std::string& text) {
     }
   }
   return out;
+}
+
+// The code-only text of every C++ file below `src`, by path relative to it
+// ("core/engine/x.cpp"), in path order.
+inline std::map<std::string, std::string> read_code_tree(const std::filesystem::path& src) {
+  std::map<std::string, std::string> code;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    code[std::filesystem::relative(entry.path(), src).generic_string()] = code_only(ss.str());
+  }
+  return code;
 }
 
 // Calls fn(words, number) for each line of a list file that is neither empty nor a

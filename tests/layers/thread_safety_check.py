@@ -11,38 +11,19 @@ import atexit
 import hashlib
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
-from concurrent.futures import ThreadPoolExecutor
 
-GCC_ONLY = ("-Winvalid-pch", "-Wno-maybe-uninitialized", "-fno-sanitize-recover=undefined")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compile_db  # noqa: E402
 
 
 def clang_args(entry, clang):
-    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-    out = [clang]
-    skip = False
-    for i, a in enumerate(args[1:], start=1):
-        if skip:
-            skip = False
-            continue
-        if a in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if a in ("-c", "-MD", "-MMD") or a in GCC_ONLY or a.startswith("-fsanitize") or a == "-Werror":
-            continue
-        if a == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
-            # clang takes the gcc .gch beside the header for its own and fails: read a
-            # copy of the header, which has no .gch beside it.
-            out += ["-include", plain_copy(args[i + 1])]
-            skip = True
-            continue
-        out.append(a)
-    return out + ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror"]
+    args = compile_db.command_for(entry, entry["file"], for_clang=True, pch_header=plain_copy)
+    return [clang] + args[1:] + ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror"]
 
 
 SCRATCH = tempfile.mkdtemp(prefix="kvaro-tsa-")
@@ -69,12 +50,7 @@ def main():
     shard, shards = (int(n) for n in sys.argv[4].split("/")) if len(sys.argv) == 5 else (0, 1)
     entries = json.load(open(db))
     marker = f"CMakeFiles/{target}.dir/"
-
-    def output_of(e):
-        args = shlex.split(e["command"]) if "command" in e else e["arguments"]
-        return args[args.index("-o") + 1] if "-o" in args else ""
-
-    units = [e for e in entries if output_of(e).startswith(marker)]
+    units = [e for e in entries if compile_db.output_of(e).startswith(marker)]
     # A large library is checked in shards (every shards-th unit), so ctest spreads it over the cores.
     units = sorted(units, key=lambda e: e["file"])[shard::shards]
     if not units:
@@ -85,13 +61,8 @@ def main():
         r = subprocess.run(clang_args(e, clang), cwd=e["directory"], capture_output=True, text=True)
         return e["file"], r.returncode, r.stderr
 
-    failed = 0
-    jobs = int(os.environ.get("KVARO_TSA_JOBS", "1"))
-    with ThreadPoolExecutor(jobs) as pool:
-        for path, code, err in pool.map(run, units):
-            if code != 0:
-                failed += 1
-                print(f"--- {path}\n{err}")
+    failed = compile_db.run_all(units, run, int(os.environ.get("KVARO_TSA_JOBS", "1")),
+                                lambda path, err: print(f"--- {path}\n{err}"))
     print(f"thread_safety_check: {target} {shard}/{shards}: {len(units)} units, {failed} with findings")
     return 1 if failed else 0
 

@@ -45,7 +45,7 @@ AdmissionSettings standalone_settings(const AdmissionEngine& manager) {
 
 AdmissionContext build_admission_context(const AdmissionSettings& settings, std::optional<Decimal> balance,
                                          const ContextInputs& inputs) {
-  return build_admission_context(settings, std::move(balance), inputs, admission_stop_loss(settings, inputs.reference));
+  return build_admission_context(settings, balance, inputs, admission_stop_loss(settings, inputs.reference));
 }
 
 std::optional<Decimal> admission_stop_loss(const AdmissionSettings& settings, const SettingValue& reference_value) {

@@ -123,7 +123,7 @@ std::optional<std::int64_t> amount_cents(const Decimal& d) {
 std::optional<std::int64_t> double_cents(double x) {
   // Within 10^13 a cent is more than 5 units in the last place: one number of
   // cents at most reads back as x, and x * 100 rounds to it. A NaN fails here.
-  constexpr double LIMIT = static_cast<double>(MAX_WHOLE_CENTS / 100);
+  constexpr double LIMIT = static_cast<double>(MAX_WHOLE_CENTS) / 100;
   if (!(x >= -LIMIT && x <= LIMIT)) return std::nullopt;
   const double cents = std::nearbyint(x * 100.0);
   if (cents / 100.0 != x) return std::nullopt;

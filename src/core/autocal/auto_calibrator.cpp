@@ -128,8 +128,8 @@ bool calibration_inside_screen(const ordered_json& calibration, PixelSize screen
 
 AutoCalibrator::AutoCalibrator(std::unique_ptr<BoardLocator> locator, AutoCalibratorSetup setup)
     : locator_(locator ? std::move(locator) : std::make_unique<BoardLocator>()),
-      fingerprints_dir_(setup.fingerprints_dir.empty() ? fingerprints_dir() : std::move(setup.fingerprints_dir)),
-      calibration_file_(setup.calibration_file.empty() ? paths().calibration_file : std::move(setup.calibration_file)),
+      fingerprints_dir_(setup.fingerprints_dir.empty() ? fingerprints_dir() : setup.fingerprints_dir),
+      calibration_file_(setup.calibration_file.empty() ? paths().calibration_file : setup.calibration_file),
       grab_(std::move(setup.grab)) {}
 
 AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_fn,

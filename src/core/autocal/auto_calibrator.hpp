@@ -42,7 +42,7 @@ struct AutoCalibrateResult {
 using ValidatorFn = std::function<bool(const nlohmann::ordered_json& calibration, const cv::Mat& screen_bgr)>;
 
 // The settings of the screen reader that an auto-calibration never changes.
-inline const std::vector<std::string> _PRESERVE_KEYS = {
+inline const std::vector<std::string> PRESERVE_KEYS = {
     "delay_after_result",     "roi_change_threshold",  "roi_prev_change_threshold", "min_spin_interval",
     "auto_collect_templates", "require_active_window", "target_window_title",       "number_templates"};
 

@@ -420,6 +420,7 @@ std::optional<LocateResult> BoardLocator::orb_pass(const PreparedScreen& screen,
     distances.reserve(knn.size());
     for (const auto& list : knn) {
       std::vector<float> d;
+      d.reserve(list.size());
       for (const auto& m : list) d.push_back(m.distance);
       distances.push_back(std::move(d));
     }

@@ -149,7 +149,7 @@ std::optional<CasinoLayout> load_layout(const std::string& name, const fs::path&
 
 fs::path save_layout(const CasinoLayout& layout, const fs::path& dir) {
   const std::string text = layout.name.is_string() ? layout.name.get<std::string>() : layout.name.dump();
-  const fs::path path = dir / (safe_record_name(text) + ".json");
+  fs::path path = dir / (safe_record_name(text) + ".json");
   autocal_files::write_in_place(path, autocal_files::record_text(layout.to_dict()));
   return path;
 }

@@ -8,6 +8,7 @@
 #include "core/autocal/record_files.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro {
@@ -32,8 +33,6 @@ const char* config_key_of_bet(const std::string& bet) {
     if (bet == b) return c;
   return nullptr;
 }
-
-std::string as_text(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 ordered_json point_value(MappedPoint p, const std::string& name) {
   ordered_json v = ordered_json::object();
@@ -130,8 +129,8 @@ fs::path Fingerprint::reference_image_path(const fs::path& dir) const {
   return dir / rel;
 }
 
-std::string Fingerprint::name_text() const { return as_text(name); }
-std::string Fingerprint::casino_text() const { return as_text(casino); }
+std::string Fingerprint::name_text() const { return json_text(name); }
+std::string Fingerprint::casino_text() const { return json_text(casino); }
 
 std::string safe_record_name(const std::string& name) {
   std::string out;
@@ -176,7 +175,7 @@ std::optional<Fingerprint> load_fingerprint(const std::string& name, const fs::p
 }
 
 fs::path save_fingerprint(const Fingerprint& fp, const fs::path& dir) {
-  const fs::path path = dir / (safe_record_name(fp.name_text()) + ".json");
+  fs::path path = dir / (safe_record_name(fp.name_text()) + ".json");
   autocal_files::write_in_place(path, autocal_files::record_text(fp.to_dict()));
   return path;
 }

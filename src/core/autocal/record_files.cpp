@@ -68,10 +68,11 @@ const nlohmann::ordered_json& member_or_empty(const nlohmann::ordered_json& obj,
   return it == obj.end() ? empty : *it;
 }
 
-nlohmann::ordered_json value_or(const nlohmann::ordered_json& obj, const char* key, nlohmann::ordered_json fallback) {
+nlohmann::ordered_json value_or(const nlohmann::ordered_json& obj, const char* key,
+                                const nlohmann::ordered_json& fallback) {
   require_object(obj, key);
   const auto it = obj.find(key);
-  return it == obj.end() ? std::move(fallback) : *it;
+  return it == obj.end() ? fallback : *it;
 }
 
 void require_object(const nlohmann::ordered_json& v, const char* what) {

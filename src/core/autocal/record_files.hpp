@@ -37,7 +37,8 @@ double number_or(const nlohmann::ordered_json& obj, const char* key, double fall
 // `obj` is no object (`what` names it).
 const nlohmann::ordered_json& member_or_empty(const nlohmann::ordered_json& obj, const char* key);
 // A member of `obj` (an object) as it stands, `fallback` when absent.
-nlohmann::ordered_json value_or(const nlohmann::ordered_json& obj, const char* key, nlohmann::ordered_json fallback);
+nlohmann::ordered_json value_or(const nlohmann::ordered_json& obj, const char* key,
+                                const nlohmann::ordered_json& fallback);
 // Throws std::invalid_argument naming `what` unless `v` is an object.
 void require_object(const nlohmann::ordered_json& v, const char* what);
 

@@ -38,8 +38,8 @@ bool same_setting(const SettingValue& a, const SettingValue& b) {
 }
 
 // The message of a caught failure, or its type when it carries none.
-std::string admission_failure_text(std::exception_ptr e) {
-  const ExceptionDescription d = describe_exception(std::move(e));
+std::string admission_failure_text(const std::exception_ptr& e) {
+  const ExceptionDescription d = describe_exception(e);
   return d.message.empty() ? d.type_name : d.message;
 }
 
@@ -218,7 +218,7 @@ const std::optional<Decimal>& AttemptBuilder::cached_stop_loss(const AdmissionSe
     stop_loss_ = admission_stop_loss(settings, reference);
     stop_loss_cents_ = stop_loss_ ? amount_cents(*stop_loss_) : std::nullopt;
     stop_loss_whole_ = !stop_loss_ || stop_loss_cents_;
-    stop_loss_key_ = std::move(key);
+    stop_loss_key_ = key;
   }
   return stop_loss_;
 }
@@ -235,7 +235,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
   context_key_.reset();
   cached_stop_loss(settings, inputs.reference);
   context_.emplace(ContextBuild{settings, balance, inputs, stop_loss_});
-  context_key_ = std::move(key);
+  context_key_ = key;
   return *context_;
 }
 

@@ -59,8 +59,8 @@ std::string_view terminal_reason(std::string_view reason) {
 }
 
 // The message of a caught failure, or its type when it carries none.
-std::string exception_text(std::exception_ptr e) {
-  const ExceptionDescription d = describe_exception(std::move(e));
+std::string exception_text(const std::exception_ptr& e) {
+  const ExceptionDescription d = describe_exception(e);
   return d.message.empty() ? d.type_name : d.message;
 }
 

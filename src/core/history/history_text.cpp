@@ -1,15 +1,13 @@
 #include "core/history/history_text.hpp"
 
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro::history_text {
 
 std::string decode_replace(std::string_view bytes) { return utf8::decode_replace(bytes); }
 
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
+bool is_space(char32_t cp) { return py_isspace(cp); }
 
 std::string_view strip(std::string_view text) {
   std::size_t begin = 0;

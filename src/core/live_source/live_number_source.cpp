@@ -14,6 +14,7 @@
 #include "readers/reader_dispatcher.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 namespace {
@@ -40,10 +41,6 @@ Logger* source_log() {
     return get_logger("core.live_source");
   }();
   return logger;
-}
-
-std::string text_of(const nlohmann::json& value) {
-  return value.is_string() ? value.get<std::string>() : py_str(value);
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ LiveNumberSource::~LiveNumberSource() {
 
 double LiveNumberSource::wall_now() const {
   if (options_.wall_clock) return options_.wall_clock();
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return time_now();
 }
 
 std::string LiveNumberSource::collector_url() const { return fmt::format("http://{}:{}/frame", host_, port_.load()); }
@@ -158,7 +155,7 @@ int LiveNumberSource::on_body(const std::string& body) {
   const nlohmann::json* url = member(envelope, "url");
   const nlohmann::json* data = member(envelope, "data");
   try {
-    _on_frame(kind != nullptr ? text_of(*kind) : "?", url != nullptr ? text_of(*url) : "",
+    _on_frame(kind != nullptr ? py_str(*kind) : "?", url != nullptr ? py_str(*url) : "",
               data != nullptr ? *data : empty_text, body.size());
   } catch (const std::exception& e) {
     source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
@@ -255,7 +252,7 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
   const double now = wall_now();
   intake_.count_snapshot(has_bet, now);
   const nlohmann::json* page_url = member(payload, "url");
-  std::string key(cut_code_points(page_url != nullptr ? text_of(*page_url) : std::string(url), kMaxFrameKey));
+  std::string key(cut_code_points(page_url != nullptr ? py_str(*page_url) : std::string(url), kMaxFrameKey));
   const std::size_t dropped = intake_.store_snapshot(
       std::move(key), std::make_shared<const nlohmann::json>(std::move(payload)), now, approx_bytes);
   if (dropped > 0) {

@@ -11,6 +11,7 @@
 #include "readers/log_sink.hpp"
 #include "readers/reader_dispatcher.hpp"
 #include "util/utf8.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 namespace {
@@ -175,7 +176,7 @@ RoutedLiveNumberHub::~RoutedLiveNumberHub() {
 
 double RoutedLiveNumberHub::wall_now() const {
   if (options_.wall_clock) return options_.wall_clock();
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return time_now();
 }
 
 RoutedLiveNumberHandle& RoutedLiveNumberHub::handle(std::string_view source_id) {

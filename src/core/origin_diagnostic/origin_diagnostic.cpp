@@ -11,6 +11,7 @@
 #include "util/pyjson.hpp"
 #include "util/random_hex.hpp"
 #include "util/timefmt.hpp"
+#include "util/utf8.hpp"
 #include "util/varint.hpp"
 
 namespace kvaro {
@@ -26,12 +27,6 @@ const std::set<std::string> ENDINGS = {"diagnostic_error", "operator_stopped", "
 namespace {
 
 const std::set<std::string> kLabels = {"round_over", "round_start", "other"};
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 const std::regex& method_name_pattern() {
   static const std::regex re(R"(pt\.live\.[a-z]+(?:\.[a-z]+){0,3}/[a-z][A-Za-z]{2,39}/[0-9]{1,2}\.[0-9]{1,2})");
@@ -112,7 +107,7 @@ std::pair<std::string, std::optional<FrameBytes>> _decode(const nlohmann::json& 
   const auto data = envelope.find("data");
   if (data == envelope.end() || !data->is_string()) return {"unsupported_format", std::nullopt};
   const std::string& text = data->get_ref<const std::string&>();
-  if (code_points(text) > kMaxDataChars) return {"oversized", std::nullopt};
+  if (utf8::count_lead_bytes(text) > kMaxDataChars) return {"oversized", std::nullopt};
   if (!text.starts_with("[b64]")) return {"unsupported_format", std::nullopt};
   auto raw = base64::decode(std::string_view(text).substr(5), base64::Strictness::strict);
   if (!raw) return {"invalid_base64", std::nullopt};

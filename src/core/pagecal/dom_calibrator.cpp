@@ -16,6 +16,7 @@
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
+#include "util/pytext.hpp"
 #include "util/timefmt.hpp"
 #include "util/utf8.hpp"
 
@@ -175,12 +176,6 @@ void put_selection(Json& m, Json locators) {
   m["locators"] = std::move(locators);
 }
 
-// Python's white space (str.isspace).
-bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 const Json& candidates_of(const Json& snap) {
   static const Json empty = Json::array();
   auto it = snap.find("candidates");
@@ -244,7 +239,7 @@ std::string_view py_strip(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t pos = begin;
-    if (!is_py_space(utf8::decode(s, pos))) break;
+    if (!py_isspace(utf8::decode(s, pos))) break;
     begin = pos;
   }
   std::size_t end = s.size();
@@ -252,7 +247,7 @@ std::string_view py_strip(std::string_view s) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
     std::size_t pos = start;
-    if (!is_py_space(utf8::decode(s, pos))) break;
+    if (!py_isspace(utf8::decode(s, pos))) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -509,6 +504,7 @@ Json build_dom_map(const fs::path& bet_dump_path) {
   const Json frame_meta = best ? best->best_meta : Json::object();
 
   std::vector<std::string> order;
+  order.reserve(obs.size());
   for (const auto& [loc, o] : obs) order.push_back(loc);
   std::vector<std::string> sorted_locs = order;
   std::sort(sorted_locs.begin(), sorted_locs.end());

@@ -8,14 +8,13 @@
 #include "core/playloop/auto_player.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
 namespace {
 
-double placement_wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double placement_wall_seconds() { return time_now(); }
 
 // A failure inside a placement, with the text that follows the method's prefix.
 class PlacementFailure : public std::runtime_error {

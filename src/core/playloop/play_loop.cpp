@@ -12,14 +12,13 @@
 #include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
 namespace {
 
-double loop_wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double loop_wall_seconds() { return time_now(); }
 
 std::string upper_key(std::string_view key) {
   std::string out(key);

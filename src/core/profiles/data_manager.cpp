@@ -18,6 +18,7 @@
 #include "core/runtime/paths.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 namespace {
@@ -125,7 +126,7 @@ void DataManager::set_clock(Clock clock) {
 }
 
 DateTime DataManager::now() const {
-  const auto t = clock_ ? clock_() : std::chrono::system_clock::now();
+  const auto t = clock_ ? clock_() : wall_now();
   return DateTime::from_timestamp_local(std::chrono::duration<double>(t.time_since_epoch()).count());
 }
 

@@ -12,6 +12,9 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "util/utf8.hpp"
+#include "util/wall_clock.hpp"
+
 namespace kvaro {
 
 std::string_view level_name(Level level) {
@@ -42,14 +45,8 @@ std::string demangle(const char* mangled) {
   return name;
 }
 
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void append_padded(std::string& out, std::string_view value, bool left, std::size_t width) {
-  const std::size_t len = code_points(value);
+  const std::size_t len = utf8::count_lead_bytes(value);
   const std::size_t pad = len < width ? width - len : 0;
   if (!left) out.append(pad, ' ');
   out.append(value);
@@ -238,7 +235,7 @@ bool RotatingFileLogHandler::should_roll_over(const std::string& line) {
   struct stat sb {};
   if (::fstat(::fileno(file_), &sb) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
   // Python compares the byte size with the line's length in characters, plus its "\n".
-  return static_cast<std::uintmax_t>(sb.st_size) + code_points(line) + 1 >= max_bytes_;
+  return static_cast<std::uintmax_t>(sb.st_size) + utf8::count_lead_bytes(line) + 1 >= max_bytes_;
 }
 
 void RotatingFileLogHandler::roll_over() {
@@ -307,7 +304,7 @@ bool Logger::has_handlers() const {
 
 void Logger::log(Level level, std::string_view message, const std::exception_ptr& exc) {
   if (!is_enabled_for(level)) return;
-  LogRecord record{std::chrono::system_clock::now(), level, name_, std::string(message), {}};
+  LogRecord record{wall_now(), level, name_, std::string(message), {}};
   if (exc) record.exception_text = render_exception(exc);
   dispatch(record);
 }

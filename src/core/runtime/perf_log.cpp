@@ -13,6 +13,7 @@
 
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
@@ -126,7 +127,7 @@ void PerformanceLogger::start_session() {
   fs::path path;
   try {
     const fs::path dir = log_dir_.empty() ? paths().log_dir : log_dir_;
-    csv_file_ = create_session_file(dir, local_time_text(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"), path);
+    csv_file_ = create_session_file(dir, local_time_text(wall_now(), "%Y%m%d_%H%M%S"), path);
     write_row(CSV_HEADERS);
     perf_logger()->info("Performance log: {}", path.string());
   } catch (const std::exception& e) {
@@ -148,7 +149,7 @@ void PerformanceLogger::start_session() {
 BetCycleMetrics PerformanceLogger::start_cycle(const std::string& strategy, int number, double confidence,
                                                double detect_ms) const {
   using namespace std::chrono;
-  const auto now = system_clock::now();
+  const auto now = wall_now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch() - floor<seconds>(now.time_since_epoch()));
   BetCycleMetrics cycle;
   cycle.timestamp = fmt::format("{}.{:03d}", local_time_text(now, "%Y-%m-%d %H:%M:%S"), ms.count());

@@ -132,7 +132,8 @@ cv::Mat fast_nl_means_grey(const cv::Mat& grey, float h, int template_window, in
   const size_t pixels = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   std::vector<std::int32_t> estimate(pixels, 0), weight_sum(pixels, 0);
   // Room for the largest set of p: the image grown by the search half on two sides.
-  const size_t sq_cols = static_cast<size_t>(cols + search_half + 2 * template_half);
+  const size_t sq_cols =
+      static_cast<size_t>(cols) + static_cast<size_t>(search_half) + 2 * static_cast<size_t>(template_half);
   std::vector<std::int32_t> sq(static_cast<size_t>(rows + search_half + 2 * template_half) * sq_cols);
   std::vector<std::int32_t> col_sum(sq_cols), weight_row(sq_cols);
   const int last_index = static_cast<int>(table.weight.size()) - 1;

@@ -9,6 +9,7 @@
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro {
 
@@ -184,7 +185,7 @@ MatchResult EasyOCRReader::parse_ocr_results(const std::vector<OcrDetection>& re
 MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
   if (!ensure_initialized()) return {};
   try {
-    const auto start = std::chrono::system_clock::now();
+    const auto start = steady_now();
     std::vector<OcrDetection> results;
     {
       // OpenCV would hand the preparation's loops to its workers; with the cores busy
@@ -195,7 +196,7 @@ MatchResult EasyOCRReader::read_number(const cv::Mat& image) {
       AnnotatedLock lock(mutex_);
       results = engine_->readtext(prepared);
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(steady_now() - start).count();
     if (results.empty()) {
       screen_log()->debug("OCR: nenhum texto detectado [{:.0f}ms]", ms);
       return {};

@@ -1,6 +1,7 @@
 #include "core/screen/screen_clock.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
+#include "util/wall_clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +12,7 @@ namespace {
 
 class SystemScreenClock final : public ScreenClock {
  public:
-  double wall() override {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  }
+  double wall() override { return time_now(); }
   double monotonic() override { return monotonic_seconds(); }
   bool sleep(double seconds, std::stop_token stop) override {
     if (seconds <= 0) return !stop.stop_requested();

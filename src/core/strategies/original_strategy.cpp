@@ -10,6 +10,7 @@
 
 #include "core/strategies/roulette_tables.hpp"
 #include "util/pynum.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
@@ -188,9 +189,6 @@ void OriginalStrategy::reset() {
   recovery_wait_until = 0.0;
 }
 
-double OriginalStrategy::wall_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+double OriginalStrategy::wall_clock_seconds() { return time_now(); }
 
 }  // namespace kvaro

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/platform/platform_utils.hpp"
+#include "util/annotated_mutex.hpp"
 
 // The values come from the CMake cache (see build_settings.hpp); this file
 // alone is compiled with them, so changing one rebuilds nothing else.
@@ -24,8 +25,8 @@ const PlatformRow& platform_row() { return IS_WINDOWS ? WINDOWS_ROW : LINUX_ROW;
 
 namespace {
 
-std::mutex& seam_mutex() {
-  static std::mutex m;
+AnnotatedMutex& seam_mutex() {
+  static AnnotatedMutex m;
   return m;
 }
 
@@ -43,34 +44,34 @@ UpdateTrust& seam() {
 }  // namespace
 
 UpdateTrust current_trust() {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   return seam();
 }
 
 namespace testonly {
 
 void set_base_url(const std::string& url) {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   seam().base_url = url;
 }
 void set_download_host(const std::string& host) {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   seam().download_host = host;
 }
 void set_ca_file(const std::string& path) {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   seam().ca_file = path;
 }
 void set_public_key(const std::string& key_b64) {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   seam().public_key_b64 = key_b64;
 }
 void set_download_limit(std::chrono::milliseconds limit) {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   seam().download_limit = limit;
 }
 void reset() {
-  std::lock_guard lock(seam_mutex());
+  AnnotatedLock lock(seam_mutex());
   UpdateTrust& t = seam();
   t.download_host = KVARO_UPDATE_DOWNLOAD_HOST;
   t.public_key_b64 = KVARO_RELEASE_PUBLIC_KEY;

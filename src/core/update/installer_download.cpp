@@ -12,6 +12,7 @@
 #include "core/update/build_settings.hpp"
 #include "core/update/server_client.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/steady_clock.hpp"
 #include "util/verified_download.hpp"
 
@@ -118,10 +119,6 @@ std::string wire_url(const std::string& url) {
   return out;
 }
 
-std::string text_of(const Json& record, const char* key) {
-  return record.contains(key) && record[key].is_string() ? record[key].get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::pair<bool, std::string> ServerClient::download_update(const std::optional<fs::path>& save_dir,
@@ -178,7 +175,7 @@ std::pair<bool, std::string> ServerClient::download_update(const std::optional<f
     options.deadline = steady_now() + whole_download_limit(size);
     HttpsOpener transport(options);
     ChunkingOpener chunks(transport, size, on_progress, declared_length);
-    ExpectedFile expected{wire_url(text_of(release, "url")), size, sha};
+    ExpectedFile expected{wire_url(json_string_at(release, "url")), size, sha};
     verified_download(expected, chunks, {}, fd);
     if (::close(fd) != 0) {
       fd = -1;

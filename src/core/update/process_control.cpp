@@ -28,6 +28,7 @@ namespace {
 pid_t spawn(const std::vector<std::string>& argv, bool detached, bool quiet) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "programa vazio");
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;

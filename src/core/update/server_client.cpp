@@ -10,6 +10,7 @@
 #include "core/update/https_transport.hpp"
 #include "core/update/server_answer.hpp"
 #include "core/update/update_internal.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/exception_text.hpp"
 #include "util/pyjson.hpp"
 
@@ -138,13 +139,13 @@ std::map<std::string, Json> ServerClient::verified_downloads() const {
 // ---------------------------------------------------------------- process-wide client
 
 namespace {
-std::mutex instance_lock;
+AnnotatedMutex instance_lock;
 std::atomic<std::shared_ptr<ServerClient>> instance;
 }  // namespace
 
 std::shared_ptr<ServerClient> get_server_client(const std::optional<std::string>& api_url) {
   if (auto c = instance.load()) return c;
-  std::lock_guard lock(instance_lock);
+  AnnotatedLock lock(instance_lock);
   if (auto c = instance.load()) return c;
   auto created = std::make_shared<ServerClient>(api_url);
   instance.store(created);
@@ -152,7 +153,7 @@ std::shared_ptr<ServerClient> get_server_client(const std::optional<std::string>
 }
 
 void reset_server_client() {
-  std::lock_guard lock(instance_lock);
+  AnnotatedLock lock(instance_lock);
   instance.store(nullptr);
 }
 

@@ -19,7 +19,7 @@ constexpr std::size_t kTemplateImageCap = 4 * 1024 * 1024;
 // The id percent-encoded, so that it stays one path segment whatever it holds ("/",
 // "?", "%", blanks, non-ASCII); "." and ".." would name the folder or its parent.
 std::string path_segment(const std::string& text) {
-  const std::string out = percent_encode(text);
+  std::string out = percent_encode(text);
   if (out == ".") return "%2E";
   if (out == "..") return "%2E%2E";
   return out;

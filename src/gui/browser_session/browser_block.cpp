@@ -218,6 +218,8 @@ void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given,
     }
     return;
   }
+  // A copy: `given` may be one of the fields set below.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const SessionStatus status = *given;
   BrowserState& b = _chromium();
   {

@@ -19,6 +19,7 @@
 #include "gui/app/theme.hpp"
 #include "gui/calibration_tools/calibration_window.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 #include "util/pynum.hpp"
 #include "util/random_hex.hpp"
@@ -96,14 +97,14 @@ bool is_alnum_text(const std::string& s) {
 
 }  // namespace
 
-std::mutex& calibration_writers_lock() {
-  static std::mutex m;
+AnnotatedMutex& calibration_writers_lock() {
+  static AnnotatedMutex m;
   return m;
 }
 
 std::string calibration_collector_secret(const fs::path& data_dir) {
-  static std::mutex m;
-  std::lock_guard lock(m);
+  static AnnotatedMutex m;
+  AnnotatedLock lock(m);
   const fs::path file = data_dir / kSecretFile;
   std::error_code ec;
   if (fs::exists(file, ec)) {
@@ -201,7 +202,7 @@ void CalibrationWindow::_auto_calibrate_live() {
         if (pages.size() > 1) {
           err = several_pages_text(pages);
         } else if (snapshot) {
-          std::lock_guard lock(calibration_writers_lock());
+          AnnotatedLock lock(calibration_writers_lock());
           rep = pagecal::auto_calibrate_live(snapshot, files.calibration, files.live_baseline);
         } else {
           const Json st = source->status();
@@ -311,7 +312,7 @@ void CalibrationWindow::_propagate_chips() {
   Json rep;
   try {
     const pagecal::PageCalFiles files = page_files();
-    std::lock_guard lock(calibration_writers_lock());
+    AnnotatedLock lock(calibration_writers_lock());
     rep = pagecal::propagate_chips_from_baseline(files.calibration, files.live_baseline, anchor, true);
   } catch (const std::exception& e) {
     info("warning", kChipsTitle,
@@ -364,7 +365,7 @@ void CalibrationWindow::_auto_calibrate_from_dom() {
     std::optional<Json> rep;
     std::string err;
     try {
-      std::lock_guard lock(calibration_writers_lock());
+      AnnotatedLock lock(calibration_writers_lock());
       rep = pagecal::auto_calibrate(files.bet_dump, files.calibration, files.dom_map, files.calib_auto);
     } catch (const std::exception& e) {
       err = e.what();
@@ -451,7 +452,7 @@ void CalibrationWindow::_auto_calibrate_v2() {
     try {
       std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
       const ValidatorFn validator = make_validator ? make_validator() : make_ml_validator();
-      std::lock_guard lock(calibration_writers_lock());
+      AnnotatedLock lock(calibration_writers_lock());
       result = calibrator->run(true, validator);
     } catch (const std::exception& e) {
       err = e.what();

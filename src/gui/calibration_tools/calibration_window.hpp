@@ -29,6 +29,7 @@
 #include "gui/tk/ui_queue.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::gui {
 
@@ -74,7 +75,7 @@ struct CalibRowFamily;
 // The one lock of the flows that write "calibration.json" and its side files (live,
 // via DOM, chips, Auto): each service call holds it, so a second run waits for the
 // first one's writes. Never held while the live flow polls its collector.
-std::mutex& calibration_writers_lock();
+AnnotatedMutex& calibration_writers_lock();
 
 // The live calibration's collector secret, kept 0600 in `data_dir` and made on first
 // use; the extension copy of "Instalar extensão" carries the same one.

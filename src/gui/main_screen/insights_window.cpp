@@ -9,6 +9,7 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
+#include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
 #include <unicode/locid.h>
@@ -28,13 +29,6 @@ std::string insights_upper(const std::string& text) {
   return out;
 }
 
-std::string view_text(const ojson& rec, const char* key, const std::string& fallback = "") {
-  if (!rec.is_object()) return fallback;
-  auto it = rec.find(key);
-  if (it == rec.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 const ojson& view_record(const ojson& view, const char* key) {
   static const ojson empty = ojson::object();
   auto it = view.find(key);
@@ -47,7 +41,7 @@ bool view_true(const ojson& rec, const char* key) {
 }
 
 std::string status_color(const ojson& rec, const char* key, const std::string& fallback_key) {
-  const std::string status = view_text(rec, key);
+  const std::string status = json_text_at(rec, key);
   auto it = STATUS_COLORS().find(status);
   return it != STATUS_COLORS().end() ? it->second : theme::C[fallback_key];
 }
@@ -298,7 +292,7 @@ void InsightsWindow::_render_hero(const ojson& view) {
   col->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{14, 0}}});
   report_label(*col, "GIROS NO HISTÓRICO", t.FONT_EYEBROW, theme::C["text3"])->pack({{"anchor", "w"}});
   const ojson& headline = view_record(view, "headline");
-  report_label(*col, view_text(headline, "text"), t.FONT_SMALL, status_color(headline, "status", "text2"),
+  report_label(*col, json_text_at(headline, "text"), t.FONT_SMALL, status_color(headline, "status", "text2"),
                {{"wraplength", 440}, {"justify", "left"}})
       ->pack({{"anchor", "w"}, {"pady", tk::Pad{2, 0}}});
 }
@@ -315,11 +309,11 @@ void InsightsWindow::_render_bias(const ojson& view) {
     line->pack({{"fill", "x"}, {"padx", 14}, {"pady", 7}});
     report_label(*line, "●", t.FONT_TINY, status_color(r, "status", "text3"))
         ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
-    report_label(*line, view_text(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})
+    report_label(*line, json_text_at(r, "name"), t.FONT_SMALL_BOLD, theme::C["ivory"], {{"anchor", "w"}})
         ->pack({{"side", "left"}});
-    report_label(*line, view_text(r, "detail"), t.FONT_TINY, theme::C["text3"])
+    report_label(*line, json_text_at(r, "detail"), t.FONT_TINY, theme::C["text3"])
         ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
-    _pill(*line, view_text(r, "verdict"), view_text(r, "status"))->pack({{"side", "right"}});
+    _pill(*line, json_text_at(r, "verdict"), json_text_at(r, "status"))->pack({{"side", "right"}});
     if (i + 1 < bias.size()) {
       tk::make<tk::Frame>(*bias_card, {{"fg_color", theme::C["hairline"]}, {"height", 1}, {"corner_radius", 0}})
           ->pack({{"fill", "x"}, {"padx", 14}});
@@ -344,9 +338,9 @@ void InsightsWindow::_render_figures(const ojson& view, const char* caption, con
                 {"padx", 4},
                 {"pady", 4},
                 {"sticky", "nsew"}});
-    report_label(*cell, insights_upper(view_text(c, "label")), t.FONT_EYEBROW, theme::C["text3"])
+    report_label(*cell, insights_upper(json_text_at(c, "label")), t.FONT_EYEBROW, theme::C["text3"])
         ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{8, 0}}});
-    report_label(*cell, view_text(c, "value"), t.FONT_DATA_BOLD, status_color(c, "status", "ivory"))
+    report_label(*cell, json_text_at(c, "value"), t.FONT_DATA_BOLD, status_color(c, "status", "ivory"))
         ->pack({{"anchor", "w"}, {"padx", 12}, {"pady", tk::Pad{0, 8}}});
   }
 }
@@ -361,9 +355,10 @@ void InsightsWindow::_render_sector(const ojson& view) {
   sline->pack({{"fill", "x"}, {"padx", 14}, {"pady", 9}});
   report_label(*sline, "●", t.FONT_TINY, status_color(sector, "status", "text3"))
       ->pack({{"side", "left"}, {"padx", tk::Pad{0, 8}}});
-  report_label(*sline, view_text(sector, "detail"), t.FONT_TINY, theme::C["text3"])
+  report_label(*sline, json_text_at(sector, "detail"), t.FONT_TINY, theme::C["text3"])
       ->pack({{"side", "right"}, {"padx", tk::Pad{8, 0}}});
-  _pill(*sline, view_text(sector, "verdict", "—"), view_text(sector, "status", "muted"))->pack({{"side", "right"}});
+  _pill(*sline, json_text_at(sector, "verdict", "—"), json_text_at(sector, "status", "muted"))
+      ->pack({{"side", "right"}});
 }
 
 void InsightsWindow::_render_recommendation(const ojson& view) {
@@ -373,10 +368,10 @@ void InsightsWindow::_render_recommendation(const ojson& view) {
   auto rcard = report_card(*body, 1, "brass_dim");
   rcard->pack({{"fill", "x"}});
   if (!view_true(rec, "available")) {
-    report_label(*rcard, view_text(rec, "note"), t.FONT_SMALL, theme::C["text2"], wrapped_text())
+    report_label(*rcard, json_text_at(rec, "note"), t.FONT_SMALL, theme::C["text2"], wrapped_text())
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", 12}});
   } else {
-    report_label(*rcard, view_text(rec, "title", "—"), t.FONT_SECTION, theme::C["brass"])
+    report_label(*rcard, json_text_at(rec, "title", "—"), t.FONT_SECTION, theme::C["brass"])
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{12, 6}}});
     auto value_row = [&](const std::string& caption) {
       auto r = report_row(*rcard);
@@ -385,7 +380,7 @@ void InsightsWindow::_render_recommendation(const ojson& view) {
       return r;
     };
     auto r1 = value_row("Confiança");
-    _pill(*r1, view_text(rec, "confidence", "—"), view_text(rec, "confidence_status", "muted"))
+    _pill(*r1, json_text_at(rec, "confidence", "—"), json_text_at(rec, "confidence_status", "muted"))
         ->pack({{"side", "left"}, {"padx", 8}});
     if (auto h = rec.find("holdout"); h != rec.end() && h->is_string() && !h->get<std::string>().empty()) {
       auto r2 = value_row("Validação independente");
@@ -395,10 +390,10 @@ void InsightsWindow::_render_recommendation(const ojson& view) {
     const ojson& overfit = view_record(view, "overfit");
     if (view_true(overfit, "available")) {
       auto r3 = value_row("Robustez (anti-overfit)");
-      report_label(*r3, view_text(overfit, "dsr", "—"), t.FONT_DATA_BOLD, status_color(overfit, "status", "text"))
+      report_label(*r3, json_text_at(overfit, "dsr", "—"), t.FONT_DATA_BOLD, status_color(overfit, "status", "text"))
           ->pack({{"side", "left"}, {"padx", 8}});
     }
-    const std::string note = view_text(rec, "note");
+    const std::string note = json_text_at(rec, "note");
     if (!note.empty()) {
       report_label(*rcard, note, t.FONT_TINY, theme::C["text3"], wrapped_text())
           ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{2, 12}}});
@@ -423,7 +418,7 @@ void InsightsWindow::_render_kelly(const ojson& view) {
   } else {
     _pill(*kline, "NÃO APOSTAR", "danger")->pack({{"side", "left"}});
   }
-  report_label(*kcard, view_text(kelly, "reason"), t.FONT_TINY, theme::C["text3"], wrapped_text())
+  report_label(*kcard, json_text_at(kelly, "reason"), t.FONT_TINY, theme::C["text3"], wrapped_text())
       ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", tk::Pad{0, 10}}});
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/strategies/stop_reasons.hpp"
 #include "gui/app/app_tables.hpp"
+#include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
 namespace kvaro::gui::mission_texts {
@@ -12,15 +13,8 @@ namespace {
 
 constexpr const char* kTableInvalidated = "table_invalidated";
 
-std::string text_of(const nlohmann::ordered_json& summary, const char* key) {
-  if (!summary.is_object()) return {};
-  auto it = summary.find(key);
-  if (it == summary.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 std::string count_of(const nlohmann::ordered_json& summary, const char* key) {
-  const std::string text = text_of(summary, key);
+  const std::string text = json_text_at(summary, key);
   return text.empty() ? "0" : text;
 }
 
@@ -52,13 +46,13 @@ nlohmann::ordered_json observation_start_record(const ObservationStartFacts& fac
 }
 
 std::string observation_summary_line(const nlohmann::ordered_json& summary, const std::string& summary_path) {
-  return "🔎 Observação encerrada (" + text_of(summary, "stop_reason") + "): " + count_of(summary, "spins") +
+  return "🔎 Observação encerrada (" + json_text_at(summary, "stop_reason") + "): " + count_of(summary, "spins") +
          " giros, " + count_of(summary, "plans") + " planos, lucro simulado R$ " +
          py_format_fixed(profit_of(summary), 2, true) + ". Resumo: " + summary_path;
 }
 
 std::optional<std::string> observation_invalidated_text(const nlohmann::ordered_json& summary) {
-  const std::string reason = text_of(summary, "stop_reason");
+  const std::string reason = json_text_at(summary, "stop_reason");
   const std::size_t colon = reason.find(':');
   const std::string kind = reason.substr(0, colon);
   if (kind != kTableInvalidated) return std::nullopt;

@@ -4,7 +4,7 @@
 
 namespace kvaro::gui::mission_texts {
 
-MissionSessionView session_view(mission::BrowserSessionPtr session) {
+MissionSessionView session_view(const mission::BrowserSessionPtr& session) {
   MissionSessionView view;
   if (!session) return view;
   view.mission_id = [session] { return mission::status_of(session).mission_id; };

@@ -8,6 +8,6 @@ namespace kvaro::gui::mission_texts {
 // A view that reads `session` at every call (its status snapshot, the running
 // mission's settings, its preview); it keeps the session alive. Null gives an empty
 // view, which no caller should pass on: use a null view pointer for no session.
-MissionSessionView session_view(mission::BrowserSessionPtr session);
+MissionSessionView session_view(const mission::BrowserSessionPtr& session);
 
 }  // namespace kvaro::gui::mission_texts

@@ -9,7 +9,7 @@
 namespace kvaro::gui::one_click {
 
 bool is_pending_state(std::string_view attempt_state) {
-  return std::find(_PENDING.begin(), _PENDING.end(), attempt_state) != _PENDING.end();
+  return std::find(PENDING_STATES.begin(), PENDING_STATES.end(), attempt_state) != PENDING_STATES.end();
 }
 
 GuideState guide_state(const GuideInputs& in) {

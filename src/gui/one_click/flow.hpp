@@ -22,9 +22,9 @@ inline constexpr std::array<std::string_view, 4> GUIDE_STEPS = {
     "4. Apostando (real)"};
 inline constexpr double AUTO_DETECT_RETRY_SECONDS = 10.0;
 // The journal's attempt states of an attempt that is still open.
-inline constexpr std::array<std::string_view, 5> _PENDING = {"admitted", "click_started", "click_completed",
-                                                             "clicks_completed", "uncertain"};
-inline constexpr std::string_view _LIMITS_FLAG = "one_click_limits_saved";
+inline constexpr std::array<std::string_view, 5> PENDING_STATES = {"admitted", "click_started", "click_completed",
+                                                                   "clicks_completed", "uncertain"};
+inline constexpr std::string_view LIMITS_FLAG = "one_click_limits_saved";
 inline constexpr int PANEL_WRAP = 130;
 // The stop texts are the window's (gui/mission): the stop request shows them too.
 using gui::FORCED_STOP_TEXT;

@@ -38,7 +38,7 @@ void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {
   mission::BrowserSessionPtr owner = app.runner().browser_session();
   if (!owner) return std::nullopt;
-  return mission_texts::session_view(std::move(owner));
+  return mission_texts::session_view(owner);
 }
 
 void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::string& source, std::uint64_t token) {

@@ -15,6 +15,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/confirmation_texts.hpp"
+#include "gui/mission/mission_handover.hpp"
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/limits.hpp"
 #include "gui/one_click/session_calls.hpp"

@@ -8,7 +8,7 @@
 
 namespace kvaro::gui {
 
-_AsyncWindow::_AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::ServerClient> client, CallOnUi call_on_ui)
+AsyncWindow::AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::ServerClient> client, CallOnUi call_on_ui)
     : _client(std::move(client)), _call_on_ui(std::move(call_on_ui)) {
   window_ = tk::make<tk::Window>(parent);
   if (!_call_on_ui) {
@@ -24,14 +24,14 @@ _AsyncWindow::_AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::Ser
   }
 }
 
-_AsyncWindow::~_AsyncWindow() {
+AsyncWindow::~AsyncWindow() {
   if (queue_) queue_->stop();
 }
 
-void _AsyncWindow::_run(Worker worker, Done done, std::shared_ptr<tk::Window> owner) {
+void AsyncWindow::_run(Worker worker, Done done, const std::shared_ptr<tk::Window>& owner) {
   const std::uint64_t id = ++next_id_;
   pending_[id] = Pending{std::move(done), owner ? owner : window_};
-  std::weak_ptr<_AsyncWindow> weak = weak_from_this();
+  std::weak_ptr<AsyncWindow> weak = weak_from_this();
   // The thread gets the worker, the hand-over and the window's weak pointer: nothing
   // whose destruction could reach Tk.
   mission::BackgroundThread::start("", [worker = std::move(worker), call_on_ui = _call_on_ui, weak, id] {
@@ -52,7 +52,7 @@ void _AsyncWindow::_run(Worker worker, Done done, std::shared_ptr<tk::Window> ow
   });
 }
 
-void _AsyncWindow::complete(std::uint64_t id, bool ok, const SupportJson& data) {
+void AsyncWindow::complete(std::uint64_t id, bool ok, const SupportJson& data) {
   const auto it = pending_.find(id);
   if (it == pending_.end()) return;
   Pending p = std::move(it->second);
@@ -62,14 +62,14 @@ void _AsyncWindow::complete(std::uint64_t id, bool ok, const SupportJson& data) 
   p.done(ok, data);
 }
 
-void _AsyncWindow::_clear(tk::Widget& widget) {
+void AsyncWindow::_clear(tk::Widget& widget) {
   // A copy: destroying a child changes the parent's list.
-  const auto children = widget.children();
+  const auto children = widget.children();  // NOLINT(performance-unnecessary-copy-initialization)
   for (const auto& c : children)
     if (!c->destroyed()) c->destroy();
 }
 
-std::string _AsyncWindow::_status_text(const SupportJson& data) {
+std::string AsyncWindow::_status_text(const SupportJson& data) {
   if (data.is_object()) {
     for (const char* key : {"error", "detail", "message"}) {
       const auto it = data.find(key);

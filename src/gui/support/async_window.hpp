@@ -1,5 +1,5 @@
 #pragma once
-// _AsyncWindow: a top-level window whose server calls run off the Tk thread. Each call
+// AsyncWindow: a top-level window whose server calls run off the Tk thread. Each call
 // (_run) gets a thread of its own; its result (ok, data) comes back to the Tk thread as
 // one call of its completion, through the hand-over `_call_on_ui` (the main window's, or
 // the window's own queue). Beside it stand the readers of the server's answers.
@@ -34,21 +34,21 @@ using SupportJson = nlohmann::ordered_json;
 using CallOnUi = std::function<void(std::function<void()>)>;
 using CallResult = std::pair<bool, SupportJson>;
 
-class _AsyncWindow : public std::enable_shared_from_this<_AsyncWindow> {
+class AsyncWindow : public std::enable_shared_from_this<AsyncWindow> {
  public:
   using Worker = std::function<CallResult()>;
   using Done = std::function<void(bool ok, const SupportJson& data)>;
 
-  virtual ~_AsyncWindow();
-  _AsyncWindow(const _AsyncWindow&) = delete;
-  _AsyncWindow& operator=(const _AsyncWindow&) = delete;
+  virtual ~AsyncWindow();
+  AsyncWindow(const AsyncWindow&) = delete;
+  AsyncWindow& operator=(const AsyncWindow&) = delete;
 
   // Starts `worker` on a thread of its own and returns at once; `done` runs later on
   // the Tk thread with the worker's pair, or with (false, {"error": message}) when the
   // worker threw. `owner` is the window the completion belongs to (null: this window):
   // when it is destroyed by then, the completion is dropped. No time-out of its own:
   // the client's transport bounds every request.
-  void _run(Worker worker, Done done, std::shared_ptr<tk::Window> owner = nullptr);
+  void _run(Worker worker, Done done, const std::shared_ptr<tk::Window>& owner = nullptr);
   // Destroys every child of `widget`, in the toolkit's order; `widget` stays.
   static void _clear(tk::Widget& widget);
   // The failure text of an answer: the first non-empty "error", "detail", "message" of a
@@ -62,7 +62,7 @@ class _AsyncWindow : public std::enable_shared_from_this<_AsyncWindow> {
 
  protected:
   // `call_on_ui` null: the window's own queue, drained by a Tk timer.
-  _AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::ServerClient> client, CallOnUi call_on_ui);
+  AsyncWindow(tk::Widget& parent, std::shared_ptr<const update::ServerClient> client, CallOnUi call_on_ui);
 
   std::shared_ptr<const update::ServerClient> _client;
   CallOnUi _call_on_ui;

@@ -34,7 +34,7 @@ std::shared_ptr<SupportPanel> SupportPanel::open(tk::Widget& parent, std::shared
 }
 
 SupportPanel::SupportPanel(tk::Widget& parent, std::shared_ptr<const update::ServerClient> client, CallOnUi call_on_ui)
-    : _AsyncWindow(parent, std::move(client), std::move(call_on_ui)) {}
+    : AsyncWindow(parent, std::move(client), std::move(call_on_ui)) {}
 
 void SupportPanel::build() {
   const theme::Theme& t = theme::theme();

@@ -2,11 +2,11 @@
 // SupportPanel: the help-desk window. The user opens a ticket (subject, priority,
 // message), sees the list of their tickets, opens one in a window of its own to read
 // its first message, and sends further messages on it. Every exchange is one call of
-// the server client on a thread of its own (_AsyncWindow::_run); only texts read from
+// the server client on a thread of its own (AsyncWindow::_run); only texts read from
 // the controls before the call go to the worker. Server texts are shown as widget
 // options (one Tcl word each), never run.
 //
-// Thread contract: Tk thread only (see _AsyncWindow for the workers). Lifetime: open()
+// Thread contract: Tk thread only (see AsyncWindow for the workers). Lifetime: open()
 // hands the panel to its window, which keeps it until the window is destroyed (by the
 // user or with its parent); ticket windows are children of the panel's window.
 #include <memory>
@@ -30,7 +30,7 @@ namespace kvaro::gui {
 inline constexpr const char* SUPPORT_TITLE = "Suporte - Kvaro";
 inline constexpr int SUPPORT_FIRST_LOAD_MS = 100;
 
-class SupportPanel : public _AsyncWindow {
+class SupportPanel : public AsyncWindow {
  public:
   // One open ticket window: the id read when it opened and its own controls.
   struct TicketWindow {

@@ -87,7 +87,8 @@ void put_unblended(Display* display, Drawable drawable, GC gc, const cv::Mat& pi
       XPutPixel(out, x, y,
                 (static_cast<unsigned long>(src[0]) << rs) | (static_cast<unsigned long>(src[1]) << gs) |
                     (static_cast<unsigned long>(src[2]) << bs));
-      mask[static_cast<std::size_t>(y * bytes_per_row + x / 8)] |= static_cast<char>(1 << (x % 8));
+      mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(bytes_per_row) + static_cast<std::size_t>(x / 8)] |=
+          static_cast<char>(1 << (x % 8));
     }
   }
   Pixmap clip = XCreateBitmapFromData(display, drawable, mask.data(), static_cast<unsigned>(width),

@@ -19,7 +19,8 @@
 #include "gui/tk/interp.hpp"
 #include "gui/tk/value.hpp"
 
-union _XEvent;  // Xlib's event
+// Xlib's own event tag, declared here so that no X11 header is needed.
+union _XEvent;  // NOLINT(bugprone-reserved-identifier)
 using XEvent = union _XEvent;
 
 namespace kvaro::tk {

@@ -11,6 +11,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/background_thread.hpp"
+#include "util/json_text.hpp"
 #include "util/pytext.hpp"
 
 namespace kvaro::gui {
@@ -36,16 +37,11 @@ std::shared_ptr<const UpdateService> no_release_service() {
   return service;
 }
 
-// A record's value as the dialog shows it: a text as it is, anything else as JSON text.
-std::string text_of(const nlohmann::ordered_json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 std::optional<std::string> version_of(const nlohmann::ordered_json& record) {
   if (!record.is_object()) return std::nullopt;
   auto it = record.find("version");
   if (it == record.end()) return std::nullopt;
-  return text_of(*it);
+  return json_text(*it);
 }
 
 bool truthy(const nlohmann::ordered_json& value) {

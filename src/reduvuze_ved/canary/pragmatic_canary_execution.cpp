@@ -10,6 +10,7 @@
 #include "reduvuze_ved/canary/pragmatic_execution_ticket.hpp"
 #include "reduvuze_ved/canary/pragmatic_real_executor.hpp"
 #include "reduvuze_ved/execution/bet_plan.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
@@ -48,7 +49,7 @@ namespace {
 
 // The nonces consumed in this process, and the mutex held from a real
 // execution's nonce test to its recording.
-std::mutex g_registry_mutex;
+AnnotatedMutex g_registry_mutex;
 std::set<std::string> g_used_nonces;
 
 std::filesystem::path record_lock_file() {
@@ -108,7 +109,7 @@ std::filesystem::path used_real_canary_nonces_file() {
 }
 
 void clear_used_real_canary_nonces() {
-  const std::lock_guard guard(g_registry_mutex);
+  const AnnotatedLock guard(g_registry_mutex);
   LockFile lock(record_lock_file(), {.create_folders = true});
   lock.lock_wait();
   g_used_nonces.clear();
@@ -154,7 +155,7 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
 
   // A real execution holds both locks from the nonce test to its recording,
   // so that two callers in one or two processes cannot both reach the clicks.
-  std::unique_lock<std::mutex> registry;
+  std::unique_lock<AnnotatedMutex> registry;
   std::optional<LockFile> record_lock;
   if (options.execute_real) {
     if (options.real_canary_confirmation != REAL_CANARY_CONFIRMATION) fail("real_canary_confirmation_missing");

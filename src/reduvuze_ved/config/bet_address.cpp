@@ -12,6 +12,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "util/pytext.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro {
@@ -41,10 +42,7 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 // The white space that remains possible after control characters are refused.
-bool is_trimmed_space(char32_t c) {
-  return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_trimmed_space(char32_t c) { return c >= 0x20 && py_isspace(c); }
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -311,8 +309,7 @@ bool blank(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const char32_t c = utf8::decode(s, pos);
-    const bool space = (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || is_trimmed_space(c);
-    if (!space) return false;
+    if (!py_isspace(c)) return false;
   }
   return true;
 }

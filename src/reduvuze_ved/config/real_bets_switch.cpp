@@ -53,7 +53,7 @@ std::string _set_real_bets_arm_file(bool enabled, const std::string& storage_dir
                                     const std::string& provider, const std::string& table_id,
                                     const std::optional<JournalValue>& max_amount,
                                     const std::optional<JournalValue>& max_total_amount) {
-  const std::string path = real_bets_arm_file(storage_dir);
+  std::string path = real_bets_arm_file(storage_dir);
   const std::string folder = std::filesystem::path(path).parent_path().string();
   if (hold_real_bets_storage(folder)) return path;
   if (!enabled) {

@@ -9,13 +9,12 @@
 
 #include "util/pyjson.hpp"
 #include "util/steady_clock.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 namespace {
 
-double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double wall_seconds() { return time_now(); }
 // "{:.0f}": round half to even on the exact binary value.
 std::string no_decimals(double v) { return fmt::format("{:.0f}", v); }
 

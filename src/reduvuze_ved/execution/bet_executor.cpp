@@ -15,6 +15,7 @@
 #include "reduvuze_ved/config/arm_pointer.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
 #include "util/steady_clock.hpp"
@@ -35,7 +36,7 @@ Logger* bet_logger() {
 }
 
 // The crash tests' seam: empty in the program.
-std::mutex seam_mutex;
+AnnotatedMutex seam_mutex;
 std::function<void(std::string_view)> seam_hook;
 std::atomic<bool> seam_set{false};
 
@@ -43,7 +44,7 @@ void seam(std::string_view point) {
   if (!seam_set.load(std::memory_order_acquire)) return;
   std::function<void(std::string_view)> hook;
   {
-    std::lock_guard lock(seam_mutex);
+    AnnotatedLock lock(seam_mutex);
     hook = seam_hook;
   }
   if (hook) hook(point);
@@ -112,7 +113,7 @@ std::string _sanitized_failure_code(const std::exception_ptr& exc, const std::st
 }
 
 void set_bet_executor_seam(BetExecutorSeamKey, std::function<void(std::string_view)> hook) {
-  std::lock_guard lock(seam_mutex);
+  AnnotatedLock lock(seam_mutex);
   seam_set.store(static_cast<bool>(hook), std::memory_order_release);
   seam_hook = std::move(hook);
 }
@@ -198,6 +199,7 @@ ChromiumBetPlan ChromiumBetExecutor::build_plan(const PlanValue& strategy, const
   if (parsed.at("target").is_array() && parsed.at("target").size() != locators.size())
     throw ChromiumBetError("Alvos de aposta Chromium invalidos.");
   std::vector<std::string> chip_locators;
+  chip_locators.reserve(chip_sequence.size());
   for (const auto& [chip, count] : chip_sequence) chip_locators.push_back(_chip_locator_for_provider(provider, chip));
   ChromiumBetPlan out;
   out.strategy = strategy_text ? *strategy_text : std::string();
@@ -407,6 +409,7 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
       plan_click_steps(compiled->chip_sequence, compiled->physical_chip_locators, compiled->physical_target_locators);
   const auto triples = [](const std::vector<BetClick>& steps) {
     std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
+    out.reserve(steps.size());
     for (const BetClick& s : steps) out.emplace_back(s.kind, s.locator, s.repeat);
     return out;
   };
@@ -442,6 +445,7 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
     const std::vector<BetClick> given = _expanded_clicks(*expanded_clicks);
     const auto pairs = [](const std::vector<BetClick>& clicks) {
       std::vector<std::pair<std::string, std::string>> out;
+      out.reserve(clicks.size());
       for (const BetClick& c : clicks) out.emplace_back(c.kind, c.locator);
       return out;
     };

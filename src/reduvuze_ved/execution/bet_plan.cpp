@@ -446,7 +446,7 @@ std::string _chip_locator_for_provider(const std::optional<std::string>& provide
 std::string _canonical_strategy_for_target(const PlanValue& strategy) {
   const auto text = text_form(strategy);
   if (!text) throw ChromiumBetError("Plano de aposta Chromium invalido.");
-  const std::string key = lower_ascii(trim_ascii(*text));
+  std::string key = lower_ascii(trim_ascii(*text));
   if (!contains(STRATEGY_KEYS, key)) throw ChromiumBetError("Plano de aposta Chromium invalido.");
   return key;
 }
@@ -481,11 +481,13 @@ std::string _canonical_target_contract(const PlanValue& strategy, const PlanValu
     member = nlohmann::ordered_json::array();
     if (texts) {
       std::vector<std::string> sorted;
+      sorted.reserve(values.size());
       for (const PlanValue& value : values) sorted.push_back(*value.as<std::string>());
       std::sort(sorted.begin(), sorted.end());
       for (const std::string& s : sorted) member.push_back(s);
     } else {
       std::vector<std::int64_t> sorted;
+      sorted.reserve(values.size());
       for (const PlanValue& value : values) sorted.push_back(*value.as<std::int64_t>());
       std::sort(sorted.begin(), sorted.end());
       for (std::int64_t n : sorted) member.push_back(n);
@@ -514,7 +516,7 @@ std::string _validated_target_contract(const PlanValue& strategy, const PlanValu
   } catch (const std::exception&) {
     throw ChromiumBetError("Contrato de alvo Chromium invalido.");
   }
-  const std::string canonical = _canonical_target_contract(strategy, target);
+  std::string canonical = _canonical_target_contract(strategy, target);
   if (canonical != *text) throw ChromiumBetError("Contrato de alvo Chromium nao canonico.");
   return canonical;
 }

@@ -16,6 +16,7 @@
 #include "reduvuze_ved/providers/provider_adapters.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
 
 namespace kvaro::execution {
@@ -30,16 +31,16 @@ class ClickTimer {
  public:
   explicit ClickTimer(std::string label) : timer_(std::move(label)) {}
   void mark(const std::string& stage) {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     timer_.mark(stage);
   }
   std::string summary() const {
-    std::lock_guard lock(mutex_);
+    AnnotatedLock lock(mutex_);
     return timer_.summary();
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable AnnotatedMutex mutex_;
   StageTimer timer_;
 };
 

@@ -162,7 +162,7 @@ PlanValue ChromiumStrategyBridge::_target_for_recommendation(const PlanValue& re
   if (strategy == "ardelo") return list_of("dozens");
   if (strategy == "rerive") return list_of("columns");
   if (strategy == "original") {
-    const PlanValue v = value_of("streets");
+    PlanValue v = value_of("streets");
     if (truthy(v)) return v;
     PlanValue::List streets;
     for (std::string_view s : DEFAULT_ORIGINAL_STREETS) streets.emplace_back(std::string(s));

@@ -11,24 +11,6 @@ namespace kvaro::pinned {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 unsigned byte(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
 std::string from_utf16(std::string_view s, bool big) {
@@ -45,7 +27,7 @@ std::string from_utf16(std::string_view s, bool big) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       throw JsonReadError("UTF-16 inválido");
     }
-    append_utf8(out, u);
+    utf8::append(out, u);
   }
   return out;
 }
@@ -57,7 +39,7 @@ std::string from_utf32(std::string_view s, bool big) {
     const char32_t u = big ? (byte(s, i) << 24 | byte(s, i + 1) << 16 | byte(s, i + 2) << 8 | byte(s, i + 3))
                            : (byte(s, i + 3) << 24 | byte(s, i + 2) << 16 | byte(s, i + 1) << 8 | byte(s, i));
     if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) throw JsonReadError("UTF-32 inválido");
-    append_utf8(out, u);
+    utf8::append(out, u);
   }
   return out;
 }

@@ -204,6 +204,7 @@ std::vector<ChipCount> compose_chips(const Decimal& amount, const SemanticCapabi
   if (target % grid != 0) refuse();
 
   std::vector<Wide> units;
+  units.reserve(denominations.size());
   for (const Denomination& d : denominations) units.push_back(static_cast<Wide>(d.cents / grid));
   ChipSearch search(std::move(units), static_cast<Wide>(target / grid));
   const std::vector<Wide> counts = search.run(table_level ? *table_level : search.cheapest_level());

@@ -45,7 +45,7 @@ class PlanValue {
   PlanValue(int i) : value_(static_cast<std::int64_t>(i)) {}
   PlanValue(std::int64_t i) : value_(i) {}
   PlanValue(double d) : value_(d) {}
-  PlanValue(Decimal d) : value_(std::move(d)) {}
+  PlanValue(Decimal d) : value_(d) {}
   PlanValue(const char* s) : value_(std::string(s)) {}
   PlanValue(std::string s) : value_(std::move(s)) {}
   PlanValue(List l) : value_(std::move(l)) {}

@@ -61,6 +61,7 @@ std::vector<std::string> multi_targets(const PlanValue& recommendation, std::str
   }
   if (numbers.size() == 2 && numbers[0] == numbers[1]) throw StrategyPlanError("duplicate_targets");
   std::vector<std::string> keys;
+  keys.reserve(numbers.size());
   for (const std::int64_t n : numbers) keys.push_back(std::string(prefix) + "." + std::to_string(n));
   return keys;
 }

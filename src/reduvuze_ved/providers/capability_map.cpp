@@ -57,7 +57,7 @@ std::vector<ChipEntry> SemanticCapabilityMap::canonical_chips(const std::vector<
     for (const auto& taken : kept) {
       if (taken.first == normalised) throw ValueError("duplicate_chip");
     }
-    kept.emplace_back(std::move(normalised), validate_target(target, viewport));
+    kept.emplace_back(normalised, validate_target(target, viewport));
   }
   std::sort(kept.begin(), kept.end(), [](const ChipEntry& a, const ChipEntry& b) { return a.first < b.first; });
   return kept;
@@ -143,8 +143,10 @@ std::string SemanticCapabilityMap::hash_payload(const Json& payload) {
   }
 }
 
-SemanticCapabilityMap::SemanticCapabilityMap(TableIdentity identity, Viewport viewport, std::vector<ChipEntry> chips,
-                                             std::vector<TargetEntry> targets, std::vector<CapabilityFailure> failures,
+SemanticCapabilityMap::SemanticCapabilityMap(TableIdentity identity, Viewport viewport,
+                                             const std::vector<ChipEntry>& chips,
+                                             const std::vector<TargetEntry>& targets,
+                                             const std::vector<CapabilityFailure>& failures,
                                              std::int64_t observed_monotonic_ns, std::string map_sha256)
     : identity_(std::move(identity)),
       viewport_(viewport),
@@ -179,9 +181,8 @@ SemanticCapabilityMap SemanticCapabilityMap::create(std::string provider, std::s
   std::vector<CapabilityFailure> canonical_failure_list = canonical_failures(failures);
   std::string digest = hash_payload(payload_from_parts(identity, viewport, canonical_chip_list, canonical_target_list,
                                                        canonical_failure_list, observed_monotonic_ns));
-  return SemanticCapabilityMap(std::move(identity), viewport, std::move(canonical_chip_list),
-                               std::move(canonical_target_list), std::move(canonical_failure_list),
-                               observed_monotonic_ns, std::move(digest));
+  return SemanticCapabilityMap(std::move(identity), viewport, canonical_chip_list, canonical_target_list,
+                               canonical_failure_list, observed_monotonic_ns, std::move(digest));
 }
 
 const SemanticTarget* SemanticCapabilityMap::target(std::string_view key) const {

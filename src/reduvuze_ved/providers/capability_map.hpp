@@ -37,8 +37,8 @@ class SemanticCapabilityMap final {
   // "invalid_chips", "invalid_targets", "invalid_failures" for valid entries out
   // of canonical order; "invalid_map_hash" for a hash of the wrong form or one
   // that is not the recomputed one.
-  SemanticCapabilityMap(TableIdentity identity, Viewport viewport, std::vector<ChipEntry> chips,
-                        std::vector<TargetEntry> targets, std::vector<CapabilityFailure> failures,
+  SemanticCapabilityMap(TableIdentity identity, Viewport viewport, const std::vector<ChipEntry>& chips,
+                        const std::vector<TargetEntry>& targets, const std::vector<CapabilityFailure>& failures,
                         std::int64_t observed_monotonic_ns, std::string map_sha256);
 
   // The loose door: entries in any order (a mapping is given as its entries).

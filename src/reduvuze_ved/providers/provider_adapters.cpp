@@ -354,6 +354,7 @@ const ProviderExecutionAdapter& adapter_for_provider(std::optional<std::string_v
 
 std::vector<const ProviderExecutionAdapter*> adapters_for_detection() {
   std::vector<const ProviderExecutionAdapter*> adapters;
+  adapters.reserve(KNOWN_TABLE_PROVIDERS.size());
   for (std::string_view provider : KNOWN_TABLE_PROVIDERS) adapters.push_back(registry().find(provider));
   return adapters;
 }

@@ -58,6 +58,8 @@ class SessionBrowser {
   virtual bool take_original_zero_preflight_drift(const providers::SemanticCapabilityMap&, const std::string&) {
     return false;
   }
+  // By value: the overriders keep the grant (moved in).
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void set_absent_stake_grant(std::optional<table::AbsentStakeGrant>) {}
   virtual void clear_user_balance_proof() {}
   virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }

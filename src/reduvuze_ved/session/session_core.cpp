@@ -7,6 +7,7 @@
 #include "reduvuze_ved/config/real_bets_arm.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "reduvuze_ved/pinned_browser/preflight.hpp"
+#include "reduvuze_ved/session/session_tables.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "reduvuze_ved/session/submission_executor.hpp"
 #include "util/steady_clock.hpp"

@@ -65,7 +65,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
     if (!accepted) throw SessionError("pending_attempt_mismatch");
 
     const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
-    const JournalResult result = journal_->reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+    JournalResult result = journal_->reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
     if (!result.ok) throw SessionError("reconciliation_failed");
     (void)apply_confirmed_settlement(attempt_id);
     AnnotatedRecursiveLock lock(mutex_);

@@ -41,7 +41,7 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
     if (!is_resolution(resolution)) throw SessionError("invalid_reconciliation");
     if (view.state != "uncertain")
       journal_write([&] { return journal_->mark_uncertain(attempt_id, std::string("execution_interrupted")); });
-    const JournalResult result = journal_write([&] { return journal_->reconcile_attempt(attempt_id, resolution); });
+    JournalResult result = journal_write([&] { return journal_->reconcile_attempt(attempt_id, resolution); });
     AnnotatedRecursiveLock lock(mutex_);
     attempt_id_ = result.attempt_id;
     attempt_state_ = result.state;

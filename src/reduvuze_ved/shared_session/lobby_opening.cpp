@@ -15,8 +15,10 @@
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/shared_session/shared_session.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/pyjson.hpp"
 #include "util/steady_clock.hpp"
+#include "util/wall_clock.hpp"
 
 namespace kvaro {
 
@@ -80,11 +82,6 @@ double number_of(const nlohmann::ordered_json& record, const char* key) {
   return record[key].get<double>();
 }
 
-std::string text_field(const nlohmann::ordered_json& record, const char* key) {
-  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return "";
-  return record[key].get<std::string>();
-}
-
 // An element handle found through a configured lobby selector.
 class ElementOpener final : public LobbyOpener {
  public:
@@ -120,7 +117,7 @@ std::string file_name_part(const std::string& source_id) {
 
 // ---------------------------------------------------------------- the click proxy
 
-const char* const _LobbyClickProxy::CLICK_SCRIPT = R"JS(([x, y]) => {
+const char* const LobbyClickProxy::CLICK_SCRIPT = R"JS(([x, y]) => {
   const px = Number(x || 0) + (window.scrollX || window.pageXOffset || 0);
   const py = Number(y || 0) + (window.scrollY || window.pageYOffset || 0);
   const de = document.documentElement || {};
@@ -148,10 +145,10 @@ const char* const _LobbyClickProxy::CLICK_SCRIPT = R"JS(([x, y]) => {
   }
 })JS";
 
-_LobbyClickProxy::_LobbyClickProxy(std::shared_ptr<pw::Frame> frame, double cx, double cy)
+LobbyClickProxy::LobbyClickProxy(std::shared_ptr<pw::Frame> frame, double cx, double cy)
     : _frame(std::move(frame)), _cx(cx), _cy(cy) {}
 
-void _LobbyClickProxy::click(double /*timeout_ms*/) {
+void LobbyClickProxy::click(double /*timeout_ms*/) {
   _frame->evaluate(CLICK_SCRIPT, pw::JsValue(pw::JsArray{pw::JsValue(_cx), pw::JsValue(_cy)}), pw::Deadline::in(10s));
 }
 
@@ -230,7 +227,7 @@ std::pair<std::shared_ptr<LobbyOpener>, nlohmann::ordered_json> SharedChromiumSe
   if (!best_frame) return {nullptr, nullptr};
   const double cx = number_of(best, "x") + number_of(best, "w") / 2.0;
   const double cy = number_of(best, "y") + number_of(best, "h") / 2.0;
-  return {std::make_shared<_LobbyClickProxy>(best_frame, cx, cy), best};
+  return {std::make_shared<LobbyClickProxy>(best_frame, cx, cy), best};
 }
 
 std::pair<std::shared_ptr<LobbyOpener>, nlohmann::ordered_json> SharedChromiumSession::_wait_for_lobby_opener(
@@ -282,7 +279,7 @@ std::shared_ptr<pw::Page> SharedChromiumSession::_wait_for_lobby_opened_page(
 std::optional<std::string> SharedChromiumSession::_candidate_href(const nlohmann::ordered_json& detail,
                                                                   const std::shared_ptr<pw::Page>& lobby) {
   if (!detail.is_object()) return std::nullopt;
-  std::string href = text_field(detail, "href");
+  std::string href = json_string_at(detail, "href");
   const auto b = href.find_first_not_of(" \t\r\n\v\f");
   href = b == std::string::npos ? "" : href.substr(b, href.find_last_not_of(" \t\r\n\v\f") - b + 1);
   if (href.empty()) return std::nullopt;
@@ -307,15 +304,15 @@ std::optional<std::string> SharedChromiumSession::_candidate_href(const nlohmann
 std::shared_ptr<pw::Page> SharedChromiumSession::_open_table_from_lobby_href(const std::string& source_id,
                                                                              const std::string& href,
                                                                              const nlohmann::ordered_json& detail) {
-  const auto page = _context->new_page(pw::Deadline::in(30s));
+  auto page = _context->new_page(pw::Deadline::in(30s));
   _assign_table_page(source_id, page, "lobby-url");
   _open_details[source_id] = _sanitize_open_detail(detail);
   _emit_status(source_id + ": abrindo mesa pelo link do lobby");
   _goto_if_needed(page, href);
   _wait_domcontentloaded(page, lobby_wait_seconds(config.table_open_wait_seconds));
   _tag_page(page, source_id);
-  std::string label = text_field(detail, "text");
-  if (label.empty()) label = address_without_secrets(text_field(detail, "href"));
+  std::string label = json_string_at(detail, "text");
+  if (label.empty()) label = address_without_secrets(json_string_at(detail, "href"));
   label = cut_code_points(label, 80);
   _emit_status(source_id + ": aberta pelo link do lobby" + (label.empty() ? "" : " (" + label + ")"));
   return page;
@@ -328,10 +325,8 @@ fs::path SharedChromiumSession::_write_lobby_open_diagnostic(const std::string& 
                                                              const std::vector<std::shared_ptr<pw::Page>>& after) {
   const fs::path folder = (config.storage_dir.empty() ? fs::current_path() : fs::path(config.storage_dir)) / "logs";
   fs::create_directories(folder);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  const fs::path path = folder / ("lobby_open_" + file_name_part(source_id) + "_" + std::to_string(ms) + ".json");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
+  fs::path path = folder / ("lobby_open_" + file_name_part(source_id) + "_" + std::to_string(ms) + ".json");
   const auto describe = [](const std::vector<std::shared_ptr<pw::Page>>& pages) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& page : pages) {
@@ -425,8 +420,8 @@ std::shared_ptr<pw::Page> SharedChromiumSession::_open_table_via_lobby(const std
   _tag_page(page, source_id);
   std::string label;
   if (detail.is_object()) {
-    label = text_field(detail, "text");
-    if (label.empty()) label = text_field(detail, "selector");
+    label = json_string_at(detail, "text");
+    if (label.empty()) label = json_string_at(detail, "selector");
     label = cut_code_points(label, 80);
   }
   _emit_status(source_id + ": aberta via lobby" + (label.empty() ? "" : " (" + label + ")"));

@@ -652,7 +652,7 @@ std::string SharedChromiumSession::_table_open_mode() const {
 std::shared_ptr<pw::Page> SharedChromiumSession::_open_table_in_thread(const std::string& source_id,
                                                                        const std::optional<std::string>& url) {
   const std::string target = _table_url_for_source(source_id, url);
-  if (const auto page = _registered_page(source_id); page && !_page_closed(page)) {
+  if (auto page = _registered_page(source_id); page && !_page_closed(page)) {
     _apply_table_viewport(page, source_id);
     _tag_page(page, source_id);
     _emit_status(source_id + ": mesa ja associada (" + page_mode(source_id) + ")");

@@ -93,9 +93,9 @@ class LobbyOpener {
 
 // A click by coordinates: scrolls the point of the candidate's box into the
 // middle of the frame's viewport and clicks the element there through the DOM.
-class _LobbyClickProxy final : public LobbyOpener {
+class LobbyClickProxy final : public LobbyOpener {
  public:
-  _LobbyClickProxy(std::shared_ptr<pw::Frame> frame, double cx, double cy);
+  LobbyClickProxy(std::shared_ptr<pw::Frame> frame, double cx, double cy);
   // `timeout_ms` is accepted and not used; the script's answer is not read.
   void click(double timeout_ms = 5000) override;
   void dispose() override {}

@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "reduvuze_ved/playwright/page.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
 namespace {
 
-std::mutex& probe_mutex() {
-  static std::mutex m;
+AnnotatedMutex& probe_mutex() {
+  static AnnotatedMutex m;
   return m;
 }
 PragmaticDryProbe& registered_probe() {
@@ -30,7 +31,7 @@ double seconds_or(const nlohmann::json& value, double fallback) {
 }  // namespace
 
 void register_pragmatic_dry_probe(PragmaticDryProbe probe) {
-  std::lock_guard lock(probe_mutex());
+  AnnotatedLock lock(probe_mutex());
   registered_probe() = std::move(probe);
 }
 
@@ -60,7 +61,7 @@ nlohmann::ordered_json ChromiumTablePageController::pragmatic_dry_click_map_prob
       [args](const std::shared_ptr<pw::Page>& page) {
         PragmaticDryProbe probe;
         {
-          std::lock_guard lock(probe_mutex());
+          AnnotatedLock lock(probe_mutex());
           probe = registered_probe();
         }
         if (!probe) throw std::runtime_error("pragmatic_click_map_probe indisponivel");

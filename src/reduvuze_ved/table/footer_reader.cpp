@@ -588,7 +588,7 @@ const char* const REFUSAL_NO_STAKE =
 // The after-win stabilisation of one balance proof, shared by its two page
 // reads, which run one after the other on the page thread.
 struct StableRecord {
-  std::mutex mutex;
+  AnnotatedMutex mutex;
   std::optional<PlaytechFinancialSnapshot> snapshot;
   double started = 0;
 };
@@ -602,9 +602,9 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     core->admission.reset();
     core->stable.reset();
   }
-  const std::string provider = map.provider();
+  const std::string& provider = map.provider();
   if (!footer_provider(provider)) return std::nullopt;
-  const std::string map_sha256 = map.map_sha256();
+  const std::string& map_sha256 = map.map_sha256();
   const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
   const std::int64_t observed = map.observed_monotonic_ns();
   auto record = std::make_shared<StableRecord>();
@@ -623,7 +623,7 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     const bool strict = core->is_strict();
     bool unstabilised;
     {
-      std::lock_guard lock(record->mutex);
+      AnnotatedLock lock(record->mutex);
       unstabilised = !record->snapshot;
     }
     if (financial.after_win() && unstabilised &&
@@ -632,7 +632,7 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
           core->stable_after_win(page, core->controller->lifecycle_generation(), bound->frame, financial);
       if (!stable) return std::nullopt;
       {
-        std::lock_guard lock(record->mutex);
+        AnnotatedLock lock(record->mutex);
         record->snapshot = *stable;
         record->started = started;
       }
@@ -700,7 +700,7 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     const auto& accepted = *second;
     std::optional<StableProof> stable;
     {
-      std::lock_guard record_lock(record->mutex);
+      AnnotatedLock record_lock(record->mutex);
       if (record->snapshot) stable = StableProof{map_sha256, generation, *record->snapshot, record->started};
     }
     std::optional<UserBalanceProof> user_proof;
@@ -748,10 +748,10 @@ bool FooterReader::validate_original_zero_admission(const providers::SemanticCap
     AnnotatedLock lock(core->proof_mutex);
     proof = core->admission;
   }
-  const std::string map_sha256 = map.map_sha256();
+  const std::string& map_sha256 = map.map_sha256();
   if (!proof || proof->map_sha256 != map_sha256 || proof->generation != core->controller->lifecycle_generation())
     return false;
-  const std::string provider = map.provider();
+  const std::string& provider = map.provider();
   const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
   const std::int64_t observed = map.observed_monotonic_ns();
   bool holds = false;

@@ -130,8 +130,6 @@ std::int64_t order_of(const json& v) {
   throw std::invalid_argument("invalid_marker_order");
 }
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
-
 MarkerBox with_item(LocatorBox box, const MarkerItem& item) {
   return MarkerBox{std::move(box), item.order, item.label, std::nullopt};
 }
@@ -190,9 +188,9 @@ MarkerItem marker_item(const json& step, const json& order, const json& label) {
     locator = step;
   }
   MarkerItem item;
-  item.locator = locator.is_null() ? "" : text_of(locator);
+  item.locator = locator.is_null() ? "" : py_str(locator);
   if (!chosen_order.is_null()) item.order = order_of(chosen_order);
-  if (py_truthy(chosen_label)) item.label = text_of(chosen_label);
+  if (py_truthy(chosen_label)) item.label = py_str(chosen_label);
   return item;
 }
 

@@ -67,7 +67,7 @@ TEST(OneClickGuide, NeverAnswersTheSecondStep) {
 TEST(OneClickGuide, ConstantsAreTheFlowsTexts) {
   EXPECT_EQ(GUIDE_STEPS[0], "1. Faça login na Calvora");
   EXPECT_EQ(GUIDE_STEPS[3], "4. Apostando (real)");
-  EXPECT_EQ(_LIMITS_FLAG, "one_click_limits_saved");
+  EXPECT_EQ(LIMITS_FLAG, "one_click_limits_saved");
   EXPECT_EQ(AUTO_DETECT_RETRY_SECONDS, 10.0);
   EXPECT_EQ(PANEL_WRAP, 130);
   for (const char* state : {"admitted", "click_started", "click_completed", "clicks_completed", "uncertain"})

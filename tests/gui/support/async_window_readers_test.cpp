@@ -30,7 +30,7 @@ TEST(SupportReaders, StatusText) {
       {J(1.0), "1.0"},
       {J(404), "404"},
   };
-  for (const auto& [data, want] : cases) EXPECT_EQ(_AsyncWindow::_status_text(data), want) << data.dump();
+  for (const auto& [data, want] : cases) EXPECT_EQ(AsyncWindow::_status_text(data), want) << data.dump();
 }
 
 TEST(SupportReaders, Items) {

@@ -264,7 +264,7 @@ TEST_F(SupportTest, RunHandsWorkerFailuresAndFinishingOrderToTheCompletions) {
   std::multiset<std::string> errors;
   for (const auto& d : done) errors.insert(d.second.at("error").get<std::string>());
   EXPECT_EQ(errors, (std::multiset<std::string>{"servidor caiu", "", ""}));
-  EXPECT_EQ(gui::_AsyncWindow::_status_text(Json{{"error", ""}}), "Falha na operação");
+  EXPECT_EQ(gui::AsyncWindow::_status_text(Json{{"error", ""}}), "Falha na operação");
 
   // The first call ends after the second: completions come in finishing order.
   done.clear();

@@ -209,7 +209,7 @@ TEST(SharedSessionLobby, TheClickProxyClicksInsideTheViewport) {
   b.session->open_table("mesa_1", b.casino.main_origin_url("/pagina/proxy"));
   const auto hits = [&](double x, double y) {
     return b.session->run_on_page<std::string>("mesa_1", [&](const std::shared_ptr<pw::Page>& p) {
-      _LobbyClickProxy(p->main_frame(), x, y).click();
+      LobbyClickProxy(p->main_frame(), x, y).click();
       return p->evaluate("() => (window.__hits || []).join(',')", pw::JsUndefined{}, pw::Deadline::in(5s)).as_string();
     });
   };

@@ -108,6 +108,42 @@ TEST(Utf8, ReplacingModeFollowsPython) {
   }
 }
 
+TEST(Utf8, DecodeAtAndLeadByteCount) {
+  // Each case: bytes, the length decode_at answers at their start (0: malformed) and
+  // the code point it gives, and how many of the bytes start a code point.
+  struct Case {
+    std::string bytes;
+    std::size_t length;
+    char32_t cp;
+    std::size_t leads;
+  };
+  const std::vector<Case> cases = {
+      {"a", 1, U'a', 1},
+      {"\xC3\xA7\xC3\xA3o", 2, U'\u00E7', 3},  // "ção"
+      {"\xE3\x80\x80", 3, 0x3000, 1},          // the ideographic space
+      {"\xF0\x9F\x8E\xB2x", 4, 0x1F3B2, 2},    // a die, then "x"
+      {"\xC0\xAF", 0, 0, 1},                   // an overlong "/"
+      {"\xED\xA0\x80", 0, 0, 1},               // a surrogate
+      {"\x80\x80"
+       "a",
+       0, 0, 1},              // stray continuation bytes count for nothing
+      {"\xE3\x80", 0, 0, 1},  // cut short
+  };
+  for (const auto& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(utf8::decode_at(c.bytes, 0, cp), c.length) << c.bytes;
+    EXPECT_EQ(cp, c.cp) << c.bytes;
+    EXPECT_EQ(utf8::count_lead_bytes(c.bytes), c.leads) << c.bytes;
+    std::string again;
+    if (c.length > 0) utf8::append(again, cp);
+    EXPECT_EQ(again, c.bytes.substr(0, c.length)) << c.bytes;
+  }
+  // decode_at reads at any position and never moves it.
+  char32_t cp = 0;
+  EXPECT_EQ(utf8::decode_at("x\xC3\xA7", 1, cp), 2u);
+  EXPECT_EQ(cp, U'\u00E7');
+}
+
 TEST(RandomHex, ShapesAndVersion) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "golden.hpp"
@@ -61,6 +62,18 @@ TEST(PyText, SplitJoinTakesPythonsWhiteSpaceOnly) {
   EXPECT_EQ(py_split_join("a\u200bb\ufeffc"), "a\u200bb\ufeffc") << "zero-width characters are not white space";
   EXPECT_EQ(py_split_join(" \u00a0 "), "");
   EXPECT_EQ(py_split_join("a\xff b"), "a\xff b") << "an invalid byte is kept as a character";
+}
+
+// Every code point, against the set Python's str.isspace() accepts (taken from
+// python3: [c for c in range(0x110000) if chr(c).isspace()]): the one predicate
+// every strip and split of the tree asks.
+TEST(PyText, IsSpaceIsPythonsStrIsspace) {
+  const std::set<char32_t> python = {0x9,    0xa,    0xb,    0xc,    0xd,    0x1c,   0x1d,   0x1e,   0x1f,   0x20,
+                                     0x85,   0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                                     0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    ASSERT_EQ(py_isspace(c), python.count(c) == 1) << std::hex << static_cast<std::uint32_t>(c);
+  EXPECT_FALSE(py_isspace(utf8::kInvalid));
 }
 
 TEST(Text, StripRemovesPythonWhiteSpaceAtBothEnds) {

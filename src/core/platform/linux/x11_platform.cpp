@@ -31,6 +31,7 @@
 #include "core/platform/platform.hpp"
 #include "core/runtime/thread_entry.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/utf8.hpp"
 
 extern char** environ;
 
@@ -112,15 +113,7 @@ Property read_property(Display* d, Window w, Atom name) {
 
 std::string latin1_to_utf8(const unsigned char* s, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i) utf8::append(out, s[i]);
   return out;
 }
 

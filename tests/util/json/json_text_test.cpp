@@ -1,0 +1,41 @@
+#include "util/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kvaro {
+namespace {
+
+// One record, read through each accessor, for json and ordered_json alike.
+template <class J>
+void check_accessors() {
+  const J record = J::parse(R"({"name": "mesa_1", "count": 12, "ratio": 0.5, "on": true, "none": null,
+                                "list": [1, "a"], "empty": ""})");
+  // key, json_string_at, json_text_at (fallback "-")
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"name", "mesa_1", "mesa_1"}, {"count", "", "12"}, {"ratio", "", "0.5"}, {"on", "", "true"}, {"none", "", "-"},
+      {"list", "", "[1,\"a\"]"},    {"empty", "", ""},   {"absent", "", "-"},
+  };
+  for (const auto& [key, string_at, text_at] : cases) {
+    EXPECT_EQ(json_string_at(record, key), string_at) << key;
+    EXPECT_EQ(json_text_at(record, key, "-"), text_at) << key;
+  }
+  EXPECT_EQ(json_text_at(record, "none"), "");
+  // Not an object: nothing to read, never a throw.
+  for (const J& other : {J(), J(3), J("text"), J::array({1, 2})}) {
+    EXPECT_EQ(json_string_at(other, "name"), "") << other.dump();
+    EXPECT_EQ(json_text_at(other, "name", "-"), "-") << other.dump();
+  }
+  EXPECT_EQ(json_text(J("a\u00e7")), "a\u00e7");
+  EXPECT_EQ(json_text(J(nullptr)), "null");
+  EXPECT_EQ(json_text(J::parse(R"({"b": 1, "a": [true]})")), J::parse(R"({"b": 1, "a": [true]})").dump());
+}
+
+TEST(JsonText, AccessorsOfPlainJson) { check_accessors<nlohmann::json>(); }
+TEST(JsonText, AccessorsOfOrderedJson) { check_accessors<nlohmann::ordered_json>(); }
+
+}  // namespace
+}  // namespace kvaro
