@@ -41,6 +41,40 @@ def plain_copy(header):
     return copy
 
 
+def shared_headers(units, commands):
+    """Units that read the same precompiled header with the same options parse it once.
+
+    The header (the standard library, JSON and fmt: no code of src/) becomes one clang
+    precompiled header per such group, which every unit of the group reads in place of
+    the plain copy; the analysis of the units' own code is the same. Changes commands
+    in place and returns, per changed unit, the plain command to fall back on."""
+    groups = {}
+    for e in units:
+        args = commands[id(e)]
+        if "-include" not in args:
+            continue
+        rest = tuple(a for a in args if a != e["file"])
+        groups.setdefault((e["directory"], rest), []).append(e)
+    fallback = {}
+    for (directory, rest), members in groups.items():
+        if len(members) < 2:
+            continue
+        rest = list(rest)
+        at = rest.index("-include")
+        header = rest[at + 1]
+        pch = os.path.join(SCRATCH, hashlib.sha256(repr((directory, rest)).encode()).hexdigest()[:16] + ".pch")
+        build = [a for a in rest[:at] + rest[at + 2 :] if a != "-fsyntax-only"]
+        build += ["-x", "c++-header", header, "-o", pch]
+        if subprocess.run(build, cwd=directory, capture_output=True).returncode != 0:
+            continue
+        for e in members:
+            plain = commands[id(e)]
+            fallback[id(e)] = plain
+            i = plain.index("-include")
+            commands[id(e)] = plain[:i] + ["-include-pch", pch] + plain[i + 2 :]
+    return fallback
+
+
 def main():
     if len(sys.argv) not in (4, 5):
         print("usage: thread_safety_check.py <compile_commands.json> <clang++> <target> [<shard>/<shards>]",
@@ -57,8 +91,14 @@ def main():
         print(f"thread_safety_check: no translation unit of {target} in {db}", file=sys.stderr)
         return 2
 
+    commands = {id(e): clang_args(e, clang) for e in units}
+    shared = shared_headers(units, commands)
+
     def run(e):
-        r = subprocess.run(clang_args(e, clang), cwd=e["directory"], capture_output=True, text=True)
+        r = subprocess.run(commands[id(e)], cwd=e["directory"], capture_output=True, text=True)
+        if r.returncode != 0 and id(e) in shared:
+            # Whatever went wrong, the unit's verdict is that of the plain header.
+            r = subprocess.run(shared[id(e)], cwd=e["directory"], capture_output=True, text=True)
         return e["file"], r.returncode, r.stderr
 
     failed = compile_db.run_all(units, run, int(os.environ.get("KVARO_TSA_JOBS", "1")),
