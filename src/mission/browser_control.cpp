@@ -83,7 +83,8 @@ std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(cons
   return session->settlement_uncertain_detail();
 }
 
-void read_table_balance_async(BrowserSessionPtr session, std::shared_ptr<AppShared> shared, std::uint64_t token) {
+void read_table_balance_async(const BrowserSessionPtr& session, const std::shared_ptr<AppShared>& shared,
+                              std::uint64_t token) {
   std::shared_ptr<BackgroundThread> worker;
   try {
     worker = BackgroundThread::start("OneClickBalance", [shared, session, token] {

@@ -82,7 +82,8 @@ std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(cons
 // Reads the table balance off the footer on the thread "OneClickBalance" and posts a
 // OneClickBalance event of run `token` (no value when it cannot read a positive one,
 // also when the thread cannot start).
-void read_table_balance_async(BrowserSessionPtr session, std::shared_ptr<AppShared> shared, std::uint64_t token);
+void read_table_balance_async(const BrowserSessionPtr& session, const std::shared_ptr<AppShared>& shared,
+                              std::uint64_t token);
 // Ends what the session still holds (a mission, real betting) on the thread
 // "ChromiumMissionStop"; its status comes back as a BrowserMissionStatus event. Nothing
 // without a session or when it holds nothing.

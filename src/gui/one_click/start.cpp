@@ -21,6 +21,7 @@
 #include "gui/one_click/session_calls.hpp"
 #include "gui/tk/value.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/browser_control.hpp"
 #include "util/pytext.hpp"
 #include "util/steady_clock.hpp"
 

@@ -84,9 +84,8 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         kept.emplace(std::move(entry->second));
         completed_submissions_.erase(entry);
         // The proof is spent from here on, whatever follows.
-        const Recommendation copy = recommendation;
         try {
-          booked = confirmer ? confirmer(copy) : engine.confirm_recommendation(copy);
+          booked = confirmer ? confirmer(recommendation) : engine.confirm_recommendation(recommendation);
         } catch (const std::exception&) {
           booked = false;  // an engine that fails refuses the booking
         }
