@@ -68,6 +68,7 @@ void AutoPlayer::prime_screen_detector() {
   capture_.last_roi_pixels = cv::Mat();
   capture_.last_roi_previous_pixels = cv::Mat();
   capture_.prev_roi_bypass_time = 0.0;
+  capture_.prev_roi_strip_owed = false;
   try {
     const cv::Mat image = capture_.capture_roi();
     if (image.empty()) {

@@ -362,6 +362,8 @@ void ScreenCapture::activate_post_bet_cooldown() {
   // clock, so a clock step can neither stretch nor cut it.
   post_bet_cooldown_until = clock_->wall() + post_bet_cooldown_duration;
   cooldown_until_mono_ = clock_->monotonic() + post_bet_cooldown_duration;
+  if (prev_roi_strip_owed)
+    strip_owed_until_mono_ = std::max(strip_owed_until_mono_, cooldown_until_mono_ + kStripLagWindow);
   screen_log()->info("Cooldown pós-aposta ativado: {:.0f}s", post_bet_cooldown_duration);
 }
 
@@ -545,6 +547,8 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     return {std::nullopt, elapsed()};
   }
 
+  prev_roi_strip_owed = cfg->roi_result_previous.is_valid() && !prev_roi_changed;
+  strip_owed_until_mono_ = clock_->monotonic() + kStripLagWindow;
   return {number, accept_number(first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
 }
 
@@ -587,8 +591,17 @@ bool ScreenCapture::post_bet_cooldown_blocks() {
 bool ScreenCapture::previous_result_changed() {
   bool prev_roi_changed = false;
   try {
+    const double looked_at = clock_->monotonic();
     cv::Mat prev = capture_roi_previous();
     if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
+    if (prev_roi_strip_owed && (prev_roi_changed || looked_at >= strip_owed_until_mono_)) {
+      prev_roi_strip_owed = false;
+      if (prev_roi_changed && looked_at < strip_owed_until_mono_) {
+        // The strip caught up with the number already accepted; its baseline has moved.
+        screen_log()->debug("ROI previous atualizado pelo mesmo spin já aceito — não é um novo spin");
+        return false;
+      }
+    }
     if (prev_roi_changed) {
       bump_diag("prev_roi_triggered");
       screen_log()->info("ROI PREVIOUS mudou → novo spin detectado (v4.8)");

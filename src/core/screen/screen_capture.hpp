@@ -144,6 +144,12 @@ class ScreenCapture {
   cv::Mat last_roi_pixels;           // 16 x 16 float baseline, empty when none
   cv::Mat last_roi_previous_pixels;  // the same for the previous-result region
   double prev_roi_bypass_time = 0.0;
+  // Set when a number was accepted without the previous-result region moving: the history
+  // strip can be redrawn a moment after the badge, and that change is the same spin. It is
+  // waited for kStripLagWindow seconds after the acceptance, or after the end of a post-bet
+  // cooldown started meanwhile (nothing is grabbed while a bet is placed and cooled down).
+  bool prev_roi_strip_owed = false;
+  static constexpr double kStripLagWindow = 5.0;
   double post_bet_cooldown_until = 0.0;  // wall clock, for display
   double post_bet_cooldown_duration = 20.0;
   double diag_log_interval_s = 30.0;
@@ -184,6 +190,7 @@ class ScreenCapture {
   std::function<HybridReading(const cv::Mat&)> hybrid_;
   std::vector<std::pair<std::string, long long>> diag_stats_;
   double cooldown_until_mono_ = 0.0;
+  double strip_owed_until_mono_ = 0.0;
   bool roi_small_logged_ = false;
   bool mouse_available_ = false;
   std::atomic<bool> safety_mode_active_{false};

@@ -460,6 +460,56 @@ TEST_F(DetectionTest, SameNumberTwiceNeedsThePreviousRegionOrTheInterval) {
   EXPECT_EQ(sc->number_history.size(), 3u);
 }
 
+// The table redraws its badge and its history strip for one spin, but a grab can fall
+// between the two: the strip's change that follows an accepted number is that same spin,
+// not a second one. The spins shown are 1, 13, 13, 5, 2.
+TEST_F(DetectionTest, StripRedrawnAfterTheBadgeIsTheSameSpin) {
+  result_frame = pocket_frame(1);
+  prev_frame = pocket_frame(2);
+  reading = {1, 0.95, "template"};
+  EXPECT_EQ(poll(), 1);
+  ScopedLogCapture log;
+
+  const auto spin = [&](int number, bool strip_lags, double after) {
+    clock->advance(after);
+    const int previous = sc->number_history.back();
+    result_frame = pocket_frame(number);
+    reading = {number, 0.95, "template"};
+    if (!strip_lags) prev_frame = pocket_frame(previous);
+    return poll();
+  };
+  // Badge first, strip one poll later: one spin.
+  EXPECT_EQ(spin(13, true, 30), 13);
+  clock->advance(0.05);
+  prev_frame = pocket_frame(1);
+  for (int i = 0; i < 5; ++i, clock->advance(0.05)) EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->number_history.size(), 2u);
+  EXPECT_EQ(sc->diag("prev_roi_triggered"), 0);
+  EXPECT_FALSE(log.cap->has("INFO", "ROI PREVIOUS mudou"));
+  EXPECT_FALSE(log.cap->has("INFO", "ANTI-REPEAT BYPASS"));
+
+  // A true second 13, 8 s later: the strip moves to 13, the badge keeps its picture.
+  clock->advance(8);
+  prev_frame = pocket_frame(13);
+  EXPECT_EQ(poll(), 13);
+  EXPECT_TRUE(log.cap->has("INFO", "ROI PREVIOUS mudou → novo spin detectado (v4.8)"));
+  EXPECT_TRUE(log.cap->has("INFO", "ANTI-REPEAT BYPASS (v4.8): mesmo número 13"));
+
+  // 5 leaves the strip on 13 (no change to wait for); 2 then comes with a bet placed at
+  // once, and its strip is redrawn during the post-bet cooldown.
+  EXPECT_EQ(spin(5, false, 30), 5);
+  EXPECT_EQ(spin(2, true, 30), 2);
+  sc->activate_post_bet_cooldown();
+  prev_frame = pocket_frame(5);
+  clock->advance(20.1);
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(std::vector<int>(sc->number_history.begin(), sc->number_history.end()),
+            (std::vector<int>{1, 13, 13, 5, 2}));
+  EXPECT_EQ(sc->diag("prev_roi_triggered"), 1);
+  EXPECT_FALSE(log.cap->has("INFO", "Mesmo número detectado novamente: 2"));
+}
+
 TEST_F(DetectionTest, WeakOrDisagreeingReadsAreDiscarded) {
   scripted = {{7, 0.8499, "template"}};
   EXPECT_EQ(poll(), std::nullopt);
