@@ -187,7 +187,8 @@ SubmissionReceipt SingleTableSession::submit_checked(SubmitRun& run) {
   if (run.dry_run) {
     execution::ChromiumBetExecutor executor(
         run.browser ? run.browser->bet_page() : nullptr,
-        executor_options(*run.plan, false, ExecutorBinding{config_.storage_dir, session_id(), run.map, journal_}));
+        executor_options(*run.plan, false,
+                         ExecutorBinding{config_.storage_dir, session_id(), run.map, journal_, nullptr}));
     executor.execute_strategy_plan(run.plan, plan::PlanValue(true));
     check_generation(run.generation);
     ReceiptFields fields;
@@ -223,9 +224,10 @@ std::shared_ptr<void> SingleTableSession::enter_admission_guard(SubmitRun& run) 
 SubmissionReceipt SingleTableSession::submit_real(SubmitRun& run) {
   std::shared_ptr<execution::BetExecutorPage> page = run.browser ? run.browser->bet_page() : nullptr;
   execution::ChromiumBetExecutor executor(
-      page, executor_options(
-                *run.plan, true, ExecutorBinding{config_.storage_dir, session_id(), run.map, journal_},
-                [this, &run] { return enter_admission_guard(run); }, run.caps));
+      page,
+      executor_options(
+          *run.plan, true, ExecutorBinding{config_.storage_dir, session_id(), run.map, journal_, attempts_.writer()},
+          [this, &run] { return enter_admission_guard(run); }, run.caps));
   run.binding.emplace(plan::PlanSessionBinding::from_capability_map(session_id(), *run.map));
   check_generation(run.generation);
 
@@ -285,12 +287,8 @@ SubmissionReceipt SingleTableSession::submit_real(SubmitRun& run) {
   }
   run.attempt_id = result.attempt_id;
   const std::optional<providers::PlaytechFinancialSnapshot> financial = result.financial_confirmation;
-  const bool confirmed = financial.has_value() && result.execution_state == "clicks_completed";
-  {
-    AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = run.attempt_id;
-    attempt_state_ = result.execution_state;
-  }
+  const bool confirmed = financial.has_value() && result.execution_state == journal::AttemptState::clicks_completed;
+  { attempts_.show_submitted(run.attempt_id, result.execution_state, run.plan); }
   reserve_attempt_exposure(run.attempt_id, run.plan->total_amount);
 
   ReceiptFields fields;
@@ -301,13 +299,14 @@ SubmissionReceipt SingleTableSession::submit_real(SubmitRun& run) {
   fields.mission_id = run.mission_id;
   fields.first_target_click_at = result.first_target_click_at;
   if (confirmed) {
-    fields.state = "clicks_completed";
+    fields.state = journal::AttemptState::clicks_completed;
   } else {
     disarm("attempt_reconciliation_required");
     fields.state = result.execution_state;
   }
   SubmissionReceipt receipt = confirmed ? submission_receipt("confirmed", "ok", fields)
                                         : submission_receipt("pending", "attempt_reconciliation_required", fields);
+  attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(mutex_);
     if (run.generation == generation_ && revocations_ == 0 && mission_id_ == run.mission_id) {
@@ -375,7 +374,7 @@ SubmissionReceipt SingleTableSession::classify_failure(SubmitRun& run, const std
     reserve_attempt_exposure(attempt_id, total);
     try {
       const JournalResult marked =
-          journal_ ? journal_->mark_uncertain(attempt_id, std::string("execution_failed")) : JournalResult{};
+          journal_ ? attempts_.mark_uncertain(attempt_id, "execution_failed") : JournalResult{};
       if (!marked.ok)
         reason = "journal_write_ambiguous";
       else if (!journal_lost)
@@ -396,8 +395,7 @@ SubmissionReceipt SingleTableSession::classify_failure(SubmitRun& run, const std
   // 12: an uncertain attempt ends the mission.
   if (ambiguous) {
     AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = attempt_id;
-    attempt_state_ = "uncertain";
+    attempts_.show(attempt_id, journal::AttemptState::uncertain);
     mission_id_.clear();
     completed_submissions_.clear();
   }
@@ -462,7 +460,7 @@ SubmissionReceipt SingleTableSession::classify_failure(SubmitRun& run, const std
   fields.dry_run = run.dry_run;
   fields.plan = run.plan.get();
   fields.attempt_id = attempt_id;
-  fields.state = ambiguous ? "uncertain" : "";
+  if (ambiguous) fields.state = journal::AttemptState::uncertain;
   fields.reserve = reserve;
   return submission_receipt(ambiguous ? "uncertain" : "blocked", reason, fields);
 }
