@@ -147,7 +147,7 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
                                        compiled->total_amount.to_double(), _real_bet_journal(store, true)));
       const ChromiumBetPlan done = executor.execute_strategy_plan(compiled, V(false), token, binding);
       trips.push_back(static_cast<double>(calls() - requests));
-      if (done.execution_state != "clicks_completed" || b.casino.bet_book().size() <= book) {
+      if (done.execution_state != journal::AttemptState::clicks_completed || b.casino.bet_book().size() <= book) {
         state.SkipWithError("the bet was not placed");
         return;
       }

@@ -60,11 +60,6 @@ class InflightCount {
 
 }  // namespace
 
-const StringSet& browser_pending_states() {
-  static const StringSet states{"admitted", "click_started", "click_completed", "clicks_completed", "uncertain"};
-  return states;
-}
-
 const StringSet& browser_refused_before_clicks() {
   static const StringSet codes{"table_not_ready",
                                "per_bet_cap_exceeded",
@@ -146,9 +141,9 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   const bool live = spin_flow() != nullptr && spin_flow_is_live();
   const bool unreserved = risk_unreserved_.contains(std::string(rec.strategy));
   if (!live || unreserved) {
-    reason = browser_pending_states().contains(status.attempt_state) ? "awaiting_reconciliation"
-             : unreserved                                            ? "real_not_enabled"
-                                                                     : "spin_flow_not_live";
+    reason = journal::is_pending(status.attempt_state) ? "awaiting_reconciliation"
+             : unreserved                              ? "real_not_enabled"
+                                                       : "spin_flow_not_live";
     record_browser_refusal(reason, {.status = status});
     risk_release_unclicked(rec);
     return false;
@@ -291,7 +286,7 @@ bool MissionRunner::browser_attempt_uncertain(const SessionPtr& session, const s
     return true;
   }
   if (fresh.mission_id.empty()) return true;
-  if (browser_pending_states().contains(fresh.attempt_state)) return true;
+  if (journal::is_pending(fresh.attempt_state)) return true;
   return !fresh.attempt_id.empty() && fresh.attempt_id != issued.attempt_id;
 }
 
@@ -303,9 +298,9 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
   const session::SessionStatus issued = session->snapshot_status();
   if (issued.closed || issued.state != "REAL_ENABLED" || issued.mission_id.empty() || !issued.real_enabled ||
       issued.capability_map_sha256.empty()) {
-    const std::string reason = browser_pending_states().contains(issued.attempt_state) ? "awaiting_reconciliation"
-                               : !issued.mission_id.empty()                            ? "real_not_enabled"
-                                                                                       : "mission_not_active";
+    const std::string reason = journal::is_pending(issued.attempt_state) ? "awaiting_reconciliation"
+                               : !issued.mission_id.empty()              ? "real_not_enabled"
+                                                                         : "mission_not_active";
     record_browser_refusal(reason, {.status = issued});
     if (issued.mission_id.empty()) {
       s.is_running = false;
@@ -326,7 +321,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     browser_clicks_done_at_ = receipt->first_target_click_at;
     // 4. Did the clicks complete?
     bool completed = receipt->ok && (receipt->outcome == "confirmed" || receipt->outcome == "pending") &&
-                     receipt->state == "clicks_completed" && !receipt->dry_run &&
+                     receipt->state == journal::AttemptState::clicks_completed && !receipt->dry_run &&
                      verify_with_session(session, *receipt, rec, issued);
     // 5. Keep the receipt, at most one.
     if (completed) {
@@ -355,7 +350,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
       record_browser_refusal(reason == "attempt_reconciliation_required" ? "awaiting_reconciliation" : reason,
                              {.shown = shown});
       release_strategy_admission();
-      if (receipt->outcome == "blocked" && receipt->attempt_id.empty() && receipt->state.empty() &&
+      if (receipt->outcome == "blocked" && receipt->attempt_id.empty() && !receipt->state &&
           browser_refused_before_clicks().contains(receipt->reason_code)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);

@@ -117,8 +117,9 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
       // the one confirmed last: its proof is lost.
       const bool lost = browser_confirmations_.empty() && s.is_running.load() && !s.closing.load() &&
                         !current.mission_id.empty() && !current.attempt_id.empty() &&
-                        (current.attempt_state == "clicks_completed" || current.attempt_state == "uncertain" ||
-                         current.attempt_state == "confirmed") &&
+                        (current.attempt_state == journal::AttemptState::clicks_completed ||
+                         current.attempt_state == journal::AttemptState::uncertain ||
+                         current.attempt_state == journal::AttemptState::confirmed) &&
                         browser_confirmed_attempt_ != std::make_pair(current.session_id, current.attempt_id);
       if (!lost) {
         if (browser_confirmations_.empty()) release_strategy_admission();

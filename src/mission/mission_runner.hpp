@@ -64,8 +64,6 @@ class SpinFlowMonitor;
 // The browser group's observation mission (observation_mission.hpp).
 class ObservationMission;
 
-// The journal attempt states that count as an attempt in progress or in doubt.
-const std::set<std::string>& browser_pending_states();
 // The reason codes with which the browser session refuses a submission before any click.
 const std::set<std::string>& browser_refused_before_clicks();
 // The pre-click refusals that a live continuous mission goes on after.

@@ -79,7 +79,7 @@ bool ObservationMission::execute(const Recommendation& rec) {
     log(LogLevel::warning, kLogger, std::string("Simulação recusada sem recibo: ") + e.what());
   }
   const bool planned = receipt && receipt->ok && receipt->dry_run && receipt->outcome == "dry_run" &&
-                       receipt->attempt_id.empty() && receipt->state.empty() && receipt->signal_id == current.signal_id;
+                       receipt->attempt_id.empty() && !receipt->state && receipt->signal_id == current.signal_id;
   if (!planned) {
     const std::string reason = receipt ? receipt->reason_code : std::string("execution_blocked");
     release();

@@ -188,8 +188,10 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
           "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
           "ORDER BY event_seq DESC LIMIT 1",
           {attempt->first});
-      if (last && last->text("event_type") == "reconciled_no_effect") return {Kind::proven, 0.0};
-      if (last && last->text("event_type") == "reconciled_unresolved") return {};
+      const std::optional<journal::EventKind> kind =
+          last ? journal::event_kind_from_text(last->text("event_type")) : std::nullopt;
+      if (kind == journal::EventKind::reconciled_no_effect) return {Kind::proven, 0.0};
+      if (kind == journal::EventKind::reconciled_unresolved) return {};
       return {Kind::open};
     } catch (const std::exception& e) {
       log(LogLevel::warning, kRiskBridgeLogger, std::string("Diário de apostas ilegível para a reserva: ") + e.what());

@@ -1,13 +1,16 @@
 #pragma once
 // Source text as the layer checks read it: code with its comments and literals
 // blanked out, so that a word in a comment or a string is never taken for code.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvaro::source_text {
@@ -15,8 +18,11 @@ namespace kvaro::source_text {
 inline bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The text with comments and string and character literals (raw strings too)
-// blanked out, line breaks kept, so that only code is searched.
-inline std::string code_only(const std::string& text) {
+// blanked out, line breaks kept, so that only code is searched. `on_literal`,
+// when given, is told the offset and the text between the quotes of each
+// ordinary string literal (escapes left as written).
+inline std::string code_only(const std::string& text,
+                             const std::function<void(std::size_t, std::string_view)>& on_literal = {}) {
   std::string out = text;
   const std::size_t n = text.size();
   const auto blank = [&](std::size_t from, std::size_t to) {
@@ -46,6 +52,7 @@ inline std::string code_only(const std::string& text) {
     } else if (c == '"' || (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))))) {
       std::size_t k = i + 1;
       while (k < n && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
+      if (c == '"' && on_literal) on_literal(i, std::string_view(text).substr(i + 1, std::min(k, n) - i - 1));
       blank(i, k + 1);
       i = k + 1;
     } else {

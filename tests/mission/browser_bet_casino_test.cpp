@@ -98,7 +98,7 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   EXPECT_TRUE(r().bet_in_flight()) << "the kept receipt waits for the confirmation";
   EXPECT_EQ(taken(), 2u);  // the chip and the spot
   const session::SessionStatus clicked = session->snapshot_status();
-  EXPECT_EQ(clicked.attempt_state, "clicks_completed");
+  EXPECT_EQ(clicked.attempt_state, journal::AttemptState::clicks_completed);
   EXPECT_FALSE(r().browser_placed_recommendation(rec)) << "nothing stood in for the bet";
 
   ASSERT_TRUE(r().confirm_browser_recommendation(rec));

@@ -98,7 +98,7 @@ TEST_F(BrowserBetTest, APendingAttemptNamesTheRefusalOfAStalledFlowOnly) {
   session = test::ready_session(other.path(), std::make_shared<test::ScriptedBrowser>());
   start_session_mission();
   r().set_browser_session(session);
-  ASSERT_TRUE(mission::browser_pending_states().contains(session->snapshot_status().attempt_state));
+  ASSERT_TRUE(journal::is_pending(session->snapshot_status().attempt_state));
   const Recommendation rec = divu_bet();
   flow_now += 500;
   monitor->poll();
@@ -227,7 +227,7 @@ class KeptReceiptTest : public BrowserBetTest {
   session::SubmissionReceipt clicked_receipt(const std::string& attempt_id) {
     session::ReceiptFields fields;
     fields.attempt_id = attempt_id;
-    fields.state = "clicks_completed";
+    fields.state = journal::AttemptState::clicks_completed;
     fields.session_id = issued.session_id;
     fields.mission_id = issued.mission_id;
     return session::submission_receipt("confirmed", "ok", fields);
@@ -245,7 +245,7 @@ TEST_F(KeptReceiptTest, APruneDropsAReceiptThatNoLongerMatchesTheSession) {
   // The status the session shows while the attempt waits for its confirmation.
   SessionStatus matching = issued;
   matching.attempt_id = attempt;
-  matching.attempt_state = "clicks_completed";
+  matching.attempt_state = journal::AttemptState::clicks_completed;
   struct Case {
     const char* name;
     std::function<void(SessionStatus&)> change;
@@ -264,7 +264,7 @@ TEST_F(KeptReceiptTest, APruneDropsAReceiptThatNoLongerMatchesTheSession) {
       {"another mission", [](SessionStatus& s) { s.mission_id = "other"; }, false},
       {"a new generation", [](SessionStatus& s) { ++s.generation; }, false},
       {"another attempt", [](SessionStatus& s) { s.attempt_id = "6c2f0b8e-1d3a-4b5c-9e7f-0a1b2c3d4e5f"; }, false},
-      {"the attempt moved on", [](SessionStatus& s) { s.attempt_state = "confirmed"; }, false},
+      {"the attempt moved on", [](SessionStatus& s) { s.attempt_state = journal::AttemptState::confirmed; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +316,9 @@ TEST_F(BrowserBetTest, AClickedAttemptWithoutItsReceiptIsALostProof) {
   r().set_browser_session(session);
   const SessionStatus shown = session->snapshot_status();
   ASSERT_EQ(shown.attempt_id, id);
-  ASSERT_TRUE(shown.attempt_state == "uncertain" || shown.attempt_state == "clicks_completed") << shown.attempt_state;
+  ASSERT_TRUE(shown.attempt_state == journal::AttemptState::uncertain ||
+              shown.attempt_state == journal::AttemptState::clicks_completed)
+      << shown.attempt_state;
   const Recommendation rec = divu_bet();
   // Confirmed here last: a later confirmation without a receipt is no lost proof.
   BrowserAccess::confirmed_attempt(r(), shown.session_id, id);

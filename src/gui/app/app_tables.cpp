@@ -73,7 +73,6 @@ const std::map<std::string, double>& STRATEGY_MIN_BET() {
 }
 
 // The bet path's own tables (the mission layer holds them).
-const std::set<std::string>& CHROMIUM_PENDING_STATES() { return mission::browser_pending_states(); }
 const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() { return mission::browser_refused_before_clicks(); }
 const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() { return mission::browser_continuous_refusals(); }
 

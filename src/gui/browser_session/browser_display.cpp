@@ -52,9 +52,7 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 }  // namespace
 
-bool is_pending_attempt_state(std::string_view state) {
-  return CHROMIUM_PENDING_STATES().count(std::string(state)) != 0;
-}
+bool is_pending_attempt_state(const std::optional<journal::AttemptState>& state) { return journal::is_pending(state); }
 
 bool status_needs_settlement(const SessionStatus& status) {
   return mission_texts::needs_settlement({.attempt_state = status.attempt_state,
@@ -91,7 +89,7 @@ std::string chromium_status_message(const SessionStatus& status, const std::stri
   if (!status.detection_reason_code.empty() && status.detection_reason_code != "ok") return detection_text(status);
   if (!error.empty()) return message_of("table_detection_failed");
   if (has_message(status.reason_code)) return message_of(status.reason_code);
-  if (status.reason_code == "manual_reconciliation" && status.attempt_state.starts_with("reconciled_"))
+  if (status.reason_code == "manual_reconciliation" && journal::is_reconciled(status.attempt_state))
     return "Conciliação registrada. Apostas reais OFF; novo ON explícito necessário.";
   if (status.closed) return "Sessão Chromium encerrada.";
   if (status.state == "STOPPED") return "Chromium parado.";
@@ -201,12 +199,13 @@ int chromium_collector_port(const char* value) {
 }
 
 std::optional<std::string> reconciliation_resolution(const std::string& typed) {
-  static const std::map<std::string, std::string> words{{"EFEITO", "reconciled_effect"},
-                                                        {"SEM_EFEITO", "reconciled_no_effect"},
-                                                        {"INCONCLUSIVO", "reconciled_unresolved"}};
+  using journal::AttemptState;
+  static const std::map<std::string, AttemptState> words{{"EFEITO", AttemptState::reconciled_effect},
+                                                         {"SEM_EFEITO", AttemptState::reconciled_no_effect},
+                                                         {"INCONCLUSIVO", AttemptState::reconciled_unresolved}};
   auto it = words.find(typed);
   if (it == words.end()) return std::nullopt;
-  return it->second;
+  return std::string(journal::to_text(it->second));  // the session takes the journal's text
 }
 
 std::string command_progress_text(const session::SessionCommand& command, bool packaged) {

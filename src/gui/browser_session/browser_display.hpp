@@ -26,7 +26,7 @@ inline constexpr const char* OBSERVATION_LABEL = "Missão em observação (sem a
 inline constexpr const char* OBSERVATION_BANNER = "OBSERVAÇÃO — sem apostas";
 
 // The attempt states of a real attempt whose outcome is not settled yet.
-bool is_pending_attempt_state(std::string_view state);
+bool is_pending_attempt_state(const std::optional<journal::AttemptState>& state);
 // Whether the snapshot's latest attempt waits for its settled result.
 bool status_needs_settlement(const SessionStatus& status);
 

@@ -47,7 +47,7 @@ bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   if (!table) return false;
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);
   if (!work) return false;
-  std::optional<std::string> attempt;
+  std::optional<journal::AttemptState> attempt;
   if (const auto session = runner().browser_session()) {
     try {
       attempt = mission::status_of(session).attempt_state;

@@ -7,12 +7,6 @@
 
 namespace kvaro::gui {
 
-const std::set<std::string>& pending_attempt_states() {
-  static const std::set<std::string> states{"admitted", "click_started", "click_completed", "clicks_completed",
-                                            "uncertain"};
-  return states;
-}
-
 Placement plan_placement(const ScreenRect& table, const ScreenRect& work, int width, int outer_height, int gap,
                          bool maximized, bool allow_move) {
   const int height = std::max(1, std::min(outer_height, work.bottom - work.top));
@@ -27,9 +21,8 @@ Placement plan_placement(const ScreenRect& table, const ScreenRect& work, int wi
   return {std::max(work.left, work.right - width), y, height, "sobre a mesa", std::nullopt};
 }
 
-bool may_move_table(const std::optional<std::string>& attempt_state) {
-  if (!attempt_state) return true;
-  return pending_attempt_states().count(*attempt_state) == 0;
+bool may_move_table(const std::optional<journal::AttemptState>& attempt_state) {
+  return !journal::is_pending(attempt_state);
 }
 
 bool same_executable(const std::string& a, const std::string& b) {

@@ -10,15 +10,13 @@
 #include <string>
 
 #include "core/platform/platform.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::gui {
 
 inline constexpr int GAP = 8;               // between the table window and the compact window, logical px
 inline constexpr int TITLE_BAR = 32;        // height assumed for the compact window's title bar, logical px
 inline constexpr int TABLE_MIN_SIDE = 200;  // a table window is wider and taller than this
-
-// The attempt states during which the table window must not be moved.
-const std::set<std::string>& pending_attempt_states();
 
 struct TableWindow {
   std::uint64_t hwnd = 0;
@@ -37,9 +35,9 @@ struct Placement {
 Placement plan_placement(const ScreenRect& table, const ScreenRect& work, int width, int outer_height, int gap,
                          bool maximized = false, bool allow_move = true);
 
-// True when the table window may be moved: no status, or an attempt state outside the
-// pending ones.
-bool may_move_table(const std::optional<std::string>& attempt_state);
+// True when the table window may be moved: no attempt, or one that is not
+// pending (the table window must stay while an attempt is open).
+bool may_move_table(const std::optional<journal::AttemptState>& attempt_state);
 
 // Which browser the table window belongs to. A window matches when its owning process
 // is one of `pids` or descends from one of them (the browser the driver started), or,

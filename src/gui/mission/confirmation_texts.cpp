@@ -275,11 +275,12 @@ std::optional<std::string> financial_status(std::string_view reason, std::string
 }
 
 bool needs_settlement(const AttemptSettlement& status) {
-  const std::string& state = status.attempt_state;
-  if (status.settlement_uncertain && state == "confirmed") return true;
-  const bool settling = state == "confirmed" || state == "reconciled_no_effect" || state == "reconciled_effect" ||
-                        state == "reconciled_unresolved";
-  return settling && (state != "confirmed" || status.previous_session_attempt) && !status.auto_no_effect;
+  using journal::AttemptState;
+  const std::optional<AttemptState>& state = status.attempt_state;
+  if (status.settlement_uncertain && state == AttemptState::confirmed) return true;
+  // Confirmed or reconciled: waits for its number (settled is done).
+  const bool settling = state == AttemptState::confirmed || journal::is_reconciled(state);
+  return settling && (state != AttemptState::confirmed || status.previous_session_attempt) && !status.auto_no_effect;
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "core/admission/admission_sources.hpp"
 #include "core/admission/setting_value.hpp"
 #include "core/engine/strategy_set.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro {
@@ -148,7 +149,7 @@ std::optional<std::string> financial_status(std::string_view reason, std::string
 
 // The fields of a session status that say whether its latest attempt settles.
 struct AttemptSettlement {
-  std::string attempt_state;
+  std::optional<journal::AttemptState> attempt_state;
   bool settlement_uncertain = false;
   bool previous_session_attempt = false;
   bool auto_no_effect = false;

@@ -32,7 +32,7 @@ bool unchanged_since(KvaroApp& app, const BrowserSessionPtr& session, const Sess
 }  // namespace
 
 void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status, bool effect) {
-  const std::string& state = status.attempt_state;
+  const std::optional<journal::AttemptState>& state = status.attempt_state;
   if (const std::optional<std::string> conflict = mission_texts::evidence_conflict(effect, state)) {
     app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), *conflict);
     return;

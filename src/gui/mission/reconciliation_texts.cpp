@@ -3,10 +3,10 @@
 namespace kvaro::gui::mission_texts {
 
 namespace {
-constexpr std::string_view NO_EFFECT = "reconciled_no_effect";
+constexpr journal::AttemptState NO_EFFECT = journal::AttemptState::reconciled_no_effect;
 }  // namespace
 
-std::optional<std::string> evidence_conflict(bool effect, std::string_view attempt_state) {
+std::optional<std::string> evidence_conflict(bool effect, const std::optional<journal::AttemptState>& attempt_state) {
   if (effect && attempt_state == NO_EFFECT) {
     return std::string(
         "APARECEU diverge da evidência registrada (sem efeito). A reserva continua bloqueada; use SEM EFEITO se nada "
@@ -20,7 +20,7 @@ std::optional<std::string> evidence_conflict(bool effect, std::string_view attem
   return std::nullopt;
 }
 
-bool asks_number(std::string_view attempt_state) { return attempt_state != NO_EFFECT; }
+bool asks_number(const std::optional<journal::AttemptState>& attempt_state) { return attempt_state != NO_EFFECT; }
 
 std::optional<int> reconciliation_number(std::string_view answer) {
   if (answer.empty()) return std::nullopt;
@@ -33,11 +33,12 @@ std::optional<int> reconciliation_number(std::string_view answer) {
   return value;
 }
 
-std::string reconciliation_question(std::string_view attempt_state, int number) {
+std::string reconciliation_question(const std::optional<journal::AttemptState>& attempt_state, int number) {
   std::string question;
   if (attempt_state == NO_EFFECT) {
     question = "Concluir SEM EFEITO: nada foi apostado e não há resultado a informar?";
-  } else if (attempt_state == "reconciled_unresolved" || attempt_state == "reconciled_effect") {
+  } else if (attempt_state == journal::AttemptState::reconciled_unresolved ||
+             attempt_state == journal::AttemptState::reconciled_effect) {
     question = "Confirma o resultado atribuível " + std::to_string(number) +
                "? Efeito parcial ou incerto será liquidado conservadoramente: sem prêmio e com perda do total "
                "reservado.";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::gui::mission_texts {
 
@@ -16,17 +17,17 @@ inline constexpr std::string_view REAL_BETS_STAY_OFF = "\nApostas reais continua
 
 // The warning when the claim (`effect`: the bet appeared on the table) contradicts
 // the attempt's recorded state; no value when they agree.
-std::optional<std::string> evidence_conflict(bool effect, std::string_view attempt_state);
+std::optional<std::string> evidence_conflict(bool effect, const std::optional<journal::AttemptState>& attempt_state);
 
-// Whether a number must be asked: every state but "reconciled_no_effect".
-bool asks_number(std::string_view attempt_state);
+// Whether a number must be asked: every state but reconciled without effect.
+bool asks_number(const std::optional<journal::AttemptState>& attempt_state);
 
 // The typed answer as the proven winning number: ASCII digits only (at least
 // one, leading zeros allowed) whose value is 0 to 36; no value for anything else.
 std::optional<int> reconciliation_number(std::string_view answer);
 
 // The question of the yes/no box, "Apostas reais continuam OFF." included.
-// `number` is ignored for "reconciled_no_effect".
-std::string reconciliation_question(std::string_view attempt_state, int number);
+// `number` is ignored for reconciled without effect.
+std::string reconciliation_question(const std::optional<journal::AttemptState>& attempt_state, int number);
 
 }  // namespace kvaro::gui::mission_texts

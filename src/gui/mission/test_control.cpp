@@ -151,7 +151,7 @@ nlohmann::json session_answer(KvaroApp& app) {
               {"closed", s.closed},
               {"reason_code", s.reason_code},
               {"attempt_id", s.attempt_id},
-              {"attempt_state", s.attempt_state},
+              {"attempt_state", std::string(journal::state_text(s.attempt_state))},
               {"settlement_uncertain", s.settlement_uncertain}});
   return out;
 }

@@ -8,8 +8,8 @@
 
 namespace kvaro::gui::one_click {
 
-bool is_pending_state(std::string_view attempt_state) {
-  return std::find(PENDING_STATES.begin(), PENDING_STATES.end(), attempt_state) != PENDING_STATES.end();
+bool is_pending_state(const std::optional<journal::AttemptState>& attempt_state) {
+  return journal::is_pending(attempt_state);
 }
 
 GuideState guide_state(const GuideInputs& in) {

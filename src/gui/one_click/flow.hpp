@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gui/mission/mission_texts.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::session {
 struct SessionStatus;
@@ -21,9 +22,6 @@ inline constexpr std::array<std::string_view, 4> GUIDE_STEPS = {
     "1. Faça login na Calvora", "2. Abra a Roleta Brasileira", "3. Mesa detectada — clique COMEÇAR",
     "4. Apostando (real)"};
 inline constexpr double AUTO_DETECT_RETRY_SECONDS = 10.0;
-// The journal's attempt states of an attempt that is still open.
-inline constexpr std::array<std::string_view, 5> PENDING_STATES = {"admitted", "click_started", "click_completed",
-                                                                   "clicks_completed", "uncertain"};
 inline constexpr std::string_view LIMITS_FLAG = "one_click_limits_saved";
 inline constexpr int PANEL_WRAP = 130;
 // The stop texts are the window's (gui/mission): the stop request shows them too.
@@ -36,7 +34,8 @@ inline constexpr std::string_view STAGE_DETECT = "detect";
 inline constexpr std::string_view STAGE_BALANCE = "balance";
 inline constexpr std::string_view STAGE_ARM = "arm";
 
-bool is_pending_state(std::string_view attempt_state);
+// An attempt that is still open (the journal's pending states).
+bool is_pending_state(const std::optional<journal::AttemptState>& attempt_state);
 
 // What the guide is told; every flag false and no stage by default.
 struct GuideInputs {

@@ -48,8 +48,10 @@ void KvaroApp::_one_click_reconcile(bool effect) {
   if (_message_box("warning", "Conferir aposta", question, "yesno") != "yes") return;
   // The session may have been stopped or replaced while the question was open.
   if (one_click::session_identity(*this) != session) return;
-  _run_chromium_command(session::ReconcilePending{.attempt_id = status->attempt_id,
-                                                  .resolution = effect ? "reconciled_effect" : "reconciled_no_effect"});
+  _run_chromium_command(session::ReconcilePending{
+      .attempt_id = status->attempt_id,
+      .resolution = std::string(journal::to_text(effect ? journal::AttemptState::reconciled_effect
+                                                        : journal::AttemptState::reconciled_no_effect))});
 }
 
 void KvaroApp::_one_click_confirm_balance() {

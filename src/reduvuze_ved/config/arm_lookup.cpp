@@ -60,7 +60,7 @@ JournalResult _get_active_real_bet_arm(const std::string& storage_dir) {
     return stale(_blocked_real_bet_arm("journal_unavailable"));
   }
   if (!state.ok) return stale(_blocked_real_bet_arm(state.status, state.arm_id, state.state));
-  if (state.state != "armed" || state.arm_id != arm_id)
+  if (state.state != journal::ArmState::armed || state.arm_id != arm_id)
     return stale(_blocked_real_bet_arm("arm_not_armed", state.arm_id, state.state));
   return state;
 }

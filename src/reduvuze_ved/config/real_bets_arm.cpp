@@ -21,12 +21,13 @@ std::string pointer_folder(const std::string& pointer_path) {
 // may still be running.
 bool arm_already_retired(RealBetJournal& journal, const std::string& arm_id) {
   const JournalResult state = journal.arm_state(arm_id);
-  return state.ok && state.arm_id == arm_id && (state.state == "expired" || state.state == "disarmed");
+  return state.ok && state.arm_id == arm_id &&
+         (state.state == journal::ArmState::expired || state.state == journal::ArmState::disarmed);
 }
 
 }  // namespace
 
-JournalResult _blocked_real_bet_arm(const std::string& status, const std::string& arm_id, const std::string& state) {
+JournalResult _blocked_real_bet_arm(const std::string& status, const std::string& arm_id, journal::AnswerState state) {
   JournalResult r;
   r.ok = false;
   r.status = status;

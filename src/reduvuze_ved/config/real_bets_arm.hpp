@@ -25,7 +25,7 @@ namespace kvaro {
 // A refusal of an arm operation: ok false, `status` the code, `arm_id` and
 // `state` as given, every other field at its default.
 JournalResult _blocked_real_bet_arm(const std::string& status = "journal_unavailable", const std::string& arm_id = {},
-                                    const std::string& state = {});
+                                    journal::AnswerState state = {});
 
 // The retirement; the caller holds real_bets_arm_lock() and the folder.
 // Disarms in the journal (never creating it) the arm named by the valid pointer

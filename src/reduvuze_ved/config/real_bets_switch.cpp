@@ -78,7 +78,7 @@ std::string _set_real_bets_arm_file(bool enabled, const std::string& storage_dir
         _latch_real_bets(path, arm_id);
         return path;
       }
-      if (state.ok && state.state == "armed") return path;
+      if (state.ok && state.state == journal::ArmState::armed) return path;
       if (!state.ok || !_remove_arm_pointer(path)) {
         _latch_real_bets(path, arm_id);
         return path;

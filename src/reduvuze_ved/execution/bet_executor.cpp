@@ -134,6 +134,7 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> contro
       current_capability_map(std::move(options.current_capability_map)),
       run_id(std::move(options.run_id)),
       journal(std::move(options.journal)),
+      attempt_writer(std::move(options.attempt_writer)),
       _click_observer(std::move(options.click_observer)) {
   provider = chosen_provider(options.provider);
   if (options.denominations) {
@@ -152,7 +153,7 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> contro
 void ChromiumBetExecutor::_refuse_on_page_thread() const {
   if (!controller || !controller->on_page_thread()) return;
   bet_logger()->error("Executor de apostas chamado na thread da pagina; plano recusado sem cliques.");
-  throw ChromiumBetError(std::string(PAGE_THREAD_CALL), {"", "", "page_thread_call"});
+  throw ChromiumBetError(std::string(PAGE_THREAD_CALL), {"", {}, "page_thread_call"});
 }
 
 ChromiumBetPlan ChromiumBetExecutor::execute_strategy_plan(
@@ -251,7 +252,7 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
   const GateResult gate = _validate_real_execution(plan, effective_allow, effective_max, effective_total, true);
   const auto* lease = std::get_if<plan::PlanExecutionLease>(&gate);
   if (lease == nullptr)
-    throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", "", "plan_authorization_invalid"});
+    throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", {}, "plan_authorization_invalid"});
   StageTimer timer("plan execution");
   struct TimingLine {
     StageTimer& timer;
@@ -262,9 +263,9 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
   if (const bool* passed = std::get_if<bool>(&preflight); passed == nullptr || !*passed) {
     if (const auto* code = std::get_if<std::string>(&preflight)) {
       const std::string_view message = plan_preflight_refusal(*code);
-      if (!message.empty()) throw ChromiumBetError(std::string(message), {"", "", *code});
+      if (!message.empty()) throw ChromiumBetError(std::string(message), {"", {}, *code});
     }
-    throw ChromiumBetError("Contexto financeiro indisponivel.", {"", "", "revalidation_failed"});
+    throw ChromiumBetError("Contexto financeiro indisponivel.", {"", {}, "revalidation_failed"});
   }
   timer.mark("preflight");
   return _execute_journal_plan(plan, *lease, &timer);
@@ -283,10 +284,10 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
     throw ChromiumBetError(
         "Execucao real bloqueada: autorizacao do plano compilado ausente ou invalida; Original exige orquestrador "
         "Original Canary.",
-        {"", "", "plan_authorization_invalid"});
+        {"", {}, "plan_authorization_invalid"});
   // 3
   const std::string provider_refusal = unsupported_real_bet_provider_reason(provider, current_capability_map.get());
-  if (!provider_refusal.empty()) throw ChromiumBetError(provider_refusal, {"", "", "provider_map_unverified"});
+  if (!provider_refusal.empty()) throw ChromiumBetError(provider_refusal, {"", {}, "provider_map_unverified"});
   // 4
   const std::vector<std::string> values = _plan_locator_values(plan);
   const auto begins = [](const std::string& value, std::string_view prefix) { return value.starts_with(prefix); };
@@ -356,7 +357,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   } catch (...) {
     context_matches = false;
   }
-  if (!context_matches) throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", "", context_reason});
+  if (!context_matches) throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", {}, context_reason});
   // 6-11
   const Decimal amount =
       Decimal::from_text(_canonical_money(PlanValue(plan.amount), "Execucao real bloqueada: valor invalido."));
@@ -377,7 +378,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   if (plan.clicks.empty()) throw ChromiumBetError("Execucao real bloqueada: plano sem cliques.");
   // 12-13
   const auto refuse = [] {
-    return ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", "", "plan_authorization_invalid"});
+    return ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", {}, "plan_authorization_invalid"});
   };
   if (!plan._plan_authorization || !plan._plan_session_binding) throw refuse();
   const plan::ConsumeResult consumed = plan::consume_plan_authorization(
@@ -501,7 +502,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   };
   plan.dry_run = false;
   plan.first_target_click_at.reset();
-  if (!plan.attempt_id.empty() || !plan.execution_state.empty()) {
+  if (!plan.attempt_id.empty() || plan.execution_state.has_value()) {
     if (plan.attempt_id.empty()) throw ChromiumBetError(std::string(REAL_PLAN_INVALID));
     throw ChromiumBetError("Execucao real bloqueada: plano ja consumido.",
                            {plan.attempt_id, plan.execution_state, "arm_already_consumed"});
@@ -509,20 +510,21 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   const std::vector<BetClick> expanded = _expanded_clicks(plan.clicks);
   AttemptContext context = _attempt_context(plan, expanded);
   const plan::ExecutionContextRef execution_context = plan::plan_execution_context(execution, *page->plan_controller());
-  if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", {"", "", "plan_authorization_invalid"});
+  if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", {"", {}, "plan_authorization_invalid"});
   context.lineage = execution_context->lineage;
   auto [store, arm_id] = _journal_and_active_arm();
+  const std::shared_ptr<AttemptWriter> writer = attempt_writer ? attempt_writer : journal_attempt_writer(store);
 
   JournalResult admitted;
   {
     const std::shared_ptr<void> guard = _admission_guard();
-    admitted = store->admit_attempt(arm_id, context);
+    admitted = writer->admit(arm_id, context);
   }
   if (!admitted.ok) throw _journal_error(admitted);
   seam("journal_write");
   const std::string attempt_id = admitted.attempt_id;
   plan.attempt_id = attempt_id;
-  plan.execution_state = "admitted";
+  plan.execution_state = journal::AttemptState::admitted;
 
   std::exception_ptr failure;
   try {
@@ -538,7 +540,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     for (std::size_t i = 0; i < expanded.size(); ++i) {
       const BetClick& entry = expanded[i];
       const auto index = static_cast<std::int64_t>(i);
-      const JournalResult started = store->start_click(attempt_id, index, entry.kind, entry.locator);
+      const JournalResult started = writer->start_click(attempt_id, index, entry.kind, entry.locator);
       if (!started.ok) throw PostAdmissionFailure("click_audit_failed");
       seam("journal_write");
       bool clicked = false;
@@ -547,7 +549,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
       } catch (...) {
         observe(index, false);
         const std::string code = _sanitized_failure_code(std::current_exception(), "controller_exception");
-        _fail_started_click(*store, attempt_id, index, code);
+        _fail_started_click(*writer, attempt_id, index, code);
         seam("journal_write");
         throw PostAdmissionFailure(code);
       }
@@ -560,23 +562,23 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
         } catch (...) {
           // No detail: the failure is recorded as "controller_click_rejected".
         }
-        _fail_started_click(*store, attempt_id, index,
+        _fail_started_click(*writer, attempt_id, index,
                             detail.empty() ? std::string("controller_click_rejected") : detail);
         seam("journal_write");
         throw PostAdmissionFailure("controller_click_rejected");
       }
       if (entry.kind == "target" && !plan.first_target_click_at) plan.first_target_click_at = _target_click_instant();
-      const JournalResult completed = store->complete_click(attempt_id, index);
+      const JournalResult completed = writer->complete_click(attempt_id, index);
       if (!completed.ok) throw PostAdmissionFailure("click_audit_failed");
       seam("journal_write");
       if (!page->pause_unless_stopped(click_delay)) throw BetExecutionInterrupted();
     }
-    const JournalResult closed = store->complete_clicks(attempt_id);
+    const JournalResult closed = writer->complete_clicks(attempt_id);
     if (!closed.ok) throw PostAdmissionFailure("click_audit_failed");
     seam("journal_write");
     timer->mark("clicks");
     plan.attempt_id = attempt_id;
-    plan.execution_state = closed.state;
+    plan.execution_state = closed.state.attempt();
     plan.financial_confirmation = _confirm_financial_effect(plan, execution);
     timer->mark("confirmation");
     return plan;
@@ -586,15 +588,15 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   const std::string reason = _sanitized_failure_code(failure);
   std::string public_reason = "journal_write_ambiguous";
   try {
-    const JournalResult marked = store->mark_uncertain(attempt_id, reason);
+    const JournalResult marked = writer->mark_uncertain(attempt_id, reason);
     if (marked.ok && marked.reason_code == reason) public_reason = marked.reason_code;
   } catch (...) {
     // Unconfirmed: the public reason stays "journal_write_ambiguous".
   }
   seam("journal_write");
   plan.attempt_id = attempt_id;
-  plan.execution_state = "uncertain";
-  throw ChromiumBetError(std::string(AMBIGUOUS_FAILURE), {attempt_id, "uncertain", public_reason});
+  plan.execution_state = journal::AttemptState::uncertain;
+  throw ChromiumBetError(std::string(AMBIGUOUS_FAILURE), {attempt_id, journal::AttemptState::uncertain, public_reason});
 }
 
 std::optional<providers::PlaytechFinancialSnapshot> ChromiumBetExecutor::_confirm_financial_effect(
@@ -612,10 +614,10 @@ std::optional<providers::PlaytechFinancialSnapshot> ChromiumBetExecutor::_confir
   }
 }
 
-bool ChromiumBetExecutor::_fail_started_click(RealBetJournal& store, const std::string& attempt_id,
+bool ChromiumBetExecutor::_fail_started_click(AttemptWriter& writer, const std::string& attempt_id,
                                               std::int64_t click_index, const std::string& reason_code) {
   try {
-    return store.fail_click(attempt_id, click_index, reason_code).ok;
+    return writer.fail_click(attempt_id, click_index, reason_code).ok;
   } catch (...) {
     return false;
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "reduvuze_ved/controller/metrics.hpp"
+#include "reduvuze_ved/execution/attempt_writer.hpp"
 #include "reduvuze_ved/execution/bet_plan.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
@@ -88,6 +89,9 @@ struct BetExecutorOptions {
   std::shared_ptr<const providers::SemanticCapabilityMap> current_capability_map;
   std::optional<std::string> run_id;
   std::shared_ptr<RealBetJournal> journal;
+  // Where the attempt's admission and clicks are written: the session's
+  // attempt book; none writes straight onto the journal.
+  std::shared_ptr<AttemptWriter> attempt_writer;
   AdmissionGuard admission_guard;
   ClickObserver click_observer;
 };
@@ -132,7 +136,7 @@ class ChromiumBetExecutor {
                                          StageTimer* timer = nullptr);
   std::optional<providers::PlaytechFinancialSnapshot> _confirm_financial_effect(
       const ChromiumBetPlan& plan, const plan::PlanExecutionLease& execution);
-  static bool _fail_started_click(RealBetJournal& store, const std::string& attempt_id, std::int64_t click_index,
+  static bool _fail_started_click(AttemptWriter& writer, const std::string& attempt_id, std::int64_t click_index,
                                   const std::string& reason_code);
   std::pair<std::shared_ptr<RealBetJournal>, std::string> _journal_and_active_arm();
   bool _consume_arm_pointer() const;
@@ -156,6 +160,7 @@ class ChromiumBetExecutor {
   std::shared_ptr<const providers::SemanticCapabilityMap> current_capability_map;
   std::optional<std::string> run_id;
   std::shared_ptr<RealBetJournal> journal;
+  std::shared_ptr<AttemptWriter> attempt_writer;
   AdmissionGuard _admission_guard;
   AfterAdmissionHook _after_admission_hook;  // does nothing; nothing in the program replaces it
   ClickObserver _click_observer;

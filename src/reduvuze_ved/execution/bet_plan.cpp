@@ -210,7 +210,8 @@ std::string to_string(const ChromiumBetPlan& plan) {
       "ChromiumBetPlan(strategy={}, amount={}, dry_run={}, chip_sequence=[{}], target_locators=[{}], clicks=[{}], "
       "target_contract={}, attempt_id={}, execution_state={})",
       py_repr_text(plan.strategy), py_float_repr(plan.amount), plan.dry_run ? "True" : "False", chips, targets, clicks,
-      py_repr_text(plan.target_contract), py_repr_text(plan.attempt_id), py_repr_text(plan.execution_state));
+      py_repr_text(plan.target_contract), py_repr_text(plan.attempt_id),
+      py_repr_text(std::string(journal::state_text(plan.execution_state))));
 }
 
 std::string ChromiumBetPlan::summary() const {

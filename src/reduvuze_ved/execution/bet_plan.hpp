@@ -64,7 +64,7 @@ struct ChromiumBetPlan {
   std::vector<BetClick> clicks;
   std::string target_contract;
   std::string attempt_id;
-  std::string execution_state;
+  std::optional<journal::AttemptState> execution_state;
   // Not in the text form:
   std::optional<providers::PlaytechFinancialSnapshot> financial_confirmation;
   std::optional<double> first_target_click_at;  // steady clock, seconds
@@ -84,13 +84,13 @@ class ChromiumBetError : public std::runtime_error {
  public:
   struct Codes {
     std::string attempt_id;
-    std::string state;
+    journal::AnswerState state;
     std::string reason_code;
   };
   explicit ChromiumBetError(const std::string& message, Codes codes = {})
       : std::runtime_error(message), codes_(std::move(codes)) {}
   const std::string& attempt_id() const { return codes_.attempt_id; }
-  const std::string& state() const { return codes_.state; }
+  const journal::AnswerState& state() const { return codes_.state; }
   const std::string& reason_code() const { return codes_.reason_code; }
 
  private:

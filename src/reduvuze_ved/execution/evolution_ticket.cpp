@@ -57,7 +57,7 @@ constexpr const char* kServedTableId = "single";
 
 // One expected entry of a ticket click's audit trail.
 struct TicketTrailEntry {
-  const char* event_type;
+  journal::EventKind event_type;
   std::optional<std::int64_t> click_index;
   std::optional<std::string> click_kind;
   std::optional<std::string> locator_key;
@@ -172,17 +172,18 @@ bool arm_is_current(const detail::ClickExecutorCore& core, const EvolutionExecut
   } catch (...) {
     return false;  // no journal, or one that cannot be read: no ticket click
   }
-  if (!pending.ok || pending.status != "pending" || pending.state != "click_started" ||
+  if (!pending.ok || pending.status != "pending" || pending.state != journal::AttemptState::click_started ||
       pending.arm_id != ticket.arm_id || !whole_match(pending.arm_id, CANONICAL_UUID_V4_RE) ||
       !whole_match(pending.attempt_id, CANONICAL_UUID_V4_RE))
     return false;
 
   const auto& [chip, target] = ticket.allowed_locators;
-  std::vector<TicketTrailEntry> expected = {{"attempt_admitted", std::nullopt, std::nullopt, std::nullopt},
-                                            {"click_started", 0, "chip", chip}};
+  std::vector<TicketTrailEntry> expected = {
+      {journal::EventKind::attempt_admitted, std::nullopt, std::nullopt, std::nullopt},
+      {journal::EventKind::click_started, 0, "chip", chip}};
   if (index == 1) {
-    expected.push_back({"click_completed", 0, "chip", chip});
-    expected.push_back({"click_started", 1, "target", target});
+    expected.push_back({journal::EventKind::click_completed, 0, "chip", chip});
+    expected.push_back({journal::EventKind::click_started, 1, "target", target});
   }
   if ((index != 0 && index != 1) || events.size() != expected.size()) return false;
 
@@ -194,10 +195,14 @@ bool arm_is_current(const detail::ClickExecutorCore& core, const EvolutionExecut
     if (e.event_seq <= prior_event_seq || !is_canonical_audit_event_at(std::string_view(e.event_at)) ||
         !whole_match(e.run_id, AUDIT_TOKEN_RE) || (!audit_run_id.empty() && e.run_id != audit_run_id))
       return false;
-    const AuditEvent canonical{e.event_seq,        t.event_type, e.event_at,    ticket.arm_id,
-                               pending.attempt_id, e.run_id,     t.click_index, t.click_kind,
-                               t.locator_key,      std::nullopt, std::nullopt,  std::nullopt,
-                               std::nullopt,       std::nullopt, std::nullopt,  std::nullopt};
+    const AuditEvent canonical{e.event_seq,        std::string(journal::to_text(t.event_type)),
+                               e.event_at,         ticket.arm_id,
+                               pending.attempt_id, e.run_id,
+                               t.click_index,      t.click_kind,
+                               t.locator_key,      std::nullopt,
+                               std::nullopt,       std::nullopt,
+                               std::nullopt,       std::nullopt,
+                               std::nullopt,       std::nullopt};
     if (!(e == canonical)) return false;
     if (audit_run_id.empty()) audit_run_id = e.run_id;
     prior_event_seq = e.event_seq;

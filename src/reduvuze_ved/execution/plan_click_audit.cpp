@@ -27,7 +27,7 @@ int days_in_month(int year, int month) {
 
 // One expected entry of the trail.
 struct TrailEntry {
-  std::string event_type;
+  journal::EventKind event_type;
   std::optional<std::int64_t> click_index;
   std::optional<std::string> click_kind;
   std::optional<std::string> locator_key;
@@ -58,8 +58,8 @@ bool plan_click_audit_is_current(const plan::ExecutionContext& context, std::int
   if (journal == nullptr || !context.plan) return false;
 
   const JournalResult pending = journal->pending_attempt();
-  if (!pending.ok || pending.state != "click_started" || pending.attempt_id != context.attempt_id ||
-      pending.arm_id != context.arm_id)
+  if (!pending.ok || pending.state != journal::AttemptState::click_started ||
+      pending.attempt_id != context.attempt_id || pending.arm_id != context.arm_id)
     return false;
 
   const plan::StrategyExecutionPlan& plan = *context.plan;
@@ -74,20 +74,21 @@ bool plan_click_audit_is_current(const plan::ExecutionContext& context, std::int
 
   const auto& sequence = plan.physical_locator_sequence;
   if (context.effects.size() != sequence.size()) return false;
-  std::vector<TrailEntry> trail = {{"attempt_admitted", std::nullopt, std::nullopt, std::nullopt}};
+  std::vector<TrailEntry> trail = {{journal::EventKind::attempt_admitted, std::nullopt, std::nullopt, std::nullopt}};
   for (std::int64_t j = 0; j <= index && j < static_cast<std::int64_t>(sequence.size()); ++j) {
     const auto at = static_cast<std::size_t>(j);
     const std::string kind = context.effects[at].is_zero() ? "chip" : "target";
-    trail.push_back({"click_started", j, kind, sequence[at]});
-    if (j < index) trail.push_back({"click_completed", j, kind, sequence[at]});
+    trail.push_back({journal::EventKind::click_started, j, kind, sequence[at]});
+    if (j < index) trail.push_back({journal::EventKind::click_completed, j, kind, sequence[at]});
   }
 
   if (events.size() != trail.size()) return false;
   for (std::size_t k = 0; k < trail.size(); ++k) {
     const AuditEvent& e = events[k];
     const TrailEntry& t = trail[k];
-    if (e.event_type != t.event_type || e.click_index != t.click_index || e.click_kind != t.click_kind ||
-        e.locator_key != t.locator_key || e.attempt_id != context.attempt_id || e.arm_id != context.arm_id)
+    if (journal::event_kind_from_text(e.event_type) != t.event_type || e.click_index != t.click_index ||
+        e.click_kind != t.click_kind || e.locator_key != t.locator_key || e.attempt_id != context.attempt_id ||
+        e.arm_id != context.arm_id)
       return false;
   }
   return true;

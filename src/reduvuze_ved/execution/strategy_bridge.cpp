@@ -113,11 +113,13 @@ std::string _canonical_bridge_attempt_id(const std::string& value) {
   return std::regex_match(value, pattern) ? value : std::string();
 }
 
+std::optional<journal::AttemptState> _canonical_bridge_attempt_state(std::optional<journal::AttemptState> state) {
+  if (state == journal::AttemptState::confirmed) return std::nullopt;
+  return state;
+}
+
 std::string _canonical_bridge_attempt_state(const std::string& value) {
-  static const std::set<std::string, std::less<>> states = {
-      "admitted", "click_started",     "click_completed",      "clicks_completed",     "uncertain",
-      "settled",  "reconciled_effect", "reconciled_no_effect", "reconciled_unresolved"};
-  return states.count(value) ? value : std::string();
+  return std::string(journal::state_text(_canonical_bridge_attempt_state(journal::attempt_state_from_text(value))));
 }
 
 ChromiumStrategyBridge::ChromiumStrategyBridge(std::shared_ptr<BetExecutorPage> controller_, ReduvuzeVEDConfig config_)
@@ -326,8 +328,8 @@ ChromiumStrategyBridgeResult ChromiumStrategyBridge::execute_recommendation(cons
     executor.execute_plan(built, false);
     _journal_store = executor.journal;
     const std::string attempt = _canonical_bridge_attempt_id(built.attempt_id);
-    const std::string state = _canonical_bridge_attempt_state(built.execution_state);
-    if (attempt.empty() || state.empty()) throw std::runtime_error("invalid bridge execution receipt");
+    const std::optional<journal::AttemptState> state = _canonical_bridge_attempt_state(built.execution_state);
+    if (attempt.empty() || !state) throw std::runtime_error("invalid bridge execution receipt");
     r.ok = true;
     r.plan = built;
     r.reason = "executed";
@@ -341,8 +343,8 @@ ChromiumStrategyBridgeResult ChromiumStrategyBridge::execute_recommendation(cons
       throw;
     } catch (const ChromiumBetError& e) {
       r.attempt_id = _canonical_bridge_attempt_id(e.attempt_id());
-      r.state = _canonical_bridge_attempt_state(e.state());
-      if (!r.attempt_id.empty() && r.state == "uncertain")
+      r.state = _canonical_bridge_attempt_state(e.state().attempt());
+      if (!r.attempt_id.empty() && r.state == journal::AttemptState::uncertain)
         code = "bridge_execution_uncertain";
       else if (!execution_phase)
         code = "bridge_recommendation_blocked";

@@ -32,7 +32,7 @@ struct ChromiumStrategyBridgeResult {
   std::string reason;
   std::string reason_code;
   std::string attempt_id;
-  std::string state;
+  std::optional<journal::AttemptState> state;
 };
 
 class ChromiumStrategyBridge {
@@ -81,7 +81,9 @@ class ChromiumStrategyBridge {
 // The attempt id when it is a lower-case random UUID (version 4, variant 8-b),
 // else "".
 std::string _canonical_bridge_attempt_id(const std::string& value);
-// The state when it is one the bridge reports, else "".
+// The state when it is one the bridge reports (any but confirmed), else none;
+// the text form reads and answers the journal's stored text ("" for none).
+std::optional<journal::AttemptState> _canonical_bridge_attempt_state(std::optional<journal::AttemptState> state);
 std::string _canonical_bridge_attempt_state(const std::string& value);
 
 }  // namespace kvaro::execution

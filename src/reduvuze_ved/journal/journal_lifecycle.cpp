@@ -285,7 +285,7 @@ JournalResult RealBetJournal::disarm_arm(const JournalValue& arm_value, const Jo
         }
         if (state != ArmState::armed) {
           JournalResult r = status_only("arm_not_armed", id);
-          r.state = std::string(journal::to_text(state));
+          r.state = state;
           return r;
         }
         append_event(c, event(EventKind::arm_disarmed, id, std::nullopt, reason));
@@ -341,7 +341,7 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
     const std::string attempt = journal::random_uuid4();
     JournalResult result = transaction([&](SqliteConnection& c) -> JournalResult {
       const std::string inactive = require_active_arm(c, arm, valid, t0);
-      if (!inactive.empty()) return blocked_result(inactive, "", arm);
+      if (!inactive.empty()) return blocked_result(inactive, {}, arm);
       validate_lineage(c, valid);
       c.run(
           "INSERT INTO attempts (attempt_id, arm_id, admitted_at, settlement_deadline, run_id, provider, table_id, "
@@ -366,11 +366,11 @@ JournalResult RealBetJournal::admit_attempt(const JournalValue& arm_value, const
     }
     switch (f.kind) {
       case FailureKind::integrity:
-        return blocked_result(f.arm_unique_conflict ? "arm_already_consumed" : f.code, "", shown);
+        return blocked_result(f.arm_unique_conflict ? "arm_already_consumed" : f.code, {}, shown);
       case FailureKind::value:
-        return blocked_result("invalid_attempt_context", "", shown);
+        return blocked_result("invalid_attempt_context", {}, shown);
       default:
-        return blocked_result(f.code, "", shown);
+        return blocked_result(f.code, {}, shown);
     }
   }
 }
@@ -547,7 +547,7 @@ JournalResult RealBetJournal::attempt_state(const JournalValue& attempt_value) {
     const std::string id = journal::attempt_id(attempt_value);
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto row = c.query_one("SELECT * FROM attempts WHERE attempt_id = ?", {id});
-      if (!row) return blocked_result("attempt_not_found", "", "", id);
+      if (!row) return blocked_result("attempt_not_found", {}, "", id);
       const AttemptRow attempt = journal::attempt_row_of(*row);
       const journal::AttemptState state = expire_incomplete_attempt_if_due(c, attempt, nullptr);
       return ok_result("ok", state, attempt.arm_id, id);
@@ -598,7 +598,7 @@ JournalResult RealBetJournal::pending_attempt(const std::optional<JournalValue>&
       attempt_scopes_.insert(known_scopes.begin(), known_scopes.end());
       attempt_scopes_rowid_ = std::max(attempt_scopes_rowid_, known_rowid);
     }
-    if (!found) return ok_result("none", "", "", "");
+    if (!found) return ok_result("none", {}, "", "");
     return ok_result("pending", found->state, found->arm_id, found->attempt_id);
   } catch (...) {
     const auto f = classify_current_failure();
@@ -630,9 +630,9 @@ JournalResult click_failure(const JournalValue& attempt_value, bool clicks_op) {
   const auto f = classify_current_failure();
   if (f.kind == FailureKind::value) {
     return clicks_op ? blocked_result("invalid_attempt_id")
-                     : blocked_result("invalid_click", "", "", journal::safe_attempt_id_for_result(attempt_value));
+                     : blocked_result("invalid_click", {}, "", journal::safe_attempt_id_for_result(attempt_value));
   }
-  return blocked_result(f.code, "", "", journal::safe_attempt_id_for_result(attempt_value));
+  return blocked_result(f.code, {}, "", journal::safe_attempt_id_for_result(attempt_value));
 }
 
 }  // namespace
@@ -768,11 +768,11 @@ JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, 
                             "invalid_failure_reason");
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto row = c.query_one("SELECT arm_id FROM attempts WHERE attempt_id = ?", {id});
-      if (!row) return blocked_result("attempt_not_found", "", "", id);
+      if (!row) return blocked_result("attempt_not_found", {}, "", id);
       const std::string arm = row->text("arm_id");
       const auto evs = events_for(c, "", id);
       const journal::AttemptState state = journal::fold_attempt_state(evs);
-      if (journal::is_terminal_attempt_state(state)) return blocked_result("attempt_terminal", "", arm, id);
+      if (journal::is_terminal_attempt_state(state)) return blocked_result("attempt_terminal", {}, arm, id);
       if (state != AttemptState::uncertain || journal::last_uncertainty_reason(evs) != reason) {
         append_event(c, event(EventKind::attempt_uncertain, arm, id, reason));
         if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
@@ -849,7 +849,7 @@ JournalResult RealBetJournal::recover() {
           final_prefix(mark, rows, [&](const AttemptRef& r) { return done.count(r.attempt_id) != 0; });
     });
     remember(notes);
-    return ok_result("recovered", "", "", "");
+    return ok_result("recovered", {}, "", "");
   } catch (...) {
     const auto f = classify_current_failure();
     if (f.kind == FailureKind::value) throw;

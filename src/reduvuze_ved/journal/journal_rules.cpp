@@ -68,9 +68,6 @@ constexpr std::array<std::string_view, 22> kClickRejectionDetails = {
     "click_rejected_table_identity_unknown"};
 constexpr std::array<std::string_view, 3> kReconciliations = {"reconciled_effect", "reconciled_no_effect",
                                                               "reconciled_unresolved"};
-constexpr std::array<AttemptState, 5> kTerminalStates = {
-    AttemptState::settled, AttemptState::confirmed, AttemptState::reconciled_effect, AttemptState::reconciled_no_effect,
-    AttemptState::reconciled_unresolved};
 constexpr std::array<std::string_view, 3> kChipLocatorPrefixes = {"chipsPanel.", "evolution.chip.", "skywind.chip."};
 
 [[noreturn]] void refuse(std::string_view code) { throw JournalDomainError(std::string(code)); }
@@ -118,58 +115,29 @@ bool is_uncertainty_reason(std::string_view code) { return member(kUncertaintyRe
 bool is_click_failure_reason(std::string_view code) { return member(kClickFailureReasons, code); }
 bool is_click_rejection_detail(std::string_view code) { return member(kClickRejectionDetails, code); }
 bool is_reconciliation(std::string_view code) { return member(kReconciliations, code); }
-bool is_terminal_attempt_state(AttemptState state) {
-  return std::find(kTerminalStates.begin(), kTerminalStates.end(), state) != kTerminalStates.end();
-}
+bool is_terminal_attempt_state(AttemptState state) { return is_terminal(state); }
 
-JournalResult blocked_result(std::string reason_code, std::string state, std::string arm_id, std::string attempt_id) {
+JournalResult blocked_result(std::string reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
   JournalResult r;
   r.ok = false;
   r.status = "blocked";
-  r.state = std::move(state);
+  r.state = state;
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
   r.reason_code = std::move(reason_code);
   return r;
 }
 
-JournalResult blocked_result(std::string reason_code, ArmState state, std::string arm_id, std::string attempt_id) {
-  return blocked_result(std::move(reason_code), std::string(to_text(state)), std::move(arm_id), std::move(attempt_id));
-}
-
-JournalResult blocked_result(std::string reason_code, AttemptState state, std::string arm_id, std::string attempt_id) {
-  return blocked_result(std::move(reason_code), std::string(to_text(state)), std::move(arm_id), std::move(attempt_id));
-}
-
-namespace {
-
-JournalResult ok_result_of(std::string status, std::string_view state, std::string arm_id, std::string attempt_id,
-                           std::string reason) {
+JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
+                        std::string reason) {
   JournalResult r;
   r.ok = true;
   r.status = std::move(status);
-  r.state = std::string(state);
+  r.state = state;
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
   r.reason_code = std::move(reason);
   return r;
-}
-
-}  // namespace
-
-JournalResult ok_result(std::string status, const std::string& state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
-  return ok_result_of(std::move(status), state, std::move(arm_id), std::move(attempt_id), std::move(reason));
-}
-
-JournalResult ok_result(std::string status, ArmState state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
-  return ok_result_of(std::move(status), to_text(state), std::move(arm_id), std::move(attempt_id), std::move(reason));
-}
-
-JournalResult ok_result(std::string status, AttemptState state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
-  return ok_result_of(std::move(status), to_text(state), std::move(arm_id), std::move(attempt_id), std::move(reason));
 }
 
 AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt,

@@ -28,17 +28,11 @@ inline constexpr std::string_view CLICK_FAILURE_FALLBACK = "click_failure_unspec
 
 // ---------------------------------------------------------------- results
 
-JournalResult blocked_result(std::string reason_code, std::string state = {}, std::string arm_id = {},
+// `state` empty for an answer with no state of an arm or attempt (recovery,
+// lookups that found nothing, refusals before any state is known).
+JournalResult blocked_result(std::string reason_code, AnswerState state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
-JournalResult blocked_result(std::string reason_code, ArmState state, std::string arm_id, std::string attempt_id = {});
-JournalResult blocked_result(std::string reason_code, AttemptState state, std::string arm_id,
-                             std::string attempt_id = {});
-// An answer with no state of an arm or attempt (recovery, lookups that found nothing).
-JournalResult ok_result(std::string status, const std::string& state, std::string arm_id, std::string attempt_id,
-                        std::string reason = {});
-JournalResult ok_result(std::string status, ArmState state, std::string arm_id, std::string attempt_id,
-                        std::string reason = {});
-JournalResult ok_result(std::string status, AttemptState state, std::string arm_id, std::string attempt_id,
+JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
                         std::string reason = {});
 // One audit event to append.
 AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,

@@ -81,7 +81,7 @@ JournalResult evidence_call(const JournalValue& attempt_value, std::string_view 
   } catch (...) {
     const auto f = classify_current_failure();
     if (f.kind == FailureKind::value) return blocked_result(std::string(general_code));
-    return blocked_result(f.code, "", "", journal::safe_attempt_id_for_result(attempt_value));
+    return blocked_result(f.code, {}, "", journal::safe_attempt_id_for_result(attempt_value));
   }
 }
 
@@ -174,7 +174,7 @@ JournalResult RealBetJournal::confirm_attempt(const JournalValue& attempt, const
     });
   } catch (...) {
     const auto f = classify_current_failure();
-    return blocked_result(f.kind == FailureKind::value ? "invalid_confirmation" : f.code, "", "", id);
+    return blocked_result(f.kind == FailureKind::value ? "invalid_confirmation" : f.code, {}, "", id);
   }
 }
 
@@ -200,7 +200,7 @@ JournalResult RealBetJournal::settle_attempt(const JournalValue& attempt) {
     });
   } catch (...) {
     const auto f = classify_current_failure();
-    return blocked_result(f.kind == FailureKind::value ? "settlement_result_incoherent" : f.code, "", "", id);
+    return blocked_result(f.kind == FailureKind::value ? "settlement_result_incoherent" : f.code, {}, "", id);
   }
 }
 
@@ -229,7 +229,7 @@ JournalResult RealBetJournal::reconcile_attempt(const JournalValue& attempt, con
   } catch (...) {
     const auto f = classify_current_failure();
     if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
-    return blocked_result(f.code, "", "", id);
+    return blocked_result(f.code, {}, "", id);
   }
 }
 
@@ -257,7 +257,7 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
   } catch (...) {
     const auto f = classify_current_failure();
     if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
-    return blocked_result(f.code, "", "", id);
+    return blocked_result(f.code, {}, "", id);
   }
 }
 

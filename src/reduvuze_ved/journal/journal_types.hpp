@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro {
@@ -47,7 +48,7 @@ class JournalDomainError : public std::exception {
 struct JournalResult {
   bool ok = false;
   std::string status;
-  std::string state;
+  journal::AnswerState state;  // the arm's or the attempt's, or none
   std::string arm_id;
   std::string attempt_id;
   std::string reason_code;

@@ -1,6 +1,7 @@
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "reduvuze_ved/journal/journal_types.hpp"
 
@@ -46,6 +47,35 @@ std::optional<AttemptState> attempt_state_from_text(std::string_view text) {
 std::optional<EventKind> event_kind_from_text(std::string_view text) {
   return from_text(kEventKindTexts, ALL_EVENT_KINDS, text);
 }
+
+std::string_view state_text(const std::optional<AttemptState>& state) { return state ? to_text(*state) : ""; }
+
+std::ostream& operator<<(std::ostream& out, AttemptState state) { return out << to_text(state); }
+std::ostream& operator<<(std::ostream& out, ArmState state) { return out << to_text(state); }
+
+AnswerState AnswerState::from_text(std::string_view text) {
+  if (const auto attempt = attempt_state_from_text(text)) return *attempt;
+  if (const auto arm = arm_state_from_text(text)) return *arm;
+  return {};
+}
+
+std::optional<AttemptState> AnswerState::attempt() const {
+  if (const auto* state = std::get_if<AttemptState>(&value_)) return *state;
+  return std::nullopt;
+}
+
+std::optional<ArmState> AnswerState::arm() const {
+  if (const auto* state = std::get_if<ArmState>(&value_)) return *state;
+  return std::nullopt;
+}
+
+std::string_view AnswerState::stored_text() const {
+  if (const auto* state = std::get_if<AttemptState>(&value_)) return to_text(*state);
+  if (const auto* state = std::get_if<ArmState>(&value_)) return to_text(*state);
+  return "";
+}
+
+std::ostream& operator<<(std::ostream& out, const AnswerState& state) { return out << state.stored_text(); }
 
 EventKind stored_event_kind(std::string_view text) {
   const auto kind = event_kind_from_text(text);

@@ -8,8 +8,10 @@
 // closed): the journal never guesses a state from an event it does not know.
 // Pure and constant; safe on any thread.
 #include <array>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace kvaro::journal {
 
@@ -31,6 +33,49 @@ enum class AttemptState {
   reconciled_no_effect,
   reconciled_unresolved,
 };
+
+// An attempt in one of these keeps its table from betting: it was admitted and
+// is neither finished nor reconciled (uncertain waits for the operator).
+constexpr bool is_pending(AttemptState state) noexcept {
+  switch (state) {
+    case AttemptState::admitted:
+    case AttemptState::click_started:
+    case AttemptState::click_completed:
+    case AttemptState::clicks_completed:
+    case AttemptState::uncertain:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An attempt in one of these never moves again: settled, confirmed or
+// reconciled. Uncertain is neither pending's end nor terminal until reconciled.
+constexpr bool is_terminal(AttemptState state) noexcept {
+  switch (state) {
+    case AttemptState::settled:
+    case AttemptState::confirmed:
+    case AttemptState::reconciled_effect:
+    case AttemptState::reconciled_no_effect:
+    case AttemptState::reconciled_unresolved:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Ended by the operator's reconciliation (with, without or of unknown effect).
+constexpr bool is_reconciled(AttemptState state) noexcept {
+  return state == AttemptState::reconciled_effect || state == AttemptState::reconciled_no_effect ||
+         state == AttemptState::reconciled_unresolved;
+}
+
+// The same questions of a state a record may lack (none is neither).
+constexpr bool is_pending(const std::optional<AttemptState>& state) noexcept { return state && is_pending(*state); }
+constexpr bool is_terminal(const std::optional<AttemptState>& state) noexcept { return state && is_terminal(*state); }
+constexpr bool is_reconciled(const std::optional<AttemptState>& state) noexcept {
+  return state && is_reconciled(*state);
+}
 
 // The type of one audit event row.
 enum class EventKind {
@@ -87,6 +132,49 @@ std::string_view to_text(EventKind kind);
 std::optional<ArmState> arm_state_from_text(std::string_view text);
 std::optional<AttemptState> attempt_state_from_text(std::string_view text);
 std::optional<EventKind> event_kind_from_text(std::string_view text);
+
+// The stored text of an attempt state a record may lack: "" for none (the
+// text files, logs and the page carry).
+std::string_view state_text(const std::optional<AttemptState>& state);
+// Test output and log streams print the stored text.
+std::ostream& operator<<(std::ostream& out, AttemptState state);
+std::ostream& operator<<(std::ostream& out, ArmState state);
+
+// The state a journal answer names: an arm's, an attempt's, or none. Compared
+// as a value; read as the stored text only where text is needed (a log line,
+// an error's codes, a store's rows read back by tests).
+class AnswerState {
+ public:
+  AnswerState() = default;
+  AnswerState(ArmState state) : value_(state) {}           // NOLINT(google-explicit-constructor)
+  AnswerState(AttemptState state) : value_(state) {}       // NOLINT(google-explicit-constructor)
+  AnswerState(const std::optional<AttemptState>& state) {  // NOLINT(google-explicit-constructor)
+    if (state) value_ = *state;
+  }
+
+  // The state a stored text names (an attempt's before an arm's: they share
+  // "admitted", and answers compare by their text); none for any other text.
+  static AnswerState from_text(std::string_view text);
+
+  bool empty() const { return std::holds_alternative<std::monostate>(value_); }
+  std::optional<AttemptState> attempt() const;
+  std::optional<ArmState> arm() const;
+  // The stored text: "" for none.
+  std::string_view stored_text() const;
+
+  // Two answers name the same state when their stored texts are equal, as
+  // the journal's answers always compared.
+  friend bool operator==(const AnswerState& a, const AnswerState& b) { return a.stored_text() == b.stored_text(); }
+  friend bool operator==(const AnswerState& a, AttemptState state) { return a.attempt() == state; }
+  friend bool operator==(const AnswerState& a, ArmState state) { return a.arm() == state; }
+  // Against a stored text (rows and files read back).
+  friend bool operator==(const AnswerState& a, std::string_view text) { return a.stored_text() == text; }
+  friend bool operator==(const AnswerState& a, const char* text) { return a.stored_text() == std::string_view(text); }
+
+ private:
+  std::variant<std::monostate, ArmState, AttemptState> value_;
+};
+std::ostream& operator<<(std::ostream& out, const AnswerState& state);
 
 // The kind of an event type read back from a store; JournalError
 // "journal_unavailable" for a text that is no kind, so that no state is ever

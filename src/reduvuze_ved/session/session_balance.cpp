@@ -35,7 +35,8 @@ std::optional<std::pair<Decimal, std::optional<Decimal>>> SingleTableSession::ab
     const std::optional<LatestTableAttempt> latest = journal_->latest_table_attempt(provider, table_id);
     if (!latest || latest->session_id != session) return std::nullopt;
     const JournalResult state = journal_->attempt_state(latest->attempt_id);
-    if (!state.ok || state.state != "confirmed" || !journal_->has_attempt_settlement(latest->attempt_id))
+    if (!state.ok || state.state != journal::AttemptState::confirmed ||
+        !journal_->has_attempt_settlement(latest->attempt_id))
       return std::nullopt;
     const std::optional<Decimal> payout = journal_->attempt_settlement_payout(latest->attempt_id);
     if (!usable_amount(payout)) return std::nullopt;

@@ -11,7 +11,8 @@ namespace kvaro::session {
 namespace {
 
 bool provable(const SubmissionReceipt& receipt) {
-  return (receipt.outcome == "pending" || receipt.outcome == "confirmed") && receipt.state == "clicks_completed";
+  return (receipt.outcome == "pending" || receipt.outcome == "confirmed") &&
+         receipt.state == journal::AttemptState::clicks_completed;
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
   try {
     if (!journal_) return false;
     const JournalResult durable = journal_->attempt_state(receipt.attempt_id);
-    return durable.ok && durable.attempt_id == receipt.attempt_id && durable.state == receipt.state;
+    return durable.ok && durable.attempt_id == receipt.attempt_id && durable.state.attempt() == receipt.state;
   } catch (const std::exception&) {
     return false;
   }
@@ -119,7 +120,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         disarm("attempt_reconciliation_required");
         return false;
       }
-      (void)journal_->mark_uncertain(attempt_id, std::string("execution_interrupted"));
+      (void)attempts_.mark_uncertain(attempt_id, "execution_interrupted");
       pending();
       disarm("execution_failed");
       return false;
@@ -135,14 +136,13 @@ bool SingleTableSession::record_financial_confirmation(const std::string& attemp
   bool confirmed = false;
   try {
     const JournalValue stake = financial.stake ? JournalValue(*financial.stake) : JournalValue(std::monostate{});
-    confirmed = journal_ && journal_->confirm_attempt(attempt_id, stake, JournalValue(financial.balance)).ok;
+    confirmed = journal_ && attempts_.confirm(attempt_id, stake, JournalValue(financial.balance)).ok;
   } catch (const std::exception&) {
     confirmed = false;
   }
   if (confirmed) {
     AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = attempt_id;
-    attempt_state_ = "confirmed";
+    attempts_.show(attempt_id, journal::AttemptState::confirmed);
     confirmed_exposure_[attempt_id] = plan.total_amount;
     return true;
   }

@@ -69,7 +69,8 @@ void SingleTableSession::recover_at_start() {
       recovery_ok_ = disarmed;
     }
     journal_ = _real_bet_journal(config_.storage_dir, false, true, session_id());
-    const JournalResult recovered = journal_->recover();
+    attempts_.attach(journal_);
+    const JournalResult recovered = attempts_.recover();
     // A run that died right after its attempt was admitted leaves the pointer
     // of that consumed arm, which no disarm may remove while an attempt could
     // still be running; at start none of this program's can.
@@ -84,7 +85,8 @@ void SingleTableSession::recover_at_start() {
     }
     for (int pass = 0; ok && pass < STARTUP_AUTO_RESOLVE_LIMIT; ++pass) {
       const JournalResult pending_answer = journal_->pending_attempt();
-      if (!pending_answer.ok || pending_answer.attempt_id.empty() || pending_answer.state != "uncertain" ||
+      if (!pending_answer.ok || pending_answer.attempt_id.empty() ||
+          pending_answer.state != journal::AttemptState::uncertain ||
           !auto_resolve_pre_target(pending_answer.attempt_id))
         break;
     }
@@ -165,7 +167,7 @@ JournalResult SingleTableSession::pending() {
   }
   if (!answer.ok) throw SessionError("journal_unavailable");
   std::string id = answer.attempt_id;
-  std::string state = answer.state;
+  std::optional<journal::AttemptState> state = answer.state.attempt();
   if (id.empty()) {
     const std::string orphan = orphan_attempt();
     if (!orphan.empty()) {
@@ -175,16 +177,15 @@ JournalResult SingleTableSession::pending() {
       } catch (const std::exception&) {
         throw SessionError("journal_unavailable");
       }
-      if (orphan_state.state == "confirmed") {
+      if (orphan_state.state == journal::AttemptState::confirmed) {
         id = orphan;
-        state = "confirmed";
+        state = journal::AttemptState::confirmed;
       }
     }
   }
   AnnotatedRecursiveLock lock(mutex_);
-  attempt_id_ = id;
-  attempt_state_ = state;
-  previous_session_attempt_id_ = state == "confirmed" ? id : std::string();
+  attempts_.show(id, state);
+  previous_session_attempt_id_ = state == journal::AttemptState::confirmed ? id : std::string();
   return answer;
 }
 
@@ -221,17 +222,18 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.real_enabled = consent_.has_value();
   s.closed = closed_;
   s.reason_code = reason_;
-  s.attempt_id = attempt_id_;
-  s.attempt_state = attempt_state_;
+  const BookedAttempt shown = attempts_.current();
+  s.attempt_id = shown.id;
+  s.attempt_state = shown.state;
   s.provider = map_ ? map_->provider() : std::string();
   s.detection_reason_code = detection_reason_;
   s.missing_capabilities = missing_capabilities_;
   s.observation = observation_;
   s.reserve = admission_refusal_reserve_.to_string();
   s.plan_total = admission_refusal_total_.to_string();
-  s.auto_no_effect = auto_no_effect_attempt_id_ && attempt_id_ == *auto_no_effect_attempt_id_;
-  s.previous_session_attempt = !attempt_id_.empty() && attempt_id_ == previous_session_attempt_id_;
-  s.settlement_uncertain = !attempt_id_.empty() && settlement_uncertain_id_ && attempt_id_ == *settlement_uncertain_id_;
+  s.auto_no_effect = auto_no_effect_attempt_id_ && shown.id == *auto_no_effect_attempt_id_;
+  s.previous_session_attempt = !shown.id.empty() && shown.id == previous_session_attempt_id_;
+  s.settlement_uncertain = !shown.id.empty() && settlement_uncertain_id_ && shown.id == *settlement_uncertain_id_;
   return s;
 }
 

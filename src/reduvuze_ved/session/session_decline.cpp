@@ -98,10 +98,7 @@ SingleTableSession::StopReference SingleTableSession::stop_reference() const {
   return {admission_reference_, original_zero_reference_, stop_loss_};
 }
 
-std::string SingleTableSession::status_attempt_id() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return attempt_id_;
-}
+std::string SingleTableSession::status_attempt_id() const { return attempts_.current().id; }
 
 void SingleTableSession::restore_stop_reference(const StopReference& saved, const std::string& saved_attempt,
                                                 const std::optional<std::int64_t>& before) {

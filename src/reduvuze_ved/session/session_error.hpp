@@ -5,23 +5,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
+
 namespace kvaro::session {
 
 class SessionError : public std::runtime_error {
  public:
-  explicit SessionError(const std::string& reason_code, std::string attempt_id = {}, std::string state = {})
-      : std::runtime_error(reason_code),
-        reason_code_(reason_code),
-        attempt_id_(std::move(attempt_id)),
-        state_(std::move(state)) {}
+  explicit SessionError(const std::string& reason_code, std::string attempt_id = {}, journal::AnswerState state = {})
+      : std::runtime_error(reason_code), reason_code_(reason_code), attempt_id_(std::move(attempt_id)), state_(state) {}
   const std::string& reason_code() const { return reason_code_; }
   const std::string& attempt_id() const { return attempt_id_; }
-  const std::string& state() const { return state_; }
+  const journal::AnswerState& state() const { return state_; }
 
  private:
   std::string reason_code_;
   std::string attempt_id_;
-  std::string state_;
+  journal::AnswerState state_;
 };
 
 }  // namespace kvaro::session

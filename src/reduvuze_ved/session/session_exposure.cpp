@@ -99,15 +99,14 @@ bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) 
   if (!journal_) return false;
   JournalResult result;
   try {
-    result = journal_->reconcile_pre_target_attempt(attempt_id);
+    result = attempts_.reconcile_pre_target(attempt_id);
   } catch (const std::exception&) {
     return false;
   }
-  if (!result.ok || result.state != "reconciled_no_effect") return false;
+  if (!result.ok || result.state != journal::AttemptState::reconciled_no_effect) return false;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = result.attempt_id;
-    attempt_state_ = result.state;
+    attempts_.show(result.attempt_id, result.state.attempt());
     auto_no_effect_attempt_id_ = result.attempt_id;
     const auto it = confirmed_exposure_.find(attempt_id);
     if (it != confirmed_exposure_.end()) {

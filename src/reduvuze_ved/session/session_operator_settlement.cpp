@@ -9,9 +9,9 @@
 namespace kvaro::session {
 namespace {
 
-bool reconcilable(const std::string& state) {
-  return state == "confirmed" || state == "reconciled_no_effect" || state == "reconciled_effect" ||
-         state == "reconciled_unresolved";
+// Confirmed or reconciled: an attempt the operator may settle by its number.
+bool reconcilable(const journal::AnswerState& state) {
+  return state == journal::AttemptState::confirmed || journal::is_reconciled(state.attempt());
 }
 
 Decimal stored_amount(const journal::SqlValue& value) {
@@ -41,7 +41,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
   }
   const bool early_orphan = settlement_orphan_or_missed(attempt_id, missed);
   const JournalResult early_state = journal_->attempt_state(attempt_id);
-  if (early_state.state == "confirmed" && !early_orphan &&
+  if (early_state.state == journal::AttemptState::confirmed && !early_orphan &&
       (!early_pending.ok || early_pending.attempt_id != attempt_id))
     throw SessionError("pending_attempt_mismatch");
 
@@ -52,25 +52,21 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
     const JournalResult state = journal_->attempt_state(attempt_id);
     const bool orphan_or_missed = settlement_orphan_or_missed(attempt_id, missed);
     const bool is_pending = !pending_answer.attempt_id.empty();
-    std::string own_attempt;
-    {
-      AnnotatedRecursiveLock lock(mutex_);
-      own_attempt = attempt_id_;
-    }
+    const std::string own_attempt = attempts_.current().id;
     const bool accepted = !attempt_id.empty() && pending_answer.ok && state.ok &&
                           (!is_pending || pending_answer.attempt_id == attempt_id) &&
                           (is_pending || attempt_id == own_attempt || orphan_or_missed) &&
-                          (state.state != "confirmed" || pending_answer.attempt_id == attempt_id || orphan_or_missed) &&
+                          (state.state != journal::AttemptState::confirmed || pending_answer.attempt_id == attempt_id ||
+                           orphan_or_missed) &&
                           reconcilable(state.state) && !journal_->has_attempt_settlement(attempt_id);
     if (!accepted) throw SessionError("pending_attempt_mismatch");
 
     const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
-    JournalResult result = journal_->reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+    JournalResult result = attempts_.reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
     if (!result.ok) throw SessionError("reconciliation_failed");
     (void)apply_confirmed_settlement(attempt_id);
     AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = attempt_id;
-    attempt_state_ = "settled";
+    attempts_.show(attempt_id, journal::AttemptState::settled);
     if (settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id) settlement_uncertain_id_.reset();
     return result;
   });

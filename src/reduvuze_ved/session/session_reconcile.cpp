@@ -8,9 +8,9 @@ namespace kvaro::session {
 
 namespace {
 
+// One of the three reconciled states, by its stored text.
 bool is_resolution(const std::string& resolution) {
-  return resolution == "reconciled_effect" || resolution == "reconciled_no_effect" ||
-         resolution == "reconciled_unresolved";
+  return journal::is_reconciled(journal::attempt_state_from_text(resolution));
 }
 
 // A journal write that did not answer ok, or failed outright, is refused.
@@ -39,12 +39,10 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
     const JournalResult view = pending();
     if (view.attempt_id.empty() || view.attempt_id != attempt_id) throw SessionError("pending_attempt_mismatch");
     if (!is_resolution(resolution)) throw SessionError("invalid_reconciliation");
-    if (view.state != "uncertain")
-      journal_write([&] { return journal_->mark_uncertain(attempt_id, std::string("execution_interrupted")); });
-    JournalResult result = journal_write([&] { return journal_->reconcile_attempt(attempt_id, resolution); });
-    AnnotatedRecursiveLock lock(mutex_);
-    attempt_id_ = result.attempt_id;
-    attempt_state_ = result.state;
+    if (view.state != journal::AttemptState::uncertain)
+      journal_write([&] { return attempts_.mark_uncertain(attempt_id, "execution_interrupted"); });
+    JournalResult result = journal_write([&] { return attempts_.reconcile(attempt_id, resolution); });
+    attempts_.show(result.attempt_id, result.state.attempt());
     return result;
   });
 }

@@ -95,7 +95,7 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
       if (!journal_) return false;
       // A settlement the journal already holds is applied, not recorded again.
       if (journal_->has_attempt_settlement(attempt_id)) return apply_confirmed_settlement(attempt_id);
-      const JournalResult result = journal_->record_attempt_settlement(
+      const JournalResult result = attempts_.record_settlement(
           attempt_id, evidence.result_id, static_cast<std::int64_t>(evidence.number), evidence.mission_id);
       if (!result.ok) {
         if (result.reason_code == "attempt_already_settled" || result.status == "attempt_already_settled")

@@ -4,8 +4,11 @@
 // status is refused with "session_changed" when the session id, generation,
 // mission id or map hash no longer match.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::session {
 
@@ -19,7 +22,7 @@ struct SessionStatus {
   bool closed = false;
   std::string reason_code;
   std::string attempt_id;
-  std::string attempt_state;
+  std::optional<journal::AttemptState> attempt_state;
   std::string provider;
   std::string detection_reason_code;
   std::vector<std::string> missing_capabilities;

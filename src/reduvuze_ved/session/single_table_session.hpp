@@ -46,6 +46,7 @@
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
+#include "reduvuze_ved/session/attempt_book.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
@@ -534,8 +535,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   Decimal lock_peak_ KVARO_GUARDED_BY(mutex_);
   Decimal lock_floor_ KVARO_GUARDED_BY(mutex_);
   std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
-  std::string attempt_id_ KVARO_GUARDED_BY(mutex_);
-  std::string attempt_state_ KVARO_GUARDED_BY(mutex_);
+  // The current attempt and the one writer of the attempts' transitions.
+  AttemptBook attempts_{mutex_};
   std::shared_ptr<SessionBrowser> controller_ KVARO_GUARDED_BY(mutex_);
   bool recovery_ok_ KVARO_GUARDED_BY(mutex_) = false;
   // Fields that later operations fill.

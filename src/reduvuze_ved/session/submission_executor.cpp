@@ -27,6 +27,7 @@ execution::BetExecutorOptions executor_options(const plan::StrategyExecutionPlan
   options.session_id = binding.session_id;
   options.current_capability_map = binding.map;
   options.journal = binding.journal;
+  options.attempt_writer = binding.attempt_writer;
   options.admission_guard = std::move(admission_guard);
   return options;
 }
@@ -54,7 +55,7 @@ bool retire_admitted_arm_pointer(const std::string& storage_dir, RealBetJournal&
   }
   if (arm_id.empty()) return false;
   const JournalResult state = journal.arm_state(arm_id);
-  if (!state.ok || state.arm_id != arm_id || state.state != "admitted") return false;
+  if (!state.ok || state.arm_id != arm_id || state.state != journal::ArmState::admitted) return false;
   if (!_remove_arm_pointer(path)) return false;
   _clear_real_bets_latch(path);
   return true;

@@ -25,6 +25,8 @@ struct ExecutorBinding {
   // The bound table's map; the executor takes provider and table from it.
   std::shared_ptr<const providers::SemanticCapabilityMap> map;
   std::shared_ptr<RealBetJournal> journal;
+  // The attempt book's writer, through which the executor reports its clicks.
+  std::shared_ptr<execution::AttemptWriter> attempt_writer;
 };
 
 // A money amount as the executor's floating-point cap: the number its
@@ -34,7 +36,7 @@ double executor_cap(const Decimal& amount);
 
 // The settings of the executor that runs `plan`: real betting as `real`, the
 // caps from `caps` or else the plan's own amount per target and total, the
-// arm storage, provider, table, session, map and journal of `binding`, and
+// arm storage, provider, table, session, map, journal and writer of `binding`, and
 // `admission_guard`; every other setting keeps its default.
 // std::invalid_argument without a map.
 execution::BetExecutorOptions executor_options(const plan::StrategyExecutionPlan& plan, bool real,

@@ -235,7 +235,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     execution::ChromiumBetExecutor executor(
         run.browser ? run.browser->bet_page() : nullptr,
         executor_options(*run.plan, false,
-                         ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_}));
+                         ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_, nullptr}));
     auto done = executed([&] { return executor.execute_strategy_plan(run.plan, plan::PlanValue(true)); });
     if (auto* refusal = std::get_if<SubmissionRefusal>(&done)) return std::move(*refusal);
     if (auto refusal = refusal_of([&] { s.check_generation(run.generation); })) return std::move(*refusal);
@@ -275,7 +275,8 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   std::shared_ptr<execution::BetExecutorPage> page = run.browser ? run.browser->bet_page() : nullptr;
   execution::ChromiumBetExecutor executor(
       page, executor_options(
-                *run.plan, true, ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_},
+                *run.plan, true,
+                ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_, s.attempts_.writer()},
                 [this, &run] { return enter_admission_guard(run); }, run.caps));
   run.binding.emplace(plan::PlanSessionBinding::from_capability_map(s.session_id(), *run.map));
   const auto generation_moved = [&] { return refusal_of([&] { s.check_generation(run.generation); }); };
@@ -339,12 +340,8 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   }
   run.attempt_id = result.attempt_id;
   const std::optional<providers::PlaytechFinancialSnapshot> financial = result.financial_confirmation;
-  const bool confirmed = financial.has_value() && result.execution_state == "clicks_completed";
-  {
-    AnnotatedRecursiveLock lock(s.mutex_);
-    s.attempt_id_ = run.attempt_id;
-    s.attempt_state_ = result.execution_state;
-  }
+  const bool confirmed = financial.has_value() && result.execution_state == journal::AttemptState::clicks_completed;
+  s.attempts_.show_submitted(run.attempt_id, result.execution_state, run.plan);
   s.reserve_attempt_exposure(run.attempt_id, run.plan->total_amount);
 
   ReceiptFields fields;
@@ -355,13 +352,14 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   fields.mission_id = run.mission_id;
   fields.first_target_click_at = result.first_target_click_at;
   if (confirmed) {
-    fields.state = "clicks_completed";
+    fields.state = journal::AttemptState::clicks_completed;
   } else {
     s.disarm("attempt_reconciliation_required");
     fields.state = result.execution_state;
   }
   SubmissionReceipt receipt = confirmed ? submission_receipt("confirmed", "ok", fields)
                                         : submission_receipt("pending", "attempt_reconciliation_required", fields);
+  s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
     if (run.generation == s.generation_ && s.revocations_ == 0 && s.mission_id_ == run.mission_id) {
@@ -419,7 +417,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     s.reserve_attempt_exposure(attempt_id, total);
     try {
       const JournalResult marked =
-          s.journal_ ? s.journal_->mark_uncertain(attempt_id, std::string("execution_failed")) : JournalResult{};
+          s.journal_ ? s.attempts_.mark_uncertain(attempt_id, "execution_failed") : JournalResult{};
       if (!marked.ok)
         reason = "journal_write_ambiguous";
       else if (!journal_lost)
@@ -440,8 +438,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   // 12: an uncertain attempt ends the mission.
   if (ambiguous) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    s.attempt_id_ = attempt_id;
-    s.attempt_state_ = "uncertain";
+    s.attempts_.show(attempt_id, journal::AttemptState::uncertain);
     s.mission_id_.clear();
     s.completed_submissions_.clear();
   }
@@ -500,7 +497,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   fields.dry_run = run.dry_run;
   fields.plan = run.plan.get();
   fields.attempt_id = attempt_id;
-  fields.state = ambiguous ? "uncertain" : "";
+  if (ambiguous) fields.state = journal::AttemptState::uncertain;
   fields.reserve = reserve;
   return submission_receipt(ambiguous ? "uncertain" : "blocked", reason, fields);
 }

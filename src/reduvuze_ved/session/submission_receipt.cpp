@@ -8,8 +8,10 @@ namespace kvaro::session {
 
 namespace {
 
-bool is_receipt_state(std::string_view state) {
-  return state == "clicks_completed" || state == "uncertain" || state == "confirmed";
+// The states a receipt reports: the clicks done, left uncertain, or confirmed.
+bool is_receipt_state(std::optional<journal::AttemptState> state) {
+  return state == journal::AttemptState::clicks_completed || state == journal::AttemptState::uncertain ||
+         state == journal::AttemptState::confirmed;
 }
 
 }  // namespace
@@ -24,7 +26,7 @@ SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view 
       .reason_code = SUBMISSION_REASONS().contains(reason) ? std::string(reason) : std::string("execution_blocked"),
       .dry_run = fields.dry_run,
       .attempt_id = is_attempt_id(fields.attempt_id) ? std::string(fields.attempt_id) : std::string(),
-      .state = is_receipt_state(fields.state) ? std::string(fields.state) : std::string(),
+      .state = is_receipt_state(fields.state) ? fields.state : std::nullopt,
       .plan_sha256 = plan != nullptr ? plan->plan_sha256 : std::string(),
       .total_amount = plan != nullptr ? plan->total_amount : Decimal(),
       .session_id = std::string(fields.session_id),

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "util/decimal.hpp"
 
@@ -21,7 +22,7 @@ struct SubmissionReceipt final {
   const std::string reason_code;
   const bool dry_run;
   const std::string attempt_id;
-  const std::string state;
+  const std::optional<journal::AttemptState> state;
   const std::string plan_sha256;
   const Decimal total_amount;
   const std::string session_id;
@@ -38,7 +39,7 @@ struct SubmissionReceipt final {
   const std::int64_t level;
 
   // The same question an execution result answers.
-  const std::string& execution_state() const { return state; }
+  const std::optional<journal::AttemptState>& execution_state() const { return state; }
 
   bool operator==(const SubmissionReceipt&) const = default;
 };
@@ -49,7 +50,7 @@ struct ReceiptFields {
   // The compiled plan, when there is one; read only during the call.
   const plan::StrategyExecutionPlan* plan = nullptr;
   std::string_view attempt_id;
-  std::string_view state;
+  std::optional<journal::AttemptState> state;
   std::string_view session_id;
   std::string_view mission_id;
   std::optional<double> first_target_click_at;
@@ -59,8 +60,8 @@ struct ReceiptFields {
 // The receipt of `outcome` ("dry_run", "confirmed", "pending", "blocked" or
 // "uncertain", kept as given; ok for the first three). A reason outside the
 // 56 submission codes becomes "execution_blocked"; an attempt id that is not
-// a whole lower-case version-4 UUID, a state other than "clicks_completed",
-// "uncertain" or "confirmed", and a click instant that is not finite are
+// a whole lower-case version-4 UUID, a state other than clicks completed,
+// uncertain or confirmed, and a click instant that is not finite are
 // dropped. The plan's hash, total, signal, strategy and level are always
 // carried; its targets, amount per target and chips only when the outcome is
 // "dry_run".

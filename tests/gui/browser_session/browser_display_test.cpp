@@ -53,14 +53,14 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
       {"terminal code first",
        with(mission,
             [](auto& s) {
-              s.attempt_state = "confirmed";
+              s.attempt_state = journal::AttemptState::confirmed;
               s.settlement_uncertain = true;
             }),
        "stop_loss", "Stop-loss atingido; apostas reais OFF."},
       {"settlement wait, real off",
        with(mission,
             [](auto& s) {
-              s.attempt_state = "confirmed";
+              s.attempt_state = journal::AttemptState::confirmed;
               s.settlement_uncertain = true;
             }),
        "",
@@ -69,7 +69,7 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
       {"settlement wait, real on",
        with(mission,
             [](auto& s) {
-              s.attempt_state = "confirmed";
+              s.attempt_state = journal::AttemptState::confirmed;
               s.settlement_uncertain = true;
               s.real_enabled = true;
             }),
@@ -84,7 +84,7 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
       {"financial status", ready_status(), "journal_unavailable", "(journal_unavailable)"},
       {"unknown error", ready_status(), "no_such_code", msg("operation_failed")},
       {"known error", ready_status(), "session_changed", "Operação cancelada; a sessão mudou."},
-      {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = "uncertain"; }), "",
+      {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::uncertain; }), "",
        msg("attempt_reconciliation_required")},
       {"missing capabilities, labels once, in order",
        with(open_status(),
@@ -108,7 +108,7 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
        with(open_status(),
             [](auto& s) {
               s.reason_code = "manual_reconciliation";
-              s.attempt_state = "reconciled_no_effect";
+              s.attempt_state = journal::AttemptState::reconciled_no_effect;
               s.auto_no_effect = true;
             }),
        "", "Conciliação registrada. Apostas reais OFF; novo ON explícito necessário."},
@@ -155,15 +155,15 @@ TEST(BrowserControls, ColoursAndButtonStates) {
        false, false},
       {"unavailable journal blocks", with(ready_status(), [](auto& s) { s.reason_code = "journal_unavailable"; }), "",
        false, false, "danger", false, true, false, false},
-      {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = "click_started"; }), "", false, false,
-       "warning", false, true, true, true},
-      {"pending while busy", with(ready_status(), [](auto& s) { s.attempt_state = "admitted"; }), "", true, false,
-       "warning", false, false, true, false},
+      {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::click_started; }),
+       "", false, false, "warning", false, true, true, true},
+      {"pending while busy", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::admitted; }),
+       "", true, false, "warning", false, false, true, false},
       {"real on: arm enabled even busy and pending",
        with(ready_status(),
             [](auto& s) {
               s.real_enabled = true;
-              s.attempt_state = "uncertain";
+              s.attempt_state = journal::AttemptState::uncertain;
             }),
        "", true, false, "warning", true, false, true, false},
       {"observation box ticked", ready_status(), "", false, true, "text2", false, true, false, false},

@@ -252,7 +252,7 @@ TEST_F(BrowserWindow, KeptReceiptsFollowTheStatusShownAndAreForgottenAtTheStop) 
   const auto receipt = [&](const std::string& attempt_id) {
     session::ReceiptFields fields;
     fields.attempt_id = attempt_id;
-    fields.state = attempt_id.empty() ? "" : "clicks_completed";
+    if (!attempt_id.empty()) fields.state = journal::AttemptState::clicks_completed;
     fields.session_id = status.session_id;
     fields.mission_id = status.mission_id;
     return session::submission_receipt("confirmed", "ok", fields);
@@ -390,7 +390,7 @@ TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedO
   EXPECT_EQ(file["settled"].size(), 1u);
   EXPECT_TRUE(file["pending"].empty());
   EXPECT_DOUBLE_EQ(DailyRiskLedger(ledger->path()).day_net(Date::today_local()), -5.0);
-  EXPECT_EQ(session->snapshot_status().attempt_state, "settled");
+  EXPECT_EQ(session->snapshot_status().attempt_state, journal::AttemptState::settled);
   EXPECT_FALSE(app->shared()->is_running.load()) << "the mission is over";
   EXPECT_NE(block().reconcile_real_btn->winfo_manager(), "pack");
 }

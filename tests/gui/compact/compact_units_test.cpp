@@ -77,9 +77,10 @@ TEST(CompactPlacement, PlanTable) {
 
 TEST(CompactPlacement, TableMovesOnlyWithoutPendingAttempt) {
   EXPECT_TRUE(may_move_table(std::nullopt));
-  for (const char* s : {"", "confirmed", "settled"}) EXPECT_TRUE(may_move_table(std::string(s))) << s;
+  for (const char* s : {"", "confirmed", "settled"})
+    EXPECT_TRUE(may_move_table(journal::attempt_state_from_text(s))) << s;
   for (const char* s : {"admitted", "click_started", "click_completed", "clicks_completed", "uncertain"})
-    EXPECT_FALSE(may_move_table(std::string(s))) << s;
+    EXPECT_FALSE(may_move_table(journal::attempt_state_from_text(s))) << s;
 }
 
 TEST(CompactPlacement, ExecutablesCompareAsResolvedFiles) {

@@ -367,21 +367,22 @@ TEST(MissionTexts, FinancialStatusAndTheBetCheckRule) {
     bool needs;
   };
   const std::vector<Case> cases{
-      {{"confirmed"}, false},
-      {{"confirmed", false, true}, true},  // an attempt of an earlier run
-      {{"confirmed", true}, true},
-      {{"confirmed", true, false, true}, true},  // uncertain wins over auto no-effect
-      {{"confirmed", false, true, true}, false},
-      {{"reconciled_no_effect"}, true},
-      {{"reconciled_no_effect", false, false, true}, false},
-      {{"reconciled_effect"}, true},
-      {{"reconciled_unresolved"}, true},
-      {{"click_started", true, true}, false},
-      {{""}, false},
+      {{journal::attempt_state_from_text("confirmed")}, false},
+      {{journal::attempt_state_from_text("confirmed"), false, true}, true},  // an attempt of an earlier run
+      {{journal::attempt_state_from_text("confirmed"), true}, true},
+      {{journal::attempt_state_from_text("confirmed"), true, false, true}, true},  // uncertain wins over auto no-effect
+      {{journal::attempt_state_from_text("confirmed"), false, true, true}, false},
+      {{journal::attempt_state_from_text("reconciled_no_effect")}, true},
+      {{journal::attempt_state_from_text("reconciled_no_effect"), false, false, true}, false},
+      {{journal::attempt_state_from_text("reconciled_effect")}, true},
+      {{journal::attempt_state_from_text("reconciled_unresolved")}, true},
+      {{journal::attempt_state_from_text("click_started"), true, true}, false},
+      {{journal::attempt_state_from_text("")}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(needs_settlement(c.status), c.needs) << c.status.attempt_state << c.status.settlement_uncertain
-                                                   << c.status.previous_session_attempt << c.status.auto_no_effect;
+    EXPECT_EQ(needs_settlement(c.status), c.needs)
+        << journal::state_text(c.status.attempt_state) << c.status.settlement_uncertain
+        << c.status.previous_session_attempt << c.status.auto_no_effect;
   }
 }
 

@@ -263,7 +263,7 @@ TEST(StartConsent, AnyChangeSinceTheConsentBringsTheQuestionBack) {
       {"another base unit", [](DialogWindow& w) { w.engine.units[0] = 10.0; }},
       {"a new one-click token", [](DialogWindow& w) { w.token = 8; }},
       {"the token gone", [](DialogWindow& w) { w.token.reset(); }},
-      {"another session status", [](DialogWindow& w) { w.status.attempt_state = "admitted"; }},
+      {"another session status", [](DialogWindow& w) { w.status.attempt_state = journal::AttemptState::admitted; }},
       {"a rebuilt confirmation", [](DialogWindow& w) { w.fields.admission_preview = some_settings(); }},
       {"another session object", [](DialogWindow& w) { w.fields.start_consent->session = &w.questions; }},
   };
@@ -311,7 +311,7 @@ TEST(StartConsent, RefusalsLeaveTheRightTraces) {
   }
   const std::pair<const char*, std::function<void(DialogWindow&)>> moves[] = {
       {"the table detected again", [](DialogWindow& w) { w.status.generation += 1; }},
-      {"the attempt moved", [](DialogWindow& w) { w.status.attempt_state = "click_started"; }},
+      {"the attempt moved", [](DialogWindow& w) { w.status.attempt_state = journal::AttemptState::click_started; }},
       {"the window closing", [](DialogWindow& w) { w.closing = true; }},
       {"the session gone", [](DialogWindow& w) { w.has_session = false; }},
   };

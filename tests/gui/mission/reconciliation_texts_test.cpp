@@ -35,21 +35,24 @@ TEST(ReconciliationTexts, OnlyAsciiDigitsFrom0To36AreANumber) {
 }
 
 TEST(ReconciliationTexts, ClaimsAgainstTheEvidenceAndQuestions) {
-  EXPECT_EQ(evidence_conflict(true, "reconciled_no_effect").value_or("").substr(0, 8), "APARECEU");
-  EXPECT_EQ(evidence_conflict(false, "confirmed").value_or("").substr(0, 10), "SEM EFEITO");
-  EXPECT_EQ(evidence_conflict(false, "reconciled_effect").value_or("").substr(0, 10), "SEM EFEITO");
-  EXPECT_FALSE(evidence_conflict(false, "reconciled_no_effect"));
-  EXPECT_FALSE(evidence_conflict(true, "confirmed"));
-  EXPECT_FALSE(evidence_conflict(true, "reconciled_unresolved"));
+  EXPECT_EQ(evidence_conflict(true, journal::attempt_state_from_text("reconciled_no_effect")).value_or("").substr(0, 8),
+            "APARECEU");
+  EXPECT_EQ(evidence_conflict(false, journal::attempt_state_from_text("confirmed")).value_or("").substr(0, 10),
+            "SEM EFEITO");
+  EXPECT_EQ(evidence_conflict(false, journal::attempt_state_from_text("reconciled_effect")).value_or("").substr(0, 10),
+            "SEM EFEITO");
+  EXPECT_FALSE(evidence_conflict(false, journal::attempt_state_from_text("reconciled_no_effect")));
+  EXPECT_FALSE(evidence_conflict(true, journal::attempt_state_from_text("confirmed")));
+  EXPECT_FALSE(evidence_conflict(true, journal::attempt_state_from_text("reconciled_unresolved")));
 
-  EXPECT_FALSE(asks_number("reconciled_no_effect"));
-  EXPECT_TRUE(asks_number("confirmed"));
-  EXPECT_EQ(reconciliation_question("reconciled_no_effect", 0),
+  EXPECT_FALSE(asks_number(journal::attempt_state_from_text("reconciled_no_effect")));
+  EXPECT_TRUE(asks_number(journal::attempt_state_from_text("confirmed")));
+  EXPECT_EQ(reconciliation_question(journal::attempt_state_from_text("reconciled_no_effect"), 0),
             "Concluir SEM EFEITO: nada foi apostado e não há resultado a informar?\nApostas reais continuam OFF.");
-  EXPECT_EQ(reconciliation_question("confirmed", 7),
+  EXPECT_EQ(reconciliation_question(journal::attempt_state_from_text("confirmed"), 7),
             "Confirma que a aposta teve efeito e o resultado atribuível foi 7?\nApostas reais continuam OFF.");
   for (const char* state : {"reconciled_effect", "reconciled_unresolved"}) {
-    EXPECT_EQ(reconciliation_question(state, 0),
+    EXPECT_EQ(reconciliation_question(journal::attempt_state_from_text(state), 0),
               "Confirma o resultado atribuível 0? Efeito parcial ou incerto será liquidado conservadoramente: sem "
               "prêmio e com perda do total reservado.\nApostas reais continuam OFF.")
         << state;

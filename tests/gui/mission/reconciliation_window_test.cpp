@@ -140,7 +140,7 @@ TEST_F(HandSettlement, ANoEffectConclusionAsksNoNumberAndSendsNone) {
             "Concluir SEM EFEITO: nada foi apostado e não há resultado a informar?\nApostas reais continuam OFF.");
   EXPECT_EQ(settled_number(b), "0") << "a settlement without effect is kept as 0";
   EXPECT_EQ(b.session->settlement_accounting(b.id)->net, Decimal::from_text("0.00")) << "the stake came back";
-  EXPECT_EQ(b.status().attempt_state, "settled");
+  EXPECT_EQ(b.status().attempt_state, journal::AttemptState::settled);
   EXPECT_FALSE(b.status().real_enabled);
 }
 

@@ -158,7 +158,10 @@ class OneClickFaults : public AppTest {
     EXPECT_EQ(boxes[0].title, "Conferir aposta");
     EXPECT_EQ(boxes[0].text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
     ASSERT_TRUE(run_until(
-        [&] { return snapshot()->attempt_state == "reconciled_effect" && !Access::chromium_busy(*app); }, 20000))
+        [&] {
+          return snapshot()->attempt_state == journal::AttemptState::reconciled_effect && !Access::chromium_busy(*app);
+        },
+        20000))
         << snapshot()->attempt_state;
     EXPECT_FALSE(snapshot()->real_enabled);
     ASSERT_TRUE(run_until(
@@ -174,8 +177,9 @@ class OneClickFaults : public AppTest {
     ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
     EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
     EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
-    ASSERT_TRUE(
-        run_until([&] { return snapshot()->attempt_state == "settled" && !Access::chromium_busy(*app); }, 20000))
+    ASSERT_TRUE(run_until(
+        [&] { return snapshot()->attempt_state == journal::AttemptState::settled && !Access::chromium_busy(*app); },
+        20000))
         << snapshot()->attempt_state;
   }
 
@@ -192,7 +196,7 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
   round(1);
   ASSERT_TRUE(run_until([&] { return !app->last_numbers().empty(); }, 20000));
   round(3);  // two reds: Divu bets R$ 5 on black, and the table takes only the chip
-  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == "uncertain"; }, 30000))
+  ASSERT_TRUE(run_until([&] { return snapshot()->attempt_state == journal::AttemptState::uncertain; }, 30000))
       << snapshot()->attempt_state << " / " << note_line();
   const std::string attempt = snapshot()->attempt_id;
   ASSERT_TRUE(casino->wait_for_taken(1, 5s));
@@ -314,8 +318,9 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   // The next start: the attempt is pending and the browser stays closed until it is
   // settled; COMEÇAR waits for the bet check.
   open_window();
-  ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->attempt_state == "uncertain"; }, 30000))
-      << (snapshot() ? snapshot()->attempt_state : "no session");
+  ASSERT_TRUE(
+      run_until([&] { return snapshot() && snapshot()->attempt_state == journal::AttemptState::uncertain; }, 30000))
+      << (snapshot() ? journal::state_text(snapshot()->attempt_state) : "no session");
   EXPECT_EQ(snapshot()->attempt_id, attempt);
   EXPECT_FALSE(snapshot()->real_enabled);
   ASSERT_TRUE(run_until([&] { return note_line() == "Conferir aposta: a última aposta apareceu na mesa?"; }, 10000))

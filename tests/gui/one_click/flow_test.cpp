@@ -71,9 +71,9 @@ TEST(OneClickGuide, ConstantsAreTheFlowsTexts) {
   EXPECT_EQ(AUTO_DETECT_RETRY_SECONDS, 10.0);
   EXPECT_EQ(PANEL_WRAP, 130);
   for (const char* state : {"admitted", "click_started", "click_completed", "clicks_completed", "uncertain"})
-    EXPECT_TRUE(is_pending_state(state)) << state;
+    EXPECT_TRUE(is_pending_state(journal::attempt_state_from_text(state))) << state;
   for (const char* state : {"", "confirmed", "settled", "Uncertain", "blocked"})
-    EXPECT_FALSE(is_pending_state(state)) << state;
+    EXPECT_FALSE(is_pending_state(journal::attempt_state_from_text(state))) << state;
 }
 
 TEST(OneClickUserText, InternalCodesGoWithTheWhiteSpaceBeforeThem) {
@@ -194,7 +194,7 @@ TEST(OneClickPanelView, AnUnknownBalanceAsksForTheProof) {
 
   // An owed settlement takes the line over and drops the prompt.
   in.proof_detail = nlohmann::ordered_json{{"balance", 1234.56}, {"confirmable", true}};
-  in.status->attempt_state = "confirmed";  // a confirmed bet whose spin was missed
+  in.status->attempt_state = journal::AttemptState::confirmed;  // a confirmed bet whose spin was missed
   in.status->settlement_uncertain = true;
   in.missed_spin = MissedSpin{Decimal::from_text("12.5"), std::nullopt};
   v = panel_view(in);
@@ -240,7 +240,7 @@ TEST(OneClickPanelView, MissedSpinNamesTheBet) {
 TEST(OneClickPanelView, PendingAttemptWithACommandRunning) {
   PanelInputs in;
   in.status = open_status();
-  in.status->attempt_state = "click_started";
+  in.status->attempt_state = journal::AttemptState::click_started;
   in.busy = true;
   const PanelView v = panel_view(in);
   EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
@@ -261,13 +261,13 @@ TEST(OneClickPanelView, StopNotesAndThePreviousMission) {
   in.note = STOPPING_TEXT;
   PanelView v = panel_view(in);
   EXPECT_EQ(v.note.text, STOPPING_TEXT);
-  in.status->attempt_state = "admitted";  // a pending attempt: the bet check takes over
+  in.status->attempt_state = journal::AttemptState::admitted;  // a pending attempt: the bet check takes over
   v = panel_view(in);
   EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
 
   // The mission has ended but its thread still runs: start disabled, stop enabled while
   // the session still holds the mission, and a re-check is asked for.
-  in.status->attempt_state.clear();
+  in.status->attempt_state.reset();
   in.running = false;
   in.previous_mission_ending = true;
   v = panel_view(in);

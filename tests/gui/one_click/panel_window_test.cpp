@@ -76,7 +76,7 @@ TEST_F(OneClickPanelTest, ARebuiltPanelKeepsTheRunToken) {
 
 TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
   status = running_status();
-  status->attempt_state = "click_started";
+  status->attempt_state = journal::AttemptState::click_started;
   status->attempt_id = "a-1";
   refresh();
   const auto& p = panel();
@@ -96,7 +96,7 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
   EXPECT_EQ(*(stop_at + 1), p.check_frame->path());
 
   // A missed spin: the effect button asks for the number and SEM EFEITO is off.
-  status->attempt_state = "confirmed";
+  status->attempt_state = journal::AttemptState::confirmed;
   status->settlement_uncertain = true;
   refresh();
   EXPECT_EQ(text(p.effect_btn), "INFORMAR NÚMERO");
@@ -104,7 +104,7 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
   EXPECT_EQ(text_of(p.msg_lbl),
             "Giro perdido: confira no cassino se a aposta ganhou ou perdeu e use Conferir aposta → INFORMAR NÚMERO.");
 
-  status->attempt_state.clear();
+  status->attempt_state.reset();
   status->settlement_uncertain = false;
   refresh();
   EXPECT_FALSE(packed(p.check_frame));
@@ -189,7 +189,7 @@ TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   EXPECT_EQ(text_of(panel().msg_lbl), gui::one_click::STOPPED_TEXT);
   // The bet check without a session does nothing and asks nothing.
   status = running_status();
-  status->attempt_state = "admitted";
+  status->attempt_state = journal::AttemptState::admitted;
   app->_one_click_reconcile(false);
   EXPECT_TRUE(app->boxes.empty());
   // Nor does the balance button: the proof needs the session.

@@ -73,14 +73,14 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
 
   // An open attempt: the guide asks for the bet check; no token, no stage.
   status = table();
-  status->attempt_state = "uncertain";
+  status->attempt_state = journal::AttemptState::uncertain;
   app->_one_click_start();
   EXPECT_EQ(token(), 0U);
   EXPECT_FALSE(stage());
   EXPECT_EQ(text_of(app->one_click_panel().msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
 
   // A stage already set: the press is ignored without a word.
-  status->attempt_state.clear();
+  status->attempt_state.reset();
   stage() = "detect";
   Access::one_click_note_field(*app) = "antes";
   app->_one_click_start();

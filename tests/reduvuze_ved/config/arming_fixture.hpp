@@ -52,7 +52,9 @@ class ArmingTest : public ConfigTest {
                                     std::string("25.00"), ttl);
   }
 
-  std::string arm_state(const std::string& arm_id) { return journal()->arm_state(arm_id).state; }
+  std::string arm_state(const std::string& arm_id) {
+    return std::string(journal()->arm_state(arm_id).state.stored_text());
+  }
 
   // The reason codes of one arm's events, in order.
   std::vector<std::string> reasons(const std::string& arm_id) {

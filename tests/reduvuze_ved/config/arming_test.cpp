@@ -353,14 +353,14 @@ TEST_F(ArmingTest, lookup_refuses_an_arm_the_journal_no_longer_holds_armed) {
        [&] {
          const std::string id = armed_then(
              [&](const std::string& a) { return journal()->disarm_arm(a, std::string("operator_disarmed")).ok; });
-         return _blocked_real_bet_arm("arm_not_armed", id, "disarmed");
+         return _blocked_real_bet_arm("arm_not_armed", id, journal::AnswerState::from_text("disarmed"));
        }},
       // Last: its attempt keeps the scope from arming again.
       {"admitted",
        [&] {
          const std::string id =
              armed_then([&](const std::string& a) { return journal()->admit_attempt(a, red_bet()).ok; });
-         return _blocked_real_bet_arm("arm_not_armed", id, "admitted");
+         return _blocked_real_bet_arm("arm_not_armed", id, journal::AnswerState::from_text("admitted"));
        }},
   };
   for (const auto& c : cases) {

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const ChromiumBetPlan done = executor.execute_strategy_plan(compiled, V(false), token, binding);
     std::cout << done.execution_state << std::endl;
     controller->stop();
-    return done.execution_state == "clicks_completed" ? 0 : 6;
+    return done.execution_state == journal::AttemptState::clicks_completed ? 0 : 6;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 9;

@@ -59,7 +59,8 @@ TEST(BetCrashLoop, EveryJournalWriteAndNativeClick) {
       RealBetJournal journal(store, std::string("parent"), std::string("recovery") + std::to_string(round), {});
       std::string finished_state;  // as the child left it
       for (const AuditEvent& e : journal.events())
-        if (e.event_type == "attempt_admitted") finished_state = journal.attempt_state(*e.attempt_id).state;
+        if (e.event_type == "attempt_admitted")
+          finished_state = journal.attempt_state(*e.attempt_id).state.stored_text();
       ASSERT_TRUE(journal.recover().ok);
       const std::vector<AuditEvent> events = journal.events();
       std::map<std::string, int> attempts_of_arm;
@@ -96,7 +97,8 @@ TEST(BetCrashLoop, EveryJournalWriteAndNativeClick) {
           std::vector<std::string>(started.begin(), started.begin() + static_cast<std::ptrdiff_t>(clicked.size())),
           clicked);
       EXPECT_GE(clicked.size(), completed.size());
-      const std::string state = attempt.empty() ? std::string() : journal.attempt_state(attempt).state;
+      const std::string state =
+          attempt.empty() ? std::string() : std::string(journal.attempt_state(attempt).state.stored_text());
       if (code == 0) {
         EXPECT_EQ(finished_state, "clicks_completed");
         EXPECT_EQ(clicked.size(), 3u);

@@ -211,7 +211,7 @@ TEST_F(BetExecutorEndToEnd, PlaytechSessionUntilTheStopLoss) {
       ChromiumBetExecutor executor = t.real_executor(*a.plan);
       const double before = t.balance();
       const ChromiumBetPlan done = executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
-      ASSERT_EQ(done.execution_state, "clicks_completed");
+      ASSERT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
       ASSERT_TRUE(done.financial_confirmation.has_value());  // the footer shows the plan's total
       EXPECT_TRUE(*done.financial_confirmation->stake == a.plan->total_amount);
       ASSERT_TRUE(done.first_target_click_at.has_value());
@@ -348,7 +348,7 @@ TEST_F(BetExecutorEndToEnd, APlanSubmittedOnThePageThreadIsRefusedBeforeAnything
             call();
             out.push_back("not refused");
           } catch (const ChromiumBetError& e) {
-            out.push_back(e.reason_code() + "|" + e.state());
+            out.push_back(e.reason_code() + "|" + std::string(e.state().stored_text()));
           }
         };
         refusal([&] { executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding); });
@@ -407,7 +407,7 @@ TEST_F(BetExecutorEndToEnd, EvolutionBetHasNoFooterProof) {
   ASSERT_TRUE(t.arm(*a.plan).ok);
   ChromiumBetExecutor executor = t.real_executor(*a.plan);
   const ChromiumBetPlan done = executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
-  EXPECT_EQ(done.execution_state, "clicks_completed");
+  EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
   EXPECT_FALSE(done.financial_confirmation.has_value());
   ASSERT_TRUE(t.b.casino.wait_for_taken(2, 5s));
   ASSERT_EQ(t.taken(), 2u);

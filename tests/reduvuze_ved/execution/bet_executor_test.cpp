@@ -381,7 +381,7 @@ TEST_F(BetExecutorTest, RealRunJournalsEveryClickAroundItsNativeClick) {
   const ChromiumBetPlan done = executor.execute_strategy_plan(c.plan, PlanValue(false), c.token, c.binding);
 
   EXPECT_FALSE(done.dry_run);
-  EXPECT_EQ(done.execution_state, "clicks_completed");
+  EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
   EXPECT_EQ(page->clicked,
             (std::vector<std::string>{"chipsPanel.chip500", "betPlace.dozen-1st12", "betPlace.dozen-2nd12"}));
   EXPECT_EQ(page->pointer_present_at_click, (std::vector<bool>{false, false, false}));
@@ -438,7 +438,7 @@ TEST_F(BetExecutorTest, FooterProofOnlyWhenItShowsThePlansTotal) {
     const Compiled c = compile(red());
     ChromiumBetExecutor executor = real_executor();
     const ChromiumBetPlan done = executor.execute_strategy_plan(c.plan, PlanValue(false), c.token, c.binding);
-    EXPECT_EQ(done.execution_state, "clicks_completed");
+    EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
     EXPECT_EQ(done.financial_confirmation.has_value(), test.proven);
     if (test.name == "no confirmation") EXPECT_EQ(page->confirmations, 0);
     end_by_hand(done.attempt_id);  // the next plan of the table needs this one ended
@@ -604,7 +604,7 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
     EXPECT_EQ(e.state(), "uncertain");
     EXPECT_EQ(e.reason_code(), row.reason);
     EXPECT_EQ(e.attempt_id(), record.attempt_id);
-    EXPECT_EQ(record.execution_state, "uncertain");
+    EXPECT_EQ(record.execution_state, journal::AttemptState::uncertain);
     EXPECT_EQ(static_cast<std::int64_t>(page->clicked.size()), row.clicks);
     const auto got = trail(record.attempt_id);
     ASSERT_GE(got.size(), row.tail.size());
@@ -655,7 +655,7 @@ TEST_F(BetExecutorTest, RefusalsBeforeAdmissionLeaveNoAttempt) {
   {  // consumed plan
     ChromiumBetPlan consumed = record;
     consumed.attempt_id = "a-1";
-    consumed.execution_state = "clicks_completed";
+    consumed.execution_state = journal::AttemptState::clicks_completed;
     consumed.first_target_click_at = 3.0;
     const auto lease = lease_of();
     const ChromiumBetError e = refusal([&] { executor._execute_journal_plan(consumed, lease); });
@@ -666,7 +666,7 @@ TEST_F(BetExecutorTest, RefusalsBeforeAdmissionLeaveNoAttempt) {
     EXPECT_FALSE(consumed.dry_run);
     EXPECT_FALSE(consumed.first_target_click_at.has_value());
     ChromiumBetPlan state_only = record;
-    state_only.execution_state = "admitted";
+    state_only.execution_state = journal::AttemptState::admitted;
     const ChromiumBetError invalid = refusal([&] { executor._execute_journal_plan(state_only, lease); });
     EXPECT_STREQ(invalid.what(), "Execucao real bloqueada: plano invalido.");
     EXPECT_EQ(invalid.reason_code(), "");

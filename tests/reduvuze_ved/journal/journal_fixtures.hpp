@@ -33,7 +33,7 @@ inline JournalResult ok_result(std::string status, std::string state = {}, std::
   JournalResult r;
   r.ok = true;
   r.status = std::move(status);
-  r.state = std::move(state);
+  r.state = journal::AnswerState::from_text(state);
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
   r.reason_code = std::move(reason_code);

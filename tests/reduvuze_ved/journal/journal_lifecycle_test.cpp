@@ -169,7 +169,8 @@ TEST(JournalStates, FoldEventsAsWritten) {
 }
 
 JournalResult blocked_result_like(std::string code, std::string state, std::string arm, std::string attempt = {}) {
-  return jr::blocked_result(std::move(code), std::move(state), std::move(arm), std::move(attempt));
+  return jr::blocked_result(std::move(code), journal::AnswerState::from_text(state), std::move(arm),
+                            std::move(attempt));
 }
 
 class JournalLifecycle : public ::testing::Test {

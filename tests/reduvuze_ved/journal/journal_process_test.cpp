@@ -185,7 +185,7 @@ std::size_t verify_after_kill(const fs::path& dir, std::string* failure) {
     }
   } else {
     const std::string id = db.column("SELECT attempt_id FROM attempts").at(0);
-    const std::string state = j.attempt_state(id).state;
+    const std::string state(j.attempt_state(id).state.stored_text());
     const std::string expected = types.size() == kBetEvents.size() ? "confirmed" : "uncertain";
     if (state != expected) return fail("attempt state " + state);
     if (settlements == 0 && (pending.status != "pending" || pending.attempt_id != id)) {

@@ -213,7 +213,8 @@ TEST_F(JournalSettlement, SettlementWaitsForCompleteEvidenceAndTheDeadlineJudges
   ASSERT_TRUE(j.record_balance_before(late, std::string("100")).ok);
   clock.advance(601.0);
   EXPECT_EQ(j.confirm_attempt(late, std::string("10"), std::string("90")),
-            jr::blocked_result("attempt_uncertain", "uncertain", j.events("", late).front().arm_id.value(), late));
+            jr::blocked_result("attempt_uncertain", journal::AnswerState::from_text("uncertain"),
+                               j.events("", late).front().arm_id.value(), late));
   EXPECT_EQ(types(late).back(), "attempt_uncertain");
   EXPECT_EQ(j.events("", late).back().reason_code, "settlement_timeout");
 }
@@ -222,7 +223,7 @@ TEST_F(JournalSettlement, ConfirmationNeedsTheWholeStake) {
   const std::string id = clicked_attempt(j, divu_context());
   for (JournalValue bad : {JournalValue(std::string("10.001")), JournalValue(std::int64_t{0}), JournalValue(-1.0),
                            JournalValue(true), JournalValue(std::string("ten"))}) {
-    EXPECT_EQ(j.confirm_attempt(id, bad, std::string("0")), jr::blocked_result("invalid_amount", "", "", id));
+    EXPECT_EQ(j.confirm_attempt(id, bad, std::string("0")), jr::blocked_result("invalid_amount", {}, "", id));
   }
   EXPECT_EQ(j.confirm_attempt(id, std::string("10"), std::string("-1")).reason_code, "invalid_balance");
   EXPECT_EQ(j.confirm_attempt(std::string("X"), std::string("10"), std::string("1")),
@@ -242,7 +243,7 @@ TEST_F(JournalSettlement, ReconciliationEndsOnlyUncertainAttempts) {
   const std::string id = j.admit_attempt(arm.arm_id, divu_context()).attempt_id;
   EXPECT_EQ(j.reconcile_attempt(id, std::string("reconciled_effect")).reason_code, "attempt_not_uncertain");
   EXPECT_EQ(j.reconcile_attempt(id, std::string("Reconciled_effect")),
-            jr::blocked_result("invalid_reconciliation", "", "", id));
+            jr::blocked_result("invalid_reconciliation", {}, "", id));
   ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
   ASSERT_TRUE(j.fail_click(id, std::int64_t{0}, std::string("controller_exception")).ok);
   const auto automatic = j.reconcile_pre_target_attempt(id);

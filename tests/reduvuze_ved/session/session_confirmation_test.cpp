@@ -58,7 +58,7 @@ class ReceiptConfirmation : public ::testing::Test {
     ReceiptFields f;
     f.plan = of ? of : &plan;
     f.attempt_id = attempt_id;
-    f.state = "clicks_completed";
+    f.state = journal::AttemptState::clicks_completed;
     f.session_id = session_id;
     f.mission_id = mission;
     return f;
@@ -96,7 +96,7 @@ class ReceiptConfirmation : public ::testing::Test {
                const SingleTableSession::ReceiptConfirmer& confirmer = {}) {
     return s->confirm_submission_receipt(receipt, rec, engine, status, confirmer);
   }
-  std::string journal_state() { return s->journal()->attempt_state(attempt).state; }
+  std::string journal_state() { return std::string(s->journal()->attempt_state(attempt).state.stored_text()); }
   std::vector<std::string> events() {
     std::vector<std::string> out;
     for (const AuditEvent& e : s->journal()->events(std::string(), attempt))
@@ -122,7 +122,7 @@ TEST_F(ReceiptConfirmation, VerifiedTwiceConfirmedOnceThenSettledByTheNextNumber
   EXPECT_EQ(journal_state(), "confirmed");
   const SessionStatus after = s->snapshot_status();
   EXPECT_EQ(after.attempt_id, attempt);
-  EXPECT_EQ(after.attempt_state, "confirmed");
+  EXPECT_EQ(after.attempt_state, journal::AttemptState::confirmed);
   EXPECT_EQ(s->confirmed_exposure(), (std::map<std::string, Decimal>{{attempt, dec("5.00")}}));
   EXPECT_EQ(engine.settlements().pending_keys(), std::vector<std::string>{"divu"});
   EXPECT_EQ(s->bankroll(), dec("95.00"));
@@ -150,7 +150,7 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   ReceiptFields bad_id = fields("not-an-attempt-id");
   ReceiptFields unknown = fields("1f8fad5b-d9cb-469f-a165-70867728950e");
   ReceiptFields uncertain = fields(attempt);
-  uncertain.state = "uncertain";
+  uncertain.state = journal::AttemptState::uncertain;
   Recommendation bigger = rec;
   bigger.bet_size = 10.0;
   bigger.per_target = 10.0;

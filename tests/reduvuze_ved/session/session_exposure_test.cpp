@@ -128,7 +128,7 @@ TEST_F(SessionExposure, OrphanOfAnEarlierMission) {
   EXPECT_NO_THROW(s->require_no_pending());  // an orphan alone never refuses
   const SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.attempt_id, id);
-  EXPECT_EQ(st.attempt_state, "confirmed");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::confirmed);
   EXPECT_TRUE(st.previous_session_attempt);
 }
 

@@ -201,7 +201,7 @@ TEST(SessionConstruction, ResolvesAtMost32UncertainPreTargetAttempts) {
   RawDb db(db_file(tmp.path()));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type='reconciled_no_effect'"), 32);
   const SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.attempt_state, "uncertain");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::uncertain);
   EXPECT_FALSE(st.attempt_id.empty());
   try {
     s->require_no_pending();

@@ -34,7 +34,7 @@ TEST_F(OperatorSettlement, TheMissedAttemptIsSettledWithTheProvenNumber) {
   EXPECT_FALSE(s->settlement_uncertain_detail());
   const SessionStatus after = s->snapshot_status();
   EXPECT_EQ(after.attempt_id, id);
-  EXPECT_EQ(after.attempt_state, "settled");
+  EXPECT_EQ(after.attempt_state, journal::AttemptState::settled);
   EXPECT_FALSE(after.real_enabled);
   EXPECT_EQ(after.reason_code, "manual_reconciliation");
   EXPECT_GT(after.generation, seen.generation);
@@ -102,7 +102,7 @@ TEST_F(OperatorSettlement, AReconciledAttemptOfThisSessionAndAClosedSession) {
   s->close();
   EXPECT_TRUE(s->reconcile_settlement(id).ok);
   EXPECT_EQ(s->settlement_accounting(id), (session::SettlementAccounting{"original", dec("0.00")}));
-  EXPECT_EQ(s->snapshot_status().attempt_state, "settled");
+  EXPECT_EQ(s->snapshot_status().attempt_state, journal::AttemptState::settled);
 }
 
 TEST_F(OperatorSettlement, AnAttemptOfAnEarlierRunAfterARestart) {

@@ -232,7 +232,9 @@ class SubmissionOnCasino : public SessionOnCasino {
     for (const auto& e : casino.bet_book()) n += e.taken;
     return n;
   }
-  std::string journal_state(const std::string& attempt_id) { return s->journal()->attempt_state(attempt_id).state; }
+  std::string journal_state(const std::string& attempt_id) {
+    return std::string(s->journal()->attempt_state(attempt_id).state.stored_text());
+  }
   bool pointer_present() const { return std::filesystem::exists(real_bets_arm_file(s->config().storage_dir)); }
   bool timing_logged(const std::string& stages) const {
     for (const std::string& line : submit_log->lines())
@@ -254,7 +256,7 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.reason_code, "ok");
   EXPECT_FALSE(r.dry_run);
-  EXPECT_EQ(r.state, "clicks_completed");
+  EXPECT_EQ(r.state, journal::AttemptState::clicks_completed);
   EXPECT_TRUE(session::is_attempt_id(r.attempt_id));
   EXPECT_EQ(r.session_id, s->session_id());
   EXPECT_EQ(r.signal_id, bet.signal_id);
@@ -273,7 +275,7 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   EXPECT_EQ(journal_state(r.attempt_id), "clicks_completed");
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.attempt_id, r.attempt_id);
-  EXPECT_EQ(st.attempt_state, "clicks_completed");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::clicks_completed);
   EXPECT_TRUE(st.real_enabled);
   EXPECT_EQ(taken(), 2u);  // the chip and the spot
   // The deadline of the result was handed over and every proof forgotten after.
@@ -339,7 +341,7 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   ASSERT_EQ(r.outcome, "pending") << r.reason_code;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.reason_code, "attempt_reconciliation_required");
-  EXPECT_EQ(r.state, "clicks_completed");
+  EXPECT_EQ(r.state, journal::AttemptState::clicks_completed);
   const std::optional<session::KeptSubmission> kept = s->kept_submission(r.attempt_id);
   ASSERT_TRUE(kept.has_value());
   EXPECT_FALSE(kept->financial.has_value());
@@ -402,7 +404,7 @@ TEST_F(SubmissionOnCasino, ARoundClosedBeforeTheFirstTargetHadNoEffect) {
   EXPECT_EQ(taken(), 0u);
   EXPECT_TRUE(s->confirmed_exposure().empty());  // reserved, then released
   const session::SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.attempt_state, "reconciled_no_effect");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::reconciled_no_effect);
   EXPECT_TRUE(st.auto_no_effect);
   EXPECT_TRUE(st.real_enabled);  // the consent stays: nothing happened
   EXPECT_NE(st.mission_id, "");
@@ -425,14 +427,14 @@ TEST_F(SubmissionOnCasino, AClickNotTakenAfterTheFirstTargetIsUncertain) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason_code, "controller_click_rejected");
   EXPECT_TRUE(session::is_attempt_id(r.attempt_id));
-  EXPECT_EQ(r.state, "uncertain");
+  EXPECT_EQ(r.state, journal::AttemptState::uncertain);
   EXPECT_EQ(taken(), 2u);
   EXPECT_EQ(journal_state(r.attempt_id), "uncertain");
   EXPECT_EQ(s->confirmed_exposure(), (std::map<std::string, Decimal>{{r.attempt_id, Decimal(10)}}));
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.mission_id, "");
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.attempt_state, "uncertain");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::uncertain);
   EXPECT_EQ(s->completed_submissions(), 0u);
   EXPECT_FALSE(pointer_present());
 }
@@ -498,14 +500,14 @@ TEST_F(SubmissionOnCasino, AJournalLockedByAnotherProgramDuringTheAdmission) {
   EXPECT_EQ(during.outcome, "uncertain");
   EXPECT_EQ(during.reason_code, "journal_write_ambiguous");
   EXPECT_EQ(during.attempt_id, "");
-  EXPECT_EQ(during.state, "uncertain");
+  EXPECT_EQ(during.state, journal::AttemptState::uncertain);
   EXPECT_EQ(taken(), 0u);
   EXPECT_EQ(s->confirmed_exposure(), (std::map<std::string, Decimal>{{arm_id, Decimal(5)}}));
   EXPECT_FALSE(s->recovery_ok());
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.mission_id, "");
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.attempt_state, "uncertain");
+  EXPECT_EQ(st.attempt_state, journal::AttemptState::uncertain);
 }
 
 TEST_F(SubmissionOnCasino, AJournalLockedAfterTheAdmissionKeepsTheAttempt) {
@@ -520,7 +522,7 @@ TEST_F(SubmissionOnCasino, AJournalLockedAfterTheAdmissionKeepsTheAttempt) {
   EXPECT_EQ(after.outcome, "uncertain");
   EXPECT_EQ(after.reason_code, "journal_write_ambiguous");
   ASSERT_TRUE(session::is_attempt_id(after.attempt_id));
-  EXPECT_EQ(after.state, "uncertain");
+  EXPECT_EQ(after.state, journal::AttemptState::uncertain);
   EXPECT_EQ(s->confirmed_exposure(), (std::map<std::string, Decimal>{{after.attempt_id, Decimal(5)}}));
   EXPECT_FALSE(s->recovery_ok());
   EXPECT_EQ(taken(), 1u);  // the chip only

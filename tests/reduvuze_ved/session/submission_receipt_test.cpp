@@ -37,7 +37,7 @@ ReceiptFields fields(const plan::StrategyExecutionPlan* plan, std::string_view a
   ReceiptFields f;
   f.plan = plan;
   f.attempt_id = attempt_id;
-  f.state = state;
+  f.state = journal::attempt_state_from_text(state);
   f.dry_run = dry_run;
   return f;
 }
@@ -82,7 +82,7 @@ TEST(SubmissionReceipt, AttemptIdsAndStatesAreKeptOnlyWhenWellFormed) {
        }) {
     const SubmissionReceipt r = submission_receipt("pending", "ok", fields(nullptr, c.attempt_id, c.state));
     EXPECT_EQ(r.attempt_id, c.kept_id) << c.attempt_id;
-    EXPECT_EQ(r.state, c.kept_state) << c.state;
+    EXPECT_EQ(journal::state_text(r.state), c.kept_state) << c.state;
     EXPECT_EQ(&r.execution_state(), &r.state);
   }
 }
@@ -154,7 +154,7 @@ TEST(SubmissionReceipt, EqualityIsFieldByFieldWithMoneyByValue) {
   other_plan.level = 3;
   std::vector<ReceiptFields> changed(7, base);
   changed[0].attempt_id = "1f8fad5b-d9cb-469f-a165-70867728950e";
-  changed[1].state = "clicks_completed";
+  changed[1].state = journal::AttemptState::clicks_completed;
   changed[2].session_id = "s2";
   changed[3].mission_id = "m2";
   changed[4].first_target_click_at = 4.5;
