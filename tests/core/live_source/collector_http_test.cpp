@@ -388,7 +388,11 @@ TEST(CollectorLifecycle, AProcessStartedWhileItServesKeepsNoneOfItsSockets) {
   ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
   std::vector<std::string> held;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
-    const std::string target = std::filesystem::read_symlink(e.path()).string();
+    // A descriptor the starting program opens and closes itself (the loader's) can be
+    // gone between the listing and the read; an inherited one stays until it exits.
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+    if (gone) continue;
     for (const ino_t inode : ours)
       if (target == "socket:[" + std::to_string(inode) + "]") held.push_back(e.path().filename().string());
   }
