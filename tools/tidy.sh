@@ -2,7 +2,9 @@
 # Runs the repository's .clang-tidy over every source file of src/, one clang-tidy
 # per core (KVARO_TIDY_JOBS of them when set: the machine may be shared), and prints
 # each finding once with a count per check. Exits non-zero when there is any
-# finding.
+# finding. The same parse also runs clang's thread-safety analysis
+# (-Wthread-safety): a field marked KVARO_GUARDED_BY touched without its mutex, or a
+# KVARO_REQUIRES function called without it, is a finding like any other.
 #
 #   tools/tidy.sh [folder]                 the compile commands come from build-tidy/,
 #                                          configured here file by file and without the
@@ -16,17 +18,22 @@
 #                                          clang by tests/layers/compile_db.py; with
 #                                          --shard, every n-th unit from the k-th on,
 #                                          one clang-tidy unless KVARO_TIDY_JOBS says
-#                                          more (the layers label runs it so, in shards)
+#                                          more (the layers label runs it so, in shards);
+#                                          --root <folder> checks the units of that
+#                                          folder in place of src/ (the layers label's
+#                                          planted lock fault)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v run-clang-tidy >/dev/null || { echo "tidy.sh: clang-tidy is not installed (scripts/setup installs it)" >&2; exit 1; }
 scope=src
 db=""
 shard=0/1
+root="$PWD/src"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --db) db="$2"; shift 2 ;;
     --shard) shard="$2"; shift 2 ;;
+    --root) root="$(cd "$2" && pwd)"; shift 2 ;;
     *) scope="$1"; shift ;;
   esac
 done
@@ -35,7 +42,7 @@ work=""
 trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
 if [[ -n "$db" ]]; then
   work=$(mktemp -d)
-  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --shard "$shard"
+  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --shard "$shard" --root "$root"
   commands="$work"
   jobs="${KVARO_TIDY_JOBS:-1}"
   files="."
@@ -48,9 +55,10 @@ else
   jobs="${KVARO_TIDY_JOBS:-$(nproc)}"
   files="^$PWD/$scope/"
 fi
-run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$PWD/src/.*" "$files" >"$log" 2>&1 || true
+run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$root/.*" \
+  -extra-arg=-Wthread-safety -checks='clang-diagnostic-thread-safety*' "$files" >"$log" 2>&1 || true
 # Headers are checked with every file that includes them: each finding is kept once.
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$PWD/src/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
+findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$root/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
 units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 if [[ -z "$findings" ]]; then
   echo "tidy.sh: no findings ($units translation units, shard $shard)"

@@ -6,9 +6,9 @@ not the sources; the checks that look at one source at a time take each source
 out of its batch with the batch's own command. Used as a module by the layer
 checks, and as a tool by tools/tidy.sh:
 
-  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches] [--shard k/n]
+  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches] [--shard k/n] [--root <folder>]
 
-writes <out folder>/compile_commands.json with one entry per source under src/
+writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
 unity batches kept whole: the heavy headers are read once per batch);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
@@ -83,17 +83,21 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
     return out + [source]
 
 
-def per_source(entries, src_root, no_pch=False, for_clang=False):
-    """One entry per source file below src_root: (target, source, arguments), sorted by source."""
+def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False):
+    """One entry per source file below src_root: (target, source, arguments, directory), sorted by source.
+
+    With batched_only, a source whose chosen entry compiles it and nothing else is left out:
+    the build itself compiles it alone, with that very command."""
     seen = {}
     # A source some other target also builds (the sanitizer copies of the engine) is
     # taken with its library's own command.
     for e in sorted(entries, key=lambda e: ("san" in target_of(e), target_of(e))):
-        for source in sources_of(e):
+        sources = sources_of(e)
+        for source in sources:
             if source.startswith(src_root + os.sep) and source not in seen:
-                seen[source] = (target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang),
-                                e["directory"])
-    return [seen[k] for k in sorted(seen)]
+                seen[source] = None if batched_only and len(sources) == 1 else (
+                    target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"])
+    return [seen[k] for k in sorted(seen) if seen[k]]
 
 
 def batches(entries, src_root, for_clang=False):
@@ -123,13 +127,16 @@ def run_all(units, run, jobs, report):
 
 def main():
     if len(sys.argv) < 4 or sys.argv[1] != "split":
-        print(__doc__.strip().splitlines()[-5], file=sys.stderr)
+        print("usage: " + next(line.strip() for line in __doc__.splitlines() if "compile_db.py split" in line),
+              file=sys.stderr)
         return 2
     db, out_dir, options = sys.argv[2], sys.argv[3], sys.argv[4:]
     shard, shards = 0, 1
     if "--shard" in options:
         shard, shards = (int(n) for n in options[options.index("--shard") + 1].split("/"))
     src_root = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "src")
+    if "--root" in options:
+        src_root = os.path.abspath(options[options.index("--root") + 1])
     entries = json.load(open(db))
     if "--batches" in options:
         units = batches(entries, src_root, for_clang="--clang" in options)[shard::shards]

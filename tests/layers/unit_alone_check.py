@@ -5,7 +5,8 @@ The unity build compiles a folder's sources a few at a time in one translation
 unit, so a file that forgets an include or leans on a neighbour's helper still
 builds there. This check takes each source of the given target out of its batch
 and runs the build's own compiler with the batch's command and -fsyntax-only
-(the precompiled header stays: it is part of every unit's command). Exits
+(the precompiled header stays: it is part of every unit's command). A source
+the build compiles in a unit of its own is left to the build. Exits
 non-zero when any source fails, printing the compiler's errors.
 
   unit_alone_check.py <compile_commands.json> <target, or src for all> [<shard>/<shards>] [--root <folder>]
@@ -36,7 +37,9 @@ def main():
         return 2
     db, target = args[:2]
     shard, shards = (int(n) for n in args[2].split("/")) if len(args) == 3 else (0, 1)
-    units = [u for u in compile_db.per_source(json.load(open(db)), root) if target in ("src", u[0])][shard::shards]
+    # A source the build already compiles as a translation unit of its own needs no second look.
+    units = [u for u in compile_db.per_source(json.load(open(db)), root, batched_only=True)
+             if target in ("src", u[0])][shard::shards]
     if not units:
         print(f"unit_alone_check: no source of {target} in {db}", file=sys.stderr)
         return 2
