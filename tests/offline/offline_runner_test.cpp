@@ -1,5 +1,6 @@
 // Inside the offline runner: chromium reaches the fixture casino on its public
-// names over HTTPS with the runner's test CA trusted, and nothing beyond loopback.
+// names over HTTPS with the runner's test CA trusted, and nothing beyond loopback;
+// an X server started inside leaves the display outside alone.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -12,6 +13,8 @@
 
 #include "support/casino_browser.hpp"
 #include "support/offline_site.hpp"
+// Last: Xlib's macros.
+#include "support/private_display.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -93,6 +96,38 @@ TEST(OfflineRunner, ChromiumOpensTheCasinoOnItsPublicNamesOverHttps) {
   const std::string outside = navigate("http://192.0.2.1/");
   EXPECT_NE(outside, "loaded");
   EXPECT_NE(outside.find("net::ERR_"), std::string::npos) << outside;
+}
+
+// From this network namespace the abstract sockets of the X servers outside are
+// out of sight, so a server started in here on the number of the display outside
+// (or one picked by -displayfd) finds it free. It must fail rather than replace
+// that display's socket file, which it would remove on exit, taking the display
+// from every offline test on it; a server on a free number still works in here.
+TEST(OfflineRunner, AnXServerStartedInsideLeavesTheDisplayOutsideAlone) {
+  using namespace std::chrono_literals;
+  const char* outside = std::getenv("DISPLAY");
+  ASSERT_NE(outside, nullptr);
+  const std::string display = outside, number = display.substr(0, display.find('.'));
+  ASSERT_EQ(display.rfind(':', 0), 0u) << display;
+  {
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    ChildProcess rival({"Xvfb", number, "-nolisten", "tcp", "-noreset"}, &quiet);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_TRUE(rival.started());
+    EXPECT_NE(rival.wait_exit(5s), std::nullopt) << "a second server runs on " << number;
+  }
+  Display* d = XOpenDisplay(display.c_str());
+  EXPECT_NE(d, nullptr) << "the display outside lost its socket";
+  if (d) XCloseDisplay(d);
+
+  PrivateDisplay own("640x480x24", false);
+  ASSERT_TRUE(own.ok());
+  EXPECT_NE(own.display(), number);
+  d = XOpenDisplay(own.display().c_str());
+  EXPECT_NE(d, nullptr);
+  if (d) XCloseDisplay(d);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // The command runs inside util-linux `unshare --net --mount` (with
 // `--map-root-user` when not root): a network namespace with only the loopback
 // device up, and a mount namespace whose own /etc/hosts maps the fixture
-// casino's public-form names (offline_site.hpp) to 127.0.0.1. HOME is a fresh
+// casino's public-form names (offline_site.hpp) to 127.0.0.1 and whose own
+// /tmp/.X11-unix keeps X servers started inside apart from those outside (see
+// private_x11_sockets). HOME is a fresh
 // folder whose NSS database (sql:$HOME/.pki/nssdb, which chromium reads for
 // trust) trusts a new test CA; that CA's certificate for both names lies in the
 // folder named by KVARO_OFFLINE_TLS. The rest of the environment (DISPLAY,
@@ -70,7 +72,34 @@ bool run(const std::vector<std::string>& args) {
   die("exec " + args[0]);
 }
 
-// Inside the namespaces: loopback up, our hosts file over /etc/hosts, then the command.
+// The command's own /tmp/.X11-unix. An X server started in here (a test's own
+// Xvfb) cannot see the abstract sockets of the servers outside from this network
+// namespace, takes a display number one of them holds, and would replace that
+// server's socket file (and remove it on exit), cutting every other offline test
+// off that display. The display DISPLAY names outside stays reachable through its
+// socket, mounted in; a server in here skips that number.
+void private_x11_sockets(const fs::path& work) {
+  const fs::path dir = work / "x11", shared = "/tmp/.X11-unix";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  std::error_code ec;
+  fs::create_directories(shared, ec);
+  const char* display = getenv("DISPLAY");
+  if (display && display[0] == ':') {
+    const std::string number(display + 1, strcspn(display + 1, "."));
+    const fs::path outer = shared / ("X" + number);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && fs::is_socket(outer, ec)) {
+      const fs::path inner = dir / ("X" + number);
+      write_file(inner, "");
+      if (mount(outer.c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) < 0) die("bind " + outer.string());
+    }
+  }
+  // Recursive: the folder carries the socket mounted into it.
+  if (mount(dir.c_str(), shared.c_str(), nullptr, MS_BIND | MS_REC, nullptr) < 0) die("bind " + shared.string());
+}
+
+// Inside the namespaces: loopback up, our hosts file over /etc/hosts, the X
+// sockets' own folder, then the command.
 [[noreturn]] void inside(const fs::path& work, const std::vector<std::string>& command) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) die("socket");
@@ -81,6 +110,7 @@ bool run(const std::vector<std::string>& args) {
   if (ioctl(fd, SIOCSIFFLAGS, &ifr) < 0) die("SIOCSIFFLAGS lo");
   close(fd);
   if (mount((work / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) < 0) die("bind /etc/hosts");
+  private_x11_sockets(work);
   setenv("HOME", (work / "home").c_str(), 1);
   setenv(OFFLINE_TLS_ENV, (work / "tls").c_str(), 1);
   exec(command);
