@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
       options.min_ink_ratio = std::stod(a.substr(6));
     } else if (a.rfind("--stray=", 0) == 0) {
       options.max_stray_ink = std::stod(a.substr(8));
+    } else if (a.rfind("--settle=", 0) == 0) {
+      options.settle_look_alikes = a.substr(9) != "0";
+    } else if (a.rfind("--blend-ink=", 0) == 0) {
+      options.blend_own_ink = std::stod(a.substr(12));
+    } else if (a.rfind("--blend-rival=", 0) == 0) {
+      options.blend_rival_score = std::stod(a.substr(14));
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--raw") {
@@ -87,5 +93,6 @@ int main(int argc, char** argv) {
     std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
                 c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
                 r.stray_ink, r.mixed ? 1 : 0);
+
   }
 }
