@@ -202,21 +202,24 @@ double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
 
 // How strongly the capture shows the strokes that only one of two placed templates
 // has: `a` and `b` are the templates' digit masks (white) already resized to the parts
-// `ra` and `rb` of `grey` where they matched. Returns (a's own strokes, b's own
-// strokes), each the mean grey there on a scale where the pocket around the digits is
-// 0 and a's strokes are 1; NaN where a template has too few strokes of its own.
+// `ra` and `rb` of `grey` where they matched. A stroke pixel (the masks thinned a
+// little) is one template's own when it lies farther than the side of `ra` over
+// near_divisor from the other's digits. Returns (a's own strokes, b's own strokes),
+// each the mean grey there on a scale where the pocket around the digits is 0 and a's
+// strokes are 1; NaN where a template has too few strokes of its own (under 5 pixels
+// or kExclusiveShare of its strokes).
 constexpr double kExclusiveShare = 0.03;
 std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
-                                         cv::Rect rb) {
+                                         cv::Rect rb, double near_divisor = 16.0) {
   const double nan = std::nan("");
   const cv::Rect all(0, 0, grey.cols, grey.rows);
   if ((ra & all) != ra || (rb & all) != rb || ra.empty() || rb.empty()) return {nan, nan};
   cv::Mat ma(grey.size(), CV_8UC1, cv::Scalar(0)), mb(grey.size(), CV_8UC1, cv::Scalar(0));
   ma(ra).setTo(255, a != 0);
   mb(rb).setTo(255, b != 0);
-  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / 16.0)));
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / near_divisor)));
   const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
-  cv::Mat near_a, near_b, core_a, near_any;
+  cv::Mat near_a, near_b, core_a;
   cv::dilate(ma, near_a, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::dilate(mb, near_b, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::erode(ma, core_a, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -737,7 +740,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       if (!m.empty()) rivals.emplace_back(n, std::move(m));
     }
     for (const auto& [n, theirs] : rivals) {
-      const double mine = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[n]).first;
+      const double mine = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[n], kBlendNearDivisor).first;
       if (mine <= options_.blend_own_ink) {
         screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
         r.number = std::nullopt;

@@ -144,9 +144,13 @@ inline constexpr double kSettleBlank = 0.25;
 // A rival scoring at least kBlendRivalScore against which the read's own strokes show
 // at most kBlendOwnInk of its digits' strength is the other half of a blend; the
 // kBlendRivals best rivals are asked.
-inline constexpr double kBlendRivalScore = 0.86;
-inline constexpr double kBlendOwnInk = 0.72;
+// Strokes count as the read's own where they lie farther than the part's side over
+// kBlendNearDivisor from the rival's (a weaker number's strokes often differ from the
+// stronger one's by a short stroke only).
+inline constexpr double kBlendRivalScore = 0.89;
+inline constexpr double kBlendOwnInk = 0.75;
 inline constexpr size_t kBlendRivals = 3;
+inline constexpr double kBlendNearDivisor = 24.0;
 inline constexpr double kMaxStrayInk = 0.06;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
