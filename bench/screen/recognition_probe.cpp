@@ -93,6 +93,5 @@ int main(int argc, char** argv) {
     std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
                 c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
                 r.stray_ink, r.mixed ? 1 : 0);
-
   }
 }

@@ -667,8 +667,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {
     const bool ok = tpls[n] >= 0 && per_number[n] > 0.0 && static_cast<size_t>(tpls[n]) < lib.ink_mask[n].size() &&
-                    (wheres[n] & cv::Rect(0, 0, region.grey.cols, region.grey.rows)) == wheres[n] &&
-                    !wheres[n].empty();
+                    (wheres[n] & cv::Rect(0, 0, region.grey.cols, region.grey.rows)) == wheres[n] && !wheres[n].empty();
     cv::Mat m;
     if (ok) cv::resize(lib.ink_mask[n][static_cast<size_t>(tpls[n])], m, wheres[n].size(), 0, 0, cv::INTER_NEAREST);
     return m;
