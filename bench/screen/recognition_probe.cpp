@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
       options.min_ink_ratio = std::stod(a.substr(6));
     } else if (a.rfind("--stray=", 0) == 0) {
       options.max_stray_ink = std::stod(a.substr(8));
+    } else if (a.rfind("--settle=", 0) == 0) {
+      options.settle_look_alikes = a.substr(9) != "0";
+    } else if (a.rfind("--blend-ink=", 0) == 0) {
+      options.blend_own_ink = std::stod(a.substr(12));
+    } else if (a.rfind("--blend-rival=", 0) == 0) {
+      options.blend_rival_score = std::stod(a.substr(14));
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--raw") {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -197,6 +198,49 @@ double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
   cv::Mat rel;
   grey.convertTo(rel, CV_32F, 1.0 / contrast, -base / contrast);
   return static_cast<double>(cv::countNonZero((rel > level) & pocket)) / n;
+}
+
+// How strongly the capture shows the strokes that only one of two placed templates
+// has: `a` and `b` are the templates' digit masks (white) already resized to the parts
+// `ra` and `rb` of `grey` where they matched. A stroke pixel (the masks thinned a
+// little) is one template's own when it lies farther than the side of `ra` over
+// near_divisor from the other's digits. Returns (a's own strokes, b's own strokes),
+// each the mean grey there on a scale where the pocket around the digits is 0 and a's
+// strokes are 1; NaN where a template has too few strokes of its own (under 5 pixels
+// or kExclusiveShare of its strokes).
+constexpr double kExclusiveShare = 0.03;
+std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
+                                         cv::Rect rb, double near_divisor = 16.0) {
+  const double nan = std::nan("");
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  if ((ra & all) != ra || (rb & all) != rb || ra.empty() || rb.empty()) return {nan, nan};
+  cv::Mat ma(grey.size(), CV_8UC1, cv::Scalar(0)), mb(grey.size(), CV_8UC1, cv::Scalar(0));
+  ma(ra).setTo(255, a != 0);
+  mb(rb).setTo(255, b != 0);
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / near_divisor)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::Mat near_a, near_b, core_a;
+  cv::dilate(ma, near_a, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::dilate(mb, near_b, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::erode(ma, core_a, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_a) < 5) core_a = ma;
+  cv::Mat pocket(grey.size(), CV_8UC1, cv::Scalar(0));
+  pocket(ra).setTo(255);
+  pocket.setTo(0, near_a | near_b);
+  if (cv::countNonZero(pocket) < 8) return {nan, nan};
+  const double base = masked_median(grey, pocket);
+  const double contrast = cv::mean(grey, core_a)[0] - base;
+  if (!(std::abs(contrast) > 1.0)) return {nan, nan};
+  cv::Mat core_b;
+  cv::erode(mb, core_b, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_b) < 5) core_b = mb;
+  auto level = [&](const cv::Mat& strokes, const cv::Mat& other) {
+    const cv::Mat only = strokes & ~other;
+    const int n = cv::countNonZero(only);
+    if (n < 5 || n < kExclusiveShare * cv::countNonZero(strokes)) return nan;
+    return (cv::mean(grey, only)[0] - base) / contrast;
+  };
+  return {level(core_a, near_b), level(core_b, near_a)};
 }
 
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
@@ -590,20 +634,22 @@ std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
+  std::vector<cv::Rect> wheres(kNumbers);
+  std::vector<int> tpls(kNumbers, -1);
   std::optional<int> best_number;
   double best = 0.0;
-  cv::Rect best_where;
-  int best_tpl = -1;
   // Ties keep the lower number; a later pass replaces the best only with a higher score.
   auto merge = [&](const PassScores& pass) {
     for (int n = 0; n < kNumbers; ++n) {
+      if (pass.after_tests[n] > per_number[n]) {
+        wheres[n] = pass.where[n];
+        tpls[n] = pass.tpl[n];
+      }
       per_number[n] = std::max(per_number[n], pass.after_tests[n]);
       competitors[n] = std::max(competitors[n], pass.before_ink[n]);
       if (pass.after_tests[n] > best) {
         best = pass.after_tests[n];
         best_number = n;
-        best_where = pass.where[n];
-        best_tpl = pass.tpl[n];
       }
     }
   };
@@ -618,22 +664,89 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // the score it had before that test, so a read that was a look-alike stays refused.
   MatchResult r = decide(per_number, best_number, best, &competitors);
   r.no_digits = best <= 0.0 && lib.total() > 0;
-  if (best_number && best_tpl >= 0 && !region.grey.empty() &&
-      static_cast<size_t>(best_tpl) < lib.ink_mask[*best_number].size()) {
-    const cv::Rect inside = best_where & cv::Rect(0, 0, region.grey.cols, region.grey.rows);
-    if (inside == best_where && !inside.empty()) {
-      cv::Mat mask;
-      cv::resize(lib.ink_mask[*best_number][static_cast<size_t>(best_tpl)], mask, inside.size(), 0, 0,
-                 cv::INTER_NEAREST);
-      r.stray_ink = stray_share(region.grey(inside), mask, options_.stray_level);
+  if (!best_number || region.grey.empty()) return r;
+  auto placed = [&](int n) {
+    const bool ok = tpls[n] >= 0 && per_number[n] > 0.0 && static_cast<size_t>(tpls[n]) < lib.ink_mask[n].size() &&
+                    (wheres[n] & cv::Rect(0, 0, region.grey.cols, region.grey.rows)) == wheres[n] && !wheres[n].empty();
+    cv::Mat m;
+    if (ok) cv::resize(lib.ink_mask[n][static_cast<size_t>(tpls[n])], m, wheres[n].size(), 0, 0, cv::INTER_NEAREST);
+    return m;
+  };
+  int read = *best_number;
+  cv::Mat own = placed(read);
+  // Two look-alikes where one number is the other with a digit or stroke more (1 and
+  // 17, 3 and 35, 6 and 16): the capture tells them apart by those strokes alone.
+  // When the strokes only one of the two has show as fully inked as the rest of its
+  // digits, and the other's own strokes (if it has any) show the pocket, the capture
+  // is that one. Every third number must still trail it by the look-alike margin.
+  if (r.look_alike && options_.settle_look_alikes && !own.empty()) {
+    int rival = -1;
+    for (int n = 0; n < kNumbers; ++n) {
+      if (n == read || best - competitors[n] >= options_.look_alike_margin) continue;
+      rival = rival < 0 ? n : kNumbers;
+    }
+    const cv::Mat theirs = rival >= 0 && rival < kNumbers ? placed(rival) : cv::Mat();
+    if (!theirs.empty()) {
+      const auto [mine, other] = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[rival]);
+      auto blank = [](double v) { return std::isnan(v) || v <= kSettleBlank; };
+      int winner = -1;
+      if (mine >= kSettleInk && blank(other)) winner = read;
+      if (other >= kSettleInk && blank(mine)) winner = rival;
+      const double score = winner >= 0 ? per_number[winner] : 0.0;
+      bool clear = winner >= 0 && score >= confidence_threshold_;
+      for (int n = 0; clear && n < kNumbers; ++n)
+        if (n != read && n != rival && score - competitors[n] < options_.look_alike_margin) clear = false;
+      if (clear) {
+        screen_log()->debug("Leitura ambígua {}/{} decidida pelos traços próprios: {}", read, rival, winner);
+        r.number = winner;
+        r.best = winner;
+        r.score = score;
+        r.look_alike = false;
+        r.runner_up = 0.0;
+        for (int n = 0; n < kNumbers; ++n)
+          if (n != winner) r.runner_up = std::max(r.runner_up, per_number[n]);
+        if (winner != read) {
+          read = winner;
+          own = theirs;
+        }
+      }
     }
   }
+  if (own.empty()) return r;
+  r.stray_ink = stray_share(region.grey(wheres[read]), own, options_.stray_level);
   // Strokes the best template leaves unexplained belong to another number: two
   // numbers' digits blended (a badge mid-change) are no number.
   if (options_.max_stray_ink > 0.0 && r.stray_ink > options_.max_stray_ink) {
-    screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", match_none_or(best_number), r.stray_ink);
+    screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, r.stray_ink);
     r.number = std::nullopt;
     r.mixed = true;
+    return r;
+  }
+  if (r.number && options_.blend_own_ink > 0.0) {
+    // Two numbers blended mid-change where the weaker one's strokes hide under the
+    // stronger one's: the stronger one's own strokes (those the weaker lacks) show
+    // fainter than the strokes the two share. A near rival whose template explains
+    // the capture almost as well, and against which the read's own strokes fall
+    // under blend_own_ink of its digits' strength, refuses the read.
+    std::vector<std::pair<int, cv::Mat>> rivals;
+    std::vector<int> order;
+    for (int n = 0; n < kNumbers; ++n)
+      if (n != read && per_number[n] > 0.0) order.push_back(n);
+    std::sort(order.begin(), order.end(), [&](int x, int y) { return per_number[x] > per_number[y]; });
+    for (int n : order) {
+      if (rivals.size() == kBlendRivals || per_number[n] < options_.blend_rival_score) break;
+      cv::Mat m = placed(n);
+      if (!m.empty()) rivals.emplace_back(n, std::move(m));
+    }
+    for (const auto& [n, theirs] : rivals) {
+      const double mine = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[n], kBlendNearDivisor).first;
+      if (mine <= options_.blend_own_ink) {
+        screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
+        r.number = std::nullopt;
+        r.mixed = true;
+        return r;
+      }
+    }
   }
   return r;
 }

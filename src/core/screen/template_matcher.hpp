@@ -136,6 +136,21 @@ inline constexpr double kMinInkRatio = 0.5;
 // whose weaker number's strokes lie under the stronger one's, or below kStrayLevel,
 // looks like one dim number and is still read (detection's confirming read settles it).
 inline constexpr double kStrayLevel = 0.3;
+// A look-alike pair is read as the one of the two whose own strokes show at least
+// kSettleInk of its digits' strength while the other's own strokes (where it has
+// any) stay under kSettleBlank (see MatcherOptions::settle_look_alikes).
+inline constexpr double kSettleInk = 0.95;
+inline constexpr double kSettleBlank = 0.25;
+// A rival scoring at least kBlendRivalScore against which the read's own strokes show
+// at most kBlendOwnInk of its digits' strength is the other half of a blend; the
+// kBlendRivals best rivals are asked.
+// Strokes count as the read's own where they lie farther than the part's side over
+// kBlendNearDivisor from the rival's (a weaker number's strokes often differ from the
+// stronger one's by a short stroke only).
+inline constexpr double kBlendRivalScore = 0.89;
+inline constexpr double kBlendOwnInk = 0.75;
+inline constexpr size_t kBlendRivals = 3;
+inline constexpr double kBlendNearDivisor = 24.0;
 inline constexpr double kMaxStrayInk = 0.06;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
@@ -185,6 +200,11 @@ struct MatcherOptions {
   double stray_level = kStrayLevel;
   // A read whose stray ink exceeds this share is refused; 0 turns the test off.
   double max_stray_ink = kMaxStrayInk;
+  // Settle a look-alike pair by the strokes only one of the two has.
+  bool settle_look_alikes = true;
+  // The blend test against near rivals; blend_own_ink 0 turns it off.
+  double blend_rival_score = kBlendRivalScore;
+  double blend_own_ink = kBlendOwnInk;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.

@@ -583,6 +583,67 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   std::printf("blend: stray ink %.3f; clean captures at most %.3f\n", r.stray_ink, most);
 }
 
+// Look-alikes where one number is the other with a digit more, on captures moved 3 or
+// 4 px: the strokes only one of the two has decide, in either direction (the best
+// score may belong to the shorter number, 1 before 11). A blend whose two numbers
+// both show those strokes at part strength stays refused.
+TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    int read;  // -1: no number
+  };
+  const Case cases[] = {
+      {"strip_100", "strip_100_31_shift4.png", 31},           {"strip_100", "strip_100_17_shift4.png", 17},
+      {"smallbadge_100", "smallbadge_100_27_shift4.png", 27}, {"strip_100", "strip_100_11_shift4.png", 11},
+      {"strip_125", "strip_125_29_shift4.png", 29},           {"strip_100", "strip_100_blend.png", -1},
+  };
+  MatcherOptions unsettled;
+  unsettled.settle_look_alikes = false;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
+    const MatchResult before = MultiScaleTemplateMatcher(templates, unsettled).match(img);
+    EXPECT_TRUE(before.look_alike) << c.file;
+    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    if (c.read < 0) {
+      EXPECT_EQ(r.number, std::nullopt) << c.file << " read as " << *r.number;
+      EXPECT_TRUE(r.look_alike) << c.file;
+    } else {
+      EXPECT_EQ(r.number, c.read) << c.file << " best before " << before.best.value_or(-1);
+      EXPECT_EQ(r.best, c.read) << c.file;
+      EXPECT_FALSE(r.look_alike) << c.file;
+      EXPECT_GE(r.score, 0.9) << c.file;
+    }
+  }
+}
+
+// A badge caught mid-change whose weaker number's strokes lie under the stronger one's
+// (no stray ink in the pocket): read as 28 without the rival test, no number with it,
+// while every clean capture of the table still reads as its number.
+TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/badge_100";
+  const cv::Mat blend = read_image_file(fixture("blends/badge_100_blend_read_as_28.png").string());
+  MatcherOptions no_rival_test;
+  no_rival_test.blend_own_ink = 0.0;
+  const MatchResult before = MultiScaleTemplateMatcher(templates, no_rival_test).match(blend);
+  ASSERT_EQ(before.number, 28);
+  ASSERT_LE(before.stray_ink, kMaxStrayInk);
+  MultiScaleTemplateMatcher m(templates);
+  const MatchResult r = m.match(blend);
+  EXPECT_EQ(r.number, std::nullopt);
+  EXPECT_TRUE(r.mixed);
+  EXPECT_EQ(r.best, 28);
+  for (const auto& c : read_manifest(sample())) {
+    if (c.style != "badge" || c.scale != 100 || c.expected < 0 || c.variant != "clean") continue;
+    const MatchResult k = m.match(read_image_file((sample() / c.file).string()));
+    EXPECT_EQ(k.number, c.expected) << c.file;
+    EXPECT_FALSE(k.mixed) << c.file;
+  }
+}
+
 TEST(Matching, FlatTemplatesScoreNothing) {
   const cv::Mat flat(40, 40, CV_8UC1, cv::Scalar(255));
   // OpenCV scores a flat template 1.0 against any flat patch; it tells no number apart.
