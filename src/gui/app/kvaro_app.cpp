@@ -70,6 +70,7 @@ ReleaseCheck unreachable_release_service() {
 KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   // The reactions keep the shown numbers: they exist before any event can arrive.
   _create_reactions();
+  browser_block_ = make_browser_block(*this);
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
@@ -439,8 +440,12 @@ void KvaroApp::_arm_gui_pass(int ms) {
 
 // ---------------------------------------------------------------- event pass
 
+bool KvaroApp::_transition_under_way() const {
+  return (one_click_.stage && !one_click_.stage->empty()) || browser_block_->view().busy;
+}
+
 bool KvaroApp::has_activity() const {
-  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_.busy ||
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_block_->view().busy ||
          one_click_.stage.has_value();
 }
 
@@ -448,7 +453,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                         bool& stopped) {
   using namespace mission;
   std::visit(Overloaded{
-                 [&](const BrowserCommandDone& e) { _on_chromium_status_event(e); },
+                 [&](const BrowserCommandDone& e) { browser_block_->on_status_event(e); },
                  [&](const OneClickBalance& e) { _one_click_on_balance(e); },
                  [&](const BalanceProofPrompt& e) {
                    one_click_.balance_proof_prompt = e.detail;
@@ -463,7 +468,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    current = mission::status_of(session);
                    std::string error;
                    if (e.error && *e.status == current) error = *e.error;
-                   _apply_chromium_status(current, error);
+                   browser_block_->apply_status(current, error);
                  },
                  [&](const MissionStopped& e) {
                    // The end of an earlier mission is dropped.
@@ -557,10 +562,10 @@ void KvaroApp::_on_closing() {
   shared_->notify_stop();
   _close_observation_report("app_closed");
   try {
-    _stop_reduvuze_ved();
+    browser_block_->stop();
   } catch (const std::exception&) {
     shared_->closing.store(false);
-    browser_.busy = false;
+    browser_block_->view().busy = false;
     std::optional<session::SessionStatus> status;
     if (const auto session = runner_->browser_session()) {
       try {
@@ -569,7 +574,7 @@ void KvaroApp::_on_closing() {
         // The status line then shows the failed stop without a snapshot.
       }
     }
-    _apply_chromium_status(status, "browser_stop_failed");
+    browser_block_->apply_status(status, "browser_stop_failed");
     return;
   }
   const std::shared_ptr<PlayLoop> loop = runner_->play_loop();

@@ -109,9 +109,9 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
   if (mission_texts::approval_is_true(handover.approval)) {
     handover.approval = std::make_pair(status.session_id, status.mission_id);
     // The real-bet switch takes it from the browser block.
-    browser_.mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
+    browser_block_->view().mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
   }
-  _apply_chromium_status(mission::status_of(session), "");
+  browser_block_->apply_status(mission::status_of(session), "");
 }
 
 }  // namespace kvaro::gui

@@ -51,7 +51,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     if (name == "compact_step") return c.step;
     return nullptr;
   }
-  return app.chromium_control(name);
+  return app.browser_block().control(name);
 }
 
 std::string text_of(const tk::Widget& w) {
@@ -215,7 +215,7 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
            " running=" + (app.shared()->is_running.load() ? "1" : "0") +
            " armed=" + (app.shared()->is_armed.load() ? "1" : "0") + " status=" + status;
   }
-  if (verb == "chromium") return app.chromium_status_text();
+  if (verb == "chromium") return app.browser_block().view().status_text;
   if (verb == "log") {
     const std::shared_ptr<tk::Textbox> log = app.main_built() ? app.main_screen().log_box() : nullptr;
     return log ? log->get() : std::string();

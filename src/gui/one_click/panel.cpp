@@ -163,10 +163,10 @@ void KvaroApp::_one_click_refresh() {
   }
   in.live = one_click_.live;
   in.stage = one_click_.stage;
-  in.busy = browser_.busy;
+  in.busy = browser_block_->view().busy;
   in.running = shared()->is_running.load();
   in.note = one_click_.note;
-  in.window_status = browser_.status;
+  in.window_status = browser_block_->view().status;
   in.proof_detail = one_click_.balance_proof_prompt;
   in.stop_requested = runner().stop_requested();
   if (in.status && in.status->settlement_uncertain) {
@@ -177,7 +177,7 @@ void KvaroApp::_one_click_refresh() {
     }
   }
   in.previous_mission_ending = _one_click_stopping(in.status);
-  in.extension_silence = _chromium_extension_silence();
+  in.extension_silence = browser_block_->extension_silence();
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

@@ -54,12 +54,12 @@ one_click::LimitField field_of(double value) { return value; }
 
 void KvaroApp::_one_click_start() {
   if (moment_on_show()) _moment_clear();
-  if (closing() || shared()->is_running.load() || one_click_.stage || browser_.busy) return;
+  if (closing() || shared()->is_running.load() || one_click_.stage || browser_block_->view().busy) return;
   one_click_.note.clear();
   std::optional<session::SessionStatus> status = _one_click_session_status();
   if (!browser_open(status)) {
     // When the browser cannot open, the browser block's status line says why.
-    _start_reduvuze_ved();
+    browser_block_->start();
     _one_click_say(OPENING_TEXT);
     return;
   }
@@ -69,7 +69,7 @@ void KvaroApp::_one_click_start() {
   }
   // A browser whose extension has sent this session's collector nothing brings no
   // number to bet on: nothing starts, and the user reads what the collector waits for.
-  if (!_chromium_extension_heard()) {
+  if (!browser_block_->extension_heard()) {
     _one_click_say(std::string(LiveNumberSource::NO_EXTENSION_TEXT));
     return;
   }
@@ -86,8 +86,8 @@ void KvaroApp::_one_click_start() {
     return;
   }
   one_click_.stage = std::string(one_click::STAGE_DETECT);
-  _run_chromium_command(session::DetectTable{});
-  if (!browser_.busy) {
+  browser_block_->run_command(session::DetectTable{});
+  if (!browser_block_->view().busy) {
     _one_click_abort(DETECT_NOT_STARTED);
     return;
   }
@@ -115,9 +115,9 @@ void KvaroApp::_one_click_on_command(const session::SessionCommand& command, con
 }
 
 void KvaroApp::_one_click_auto_open() {
-  if (closing() || shared()->is_running.load() || browser_.busy) return;
+  if (closing() || shared()->is_running.load() || browser_block_->view().busy) return;
   if (browser_open(_one_click_session_status())) return;
-  _start_reduvuze_ved();
+  browser_block_->start();
   _one_click_refresh();
 }
 
@@ -125,7 +125,7 @@ void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
   one_click_.live = live.is_object() ? live : nlohmann::ordered_json::object();
   // Every tick, whatever follows: the reactions play when the table is first read.
   if (reactions_ && !closing()) (void)_react_table_read(one_click_.live);
-  if (!one_click_.auto_detect || closing() || shared()->is_running.load() || browser_.busy || one_click_.stage) return;
+  if (!one_click_.auto_detect || closing() || shared()->is_running.load() || browser_block_->view().busy || one_click_.stage) return;
   const std::optional<session::SessionStatus> status = _one_click_session_status();
   if (!status || status->state != "BROWSER_OPEN" || status->closed || status->real_enabled ||
       one_click::is_pending_state(status->attempt_state))
@@ -140,7 +140,7 @@ void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
   const double now = monotonic_seconds();
   if (one_click_.last_detect && now - *one_click_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
   one_click_.last_detect = now;
-  _run_chromium_command(session::DetectTable{});
+  browser_block_->run_command(session::DetectTable{});
 }
 
 // ---- the balance and the real-money start ----
@@ -263,7 +263,7 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   one_click::hand_over_start(*this, bankroll, source, token);
   // The mission starts with real bets, not as an observation; the option is put back
   // when the start does not happen.
-  const std::shared_ptr<tk::Variable> observation = chromium_observation_var();
+  const std::shared_ptr<tk::Variable> observation = browser_block_->observation_var();
   const std::optional<tk::Value> observation_was =
       observation ? std::optional<tk::Value>(observation->get()) : std::nullopt;
   if (observation) observation->set(false);
@@ -273,7 +273,7 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   one_click_.stage = std::string(one_click::STAGE_ARM);
   const std::optional<std::string> arm_stage = one_click_.stage;
   // Only a browser mission may start from here: the screen mission clicks on the screen.
-  if (!_uses_chromium_backend()) {
+  if (!browser_block_->uses_backend()) {
     put_observation_back();
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
@@ -290,8 +290,8 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     _one_click_abort("Missão não iniciada; nada foi apostado.");
     return;
   }
-  _run_chromium_command(session::EnableReal{});
-  if (!browser_.busy) {
+  browser_block_->run_command(session::EnableReal{});
+  if (!browser_block_->view().busy) {
     one_click_.stage.reset();
     _stop_auto("manual", true);
     _one_click_say(REAL_NOT_ON_TEXT);

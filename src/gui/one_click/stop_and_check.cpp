@@ -32,7 +32,7 @@ void KvaroApp::_one_click_stop() {
 
 void KvaroApp::_one_click_reconcile(bool effect) {
   const void* session = one_click::session_identity(*this);
-  if (!session || browser_.busy) return;
+  if (!session || browser_block_->view().busy) return;
   const std::optional<session::SessionStatus> status = _one_click_session_status();
   if (!status) return;
   if (mission_texts::needs_settlement({.attempt_state = status->attempt_state,
@@ -48,7 +48,7 @@ void KvaroApp::_one_click_reconcile(bool effect) {
   if (_message_box("warning", "Conferir aposta", question, "yesno") != "yes") return;
   // The session may have been stopped or replaced while the question was open.
   if (one_click::session_identity(*this) != session) return;
-  _run_chromium_command(session::ReconcilePending{
+  browser_block_->run_command(session::ReconcilePending{
       .attempt_id = status->attempt_id,
       .resolution = std::string(journal::to_text(effect ? journal::AttemptState::reconciled_effect
                                                         : journal::AttemptState::reconciled_no_effect))});

@@ -183,8 +183,8 @@ TEST_F(OneClickStartTest, ConfirmedStartWithoutABrowserMissionStartsNothing) {
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(engine().status_snapshot()->bankroll, 500.0);  // the confirmed bankroll stays
   // The start unticked the observation option for a real mission; refused, it is ticked again.
-  ASSERT_TRUE(app->chromium_observation_var());
-  EXPECT_TRUE(app->chromium_observation_var()->get().truth());
+  ASSERT_TRUE(app->browser_block().observation_var());
+  EXPECT_TRUE(app->browser_block().observation_var()->get().truth());
 }
 
 TEST_F(OneClickStartTest, StaleContinuationsDoNothing) {
