@@ -16,6 +16,7 @@
 #include "gui/browser_session/browser_block.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/one_click/one_click.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/support/support_panel.hpp"
 #include "gui/update/update_window.hpp"
@@ -122,10 +123,19 @@ struct KvaroAppTestAccess {
     app.main_screen_->_build_session_history(parent);
   }
 
+  // The window's parts as their own classes (the window holds them through their
+  // interfaces).
+  static gui::OneClick& one_click_impl(gui::KvaroApp& app) { return static_cast<gui::OneClick&>(*app.one_click_); }
+  static const gui::OneClick& one_click_impl(const gui::KvaroApp& app) {
+    return static_cast<const gui::OneClick&>(*app.one_click_);
+  }
+
   // ---- window shell and mission (state) ----
   static tk::TimerId gui_timer_id(const gui::KvaroApp& app) { return app.event_pass_.timer_id; }
-  static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_block_->view().status_text; }
-  static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
+  static const std::string& browser_status_text(const gui::KvaroApp& app) {
+    return app.browser_block_->view().status_text;
+  }
+  static const std::string& one_click_note(const gui::KvaroApp& app) { return one_click_impl(app).state_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
   // ---- window shell and mission (steps) ----
   // The window's own steps, run by a test as a worker, a timer or the close button would.
@@ -161,36 +171,40 @@ struct KvaroAppTestAccess {
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_block_->view().busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_block_->view().browser_pids; }
-  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
+  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return one_click_impl(app).state_.stage; }
   // ---- the one-click flow ----
   // `fn` answers in place of the browser session's snapshot.
   static void one_click_status_from(gui::KvaroApp& app, std::function<std::optional<session::SessionStatus>()> fn) {
     app.seams_.one_click_status = std::move(fn);
   }
-  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return app.one_click_.token; }
-  static std::string& one_click_note_field(gui::KvaroApp& app) { return app.one_click_.note; }
+  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return one_click_impl(app).state_.token; }
+  static std::string& one_click_note_field(gui::KvaroApp& app) { return one_click_impl(app).state_.note; }
   static std::optional<nlohmann::ordered_json>& balance_proof_prompt(gui::KvaroApp& app) {
-    return app.one_click_.balance_proof_prompt;
+    return one_click_impl(app).state_.balance_proof_prompt;
   }
-  static bool balance_btn_shown(const gui::KvaroApp& app) { return app.one_click_.balance_btn_shown; }
-  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return app.one_click_.recheck_id; }
-  static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
-  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
-  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
+  static bool balance_btn_shown(const gui::KvaroApp& app) { return one_click_impl(app).state_.balance_btn_shown; }
+  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return one_click_impl(app).state_.recheck_id; }
+  static void one_click_refresh(gui::KvaroApp& app) { app.one_click().refresh(); }
+  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app.one_click().say(text); }
+  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app.one_click().create_panel(parent); }
   static void one_click_on_command(gui::KvaroApp& app, const session::SessionCommand& command,
                                    const std::string& error) {
-    app._one_click_on_command(command, error);
+    app.one_click().on_command(command, error);
   }
   static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
-    app._one_click_auto_detect_tick(live);
+    app.one_click().auto_detect_tick(live);
   }
   static void open_limits_panel(gui::KvaroApp& app, std::function<void()> on_saved) {
-    app._open_limits_panel(std::move(on_saved));
+    one_click_impl(app).open_limits_panel(std::move(on_saved));
   }
-  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) { return app.one_click_.last_detect; }
-  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) { return app.one_click_.live; }
+  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) {
+    return one_click_impl(app).state_.last_detect;
+  }
+  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) {
+    return one_click_impl(app).state_.live;
+  }
   static void one_click_on_balance(gui::KvaroApp& app, std::uint64_t token, std::optional<double> value) {
-    app._one_click_on_balance(mission::OneClickBalance{token, value});
+    app.one_click().on_balance(mission::OneClickBalance{token, value});
   }
 
   // ---- the browser block (state and handlers) ----
@@ -209,7 +223,9 @@ struct KvaroAppTestAccess {
     return source;
   }
   static bool chromium_busy(const gui::KvaroApp& app) { return app.browser_block_->view().busy; }
-  static bool chromium_backend_selected(const gui::KvaroApp& app) { return app.browser_block_->view().backend_selected; }
+  static bool chromium_backend_selected(const gui::KvaroApp& app) {
+    return app.browser_block_->view().backend_selected;
+  }
   static std::optional<std::pair<std::string, std::string>>& mission_confirmation_approved(gui::KvaroApp& app) {
     return app.browser_block_->view().mission_confirmation_approved;
   }
@@ -284,7 +300,7 @@ struct KvaroAppTestAccess {
   // The animation engine, replaced by one whose clock the test moves.
   static std::unique_ptr<gui::Motion>& motion(gui::KvaroApp& app) { return app.shell_.motion; }
   // The one-click panel's widgets, stood in by the test (the panel itself draws nothing).
-  static gui::KvaroApp::OneClickPanel& one_click_panel(gui::KvaroApp& app) { return app.one_click_panel_; }
+  static gui::OneClickPart::Panel& one_click_panel(gui::KvaroApp& app) { return one_click_impl(app).panel_; }
 };
 
 }  // namespace kvaro::testing

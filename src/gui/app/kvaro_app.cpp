@@ -71,6 +71,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   // The reactions keep the shown numbers: they exist before any event can arrive.
   _create_reactions();
   browser_block_ = make_browser_block(*this);
+  one_click_ = make_one_click(*this);
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
@@ -370,7 +371,7 @@ void KvaroApp::_go_to_main() {
   _show_startup_notices();
   _start_update_checks();
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
-    interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
+    interp_->after(ONE_CLICK_OPEN_MS, [this] { one_click_->auto_open(); });
   }
   if constexpr (ENABLE_CLOUD_SETTINGS_SYNC) interp_->after(CLOUD_SETTINGS_LOAD_MS, [this] { _load_cloud_settings(); });
   if constexpr (ENABLE_CLOUD_TEMPLATE_SYNC)
@@ -440,13 +441,11 @@ void KvaroApp::_arm_gui_pass(int ms) {
 
 // ---------------------------------------------------------------- event pass
 
-bool KvaroApp::_transition_under_way() const {
-  return (one_click_.stage && !one_click_.stage->empty()) || browser_block_->view().busy;
-}
+bool KvaroApp::_transition_under_way() const { return one_click_->stage_under_way() || browser_block_->view().busy; }
 
 bool KvaroApp::has_activity() const {
-  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_block_->view().busy ||
-         one_click_.stage.has_value();
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() ||
+         browser_block_->view().busy || one_click_->has_stage();
 }
 
 void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed,
@@ -454,11 +453,8 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
   using namespace mission;
   std::visit(Overloaded{
                  [&](const BrowserCommandDone& e) { browser_block_->on_status_event(e); },
-                 [&](const OneClickBalance& e) { _one_click_on_balance(e); },
-                 [&](const BalanceProofPrompt& e) {
-                   one_click_.balance_proof_prompt = e.detail;
-                   _one_click_refresh();
-                 },
+                 [&](const OneClickBalance& e) { one_click_->on_balance(e); },
+                 [&](const BalanceProofPrompt& e) { one_click_->on_balance_proof_prompt(e.detail); },
                  [&](const BrowserMissionStatus& e) {
                    // Only a status of the window's current browser session is shown.
                    const auto session = runner_->browser_session();

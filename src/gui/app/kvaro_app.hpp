@@ -12,7 +12,10 @@
 // window only through shared() (the queues, flags and engine objects it holds jointly
 // with them, and its call_on_ui). Ownership: the window owns its Tk interpreter and widgets;
 // everything a background thread may touch lives in the AppShared block or the runner,
-// which the threads hold too (see mission/background_thread.hpp).
+// which the threads hold too (see mission/background_thread.hpp). Parts that are classes
+// of their own in their folders and that gui/app may not include (the browser block, the
+// one-click part) are held through the interfaces this folder names for them
+// (browser_part.hpp, one_click_part.hpp) and made with the window.
 #include <any>
 #include <array>
 #include <atomic>
@@ -36,6 +39,7 @@
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
+#include "gui/app/one_click_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/ui_queue.hpp"
@@ -106,6 +110,7 @@ class UpdateWindow;
 struct UpdateService;
 class SupportPanel;
 class BrowserBlock;
+class OneClick;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -205,6 +210,8 @@ class KvaroApp {
   friend class Reactions;
   // The browser block reaches the shared objects, the runner and the one-click flow.
   friend class BrowserBlock;
+  // The one-click part reaches the browser block, the mission start and the dialogs.
+  friend class OneClick;
   // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
   // mission it ends.
   friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
@@ -243,30 +250,10 @@ class KvaroApp {
   Motion* motion() const { return shell_.motion.get(); }
   ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
 
-  // ---- what the compact view mirrors and calls (gui/compact) ----
-  // The one-click panel's widgets that the compact view mirrors (null until built).
-  struct OneClickPanel {
-    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
-    std::shared_ptr<tk::Button> balance_btn;  // shown only while a footer waits for the user's proof
-    std::shared_ptr<tk::Label> msg_lbl;
-    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
-    std::shared_ptr<tk::Frame> check_frame;
-    std::shared_ptr<tk::Variable> original_zero_base_var;
-  };
-  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
-  // The one-click flow's run token (gui/one_click).
-  std::uint64_t one_click_run_token() const { return one_click_.token; }
-  // The open limits window's widgets by name, null while it is not open: "limits_window",
-  // "limits_sl_entry", "limits_sw_entry", "limits_cap_entry", "limits_minutes_entry" and
-  // "limits_save_btn" (gui/one_click).
-  std::shared_ptr<tk::Widget> one_click_limits_control(const std::string& name) const;
+  // ---- the one-click panel and its flow (gui/one_click) ----
+  OneClickPart& one_click() { return *one_click_; }
+  const OneClickPart& one_click() const { return *one_click_; }
 
-  // The one-click flow's actions (its panel fills them in).
-  void _one_click_start();
-  void _one_click_stop();
-  void _one_click_reconcile(bool effect);
-  // The balance button: the refused footer's amount proven by the user.
-  void _one_click_confirm_balance();
   // Reactions and moments the compact view and the mission's start call (gui/reactions).
   void _moment_clear();
   bool _pill_animating(const std::string& key);
@@ -293,9 +280,6 @@ class KvaroApp {
                            const std::string& type = "ok");
   // The modal text input dialog: the typed text, or none when it was cancelled.
   std::optional<std::string> _ask_input(const std::string& title, const std::string& prompt);
-  // The one-click panel of the main screen (not built yet: it draws nothing).
-  void _create_one_click_panel(tk::Widget& parent);
-
   // ---- the browser session and its block of the settings sheet (gui/browser_session) ----
   BrowserPart& browser_block() { return *browser_block_; }
 
@@ -409,28 +393,6 @@ class KvaroApp {
   // A browser transition or a one-click stage is under way (the demonstration waits).
   bool _transition_under_way() const;
 
-  // The one-click flow: the balance proof it asks for and its last note to the user.
-  struct OneClickState {
-    std::optional<nlohmann::ordered_json> balance_proof_prompt;
-    std::string note;
-    // The flow's current stage: the event pass keeps running and the demonstration
-    // waits while there is one.
-    std::optional<std::string> stage;
-    // The run token: grows at every start that passes its first checks and at every
-    // stop, so that a late result of an earlier run is stale (gui/one_click).
-    std::uint64_t token = 0;
-    bool auto_detect = false;                                        // the table may be detected without a click
-    nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
-    bool balance_btn_shown = false;                                  // the balance button is packed
-    tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
-    std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
-  };
-  // The limits window while it is open (all null otherwise).
-  struct OneClickLimitsWindow {
-    std::shared_ptr<tk::Window> window;
-    std::shared_ptr<tk::Entry> sl_entry, sw_entry, cap_entry, minutes_entry;
-    std::shared_ptr<tk::Button> save_btn;
-  };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
   struct UpdateState {
@@ -542,36 +504,8 @@ class KvaroApp {
   // The mission end's observation branch: the summary line, the engine's bankroll back
   // to the profile's, and the warning when the table went away.
   void _finish_observation();
-  // The one-click flow without its panel: the note is kept and logged.
-  void _one_click_on_balance(const mission::OneClickBalance& balance);
-  void _one_click_refresh();
-  void _one_click_auto_open();
+  // The previous mission is still ending (the runner's flags and its thread).
   bool _one_click_stopping();
-  void _one_click_say(const std::string& text);
-  // The start sequence (gui/one_click): the end of a session command, a tick of the
-  // automatic detection with the collector's status, the way out with a message, the
-  // balance reading and the rest of the start after it.
-  void _one_click_on_command(const session::SessionCommand& command, const std::string& error);
-  void _one_click_auto_detect_tick(const nlohmann::ordered_json& live);
-  void _one_click_abort(const std::string& text);
-  void _one_click_read_balance();
-  std::optional<double> _ask_bankroll();
-  // Empty when the profile's saved limits are in the engine, else the problem to show.
-  std::string _one_click_apply_saved_limits();
-  std::string _one_click_confirmation_text(std::optional<double> bankroll, const std::string& source);
-  // The limits window "Limites da sessão"; returns at once. `on_save` (may be empty) runs
-  // after a save that worked has closed the window, never when it is closed otherwise.
-  void _open_limits_panel(std::function<void()> on_save);
-  // The four texts checked, applied to the engine, stored on the profile, marked saved and
-  // copied into the settings sheet's risk fields; false (the user told why) otherwise.
-  bool _one_click_save_limits(const std::string& sl, const std::string& sw, const std::string& cap,
-                              const std::string& minutes);
-  // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
-  bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
-  // A fresh snapshot of the browser session; none without one.
-  std::optional<session::SessionStatus> _one_click_session_status();
-  // The previous mission is still ending, judged with the session's status as well.
-  bool _one_click_stopping(const std::optional<session::SessionStatus>& status);
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
@@ -611,8 +545,6 @@ class KvaroApp {
     std::unique_ptr<ButtonMotion> button_motion;
   };
   ShellState shell_;
-  OneClickPanel one_click_panel_;
-  OneClickLimitsWindow one_click_limits_;
   // The compact view records the view it has put on show.
   void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
@@ -621,8 +553,9 @@ class KvaroApp {
   // the main screen when it is built (null before).
   std::shared_ptr<Reactions> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
-  std::shared_ptr<CompactView> compact_;                     // made with the main screen, like it
+  std::shared_ptr<CompactView> compact_;        // made with the main screen, like it
   std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)
+  std::unique_ptr<OneClickPart> one_click_;     // made with the window (never null after the constructor)
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui
@@ -641,7 +574,6 @@ class KvaroApp {
   bool main_prepared_ = false;
   std::exception_ptr main_prepare_error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  OneClickState one_click_;
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;

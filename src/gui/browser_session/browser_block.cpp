@@ -7,8 +7,8 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/browser_session/browser_display.hpp"
 #include "gui/browser_session/browser_block.hpp"
+#include "gui/browser_session/browser_display.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
@@ -86,12 +86,11 @@ void BrowserBlock::create_controls(tk::Widget& parent) {
                                               {"command", command([this] { detect_table(); })}});
   b.detect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_var = tk::Variable::make(true);
-  b.observation_chk =
-      tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
-                                     {"font", t.FONT_TINY_BOLD},
-                                     {"text_color", theme::C["warning"]},
-                                     {"variable", b.observation_var},
-                                     {"command", command([this] { on_observation_toggle(); })}});
+  b.observation_chk = tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
+                                                     {"font", t.FONT_TINY_BOLD},
+                                                     {"text_color", theme::C["warning"]},
+                                                     {"variable", b.observation_var},
+                                                     {"command", command([this] { on_observation_toggle(); })}});
   b.observation_chk->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_lbl = tk::make<tk::Label>(*card, {{"text", std::string(browser_session::OBSERVATION_BANNER)},
                                                   {"font", t.FONT_TINY_BOLD},
@@ -120,17 +119,16 @@ void BrowserBlock::create_controls(tk::Widget& parent) {
   b.status_lbl = wrapped(offered ? "Chromium parado." : "Chromium indisponível.", t.FONT_TINY, "text2");
   b.status_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
   view_.status_text = offered ? "Chromium parado." : "Chromium indisponível.";
-  b.reconcile_real_btn =
-      tk::make<tk::Button>(*card, {{"text", "Conciliar tentativa"},
-                                   {"height", 26},
-                                   {"font", t.FONT_TINY_BOLD},
-                                   {"fg_color", "transparent"},
-                                   {"border_width", 1},
-                                   {"border_color", theme::C["warning"]},
-                                   {"text_color", theme::C["warning"]},
-                                   {"hover_color", theme::C["bg_medium"]},
-                                   {"state", "disabled"},
-                                   {"command", command([this] { reconcile_real_attempt(); })}});
+  b.reconcile_real_btn = tk::make<tk::Button>(*card, {{"text", "Conciliar tentativa"},
+                                                      {"height", 26},
+                                                      {"font", t.FONT_TINY_BOLD},
+                                                      {"fg_color", "transparent"},
+                                                      {"border_width", 1},
+                                                      {"border_color", theme::C["warning"]},
+                                                      {"text_color", theme::C["warning"]},
+                                                      {"hover_color", theme::C["bg_medium"]},
+                                                      {"state", "disabled"},
+                                                      {"command", command([this] { reconcile_real_attempt(); })}});
   if (const auto session = b.session()) {
     apply_status(mission::status_of(session), "");
   } else {
@@ -183,8 +181,7 @@ void BrowserBlock::on_observation_toggle() {
     app_._log_action("Pare a missão para mudar o modo de observação.");
   }
   // The arm button follows the mode.
-  if (const auto session = b.session(); session && b.arm_real_btn)
-    apply_status(mission::status_of(session), "");
+  if (const auto session = b.session(); session && b.arm_real_btn) apply_status(mission::status_of(session), "");
 }
 
 // ---- the status display ----
@@ -254,7 +251,7 @@ void BrowserBlock::apply_status(const std::optional<SessionStatus>& given, const
   }
   set_operation_status(look.status_text, look.status_color);
   refresh_bet_address_state();
-  app_._one_click_refresh();
+  app_.one_click().refresh();
 }
 
 }  // namespace kvaro::gui

@@ -12,8 +12,8 @@
 #include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/browser_session/browser_display.hpp"
 #include "gui/browser_session/browser_block.hpp"
+#include "gui/browser_session/browser_display.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/browser_control.hpp"
@@ -136,11 +136,11 @@ void BrowserBlock::poll_live_status() {
                                     {"text_color", theme::C[connected && count > 0 ? "success" : "text3"]}});
     }
     // The one-click flow's table-read step and its automatic table detection.
-    app_._one_click_auto_detect_tick(live);
+    app_.one_click().auto_detect_tick(live);
     // The panel learns of an extension that stays silent, and of its first frame.
     if (const bool silent = !extension_silence().empty(); silent != b.silence_shown) {
       b.silence_shown = silent;
-      app_._one_click_refresh();
+      app_.one_click().refresh();
     }
     if (is_open() || view_.busy)
       b.live_status_poll_id = app_.interp().after(LIVE_STATUS_POLL_MS, [this] { poll_live_status(); });

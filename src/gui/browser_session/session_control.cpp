@@ -16,8 +16,8 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/browser_session/browser_display.hpp"
 #include "gui/browser_session/browser_block.hpp"
+#include "gui/browser_session/browser_display.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
@@ -322,7 +322,7 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
       !current.observation && app_.shared()->is_running.load() && app_.compact_view())
     app_.compact_view()->auto_compact_for_session();
   // The one-click start goes on (or ends) with the command's result.
-  app_._one_click_on_command(done.command, error);
+  app_.one_click().on_command(done.command, error);
 }
 
 // ---- real bets and the caps label ----

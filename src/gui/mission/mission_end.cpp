@@ -40,8 +40,9 @@ void KvaroApp::_on_auto_stopped() {
   browser_block_->view().close_after_stop = false;
   // A mission that ends by itself (its goal, its stop-loss) also takes down the note
   // that it was betting: nothing bets any more.
-  if (one_click_.note == STOPPING_TEXT || one_click_.note == STOPPED_TEXT || one_click_.note == REAL_ON_TEXT) {
-    one_click_.note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
+  if (const std::string& note = one_click_->note();
+      note == STOPPING_TEXT || note == STOPPED_TEXT || note == REAL_ON_TEXT) {
+    one_click_->set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
   }
   _end_spin_flow_watch();
   runner().set_backend("generic");
@@ -74,7 +75,7 @@ void KvaroApp::_on_auto_stopped() {
   _update_display();
   _log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
-  _one_click_refresh();
+  one_click_->refresh();
   if (auto kept = std::exchange(_deferred_cloud_strategies, std::nullopt))
     _apply_cloud_settings(nlohmann::ordered_json{{"strategies", std::move(*kept)}});
   _moment_mission_end(reason, status->session_profit);

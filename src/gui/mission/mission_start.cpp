@@ -171,7 +171,7 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
     }
     _show_mission_running(plan);
     runner().start_mission_thread(plan.browser);
-    _one_click_refresh();
+    one_click_->refresh();
   } catch (const std::exception& e) {
     // The browser status line names the session's own refusal, else a plain failure.
     std::string error = "operation_failed";
