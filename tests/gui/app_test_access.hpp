@@ -13,9 +13,10 @@
 
 #include "core/live_source/live_number_source.hpp"
 #include "gui/app/kvaro_app.hpp"
-#include "gui/browser_session/browser_state.hpp"
+#include "gui/browser_session/browser_block.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/one_click/one_click.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/support/support_panel.hpp"
 #include "gui/update/update_window.hpp"
@@ -122,10 +123,19 @@ struct KvaroAppTestAccess {
     app.main_screen_->_build_session_history(parent);
   }
 
+  // The window's parts as their own classes (the window holds them through their
+  // interfaces).
+  static gui::OneClick& one_click_impl(gui::KvaroApp& app) { return static_cast<gui::OneClick&>(*app.one_click_); }
+  static const gui::OneClick& one_click_impl(const gui::KvaroApp& app) {
+    return static_cast<const gui::OneClick&>(*app.one_click_);
+  }
+
   // ---- window shell and mission (state) ----
   static tk::TimerId gui_timer_id(const gui::KvaroApp& app) { return app.event_pass_.timer_id; }
-  static const std::string& browser_status_text(const gui::KvaroApp& app) { return app.browser_.status_text; }
-  static const std::string& one_click_note(const gui::KvaroApp& app) { return app.one_click_.note; }
+  static const std::string& browser_status_text(const gui::KvaroApp& app) {
+    return app.browser_block_->view().status_text;
+  }
+  static const std::string& one_click_note(const gui::KvaroApp& app) { return one_click_impl(app).state_.note; }
   static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
   // ---- window shell and mission (steps) ----
   // The window's own steps, run by a test as a worker, a timer or the close button would.
@@ -149,7 +159,7 @@ struct KvaroAppTestAccess {
     app._begin_observation(session, report, user, day_loss, cap);
   }
   // The mission start takes the browser road (no browser block sets it yet).
-  static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_.backend_selected = on; }
+  static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_block_->view().backend_selected = on; }
   static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
     return app._validate_chromium_auto_strategies(active);
   }
@@ -159,42 +169,49 @@ struct KvaroAppTestAccess {
   }
   static bool positive_bankroll(const nlohmann::json& value) { return gui::KvaroApp::_positive_bankroll(value); }
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
-  static bool& browser_busy(gui::KvaroApp& app) { return app.browser_.busy; }
-  static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_.browser_pids; }
-  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return app.one_click_.stage; }
+  static bool& browser_busy(gui::KvaroApp& app) { return app.browser_block_->view().busy; }
+  static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_block_->view().browser_pids; }
+  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return one_click_impl(app).state_.stage; }
   // ---- the one-click flow ----
   // `fn` answers in place of the browser session's snapshot.
   static void one_click_status_from(gui::KvaroApp& app, std::function<std::optional<session::SessionStatus>()> fn) {
     app.seams_.one_click_status = std::move(fn);
   }
-  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return app.one_click_.token; }
-  static std::string& one_click_note_field(gui::KvaroApp& app) { return app.one_click_.note; }
+  static std::uint64_t& one_click_token(gui::KvaroApp& app) { return one_click_impl(app).state_.token; }
+  static std::string& one_click_note_field(gui::KvaroApp& app) { return one_click_impl(app).state_.note; }
   static std::optional<nlohmann::ordered_json>& balance_proof_prompt(gui::KvaroApp& app) {
-    return app.one_click_.balance_proof_prompt;
+    return one_click_impl(app).state_.balance_proof_prompt;
   }
-  static bool balance_btn_shown(const gui::KvaroApp& app) { return app.one_click_.balance_btn_shown; }
-  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return app.one_click_.recheck_id; }
-  static void one_click_refresh(gui::KvaroApp& app) { app._one_click_refresh(); }
-  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app._one_click_say(text); }
-  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app._create_one_click_panel(parent); }
+  static bool balance_btn_shown(const gui::KvaroApp& app) { return one_click_impl(app).state_.balance_btn_shown; }
+  static tk::TimerId one_click_recheck_id(const gui::KvaroApp& app) { return one_click_impl(app).state_.recheck_id; }
+  static void one_click_refresh(gui::KvaroApp& app) { app.one_click().refresh(); }
+  static void one_click_say(gui::KvaroApp& app, const std::string& text) { app.one_click().say(text); }
+  static void create_one_click_panel(gui::KvaroApp& app, tk::Widget& parent) { app.one_click().create_panel(parent); }
   static void one_click_on_command(gui::KvaroApp& app, const session::SessionCommand& command,
                                    const std::string& error) {
-    app._one_click_on_command(command, error);
+    app.one_click().on_command(command, error);
   }
   static void one_click_auto_detect_tick(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
-    app._one_click_auto_detect_tick(live);
+    app.one_click().auto_detect_tick(live);
   }
   static void open_limits_panel(gui::KvaroApp& app, std::function<void()> on_saved) {
-    app._open_limits_panel(std::move(on_saved));
+    one_click_impl(app).open_limits_panel(std::move(on_saved));
   }
-  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) { return app.one_click_.last_detect; }
-  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) { return app.one_click_.live; }
+  static std::optional<double> one_click_last_detect(const gui::KvaroApp& app) {
+    return one_click_impl(app).state_.last_detect;
+  }
+  static const nlohmann::ordered_json& one_click_live(const gui::KvaroApp& app) {
+    return one_click_impl(app).state_.live;
+  }
   static void one_click_on_balance(gui::KvaroApp& app, std::uint64_t token, std::optional<double> value) {
-    app._one_click_on_balance(mission::OneClickBalance{token, value});
+    app.one_click().on_balance(mission::OneClickBalance{token, value});
   }
 
   // ---- the browser block (state and handlers) ----
-  static gui::browser_session::BrowserState& chromium(gui::KvaroApp& app) { return app._chromium(); }
+  static gui::BrowserBlock& browser_block(gui::KvaroApp& app) {
+    return static_cast<gui::BrowserBlock&>(*app.browser_block_);
+  }
+  static gui::browser_session::BrowserState& chromium(gui::KvaroApp& app) { return browser_block(app).state_; }
   // A session collector (never started) that has taken in one frame of the session's
   // extension, as the open table's socket brings it.
   static std::shared_ptr<LiveNumberSource> hear_extension(gui::KvaroApp& app) {
@@ -202,37 +219,39 @@ struct KvaroAppTestAccess {
     options.port = 0;
     auto source = std::make_shared<LiveNumberSource>(std::move(options));
     source->_on_frame("open", "wss://mesa.example/game", nlohmann::json(""));
-    app._chromium().live_source = source;
+    browser_block(app).state_.live_source = source;
     return source;
   }
-  static bool chromium_busy(const gui::KvaroApp& app) { return app.browser_.busy; }
-  static bool chromium_backend_selected(const gui::KvaroApp& app) { return app.browser_.backend_selected; }
+  static bool chromium_busy(const gui::KvaroApp& app) { return app.browser_block_->view().busy; }
+  static bool chromium_backend_selected(const gui::KvaroApp& app) {
+    return app.browser_block_->view().backend_selected;
+  }
   static std::optional<std::pair<std::string, std::string>>& mission_confirmation_approved(gui::KvaroApp& app) {
-    return app.browser_.mission_confirmation_approved;
+    return app.browser_block_->view().mission_confirmation_approved;
   }
   // The window's text input dialogs answered here instead of by a dialog.
   static void answer_input_dialogs(
       gui::KvaroApp& app, std::function<std::optional<std::string>(const std::string&, const std::string&)> answer) {
     app.seams_.input_dialog = std::move(answer);
   }
-  static bool commit_chromium_bet_address(gui::KvaroApp& app) { return app._commit_chromium_bet_address(); }
-  static bool chromium_bet_address_idle(gui::KvaroApp& app) { return app._chromium_bet_address_idle(); }
+  static bool commit_chromium_bet_address(gui::KvaroApp& app) { return browser_block(app).commit_bet_address(); }
+  static bool chromium_bet_address_idle(gui::KvaroApp& app) { return browser_block(app).bet_address_idle(); }
   static void run_chromium_command(gui::KvaroApp& app, const session::SessionCommand& command) {
-    app._run_chromium_command(command);
+    app.browser_block().run_command(command);
   }
-  static void toggle_real_bets(gui::KvaroApp& app) { app._chromium_toggle_real_bet_arm(); }
-  static void reconcile_real_attempt(gui::KvaroApp& app) { app._chromium_reconcile_real_attempt(); }
-  static void activate_live_source(gui::KvaroApp& app) { app._activate_reduvuze_ved_live_source(); }
-  static void release_live_source(gui::KvaroApp& app) { app._release_reduvuze_ved_live_source(); }
-  static void poll_live_status(gui::KvaroApp& app) { app._poll_chromium_live_status(); }
-  static int collector_port(gui::KvaroApp& app) { return app._chromium_collector_port(); }
-  static bool uses_chromium_backend(gui::KvaroApp& app) { return app._uses_chromium_backend(); }
-  static std::string bet_caps_text(gui::KvaroApp& app) { return app._chromium_bet_caps_text(); }
+  static void toggle_real_bets(gui::KvaroApp& app) { browser_block(app).toggle_real_bet_arm(); }
+  static void reconcile_real_attempt(gui::KvaroApp& app) { browser_block(app).reconcile_real_attempt(); }
+  static void activate_live_source(gui::KvaroApp& app) { browser_block(app).activate_live_source(); }
+  static void release_live_source(gui::KvaroApp& app) { app.browser_block().release_live_source(); }
+  static void poll_live_status(gui::KvaroApp& app) { browser_block(app).poll_live_status(); }
+  static int collector_port(gui::KvaroApp& app) { return browser_block(app).collector_port(); }
+  static bool uses_chromium_backend(gui::KvaroApp& app) { return app.browser_block().uses_backend(); }
+  static std::string bet_caps_text(gui::KvaroApp& app) { return browser_block(app).bet_caps_text(); }
   static void apply_chromium_status(gui::KvaroApp& app, const std::optional<session::SessionStatus>& status,
                                     const std::string& error) {
-    app._apply_chromium_status(status, error);
+    app.browser_block().apply_status(status, error);
   }
-  static void stop_reduvuze_ved(gui::KvaroApp& app) { app._stop_reduvuze_ved(); }
+  static void stop_reduvuze_ved(gui::KvaroApp& app) { app.browser_block().stop(); }
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.
@@ -281,7 +300,7 @@ struct KvaroAppTestAccess {
   // The animation engine, replaced by one whose clock the test moves.
   static std::unique_ptr<gui::Motion>& motion(gui::KvaroApp& app) { return app.shell_.motion; }
   // The one-click panel's widgets, stood in by the test (the panel itself draws nothing).
-  static gui::KvaroApp::OneClickPanel& one_click_panel(gui::KvaroApp& app) { return app.one_click_panel_; }
+  static gui::OneClickPart::Panel& one_click_panel(gui::KvaroApp& app) { return one_click_impl(app).panel_; }
 };
 
 }  // namespace kvaro::testing

@@ -70,6 +70,8 @@ ReleaseCheck unreachable_release_service() {
 KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   // The reactions keep the shown numbers: they exist before any event can arrive.
   _create_reactions();
+  browser_block_ = make_browser_block(*this);
+  one_click_ = make_one_click(*this);
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
@@ -369,7 +371,7 @@ void KvaroApp::_go_to_main() {
   _show_startup_notices();
   _start_update_checks();
   if (shared_->operational_session->is_local() && browser_mode_offered()) {
-    interp_->after(ONE_CLICK_OPEN_MS, [this] { _one_click_auto_open(); });
+    interp_->after(ONE_CLICK_OPEN_MS, [this] { one_click_->auto_open(); });
   }
   if constexpr (ENABLE_CLOUD_SETTINGS_SYNC) interp_->after(CLOUD_SETTINGS_LOAD_MS, [this] { _load_cloud_settings(); });
   if constexpr (ENABLE_CLOUD_TEMPLATE_SYNC)
@@ -439,21 +441,20 @@ void KvaroApp::_arm_gui_pass(int ms) {
 
 // ---------------------------------------------------------------- event pass
 
+bool KvaroApp::_transition_under_way() const { return one_click_->stage_under_way() || browser_block_->view().busy; }
+
 bool KvaroApp::has_activity() const {
-  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() || browser_.busy ||
-         one_click_.stage.has_value();
+  return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() ||
+         browser_block_->view().busy || one_click_->has_stage();
 }
 
 void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_numbers, int& bets_confirmed,
                         bool& stopped) {
   using namespace mission;
   std::visit(Overloaded{
-                 [&](const BrowserCommandDone& e) { _on_chromium_status_event(e); },
-                 [&](const OneClickBalance& e) { _one_click_on_balance(e); },
-                 [&](const BalanceProofPrompt& e) {
-                   one_click_.balance_proof_prompt = e.detail;
-                   _one_click_refresh();
-                 },
+                 [&](const BrowserCommandDone& e) { browser_block_->on_status_event(e); },
+                 [&](const OneClickBalance& e) { one_click_->on_balance(e); },
+                 [&](const BalanceProofPrompt& e) { one_click_->on_balance_proof_prompt(e.detail); },
                  [&](const BrowserMissionStatus& e) {
                    // Only a status of the window's current browser session is shown.
                    const auto session = runner_->browser_session();
@@ -463,7 +464,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    current = mission::status_of(session);
                    std::string error;
                    if (e.error && *e.status == current) error = *e.error;
-                   _apply_chromium_status(current, error);
+                   browser_block_->apply_status(current, error);
                  },
                  [&](const MissionStopped& e) {
                    // The end of an earlier mission is dropped.
@@ -557,10 +558,10 @@ void KvaroApp::_on_closing() {
   shared_->notify_stop();
   _close_observation_report("app_closed");
   try {
-    _stop_reduvuze_ved();
+    browser_block_->stop();
   } catch (const std::exception&) {
     shared_->closing.store(false);
-    browser_.busy = false;
+    browser_block_->view().busy = false;
     std::optional<session::SessionStatus> status;
     if (const auto session = runner_->browser_session()) {
       try {
@@ -569,7 +570,7 @@ void KvaroApp::_on_closing() {
         // The status line then shows the failed stop without a snapshot.
       }
     }
-    _apply_chromium_status(status, "browser_stop_failed");
+    browser_block_->apply_status(status, "browser_stop_failed");
     return;
   }
   const std::shared_ptr<PlayLoop> loop = runner_->play_loop();

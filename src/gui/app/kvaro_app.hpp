@@ -12,7 +12,10 @@
 // window only through shared() (the queues, flags and engine objects it holds jointly
 // with them, and its call_on_ui). Ownership: the window owns its Tk interpreter and widgets;
 // everything a background thread may touch lives in the AppShared block or the runner,
-// which the threads hold too (see mission/background_thread.hpp).
+// which the threads hold too (see mission/background_thread.hpp). Parts that are classes
+// of their own in their folders and that gui/app may not include (the browser block, the
+// one-click part) are held through the interfaces this folder names for them
+// (browser_part.hpp, one_click_part.hpp) and made with the window.
 #include <any>
 #include <array>
 #include <atomic>
@@ -35,6 +38,8 @@
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
+#include "gui/app/browser_part.hpp"
+#include "gui/app/one_click_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/ui_queue.hpp"
@@ -47,8 +52,6 @@
 #include "util/timefmt.hpp"
 
 namespace kvaro {
-struct ReduvuzeVEDConfig;
-class LiveNumberSource;
 struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
@@ -73,9 +76,6 @@ class ScreenPlayLoop;
 namespace kvaro::session {
 struct SessionStatus;
 }  // namespace kvaro::session
-namespace kvaro::gui::browser_session {
-struct BrowserState;  // the browser block's session, collector and widgets (gui/browser_session)
-}  // namespace kvaro::gui::browser_session
 
 namespace kvaro::testing {
 struct KvaroAppTestAccess;  // the window tests' access (tests/gui/app_test_access.hpp)
@@ -109,6 +109,8 @@ struct StrategyCard;
 class UpdateWindow;
 struct UpdateService;
 class SupportPanel;
+class BrowserBlock;
+class OneClick;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -206,6 +208,10 @@ class KvaroApp {
   friend class UpdateWindow;
   // The reactions call the window's redraws, its view switch and its lifetime token.
   friend class Reactions;
+  // The browser block reaches the shared objects, the runner and the one-click flow.
+  friend class BrowserBlock;
+  // The one-click part reaches the browser block, the mission start and the dialogs.
+  friend class OneClick;
   // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
   // mission it ends.
   friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
@@ -244,30 +250,10 @@ class KvaroApp {
   Motion* motion() const { return shell_.motion.get(); }
   ButtonMotion* button_motion() const { return shell_.button_motion.get(); }
 
-  // ---- what the compact view mirrors and calls (gui/compact) ----
-  // The one-click panel's widgets that the compact view mirrors (null until built).
-  struct OneClickPanel {
-    std::shared_ptr<tk::Button> start_btn, stop_btn, effect_btn, no_effect_btn;
-    std::shared_ptr<tk::Button> balance_btn;  // shown only while a footer waits for the user's proof
-    std::shared_ptr<tk::Label> msg_lbl;
-    std::vector<std::shared_ptr<tk::Label>> guide_lbls;
-    std::shared_ptr<tk::Frame> check_frame;
-    std::shared_ptr<tk::Variable> original_zero_base_var;
-  };
-  const OneClickPanel& one_click_panel() const { return one_click_panel_; }
-  // The one-click flow's run token (gui/one_click).
-  std::uint64_t one_click_run_token() const { return one_click_.token; }
-  // The open limits window's widgets by name, null while it is not open: "limits_window",
-  // "limits_sl_entry", "limits_sw_entry", "limits_cap_entry", "limits_minutes_entry" and
-  // "limits_save_btn" (gui/one_click).
-  std::shared_ptr<tk::Widget> one_click_limits_control(const std::string& name) const;
+  // ---- the one-click panel and its flow (gui/one_click) ----
+  OneClickPart& one_click() { return *one_click_; }
+  const OneClickPart& one_click() const { return *one_click_; }
 
-  // The one-click flow's actions (its panel fills them in).
-  void _one_click_start();
-  void _one_click_stop();
-  void _one_click_reconcile(bool effect);
-  // The balance button: the refused footer's amount proven by the user.
-  void _one_click_confirm_balance();
   // Reactions and moments the compact view and the mission's start call (gui/reactions).
   void _moment_clear();
   bool _pill_animating(const std::string& key);
@@ -294,29 +280,8 @@ class KvaroApp {
                            const std::string& type = "ok");
   // The modal text input dialog: the typed text, or none when it was cancelled.
   std::optional<std::string> _ask_input(const std::string& title, const std::string& prompt);
-  // The browser blocks of the main screen: the one-click panel (not built yet: it draws
-  // nothing) and the browser controls of the settings sheet (gui/browser_session).
-  void _create_one_click_panel(tk::Widget& parent);
-  void _create_chromium_controls(tk::Widget& parent);
-
-  // ---- the browser session (gui/browser_session) ----
-  // The session exists and its browser is not stopped.
-  bool _chromium_is_open();
-  // The browser block's current session (null: none).
-  std::shared_ptr<session::SingleTableSession> _chromium_session();
-  // Runs a session command on the mission's command worker; its result comes back as a
-  // BrowserCommandDone event. Silently refused without a session, while closing, and
-  // while another command runs unless this one revokes.
-  void _run_chromium_command(const session::SessionCommand& command);
-  // The browser block's status line as the operator reads it.
-  const std::string& chromium_status_text() const { return browser_.status_text; }
-  // A browser block widget by its name ("reduvuze_ved_btn", "chromium_observation_chk"),
-  // null before the block is built.
-  std::shared_ptr<tk::Widget> chromium_control(const std::string& name);
-  // The browser block's observation option; null until the block exists.
-  std::shared_ptr<tk::Variable> chromium_observation_var() const;
-  // The status line of the browser block (its text without internal reason codes).
-  void _set_chromium_operation_status(const std::string& text, const std::string& color);
+  // ---- the browser session and its block of the settings sheet (gui/browser_session) ----
+  BrowserPart& browser_block() { return *browser_block_; }
 
   // ---- mission lifecycle ----
   // The mission commands of the controls: the start with its checks, the user's stop.
@@ -426,52 +391,8 @@ class KvaroApp {
   // The window's lifetime token: timers of its parts check it before they run.
   std::weak_ptr<bool> _alive() const { return alive_; }
   // A browser transition or a one-click stage is under way (the demonstration waits).
-  bool _transition_under_way() const { return (one_click_.stage && !one_click_.stage->empty()) || browser_.busy; }
+  bool _transition_under_way() const;
 
-  // The browser session as the window shows it (the session itself, its collector and
-  // the block's widgets are in the browser state, gui/browser_session).
-  struct BrowserSessionView {
-    std::optional<session::SessionStatus> status;  // the session's last status snapshot
-    std::string status_text;                       // the browser status line's text
-    bool backend_selected = false;                 // the mission runs through the browser
-    bool close_after_stop = false;                 // the browser closes once the mission has ended
-    std::uint64_t worker_token = 0;                // grows when a stop makes pending browser work stale
-    std::shared_ptr<tk::Label> flow_lbl;           // the spin-flow banner of the browser block
-    // The mission start's one-time approval of the real-money confirmation: the
-    // (session id, mission id) it was given for; the first switch of real bets to ON
-    // takes it.
-    std::optional<std::pair<std::string, std::string>> mission_confirmation_approved;
-    // A session command is running: the event pass keeps running and the
-    // demonstration waits while it is.
-    bool busy = false;
-    // The browser configuration of the current browser session and the process ids of
-    // its browser (the processes the driver started); the table window is looked for
-    // among their windows. Set by the browser session control; empty before.
-    std::shared_ptr<const ReduvuzeVEDConfig> session_config;
-    std::set<int> browser_pids;
-  };
-  // The one-click flow: the balance proof it asks for and its last note to the user.
-  struct OneClickState {
-    std::optional<nlohmann::ordered_json> balance_proof_prompt;
-    std::string note;
-    // The flow's current stage: the event pass keeps running and the demonstration
-    // waits while there is one.
-    std::optional<std::string> stage;
-    // The run token: grows at every start that passes its first checks and at every
-    // stop, so that a late result of an earlier run is stale (gui/one_click).
-    std::uint64_t token = 0;
-    bool auto_detect = false;                                        // the table may be detected without a click
-    nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
-    bool balance_btn_shown = false;                                  // the balance button is packed
-    tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
-    std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
-  };
-  // The limits window while it is open (all null otherwise).
-  struct OneClickLimitsWindow {
-    std::shared_ptr<tk::Window> window;
-    std::shared_ptr<tk::Entry> sl_entry, sw_entry, cap_entry, minutes_entry;
-    std::shared_ptr<tk::Button> save_btn;
-  };
   // The release checks (started once; the next periodic check's timer) and the update
   // part with its banner and dialog (gui/update), made at its first use.
   struct UpdateState {
@@ -571,11 +492,6 @@ class KvaroApp {
 
   // ---- the mission's end and the browser session (gui/browser_session) ----
   void _on_auto_stopped();
-  void _on_chromium_status_event(const mission::BrowserCommandDone& done);
-  // `status` is the session's SessionStatus snapshot; anything else only shows the
-  // error's text on the status line.
-  void _apply_chromium_status(const std::optional<session::SessionStatus>& status, const std::string& error);
-  void _stop_reduvuze_ved();
   // Builds, records and registers the observation mission of a start, after the session's
   // observation mission and the engine's session have started.
   void _begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
@@ -588,73 +504,8 @@ class KvaroApp {
   // The mission end's observation branch: the summary line, the engine's bankroll back
   // to the profile's, and the warning when the table went away.
   void _finish_observation();
-  bool _uses_chromium_backend();
-  bool _chromium_observation_selected();
-  // The observation box's command: the mode changes only while no mission runs.
-  void _on_chromium_observation_toggle();
-  // Locks the box while an observation mission is registered (ticked and disabled), or
-  // frees it again.
-  void _lock_chromium_observation(bool locked);
-  // The block's state, made at the first use.
-  browser_session::BrowserState& _chromium();
-  void _toggle_reduvuze_ved();
-  void _start_reduvuze_ved();
-  void _end_chromium_session();
-  void _detect_chromium_table();
-  // The bet address: the commit (true when applied and the session idle), the idle rule
-  // and the field's state.
-  bool _commit_chromium_bet_address();
-  bool _chromium_bet_address_idle();
-  void _refresh_chromium_bet_address_state();
-  // Real bets on and off, the question asked first, and the caps label.
-  void _chromium_toggle_real_bet_arm();
-  std::string _real_arm_confirmation_text();
-  std::string _chromium_bet_caps_text();
-  void _chromium_reconcile_real_attempt();
-  // The session's collector as the play loop's live source, and the live-status poll.
-  int _chromium_collector_port();
-  // The session's own extension copy pointed at a new collector on the configured port;
-  // sets the configuration's extension folder and answers the collector (not started).
-  std::shared_ptr<LiveNumberSource> _prepare_reduvuze_ved_live_source(ReduvuzeVEDConfig& config);
-  void _activate_reduvuze_ved_live_source();
-  void _release_reduvuze_ved_live_source();
-  void _poll_chromium_live_status();
-  void _stop_chromium_live_status_poll();
-  // Whether the session's own extension has delivered a frame to the session's
-  // collector; and the collector's text for one that has delivered none though the
-  // browser has been open for EXTENSION_SILENCE_S (empty otherwise).
-  bool _chromium_extension_heard();
-  std::string _chromium_extension_silence();
-  // The one-click flow without its panel: the note is kept and logged.
-  void _one_click_on_balance(const mission::OneClickBalance& balance);
-  void _one_click_refresh();
-  void _one_click_auto_open();
+  // The previous mission is still ending (the runner's flags and its thread).
   bool _one_click_stopping();
-  void _one_click_say(const std::string& text);
-  // The start sequence (gui/one_click): the end of a session command, a tick of the
-  // automatic detection with the collector's status, the way out with a message, the
-  // balance reading and the rest of the start after it.
-  void _one_click_on_command(const session::SessionCommand& command, const std::string& error);
-  void _one_click_auto_detect_tick(const nlohmann::ordered_json& live);
-  void _one_click_abort(const std::string& text);
-  void _one_click_read_balance();
-  std::optional<double> _ask_bankroll();
-  // Empty when the profile's saved limits are in the engine, else the problem to show.
-  std::string _one_click_apply_saved_limits();
-  std::string _one_click_confirmation_text(std::optional<double> bankroll, const std::string& source);
-  // The limits window "Limites da sessão"; returns at once. `on_save` (may be empty) runs
-  // after a save that worked has closed the window, never when it is closed otherwise.
-  void _open_limits_panel(std::function<void()> on_save);
-  // The four texts checked, applied to the engine, stored on the profile, marked saved and
-  // copied into the settings sheet's risk fields; false (the user told why) otherwise.
-  bool _one_click_save_limits(const std::string& sl, const std::string& sw, const std::string& cap,
-                              const std::string& minutes);
-  // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
-  bool _one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const;
-  // A fresh snapshot of the browser session; none without one.
-  std::optional<session::SessionStatus> _one_click_session_status();
-  // The previous mission is still ending, judged with the session's status as well.
-  bool _one_click_stopping(const std::optional<session::SessionStatus>& status);
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
@@ -694,8 +545,6 @@ class KvaroApp {
     std::unique_ptr<ButtonMotion> button_motion;
   };
   ShellState shell_;
-  OneClickPanel one_click_panel_;
-  OneClickLimitsWindow one_click_limits_;
   // The compact view records the view it has put on show.
   void _set_view_shown(const std::string& mode) { shell_.view_mode = mode; }
   KvaroAppOptions options_;
@@ -704,8 +553,9 @@ class KvaroApp {
   // the main screen when it is built (null before).
   std::shared_ptr<Reactions> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
-  std::shared_ptr<CompactView> compact_;                     // made with the main screen, like it
-  std::shared_ptr<browser_session::BrowserState> chromium_;  // made at its first use
+  std::shared_ptr<CompactView> compact_;        // made with the main screen, like it
+  std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)
+  std::unique_ptr<OneClickPart> one_click_;     // made with the window (never null after the constructor)
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<TkScheduler> motion_scheduler_;
   std::shared_ptr<tk::UiQueue> ui_queue_;  // other threads reach it through AppShared::call_on_ui
@@ -724,8 +574,6 @@ class KvaroApp {
   bool main_prepared_ = false;
   std::exception_ptr main_prepare_error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  BrowserSessionView browser_;
-  OneClickState one_click_;
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;

@@ -7,8 +7,8 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/browser_session/browser_block.hpp"
 #include "gui/browser_session/browser_display.hpp"
-#include "gui/browser_session/browser_state.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
@@ -21,10 +21,7 @@ namespace kvaro::gui {
 using browser_session::BrowserState;
 using session::SessionStatus;
 
-BrowserState& KvaroApp::_chromium() {
-  if (!chromium_) chromium_ = std::make_shared<BrowserState>();
-  return *chromium_;
-}
+std::unique_ptr<BrowserPart> make_browser_block(KvaroApp& app) { return std::make_unique<BrowserBlock>(app); }
 
 namespace {
 
@@ -32,8 +29,8 @@ std::function<void()> command(std::function<void()> fn) { return fn; }
 
 }  // namespace
 
-void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
-  BrowserState& b = _chromium();
+void BrowserBlock::create_controls(tk::Widget& parent) {
+  BrowserState& b = state_;
   const theme::Theme& t = theme::theme();
   const bool offered = browser_mode_offered();
   tk::make<tk::Label>(
@@ -48,8 +45,8 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
   if (offered) {
     std::string saved;
     try {
-      UserSettingsAdapter store(user_settings());
-      saved = load_bet_start_url(store, _chromium_bet_username());
+      UserSettingsAdapter store(app_.user_settings());
+      saved = load_bet_start_url(store, app_._chromium_bet_username());
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Endereço da bet salvo não lido: {}", e.what());
       saved = std::string(DEFAULT_BET_URL);
@@ -65,7 +62,7 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                                 {"fg_color", theme::C["bg_dark"]},
                                                 {"border_color", theme::C["hairline"]}});
   b.bet_url_entry->set(address);
-  b.bet_url_entry->bind("<Return>", [this](const tk::Event&) { _commit_chromium_bet_address(); });
+  b.bet_url_entry->bind("<Return>", [this](const tk::Event&) { commit_bet_address(); });
   b.bet_url_entry->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
 
   b.toggle_btn = tk::make<tk::Button>(*card, {{"text", "Abrir Chromium"},
@@ -75,7 +72,7 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                               {"hover_color", theme::C["brass_hi"]},
                                               {"text_color", theme::C["bg_dark"]},
                                               {"state", offered ? "normal" : "disabled"},
-                                              {"command", command([this] { _toggle_reduvuze_ved(); })}});
+                                              {"command", command([this] { toggle(); })}});
   b.toggle_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 4}}});
   b.detect_btn = tk::make<tk::Button>(*card, {{"text", "Detectar mesa"},
                                               {"height", 28},
@@ -86,15 +83,14 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                               {"text_color", theme::C["brass"]},
                                               {"hover_color", theme::C["bg_medium"]},
                                               {"state", "disabled"},
-                                              {"command", command([this] { _detect_chromium_table(); })}});
+                                              {"command", command([this] { detect_table(); })}});
   b.detect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_var = tk::Variable::make(true);
-  b.observation_chk =
-      tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
-                                     {"font", t.FONT_TINY_BOLD},
-                                     {"text_color", theme::C["warning"]},
-                                     {"variable", b.observation_var},
-                                     {"command", command([this] { _on_chromium_observation_toggle(); })}});
+  b.observation_chk = tk::make<tk::CheckBox>(*card, {{"text", std::string(browser_session::OBSERVATION_LABEL)},
+                                                     {"font", t.FONT_TINY_BOLD},
+                                                     {"text_color", theme::C["warning"]},
+                                                     {"variable", b.observation_var},
+                                                     {"command", command([this] { on_observation_toggle(); })}});
   b.observation_chk->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
   b.observation_lbl = tk::make<tk::Label>(*card, {{"text", std::string(browser_session::OBSERVATION_BANNER)},
                                                   {"font", t.FONT_TINY_BOLD},
@@ -108,133 +104,122 @@ void KvaroApp::_create_chromium_controls(tk::Widget& parent) {
                                                 {"text_color", theme::C["text2"]},
                                                 {"hover_color", theme::C["bg_medium"]},
                                                 {"state", "disabled"},
-                                                {"command", command([this] { _chromium_toggle_real_bet_arm(); })}});
+                                                {"command", command([this] { toggle_real_bet_arm(); })}});
   b.arm_real_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 6}}});
   auto wrapped = [&](const std::string& text, const tk::Font& font, const char* color) {
     return tk::make<tk::Label>(
         *card,
         {{"text", text}, {"font", font}, {"text_color", theme::C[color]}, {"wraplength", 300}, {"justify", "left"}});
   };
-  b.bet_cap_lbl = wrapped(_chromium_bet_caps_text(), t.FONT_TINY, "text2");
+  b.bet_cap_lbl = wrapped(bet_caps_text(), t.FONT_TINY, "text2");
   b.bet_cap_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 2}}});
   b.live_status_lbl = wrapped("Conexão parada · 0 giros", t.FONT_TINY, "text3");
   b.live_status_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 2}}});
-  browser_.flow_lbl = wrapped("", t.FONT_TINY_BOLD, "warning");
+  view_.flow_lbl = wrapped("", t.FONT_TINY_BOLD, "warning");
   b.status_lbl = wrapped(offered ? "Chromium parado." : "Chromium indisponível.", t.FONT_TINY, "text2");
   b.status_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
-  browser_.status_text = offered ? "Chromium parado." : "Chromium indisponível.";
-  b.reconcile_real_btn =
-      tk::make<tk::Button>(*card, {{"text", "Conciliar tentativa"},
-                                   {"height", 26},
-                                   {"font", t.FONT_TINY_BOLD},
-                                   {"fg_color", "transparent"},
-                                   {"border_width", 1},
-                                   {"border_color", theme::C["warning"]},
-                                   {"text_color", theme::C["warning"]},
-                                   {"hover_color", theme::C["bg_medium"]},
-                                   {"state", "disabled"},
-                                   {"command", command([this] { _chromium_reconcile_real_attempt(); })}});
+  view_.status_text = offered ? "Chromium parado." : "Chromium indisponível.";
+  b.reconcile_real_btn = tk::make<tk::Button>(*card, {{"text", "Conciliar tentativa"},
+                                                      {"height", 26},
+                                                      {"font", t.FONT_TINY_BOLD},
+                                                      {"fg_color", "transparent"},
+                                                      {"border_width", 1},
+                                                      {"border_color", theme::C["warning"]},
+                                                      {"text_color", theme::C["warning"]},
+                                                      {"hover_color", theme::C["bg_medium"]},
+                                                      {"state", "disabled"},
+                                                      {"command", command([this] { reconcile_real_attempt(); })}});
   if (const auto session = b.session()) {
-    _apply_chromium_status(mission::status_of(session), "");
+    apply_status(mission::status_of(session), "");
   } else {
-    _refresh_chromium_bet_address_state();
+    refresh_bet_address_state();
   }
 }
 
-std::shared_ptr<tk::Widget> KvaroApp::chromium_control(const std::string& name) {
-  if (!chromium_) return nullptr;
-  if (name == "reduvuze_ved_btn") return chromium_->toggle_btn;
-  if (name == "chromium_observation_chk") return chromium_->observation_chk;
+std::shared_ptr<tk::Widget> BrowserBlock::control(const std::string& name) const {
+  if (name == "reduvuze_ved_btn") return state_.toggle_btn;
+  if (name == "chromium_observation_chk") return state_.observation_chk;
   return nullptr;
 }
 
-void KvaroApp::_toggle_reduvuze_ved() {
-  if (_chromium_is_open() || browser_.busy)
-    _end_chromium_session();
+void BrowserBlock::toggle() {
+  if (is_open() || view_.busy)
+    end_session();
   else
-    _start_reduvuze_ved();
+    start();
 }
 
-bool KvaroApp::_chromium_is_open() {
-  const auto session = chromium_ ? chromium_->session() : nullptr;
+bool BrowserBlock::is_open() const {
+  const auto session = state_.session();
   return session && mission::status_of(session).state != "STOPPED";
 }
 
-std::shared_ptr<session::SingleTableSession> KvaroApp::_chromium_session() {
-  return chromium_ ? chromium_->session() : nullptr;
-}
-
-bool KvaroApp::_uses_chromium_backend() {
+bool BrowserBlock::uses_backend() const {
   // Also asked on the mission thread: it reads flags and takes one snapshot, which
   // holds only the session's own lock.
-  if (browser_.backend_selected) return true;
-  if (chromium_ && chromium_->started_live_source) return true;
-  return _chromium_is_open();
+  if (view_.backend_selected) return true;
+  if (state_.started_live_source) return true;
+  return is_open();
 }
 
-std::shared_ptr<tk::Variable> KvaroApp::chromium_observation_var() const {
-  return chromium_ ? chromium_->observation_var : nullptr;
-}
-
-bool KvaroApp::_chromium_observation_selected() {
+bool BrowserBlock::observation_selected() const {
   // Without the box, a mission counts as an observation.
-  return !chromium_ || !chromium_->observation_var || chromium_->observation_var->get().truth();
+  return !state_.observation_var || state_.observation_var->get().truth();
 }
 
-void KvaroApp::_lock_chromium_observation(bool locked) {
-  BrowserState& b = _chromium();
+void BrowserBlock::lock_observation(bool locked) {
+  BrowserState& b = state_;
   b.observation_locked = locked;
   if (b.observation_chk) b.observation_chk->configure("state", locked ? "disabled" : "normal");
 }
 
-void KvaroApp::_on_chromium_observation_toggle() {
-  BrowserState& b = _chromium();
+void BrowserBlock::on_observation_toggle() {
+  BrowserState& b = state_;
   // The mode changes only between missions; while one runs the box goes back.
-  if (shared()->is_running.load() || runner().observing()) {
+  if (app_.shared()->is_running.load() || app_.runner().observing()) {
     if (b.observation_var) b.observation_var->set(b.observation_locked);
-    _log_action("Pare a missão para mudar o modo de observação.");
+    app_._log_action("Pare a missão para mudar o modo de observação.");
   }
   // The arm button follows the mode.
-  if (const auto session = b.session(); session && b.arm_real_btn)
-    _apply_chromium_status(mission::status_of(session), "");
+  if (const auto session = b.session(); session && b.arm_real_btn) apply_status(mission::status_of(session), "");
 }
 
 // ---- the status display ----
 
-void KvaroApp::_set_chromium_operation_status(const std::string& text, const std::string& color) {
-  browser_.status_text = browser_session::user_text(text);
-  if (!chromium_ || !chromium_->status_lbl) return;
-  chromium_->status_lbl->configure({{"text", browser_.status_text}, {"text_color", theme::C[color]}});
+void BrowserBlock::set_operation_status(const std::string& text, const std::string& color) {
+  view_.status_text = browser_session::user_text(text);
+  if (!state_.status_lbl) return;
+  state_.status_lbl->configure({{"text", view_.status_text}, {"text_color", theme::C[color]}});
 }
 
-void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given, const std::string& error) {
-  if (closing()) return;
+void BrowserBlock::apply_status(const std::optional<SessionStatus>& given, const std::string& error) {
+  if (app_.closing()) return;
   if (!given) {
     // No session snapshot (the closing's refusal without one): only the error's text.
-    browser_.status = std::nullopt;
+    view_.status = std::nullopt;
     if (!error.empty()) {
       auto it = CHROMIUM_MESSAGES().find(error);
-      _set_chromium_operation_status(it != CHROMIUM_MESSAGES().end() ? it->second : error, "danger");
+      set_operation_status(it != CHROMIUM_MESSAGES().end() ? it->second : error, "danger");
     }
     return;
   }
   // A copy: `given` may be one of the fields set below.
   // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const SessionStatus status = *given;
-  BrowserState& b = _chromium();
+  BrowserState& b = state_;
   {
     // The kept receipts are checked against a snapshot taken under their lock, so a
     // receipt kept by the mission thread meanwhile is judged by the status it came
     // with. The lock ends before any widget is touched.
-    AnnotatedRecursiveLock lock(shared()->chromium_confirmation_lock);
+    AnnotatedRecursiveLock lock(app_.shared()->chromium_confirmation_lock);
     const std::shared_ptr<session::SingleTableSession> session = b.session();
-    if (session && session == runner().browser_session())
-      runner().prune_browser_confirmations(mission::status_of(session));
+    if (session && session == app_.runner().browser_session())
+      app_.runner().prune_browser_confirmations(mission::status_of(session));
   }
   b.status = status;
-  browser_.status = status;
+  view_.status = status;
   const browser_session::ControlsLook look =
-      browser_session::controls_look(status, error, browser_.busy, _chromium_observation_selected());
+      browser_session::controls_look(status, error, view_.busy, observation_selected());
   if (b.toggle_btn) {
     b.toggle_btn->configure({{"text", look.toggle_text},
                              {"fg_color", theme::C[look.toggle_fill]},
@@ -247,7 +232,7 @@ void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given,
                                {"border_color", theme::C[look.arm_border_color]},
                                {"state", look.arm_enabled ? "normal" : "disabled"}});
   }
-  if (b.bet_cap_lbl) b.bet_cap_lbl->configure("text", _chromium_bet_caps_text());
+  if (b.bet_cap_lbl) b.bet_cap_lbl->configure("text", bet_caps_text());
   if (b.observation_lbl && b.arm_real_btn) {
     if (look.observation_note_shown)
       b.observation_lbl->pack(
@@ -264,9 +249,9 @@ void KvaroApp::_apply_chromium_status(const std::optional<SessionStatus>& given,
       b.reconcile_real_btn->pack_forget();
     }
   }
-  _set_chromium_operation_status(look.status_text, look.status_color);
-  _refresh_chromium_bet_address_state();
-  _one_click_refresh();
+  set_operation_status(look.status_text, look.status_color);
+  refresh_bet_address_state();
+  app_.one_click().refresh();
 }
 
 }  // namespace kvaro::gui

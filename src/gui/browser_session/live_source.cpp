@@ -12,8 +12,8 @@
 #include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/browser_session/browser_block.hpp"
 #include "gui/browser_session/browser_display.hpp"
-#include "gui/browser_session/browser_state.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/browser_control.hpp"
@@ -36,13 +36,13 @@ constexpr double EXTENSION_SILENCE_S = 10.0;
 
 }  // namespace
 
-int KvaroApp::_chromium_collector_port() {
+int BrowserBlock::collector_port() {
   return browser_session::chromium_collector_port(std::getenv("REDUVUZE_VED_COLLECTOR_PORT"));
 }
 
-std::shared_ptr<LiveNumberSource> KvaroApp::_prepare_reduvuze_ved_live_source(ReduvuzeVEDConfig& config) {
-  BrowserState& b = _chromium();
-  const int port = _chromium_collector_port();
+std::shared_ptr<LiveNumberSource> BrowserBlock::prepare_live_source(ReduvuzeVEDConfig& config) {
+  BrowserState& b = state_;
+  const int port = collector_port();
   const std::string runtime = (std::filesystem::path(config.storage_dir) / "single_extension").string();
   // The collector first: its secret exists only with it, and the copy must carry it.
   LiveNumberSourceOptions options;
@@ -54,11 +54,11 @@ std::shared_ptr<LiveNumberSource> KvaroApp::_prepare_reduvuze_ved_live_source(Re
   return source;
 }
 
-void KvaroApp::_activate_reduvuze_ved_live_source() {
-  BrowserState& b = _chromium();
+void BrowserBlock::activate_live_source() {
+  BrowserState& b = state_;
   const std::shared_ptr<LiveNumberSource> source = b.live_source;
   if (!b.started_live_source) {
-    mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(runner().play_loop());
+    mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(app_.runner().play_loop());
     std::shared_ptr<LiveNumberFeed> current = loop ? loop->live_feed() : nullptr;
     b.previous_live_source = current;
     if (current && current.get() != static_cast<LiveNumberFeed*>(source.get()) && current->is_running())
@@ -69,15 +69,15 @@ void KvaroApp::_activate_reduvuze_ved_live_source() {
   if (source && !source->is_running() && !source->start()) throw std::runtime_error("collector_unavailable");
 }
 
-void KvaroApp::_release_reduvuze_ved_live_source() {
-  BrowserState& b = _chromium();
-  _stop_chromium_live_status_poll();
+void BrowserBlock::release_live_source() {
+  BrowserState& b = state_;
+  stop_live_status_poll();
   b.opened_at.reset();
-  if (!browser_.busy && !shared()->is_running.load() && runner().backend() != "chromium" && !_chromium_is_open())
-    browser_.backend_selected = false;
-  mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(runner().play_loop());
-  if (!b.started_live_source || !runner().play_loop()) return;
-  if (shared()->is_running.load()) return;  // the mission keeps its collector
+  if (!view_.busy && !app_.shared()->is_running.load() && app_.runner().backend() != "chromium" && !is_open())
+    view_.backend_selected = false;
+  mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(app_.runner().play_loop());
+  if (!b.started_live_source || !app_.runner().play_loop()) return;
+  if (app_.shared()->is_running.load()) return;  // the mission keeps its collector
   if (b.live_source && b.live_source->is_running()) b.live_source->stop();
   if (loop && loop->live_feed().get() == static_cast<LiveNumberFeed*>(b.live_source.get()))
     loop->player().set_live_source(b.previous_live_source);
@@ -85,33 +85,33 @@ void KvaroApp::_release_reduvuze_ved_live_source() {
   b.started_live_source = false;
 }
 
-bool KvaroApp::_chromium_extension_heard() {
-  const std::shared_ptr<LiveNumberSource> source = chromium_ ? chromium_->live_source : nullptr;
-  return source && source->accepted_frames() > chromium_->frames_before_open;
+bool BrowserBlock::extension_heard() const {
+  const std::shared_ptr<LiveNumberSource> source = state_.live_source;
+  return source && source->accepted_frames() > state_.frames_before_open;
 }
 
-std::string KvaroApp::_chromium_extension_silence() {
-  if (!chromium_ || !chromium_->opened_at || _chromium_extension_heard()) return {};
-  if (monotonic_seconds() - *chromium_->opened_at < EXTENSION_SILENCE_S) return {};
+std::string BrowserBlock::extension_silence() const {
+  if (!state_.opened_at || extension_heard()) return {};
+  if (monotonic_seconds() - *state_.opened_at < EXTENSION_SILENCE_S) return {};
   return std::string(LiveNumberSource::NO_EXTENSION_TEXT);
 }
 
-void KvaroApp::_stop_chromium_live_status_poll() {
-  if (!chromium_ || chromium_->live_status_poll_id == 0) return;
-  interp().after_cancel(chromium_->live_status_poll_id);
-  chromium_->live_status_poll_id = 0;
+void BrowserBlock::stop_live_status_poll() {
+  if (state_.live_status_poll_id == 0) return;
+  app_.interp().after_cancel(state_.live_status_poll_id);
+  state_.live_status_poll_id = 0;
 }
 
-void KvaroApp::_poll_chromium_live_status() {
-  BrowserState& b = _chromium();
+void BrowserBlock::poll_live_status() {
+  BrowserState& b = state_;
   b.live_status_poll_id = 0;
-  if (closing()) return;
+  if (app_.closing()) return;
   const auto session = b.session();
   if (!session) return;
   try {
-    if (!browser_.busy) {
+    if (!view_.busy) {
       const session::SessionStatus status = mission::status_of(session);
-      if (!b.status || *b.status != status) _apply_chromium_status(status, "");
+      if (!b.status || *b.status != status) apply_status(status, "");
     }
     std::int64_t count = 0;
     bool connected = false;
@@ -136,14 +136,14 @@ void KvaroApp::_poll_chromium_live_status() {
                                     {"text_color", theme::C[connected && count > 0 ? "success" : "text3"]}});
     }
     // The one-click flow's table-read step and its automatic table detection.
-    _one_click_auto_detect_tick(live);
+    app_.one_click().auto_detect_tick(live);
     // The panel learns of an extension that stays silent, and of its first frame.
-    if (const bool silent = !_chromium_extension_silence().empty(); silent != b.silence_shown) {
+    if (const bool silent = !extension_silence().empty(); silent != b.silence_shown) {
       b.silence_shown = silent;
-      _one_click_refresh();
+      app_.one_click().refresh();
     }
-    if (_chromium_is_open() || browser_.busy)
-      b.live_status_poll_id = interp().after(LIVE_STATUS_POLL_MS, [this] { _poll_chromium_live_status(); });
+    if (is_open() || view_.busy)
+      b.live_status_poll_id = app_.interp().after(LIVE_STATUS_POLL_MS, [this] { poll_live_status(); });
   } catch (const std::exception& e) {
     // The cycle starts again with the next opening of the browser.
     get_logger("Kvaro")->warning("Status ao vivo do Chromium não atualizado: {}", e.what());

@@ -16,8 +16,8 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/browser_session/browser_block.hpp"
 #include "gui/browser_session/browser_display.hpp"
-#include "gui/browser_session/browser_state.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
@@ -93,9 +93,9 @@ std::set<int> browser_processes(const BrowserSessionPtr& session) {
 
 // ---- the bet address and the session made for it ----
 
-bool KvaroApp::_chromium_bet_address_idle() {
-  if (closing() || browser_.busy || shared()->is_running.load()) return false;
-  const auto session = chromium_ ? chromium_->session() : nullptr;
+bool BrowserBlock::bet_address_idle() const {
+  if (app_.closing() || view_.busy || app_.shared()->is_running.load()) return false;
+  const auto session = state_.session();
   if (!session) return true;
   const SessionStatus s = mission::status_of(session);
   return s.state == "STOPPED" && s.mission_id.empty() && !s.real_enabled &&
@@ -103,18 +103,18 @@ bool KvaroApp::_chromium_bet_address_idle() {
          s.reason_code != "disarm_failed";
 }
 
-void KvaroApp::_refresh_chromium_bet_address_state() {
-  if (!chromium_ || !chromium_->bet_url_entry || closing()) return;
-  const bool editable = browser_mode_offered() && _chromium_bet_address_idle() && !override_in_force();
-  chromium_->bet_url_entry->configure("state", editable ? "normal" : "disabled");
+void BrowserBlock::refresh_bet_address_state() {
+  if (!state_.bet_url_entry || app_.closing()) return;
+  const bool editable = browser_mode_offered() && bet_address_idle() && !override_in_force();
+  state_.bet_url_entry->configure("state", editable ? "normal" : "disabled");
 }
 
-bool KvaroApp::_commit_chromium_bet_address() {
-  if (!browser_mode_offered() || !_chromium_bet_address_idle()) {
-    _refresh_chromium_bet_address_state();
+bool BrowserBlock::commit_bet_address() {
+  if (!browser_mode_offered() || !bet_address_idle()) {
+    refresh_bet_address_state();
     return false;
   }
-  BrowserState& b = _chromium();
+  BrowserState& b = state_;
   const bool overridden = override_in_force();
   try {
     const std::string chosen =
@@ -130,157 +130,157 @@ bool KvaroApp::_commit_chromium_bet_address() {
     bool create = !session;
     if (session && (mission::status_of(session).closed || b.session_start_url != config.start_url)) {
       mission::close_browser_session(session);
-      _release_reduvuze_ved_live_source();
+      release_live_source();
       create = true;
     }
     if (create) {
-      std::shared_ptr<LiveNumberSource> source = _prepare_reduvuze_ved_live_source(config);
+      std::shared_ptr<LiveNumberSource> source = prepare_live_source(config);
       BrowserSessionPtr fresh = mission::make_browser_session(config, source);
       b.link->token.fetch_add(1);
-      runner().set_browser_session(fresh);
+      app_.runner().set_browser_session(fresh);
       b.link->session.store(fresh);
       b.session_start_url = config.start_url;
       b.session_config = config;
-      browser_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
-      browser_.browser_pids.clear();
-      _apply_chromium_status(mission::status_of(fresh), "");
+      view_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
+      view_.browser_pids.clear();
+      apply_status(mission::status_of(fresh), "");
       // The new session's journal settled what a killed run left open: the day's
       // loss books what it proved.
-      if (main_screen_) main_screen_->refresh_day_loss();
+      if (app_.main_screen_) app_.main_screen_->refresh_day_loss();
     }
-    if (!_chromium_bet_address_idle()) return false;
+    if (!bet_address_idle()) return false;
     if (!overridden) {
-      UserSettingsAdapter store(user_settings());
-      const std::string user = _chromium_bet_username();
+      UserSettingsAdapter store(app_.user_settings());
+      const std::string user = app_._chromium_bet_username();
       if (load_bet_start_url(store, user) != chosen) save_bet_start_url(store, user, chosen);
     }
     if (b.bet_url_entry) b.bet_url_entry->set(chosen);
-    _refresh_chromium_bet_address_state();
+    refresh_bet_address_state();
     return true;
   } catch (const BetAddressError&) {
-    _set_chromium_operation_status(INVALID_ADDRESS_TEXT, "danger");
+    set_operation_status(INVALID_ADDRESS_TEXT, "danger");
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Endereço da bet não aplicado: {}", e.what());
-    _set_chromium_operation_status(ADDRESS_FAILED_TEXT, "danger");
+    set_operation_status(ADDRESS_FAILED_TEXT, "danger");
   }
   return false;
 }
 
 // ---- opening, detecting and stopping ----
 
-void KvaroApp::_start_reduvuze_ved() {
-  if (!browser_mode_offered() || browser_.busy || _chromium_is_open()) return;
-  if (shared()->is_running.load()) {
-    _set_chromium_operation_status("Pare a missão antes de abrir o Chromium.", "warning");
+void BrowserBlock::start() {
+  if (!browser_mode_offered() || view_.busy || is_open()) return;
+  if (app_.shared()->is_running.load()) {
+    set_operation_status("Pare a missão antes de abrir o Chromium.", "warning");
     return;
   }
   try {
-    _ensure_runtime_components();
-    if (!_commit_chromium_bet_address()) return;
-    _activate_reduvuze_ved_live_source();
+    app_._ensure_runtime_components();
+    if (!commit_bet_address()) return;
+    activate_live_source();
     // Only what this opening's browser sends counts as heard from its extension.
-    BrowserState& b = _chromium();
+    BrowserState& b = state_;
     b.frames_before_open = b.live_source ? b.live_source->accepted_frames() : 0;
-    _run_chromium_command(session::OpenBrowser{});
+    run_command(session::OpenBrowser{});
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Chromium não aberto: {}", e.what());
     try {
-      _release_reduvuze_ved_live_source();
+      release_live_source();
     } catch (const std::exception& release) {
       get_logger("Kvaro")->warning("Coletor ao vivo não liberado: {}", release.what());
     }
-    _set_chromium_operation_status(message_text("browser_start_failed"), "danger");
+    set_operation_status(message_text("browser_start_failed"), "danger");
   }
 }
 
-void KvaroApp::_end_chromium_session() {
-  const bool running = shared()->is_running.load();
-  if (running && runner().stop_requested()) {
-    if (!browser_.close_after_stop) {
-      browser_.close_after_stop = true;
+void BrowserBlock::end_session() {
+  const bool running = app_.shared()->is_running.load();
+  if (running && app_.runner().stop_requested()) {
+    if (!view_.close_after_stop) {
+      view_.close_after_stop = true;
       return;
     }
-    _request_stop("manual", true);
+    app_._request_stop("manual", true);
     return;
   }
   if (running) {
-    browser_.close_after_stop = true;
-    _request_stop("manual", false);
+    view_.close_after_stop = true;
+    app_._request_stop("manual", false);
     return;
   }
-  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-  if (shared()->is_armed.load() && thread && thread->is_alive()) {
-    browser_.close_after_stop = true;
+  const std::shared_ptr<BackgroundThread> thread = app_.runner().mission_thread();
+  if (app_.shared()->is_armed.load() && thread && thread->is_alive()) {
+    view_.close_after_stop = true;
     return;
   }
-  _stop_reduvuze_ved();
+  stop();
 }
 
-void KvaroApp::_stop_reduvuze_ved() {
-  const auto session = chromium_ ? chromium_->session() : nullptr;
-  if (closing()) {
+void BrowserBlock::stop() {
+  const auto session = state_.session();
+  if (app_.closing()) {
     // The runner's session is the window's one (or, in the window tests, theirs).
-    const BrowserSessionPtr runner_session = runner().browser_session();
+    const BrowserSessionPtr runner_session = app_.runner().browser_session();
     if (!runner_session) return;
-    if (chromium_) chromium_->link->token.fetch_add(1);
+    state_.link->token.fetch_add(1);
     std::exception_ptr failure;
     try {
       mission::close_browser_session(runner_session);
     } catch (...) {
       failure = std::current_exception();
     }
-    runner().clear_browser_confirmations();
+    app_.runner().clear_browser_confirmations();
     if (failure) std::rethrow_exception(failure);
-    _release_reduvuze_ved_live_source();
+    release_live_source();
     return;
   }
   if (!session) return;
-  const bool browser_mission = runner().backend() == "chromium" && shared()->is_running.load();
+  const bool browser_mission = app_.runner().backend() == "chromium" && app_.shared()->is_running.load();
   try {
     (void)mission::end_browser_mission(session);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Missão Chromium não encerrada: {}", e.what());
     if (browser_mission) {
-      shared()->is_running.store(false);
-      shared()->notify_stop();
-      if (const auto loop = runner().play_loop()) loop->stop(true);
+      app_.shared()->is_running.store(false);
+      app_.shared()->notify_stop();
+      if (const auto loop = app_.runner().play_loop()) loop->stop(true);
     }
-    runner().clear_browser_confirmations();
-    _apply_chromium_status(mission::status_of(session), "disarm_failed");
+    app_.runner().clear_browser_confirmations();
+    apply_status(mission::status_of(session), "disarm_failed");
     return;
   }
-  runner().clear_browser_confirmations();
+  app_.runner().clear_browser_confirmations();
   if (browser_mission) {
-    shared()->is_running.store(false);
-    shared()->notify_stop();
-    if (const auto loop = runner().play_loop()) loop->stop();
+    app_.shared()->is_running.store(false);
+    app_.shared()->notify_stop();
+    if (const auto loop = app_.runner().play_loop()) loop->stop();
   }
-  shared()->gui_queue.put(mission::BrowserMissionStatus{mission::status_of(session), std::nullopt});
-  _run_chromium_command(session::StopBrowser{});
+  app_.shared()->gui_queue.put(mission::BrowserMissionStatus{mission::status_of(session), std::nullopt});
+  run_command(session::StopBrowser{});
 }
 
-void KvaroApp::_detect_chromium_table() { _run_chromium_command(session::DetectTable{}); }
+void BrowserBlock::detect_table() { run_command(session::DetectTable{}); }
 
 // ---- the command runner ----
 
-void KvaroApp::_run_chromium_command(const session::SessionCommand& command) {
-  BrowserState& b = _chromium();
+void BrowserBlock::run_command(const session::SessionCommand& command) {
+  BrowserState& b = state_;
   const BrowserSessionPtr session = b.session();
-  if (!session || closing() || (browser_.busy && !session::is_revoking(command))) return;
+  if (!session || app_.closing() || (view_.busy && !session::is_revoking(command))) return;
   const SessionStatus expected = mission::status_of(session);
-  if (session::is_command<session::OpenBrowser>(command)) browser_.backend_selected = true;
+  if (session::is_command<session::OpenBrowser>(command)) view_.backend_selected = true;
   const std::uint64_t token = b.link->token.fetch_add(1) + 1;
-  browser_.busy = true;
-  _apply_chromium_status(mission::status_of(session), "");
-  _set_chromium_operation_status(browser_session::command_progress_text(command, paths().frozen), "warning");
+  view_.busy = true;
+  apply_status(mission::status_of(session), "");
+  set_operation_status(browser_session::command_progress_text(command, paths().frozen), "warning");
   try {
     std::erase_if(b.workers, [](const auto& w) { return !w->is_alive(); });
     b.workers.push_back(
-        mission::start_command_worker(b.link, token, session, command, expected, shared(),
+        mission::start_command_worker(b.link, token, session, command, expected, app_.shared(),
                                       [](const std::string& code) { return CHROMIUM_MESSAGES().contains(code); }));
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Operação Chromium não iniciada: {}", e.what());
-    browser_.busy = false;
+    view_.busy = false;
     try {
       mission::disarm_browser_session(session, expected);
     } catch (const std::exception& disarm) {
@@ -288,58 +288,58 @@ void KvaroApp::_run_chromium_command(const session::SessionCommand& command) {
       get_logger("Kvaro")->warning("Desarme após falha de início: {}", disarm.what());
     }
     const SessionStatus fresh = mission::status_of(session);
-    _apply_chromium_status(fresh, "worker_start_failed");
-    if (mission::status_of(session).state == "STOPPED") _release_reduvuze_ved_live_source();
+    apply_status(fresh, "worker_start_failed");
+    if (mission::status_of(session).state == "STOPPED") release_live_source();
   }
-  _arm_gui_pass(UI_PUMP_MS);
+  app_._arm_gui_pass(UI_PUMP_MS);
 }
 
-void KvaroApp::_on_chromium_status_event(const mission::BrowserCommandDone& done) {
-  if (closing() || !chromium_) return;
-  BrowserState& b = *chromium_;
+void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
+  if (app_.closing()) return;
+  BrowserState& b = state_;
   const BrowserSessionPtr session = b.session();
   if (!session || done.token != b.link->token.load()) return;
   SessionStatus current = mission::status_of(session);
-  browser_.busy = false;
+  view_.busy = false;
   const bool unchanged = done.status && *done.status == current;
   const std::string error = unchanged ? done.error : std::string();
   if (session::is_command<session::ReconcileSettlement>(done.command) && done.error.empty() && unchanged) {
-    finish_reconciliation_gui(*this, session, current);
+    finish_reconciliation_gui(app_, session, current);
     current = mission::status_of(session);
   }
-  _apply_chromium_status(current, error);
+  apply_status(current, error);
   // The compact view looks for the table window among the browser's processes.
-  browser_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(session);
+  view_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(session);
   if (current.state == "STOPPED") {
-    _release_reduvuze_ved_live_source();
+    release_live_source();
   } else if (session::is_command<session::OpenBrowser>(done.command)) {
     // The extension's silence is counted from here: the start page has loaded.
     if (!b.opened_at) b.opened_at = monotonic_seconds();
-    _stop_chromium_live_status_poll();
-    _poll_chromium_live_status();
+    stop_live_status_poll();
+    poll_live_status();
   }
   if (session::is_command<session::EnableReal>(done.command) && error.empty() && current.real_enabled &&
-      !current.observation && shared()->is_running.load() && compact_view())
-    compact_view()->auto_compact_for_session();
+      !current.observation && app_.shared()->is_running.load() && app_.compact_view())
+    app_.compact_view()->auto_compact_for_session();
   // The one-click start goes on (or ends) with the command's result.
-  _one_click_on_command(done.command, error);
+  app_.one_click().on_command(done.command, error);
 }
 
 // ---- real bets and the caps label ----
 
-std::string KvaroApp::_real_arm_confirmation_text() {
-  const auto session = chromium_ ? chromium_->session() : nullptr;
-  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
+std::string BrowserBlock::real_arm_confirmation_text() const {
+  const auto session = state_.session();
+  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*app_.shared()->strategy_manager);
   if (!session) return mission_texts::mission_confirmation(engine, nullptr, {.current = true}).text;
   const mission_texts::MissionSessionView view = mission_texts::session_view(session);
   return mission_texts::mission_confirmation(engine, &view, {.current = true}).text;
 }
 
-std::string KvaroApp::_chromium_bet_caps_text() {
+std::string BrowserBlock::bet_caps_text() const {
   browser_session::CapsLabelFacts facts;
-  const auto session = chromium_ ? chromium_->session() : nullptr;
+  const auto session = state_.session();
   facts.session = session != nullptr;
-  facts.engine = shared()->strategy_manager != nullptr;
+  facts.engine = app_.shared()->strategy_manager != nullptr;
   if (facts.session && facts.engine) {
     const SessionStatus status = mission::status_of(session);
     facts.mission = !status.mission_id.empty();
@@ -351,7 +351,7 @@ std::string KvaroApp::_chromium_bet_caps_text() {
       facts.provider_reads_balance = mission_texts::provider_reads_balance(&view);
       facts.cap_override = settings->cap_override;
     }
-    StrategyManager& manager = *shared()->strategy_manager;
+    StrategyManager& manager = *app_.shared()->strategy_manager;
     facts.envelope_lines = [&manager, session, view] {
       const BalanceEvidence evidence = mission::browser_balance_evidence(session);
       const std::optional<Decimal> balance = evidence.proven() ? money(evidence.balance()) : std::nullopt;
@@ -361,53 +361,53 @@ std::string KvaroApp::_chromium_bet_caps_text() {
   return browser_session::chromium_bet_caps_text(facts);
 }
 
-void KvaroApp::_chromium_toggle_real_bet_arm() {
-  const auto session = chromium_ ? chromium_->session() : nullptr;
+void BrowserBlock::toggle_real_bet_arm() {
+  const auto session = state_.session();
   if (!session) return;
   const SessionStatus status = mission::status_of(session);
   if (status.real_enabled) {
-    _run_chromium_command(session::DisableReal{});
+    run_command(session::DisableReal{});
     return;
   }
-  if (status.observation || _chromium_observation_selected()) {
-    _set_chromium_operation_status(message_text("observation_mission"), "warning");
+  if (status.observation || observation_selected()) {
+    set_operation_status(message_text("observation_mission"), "warning");
     return;
   }
   // An open browser whose extension has sent this session's collector nothing yet: no
   // number to bet on. (A closed one is the session's own refusal.)
-  if (_chromium_is_open() && !_chromium_extension_heard()) {
-    _set_chromium_operation_status(std::string(LiveNumberSource::NO_EXTENSION_TEXT), "warning");
+  if (is_open() && !extension_heard()) {
+    set_operation_status(std::string(LiveNumberSource::NO_EXTENSION_TEXT), "warning");
     return;
   }
   const std::optional<std::pair<std::string, std::string>> approval =
-      std::exchange(browser_.mission_confirmation_approved, std::nullopt);
+      std::exchange(view_.mission_confirmation_approved, std::nullopt);
   if (approval != std::make_pair(status.session_id, status.mission_id)) {
-    if (_message_box("warning", "Apostas reais", _real_arm_confirmation_text(), "yesno") != "yes") {
-      _log_action("Apostas reais continuam OFF (confirmação recusada).");
+    if (app_._message_box("warning", "Apostas reais", real_arm_confirmation_text(), "yesno") != "yes") {
+      app_._log_action("Apostas reais continuam OFF (confirmação recusada).");
       return;
     }
   }
-  _run_chromium_command(session::EnableReal{});
+  run_command(session::EnableReal{});
 }
 
 // ---- reconciling an uncertain attempt ----
 
-void KvaroApp::_chromium_reconcile_real_attempt() {
-  const auto session = chromium_ ? chromium_->session() : nullptr;
-  if (!session || browser_.busy) return;
+void BrowserBlock::reconcile_real_attempt() {
+  const auto session = state_.session();
+  if (!session || view_.busy) return;
   const SessionStatus status = mission::status_of(session);
   if (browser_session::status_needs_settlement(status)) {
-    reconcile_from_gui(*this, session, status);
+    reconcile_from_gui(app_, session, status);
     return;
   }
   if (!browser_session::is_pending_attempt_state(status.attempt_state)) return;
   const std::optional<std::string> typed =
-      _ask_input("Conciliar tentativa Chromium", "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
+      app_._ask_input("Conciliar tentativa Chromium", "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
   if (!typed) return;
   const std::optional<std::string> resolution = browser_session::reconciliation_resolution(*typed);
   if (!resolution) return;
-  if (!chromium_ || chromium_->session() != session) return;
-  _run_chromium_command(session::ReconcilePending{.attempt_id = status.attempt_id, .resolution = *resolution});
+  if (state_.session() != session) return;
+  run_command(session::ReconcilePending{.attempt_id = status.attempt_id, .resolution = *resolution});
 }
 
 }  // namespace kvaro::gui

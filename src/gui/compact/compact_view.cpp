@@ -491,7 +491,7 @@ void CompactView::_control_buttons(tk::Widget& body) {
                                              {"hover_color", theme::C["brand_btn"]},
                                              {"text_color", theme::C["on_brand"]},
                                              {"text_color_disabled", theme::C["text3"]},
-                                             {"command", std::function<void()>([this] { app_._one_click_start(); })}});
+                                             {"command", std::function<void()>([this] { app_.one_click().start(); })}});
   w.start->pack({{"fill", "x"}, {"padx", 4}});
   attach_compact_motion(app_, w.start, "start-cmp", std::string(PRESS_BRAND));
   w.stop =
@@ -506,7 +506,7 @@ void CompactView::_control_buttons(tk::Widget& body) {
                                              {"border_width", 1},
                                              {"border_color", theme::C["neutral"]},
                                              {"state", "disabled"},
-                                             {"command", std::function<void()>([this] { app_._one_click_stop(); })}});
+                                             {"command", std::function<void()>([this] { app_.one_click().stop(); })}});
   w.stop->pack({{"fill", "x"}, {"padx", 4}, {"pady", tk::Pad{6, 0}}});
   attach_compact_motion(app_, w.stop, "stop-cmp");
 }
@@ -537,7 +537,7 @@ void CompactView::_original_zero_option() {
   CompactWidgets& w = widgets_;
   auto orig = tk::make<tk::Frame>(*w.controls_box, {{"fg_color", "transparent"}});
   orig->pack({{"fill", "x"}, {"pady", tk::Pad{8, 0}}});
-  if (const std::shared_ptr<tk::Variable>& var = app_.one_click_panel().original_zero_base_var)
+  if (const std::shared_ptr<tk::Variable>& var = app_.one_click().panel().original_zero_base_var)
     original_zero_tick(*orig, var, COMPACT_WRAP);
 }
 
@@ -558,15 +558,15 @@ void CompactView::_bet_check() {
       ->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{8, 4}}});
   auto answers = tk::make<tk::Frame>(*w.check, {{"fg_color", "transparent"}});
   answers->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
-  w.effect =
-      tk::make<tk::Button>(*answers, {{"text", "EFEITO"},
-                                      {"height", 30},
-                                      {"font", t.FONT_SMALL_BOLD},
-                                      {"corner_radius", 15},
-                                      {"fg_color", theme::C["warning"]},
-                                      {"text_color", theme::C["bg_dark"]},
-                                      {"hover_color", theme::C["brand_hover"]},
-                                      {"command", std::function<void()>([this] { app_._one_click_reconcile(true); })}});
+  w.effect = tk::make<tk::Button>(*answers,
+                                  {{"text", "EFEITO"},
+                                   {"height", 30},
+                                   {"font", t.FONT_SMALL_BOLD},
+                                   {"corner_radius", 15},
+                                   {"fg_color", theme::C["warning"]},
+                                   {"text_color", theme::C["bg_dark"]},
+                                   {"hover_color", theme::C["brand_hover"]},
+                                   {"command", std::function<void()>([this] { app_.one_click().reconcile(true); })}});
   w.effect->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{0, 4}}});
   w.no_effect = tk::make<tk::Button>(
       *answers, {{"text", "SEM EFEITO"},
@@ -578,7 +578,7 @@ void CompactView::_bet_check() {
                  {"border_color", theme::C["warning"]},
                  {"text_color", theme::C["warning"]},
                  {"hover_color", theme::C["bg_medium"]},
-                 {"command", std::function<void()>([this] { app_._one_click_reconcile(false); })}});
+                 {"command", std::function<void()>([this] { app_.one_click().reconcile(false); })}});
   w.no_effect->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", tk::Pad{4, 0}}});
 }
 
@@ -692,33 +692,33 @@ void CompactView::sync_controls() {
   CompactWidgets& w = widgets_;
   if (w.empty()) return;
   try {
-    if (!app_.one_click_panel().start_btn || !app_.one_click_panel().stop_btn || !app_.one_click_panel().msg_lbl ||
-        !app_.one_click_panel().check_frame)
+    if (!app_.one_click().panel().start_btn || !app_.one_click().panel().stop_btn ||
+        !app_.one_click().panel().msg_lbl || !app_.one_click().panel().check_frame)
       throw std::runtime_error("one-click panel not built");
-    const tk::Value start_fill = app_.one_click_panel().start_btn->cget("fg_color");
+    const tk::Value start_fill = app_.one_click().panel().start_btn->cget("fg_color");
     w.start->configure(
-        {{"state", app_.one_click_panel().start_btn->cget("state")},
+        {{"state", app_.one_click().panel().start_btn->cget("state")},
          {"fg_color", start_fill},
          {"border_color",
           _glow_color(app_, "start-cmp", start_fill.is_text() ? start_fill.text() : theme::C["brand_btn"])}});
-    const tk::Value stop_border = app_.one_click_panel().stop_btn->cget("border_color");
+    const tk::Value stop_border = app_.one_click().panel().stop_btn->cget("border_color");
     w.stop->configure(
-        {{"state", app_.one_click_panel().stop_btn->cget("state")},
-         {"fg_color", app_.one_click_panel().stop_btn->cget("fg_color")},
+        {{"state", app_.one_click().panel().stop_btn->cget("state")},
+         {"fg_color", app_.one_click().panel().stop_btn->cget("fg_color")},
          {"border_color",
           _glow_color(app_, "stop-cmp", stop_border.is_text() ? stop_border.text() : theme::C["neutral"])}});
-    w.step->configure({{"text", app_.one_click_panel().msg_lbl->cget("text")},
-                       {"text_color", app_.one_click_panel().msg_lbl->cget("text_color")}});
+    w.step->configure({{"text", app_.one_click().panel().msg_lbl->cget("text")},
+                       {"text_color", app_.one_click().panel().msg_lbl->cget("text_color")}});
     std::vector<std::string> texts;
-    for (const auto& lbl : app_.one_click_panel().guide_lbls)
+    for (const auto& lbl : app_.one_click().panel().guide_lbls)
       texts.push_back(lbl ? lbl->cget("text").text() : std::string());
     w.step_no->configure("text", std::to_string(guide_step_number(texts)));
-    if (!app_.one_click_panel().check_frame->winfo_manager().empty()) {
+    if (!app_.one_click().panel().check_frame->winfo_manager().empty()) {
       if (w.check->winfo_manager().empty()) w.check->pack({{"fill", "x"}, {"pady", tk::Pad{10, 0}}});
-      if (app_.one_click_panel().effect_btn)
-        w.effect->configure("state", app_.one_click_panel().effect_btn->cget("state"));
-      if (app_.one_click_panel().no_effect_btn)
-        w.no_effect->configure("state", app_.one_click_panel().no_effect_btn->cget("state"));
+      if (app_.one_click().panel().effect_btn)
+        w.effect->configure("state", app_.one_click().panel().effect_btn->cget("state"));
+      if (app_.one_click().panel().no_effect_btn)
+        w.no_effect->configure("state", app_.one_click().panel().no_effect_btn->cget("state"));
     } else {
       w.check->pack_forget();
     }

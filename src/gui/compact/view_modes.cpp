@@ -41,8 +41,9 @@ void KvaroApp::_apply_window_mode(const std::string& mode) {
 
 bool KvaroApp::_place_compact_beside_table(double scale, int min_h) {
   TableBrowser browser;
-  if (browser_.session_config) browser.executable_path = browser_.session_config->executable_path;
-  browser.pids = browser_.browser_pids;
+  if (browser_block_->view().session_config)
+    browser.executable_path = browser_block_->view().session_config->executable_path;
+  browser.pids = browser_block_->view().browser_pids;
   const std::optional<TableWindow> table = find_table_window(browser);
   if (!table) return false;
   const std::optional<ScreenRect> work = platform().work_area_of(table->rect);

@@ -20,7 +20,7 @@ void MainScreen::_create_left_panel() {
   auto scroll = tk::make<tk::ScrollableFrame>(*layout_.left_panel_frame,
                                               {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
   scroll->pack({{"fill", "both"}, {"expand", true}});
-  app_._create_one_click_panel(*scroll);
+  app_.one_click().create_panel(*scroll);
   _create_rail_status(*scroll);
   _create_strategy_selection(*scroll);
   _create_risk_box(*scroll);

@@ -276,7 +276,7 @@ void MainScreen::_create_config_sheet() {
   auto col_r = tk::make<tk::Frame>(*body, {{"fg_color", "transparent"}, {"height", 10}});
   col_r->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", 6}});
   _create_manual_mission(*col_r);
-  app_._create_chromium_controls(*col_r);
+  app_.browser_block().create_controls(*col_r);
   _create_tuning_block(*col_r);
 }
 

@@ -12,10 +12,4 @@ bool KvaroApp::_one_click_stopping() {
   return shared()->is_armed.load() || (thread && thread->is_alive());
 }
 
-void KvaroApp::_one_click_say(const std::string& text) {
-  one_click_.note = text;
-  _one_click_refresh();
-  _log_action(text);
-}
-
 }  // namespace kvaro::gui

@@ -28,7 +28,7 @@ mission::BrowserSessionPtr KvaroApp::_mission_session() {
 }
 
 bool KvaroApp::_original_zero_base_ticked() const {
-  const std::shared_ptr<tk::Variable>& tick = one_click_panel_.original_zero_base_var;
+  const std::shared_ptr<tk::Variable>& tick = one_click_->panel().original_zero_base_var;
   return tick && tick->get().truth();
 }
 
@@ -54,7 +54,7 @@ namespace {
 
 // The one-click flow's run token, which a consent must still match.
 std::optional<std::int64_t> one_click_token(const KvaroApp& app) {
-  return static_cast<std::int64_t>(app.one_click_run_token());
+  return static_cast<std::int64_t>(app.one_click().run_token());
 }
 
 mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optional<std::int64_t> token) {
@@ -109,9 +109,9 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
   if (mission_texts::approval_is_true(handover.approval)) {
     handover.approval = std::make_pair(status.session_id, status.mission_id);
     // The real-bet switch takes it from the browser block.
-    browser_.mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
+    browser_block_->view().mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
   }
-  _apply_chromium_status(mission::status_of(session), "");
+  browser_block_->apply_status(mission::status_of(session), "");
 }
 
 }  // namespace kvaro::gui

@@ -36,17 +36,18 @@ void KvaroApp::_on_auto_stopped() {
   shared()->is_armed.store(false);
   runner().clear_stop_request();
   shared()->notify_stop();
-  const bool close_browser = browser_.close_after_stop;
-  browser_.close_after_stop = false;
+  const bool close_browser = browser_block_->view().close_after_stop;
+  browser_block_->view().close_after_stop = false;
   // A mission that ends by itself (its goal, its stop-loss) also takes down the note
   // that it was betting: nothing bets any more.
-  if (one_click_.note == STOPPING_TEXT || one_click_.note == STOPPED_TEXT || one_click_.note == REAL_ON_TEXT) {
-    one_click_.note = unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT;
+  if (const std::string& note = one_click_->note();
+      note == STOPPING_TEXT || note == STOPPED_TEXT || note == REAL_ON_TEXT) {
+    one_click_->set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
   }
   _end_spin_flow_watch();
   runner().set_backend("generic");
   // An open browser keeps its collector as the play loop's source for the next mission.
-  if (!_chromium_is_open()) _release_reduvuze_ved_live_source();
+  if (!browser_block_->is_open()) browser_block_->release_live_source();
   _stop_gui_timer();
   _process_gui_queue();
   if (main_screen_) {
@@ -74,7 +75,7 @@ void KvaroApp::_on_auto_stopped() {
   _update_display();
   _log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
-  _one_click_refresh();
+  one_click_->refresh();
   if (auto kept = std::exchange(_deferred_cloud_strategies, std::nullopt))
     _apply_cloud_settings(nlohmann::ordered_json{{"strategies", std::move(*kept)}});
   _moment_mission_end(reason, status->session_profit);
@@ -82,7 +83,7 @@ void KvaroApp::_on_auto_stopped() {
     root().deiconify();
     root().lift();
   }
-  if (close_browser && !closing()) _stop_reduvuze_ved();
+  if (close_browser && !closing()) browser_block_->stop();
   // A bet stopped in the middle of its clicks ended the loop.
   if (runner().take_partial_placement_notice()) {
     _log_action("🛑 " + std::string(PARTIAL_PLACEMENT_TEXT));

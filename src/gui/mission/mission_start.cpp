@@ -42,11 +42,11 @@ bool KvaroApp::_start_allowed() {
     _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
     return false;
   }
-  if (browser_.busy) {
+  if (browser_block_->view().busy) {
     _refuse_start("Aguarde a transição Chromium antes de iniciar a missão.");
     return false;
   }
-  if (!_uses_chromium_backend() && _chromium_observation_selected()) {
+  if (!browser_block_->uses_backend() && browser_block_->observation_selected()) {
     _message_box("warning", "Observação",
                  "Abra o Chromium e detecte a mesa para observar.\n\nA missão em observação (sem apostas) só roda pelo "
                  "Chromium. Para uma missão real pelo caminho de tela, desmarque \"Missão em observação (sem "
@@ -59,7 +59,7 @@ bool KvaroApp::_start_allowed() {
 
 std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
   MissionStartPlan plan;
-  plan.browser = _uses_chromium_backend();
+  plan.browser = browser_block_->uses_backend();
   const std::shared_ptr<PlayLoop> held_loop = runner().play_loop();
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(held_loop);
   plan.live = loop && loop->live_feed() != nullptr;
@@ -138,7 +138,7 @@ bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
   plan.profile_bankroll = user->bankroll;
   // A bankroll the user gave for this mission is used once, in place of the profile's.
   if (std::optional<std::optional<double>> typed = runner().take_mission_bankroll()) plan.bankroll = *typed;
-  plan.observation = plan.browser && _chromium_observation_selected();
+  plan.observation = plan.browser && browser_block_->observation_selected();
   plan.continuous = plan.browser && !plan.observation;
   if (plan.continuous && plan.bankroll && !_positive_bankroll(*plan.bankroll)) {
     _message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
@@ -171,7 +171,7 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
     }
     _show_mission_running(plan);
     runner().start_mission_thread(plan.browser);
-    _one_click_refresh();
+    one_click_->refresh();
   } catch (const std::exception& e) {
     // The browser status line names the session's own refusal, else a plain failure.
     std::string error = "operation_failed";
@@ -201,7 +201,7 @@ void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
   const auto& s = shared();
   // Observation missions exist only with the browser session.
   runner().clear_stop_request();
-  browser_.close_after_stop = false;
+  browser_block_->view().close_after_stop = false;
   s->is_running.store(true);
   s->is_armed.store(true);
   runner().begin_mission();
@@ -285,13 +285,13 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
   // user who pressed INICIAR on the main screen reads it: the status line sits in the
   // advanced sheet. Without a session (the browser was stopped) the line shows the
   // refusal alone.
-  _apply_chromium_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
+  browser_block_->apply_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
   auto text = CHROMIUM_MESSAGES().find(error);
   _log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
 }
 
 void KvaroApp::_refuse_start(const std::string& text) {
-  _set_chromium_operation_status(text, "warning");
+  browser_block_->set_operation_status(text, "warning");
   _log_action("🛑 " + text);
 }
 

@@ -14,11 +14,11 @@ void KvaroApp::_request_stop(const std::string& reason, bool force) {
   const mission::StopRequest request = runner().request_stop(reason, force);
   // A first, unforced stop with a bet in flight waits for the bet's result.
   if (request.waits) {
-    _one_click_say(STOPPING_TEXT);
+    one_click_->say(STOPPING_TEXT);
     return;
   }
   _stop_auto(reason.empty() ? std::string("manual") : reason, true);
-  _one_click_say(request.in_flight ? FORCED_STOP_TEXT : STOPPED_TEXT);
+  one_click_->say(request.in_flight ? FORCED_STOP_TEXT : STOPPED_TEXT);
 }
 
 void KvaroApp::_stop_auto(const std::string& reason, bool background) {

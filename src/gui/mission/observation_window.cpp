@@ -49,12 +49,12 @@ void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSess
                                                                  .capability_map_sha256 = status.capability_map_sha256,
                                                                  .mission_id = status.mission_id}));
   runner().set_observation(std::move(observation));
-  _lock_chromium_observation(true);
+  browser_block_->lock_observation(true);
 }
 
 void KvaroApp::_clear_observation() {
   runner().clear_observation();
-  _lock_chromium_observation(false);
+  browser_block_->lock_observation(false);
 }
 
 void KvaroApp::_close_observation_report(const std::string& reason) {
@@ -72,7 +72,7 @@ void KvaroApp::_finish_observation() {
     shared()->strategy_manager->set_bankroll(user->bankroll);
   _log_action(mission_texts::observation_summary_line(summary, observation->report()->summary_path().string()));
   if (const std::optional<std::string> text = mission_texts::observation_invalidated_text(summary)) {
-    _set_chromium_operation_status(*text, "warning");
+    browser_block_->set_operation_status(*text, "warning");
     _log_action("🛑 " + *text);
   }
 }

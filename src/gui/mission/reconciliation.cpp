@@ -20,7 +20,7 @@ namespace {
 // The session is still the window's, the window stays open and nothing changed in the
 // session while the dialogs were open. A snapshot that cannot be read counts as changed.
 bool unchanged_since(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
-  if (app.closing() || !session || app._chromium_session() != session) return false;
+  if (app.closing() || !session || app.browser_block().current_session() != session) return false;
   try {
     return mission::status_of(session) == status;
   } catch (const std::exception& e) {
@@ -48,7 +48,7 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
   const std::string question = mission_texts::reconciliation_question(state, number.value_or(0));
   if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return;
   if (!unchanged_since(app, session, status)) return;
-  app._run_chromium_command(session::ReconcileSettlement{
+  app.browser_block().run_command(session::ReconcileSettlement{
       .attempt_id = status.attempt_id, .result_number = number ? std::optional<std::int64_t>(*number) : std::nullopt});
 }
 

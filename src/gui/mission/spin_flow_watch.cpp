@@ -86,12 +86,12 @@ void KvaroApp::_poll_spin_flow() {
 
 void KvaroApp::_show_spin_flow_banner(const std::string& text) {
   // The browser block (and its banner label) is not built yet.
-  if (browser_.flow_lbl) {
-    browser_.flow_lbl->configure("text", text);
+  if (browser_block_->view().flow_lbl) {
+    browser_block_->view().flow_lbl->configure("text", text);
     if (text.empty()) {
-      browser_.flow_lbl->pack_forget();
+      browser_block_->view().flow_lbl->pack_forget();
     } else {
-      browser_.flow_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", "0 2"}});
+      browser_block_->view().flow_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", "0 2"}});
     }
   }
   const std::shared_ptr<tk::Label> main_status = main_screen_ ? main_screen_->status_label() : nullptr;

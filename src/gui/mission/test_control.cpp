@@ -27,7 +27,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (name == "stop_btn") return app.main_screen().stop_button();
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
-  const KvaroApp::OneClickPanel& p = app.one_click_panel();
+  const OneClickPart::Panel& p = app.one_click().panel();
   if (name == "one_click_start_btn") return p.start_btn;
   if (name == "one_click_stop_btn") return p.stop_btn;
   if (name == "one_click_effect_btn") return p.effect_btn;
@@ -39,7 +39,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     const std::size_t i = std::strtoul(name.c_str() + 16, nullptr, 10);
     return i < p.guide_lbls.size() ? p.guide_lbls[i] : nullptr;
   }
-  if (name.rfind("limits_", 0) == 0) return app.one_click_limits_control(name);
+  if (name.rfind("limits_", 0) == 0) return app.one_click().limits_control(name);
   if (name.rfind("compact_", 0) == 0) {
     const CompactView* compact = app.compact_view();
     if (!compact) return nullptr;
@@ -51,7 +51,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     if (name == "compact_step") return c.step;
     return nullptr;
   }
-  return app.chromium_control(name);
+  return app.browser_block().control(name);
 }
 
 std::string text_of(const tk::Widget& w) {
@@ -157,7 +157,7 @@ nlohmann::json session_answer(KvaroApp& app) {
 }
 
 nlohmann::json panel_answer(KvaroApp& app) {
-  const KvaroApp::OneClickPanel& p = app.one_click_panel();
+  const OneClickPart::Panel& p = app.one_click().panel();
   auto shown = [](const std::shared_ptr<tk::Widget>& w) { return w && w->winfo_exists() && w->winfo_ismapped(); };
   auto state = [](const std::shared_ptr<tk::Button>& b) {
     if (!b || !b->winfo_exists()) return std::string();
@@ -173,7 +173,7 @@ nlohmann::json panel_answer(KvaroApp& app) {
           {"check", shown(p.check_frame)},
           {"effect", state(p.effect_btn)},
           {"balance", shown(p.balance_btn)},
-          {"token", app.one_click_run_token()}};
+          {"token", app.one_click().run_token()}};
 }
 
 std::string control_answer(KvaroApp& app, const std::string& line) {
@@ -215,7 +215,7 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
            " running=" + (app.shared()->is_running.load() ? "1" : "0") +
            " armed=" + (app.shared()->is_armed.load() ? "1" : "0") + " status=" + status;
   }
-  if (verb == "chromium") return app.chromium_status_text();
+  if (verb == "chromium") return app.browser_block().view().status_text;
   if (verb == "log") {
     const std::shared_ptr<tk::Textbox> log = app.main_built() ? app.main_screen().log_box() : nullptr;
     return log ? log->get() : std::string();

@@ -15,6 +15,7 @@
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/one_click/limits.hpp"
+#include "gui/one_click/one_click.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "util/pynum.hpp"
@@ -35,35 +36,35 @@ std::array<std::string, 4> starting_texts(const std::optional<UserProfile>& user
 
 }  // namespace
 
-bool KvaroApp::_one_click_save_limits(const std::string& sl, const std::string& sw, const std::string& cap,
-                                      const std::string& minutes) {
+bool OneClick::save_limits(const std::string& sl, const std::string& sw, const std::string& cap,
+                           const std::string& minutes) {
   const auto parsed = one_click::parse_limits(sl, sw, cap, minutes);
   if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-    _message_box("error", LIMITS_TITLE, *problem);
+    app_._message_box("error", LIMITS_TITLE, *problem);
     return false;
   }
-  if (shared()->is_running.load()) {
-    _message_box("warning", LIMITS_TITLE, "Pare a missão para alterar os limites.");
+  if (app_.shared()->is_running.load()) {
+    app_._message_box("warning", LIMITS_TITLE, "Pare a missão para alterar os limites.");
     return false;
   }
   const one_click::Limits& limits = std::get<one_click::Limits>(parsed);
-  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
-  StrategyManager& engine = *shared()->strategy_manager;
+  const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
+  StrategyManager& engine = *app_.shared()->strategy_manager;
   try {
     const double step = user ? user->profit_lock_step : engine.status_snapshot()->profit_lock_step;
     engine.configure(one_click::limits_engine_settings(limits, step));
-    shared()->data_manager->update_user_settings(
+    app_.shared()->data_manager->update_user_settings(
         nlohmann::ordered_json{{"stop_loss_pct", limits.stop_loss_pct},
                                {"stop_win_amount", limits.stop_win_amount},
                                {"daily_loss_cap", limits.daily_loss_cap ? nlohmann::ordered_json(*limits.daily_loss_cap)
                                                                         : nlohmann::ordered_json()},
                                {"max_session_minutes", limits.max_session_minutes}});
-    mark_limits_saved(user_settings(), _chromium_bet_username());
+    mark_limits_saved(app_.user_settings(), app_._chromium_bet_username());
   } catch (const std::exception& e) {
-    _message_box("error", LIMITS_TITLE, std::string("Não foi possível salvar os limites: ") + e.what());
+    app_._message_box("error", LIMITS_TITLE, std::string("Não foi possível salvar os limites: ") + e.what());
     return false;
   }
-  if (MainScreen* screen = built_screen()) {
+  if (MainScreen* screen = app_.built_screen()) {
     const MainScreen::RiskEntries& risk = screen->risk_entries();
     const std::array<std::string, 4> texts = one_click::limit_field_texts(limits);
     const std::array<std::shared_ptr<tk::Entry>, 4> fields = {risk.sl_entry, risk.sw_entry, risk.daily_cap_entry,
@@ -77,16 +78,16 @@ bool KvaroApp::_one_click_save_limits(const std::string& sl, const std::string& 
   return true;
 }
 
-void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
-  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+void OneClick::open_limits_panel(std::function<void()> on_save) {
+  const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
   // One limits window at a time: an earlier one and its continuation are let go.
-  if (one_click_limits_.window && !one_click_limits_.window->destroyed()) one_click_limits_.window->destroy();
-  one_click_limits_ = {};
+  if (limits_.window && !limits_.window->destroyed()) limits_.window->destroy();
+  limits_ = {};
   const theme::Theme& t = theme::theme();
-  auto window = tk::make<tk::Window>(root());
+  auto window = tk::make<tk::Window>(app_.root());
   window->title("Limites da sessão");
   window->configure("fg_color", theme::C["bg_card"]);
-  window->transient(root());
+  window->transient(app_.root());
   tk::make<tk::Label>(*window, {{"text", "Defina seus limites (uma vez; ficam salvos)."},
                                 {"font", t.FONT_SMALL_BOLD},
                                 {"text_color", theme::C["ivory"]}})
@@ -110,12 +111,12 @@ void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
   std::weak_ptr<tk::Window> weak = window;
   auto save = [this, weak, on_save = std::move(on_save)] {
     const std::shared_ptr<tk::Window> open = weak.lock();
-    if (!open || open->destroyed() || one_click_limits_.window != open) return;
-    const OneClickLimitsWindow w = one_click_limits_;
-    if (!_one_click_save_limits(w.sl_entry->get(), w.sw_entry->get(), w.cap_entry->get(), w.minutes_entry->get()))
+    if (!open || open->destroyed() || limits_.window != open) return;
+    const LimitsWindow w = limits_;
+    if (!save_limits(w.sl_entry->get(), w.sw_entry->get(), w.cap_entry->get(), w.minutes_entry->get()))
       return;                                     // left open with the texts as typed
     const std::function<void()> go_on = on_save;  // the button's command dies with the window
-    one_click_limits_ = {};
+    limits_ = {};
     open->destroy();
     if (go_on) go_on();
   };
@@ -132,15 +133,15 @@ void KvaroApp::_open_limits_panel(std::function<void()> on_save) {
   window->protocol("WM_DELETE_WINDOW", [this, weak] {
     const std::shared_ptr<tk::Window> open = weak.lock();
     if (!open || open->destroyed()) return;
-    if (one_click_limits_.window == open) one_click_limits_ = {};
+    if (limits_.window == open) limits_ = {};
     open->destroy();
   });
-  one_click_limits_ = {window, entries[0], entries[1], entries[2], entries[3], save_btn};
+  limits_ = {window, entries[0], entries[1], entries[2], entries[3], save_btn};
   window->grab_set();  // a window that cannot take the grab still works, only not modal
 }
 
-std::shared_ptr<tk::Widget> KvaroApp::one_click_limits_control(const std::string& name) const {
-  const OneClickLimitsWindow& w = one_click_limits_;
+std::shared_ptr<tk::Widget> OneClick::limits_control(const std::string& name) const {
+  const LimitsWindow& w = limits_;
   if (!w.window || w.window->destroyed()) return nullptr;
   if (name == "limits_window") return w.window;
   if (name == "limits_sl_entry") return w.sl_entry;

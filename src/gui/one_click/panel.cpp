@@ -8,6 +8,7 @@
 #include "gui/button_motion.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/one_click/flow.hpp"
+#include "gui/one_click/one_click.hpp"
 #include "gui/one_click/panel_view.hpp"
 #include "gui/one_click/session_calls.hpp"
 #include "gui/tk/value.hpp"
@@ -42,35 +43,35 @@ tk::Options warning_outline(const std::string& text, std::function<void()> comma
 
 }  // namespace
 
-bool KvaroApp::_one_click_valid(std::uint64_t token, const std::optional<std::string>& stage) const {
-  return one_click::one_click_valid(closing(), one_click_.token, one_click_.stage, token, stage);
+bool OneClick::valid(std::uint64_t token, const std::optional<std::string>& stage) const {
+  return one_click::one_click_valid(app_.closing(), state_.token, state_.stage, token, stage);
 }
 
-bool KvaroApp::_one_click_stopping(const std::optional<session::SessionStatus>& status) {
-  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-  return one_click::one_click_stopping({.running = shared()->is_running.load(),
-                                        .armed = shared()->is_armed.load(),
+bool OneClick::stopping(const std::optional<session::SessionStatus>& status) {
+  const std::shared_ptr<BackgroundThread> thread = app_.runner().mission_thread();
+  return one_click::one_click_stopping({.running = app_.shared()->is_running.load(),
+                                        .armed = app_.shared()->is_armed.load(),
                                         .thread_alive = thread && thread->is_alive()},
                                        status ? &*status : nullptr);
 }
 
-std::optional<session::SessionStatus> KvaroApp::_one_click_session_status() {
-  if (seams_.one_click_status) return seams_.one_click_status();
-  return one_click::session_snapshot(*this);
+std::optional<session::SessionStatus> OneClick::session_status() {
+  if (app_.seams_.one_click_status) return app_.seams_.one_click_status();
+  return one_click::session_snapshot(app_);
 }
 
-void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
+void OneClick::create_panel(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
-  OneClickPanel& p = one_click_panel_;
+  Panel& p = panel_;
   p.original_zero_base_var = tk::Variable::make(false);
 
   auto tick_row = tk::make<tk::Frame>(parent, {{"fg_color", "transparent"}});
   tick_row->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{8, 2}}});
   original_zero_tick(*tick_row, p.original_zero_base_var, one_click::PANEL_WRAP - 10);
 
-  one_click_.auto_detect = true;
-  one_click_.stage.reset();
-  one_click_.note.clear();
+  state_.auto_detect = true;
+  state_.stage.reset();
+  state_.note.clear();
   // The run token is kept: a late result of an earlier start stays stale.
 
   p.start_btn = tk::make<tk::Button>(parent, {{"text", "COMEÇAR"},
@@ -81,9 +82,9 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                               {"hover_color", theme::C["brand_btn"]},
                                               {"text_color", theme::C["on_brand"]},
                                               {"text_color_disabled", theme::C["text3"]},
-                                              {"command", std::function<void()>([this] { _one_click_start(); })}});
+                                              {"command", std::function<void()>([this] { start(); })}});
   p.start_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{10, 4}}});
-  _attach_motion(*this, p.start_btn, "start-exp", std::string(PRESS_BRAND));
+  _attach_motion(app_, p.start_btn, "start-exp", std::string(PRESS_BRAND));
 
   p.stop_btn = tk::make<tk::Button>(parent, {{"text", "PARAR"},
                                              {"height", 40},
@@ -96,9 +97,9 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                              {"border_width", 1},
                                              {"border_color", theme::C["neutral"]},
                                              {"state", "disabled"},
-                                             {"command", std::function<void()>([this] { _one_click_stop(); })}});
+                                             {"command", std::function<void()>([this] { stop(); })}});
   p.stop_btn->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}});
-  _attach_motion(*this, p.stop_btn, "stop-exp");
+  _attach_motion(app_, p.stop_btn, "stop-exp");
 
   auto guide = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}});
   guide->pack({{"fill", "x"}, {"padx", 10}, {"pady", tk::Pad{0, 6}}});
@@ -120,9 +121,9 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                            {"justify", "left"},
                                            {"wraplength", one_click::PANEL_WRAP}});
   p.msg_lbl->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{6, 8}}});
-  p.balance_btn = tk::make<tk::Button>(*guide, warning_outline("", [this] { _one_click_confirm_balance(); }));
-  one_click_.balance_proof_prompt.reset();
-  one_click_.balance_btn_shown = false;
+  p.balance_btn = tk::make<tk::Button>(*guide, warning_outline("", [this] { confirm_balance(); }));
+  state_.balance_proof_prompt.reset();
+  state_.balance_btn_shown = false;
 
   p.check_frame = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_light"]},
                                                {"corner_radius", 8},
@@ -134,61 +135,60 @@ void KvaroApp::_create_one_click_panel(tk::Widget& parent) {
                                        {"justify", "left"},
                                        {"wraplength", one_click::PANEL_WRAP}})
       ->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{6, 4}}});
-  p.effect_btn = tk::make<tk::Button>(*p.check_frame,
-                                      {{"text", "EFEITO"},
-                                       {"height", 28},
-                                       {"font", t.FONT_SMALL_BOLD},
-                                       {"fg_color", theme::C["warning"]},
-                                       {"text_color", theme::C["bg_dark"]},
-                                       {"hover_color", theme::C["brass_hi"]},
-                                       {"command", std::function<void()>([this] { _one_click_reconcile(true); })}});
+  p.effect_btn =
+      tk::make<tk::Button>(*p.check_frame, {{"text", "EFEITO"},
+                                            {"height", 28},
+                                            {"font", t.FONT_SMALL_BOLD},
+                                            {"fg_color", theme::C["warning"]},
+                                            {"text_color", theme::C["bg_dark"]},
+                                            {"hover_color", theme::C["brass_hi"]},
+                                            {"command", std::function<void()>([this] { reconcile(true); })}});
   p.effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
-  p.no_effect_btn =
-      tk::make<tk::Button>(*p.check_frame, warning_outline("SEM EFEITO", [this] { _one_click_reconcile(false); }));
+  p.no_effect_btn = tk::make<tk::Button>(*p.check_frame, warning_outline("SEM EFEITO", [this] { reconcile(false); }));
   p.no_effect_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
   p.check_frame->pack_forget();
 
-  _one_click_refresh();
+  refresh();
 }
 
-void KvaroApp::_one_click_refresh() {
-  OneClickPanel& p = one_click_panel_;
-  if (!p.start_btn || closing()) return;
+void OneClick::refresh() {
+  Panel& p = panel_;
+  if (!p.start_btn || app_.closing()) return;
 
   one_click::PanelInputs in;
   try {
-    in.status = _one_click_session_status();
+    in.status = session_status();
   } catch (const std::exception&) {
     in.status.reset();  // a session that cannot be read shows as none
   }
-  in.live = one_click_.live;
-  in.stage = one_click_.stage;
-  in.busy = browser_.busy;
-  in.running = shared()->is_running.load();
-  in.note = one_click_.note;
-  in.window_status = browser_.status;
-  in.proof_detail = one_click_.balance_proof_prompt;
-  in.stop_requested = runner().stop_requested();
+  in.live = state_.live;
+  in.stage = state_.stage;
+  in.busy = app_.browser_block_->view().busy;
+  in.running = app_.shared()->is_running.load();
+  in.note = state_.note;
+  in.window_status = app_.browser_block_->view().status;
+  in.proof_detail = state_.balance_proof_prompt;
+  in.stop_requested = app_.runner().stop_requested();
   if (in.status && in.status->settlement_uncertain) {
     try {
-      in.missed_spin = one_click::missed_spin_detail(*this);
+      in.missed_spin = one_click::missed_spin_detail(app_);
     } catch (const std::exception&) {
       in.missed_spin.reset();  // the note then names the bet without amount and time
     }
   }
-  in.previous_mission_ending = _one_click_stopping(in.status);
-  in.extension_silence = _chromium_extension_silence();
+  in.previous_mission_ending = stopping(in.status);
+  in.extension_silence = app_.browser_block_->extension_silence();
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {
     const bool shown = view.balance_button_shown();
     if (shown) p.balance_btn->configure({{"text", *view.prompt->second}, {"state", "normal"}});
-    if (shown != one_click_.balance_btn_shown) {
+    if (shown != state_.balance_btn_shown) {
       if (shown)
         p.balance_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
       else
         p.balance_btn->pack_forget();
-      one_click_.balance_btn_shown = shown;
+      state_.balance_btn_shown = shown;
     }
   }
   for (std::size_t i = 0; i < p.guide_lbls.size() && i < view.guide.size(); ++i) {
@@ -202,15 +202,15 @@ void KvaroApp::_one_click_refresh() {
     const std::string border = theme::C[look.border_color];
     button.configure({{"state", look.state},
                       {"fg_color", fill},
-                      {"border_color", look.glow ? _glow_color(*this, key, border) : border}});
+                      {"border_color", look.glow ? _glow_color(app_, key, border) : border}});
   };
   set_button(*p.start_btn, view.start, "start-exp");
 
-  if (view.recheck && one_click_.recheck_id == 0) {
-    one_click_.recheck_id = interp().after(RECHECK_MS, [this, alive = _alive()] {
+  if (view.recheck && state_.recheck_id == 0) {
+    state_.recheck_id = app_.interp().after(RECHECK_MS, [this, alive = app_._alive()] {
       if (alive.expired()) return;
-      one_click_.recheck_id = 0;
-      _one_click_refresh();
+      state_.recheck_id = 0;
+      refresh();
     });
   }
   if (p.stop_btn) set_button(*p.stop_btn, view.stop, "stop-exp");

@@ -18,6 +18,7 @@
 #include "gui/mission/mission_handover.hpp"
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/limits.hpp"
+#include "gui/one_click/one_click.hpp"
 #include "gui/one_click/session_calls.hpp"
 #include "gui/tk/value.hpp"
 #include "gui/tk/window.hpp"
@@ -52,124 +53,126 @@ one_click::LimitField field_of(double value) { return value; }
 
 // ---- COMEÇAR and its automatic steps ----
 
-void KvaroApp::_one_click_start() {
-  if (moment_on_show()) _moment_clear();
-  if (closing() || shared()->is_running.load() || one_click_.stage || browser_.busy) return;
-  one_click_.note.clear();
-  std::optional<session::SessionStatus> status = _one_click_session_status();
+void OneClick::start() {
+  if (app_.moment_on_show()) app_._moment_clear();
+  if (app_.closing() || app_.shared()->is_running.load() || state_.stage || app_.browser_block_->view().busy) return;
+  state_.note.clear();
+  std::optional<session::SessionStatus> status = session_status();
   if (!browser_open(status)) {
     // When the browser cannot open, the browser block's status line says why.
-    _start_reduvuze_ved();
-    _one_click_say(OPENING_TEXT);
+    app_.browser_block_->start();
+    say(OPENING_TEXT);
     return;
   }
-  if (one_click::is_pending_state(status->attempt_state) || _one_click_stopping(status)) {
-    _one_click_refresh();
+  if (one_click::is_pending_state(status->attempt_state) || stopping(status)) {
+    refresh();
     return;
   }
   // A browser whose extension has sent this session's collector nothing brings no
   // number to bet on: nothing starts, and the user reads what the collector waits for.
-  if (!_chromium_extension_heard()) {
-    _one_click_say(std::string(LiveNumberSource::NO_EXTENSION_TEXT));
+  if (!app_.browser_block_->extension_heard()) {
+    say(std::string(LiveNumberSource::NO_EXTENSION_TEXT));
     return;
   }
-  const std::uint64_t token = ++one_click_.token;
-  if (!limits_saved(user_settings(), _chromium_bet_username())) {
-    _open_limits_panel([this, token, alive = _alive()] {
-      if (alive.expired() || !_one_click_valid(token, std::nullopt)) return;
-      _one_click_start();
+  const std::uint64_t token = ++state_.token;
+  if (!limits_saved(app_.user_settings(), app_._chromium_bet_username())) {
+    open_limits_panel([this, token, alive = app_._alive()] {
+      if (alive.expired() || !valid(token, std::nullopt)) return;
+      start();
     });
     return;
   }
   if (table_ready(status)) {
-    _one_click_read_balance();
+    read_balance();
     return;
   }
-  one_click_.stage = std::string(one_click::STAGE_DETECT);
-  _run_chromium_command(session::DetectTable{});
-  if (!browser_.busy) {
-    _one_click_abort(DETECT_NOT_STARTED);
+  state_.stage = std::string(one_click::STAGE_DETECT);
+  app_.browser_block_->run_command(session::DetectTable{});
+  if (!app_.browser_block_->view().busy) {
+    abort_start(DETECT_NOT_STARTED);
     return;
   }
-  _one_click_refresh();
+  refresh();
 }
 
-void KvaroApp::_one_click_on_command(const session::SessionCommand& command, const std::string& error) {
-  const std::optional<std::string> stage = one_click_.stage;
-  const std::optional<session::SessionStatus> status = _one_click_session_status();
+void OneClick::on_command(const session::SessionCommand& command, const std::string& error) {
+  const std::optional<std::string> stage = state_.stage;
+  const std::optional<session::SessionStatus> status = session_status();
   if (stage == one_click::STAGE_DETECT && session::is_command<session::DetectTable>(command)) {
     if (error.empty() && status && !status->capability_map_sha256.empty())
-      _one_click_read_balance();
+      read_balance();
     else
-      _one_click_abort(TABLE_NOT_FOUND);
+      abort_start(TABLE_NOT_FOUND);
   } else if (stage == one_click::STAGE_ARM && session::is_command<session::EnableReal>(command)) {
-    one_click_.stage.reset();
+    state_.stage.reset();
     if (error.empty() && status && status->real_enabled) {
-      _one_click_say(REAL_ON_TEXT);
+      say(REAL_ON_TEXT);
     } else {
-      if (shared()->is_running.load()) _stop_auto("manual", true);
-      _one_click_say(REAL_NOT_ON_TEXT);
+      if (app_.shared()->is_running.load()) app_._stop_auto("manual", true);
+      say(REAL_NOT_ON_TEXT);
     }
   }
-  _one_click_refresh();
+  refresh();
 }
 
-void KvaroApp::_one_click_auto_open() {
-  if (closing() || shared()->is_running.load() || browser_.busy) return;
-  if (browser_open(_one_click_session_status())) return;
-  _start_reduvuze_ved();
-  _one_click_refresh();
+void OneClick::auto_open() {
+  if (app_.closing() || app_.shared()->is_running.load() || app_.browser_block_->view().busy) return;
+  if (browser_open(session_status())) return;
+  app_.browser_block_->start();
+  refresh();
 }
 
-void KvaroApp::_one_click_auto_detect_tick(const nlohmann::ordered_json& live) {
-  one_click_.live = live.is_object() ? live : nlohmann::ordered_json::object();
+void OneClick::auto_detect_tick(const nlohmann::ordered_json& live) {
+  state_.live = live.is_object() ? live : nlohmann::ordered_json::object();
   // Every tick, whatever follows: the reactions play when the table is first read.
-  if (reactions_ && !closing()) (void)_react_table_read(one_click_.live);
-  if (!one_click_.auto_detect || closing() || shared()->is_running.load() || browser_.busy || one_click_.stage) return;
-  const std::optional<session::SessionStatus> status = _one_click_session_status();
+  if (app_.reactions_ && !app_.closing()) (void)app_._react_table_read(state_.live);
+  if (!state_.auto_detect || app_.closing() || app_.shared()->is_running.load() || app_.browser_block_->view().busy ||
+      state_.stage)
+    return;
+  const std::optional<session::SessionStatus> status = session_status();
   if (!status || status->state != "BROWSER_OPEN" || status->closed || status->real_enabled ||
       one_click::is_pending_state(status->attempt_state))
     return;
   auto seen = [&](const char* key) {
-    auto it = one_click_.live.find(key);
-    if (it == one_click_.live.end()) return false;
+    auto it = state_.live.find(key);
+    if (it == state_.live.end()) return false;
     if (it->is_boolean()) return it->get<bool>();
     return it->is_number() && it->get<double>() != 0.0;
   };
   if (!seen("playtech_seen") && !seen("result_count")) return;
   const double now = monotonic_seconds();
-  if (one_click_.last_detect && now - *one_click_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
-  one_click_.last_detect = now;
-  _run_chromium_command(session::DetectTable{});
+  if (state_.last_detect && now - *state_.last_detect < one_click::AUTO_DETECT_RETRY_SECONDS) return;
+  state_.last_detect = now;
+  app_.browser_block_->run_command(session::DetectTable{});
 }
 
 // ---- the balance and the real-money start ----
 
-void KvaroApp::_one_click_abort(const std::string& text) {
-  one_click::clear_hand_over(*this);
-  one_click_.stage.reset();
-  _one_click_say(text);
+void OneClick::abort_start(const std::string& text) {
+  one_click::clear_hand_over(app_);
+  state_.stage.reset();
+  say(text);
 }
 
-void KvaroApp::_one_click_read_balance() {
-  one_click_.stage = std::string(one_click::STAGE_BALANCE);
-  const std::uint64_t token = one_click_.token;
-  mission::read_table_balance_async(runner().browser_session(), shared(), token);
-  _arm_gui_pass(BALANCE_PASS_MS);
-  _one_click_refresh();
+void OneClick::read_balance() {
+  state_.stage = std::string(one_click::STAGE_BALANCE);
+  const std::uint64_t token = state_.token;
+  mission::read_table_balance_async(app_.runner().browser_session(), app_.shared(), token);
+  app_._arm_gui_pass(BALANCE_PASS_MS);
+  refresh();
 }
 
-std::optional<double> KvaroApp::_ask_bankroll() {
+std::optional<double> OneClick::ask_bankroll() {
   const std::string title = "Banca";
   const std::string prompt = "Não consegui ler o saldo da mesa.\nDigite sua banca (R$):";
-  const std::optional<std::string> typed = seams_.input_dialog
-                                               ? seams_.input_dialog(title, prompt)
-                                               : tk::ask_input(root(), {.title = title, .text = prompt});
+  const std::optional<std::string> typed = app_.seams_.input_dialog
+                                               ? app_.seams_.input_dialog(title, prompt)
+                                               : tk::ask_input(app_.root(), {.title = title, .text = prompt});
   return one_click::parse_bankroll(typed);
 }
 
-std::string KvaroApp::_one_click_apply_saved_limits() {
-  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+std::string OneClick::apply_saved_limits() {
+  const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
   if (!user) return "Perfil indisponível; nada foi iniciado.";
   const bool no_cap = !user->daily_loss_cap || *user->daily_loss_cap == 0.0;
   const auto parsed = one_click::parse_limits(
@@ -180,44 +183,45 @@ std::string KvaroApp::_one_click_apply_saved_limits() {
     return "Limites salvos inválidos (" + *problem + ") Ajuste em Limites.";
   const one_click::Limits& limits = std::get<one_click::Limits>(parsed);
   try {
-    shared()->strategy_manager->configure(one_click::limits_engine_settings(limits, user->profit_lock_step));
+    app_.shared()->strategy_manager->configure(one_click::limits_engine_settings(limits, user->profit_lock_step));
   } catch (const std::invalid_argument&) {
     return "Limites salvos inválidos. Ajuste em Limites.";
   }
   return {};
 }
 
-std::string KvaroApp::_one_click_confirmation_text(std::optional<double> bankroll, const std::string& source) {
+std::string OneClick::confirmation_text(std::optional<double> bankroll, const std::string& source) {
   std::string balance = source == SOURCE_TABLE && bankroll ? brl(*bankroll) : std::string("saldo não comprovado");
   if (source == SOURCE_TYPED && bankroll) balance += " (valor informado " + brl(*bankroll) + ")";
   mission_texts::ConfirmationInputs inputs;
   if (bankroll) inputs.balance = *bankroll;
   inputs.source = source;
-  if (const std::optional<UserProfile> user = shared()->data_manager->get_current_user()) {
+  if (const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user()) {
     if (user->daily_loss_cap && *user->daily_loss_cap > 0) inputs.daily_loss_cap = *user->daily_loss_cap;
   }
-  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*shared()->strategy_manager);
-  const std::optional<mission_texts::MissionSessionView> view = one_click::session_view(*this);
+  const mission_texts::MissionEngine engine = mission_texts::read_mission_engine(*app_.shared()->strategy_manager);
+  const std::optional<mission_texts::MissionSessionView> view = one_click::session_view(app_);
   mission_texts::MissionConfirmation confirmation =
       mission_texts::mission_confirmation(engine, view ? &*view : nullptr, inputs);
   // A new text, a new preview: the consent given on it holds only for these settings.
-  mission_handover().admission_preview = std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
+  app_.mission_handover().admission_preview =
+      std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
   return "Banca: " + balance + " (" + source + ").\n\n" + confirmation.text;
 }
 
-void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
+void OneClick::on_balance(const mission::OneClickBalance& balance) {
   const std::uint64_t token = balance.token;
   const std::optional<std::string> balance_stage = std::string(one_click::STAGE_BALANCE);
-  if (token != one_click_.token || one_click_.stage != balance_stage) return;
-  StrategyManager& engine = *shared()->strategy_manager;
+  if (token != state_.token || state_.stage != balance_stage) return;
+  StrategyManager& engine = *app_.shared()->strategy_manager;
   std::string source = SOURCE_TABLE;
-  if (engine.is_strategy_active("original") && built_screen()) {
+  if (engine.is_strategy_active("original") && app_.built_screen()) {
     try {
-      const int level = built_screen()->read_original_recovery_level();
+      const int level = app_.built_screen()->read_original_recovery_level();
       engine.configure(nlohmann::json{{"original_max_level", level}});
     } catch (const std::invalid_argument& e) {
-      _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
-      _one_click_abort("Recuperações da Original inválidas; nada foi iniciado.");
+      app_._message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+      abort_start("Recuperações da Original inválidas; nada foi iniciado.");
       return;
     }
   }
@@ -228,15 +232,15 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
     source = SOURCE_WAITING;
   } else {
     source = SOURCE_TYPED;
-    bankroll = _ask_bankroll();
-    if (!_one_click_valid(token, balance_stage)) return;
+    bankroll = ask_bankroll();
+    if (!valid(token, balance_stage)) return;
     if (!bankroll) {
-      _one_click_abort("Banca não informada; nada foi iniciado.");
+      abort_start("Banca não informada; nada foi iniciado.");
       return;
     }
   }
-  if (const std::string problem = _one_click_apply_saved_limits(); !problem.empty()) {
-    _one_click_abort(problem);
+  if (const std::string problem = apply_saved_limits(); !problem.empty()) {
+    abort_start(problem);
     return;
   }
   // The engine's bankroll and its session starting point, both put back when the start
@@ -246,58 +250,58 @@ void KvaroApp::_one_click_on_balance(const mission::OneClickBalance& balance) {
   if (bankroll) engine.set_bankroll(*bankroll);
   std::string text;
   try {
-    text = _one_click_confirmation_text(bankroll, source);
+    text = confirmation_text(bankroll, source);
   } catch (const std::invalid_argument& e) {
     put_back();
-    _message_box("error", "Configuração", e.what());
-    _one_click_abort(e.what());
+    app_._message_box("error", "Configuração", e.what());
+    abort_start(e.what());
     return;
   }
-  const bool yes = _message_box("warning", "Apostas reais", text, "yesno") == "yes";
-  if (!yes || !_one_click_valid(token, balance_stage)) {
+  const bool yes = app_._message_box("warning", "Apostas reais", text, "yesno") == "yes";
+  if (!yes || !valid(token, balance_stage)) {
     put_back();
-    if (_one_click_valid(token, balance_stage)) _one_click_abort("Nada foi iniciado (confirmação recusada).");
+    if (valid(token, balance_stage)) abort_start("Nada foi iniciado (confirmação recusada).");
     return;
   }
-  if (source == SOURCE_TABLE && bankroll) shared()->data_manager->update_bankroll(*bankroll);
-  one_click::hand_over_start(*this, bankroll, source, token);
+  if (source == SOURCE_TABLE && bankroll) app_.shared()->data_manager->update_bankroll(*bankroll);
+  one_click::hand_over_start(app_, bankroll, source, token);
   // The mission starts with real bets, not as an observation; the option is put back
   // when the start does not happen.
-  const std::shared_ptr<tk::Variable> observation = chromium_observation_var();
+  const std::shared_ptr<tk::Variable> observation = app_.browser_block_->observation_var();
   const std::optional<tk::Value> observation_was =
       observation ? std::optional<tk::Value>(observation->get()) : std::nullopt;
   if (observation) observation->set(false);
   auto put_observation_back = [&] {
     if (observation && observation_was) observation->set(*observation_was);
   };
-  one_click_.stage = std::string(one_click::STAGE_ARM);
-  const std::optional<std::string> arm_stage = one_click_.stage;
+  state_.stage = std::string(one_click::STAGE_ARM);
+  const std::optional<std::string> arm_stage = state_.stage;
   // Only a browser mission may start from here: the screen mission clicks on the screen.
-  if (!_uses_chromium_backend()) {
+  if (!app_.browser_block_->uses_backend()) {
     put_observation_back();
-    _one_click_abort("Missão não iniciada; nada foi apostado.");
+    abort_start("Missão não iniciada; nada foi apostado.");
     return;
   }
-  _start_auto();
-  if (!_one_click_valid(token, arm_stage)) {
-    if (shared()->is_running.load() || _one_click_stopping(_one_click_session_status())) _stop_auto("manual", true);
+  app_._start_auto();
+  if (!valid(token, arm_stage)) {
+    if (app_.shared()->is_running.load() || stopping(session_status())) app_._stop_auto("manual", true);
     put_observation_back();
     return;
   }
-  if (!shared()->is_running.load() || runner().backend() != "chromium") {
-    if (shared()->is_running.load()) _stop_auto("manual", true);  // never a mission of another kind
+  if (!app_.shared()->is_running.load() || app_.runner().backend() != "chromium") {
+    if (app_.shared()->is_running.load()) app_._stop_auto("manual", true);  // never a mission of another kind
     put_observation_back();
-    _one_click_abort("Missão não iniciada; nada foi apostado.");
+    abort_start("Missão não iniciada; nada foi apostado.");
     return;
   }
-  _run_chromium_command(session::EnableReal{});
-  if (!browser_.busy) {
-    one_click_.stage.reset();
-    _stop_auto("manual", true);
-    _one_click_say(REAL_NOT_ON_TEXT);
+  app_.browser_block_->run_command(session::EnableReal{});
+  if (!app_.browser_block_->view().busy) {
+    state_.stage.reset();
+    app_._stop_auto("manual", true);
+    say(REAL_NOT_ON_TEXT);
     return;
   }
-  _one_click_refresh();
+  refresh();
 }
 
 }  // namespace kvaro::gui

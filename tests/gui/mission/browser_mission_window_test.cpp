@@ -108,8 +108,8 @@ TEST_F(BrowserMissionWindowTest, EveryRefusedBrowserStartIsToldInTheActivityLog)
        [&] { app->shared()->is_armed.store(false); }, "Encerrando missão anterior; aguarde para iniciar."},
   };
   KvaroAppTestAccess::select_browser_backend(*app, true);
-  ASSERT_TRUE(app->chromium_observation_var());
-  app->chromium_observation_var()->set(true);
+  ASSERT_TRUE(app->browser_block().observation_var());
+  app->browser_block().observation_var()->set(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();

@@ -187,13 +187,13 @@ TEST_F(HandSettlement, OnlyAsciiDigitsFrom0To36AreSentAndEverythingElseEndsSilen
 
 TEST_F(HandSettlement, TheOneClickBetCheckHandsItsClaimToTheSettlement) {
   const Bet b = bet("reconciled_effect");
-  app->_one_click_reconcile(false);  // SEM EFEITO against a recorded effect
+  app->one_click().reconcile(false);  // SEM EFEITO against a recorded effect
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, kCheck);
   EXPECT_TRUE(app->boxes[0].text.starts_with("SEM EFEITO diverge")) << app->boxes[0].text;
   EXPECT_FALSE(busy());
   typed = "12";
-  app->_one_click_reconcile(true);
+  app->one_click().reconcile(true);
   ASSERT_TRUE(busy());
   ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
   EXPECT_EQ(settled_number(b), "12");

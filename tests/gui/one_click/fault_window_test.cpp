@@ -107,7 +107,7 @@ class OneClickFaults : public AppTest {
     if (!s) return std::nullopt;
     return s->snapshot_status();
   }
-  std::string note_line() { return app->one_click_panel().msg_lbl->cget("text").text(); }
+  std::string note_line() { return app->one_click().panel().msg_lbl->cget("text").text(); }
   StrategyManager& engine() { return *app->shared()->strategy_manager; }
   std::size_t taken() const {
     std::size_t n = 0;
@@ -143,7 +143,7 @@ class OneClickFaults : public AppTest {
         << note_line() << " / " << block().status_lbl->cget("text").text();
     ASSERT_TRUE(run_until([&] { return note_line() == "Mesa detectada ✓ — clique COMEÇAR."; }, 10000)) << note_line();
     answers.push_back("yes");
-    app->one_click_panel().start_btn->invoke();
+    app->one_click().panel().start_btn->invoke();
     ASSERT_TRUE(run_until([&] { return note_line() == "Apostando (real). PARAR encerra."; }, 60000)) << note_line();
     ASSERT_TRUE(app->shared()->is_running.load());
   }
@@ -153,7 +153,7 @@ class OneClickFaults : public AppTest {
   void record_effect() {
     boxes.clear();
     answers.push_back("yes");
-    app->one_click_panel().effect_btn->invoke();
+    app->one_click().panel().effect_btn->invoke();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Conferir aposta");
     EXPECT_EQ(boxes[0].text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
@@ -173,7 +173,7 @@ class OneClickFaults : public AppTest {
     boxes.clear();
     typed.push_back(number);
     answers.push_back("yes");
-    app->one_click_panel().effect_btn->invoke();
+    app->one_click().panel().effect_btn->invoke();
     ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
     EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
     EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
@@ -204,7 +204,7 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
   ASSERT_TRUE(run_until([&] { return !app->shared()->is_running.load(); }, 20000));
   ASSERT_TRUE(run_until([&] { return note_line() == "Conferir aposta: a última aposta apareceu na mesa?"; }, 10000))
       << note_line();
-  auto& panel = app->one_click_panel();
+  auto& panel = app->one_click().panel();
   EXPECT_EQ(panel.check_frame->winfo_manager(), "pack");
   EXPECT_EQ(panel.effect_btn->cget("text").text(), "EFEITO");
   // The stake stays reserved in the day's ledger while nobody knows its fate.
@@ -325,7 +325,7 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
   EXPECT_FALSE(snapshot()->real_enabled);
   ASSERT_TRUE(run_until([&] { return note_line() == "Conferir aposta: a última aposta apareceu na mesa?"; }, 10000))
       << note_line();
-  auto& panel = app->one_click_panel();
+  auto& panel = app->one_click().panel();
   EXPECT_EQ(panel.check_frame->winfo_manager(), "pack");
   const std::uint64_t token = Access::one_click_token(*app);
   panel.start_btn->invoke();

@@ -24,7 +24,7 @@ class LimitsWindowTest : public ScreenTest {
     ASSERT_TRUE(start_to_main());
     Access::hear_extension(*app);
   }
-  std::shared_ptr<tk::Widget> control(const std::string& name) { return app->one_click_limits_control(name); }
+  std::shared_ptr<tk::Widget> control(const std::string& name) { return app->one_click().limits_control(name); }
   std::shared_ptr<tk::Entry> entry(const std::string& name) {
     return std::dynamic_pointer_cast<tk::Entry>(control("limits_" + name + "_entry"));
   }
@@ -220,7 +220,7 @@ class LimitsStartTest : public LimitsWindowTest {
 
 TEST_F(LimitsStartTest, TheStartGoesOnOnlyFromASaveOfTheSameRun) {
   // Closed by the title bar: no start.
-  app->_one_click_start();
+  app->one_click().start();
   ASSERT_TRUE(is_open());
   EXPECT_FALSE(stage());
   close_by_title_bar();
@@ -229,8 +229,8 @@ TEST_F(LimitsStartTest, TheStartGoesOnOnlyFromASaveOfTheSameRun) {
   EXPECT_EQ(token(), 1U);
 
   // PARAR while it is open: the save stores the limits, the start does not go on.
-  app->_one_click_start();
-  app->_one_click_stop();
+  app->one_click().start();
+  app->one_click().stop();
   type({"10", "100", "", "0"});
   save();
   EXPECT_TRUE(flag_saved());
@@ -240,14 +240,14 @@ TEST_F(LimitsStartTest, TheStartGoesOnOnlyFromASaveOfTheSameRun) {
 
   // Saved in the same run: the start goes on to the balance reading at once.
   app->user_settings().save_user_poc_settings("ana", nlohmann::ordered_json{{"one_click_limits_saved", false}});
-  app->_one_click_start();
+  app->one_click().start();
   ASSERT_TRUE(is_open());
   const std::uint64_t opened = token();
   save();
   EXPECT_FALSE(is_open());
   EXPECT_EQ(stage(), std::optional<std::string>("balance"));
   EXPECT_EQ(token(), opened + 1);
-  app->_one_click_stop();  // the balance event that follows is stale
+  app->one_click().stop();  // the balance event that follows is stale
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class OneClickPanelTest : public ScreenTest {
     ASSERT_TRUE(start_to_main());
     Access::one_click_status_from(*app, [this] { return status; });
   }
-  const gui::KvaroApp::OneClickPanel& panel() { return app->one_click_panel(); }
+  const gui::OneClickPart::Panel& panel() { return app->one_click().panel(); }
   std::string text(const std::shared_ptr<tk::Button>& b) { return b->cget("text").text(); }
   std::string state(const std::shared_ptr<tk::Button>& b) { return b->cget("state").text(); }
   bool packed(const std::shared_ptr<tk::Widget>& w) { return !w->winfo_manager().empty(); }
@@ -180,7 +180,7 @@ TEST_F(OneClickPanelTest, SayShowsTheNoteWithoutItsCodeAndLogsItWhole) {
 TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   Access::one_click_token(*app) = 3;
   Access::one_click_stage(*app) = "detect";
-  app->_one_click_stop();
+  app->one_click().stop();
   EXPECT_EQ(Access::one_click_token(*app), 4U);
   EXPECT_FALSE(Access::one_click_stage(*app));
   EXPECT_EQ(Access::one_click_note(*app), gui::one_click::STOPPED_TEXT);
@@ -190,11 +190,11 @@ TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   // The bet check without a session does nothing and asks nothing.
   status = running_status();
   status->attempt_state = journal::AttemptState::admitted;
-  app->_one_click_reconcile(false);
+  app->one_click().reconcile(false);
   EXPECT_TRUE(app->boxes.empty());
   // Nor does the balance button: the proof needs the session.
   Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
-  app->_one_click_confirm_balance();
+  app->one_click().confirm_balance();
   EXPECT_TRUE(app->boxes.empty());
   EXPECT_TRUE(Access::balance_proof_prompt(*app));
 }

@@ -51,7 +51,7 @@ class OneClickStartTest : public ScreenTest {
   void start_and_read_balance() {
     save_limits();
     status = table();
-    app->_one_click_start();
+    app->one_click().start();
     ASSERT_EQ(stage(), std::optional<std::string>("balance"));
     ASSERT_TRUE(
         run_until([this] { return stage() != std::optional<std::string>("balance") || !inputs.empty(); }, 5000));
@@ -66,7 +66,7 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
   // A session command running: the press is ignored.
   status = table();
   Access::browser_busy(*app) = true;
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 0U);
   EXPECT_TRUE(note().empty());
   Access::browser_busy(*app) = false;
@@ -74,30 +74,30 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
   // An open attempt: the guide asks for the bet check; no token, no stage.
   status = table();
   status->attempt_state = journal::AttemptState::uncertain;
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 0U);
   EXPECT_FALSE(stage());
-  EXPECT_EQ(text_of(app->one_click_panel().msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
+  EXPECT_EQ(text_of(app->one_click().panel().msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
 
   // A stage already set: the press is ignored without a word.
   status->attempt_state.reset();
   stage() = "detect";
   Access::one_click_note_field(*app) = "antes";
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 0U);
   EXPECT_EQ(note(), "antes");
   stage().reset();
 
   // Limits never saved: the token moves and the limits window opens.
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 1U);
   EXPECT_FALSE(stage());
-  EXPECT_TRUE(app->one_click_limits_control("limits_window"));
+  EXPECT_TRUE(app->one_click().limits_control("limits_window"));
 
   // Limits saved, table not detected, and no command worker: the detection cannot start.
   save_limits();
   status = table("BROWSER_OPEN");
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 2U);
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.");
@@ -183,14 +183,14 @@ TEST_F(OneClickStartTest, ConfirmedStartWithoutABrowserMissionStartsNothing) {
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(engine().status_snapshot()->bankroll, 500.0);  // the confirmed bankroll stays
   // The start unticked the observation option for a real mission; refused, it is ticked again.
-  ASSERT_TRUE(app->chromium_observation_var());
-  EXPECT_TRUE(app->chromium_observation_var()->get().truth());
+  ASSERT_TRUE(app->browser_block().observation_var());
+  EXPECT_TRUE(app->browser_block().observation_var()->get().truth());
 }
 
 TEST_F(OneClickStartTest, StaleContinuationsDoNothing) {
   // PARAR while the bankroll dialog is open: nothing more is asked or said.
   typed = "500";
-  during_input = [this] { app->_one_click_stop(); };
+  during_input = [this] { app->one_click().stop(); };
   start_and_read_balance();
   settle(100);
   EXPECT_FALSE(stage());
@@ -215,7 +215,7 @@ TEST_F(OneClickStartTest, StopDuringTheRealMoneyQuestionStartsNothing) {
   Access::answer_message_boxes(
       *app, [&](const std::string&, const std::string& title, const std::string&, const std::string&) -> std::string {
         titles.push_back(title);
-        if (title == "Apostas reais") app->_one_click_stop();
+        if (title == "Apostas reais") app->one_click().stop();
         return "yes";
       });
   start_and_read_balance();
@@ -304,7 +304,7 @@ class OneClickSessionTest : public ScreenTest {
 
 TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
   app->answers.push_back("no");
-  app->_one_click_start();
+  app->one_click().start();
   ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
   ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
   ASSERT_EQ(app->boxes.size(), 1U);
@@ -315,7 +315,7 @@ TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
 
   // Confirmed: the read balance is the profile's bankroll; no browser mission can start.
   app->answers.push_back("yes");
-  app->_one_click_start();
+  app->one_click().start();
   ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
   EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1234.56);
   EXPECT_EQ(engine().status_snapshot()->bankroll, 1234.56);
@@ -331,10 +331,10 @@ TEST_F(OneClickSessionTest, StopDuringTheBalanceReadingLeavesItsEventStale) {
     read = true;
     return std::optional<Decimal>(Decimal::from_text("1234.56"));
   };
-  app->_one_click_start();
+  app->one_click().start();
   ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
   ASSERT_TRUE(run_until([&] { return reading.load(); }, 5000));
-  app->_one_click_stop();
+  app->one_click().stop();
   released = true;
   ASSERT_TRUE(run_until([&] { return read.load(); }, 6000));
   settle(300);  // the worker's one event is handled
@@ -347,19 +347,19 @@ TEST_F(OneClickSessionTest, StopDuringTheBalanceReadingLeavesItsEventStale) {
 
 TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
   Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", false}};
-  app->_one_click_confirm_balance();
+  app->one_click().confirm_balance();
   EXPECT_TRUE(app->boxes.empty());  // not confirmable: nothing asked
 
   Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
   app->answers.push_back("no");
-  app->_one_click_confirm_balance();
+  app->one_click().confirm_balance();
   ASSERT_EQ(app->boxes.size(), 1U);
   EXPECT_EQ(app->boxes[0].title, "Confirmar saldo");
   EXPECT_EQ(app->boxes[0].text, "O saldo na mesa é R$ 1.234,56 e não há aposta sua em andamento?");
   EXPECT_TRUE(Access::balance_proof_prompt(*app));  // no: the warning stays
 
   // The session refuses a footer it holds no refusal for.
-  app->_one_click_confirm_balance();
+  app->one_click().confirm_balance();
   EXPECT_FALSE(Access::balance_proof_prompt(*app));
   EXPECT_NE(log_text().find("Confirmação de saldo recusada: o rodapé mudou"), std::string::npos) << log_text();
 }
@@ -376,7 +376,7 @@ TEST_F(OneClickStartTest, NoFrameFromTheExtensionStartsNothing) {
   options.port = 0;
   auto silent = std::make_shared<LiveNumberSource>(std::move(options));
   Access::chromium(*app).live_source = silent;
-  app->_one_click_start();
+  app->one_click().start();
   EXPECT_EQ(token(), 0U);
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), waiting);
@@ -386,14 +386,14 @@ TEST_F(OneClickStartTest, NoFrameFromTheExtensionStartsNothing) {
   auto& browser = Access::chromium(*app);
   browser.opened_at = monotonic_seconds() - 2.0;  // just opened: no word yet
   Access::one_click_refresh(*app);
-  EXPECT_NE(text_of(app->one_click_panel().msg_lbl), waiting);
+  EXPECT_NE(text_of(app->one_click().panel().msg_lbl), waiting);
   browser.opened_at = monotonic_seconds() - 11.0;
   Access::one_click_refresh(*app);
-  EXPECT_EQ(text_of(app->one_click_panel().msg_lbl), waiting);
+  EXPECT_EQ(text_of(app->one_click().panel().msg_lbl), waiting);
   silent->_on_frame("dom", "https://mesa.example/", nlohmann::json::object());
   Access::one_click_refresh(*app);
-  EXPECT_NE(text_of(app->one_click_panel().msg_lbl), waiting);
-  app->_one_click_start();
+  EXPECT_NE(text_of(app->one_click().panel().msg_lbl), waiting);
+  app->one_click().start();
   EXPECT_EQ(token(), 1U);
   EXPECT_EQ(stage(), std::optional<std::string>("balance"));
 }
