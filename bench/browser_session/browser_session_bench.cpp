@@ -142,7 +142,7 @@ void BM_StopWhileASubmissionClicks(benchmark::State& state) {
       StopRound round;
       if (!round.ready(click_block_ms)) return state.SkipWithError("no open round with real bets on");
       const auto engine = engine_after_two_reds();
-      const nlohmann::ordered_json rec = engine->get_bet_recommendation().to_json();
+      const kvaro::Recommendation rec = engine->get_bet_recommendation();
       const kvaro::session::SessionStatus seen = round.s->snapshot_status();
       kvaro::session::SubmissionRequest request;
       request.profit = std::int64_t{0};

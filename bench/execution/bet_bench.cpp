@@ -143,8 +143,8 @@ void BM_ResultToFirstChipClick(benchmark::State& state) {
                                plan::detail::money_text(compiled->amount_per_target),
                                plan::detail::money_text(compiled->total_amount), 60.0);
       ChromiumBetExecutor executor(
-          page, test::real_bet_options(map, store, compiled->amount_per_target.to_double(),
-                                       compiled->total_amount.to_double(), _real_bet_journal(store, true)));
+          page, test::real_bet_options(map, store, compiled->amount_per_target, compiled->total_amount,
+                                       _real_bet_journal(store, true)));
       const ChromiumBetPlan done = executor.execute_strategy_plan(compiled, V(false), token, binding);
       trips.push_back(static_cast<double>(calls() - requests));
       if (done.execution_state != journal::AttemptState::clicks_completed || b.casino.bet_book().size() <= book) {

@@ -11,8 +11,8 @@
 namespace kvaro::test {
 
 inline execution::BetExecutorOptions real_bet_options(
-    const std::shared_ptr<const providers::SemanticCapabilityMap>& map, const std::string& store, double max_amount,
-    double max_total, std::shared_ptr<RealBetJournal> journal = nullptr) {
+    const std::shared_ptr<const providers::SemanticCapabilityMap>& map, const std::string& store,
+    const Decimal& max_amount, const Decimal& max_total, std::shared_ptr<RealBetJournal> journal = nullptr) {
   execution::BetExecutorOptions o;
   o.allow_real = true;
   o.max_real_amount = max_amount;

@@ -29,7 +29,7 @@ std::string _journal_access_failure_code(const std::string& code) {
   return known ? code : std::string("journal_unavailable");
 }
 
-JournalResult _get_active_real_bet_arm(const std::string& storage_dir) {
+JournalResult _get_active_real_bet_arm(const std::string& storage_dir, const ArmRecovery& recovery) {
   const std::string path = real_bets_arm_file(storage_dir);
   if (real_bets_latched(path)) return _blocked_real_bet_arm("arm_latched");
   const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -50,7 +50,7 @@ JournalResult _get_active_real_bet_arm(const std::string& storage_dir) {
   JournalResult state;
   try {
     const auto journal = _real_bet_journal(folder, /*require_existing=*/true);
-    const JournalResult recovered = journal->recover();
+    const JournalResult recovered = recovery ? recovery(*journal) : journal->recover();
     if (!recovered.ok) return stale(_blocked_real_bet_arm(_journal_access_failure_code(recovered.reason_code)));
     if (!_pointer_matches_current_session(*pointer)) return stale(_blocked_real_bet_arm("arm_pointer_invalid"));
     state = journal->arm_state(arm_id);
@@ -66,11 +66,11 @@ JournalResult _get_active_real_bet_arm(const std::string& storage_dir) {
 }
 
 JournalResult get_active_real_bet_arm(const std::string& storage_dir, const std::string& provider,
-                                      const std::string& table_id) {
+                                      const std::string& table_id, const ArmRecovery& recovery) {
   (void)provider;  // scope inputs of the executor's calls; the journal enforces the scope at admission
   (void)table_id;
   AnnotatedRecursiveLock lock(real_bets_arm_lock());
-  return _get_active_real_bet_arm(storage_dir);
+  return _get_active_real_bet_arm(storage_dir, recovery);
 }
 
 bool real_bets_armed_by_file(const std::string& storage_dir) { return get_active_real_bet_arm(storage_dir).ok; }

@@ -10,6 +10,7 @@
 // Thread contract: callable from any thread; holds real_bets_arm_lock() for its
 // whole run (re-entrant: a holder may call it). The journal's write
 // transactions are the only locks taken inside it.
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,14 @@
 #include "reduvuze_ved/journal/journal_types.hpp"
 
 namespace kvaro {
+
+class RealBetJournal;
+
+// The journal's restart recovery, run by the lookup on the folder's journal
+// through the writer of attempt transitions its caller answers to (a session's
+// attempt book hands the executor one). Empty: the journal's own recovery, for
+// callers outside a session.
+using ArmRecovery = std::function<JournalResult(RealBetJournal& journal)>;
 
 // The arm of `storage_dir` (the default storage folder when empty). Answers,
 // the first that applies: "arm_latched" (path latched; nothing touched);
@@ -33,9 +42,10 @@ namespace kvaro {
 // narrow the lookup (the journal checks the scope when it admits an attempt).
 // Throws only std::filesystem::filesystem_error when the folder cannot be made.
 JournalResult get_active_real_bet_arm(const std::string& storage_dir, const std::string& provider = {},
-                                      const std::string& table_id = {});
+                                      const std::string& table_id = {}, const ArmRecovery& recovery = {});
 // The same without taking real_bets_arm_lock() (the caller holds it).
-JournalResult _get_active_real_bet_arm(const std::string& storage_dir) KVARO_REQUIRES(real_bets_arm_lock());
+JournalResult _get_active_real_bet_arm(const std::string& storage_dir, const ArmRecovery& recovery = {})
+    KVARO_REQUIRES(real_bets_arm_lock());
 
 // Whether a valid pointer object is this process's real-bet session's and its
 // "expires_at" is strictly later than now.

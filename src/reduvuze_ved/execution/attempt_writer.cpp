@@ -29,6 +29,7 @@ class JournalAttemptWriter final : public AttemptWriter {
   JournalResult mark_uncertain(const std::string& attempt_id, const std::string& reason) override {
     return journal_->mark_uncertain(attempt_id, reason);
   }
+  JournalResult recover(RealBetJournal& journal) override { return journal.recover(); }
 
  private:
   std::shared_ptr<RealBetJournal> journal_;

@@ -27,6 +27,10 @@ class AttemptWriter {
   virtual JournalResult fail_click(const std::string& attempt_id, std::int64_t index, const std::string& reason) = 0;
   virtual JournalResult complete_clicks(const std::string& attempt_id) = 0;
   virtual JournalResult mark_uncertain(const std::string& attempt_id, const std::string& reason) = 0;
+  // The journal's restart recovery that the arm lookup runs on `journal` (the
+  // folder's journal it opened) before the admission: other runs' unfinished
+  // attempts become uncertain, their live arms disarmed.
+  virtual JournalResult recover(RealBetJournal& journal) = 0;
 };
 
 // The writer straight onto `journal`, for an executor outside a session.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <typeinfo>
 
@@ -73,8 +72,9 @@ std::string lower_trimmed(const std::string& text) {
   return out;
 }
 
-double loose_to_double(const LooseNumber& value) {
-  return std::visit(
+// A cap given loosely, read as the float it names (a text through float()).
+Decimal loose_cap(const LooseNumber& value) {
+  return Decimal::from_double(std::visit(
       [](const auto& v) -> double {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
@@ -85,8 +85,11 @@ double loose_to_double(const LooseNumber& value) {
           return static_cast<double>(v);
         }
       },
-      value);
+      value));
 }
+
+// A cap as the refusals show it: the float it crosses as, to two places.
+double shown_cap(const Decimal& cap) { return cap.to_double(); }
 
 // Closes the lease when the real run leaves, whatever way it leaves.
 struct LeaseCloser {
@@ -120,38 +123,39 @@ void set_bet_executor_seam(BetExecutorSeamKey, std::function<void(std::string_vi
 
 // ---------------------------------------------------------------- construction
 
-ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> controller_, Options options)
-    : controller(std::move(controller_)),
-      base_chip(options.base_chip.empty() ? std::string("5") : options.base_chip),
-      click_delay(options.click_delay),
-      allow_real(options.allow_real),
-      max_real_amount(options.max_real_amount),
-      max_real_total_amount(options.max_real_total_amount),
-      real_bet_arm_storage_dir(std::move(options.real_bet_arm_storage_dir)),
-      table_id(std::move(options.table_id)),
-      round_id(std::move(options.round_id)),
-      session_id(std::move(options.session_id)),
-      current_capability_map(std::move(options.current_capability_map)),
-      run_id(std::move(options.run_id)),
-      journal(std::move(options.journal)),
-      attempt_writer(std::move(options.attempt_writer)),
-      _click_observer(std::move(options.click_observer)) {
-  provider = chosen_provider(options.provider);
+ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> page, Options options)
+    : controller_(std::move(page)),
+      base_chip_(options.base_chip.empty() ? std::string("5") : options.base_chip),
+      click_delay_(options.click_delay),
+      allow_real_(options.allow_real),
+      max_real_amount_(options.max_real_amount),
+      max_real_total_amount_(options.max_real_total_amount),
+      real_bet_arm_storage_dir_(std::move(options.real_bet_arm_storage_dir)),
+      table_id_(std::move(options.table_id)),
+      round_id_(std::move(options.round_id)),
+      session_id_(std::move(options.session_id)),
+      current_capability_map_(std::move(options.current_capability_map)),
+      run_id_(std::move(options.run_id)),
+      journal_(std::move(options.journal)),
+      attempt_writer_(std::move(options.attempt_writer)),
+      click_observer_(std::move(options.click_observer)) {
+  provider_ = chosen_provider(options.provider);
   if (options.denominations) {
-    denominations = *options.denominations;
+    denominations_ = *options.denominations;
   } else {
-    denominations = (provider == "evolution" || provider == "ezugi") ? evolution_chip_denominations()
-                                                                     : default_chip_denominations();
+    denominations_ = (provider_ == "evolution" || provider_ == "ezugi") ? evolution_chip_denominations()
+                                                                        : default_chip_denominations();
   }
-  _admission_guard = options.admission_guard ? std::move(options.admission_guard)
+  admission_guard_ = options.admission_guard ? std::move(options.admission_guard)
                                              : AdmissionGuard([] { return std::shared_ptr<void>(); });
-  _after_admission_hook = [](ChromiumBetPlan&) {};
+  after_admission_hook_ =
+      options.after_admission ? std::move(options.after_admission) : AfterAdmissionHook([](ChromiumBetPlan&) {});
 }
 
 // ---------------------------------------------------------------- entry points
 
 void ChromiumBetExecutor::_refuse_on_page_thread() const {
-  if (!controller || !controller->on_page_thread()) return;
+  if (!controller_ || !controller_->on_page_thread()) return;
   bet_logger()->error("Executor de apostas chamado na thread da pagina; plano recusado sem cliques.");
   throw ChromiumBetError(std::string(PAGE_THREAD_CALL), {"", {}, "page_thread_call"});
 }
@@ -187,10 +191,10 @@ ChromiumBetPlan ChromiumBetExecutor::build_plan(const PlanValue& strategy, const
   if (strategy_text && lower_trimmed(*strategy_text) == "original") _validate_original_level(level, amount);
   const std::string contract = _canonical_target_contract(strategy, target);
   std::vector<PlanValue> chips;
-  for (const std::string& chip : denominations) chips.emplace_back(chip);
+  for (const std::string& chip : denominations_) chips.emplace_back(chip);
   const std::vector<ChipStep> chip_sequence = chip_sequence_for_amount(amount, chips);
   if (chip_sequence.empty()) throw ChromiumBetError("Valor de aposta invalido.");
-  const PlanValue provider_value = provider ? PlanValue(*provider) : PlanValue();
+  const PlanValue provider_value = provider_ ? PlanValue(*provider_) : PlanValue();
   const std::vector<std::string> locators = resolve_strategy_targets(strategy, target, level, provider_value);
   if (locators.empty()) {
     const std::string shown = strategy_text ? py_repr_text(*strategy_text) : std::string("None");
@@ -201,7 +205,7 @@ ChromiumBetPlan ChromiumBetExecutor::build_plan(const PlanValue& strategy, const
     throw ChromiumBetError("Alvos de aposta Chromium invalidos.");
   std::vector<std::string> chip_locators;
   chip_locators.reserve(chip_sequence.size());
-  for (const auto& [chip, count] : chip_sequence) chip_locators.push_back(_chip_locator_for_provider(provider, chip));
+  for (const auto& [chip, count] : chip_sequence) chip_locators.push_back(_chip_locator_for_provider(provider_, chip));
   ChromiumBetPlan out;
   out.strategy = strategy_text ? *strategy_text : std::string();
   const auto number = amount.as<double>();
@@ -239,13 +243,13 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
     plan.dry_run = true;
     return plan;
   }
-  bool effective_allow = allow_real;
-  double effective_max = max_real_amount;
-  double effective_total = max_real_total_amount;
+  bool effective_allow = allow_real_;
+  Decimal effective_max = max_real_amount_;
+  Decimal effective_total = max_real_total_amount_;
   try {
     if (allow_real_arg) effective_allow = *allow_real_arg;
-    if (max_amount_arg) effective_max = loose_to_double(*max_amount_arg);
-    if (max_total_arg) effective_total = loose_to_double(*max_total_arg);
+    if (max_amount_arg) effective_max = loose_cap(*max_amount_arg);
+    if (max_total_arg) effective_total = loose_cap(*max_total_arg);
   } catch (const std::exception&) {
     throw ChromiumBetError("Execucao real bloqueada: limites invalidos.");
   }
@@ -259,7 +263,7 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
     ~TimingLine() { bet_logger()->info("{}", timer.summary()); }
   } timing{timer};  // destroyed after the lease is closed
   LeaseCloser closer{*lease};
-  const BetExecutorPage::PreflightAnswer preflight = controller->validate_plan_execution(*lease);
+  const BetExecutorPage::PreflightAnswer preflight = controller_->validate_plan_execution(*lease);
   if (const bool* passed = std::get_if<bool>(&preflight); passed == nullptr || !*passed) {
     if (const auto* code = std::get_if<std::string>(&preflight)) {
       const std::string_view message = plan_preflight_refusal(*code);
@@ -274,8 +278,9 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
 // ---------------------------------------------------------------- gates
 
 ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(const ChromiumBetPlan& plan,
-                                                                              bool allow_real_now, double max_amount,
-                                                                              double max_total,
+                                                                              bool allow_real_now,
+                                                                              const Decimal& max_amount,
+                                                                              const Decimal& max_total,
                                                                               bool acquire_execution) {
   // 1-2
   if (!allow_real_now) throw ChromiumBetError("Execucao real bloqueada: apostas reais Chromium desabilitadas.");
@@ -286,7 +291,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
         "Original Canary.",
         {"", {}, "plan_authorization_invalid"});
   // 3
-  const std::string provider_refusal = unsupported_real_bet_provider_reason(provider, current_capability_map.get());
+  const std::string provider_refusal = unsupported_real_bet_provider_reason(provider_, current_capability_map_.get());
   if (!provider_refusal.empty()) throw ChromiumBetError(provider_refusal, {"", {}, "provider_map_unverified"});
   // 4
   const std::vector<std::string> values = _plan_locator_values(plan);
@@ -295,7 +300,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
     return begins(value, "evolution.") || begins(value, "skywind.") || begins(value, "pragmatic.");
   };
   bool namespace_holds = true;
-  const std::string key = provider.value_or("");
+  const std::string key = provider_.value_or("");
   std::string_view expected;
   if (key == "evolution" || key == "ezugi")
     expected = "evolution.";
@@ -319,16 +324,16 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   std::string context_reason = "revalidation_failed";
   bool context_matches = false;
   try {
-    const std::shared_ptr<const providers::SemanticCapabilityMap> map = current_capability_map;
+    const std::shared_ptr<const providers::SemanticCapabilityMap> map = current_capability_map_;
     const std::optional<plan::PlanSessionBinding>& binding = plan._plan_session_binding;
     if (binding && map) {
       const std::string recomputed = map->recompute_sha256();
       const providers::TableIdentity& identity = map->identity();
       bool holds = recomputed == map->map_sha256() && map->map_sha256() == compiled->capability_map_sha256 &&
-                   map->map_sha256() == binding->capability_map_sha256() && session_id &&
-                   *session_id == binding->session_id() && provider && *provider == binding->provider() &&
-                   *provider == identity.provider() && table_id == binding->table_id() &&
-                   table_id == identity.table_id();
+                   map->map_sha256() == binding->capability_map_sha256() && session_id_ &&
+                   *session_id_ == binding->session_id() && provider_ && *provider_ == binding->provider() &&
+                   *provider_ == identity.provider() && table_id_ == binding->table_id() &&
+                   table_id_ == identity.table_id();
       if (holds) {
         std::vector<std::string> targets;
         for (const std::string& semantic : compiled->semantic_targets) {
@@ -348,10 +353,10 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
         holds = chips == compiled->physical_chip_locators;
       }
       if (holds) {
-        const table::TableIdentityRevalidation result = controller->revalidate_table_identity(*map);
+        const table::TableIdentityRevalidation result = controller_->revalidate_table_identity(*map);
         if (!result.ok()) context_reason = result.reason_code();
         context_matches = result.ok() && result.reason_code() == "ok" &&
-                          plan::PlanSessionBinding::from_capability_map(*session_id, *map) == *binding;
+                          plan::PlanSessionBinding::from_capability_map(*session_id_, *map) == *binding;
       }
     }
   } catch (...) {
@@ -361,19 +366,19 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   // 6-11
   const Decimal amount =
       Decimal::from_text(_canonical_money(PlanValue(plan.amount), "Execucao real bloqueada: valor invalido."));
-  if (!std::isfinite(max_amount) || max_amount <= 0)
+  const auto positive = [](const Decimal& cap) { return cap.is_finite() && cap > Decimal(); };
+  if (!positive(max_amount))
     throw ChromiumBetError("Execucao real bloqueada: limite por alvo deve ser positivo e finito.");
-  if (!std::isfinite(max_total) || max_total <= 0)
-    throw ChromiumBetError("Execucao real bloqueada: limite total deve ser positivo e finito.");
-  if (amount > Decimal::from_double(max_amount))
-    throw ChromiumBetError(
-        fmt::format("Execucao real bloqueada: R${} excede o limite R${:.2f}.", amount.to_fixed(2), max_amount));
+  if (!positive(max_total)) throw ChromiumBetError("Execucao real bloqueada: limite total deve ser positivo e finito.");
+  if (amount > max_amount)
+    throw ChromiumBetError(fmt::format("Execucao real bloqueada: R${} excede o limite R${:.2f}.", amount.to_fixed(2),
+                                       shown_cap(max_amount)));
   if (!plan.target_locators.empty()) {
     const Decimal total = amount * Decimal(static_cast<std::int64_t>(plan.target_locators.size()));
-    if (total > Decimal::from_double(max_total))
+    if (total > max_total)
       throw ChromiumBetError(
           fmt::format("Execucao real bloqueada: total R${} ({} x {} alvos) excede o limite total R${:.2f}.",
-                      total.to_fixed(2), amount.to_fixed(2), plan.target_locators.size(), max_total));
+                      total.to_fixed(2), amount.to_fixed(2), plan.target_locators.size(), shown_cap(max_total)));
   }
   if (plan.clicks.empty()) throw ChromiumBetError("Execucao real bloqueada: plano sem cliques.");
   // 12-13
@@ -382,8 +387,8 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   };
   if (!plan._plan_authorization || !plan._plan_session_binding) throw refuse();
   const plan::ConsumeResult consumed = plan::consume_plan_authorization(
-      *plan._plan_authorization, controller->plan_controller(), *plan._plan_session_binding, *compiled,
-      acquire_execution ? current_capability_map : nullptr);
+      *plan._plan_authorization, controller_->plan_controller(), *plan._plan_session_binding, *compiled,
+      acquire_execution ? current_capability_map_ : nullptr);
   if (acquire_execution) {
     if (const auto* lease = std::get_if<plan::PlanExecutionLease>(&consumed)) return *lease;
     throw refuse();
@@ -400,8 +405,8 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
   static const std::array<std::string_view, 6> keys = {"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
   if (strategy != plan.strategy || std::find(keys.begin(), keys.end(), strategy) == keys.end())
     throw ChromiumBetError("Execucao real bloqueada: estrategia invalida.");
-  if (!provider || provider->empty()) throw ChromiumBetError("Execucao real bloqueada: provider invalido.");
-  if (!is_identifier(table_id) || (!round_id.empty() && !is_identifier(round_id)))
+  if (!provider_ || provider_->empty()) throw ChromiumBetError("Execucao real bloqueada: provider invalido.");
+  if (!is_identifier(table_id_) || (!round_id_.empty() && !is_identifier(round_id_)))
     throw ChromiumBetError("Execucao real bloqueada: contexto invalido.");
   const std::shared_ptr<const plan::StrategyExecutionPlan> compiled = plan._compiled_execution_plan;
   if (!compiled || !plan::verify_strategy_execution_plan(*compiled))
@@ -453,10 +458,10 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
     if (pairs(given) != pairs(expanded)) throw ChromiumBetError(std::string(REAL_PLAN_INVALID));
   }
   AttemptContext context;
-  context.provider = *provider;
-  context.table_id = table_id;
+  context.provider = *provider_;
+  context.table_id = table_id_;
   context.strategy = strategy;
-  context.round_id = round_id;
+  context.round_id = round_id_;
   context.target_contract = canonical_json(nlohmann::ordered_json{{"target", target}});
   context.plan_sha256 = compiled->plan_sha256;
   context.amount_per_target = compiled->amount_per_target.quantize_exponent(-2).to_fixed(2);
@@ -474,9 +479,9 @@ std::string ChromiumBetExecutor::_canonical_plan_sha256(const std::string& strat
   const nlohmann::ordered_json payload = {
       {"amount_per_target", amount_per_target},
       {"click_sequence", sequence},
-      {"provider", provider ? nlohmann::ordered_json(*provider) : nlohmann::ordered_json()},
+      {"provider", provider_ ? nlohmann::ordered_json(*provider_) : nlohmann::ordered_json()},
       {"strategy", strategy},
-      {"table_id", table_id},
+      {"table_id", table_id_},
       {"target_contract", nlohmann::ordered_json(nlohmann::json::parse(target_contract))},
       {"total_amount", total_amount},
   };
@@ -490,8 +495,8 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
                                                             StageTimer* timer) {
   std::optional<StageTimer> own_timer;
   if (timer == nullptr) timer = &own_timer.emplace("plan execution");
-  const std::shared_ptr<BetExecutorPage> page = controller;
-  const ClickObserver observer = _click_observer;
+  const std::shared_ptr<BetExecutorPage> page = controller_;
+  const ClickObserver observer = click_observer_;
   const auto observe = [&](std::int64_t index, bool completed) {
     if (!observer) return;
     try {
@@ -513,11 +518,11 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", {"", {}, "plan_authorization_invalid"});
   context.lineage = execution_context->lineage;
   auto [store, arm_id] = _journal_and_active_arm();
-  const std::shared_ptr<AttemptWriter> writer = attempt_writer ? attempt_writer : journal_attempt_writer(store);
+  const std::shared_ptr<AttemptWriter> writer = attempt_writer_ ? attempt_writer_ : journal_attempt_writer(store);
 
   JournalResult admitted;
   {
-    const std::shared_ptr<void> guard = _admission_guard();
+    const std::shared_ptr<void> guard = admission_guard_();
     admitted = writer->admit(arm_id, context);
   }
   if (!admitted.ok) throw _journal_error(admitted);
@@ -531,7 +536,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     plan::bind_plan_execution(execution, *page->plan_controller(), store, arm_id, attempt_id);
     if (!_consume_arm_pointer()) throw PostAdmissionFailure("execution_failed");
     try {
-      _after_admission_hook(plan);
+      after_admission_hook_(plan);
     } catch (...) {
       const std::string code = _sanitized_failure_code(std::current_exception());
       throw PostAdmissionFailure(code);  // detached: the hook's own failure stays here
@@ -571,7 +576,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
       const JournalResult completed = writer->complete_click(attempt_id, index);
       if (!completed.ok) throw PostAdmissionFailure("click_audit_failed");
       seam("journal_write");
-      if (!page->pause_unless_stopped(click_delay)) throw BetExecutionInterrupted();
+      if (!page->pause_unless_stopped(click_delay_)) throw BetExecutionInterrupted();
     }
     const JournalResult closed = writer->complete_clicks(attempt_id);
     if (!closed.ok) throw PostAdmissionFailure("click_audit_failed");
@@ -601,9 +606,9 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
 
 std::optional<providers::PlaytechFinancialSnapshot> ChromiumBetExecutor::_confirm_financial_effect(
     const ChromiumBetPlan& plan, const plan::PlanExecutionLease& execution) {
-  if (!controller->can_confirm_financial_effect() || !plan._compiled_execution_plan) return std::nullopt;
+  if (!controller_->can_confirm_financial_effect() || !plan._compiled_execution_plan) return std::nullopt;
   try {
-    std::optional<providers::PlaytechFinancialSnapshot> answer = controller->confirm_plan_financial_effect(execution);
+    std::optional<providers::PlaytechFinancialSnapshot> answer = controller_->confirm_plan_financial_effect(execution);
     if (!answer || !answer->stake || !(*answer->stake == plan._compiled_execution_plan->total_amount))
       return std::nullopt;
     return answer;
@@ -624,26 +629,30 @@ bool ChromiumBetExecutor::_fail_started_click(AttemptWriter& writer, const std::
 }
 
 std::pair<std::shared_ptr<RealBetJournal>, std::string> ChromiumBetExecutor::_journal_and_active_arm() {
-  const std::string storage = real_bet_arm_storage_dir.value_or("");
-  const JournalResult arm = get_active_real_bet_arm(storage, provider.value_or(""), table_id);
+  const std::string storage = real_bet_arm_storage_dir_.value_or("");
+  // The lookup's recovery writes attempt transitions: through the given writer.
+  ArmRecovery recovery;
+  if (attempt_writer_)
+    recovery = [writer = attempt_writer_](RealBetJournal& opened) { return writer->recover(opened); };
+  const JournalResult arm = get_active_real_bet_arm(storage, provider_.value_or(""), table_id_, recovery);
   if (!arm.ok) throw _journal_error(arm);
-  if (!journal) {
-    if (!session_id && !run_id) {
-      journal = _real_bet_journal(storage, true);
+  if (!journal_) {
+    if (!session_id_ && !run_id_) {
+      journal_ = _real_bet_journal(storage, true);
     } else {
       RealBetJournal::Options options;
       options.require_existing = true;
-      journal = std::make_shared<RealBetJournal>(storage.empty() ? _default_storage_dir() : storage,
-                                                 session_id.value_or(real_bets_session_id()),
-                                                 run_id.value_or(real_bets_run_id()), options);
+      journal_ = std::make_shared<RealBetJournal>(storage.empty() ? _default_storage_dir() : storage,
+                                                  session_id_.value_or(real_bets_session_id()),
+                                                  run_id_.value_or(real_bets_run_id()), options);
     }
   }
-  return {journal, arm.arm_id};
+  return {journal_, arm.arm_id};
 }
 
 bool ChromiumBetExecutor::_consume_arm_pointer() const {
   try {
-    return _remove_arm_pointer(real_bets_arm_file(real_bet_arm_storage_dir.value_or("")));
+    return _remove_arm_pointer(real_bets_arm_file(real_bet_arm_storage_dir_.value_or("")));
   } catch (...) {
     return false;
   }

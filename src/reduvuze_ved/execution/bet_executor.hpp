@@ -30,6 +30,7 @@
 #include "reduvuze_ved/execution/bet_plan.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
+#include "util/decimal.hpp"
 
 namespace kvaro::execution {
 
@@ -77,8 +78,9 @@ struct BetExecutorOptions {
   std::string base_chip = "5";
   double click_delay = 0.035;
   bool allow_real = false;
-  double max_real_amount = 0.0;
-  double max_real_total_amount = 0.0;
+  // The caps of one target's stake and of the plan's total.
+  Decimal max_real_amount;
+  Decimal max_real_total_amount;
   std::optional<std::string> real_bet_arm_storage_dir;
   std::optional<std::vector<std::string>> denominations;
   // Not given: "playtech". Given as none: none. A text: its canonical provider.
@@ -94,6 +96,8 @@ struct BetExecutorOptions {
   std::shared_ptr<AttemptWriter> attempt_writer;
   AdmissionGuard admission_guard;
   ClickObserver click_observer;
+  // Tests only: runs right after the admission (nothing in the program sets it).
+  AfterAdmissionHook after_admission;
 };
 
 class ChromiumBetExecutor {
@@ -125,8 +129,8 @@ class ChromiumBetExecutor {
 
   // ---- the real path's parts ----
   using GateResult = std::variant<plan::PlanExecutionLease, std::string>;
-  GateResult _validate_real_execution(const ChromiumBetPlan& plan, bool allow_real, double max_real_amount,
-                                      double max_real_total_amount = 0.0, bool acquire_execution = false);
+  GateResult _validate_real_execution(const ChromiumBetPlan& plan, bool allow_real, const Decimal& max_real_amount,
+                                      const Decimal& max_real_total_amount = Decimal(), bool acquire_execution = false);
   AttemptContext _attempt_context(const ChromiumBetPlan& plan,
                                   const std::optional<std::vector<BetClick>>& expanded_clicks = std::nullopt) const;
   std::string _canonical_plan_sha256(const std::string& strategy, const std::string& target_contract,
@@ -144,26 +148,36 @@ class ChromiumBetExecutor {
   // Throws ChromiumBetError "page_thread_call" when called on the page thread.
   void _refuse_on_page_thread() const;
 
-  // ---- fields ----
-  std::shared_ptr<BetExecutorPage> controller;
-  std::string base_chip;
-  double click_delay;
-  bool allow_real;
-  double max_real_amount;
-  double max_real_total_amount;
-  std::optional<std::string> real_bet_arm_storage_dir;
-  std::optional<std::string> provider;
-  std::vector<std::string> denominations;
-  std::string table_id;
-  std::string round_id;
-  std::optional<std::string> session_id;
-  std::shared_ptr<const providers::SemanticCapabilityMap> current_capability_map;
-  std::optional<std::string> run_id;
-  std::shared_ptr<RealBetJournal> journal;
-  std::shared_ptr<AttemptWriter> attempt_writer;
-  AdmissionGuard _admission_guard;
-  AfterAdmissionHook _after_admission_hook;  // does nothing; nothing in the program replaces it
-  ClickObserver _click_observer;
+  // ---- settings ----
+  const std::optional<std::string>& provider() const { return provider_; }
+  const std::string& table_id() const { return table_id_; }
+  const std::vector<std::string>& denominations() const { return denominations_; }
+  const std::string& base_chip() const { return base_chip_; }
+  double click_delay() const { return click_delay_; }
+  const AdmissionGuard& admission_guard() const { return admission_guard_; }
+  // The journal the real path writes to: the one given, else the one it opened.
+  const std::shared_ptr<RealBetJournal>& journal() const { return journal_; }
+
+ private:
+  std::shared_ptr<BetExecutorPage> controller_;
+  std::string base_chip_;
+  double click_delay_;  // seconds between two clicks
+  bool allow_real_;
+  Decimal max_real_amount_;
+  Decimal max_real_total_amount_;
+  std::optional<std::string> real_bet_arm_storage_dir_;
+  std::optional<std::string> provider_;
+  std::vector<std::string> denominations_;
+  std::string table_id_;
+  std::string round_id_;
+  std::optional<std::string> session_id_;
+  std::shared_ptr<const providers::SemanticCapabilityMap> current_capability_map_;
+  std::optional<std::string> run_id_;
+  std::shared_ptr<RealBetJournal> journal_;
+  std::shared_ptr<AttemptWriter> attempt_writer_;
+  AdmissionGuard admission_guard_;
+  AfterAdmissionHook after_admission_hook_;
+  ClickObserver click_observer_;
 };
 
 // The reason code of a failure caught after admission: "execution_interrupted"

@@ -287,8 +287,9 @@ ChromiumStrategyBridgeResult ChromiumStrategyBridge::execute_recommendation(cons
     o.base_chip = base_chip;
     o.click_delay = click_delay;
     o.allow_real = !dry && config.allow_real_bets;
-    o.max_real_amount = config.real_bet_max_amount > 0 ? config.real_bet_max_amount : 0.0;
-    o.max_real_total_amount = config.real_bet_max_total_amount > 0 ? config.real_bet_max_total_amount : 0.0;
+    o.max_real_amount = Decimal::from_double(config.real_bet_max_amount > 0 ? config.real_bet_max_amount : 0.0);
+    o.max_real_total_amount =
+        Decimal::from_double(config.real_bet_max_total_amount > 0 ? config.real_bet_max_total_amount : 0.0);
     if (!config.storage_dir.empty()) o.real_bet_arm_storage_dir = config.storage_dir;
     o.provider = provider;
     o.table_id = table_id;
@@ -326,7 +327,7 @@ ChromiumStrategyBridgeResult ChromiumStrategyBridge::execute_recommendation(cons
       return r;
     }
     executor.execute_plan(built, false);
-    _journal_store = executor.journal;
+    _journal_store = executor.journal();
     const std::string attempt = _canonical_bridge_attempt_id(built.attempt_id);
     const std::optional<journal::AttemptState> state = _canonical_bridge_attempt_state(built.execution_state);
     if (attempt.empty() || !state) throw std::runtime_error("invalid bridge execution receipt");

@@ -29,6 +29,7 @@ class AttemptBook::Writer final : public execution::AttemptWriter {
   JournalResult mark_uncertain(const std::string& attempt_id, const std::string& reason) override {
     return book_.mark_uncertain(attempt_id, reason);
   }
+  JournalResult recover(RealBetJournal& journal) override { return book_.recover(journal); }
 
  private:
   AttemptBook& book_;
@@ -92,7 +93,9 @@ JournalResult AttemptBook::learn(const JournalResult& answer) {
   return answer;
 }
 
-JournalResult AttemptBook::recover() { return journal().recover(); }
+JournalResult AttemptBook::recover() { return recover(journal()); }
+
+JournalResult AttemptBook::recover(RealBetJournal& journal) { return journal.recover(); }
 
 JournalResult AttemptBook::mark_uncertain(const std::string& attempt_id, const std::string& reason) {
   return learn(journal().mark_uncertain(attempt_id, reason));

@@ -70,7 +70,10 @@ class AttemptBook {
   // ------------------------------------------------------------ transitions
   // The writer the executor reports its admission and clicks through.
   std::shared_ptr<execution::AttemptWriter> writer();
+  // The startup recovery on the book's journal; the other form runs it on the
+  // journal an arm lookup opened for the same folder.
   JournalResult recover();
+  JournalResult recover(RealBetJournal& journal);
   JournalResult mark_uncertain(const std::string& attempt_id, const std::string& reason);
   JournalResult confirm(const std::string& attempt_id, const JournalValue& stake, const JournalValue& balance);
   JournalResult reconcile(const std::string& attempt_id, const std::string& resolution);

@@ -63,6 +63,10 @@ class StrategyManager;
 
 namespace kvaro::session {
 
+namespace testing {
+struct SubmissionMapDoor;  // defined only by the tests' support library
+}
+
 // What a session is built with besides its configuration.
 struct SessionOptions {
   ControllerFactory controller_factory;  // empty: the page controller
@@ -286,10 +290,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // establish); only the unexpected propagates.
   SubmissionReceipt submit_recommendation(const Recommendation& recommendation, const SubmissionRequest& request = {})
       KVARO_EXCLUDES(mutex_);
-  // The same entry for a recommendation's map read from text (a file, a
-  // hand-made map), converted once at this door.
-  SubmissionReceipt submit_recommendation(const nlohmann::ordered_json& recommendation,
-                                          const SubmissionRequest& request = {}) KVARO_EXCLUDES(mutex_);
 
   // ---- receipt proof and its one confirmation ----
   // Books the confirmed recommendation in the engine; true only when it did.
@@ -456,6 +456,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The pipeline behind submit_recommendation (submission_pipeline.hpp) works
   // on the owner's fields under the owner's condition.
   friend class SubmissionPipeline;
+  // Tests only: hand-made maps (malformed ones included) enter here.
+  friend struct testing::SubmissionMapDoor;
   SubmissionReceipt submit_entry(const SubmittedRecommendation& recommendation, const SubmissionRequest& request)
       KVARO_EXCLUDES(mutex_);
   // A refused submission's end, in one section of the condition: its reason

@@ -9,8 +9,6 @@
 
 namespace kvaro::session {
 
-double executor_cap(const Decimal& amount) { return amount.to_double(); }
-
 execution::BetExecutorOptions executor_options(const plan::StrategyExecutionPlan& plan, bool real,
                                                const ExecutorBinding& binding,
                                                execution::AdmissionGuard admission_guard,
@@ -19,8 +17,8 @@ execution::BetExecutorOptions executor_options(const plan::StrategyExecutionPlan
   const auto& [amount, total] = caps ? *caps : BetCaps{plan.amount_per_target, plan.total_amount};
   execution::BetExecutorOptions options;
   options.allow_real = real;
-  options.max_real_amount = executor_cap(amount);
-  options.max_real_total_amount = executor_cap(total);
+  options.max_real_amount = amount;
+  options.max_real_total_amount = total;
   options.real_bet_arm_storage_dir = binding.storage_dir;
   options.provider = std::optional<std::string>(binding.map->provider());
   options.table_id = binding.map->table_id();

@@ -29,11 +29,6 @@ struct ExecutorBinding {
   std::shared_ptr<execution::AttemptWriter> attempt_writer;
 };
 
-// A money amount as the executor's floating-point cap: the number its
-// shortest decimal text reads as, so that the executor's way back (the
-// shortest text of the float) gives the same amount ("12.35" stays 12.35).
-double executor_cap(const Decimal& amount);
-
 // The settings of the executor that runs `plan`: real betting as `real`, the
 // caps from `caps` or else the plan's own amount per target and total, the
 // arm storage, provider, table, session, map, journal and writer of `binding`, and

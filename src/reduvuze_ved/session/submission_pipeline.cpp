@@ -515,11 +515,6 @@ SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation
   return submit_entry(SubmittedRecommendation(std::in_place_type<Recommendation>, recommendation), request);
 }
 
-SubmissionReceipt SingleTableSession::submit_recommendation(const nlohmann::ordered_json& recommendation,
-                                                            const SubmissionRequest& request) {
-  return submit_entry(SubmittedRecommendation(std::in_place_type<nlohmann::ordered_json>, recommendation), request);
-}
-
 SubmissionReceipt SingleTableSession::submit_entry(const SubmittedRecommendation& recommendation,
                                                    const SubmissionRequest& request) {
   try {

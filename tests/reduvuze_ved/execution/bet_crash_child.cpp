@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                                   60.0)
              .ok)
       return 5;
-    ChromiumBetExecutor executor(page, test::real_bet_options(map, store, 5.0, 10.0));
+    ChromiumBetExecutor executor(page, test::real_bet_options(map, store, Decimal(5), Decimal(10)));
     int seen = 0;
     const std::string point = mode == "journal" ? "journal_write" : "native_click";
     kvaro::execution::testing::BetExecutorSeamGrant::set([&](std::string_view p) {

@@ -117,10 +117,13 @@ class BetTable {
     return n;
   }
 
-  // The executor of a real submission whose caps are the plan's own amounts.
+  // The options of a real submission whose caps are the plan's own amounts,
+  // and an executor built from them.
+  BetExecutorOptions real_options(const plan::StrategyExecutionPlan& compiled) {
+    return test::real_bet_options(map, store, compiled.amount_per_target, compiled.total_amount, journal());
+  }
   ChromiumBetExecutor real_executor(const plan::StrategyExecutionPlan& compiled) {
-    return ChromiumBetExecutor(page, test::real_bet_options(map, store, compiled.amount_per_target.to_double(),
-                                                            compiled.total_amount.to_double(), journal()));
+    return ChromiumBetExecutor(page, real_options(compiled));
   }
   struct Authorized {
     std::shared_ptr<const plan::StrategyExecutionPlan> plan;
@@ -293,8 +296,9 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
   {  // caps below the plan: the gate refuses, nothing is clicked or admitted
     const auto a = t.authorize(dozens);
     ASSERT_TRUE(t.arm(*a.plan).ok);
-    ChromiumBetExecutor executor = t.real_executor(*a.plan);
-    executor.max_real_total_amount = 9.99;
+    BetExecutorOptions capped = t.real_options(*a.plan);
+    capped.max_real_total_amount = Decimal::from_text("9.99");
+    ChromiumBetExecutor executor(t.page, capped);
     try {
       executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
       ADD_FAILURE() << "not refused";
@@ -307,10 +311,11 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
   {  // the round closes after the first target: the rest is refused on the page
     const auto a = t.authorize(dozens);
     ASSERT_TRUE(t.arm(*a.plan).ok);
-    ChromiumBetExecutor executor = t.real_executor(*a.plan);
-    executor._click_observer = [&](std::int64_t index, bool) {
+    BetExecutorOptions observed = t.real_options(*a.plan);
+    observed.click_observer = [&](std::int64_t index, bool) {
       if (index == 1) t.b.casino.close_bets(t.provider);
     };
+    ChromiumBetExecutor executor(t.page, observed);
     ChromiumBetPlan record;
     try {
       executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
@@ -376,10 +381,11 @@ TEST_F(BetExecutorEndToEnd, AStopOfTheRunInterruptsTheBet) {
   t.open("playtech");
   const auto a = t.authorize(two_dozens("s-stop"));
   ASSERT_TRUE(t.arm(*a.plan).ok);
-  ChromiumBetExecutor executor = t.real_executor(*a.plan);
-  executor._click_observer = [&](std::int64_t index, bool) {
+  BetExecutorOptions observed = t.real_options(*a.plan);
+  observed.click_observer = [&](std::int64_t index, bool) {
     if (index == 0) t.b.controller->stop();  // the program ends the run under the bet
   };
+  ChromiumBetExecutor executor(t.page, observed);
   try {
     executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
     ADD_FAILURE() << "not interrupted";

@@ -222,12 +222,15 @@ class BetExecutorTest : public kvaro::testing::ArmingTest {
     return Compiled{compiled, binding, token};
   }
 
-  // An executor for a real submission on the fixture's table.
-  ChromiumBetExecutor real_executor(double max_amount = 100.0, double max_total = 500.0) {
-    BetExecutorOptions o = test::real_bet_options(map, store, max_amount, max_total, journal());
+  // The options of a real submission on the fixture's table (caps 100 and
+  // 500, no pause between clicks), and an executor built from them.
+  BetExecutorOptions real_options() {
+    BetExecutorOptions o = test::real_bet_options(map, store, Decimal(100), Decimal(500), journal());
     o.click_delay = 0.0;
-    return ChromiumBetExecutor(page, o);
+    return o;
   }
+  ChromiumBetExecutor real_executor(const BetExecutorOptions& options) { return ChromiumBetExecutor(page, options); }
+  ChromiumBetExecutor real_executor() { return real_executor(real_options()); }
 
   JournalResult arm_for(const std::string& max_amount = "100.00", const std::string& max_total = "500.00") {
     return create_plan_real_bet_arm(store, map->provider(), map->table_id(), max_amount, max_total, 120.0);

@@ -40,28 +40,28 @@ TEST(BetPlanRecord, SummaryTextFormAndEquality) {
 TEST(BetExecutorConstruction, ProviderChipsAndDefaults) {
   auto page = std::make_shared<ScriptedPage>(plan::testing::idle_controller());
   ChromiumBetExecutor defaults(page);
-  EXPECT_EQ(defaults.provider, std::optional<std::string>("playtech"));
-  EXPECT_EQ(defaults.denominations, (std::vector<std::string>{"100", "50", "25", "10", "5"}));
-  EXPECT_EQ(defaults.base_chip, "5");
-  EXPECT_DOUBLE_EQ(defaults.click_delay, 0.035);
-  EXPECT_EQ(defaults.table_id, "single");
-  EXPECT_EQ(defaults._admission_guard(), nullptr);  // a guard that does nothing
+  EXPECT_EQ(defaults.provider(), std::optional<std::string>("playtech"));
+  EXPECT_EQ(defaults.denominations(), (std::vector<std::string>{"100", "50", "25", "10", "5"}));
+  EXPECT_EQ(defaults.base_chip(), "5");
+  EXPECT_DOUBLE_EQ(defaults.click_delay(), 0.035);
+  EXPECT_EQ(defaults.table_id(), "single");
+  EXPECT_EQ(defaults.admission_guard()(), nullptr);  // a guard that does nothing
 
   ChromiumBetExecutor evolution(page, {.base_chip = "", .provider = std::optional<std::string>("Evolution")});
-  EXPECT_EQ(evolution.provider, std::optional<std::string>("evolution"));
-  EXPECT_EQ(evolution.denominations, (std::vector<std::string>{"125", "25", "10", "5", "2.5", "1"}));
-  EXPECT_EQ(evolution.base_chip, "5");
+  EXPECT_EQ(evolution.provider(), std::optional<std::string>("evolution"));
+  EXPECT_EQ(evolution.denominations(), (std::vector<std::string>{"125", "25", "10", "5", "2.5", "1"}));
+  EXPECT_EQ(evolution.base_chip(), "5");
 
   BetExecutorOptions none;
   none.provider = std::optional<std::string>();  // given as none: stays none
   ChromiumBetExecutor without(page, none);
-  EXPECT_EQ(without.provider, std::nullopt);
-  EXPECT_EQ(without.denominations.front(), "100");
+  EXPECT_EQ(without.provider(), std::nullopt);
+  EXPECT_EQ(without.denominations().front(), "100");
 
   std::vector<std::string> chips = {"7"};
   ChromiumBetExecutor own(page, {.denominations = chips});
   chips[0] = "9";
-  EXPECT_EQ(own.denominations, (std::vector<std::string>{"7"}));
+  EXPECT_EQ(own.denominations(), (std::vector<std::string>{"7"}));
 }
 
 TEST_F(BetExecutorTest, DryPathTouchesNothingAndTheArgumentWins) {
@@ -141,7 +141,7 @@ TEST_F(BetExecutorTest, GateRefusalsInOrder) {
   const Compiled c = compile(dozens(10.0, {1, 2}));
   struct Case {
     std::string name;
-    std::function<void(ChromiumBetExecutor&, ChromiumBetPlan&, double&, double&, bool&)> change;
+    std::function<void(BetExecutorOptions&, ChromiumBetPlan&, Decimal&, Decimal&, bool&)> change;
     std::string message;
     std::string code;
   };
@@ -155,15 +155,16 @@ TEST_F(BetExecutorTest, GateRefusalsInOrder) {
        "Execucao real bloqueada: apostas reais Chromium desabilitadas.", ""},
       {"no compiled plan",
        [](auto& e, auto& p, auto&, auto&, auto&) {
-         e.provider = "authentic";
+         e.provider = std::optional<std::string>("authentic");
          p._compiled_execution_plan = nullptr;
        },
        "Execucao real bloqueada: autorizacao do plano compilado ausente ou invalida; Original exige orquestrador "
        "Original Canary.",
        "plan_authorization_invalid"},
-      {"provider", [](auto& e, auto&, auto&, auto&, auto&) { e.provider = "authentic"; },
+      {"provider", [](auto& e, auto&, auto&, auto&, auto&) { e.provider = std::optional<std::string>("authentic"); },
        "Execucao real bloqueada: provedor authentic sem mapa de clique autorizado.", "provider_map_unverified"},
-      {"pragmatic without proof", [](auto& e, auto&, auto&, auto&, auto&) { e.provider = "pragmatic"; },
+      {"pragmatic without proof",
+       [](auto& e, auto&, auto&, auto&, auto&) { e.provider = std::optional<std::string>("pragmatic"); },
        "Execucao real bloqueada: Pragmatic ainda sem mapa de clique validado.", "provider_map_unverified"},
       {"namespace", [](auto&, auto& p, auto&, auto&, auto&) { p.clicks[1].locator = "pragmatic.bet.red"; },
        "Execucao real bloqueada: provider divergente do namespace de locators.", ""},
@@ -175,23 +176,23 @@ TEST_F(BetExecutorTest, GateRefusalsInOrder) {
       {"amount", [](auto&, auto& p, auto&, auto&, auto&) { p.amount = 10.005; },
        "Execucao real bloqueada: valor invalido.", ""},
       {"both limits",
-       [](auto&, auto&, double& m, double& t, auto&) {
-         m = 0;
-         t = -1;
+       [](auto&, auto&, Decimal& m, Decimal& t, auto&) {
+         m = Decimal(0);
+         t = Decimal(-1);
        },
        "Execucao real bloqueada: limite por alvo deve ser positivo e finito.", ""},
-      {"total limit nan", [](auto&, auto&, auto&, double& t, auto&) { t = std::nan(""); },
+      {"total limit nan", [](auto&, auto&, auto&, Decimal& t, auto&) { t = Decimal::nan(); },
        "Execucao real bloqueada: limite total deve ser positivo e finito.", ""},
       {"per target",
-       [](auto&, auto& p, double& m, auto&, auto&) {
+       [](auto&, auto& p, Decimal& m, auto&, auto&) {
          p.amount = 12.5;
-         m = 10.0;
+         m = Decimal(10);
        },
        "Execucao real bloqueada: R$12.50 excede o limite R$10.00.", ""},
       {"total",
-       [](auto&, auto& p, auto&, double& t, auto&) {
+       [](auto&, auto& p, auto&, Decimal& t, auto&) {
          p.target_locators.push_back(p.target_locators[0]);
-         t = 25.0;
+         t = Decimal(25);
        },
        "Execucao real bloqueada: total R$30.00 (10.00 x 3 alvos) excede o limite total R$25.00.", ""},
       {"no clicks", [](auto&, auto& p, auto&, auto&, auto&) { p.clicks.clear(); },
@@ -203,14 +204,15 @@ TEST_F(BetExecutorTest, GateRefusalsInOrder) {
     SCOPED_TRACE(test.name);
     page->revalidation_code = "ok";
     page->revalidation_throws = false;
-    ChromiumBetExecutor executor = real_executor();
-    ChromiumBetPlan record = executor.execute_strategy_plan(c.plan);
+    BetExecutorOptions options = real_options();
+    ChromiumBetPlan record = real_executor().execute_strategy_plan(c.plan);
     record._plan_authorization = c.token;
     record._plan_session_binding = c.binding;
-    double max_amount = 100;
-    double max_total = 500;
+    Decimal max_amount(100);
+    Decimal max_total(500);
     bool allow = true;
-    test.change(executor, record, max_amount, max_total, allow);
+    test.change(options, record, max_amount, max_total, allow);
+    ChromiumBetExecutor executor = real_executor(options);
     const ChromiumBetError e =
         refusal([&] { executor._validate_real_execution(record, allow, max_amount, max_total, true); });
     EXPECT_EQ(e.what(), test.message);
@@ -225,10 +227,12 @@ TEST_F(BetExecutorTest, GateRefusalsInOrder) {
   ChromiumBetPlan record = executor.execute_strategy_plan(c.plan);
   record._plan_authorization = c.token;
   record._plan_session_binding = c.binding;
-  const auto lease = executor._validate_real_execution(record, true, 10.0, 20.0, true);  // equal limits pass
+  const auto lease =
+      executor._validate_real_execution(record, true, Decimal(10), Decimal(20), true);  // equal limits pass
   ASSERT_TRUE(std::holds_alternative<plan::PlanExecutionLease>(lease));
   plan::close_plan_execution(std::get<plan::PlanExecutionLease>(lease));
-  const ChromiumBetError again = refusal([&] { executor._validate_real_execution(record, true, 10.0, 20.0, true); });
+  const ChromiumBetError again =
+      refusal([&] { executor._validate_real_execution(record, true, Decimal(10), Decimal(20), true); });
   EXPECT_EQ(again.reason_code(), "plan_authorization_invalid");
 }
 
@@ -240,21 +244,24 @@ TEST_F(BetExecutorTest, LimitsCompareAsTheFloatsShortestDecimal) {
   record._plan_authorization = c.token;
   record._plan_session_binding = c.binding;
   // Without an execution map the authorization is spent and the answer is "journal".
-  const auto answer = executor._validate_real_execution(record, true, 0.1, 0.1, false);
+  const auto answer =
+      executor._validate_real_execution(record, true, Decimal::from_double(0.1), Decimal::from_double(0.1), false);
   EXPECT_EQ(std::get<std::string>(answer), "journal");
   EXPECT_EQ(plan::detail::TEST_open_executions(), 0u);
 }
 
 TEST_F(BetExecutorTest, StaleMapHashRefusesWithoutAProbe) {
   const Compiled c = compile(red());
-  ChromiumBetExecutor executor = real_executor();
-  executor.current_capability_map = std::make_shared<const providers::SemanticCapabilityMap>(
+  BetExecutorOptions stale = real_options();
+  stale.current_capability_map = std::make_shared<const providers::SemanticCapabilityMap>(
       provider_map("playtech", {"5", "10", "25", "100", "500"}));
+  ChromiumBetExecutor executor = real_executor(stale);
   ChromiumBetPlan record = executor.execute_strategy_plan(c.plan);
   record._plan_authorization = c.token;
   record._plan_session_binding = c.binding;
-  EXPECT_EQ(refusal([&] { executor._validate_real_execution(record, true, 100, 100, true); }).reason_code(),
-            "revalidation_failed");
+  EXPECT_EQ(
+      refusal([&] { executor._validate_real_execution(record, true, Decimal(100), Decimal(100), true); }).reason_code(),
+      "revalidation_failed");
   EXPECT_EQ(page->revalidations, 0);
 }
 
@@ -336,16 +343,20 @@ TEST_F(BetExecutorTest, AttemptContextOfTheArdeloExample) {
   EXPECT_EQ(fives._attempt_context(three, relabelled.clicks).click_count, 7);  // labels never count
   ChromiumBetPlan capital = three;
   capital.strategy = "Ardelo";
-  fives.table_id = "";  // the strategy is checked before the table
-  EXPECT_STREQ(refusal([&] { fives._attempt_context(capital); }).what(),
-               "Execucao real bloqueada: estrategia invalida.");
-  EXPECT_STREQ(refusal([&] { fives._attempt_context(three); }).what(), "Execucao real bloqueada: contexto invalido.");
-  fives.table_id = std::string(120, 't');
-  fives.round_id = "a b";
-  EXPECT_STREQ(refusal([&] { fives._attempt_context(three); }).what(), "Execucao real bloqueada: contexto invalido.");
-  fives.round_id = "";
-  fives.provider = "";
-  EXPECT_STREQ(refusal([&] { fives._attempt_context(three); }).what(), "Execucao real bloqueada: provider invalido.");
+  BetExecutorOptions changed = real_options();
+  const auto refusal_with = [&](const ChromiumBetPlan& record) {
+    ChromiumBetExecutor executor = real_executor(changed);
+    return std::string(refusal([&] { executor._attempt_context(record); }).what());
+  };
+  changed.table_id = "";  // the strategy is checked before the table
+  EXPECT_EQ(refusal_with(capital), "Execucao real bloqueada: estrategia invalida.");
+  EXPECT_EQ(refusal_with(three), "Execucao real bloqueada: contexto invalido.");
+  changed.table_id = std::string(120, 't');
+  changed.round_id = "a b";
+  EXPECT_EQ(refusal_with(three), "Execucao real bloqueada: contexto invalido.");
+  changed.round_id = "";
+  changed.provider = std::optional<std::string>("");
+  EXPECT_EQ(refusal_with(three), "Execucao real bloqueada: provider invalido.");
 }
 
 TEST_F(BetExecutorTest, AttemptContextJournalTargets) {
@@ -369,10 +380,11 @@ TEST_F(BetExecutorTest, RealRunJournalsEveryClickAroundItsNativeClick) {
   ASSERT_TRUE(arm_for().ok);
   use_map(provider_map("playtech", {"5", "10", "25", "100"}));
   const Compiled c = compile(dozens(5.0, {1, 2}));
-  ChromiumBetExecutor executor = real_executor();
-  executor.click_delay = 0.01;
+  BetExecutorOptions options = real_options();
+  options.click_delay = 0.01;
   std::vector<std::pair<std::int64_t, bool>> observed;
-  executor._click_observer = [&](std::int64_t i, bool done) { observed.emplace_back(i, done); };
+  options.click_observer = [&](std::int64_t i, bool done) { observed.emplace_back(i, done); };
+  ChromiumBetExecutor executor = real_executor(options);
   page->proof = providers::PlaytechFinancialSnapshot{Decimal(90), Decimal(10), "page-1", "frame-1", std::nullopt};
   std::vector<std::optional<double>> first_target;
   page->on_pause = [&](std::int64_t) {};
@@ -404,6 +416,71 @@ TEST_F(BetExecutorTest, RealRunJournalsEveryClickAroundItsNativeClick) {
   ChromiumBetPlan again = done;
   const ChromiumBetError e = refusal([&] { executor.execute_plan(again, false); });
   EXPECT_EQ(e.reason_code(), "plan_authorization_invalid");
+}
+
+// A writer handed to the executor writes every transition of its attempt,
+// the arm lookup's restart recovery first; a refused recovery admits nothing.
+TEST_F(BetExecutorTest, AGivenWriterWritesEveryTransitionRecoveryFirst) {
+  struct RecordingWriter final : AttemptWriter {
+    std::shared_ptr<AttemptWriter> journal_writer;
+    std::optional<JournalResult> recovery_answer;  // none: the journal's own
+    std::vector<std::string> calls;
+    JournalResult admit(const std::string& arm_id, const AttemptContext& context) override {
+      calls.push_back("admit");
+      return journal_writer->admit(arm_id, context);
+    }
+    JournalResult start_click(const std::string& id, std::int64_t index, const std::string& kind,
+                              const std::string& locator) override {
+      calls.push_back("start_click:" + std::to_string(index));
+      return journal_writer->start_click(id, index, kind, locator);
+    }
+    JournalResult complete_click(const std::string& id, std::int64_t index) override {
+      calls.push_back("complete_click:" + std::to_string(index));
+      return journal_writer->complete_click(id, index);
+    }
+    JournalResult fail_click(const std::string& id, std::int64_t index, const std::string& reason) override {
+      calls.push_back("fail_click:" + std::to_string(index));
+      return journal_writer->fail_click(id, index, reason);
+    }
+    JournalResult complete_clicks(const std::string& id) override {
+      calls.push_back("complete_clicks");
+      return journal_writer->complete_clicks(id);
+    }
+    JournalResult mark_uncertain(const std::string& id, const std::string& reason) override {
+      calls.push_back("mark_uncertain");
+      return journal_writer->mark_uncertain(id, reason);
+    }
+    JournalResult recover(RealBetJournal& opened) override {
+      calls.push_back("recover");
+      return recovery_answer ? *recovery_answer : journal_writer->recover(opened);
+    }
+  };
+  ASSERT_TRUE(arm_for().ok);
+  const Compiled c = compile(red());
+  auto writer = std::make_shared<RecordingWriter>();
+  writer->journal_writer = journal_attempt_writer(journal());
+  BetExecutorOptions options = real_options();
+  options.attempt_writer = writer;
+  ChromiumBetExecutor executor = real_executor(options);
+  const ChromiumBetPlan done = executor.execute_strategy_plan(c.plan, PlanValue(false), c.token, c.binding);
+  EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
+  EXPECT_EQ(writer->calls, (std::vector<std::string>{"recover", "admit", "start_click:0", "complete_click:0",
+                                                     "start_click:1", "complete_click:1", "complete_clicks"}));
+  end_by_hand(done.attempt_id);
+
+  ASSERT_TRUE(arm_for().ok);
+  const Compiled next = compile(red());
+  writer->calls.clear();
+  JournalResult busy;
+  busy.ok = false;
+  busy.reason_code = "journal_busy";
+  writer->recovery_answer = busy;
+  ChromiumBetExecutor refused = real_executor(options);
+  const ChromiumBetError e =
+      refusal([&] { refused.execute_strategy_plan(next.plan, PlanValue(false), next.token, next.binding); });
+  EXPECT_EQ(e.reason_code(), "journal_busy");
+  EXPECT_EQ(writer->calls, (std::vector<std::string>{"recover"}));
+  EXPECT_EQ(page->attempted, 2);  // only the first plan's clicks
 }
 
 TEST_F(BetExecutorTest, FooterProofOnlyWhenItShowsThePlansTotal) {
@@ -450,7 +527,7 @@ TEST_F(BetExecutorTest, FooterProofOnlyWhenItShowsThePlansTotal) {
 TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
   struct Row {
     std::string name;
-    std::function<void(ChromiumBetExecutor&, const plan::PlanExecutionLease&)> setup;
+    std::function<void(BetExecutorOptions&, const plan::PlanExecutionLease&)> setup;
     std::int64_t clicks;            // native clicks made
     std::vector<std::string> tail;  // the trail's last records
     std::string reason;
@@ -467,8 +544,8 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
   };
   const std::vector<Row> rows = {
       {"bind fails",
-       [&](ChromiumBetExecutor& e, const plan::PlanExecutionLease& lease) {
-         e._admission_guard = [&] {
+       [&](BetExecutorOptions& e, const plan::PlanExecutionLease& lease) {
+         e.admission_guard = [&] {
            plan::close_plan_execution(lease);  // the execution ends while the admission runs
            return std::shared_ptr<void>();
          };
@@ -477,8 +554,8 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"attempt_admitted", "attempt_uncertain:execution_exception"},
        "execution_exception"},
       {"pointer stays",
-       [&](ChromiumBetExecutor& e, const plan::PlanExecutionLease&) {
-         e._admission_guard = [&] {
+       [&](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.admission_guard = [&] {
            std::filesystem::remove(pointer);
            std::filesystem::create_directories(pointer + "/held");
            return std::shared_ptr<void>();
@@ -488,21 +565,21 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"attempt_admitted", "attempt_uncertain:execution_failed"},
        "execution_failed"},
       {"hook fails",
-       [](ChromiumBetExecutor& e, const plan::PlanExecutionLease&) {
-         e._after_admission_hook = [](ChromiumBetPlan&) { throw std::logic_error("x"); };
+       [](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.after_admission = [](ChromiumBetPlan&) { throw std::logic_error("x"); };
        },
        0,
        {"attempt_admitted", "attempt_uncertain:execution_exception"},
        "execution_exception"},
       {"hook interrupted",
-       [](ChromiumBetExecutor& e, const plan::PlanExecutionLease&) {
-         e._after_admission_hook = [](ChromiumBetPlan&) { throw BetExecutionInterrupted(); };
+       [](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.after_admission = [](ChromiumBetPlan&) { throw BetExecutionInterrupted(); };
        },
        0,
        {"attempt_admitted", "attempt_uncertain:execution_interrupted"},
        "execution_interrupted"},
       {"start refused",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->on_pause = [&](std::int64_t i) {
            if (i == 0) other_journal_marks("execution_failed");
          };
@@ -511,21 +588,21 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"click_completed:0", "attempt_uncertain:execution_failed", "attempt_uncertain:click_audit_failed"},
        "click_audit_failed"},
       {"click raises",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->scripts[1] = {ClickScript::Kind::raise, ""};
        },
        1,
        {"click_started:1:target", "click_failed:1:controller_exception", "attempt_uncertain:controller_exception"},
        "controller_exception"},
       {"click interrupted",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->scripts[0] = {ClickScript::Kind::interrupt, ""};
        },
        0,
        {"click_started:0:chip", "click_failed:0:execution_interrupted", "attempt_uncertain:execution_interrupted"},
        "execution_interrupted"},
       {"click refused with detail",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->scripts[1] = {ClickScript::Kind::refuse, "click_rejected_round_closed"};
        },
        1,
@@ -533,7 +610,7 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
         "attempt_uncertain:controller_click_rejected"},
        "controller_click_rejected"},
       {"click refused without detail",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->scripts[0] = {ClickScript::Kind::refuse, ""};
        },
        0,
@@ -541,8 +618,8 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
         "attempt_uncertain:controller_click_rejected"},
        "controller_click_rejected"},
       {"completion refused",
-       [&](ChromiumBetExecutor& e, const plan::PlanExecutionLease&) {
-         e._click_observer = [&](std::int64_t i, bool) {
+       [&](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.click_observer = [&](std::int64_t i, bool) {
            if (i == 1) other_journal_marks("execution_failed");
          };
        },
@@ -550,7 +627,7 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"click_started:1:target", "attempt_uncertain:execution_failed", "attempt_uncertain:click_audit_failed"},
        "click_audit_failed"},
       {"closing refused",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->on_pause = [&](std::int64_t i) {
            if (i == 2) other_journal_marks("execution_failed");
          };
@@ -559,12 +636,12 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"click_completed:2", "attempt_uncertain:execution_failed", "attempt_uncertain:click_audit_failed"},
        "click_audit_failed"},
       {"stopped between clicks",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) { page->stop_at_pause = 0; },
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) { page->stop_at_pause = 0; },
        1,
        {"click_completed:0", "attempt_uncertain:execution_interrupted"},
        "execution_interrupted"},
       {"interrupted while confirming",
-       [&](ChromiumBetExecutor&, const plan::PlanExecutionLease&) {
+       [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->confirm = []() -> std::optional<providers::PlaytechFinancialSnapshot> {
            throw BetExecutionInterrupted();
          };
@@ -573,8 +650,8 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        {"clicks_completed", "attempt_uncertain:execution_interrupted"},
        "execution_interrupted"},
       {"observer raises",
-       [&](ChromiumBetExecutor& e, const plan::PlanExecutionLease&) {
-         e._click_observer = [](std::int64_t, bool) { throw std::runtime_error("observer"); };
+       [&](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.click_observer = [](std::int64_t, bool) { throw std::runtime_error("observer"); };
          page->scripts[2] = {ClickScript::Kind::refuse, "click_rejected_round_closed"};
        },
        2,
@@ -593,10 +670,11 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
     std::filesystem::remove_all(pointer);
     ASSERT_TRUE(arm_for().ok);
     const Compiled c = compile(dozens(5.0, {1, 2}));
-    ChromiumBetExecutor executor = real_executor();
+    BetExecutorOptions options = real_options();
     const auto lease = std::get<plan::PlanExecutionLease>(
         plan::consume_plan_authorization(*c.token, controller, c.binding, *c.plan, map));
-    row.setup(executor, lease);
+    row.setup(options, lease);
+    ChromiumBetExecutor executor = real_executor(options);
     ChromiumBetPlan record = executor.execute_strategy_plan(c.plan);
     const ChromiumBetError e = refusal([&] { executor._execute_journal_plan(record, lease); });
     plan::close_plan_execution(lease);
@@ -619,12 +697,12 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
 TEST_F(BetExecutorTest, UnconfirmedUncertaintyIsJournalWriteAmbiguous) {
   ASSERT_TRUE(arm_for().ok);
   const Compiled c = compile(red());
-  BetExecutorOptions o;
-  ChromiumBetExecutor executor = real_executor();
+  BetExecutorOptions o = real_options();
   RealBetJournal::Options quick;
   quick.require_existing = true;
   quick.sqlite_timeout_seconds = 0.2;
-  executor.journal = std::make_shared<RealBetJournal>(store, real_bets_session_id(), real_bets_run_id(), quick);
+  o.journal = std::make_shared<RealBetJournal>(store, real_bets_session_id(), real_bets_run_id(), quick);
+  ChromiumBetExecutor executor = real_executor(o);
   sqlite3* db = nullptr;
   page->before_click = [&](std::int64_t) {
     // Another connection holds the write lock: the failure cannot be recorded.

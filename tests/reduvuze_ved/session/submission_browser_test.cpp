@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "../../core/runtime/test_support.hpp"
+#include "../../support/submission_map_door.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "reduvuze_ved/config/arm_pointer.hpp"
@@ -219,7 +220,10 @@ class SubmissionOnCasino : public SessionOnCasino {
     request.expected_status = &seen;
     request.recommendation_guard = engine;
     request.result_at = monotonic_seconds();
-    return s->submit_recommendation(rec, request);
+    if constexpr (std::is_same_v<Rec, Recommendation>)
+      return s->submit_recommendation(rec, request);
+    else
+      return session::testing::SubmissionMapDoor::submit(*s, rec, request);
   }
   // Sets one fault switch and waits until the table applied it.
   void apply_fault(const std::string& name, const nlohmann::json& value) {

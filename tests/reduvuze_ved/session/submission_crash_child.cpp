@@ -34,6 +34,7 @@
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "support/bet_executor_seam.hpp"
 #include "support/browser_test_setup.hpp"
+#include "support/submission_map_door.hpp"
 #include "util/files.hpp"
 
 using namespace kvaro;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
                                         {"target_color", "red"},
                                         {"bet_size", 5.0},
                                         {"signal_id", "crash-" + std::filesystem::path(dir).filename().string()}};
-    const session::SubmissionReceipt receipt = s->submit_recommendation(red, request);
+    const session::SubmissionReceipt receipt = session::testing::SubmissionMapDoor::submit(*s, red, request);
     file_faults.reset();
     std::cout << receipt.outcome << " " << receipt.reason_code << std::endl;
     s->close();

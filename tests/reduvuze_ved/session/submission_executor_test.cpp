@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using session::BetCaps;
 using session::discard_own_arm_pointer;
-using session::executor_cap;
 using session::executor_options;
 using session::ExecutorBinding;
 
@@ -31,18 +30,17 @@ std::string pointer_of(const char* arm_id) {
   return _arm_pointer_line(std::string(32, 'a'), ArmPointerReceipt{arm_id, 1718000000.5, 1718000030.5});
 }
 
-TEST(SubmissionExecutor, CapsCrossAsTheFloatOfTheirShortestText) {
-  struct Case {
-    const char* amount;
-    double cap;
-    const char* back;
-  };
-  for (const Case& c : {Case{"2.50", 2.5, "2.5"}, Case{"12.35", 12.35, "12.35"}, Case{"0.10", 0.1, "0.1"},
-                        Case{"5000.00", 5000.0, "5000.0"}, Case{"1234567.89", 1234567.89, "1234567.89"}}) {
-    const double cap = executor_cap(dec(c.amount));
-    EXPECT_EQ(cap, c.cap) << c.amount;
-    EXPECT_EQ(Decimal::from_double(cap).to_string(), c.back) << c.amount;
-    EXPECT_EQ(Decimal::from_double(cap), dec(c.amount)) << c.amount;
+TEST(SubmissionExecutor, CapsCrossAsTheSameDecimal) {
+  TempDir tmp;
+  plan::StrategyExecutionPlan plan;
+  const ExecutorBinding binding{(tmp.path() / "store").string(), std::string(32, 'c'),
+                                std::make_shared<const providers::SemanticCapabilityMap>(table_map("T9", "playtech")),
+                                nullptr};
+  for (const char* amount : {"2.50", "12.35", "0.10", "5000.00", "1234567.89", "0.125"}) {
+    const execution::BetExecutorOptions o =
+        executor_options(plan, true, binding, {}, BetCaps{dec(amount), dec(amount)});
+    EXPECT_EQ(o.max_real_amount.to_string(), amount);
+    EXPECT_EQ(o.max_real_total_amount.to_string(), amount);
   }
 }
 
@@ -63,8 +61,8 @@ TEST(SubmissionExecutor, OptionsBindThePlanToTheSessionsTable) {
   const execution::BetExecutorOptions real =
       executor_options(plan, true, binding, guard, BetCaps{dec("2.50"), dec("12.50")});
   EXPECT_TRUE(real.allow_real);
-  EXPECT_EQ(real.max_real_amount, 2.5);
-  EXPECT_EQ(real.max_real_total_amount, 12.5);
+  EXPECT_EQ(real.max_real_amount.to_string(), "2.50");
+  EXPECT_EQ(real.max_real_total_amount.to_string(), "12.50");
   EXPECT_EQ(real.real_bet_arm_storage_dir, binding.storage_dir);
   EXPECT_EQ(real.provider, std::optional<std::optional<std::string>>(std::string("playtech")));
   EXPECT_EQ(real.table_id, "T9");
@@ -76,8 +74,8 @@ TEST(SubmissionExecutor, OptionsBindThePlanToTheSessionsTable) {
 
   const execution::BetExecutorOptions dry = executor_options(plan, false, binding);
   EXPECT_FALSE(dry.allow_real);
-  EXPECT_EQ(dry.max_real_amount, 5.0);
-  EXPECT_EQ(dry.max_real_total_amount, 25.0);
+  EXPECT_EQ(dry.max_real_amount.to_string(), "5.00");
+  EXPECT_EQ(dry.max_real_total_amount.to_string(), "25.00");
   EXPECT_FALSE(dry.admission_guard);
   // Everything the session does not set keeps the executor's default.
   const execution::BetExecutorOptions defaults;

@@ -6,6 +6,7 @@
 
 #include "../../core/engine/engine_support.hpp"
 #include "../../core/runtime/test_support.hpp"
+#include "../../support/submission_map_door.hpp"
 #include "../plan/plan_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "reduvuze_ved/config/latch_table.hpp"
@@ -49,7 +50,7 @@ class SubmissionPipeline : public ::testing::Test {
     if (real) s->enable_real();
   }
   SubmissionReceipt submit(const nlohmann::ordered_json& rec, SubmissionRequest request = {}) {
-    return s->submit_recommendation(rec, request);
+    return session::testing::SubmissionMapDoor::submit(*s, rec, request);
   }
   std::vector<std::string> timing_lines() const {
     std::vector<std::string> found;
