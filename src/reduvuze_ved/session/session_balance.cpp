@@ -88,7 +88,8 @@ std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
   if (!balance_evidence_.proven()) balance_evidence_ = TableBalanceReading::evidence(*value);
   if (*value >= Decimal(25) && !original_zero_reference_) {
     original_zero_reference_ = value;
-    if (original_zero_stop_pct_) stop_loss_ = (*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING);
+    if (original_zero_stop_pct_)
+      limits_.set_stop_loss((*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING));
   }
   return value;
 }

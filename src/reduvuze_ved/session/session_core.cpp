@@ -256,18 +256,9 @@ std::optional<Decimal> SingleTableSession::bankroll() const {
   AnnotatedRecursiveLock lock(mutex_);
   return bankroll_;
 }
-Decimal SingleTableSession::profit() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return profit_;
-}
-std::optional<Decimal> SingleTableSession::stop_loss() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return stop_loss_;
-}
-std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return {lock_peak_, lock_floor_};
-}
+Decimal SingleTableSession::profit() const { return limits_.profit(); }
+std::optional<Decimal> SingleTableSession::stop_loss() const { return limits_.stop_loss(); }
+std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const { return limits_.lock_peak_and_floor(); }
 std::map<std::string, Decimal> SingleTableSession::confirmed_exposure() const {
   AnnotatedRecursiveLock lock(mutex_);
   return confirmed_exposure_;

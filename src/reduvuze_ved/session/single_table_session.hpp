@@ -48,6 +48,7 @@
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
+#include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
@@ -451,7 +452,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SessionStatus stop_browser_impl(bool close) KVARO_EXCLUDES(mutex_);
   SessionStatus open_browser_leased(std::int64_t generation, const ReduvuzeVEDConfig& launch) KVARO_EXCLUDES(mutex_);
   SessionStatus detect_leased(std::int64_t generation) KVARO_EXCLUDES(mutex_);
-  void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
   void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
   // The pipeline behind submit_recommendation (submission_pipeline.hpp) works
   // on the owner's fields under the owner's condition.
@@ -527,15 +527,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
   BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
-  Decimal profit_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> stop_loss_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> stop_win_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> profit_lock_pct_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> profit_lock_step_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> daily_loss_budget_ KVARO_GUARDED_BY(mutex_);
-  bool lock_active_ KVARO_GUARDED_BY(mutex_) = false;
-  Decimal lock_peak_ KVARO_GUARDED_BY(mutex_);
-  Decimal lock_floor_ KVARO_GUARDED_BY(mutex_);
+  // The mission's profit, terminal limits and profit lock.
+  MissionLimits limits_{mutex_};
   std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
   // The current attempt and the one writer of the attempts' transitions.
   AttemptBook attempts_{mutex_};
