@@ -104,7 +104,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
           ++generation_;
           completed_submissions_.clear();
           mission_id_.clear();
-          consent_.reset();
+          consent_.withdraw();
         }
       }
       if (booked && !kept->financial) return true;

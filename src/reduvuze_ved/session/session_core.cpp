@@ -115,7 +115,7 @@ std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_
   if (options.revoke) {
     ++generation_;
     ++revocations_;
-    consent_.reset();
+    consent_.withdraw();
     completed_submissions_.clear();
     condition_.notify_all();
   }
@@ -214,12 +214,12 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   else if (mission_id_.empty())
     s.state = "TABLE_READY";
   else
-    s.state = consent_ ? "REAL_ENABLED" : "MISSION_ACTIVE";
+    s.state = consent_.given() ? "REAL_ENABLED" : "MISSION_ACTIVE";
   s.generation = generation_;
   s.session_id = session_id_;
   s.mission_id = mission_id_;
   s.capability_map_sha256 = map_hash();
-  s.real_enabled = consent_.has_value();
+  s.real_enabled = consent_.given();
   s.closed = closed_;
   s.reason_code = reason_;
   const BookedAttempt shown = attempts_.current();
@@ -265,7 +265,7 @@ std::map<std::string, Decimal> SingleTableSession::confirmed_exposure() const {
 }
 std::optional<std::tuple<std::string, std::string, std::string>> SingleTableSession::consent() const {
   AnnotatedRecursiveLock lock(mutex_);
-  return consent_;
+  return consent_.scope();
 }
 std::shared_ptr<SessionBrowser> SingleTableSession::browser() const {
   AnnotatedRecursiveLock lock(mutex_);

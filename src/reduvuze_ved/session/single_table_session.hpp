@@ -50,6 +50,7 @@
 #include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
+#include "reduvuze_ved/session/real_bet_consent.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
@@ -506,7 +507,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::string mission_id_ KVARO_GUARDED_BY(mutex_);
   bool observation_ KVARO_GUARDED_BY(mutex_) = false;
   bool continuous_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<std::tuple<std::string, std::string, std::string>> consent_ KVARO_GUARDED_BY(mutex_);
   std::string session_id_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> signals_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> reserved_attempts_ KVARO_GUARDED_BY(mutex_);
@@ -527,6 +527,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
   BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
+  // The real-bet consent of the running mission.
+  RealBetConsent consent_{mutex_};
   // The mission's profit, terminal limits and profit lock.
   MissionLimits limits_{mutex_};
   std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
