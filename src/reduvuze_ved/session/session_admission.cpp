@@ -30,10 +30,10 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
     AnnotatedRecursiveLock lock(mutex_);
     session = session_id_;
     mission = mission_id_;
-    if (map_) {
+    if (const std::optional<providers::SemanticCapabilityMap> map = table_.map()) {
       has_map = true;
-      provider = map_->provider();
-      table_id = map_->table_id();
+      provider = map->provider();
+      table_id = map->table_id();
     }
   }
   std::string base, parent;

@@ -99,7 +99,7 @@ void SingleTableSession::recover_at_start() {
 
 // ---------------------------------------------------------------- the lease
 
-std::string SingleTableSession::map_hash() const { return map_ ? map_->map_sha256() : std::string(); }
+std::string SingleTableSession::map_hash() const { return table_.map_hash(); }
 
 bool SingleTableSession::expected_matches(const SessionStatus& status, std::int64_t generation) const {
   return status.session_id == session_id_ && generation == generation_ && status.mission_id == mission_id_ &&
@@ -209,7 +209,7 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   SessionStatus s;
   if (!browser_open_)
     s.state = "STOPPED";
-  else if (!map_)
+  else if (!table_.bound())
     s.state = "BROWSER_OPEN";
   else if (mission_id_.empty())
     s.state = "TABLE_READY";
@@ -225,9 +225,9 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   const BookedAttempt shown = attempts_.current();
   s.attempt_id = shown.id;
   s.attempt_state = shown.state;
-  s.provider = map_ ? map_->provider() : std::string();
-  s.detection_reason_code = detection_reason_;
-  s.missing_capabilities = missing_capabilities_;
+  s.provider = table_.provider();
+  s.detection_reason_code = table_.detection_reason();
+  s.missing_capabilities = table_.missing_capabilities();
   s.observation = observation_;
   s.reserve = admission_refusal_reserve_.to_string();
   s.plan_total = admission_refusal_total_.to_string();

@@ -56,6 +56,7 @@
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
+#include "reduvuze_ved/session/table_binding.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
@@ -501,9 +502,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::int64_t generation_ KVARO_GUARDED_BY(mutex_) = 0;
   bool closed_ KVARO_GUARDED_BY(mutex_) = false;
   bool browser_open_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(mutex_);
-  std::string detection_reason_ KVARO_GUARDED_BY(mutex_);
-  std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(mutex_);
+  // The bound table and the last detection.
+  TableBinding table_{mutex_};
   std::string mission_id_ KVARO_GUARDED_BY(mutex_);
   bool observation_ KVARO_GUARDED_BY(mutex_) = false;
   bool continuous_ KVARO_GUARDED_BY(mutex_) = false;
