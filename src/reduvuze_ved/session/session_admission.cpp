@@ -30,10 +30,10 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
     AnnotatedRecursiveLock lock(mutex_);
     session = session_id_;
     mission = mission_id_;
-    if (map_) {
+    if (const std::optional<providers::SemanticCapabilityMap> map = table_.map()) {
       has_map = true;
-      provider = map_->provider();
-      table_id = map_->table_id();
+      provider = map->provider();
+      table_id = map->table_id();
     }
   }
   std::string base, parent;
@@ -121,10 +121,11 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
       if (original_zero_) original_zero_reference_ = reference;
       if (admission_stop_pct_) {
         const Decimal limit = up_to_cent(reference * *admission_stop_pct_);
-        stop_loss_ = settings->stop_loss ? std::min(limit, *settings->stop_loss) : limit;
+        limits_.set_stop_loss(settings->stop_loss ? std::min(limit, *settings->stop_loss) : limit);
       } else if (engine_view) {
         const Decimal limit = up_to_cent(reference * Decimal::from_double(engine_view->stop_loss_pct));
-        stop_loss_ = stop_loss_ ? std::min(limit, *stop_loss_) : limit;
+        const std::optional<Decimal> current = limits_.stop_loss();
+        limits_.set_stop_loss(current ? std::min(limit, *current) : limit);
       }
     }
   }
@@ -134,7 +135,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   {
     AnnotatedRecursiveLock lock(mutex_);
     reference = admission_reference_;
-    current_profit = profit_;
+    current_profit = limits_.profit();
     original_zero = original_zero_;
   }
   const AdmissionContext context = build_admission_context(

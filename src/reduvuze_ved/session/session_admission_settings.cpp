@@ -44,11 +44,11 @@ AdmissionSettings SingleTableSession::admission_settings() const {
   {
     AnnotatedRecursiveLock lock(mutex_);
     frozen = mission_admission_settings_;
-    live.stop_loss = stop_loss_;
+    live.stop_loss = limits_.stop_loss();
     live.stop_loss_pct = admission_stop_pct_;
-    live.daily_loss_budget = daily_loss_budget_;
+    live.daily_loss_budget = limits_.daily_loss_budget();
     live.balance_evidence = balance_evidence_;
-    if (lock_active_) live.profit_lock_floor = lock_floor_;
+    live.profit_lock_floor = limits_.active_lock_floor();
   }
   if (!frozen) frozen = kvaro::freeze_admission_settings(config_.admission_config());
   return restrict_admission_settings(*frozen, config_.admission_config()).replace([&](AdmissionSettingsFields& f) {

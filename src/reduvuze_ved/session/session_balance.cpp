@@ -16,17 +16,18 @@ bool usable_amount(const std::optional<Decimal>& value) { return value && value-
 
 bool SingleTableSession::balance_reader_available() const {
   AnnotatedRecursiveLock lock(mutex_);
-  return map_ && reader_provider(map_->provider());
+  return table_.bound() && reader_provider(table_.provider());
 }
 
 std::optional<std::pair<Decimal, std::optional<Decimal>>> SingleTableSession::absent_stake_evidence() {
   std::string provider, table_id, session;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (!map_ || map_->provider() != "playtech" || !journal_) return std::nullopt;
+    const std::optional<providers::SemanticCapabilityMap> map = table_.map();
+    if (!map || map->provider() != "playtech" || !journal_) return std::nullopt;
     if (!confirmed_exposure_.empty()) return std::nullopt;
-    provider = map_->provider();
-    table_id = map_->table_id();
+    provider = map->provider();
+    table_id = map->table_id();
     session = session_id_;
   }
   try {
@@ -58,9 +59,9 @@ void SingleTableSession::grant_absent_stake(const std::optional<std::string>& si
   AnnotatedRecursiveLock lock(mutex_);
   if (!controller_) return;
   std::optional<table::AbsentStakeGrant> grant;
-  if (evidence && map_) {
+  if (evidence && table_.bound()) {
     grant = table::AbsentStakeGrant{
-        map_->map_sha256(), signal_id,
+        table_.map_hash(), signal_id,
         evidence->first > Decimal() ? std::optional<Decimal>(evidence->first) : std::nullopt, evidence->second};
   }
   controller_->set_absent_stake_grant(std::move(grant));
@@ -88,7 +89,8 @@ std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
   if (!balance_evidence_.proven()) balance_evidence_ = TableBalanceReading::evidence(*value);
   if (*value >= Decimal(25) && !original_zero_reference_) {
     original_zero_reference_ = value;
-    if (original_zero_stop_pct_) stop_loss_ = (*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING);
+    if (original_zero_stop_pct_)
+      limits_.set_stop_loss((*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING));
   }
   return value;
 }
@@ -110,7 +112,7 @@ bool SingleTableSession::confirm_user_balance(const Decimal& value) {
   return command({}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_id_.empty() || !map_) return false;
+      if (mission_id_.empty() || !table_.bound()) return false;
     }
     require_no_pending();
     const auto evidence = absent_stake_evidence();

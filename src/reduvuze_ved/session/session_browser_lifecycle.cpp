@@ -91,10 +91,8 @@ SessionStatus SingleTableSession::stop_browser_impl(bool close) {
     {
       AnnotatedRecursiveLock lock(mutex_);
       closed_ = closed_ || close;
-      map_.reset();
+      table_.clear();
       mission_id_.clear();
-      detection_reason_.clear();
-      missing_capabilities_.clear();
       running = controller_;
     }
     if (running) {

@@ -34,7 +34,7 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
     // this very recommendation: nothing needs compiling again.
     const plan::StrategyExecutionPlan& kept_plan = kept->second.plan;
     if (kept_plan.plan_sha256.empty() || kept_plan.plan_sha256 != receipt.plan_sha256) return false;
-    if (!map_ || kept_plan.capability_map_sha256 != map_->map_sha256()) return false;
+    if (!table_.bound() || kept_plan.capability_map_sha256 != table_.map_hash()) return false;
     if (!(kept->second.input == input)) return false;
   }
   // From here on every failure answers false: a journal that cannot be read.
@@ -104,7 +104,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
           ++generation_;
           completed_submissions_.clear();
           mission_id_.clear();
-          consent_.reset();
+          consent_.withdraw();
         }
       }
       if (booked && !kept->financial) return true;

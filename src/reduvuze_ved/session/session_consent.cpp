@@ -12,7 +12,7 @@ void SingleTableSession::set_strict_footer(bool required) {
 void SingleTableSession::disarm(const std::string& reason) {
   {
     AnnotatedRecursiveLock lock(mutex_);
-    consent_.reset();
+    consent_.withdraw();
     set_strict_footer(false);
     reason_ = reason;
   }
@@ -61,7 +61,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
     }
     AnnotatedRecursiveLock lock(mutex_);
     if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
-    consent_.emplace(session_id_, map_hash(), mission_id_);
+    consent_.grant(session_id_, map_hash(), mission_id_);
     set_strict_footer(original_zero_);
     reason_ = "ok";
     return snapshot_locked();

@@ -99,7 +99,7 @@ void SingleTableSession::recover_at_start() {
 
 // ---------------------------------------------------------------- the lease
 
-std::string SingleTableSession::map_hash() const { return map_ ? map_->map_sha256() : std::string(); }
+std::string SingleTableSession::map_hash() const { return table_.map_hash(); }
 
 bool SingleTableSession::expected_matches(const SessionStatus& status, std::int64_t generation) const {
   return status.session_id == session_id_ && generation == generation_ && status.mission_id == mission_id_ &&
@@ -115,7 +115,7 @@ std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_
   if (options.revoke) {
     ++generation_;
     ++revocations_;
-    consent_.reset();
+    consent_.withdraw();
     completed_submissions_.clear();
     condition_.notify_all();
   }
@@ -209,25 +209,25 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   SessionStatus s;
   if (!browser_open_)
     s.state = "STOPPED";
-  else if (!map_)
+  else if (!table_.bound())
     s.state = "BROWSER_OPEN";
   else if (mission_id_.empty())
     s.state = "TABLE_READY";
   else
-    s.state = consent_ ? "REAL_ENABLED" : "MISSION_ACTIVE";
+    s.state = consent_.given() ? "REAL_ENABLED" : "MISSION_ACTIVE";
   s.generation = generation_;
   s.session_id = session_id_;
   s.mission_id = mission_id_;
   s.capability_map_sha256 = map_hash();
-  s.real_enabled = consent_.has_value();
+  s.real_enabled = consent_.given();
   s.closed = closed_;
   s.reason_code = reason_;
   const BookedAttempt shown = attempts_.current();
   s.attempt_id = shown.id;
   s.attempt_state = shown.state;
-  s.provider = map_ ? map_->provider() : std::string();
-  s.detection_reason_code = detection_reason_;
-  s.missing_capabilities = missing_capabilities_;
+  s.provider = table_.provider();
+  s.detection_reason_code = table_.detection_reason();
+  s.missing_capabilities = table_.missing_capabilities();
   s.observation = observation_;
   s.reserve = admission_refusal_reserve_.to_string();
   s.plan_total = admission_refusal_total_.to_string();
@@ -256,25 +256,16 @@ std::optional<Decimal> SingleTableSession::bankroll() const {
   AnnotatedRecursiveLock lock(mutex_);
   return bankroll_;
 }
-Decimal SingleTableSession::profit() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return profit_;
-}
-std::optional<Decimal> SingleTableSession::stop_loss() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return stop_loss_;
-}
-std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return {lock_peak_, lock_floor_};
-}
+Decimal SingleTableSession::profit() const { return limits_.profit(); }
+std::optional<Decimal> SingleTableSession::stop_loss() const { return limits_.stop_loss(); }
+std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const { return limits_.lock_peak_and_floor(); }
 std::map<std::string, Decimal> SingleTableSession::confirmed_exposure() const {
   AnnotatedRecursiveLock lock(mutex_);
   return confirmed_exposure_;
 }
 std::optional<std::tuple<std::string, std::string, std::string>> SingleTableSession::consent() const {
   AnnotatedRecursiveLock lock(mutex_);
-  return consent_;
+  return consent_.scope();
 }
 std::shared_ptr<SessionBrowser> SingleTableSession::browser() const {
   AnnotatedRecursiveLock lock(mutex_);

@@ -24,10 +24,9 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
   disarm("table_detection");
   {
     AnnotatedRecursiveLock lock(mutex_);
-    map_.reset();
+    table_.unbind();
     mission_id_.clear();
-    detection_reason_ = "table_detection_failed";
-    missing_capabilities_.clear();
+    table_.record_detection("table_detection_failed", {});
     if (!browser_open_) throw SessionError("browser_not_open");
     browser = controller_;
   }
@@ -40,17 +39,15 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
     } catch (const std::exception&) {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError("session_changed");
-      detection_reason_ = "table_detection_failed";
-      missing_capabilities_.clear();
+      table_.record_detection("table_detection_failed", {});
       throw SessionError("table_detection_failed");
     }
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError("session_changed");
-      detection_reason_ = result->reason_code();
-      missing_capabilities_ = redact_missing(result->missing_capabilities());
+      table_.record_detection(result->reason_code(), redact_missing(result->missing_capabilities()));
       if (result->ok() && result->capability_map()) {
-        map_ = result->capability_map();
+        table_.bind(*result->capability_map());
         reason_ = "ok";
         return snapshot_locked();
       }
@@ -71,8 +68,8 @@ void SingleTableSession::validate_table() {
   std::shared_ptr<SessionBrowser> browser;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (!map_ || !browser_open_) throw SessionError("table_not_ready");
-    bound = map_;
+    bound = table_.map();
+    if (!bound || !browser_open_) throw SessionError("table_not_ready");
     browser = controller_;
   }
   std::string failure = "revalidation_failed";
@@ -89,7 +86,7 @@ void SingleTableSession::validate_table() {
     AnnotatedRecursiveLock lock(mutex_);
     ++generation_;
     completed_submissions_.clear();
-    map_.reset();
+    table_.unbind();
     mission_id_.clear();
   }
   disarm(failure);
@@ -106,7 +103,7 @@ SessionStatus SingleTableSession::invalidate_table(const std::string& reason_cod
     // A failed durable disarm leaves the table and the mission as they were.
     disarm(reason_code);
     AnnotatedRecursiveLock lock(mutex_);
-    map_.reset();
+    table_.unbind();
     mission_id_.clear();
     return snapshot_locked();
   });
@@ -114,8 +111,10 @@ SessionStatus SingleTableSession::invalidate_table(const std::string& reason_cod
 
 std::optional<SingleTableSession::BoundTable> SingleTableSession::bound_table() const {
   AnnotatedRecursiveLock lock(mutex_);
-  if (!map_ || !browser_open_ || !controller_) return std::nullopt;
-  return BoundTable{*map_, controller_};
+  if (!browser_open_ || !controller_) return std::nullopt;
+  std::optional<providers::SemanticCapabilityMap> map = table_.map();
+  if (!map) return std::nullopt;
+  return BoundTable{std::move(*map), controller_};
 }
 
 std::optional<std::string> SingleTableSession::table_round_state() const {

@@ -115,15 +115,7 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       else if (bankroll_ && bankroll)
         bankroll_ = std::min(*bankroll_, *bankroll);
       bankroll_initialized_ = bankroll_.has_value();
-      profit_ = Decimal();
-      stop_loss_ = stop_loss;
-      stop_win_ = stop_win;
-      profit_lock_pct_ = lock_pct;
-      profit_lock_step_ = lock_step;
-      daily_loss_budget_ = daily;
-      lock_active_ = false;
-      lock_peak_ = Decimal();
-      lock_floor_ = Decimal();
+      limits_.start(stop_loss, stop_win, lock_pct, lock_step, daily);
       reason_ = "ok";
     }
     return snapshot_status();
@@ -148,35 +140,16 @@ SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
 
 void SingleTableSession::update_profit_lock() {
   AnnotatedRecursiveLock lock(mutex_);
-  if (!profit_lock_pct_ || continuous_ || !profit_lock_step_) return;
-  if (!lock_active_ && stop_win_ && profit_ >= *stop_win_) lock_active_ = true;
-  if (!lock_active_) return;
-  lock_peak_ = std::max(lock_peak_, profit_);
-  const Decimal steps =
-      (*profit_lock_pct_ / Decimal(100) * lock_peak_ / *profit_lock_step_).quantize_exponent(0, ROUND_FLOOR);
-  lock_floor_ = std::max(lock_floor_, steps * *profit_lock_step_);
+  limits_.update_lock(continuous_);
 }
 
 // ---------------------------------------------------------------- terminal limits
-
-void SingleTableSession::check_risk_locked_reason(const Decimal& total, std::string& reason) const {
-  const bool lock_on = profit_lock_pct_.has_value() && !continuous_;
-  const Decimal loss = -profit_;
-  if (!continuous_ && daily_loss_budget_ && (loss >= *daily_loss_budget_ || loss + total > *daily_loss_budget_))
-    reason = "daily_loss_cap";
-  else if (stop_loss_ && profit_ <= -*stop_loss_)
-    reason = "stop_loss";
-  else if (lock_on && lock_active_ && (profit_ <= lock_floor_ || profit_ - total < lock_floor_))
-    reason = "profit_lock";
-  else if (!lock_on && stop_win_ && profit_ >= *stop_win_)
-    reason = "stop_win";
-}
 
 void SingleTableSession::check_risk(const Decimal& total) {
   std::string reason;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    check_risk_locked_reason(total, reason);
+    reason = limits_.terminal_reason(total, continuous_);
   }
   if (reason.empty()) return;
   disarm(reason);
@@ -190,10 +163,7 @@ void SingleTableSession::check_consumed_risk(const MissionValue& profit) {
     if (const auto* d = std::get_if<double>(&profit)) exact = Decimal::from_double(*d);
     if (const auto* x = std::get_if<Decimal>(&profit)) exact = *x;
     if (!exact || !exact->is_finite()) throw SessionError("invalid_mission_limits");
-    {
-      AnnotatedRecursiveLock lock(mutex_);
-      profit_ = *exact;
-    }
+    limits_.set_profit(*exact);
     update_profit_lock();
   }
   check_risk();

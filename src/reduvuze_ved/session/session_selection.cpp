@@ -45,7 +45,8 @@ void SingleTableSession::bind_attempt_admission(StrategyManager& manager) {
     settings = std::make_shared<const AdmissionSettings>(frozen());
     exposure = !confirmed_exposure_.empty();
     std::shared_ptr<const providers::SemanticCapabilityMap> map;
-    if (map_) map = std::make_shared<const providers::SemanticCapabilityMap>(*map_);
+    if (std::optional<providers::SemanticCapabilityMap> bound = table_.map())
+      map = std::make_shared<const providers::SemanticCapabilityMap>(std::move(*bound));
     snapshot = std::make_shared<const SelectionSnapshot>(std::move(map), journal_, mission_id_, account_scope());
   }
   // The condition is released before the engine's mutex is taken: the two

@@ -48,12 +48,15 @@
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
+#include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
+#include "reduvuze_ved/session/real_bet_consent.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
+#include "reduvuze_ved/session/table_binding.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
@@ -451,7 +454,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SessionStatus stop_browser_impl(bool close) KVARO_EXCLUDES(mutex_);
   SessionStatus open_browser_leased(std::int64_t generation, const ReduvuzeVEDConfig& launch) KVARO_EXCLUDES(mutex_);
   SessionStatus detect_leased(std::int64_t generation) KVARO_EXCLUDES(mutex_);
-  void check_risk_locked_reason(const Decimal& total, std::string& reason) const KVARO_REQUIRES(mutex_);
   void set_strict_footer(bool required) KVARO_REQUIRES(mutex_);
   // The pipeline behind submit_recommendation (submission_pipeline.hpp) works
   // on the owner's fields under the owner's condition.
@@ -500,13 +502,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::int64_t generation_ KVARO_GUARDED_BY(mutex_) = 0;
   bool closed_ KVARO_GUARDED_BY(mutex_) = false;
   bool browser_open_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(mutex_);
-  std::string detection_reason_ KVARO_GUARDED_BY(mutex_);
-  std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(mutex_);
+  // The bound table and the last detection.
+  TableBinding table_{mutex_};
   std::string mission_id_ KVARO_GUARDED_BY(mutex_);
   bool observation_ KVARO_GUARDED_BY(mutex_) = false;
   bool continuous_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<std::tuple<std::string, std::string, std::string>> consent_ KVARO_GUARDED_BY(mutex_);
   std::string session_id_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> signals_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> reserved_attempts_ KVARO_GUARDED_BY(mutex_);
@@ -527,15 +527,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
   BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
-  Decimal profit_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> stop_loss_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> stop_win_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> profit_lock_pct_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> profit_lock_step_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> daily_loss_budget_ KVARO_GUARDED_BY(mutex_);
-  bool lock_active_ KVARO_GUARDED_BY(mutex_) = false;
-  Decimal lock_peak_ KVARO_GUARDED_BY(mutex_);
-  Decimal lock_floor_ KVARO_GUARDED_BY(mutex_);
+  // The real-bet consent of the running mission.
+  RealBetConsent consent_{mutex_};
+  // The mission's profit, terminal limits and profit lock.
+  MissionLimits limits_{mutex_};
   std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
   // The current attempt and the one writer of the attempts' transitions.
   AttemptBook attempts_{mutex_};

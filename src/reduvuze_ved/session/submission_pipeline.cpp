@@ -198,8 +198,8 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     AnnotatedRecursiveLock lock(s.mutex_);
     if (run.generation != s.generation_ || s.revocations_ > 0) return refused("session_changed");
     if (s.original_zero_ && !s.original_zero_base_opt_in_) return refused("original_zero_consent_required");
-    if (s.mission_id_.empty() || !s.map_ ||
-        s.consent_ != std::make_tuple(s.session_id_, s.map_->map_sha256(), s.mission_id_))
+    if (s.mission_id_.empty() || !s.table_.bound() ||
+        !s.consent_.covers(s.session_id_, s.table_.map_hash(), s.mission_id_))
       return refused("real_not_enabled");
     std::optional<std::string> id = signal_of(run.recommendation);
     if (!id) return refused("invalid_recommendation");
@@ -445,10 +445,10 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   // 13: table invalidation.
   if (INVALIDATIONS().contains(reason)) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    if (s.map_) {
+    if (s.table_.bound()) {
       ++s.generation_;
       s.completed_submissions_.clear();
-      s.map_.reset();
+      s.table_.unbind();
       s.mission_id_.clear();
     }
   }
@@ -484,7 +484,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
       }
     }
     AnnotatedRecursiveLock lock(s.mutex_);
-    s.consent_.reset();
+    s.consent_.withdraw();
     s.recovery_ok_ = false;
     reason = ambiguous ? "journal_write_ambiguous" : "disarm_failed";
   }

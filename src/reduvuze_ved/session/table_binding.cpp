@@ -1,0 +1,58 @@
+#include "reduvuze_ved/session/table_binding.hpp"
+
+namespace kvaro::session {
+
+bool TableBinding::bound() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return map_.has_value();
+}
+
+std::optional<providers::SemanticCapabilityMap> TableBinding::map() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return map_;
+}
+
+std::string TableBinding::map_hash() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return map_ ? map_->map_sha256() : std::string();
+}
+
+std::string TableBinding::provider() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return map_ ? map_->provider() : std::string();
+}
+
+std::string TableBinding::detection_reason() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return detection_reason_;
+}
+
+std::vector<std::string> TableBinding::missing_capabilities() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return missing_capabilities_;
+}
+
+void TableBinding::bind(const providers::SemanticCapabilityMap& map) {
+  AnnotatedRecursiveLock lock(owner_);
+  map_ = map;
+}
+
+void TableBinding::unbind() {
+  AnnotatedRecursiveLock lock(owner_);
+  map_.reset();
+}
+
+void TableBinding::clear() {
+  AnnotatedRecursiveLock lock(owner_);
+  map_.reset();
+  detection_reason_.clear();
+  missing_capabilities_.clear();
+}
+
+void TableBinding::record_detection(const std::string& reason, const std::vector<std::string>& missing) {
+  AnnotatedRecursiveLock lock(owner_);
+  detection_reason_ = reason;
+  missing_capabilities_ = missing;
+}
+
+}  // namespace kvaro::session

@@ -1,0 +1,49 @@
+#pragma once
+// TableBinding: the table the session is bound to and its last detection.
+//
+// The session owner holds one. It keeps the capability map of the bound
+// table (none while no table is bound), the last detection's reason code and
+// the capabilities it found missing (redacted).
+//
+// Thread contract: the binding is guarded by the session's own recursive
+// mutex, which every member takes for its read or change, also when the
+// session already holds it (no lock is added to the session's order).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reduvuze_ved/providers/capability_map.hpp"
+#include "util/annotated_mutex.hpp"
+
+namespace kvaro::session {
+
+class TableBinding {
+ public:
+  // `owner` is the session's mutex, which guards the binding.
+  explicit TableBinding(AnnotatedRecursiveMutex& owner) : owner_(owner) {}
+  TableBinding(const TableBinding&) = delete;
+  TableBinding& operator=(const TableBinding&) = delete;
+
+  bool bound() const;
+  std::optional<providers::SemanticCapabilityMap> map() const;
+  // The bound map's hash and provider, or empty while no table is bound.
+  std::string map_hash() const;
+  std::string provider() const;
+  std::string detection_reason() const;
+  std::vector<std::string> missing_capabilities() const;
+
+  void bind(const providers::SemanticCapabilityMap& map);
+  // Drops the bound map; the detection's reason stays.
+  void unbind();
+  // Drops the bound map and the detection's reason and missing capabilities.
+  void clear();
+  void record_detection(const std::string& reason, const std::vector<std::string>& missing);
+
+ private:
+  AnnotatedRecursiveMutex& owner_;
+  std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(owner_);
+  std::string detection_reason_ KVARO_GUARDED_BY(owner_);
+  std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(owner_);
+};
+
+}  // namespace kvaro::session
