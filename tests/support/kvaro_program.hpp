@@ -168,14 +168,19 @@ class Program {
     return false;
   }
   // Clicks the centre of a window's control through XTest; false when it is not shown.
+  // The place is taken once two answers in a row agree: a window the window manager
+  // is still moving or resizing (after the sheet opens, say) reports where it was.
   bool click(const std::string& widget) {
-    int x = 0, y = 0, w = 0, h = 0, mapped = 0;
-    for (int i = 0; i < 50 && !mapped; ++i) {
-      std::istringstream in(ask("where " + widget));
-      if (!(in >> x >> y >> w >> h >> mapped)) mapped = 0;
-      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string last;
+    for (int i = 0; i < 50; ++i) {
+      const std::string place = ask("where " + widget);
+      int x = 0, y = 0, w = 0, h = 0, mapped = 0;
+      std::istringstream in(place);
+      if ((in >> x >> y >> w >> h >> mapped) && mapped && place == last) return click_at(x + w / 2, y + h / 2);
+      last = place;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return mapped && click_at(x + w / 2, y + h / 2);
+    return false;
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
