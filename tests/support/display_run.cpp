@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "forwarded_child.hpp"
 
-pid_t g_child = 0;
+namespace {
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "kvaro_display_run: %s: %s\n", what.c_str(), strerror(errno));
@@ -43,10 +43,6 @@ pid_t g_child = 0;
   execvp(argv[0], argv.data());
   std::fprintf(stderr, "kvaro_display_run: exec %s: %s\n", args[0].c_str(), strerror(errno));
   _exit(127);
-}
-
-void forward_signal(int sig) {
-  if (g_child > 0) kill(g_child, sig);
 }
 
 // Starts Xvfb and returns its display number once it accepts clients; the
@@ -109,18 +105,11 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
 
-  g_child = fork();
-  if (g_child < 0) die("fork");
-  if (g_child == 0) exec(args);
-  struct sigaction sa {};
-  sa.sa_handler = forward_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  int status = 0;
-  while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+  const int status = kvaro::test::run_forwarding_signals(args, exec);
+  if (status < 0) {
+    stop_server(server);
+    die("fork");
   }
   stop_server(server);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return kvaro::test::shell_exit_code(status);
 }

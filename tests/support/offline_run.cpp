@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/download_fixtures.hpp"
+#include "support/forwarded_child.hpp"
 #include "support/offline_site.hpp"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,6 @@ using namespace kvaro::test;
 namespace {
 
 constexpr char kInside[] = "--inside";
-pid_t g_child = 0;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "kvaro_offline_run: %s: %s\n", what.c_str(), strerror(errno));
@@ -116,10 +116,6 @@ void private_x11_sockets(const fs::path& work) {
   exec(command);
 }
 
-void forward_signal(int sig) {
-  if (g_child > 0) kill(g_child, sig);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,19 +157,12 @@ int main(int argc, char** argv) {
   unshare.insert(unshare.end(), {"--", self, kInside, work.string(), "--"});
   unshare.insert(unshare.end(), args.begin(), args.end());
 
-  g_child = fork();
-  if (g_child < 0) die("fork");
-  if (g_child == 0) exec(unshare);
-  struct sigaction sa {};
-  sa.sa_handler = forward_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  int status = 0;
-  while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = run_forwarding_signals(unshare, exec);
   std::error_code ec;
+  if (status < 0) {
+    fs::remove_all(work, ec);
+    die("fork");
+  }
   fs::remove_all(work, ec);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return shell_exit_code(status);
 }
