@@ -39,6 +39,7 @@
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
+#include "gui/app/mission_part.hpp"
 #include "gui/app/one_click_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
@@ -111,6 +112,7 @@ struct UpdateService;
 class SupportPanel;
 class BrowserBlock;
 class OneClick;
+class MissionControl;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -212,10 +214,8 @@ class KvaroApp {
   friend class BrowserBlock;
   // The one-click part reaches the browser block, the mission start and the dialogs.
   friend class OneClick;
-  // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
-  // mission it ends.
-  friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
-                                        const session::SessionStatus& status);
+  // The mission part reaches the runner, the event pass, the redraws and the dialogs.
+  friend class MissionControl;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -284,9 +284,10 @@ class KvaroApp {
   BrowserPart& browser_block() { return *browser_block_; }
 
   // ---- mission lifecycle ----
-  // The mission commands of the controls: the start with its checks, the user's stop.
+  // The mission command of the controls: the start with its checks.
   void _start_auto();
-  void _request_stop(const std::string& reason, bool force);
+  // The mission's stops, its end and the spin-flow watch (gui/mission).
+  MissionPart& mission_control() { return *mission_control_; }
 
   // ---- a browser mission's confirmation (gui/mission) ----
   // What the confirmations hand over to the start: the last confirmation text's
@@ -327,9 +328,6 @@ class KvaroApp {
   void _arm_gui_pass(int ms);
   // Arms a pass for events that arrived while none was pending (after each UI-call drain).
   void _wake_event_pass();
-  // The immediate stop through the runner; wakes the event pass when the runner posted
-  // the mission's end itself (its thread had already ended).
-  void _stop_auto(const std::string& reason = "mission_stopped", bool background = false);
   // The event pass: a batch of the mission's events handled, then the redraw and reactions.
   void _process_gui_queue();
 
@@ -356,20 +354,13 @@ class KvaroApp {
   bool _place_compact_beside_table(double scale, int min_h);
   void _snap_visible_to(int x, int y);
 
-  // ---- mission lifecycle: the start's checks, the stop, the spin-flow watch ----
+  // ---- mission lifecycle: the start's checks ----
   // Start-time checks; window thread.
   bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
   // (day loss, cap) when the mission may start; none after telling the user why not.
   std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
                                                                               bool observation);
   static bool _positive_bankroll(const nlohmann::json& value);
-  std::pair<std::string, std::string> _active_status();  // (text, text colour)
-  void _handle_stop(const std::string& reason);
-  // The spin-flow watch's poll, banner and log lines; the monitor is the runner's.
-  void _start_spin_flow_watch();
-  void _end_spin_flow_watch();
-  void _poll_spin_flow();
-  void _show_spin_flow_banner(const std::string& text);
 
   // ---- the reactions (gui/reactions): made with the window ----
   void _create_reactions();
@@ -409,10 +400,6 @@ class KvaroApp {
   struct EventPassState {
     tk::TimerId timer_id = 0;
     int perf_tick_counter = 0;
-  };
-  // The spin-flow watch's poll (0: none pending).
-  struct SpinFlowWatch {
-    tk::TimerId poll_id = 0;
   };
   // Replacements the window tests install through their friend; all empty in the
   // program, where the window's own behaviour runs.
@@ -490,22 +477,6 @@ class KvaroApp {
   // The help-desk panel over the process-wide server client; no control offers it.
   std::shared_ptr<SupportPanel> _open_support_panel();
 
-  // ---- the mission's end and the browser session (gui/browser_session) ----
-  void _on_auto_stopped();
-  // Builds, records and registers the observation mission of a start, after the session's
-  // observation mission and the engine's session have started.
-  void _begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
-                          const std::shared_ptr<ObservationReport>& report, const UserProfile& user, double day_loss,
-                          std::optional<double> cap);
-  // Forgets the observation mission (a real start, a failed start, the mission end).
-  void _clear_observation();
-  // Ends a registered observation mission's report (the mission stays registered).
-  void _close_observation_report(const std::string& reason);
-  // The mission end's observation branch: the summary line, the engine's bankroll back
-  // to the profile's, and the warning when the table went away.
-  void _finish_observation();
-  // The previous mission is still ending (the runner's flags and its thread).
-  bool _one_click_stopping();
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
@@ -579,9 +550,9 @@ class KvaroApp {
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;
   ClosingState closing_;
   EventPassState event_pass_;
-  SpinFlowWatch spin_flow_;
   TestSeams seams_;
   std::shared_ptr<mission_texts::MissionHandOver> mission_handover_;
+  std::unique_ptr<MissionPart> mission_control_;  // made with the window (never null after the constructor)
 };
 
 // Creates the window with the default mode and runs it until it is closed.

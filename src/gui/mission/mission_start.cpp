@@ -16,6 +16,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
@@ -24,6 +25,10 @@
 #include "util/pynum.hpp"
 
 namespace kvaro::gui {
+
+namespace {
+MissionControl& control(const std::unique_ptr<MissionPart>& part) { return static_cast<MissionControl&>(*part); }
+}  // namespace
 
 void KvaroApp::_start_auto() {
   if (shared()->is_running.load()) return;
@@ -34,7 +39,7 @@ void KvaroApp::_start_auto() {
 }
 
 bool KvaroApp::_start_allowed() {
-  if (_one_click_stopping()) {
+  if (control(mission_control_).one_click_stopping()) {
     _refuse_start("Encerrando missão anterior; aguarde para iniciar.");
     return false;
   }
@@ -148,7 +153,7 @@ bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
 }
 
 void KvaroApp::_start_mission(const MissionStartPlan& plan) {
-  _clear_observation();
+  control(mission_control_).clear_observation();
   runner().set_backend(plan.browser ? "chromium" : "generic");
   runner().clear_mission_stop_reason();
   // Marks outlive missions; a browser mission keeps only those of bets still waiting
@@ -167,7 +172,7 @@ void KvaroApp::_start_mission(const MissionStartPlan& plan) {
     if (plan.observation) {
       const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
       if (!user) throw std::runtime_error("perfil fechado");
-      _begin_observation(_mission_session(), plan.report, *user, plan.day_loss, plan.cap);
+      control(mission_control_).begin_observation(_mission_session(), plan.report, *user, plan.day_loss, plan.cap);
     }
     _show_mission_running(plan);
     runner().start_mission_thread(plan.browser);
@@ -213,13 +218,13 @@ void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
     }
     if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "normal");
     if (const auto& main_status = main_screen_->status_label()) {
-      const auto [text, color] = _active_status();
+      const auto [text, color] = control(mission_control_).active_status();
       main_status->configure({{"text", text}, {"text_color", color}});
     }
   }
   _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
   _start_gui_timer();
-  if (plan.live || plan.browser) _start_spin_flow_watch();
+  if (plan.live || plan.browser) control(mission_control_).start_spin_flow_watch();
   if (const std::shared_ptr<mission::ObservationMission> observation = runner().observation()) {
     runner().spin_flow_listeners().push_back([observation](const std::string& event, const FlowState& state) {
       observation->on_flow_event(event, ObservationFlowState{.state = std::string(state.state),
@@ -258,9 +263,9 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
     }
   }
   runner().restore_profile_limits();
-  _end_spin_flow_watch();
+  control(mission_control_).end_spin_flow_watch();
   if (report) report->discard();
-  _clear_observation();
+  control(mission_control_).clear_observation();
   if (record_started) {
     try {
       dm.end_session("start_failed");

@@ -232,7 +232,7 @@ TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
 
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
   app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
   const Bet b = bet("reconciled_effect");
