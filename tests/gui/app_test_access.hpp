@@ -165,13 +165,13 @@ struct KvaroAppTestAccess {
   // The mission start takes the browser road (no browser block sets it yet).
   static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_block_->view().backend_selected = on; }
   static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
-    return app._validate_chromium_auto_strategies(active);
+    return mission_control(app).validate_chromium_auto_strategies(active);
   }
   static std::optional<std::pair<double, std::optional<double>>> prepare_daily_risk(
       gui::KvaroApp& app, const std::vector<std::string>& active, bool observation) {
-    return app._prepare_daily_risk(active, observation);
+    return mission_control(app).prepare_daily_risk(active, observation);
   }
-  static bool positive_bankroll(const nlohmann::json& value) { return gui::KvaroApp::_positive_bankroll(value); }
+  static bool positive_bankroll(const nlohmann::json& value) { return gui::MissionControl::positive_bankroll(value); }
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_block_->view().busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_block_->view().browser_pids; }

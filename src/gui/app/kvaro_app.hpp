@@ -57,22 +57,9 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
-namespace kvaro {
-class ObservationReport;
-struct UserProfile;
-}  // namespace kvaro
-
 namespace kvaro::session {
 class SingleTableSession;
 }  // namespace kvaro::session
-
-namespace kvaro::gui::mission_texts {
-struct MissionHandOver;
-}  // namespace kvaro::gui::mission_texts
-
-namespace kvaro::mission {
-class ScreenPlayLoop;
-}  // namespace kvaro::mission
 
 namespace kvaro::session {
 struct SessionStatus;
@@ -283,26 +270,8 @@ class KvaroApp {
   // ---- the browser session and its block of the settings sheet (gui/browser_session) ----
   BrowserPart& browser_block() { return *browser_block_; }
 
-  // ---- mission lifecycle ----
-  // The mission command of the controls: the start with its checks.
-  void _start_auto();
-  // The mission's stops, its end and the spin-flow watch (gui/mission).
+  // ---- the mission's start, stops and end, and a browser mission's confirmation (gui/mission) ----
   MissionPart& mission_control() { return *mission_control_; }
-
-  // ---- a browser mission's confirmation (gui/mission) ----
-  // What the confirmations hand over to the start: the last confirmation text's
-  // settings, the bankroll's source, the one-click consent and the start approval.
-  mission_texts::MissionHandOver& mission_handover();
-  // The confirmation text of a start (or, with `current`, of the running mission); its
-  // settings become the preview. Throws MissionPolicyError outside the mission policy.
-  std::string mission_confirmation(std::optional<double> balance, std::optional<std::string> source = std::nullopt,
-                                   bool current = false);
-  // The one-click flow's consent, given just after its own confirmation.
-  void remember_start_consent();
-  // The start dialog "Apostas reais", or the consent in its place; true when confirmed.
-  bool confirm_mission_start(std::optional<double> balance);
-  // The browser session a mission starts in (null: none open).
-  std::shared_ptr<session::SingleTableSession> _mission_session();
 
  private:
   // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
@@ -353,14 +322,6 @@ class KvaroApp {
   // The compact view's window beside the table, and the visible corner moved to a point.
   bool _place_compact_beside_table(double scale, int min_h);
   void _snap_visible_to(int x, int y);
-
-  // ---- mission lifecycle: the start's checks ----
-  // Start-time checks; window thread.
-  bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
-  // (day loss, cap) when the mission may start; none after telling the user why not.
-  std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
-                                                                              bool observation);
-  static bool _positive_bankroll(const nlohmann::json& value);
 
   // ---- the reactions (gui/reactions): made with the window ----
   void _create_reactions();
@@ -424,47 +385,6 @@ class KvaroApp {
     std::function<std::optional<session::SessionStatus>()> one_click_status;
   };
 
-  // What the start's checks settled for the mission they let start.
-  struct MissionStartPlan {
-    bool browser = false;      // through the browser session
-    bool live = false;         // numbers from a live source
-    bool observation = false;  // no bets, only watching
-    bool continuous = false;   // a browser mission that runs until stopped
-    std::vector<std::string> active;
-    std::optional<double> bankroll;  // the mission's bankroll (none: the engine keeps its own)
-    double day_loss = 0.0;
-    std::optional<double> cap;
-    double profile_bankroll = 0.0;              // the open profile's, for the real-money confirmation
-    std::shared_ptr<ObservationReport> report;  // an observation mission's
-  };
-  // ---- the mission start, in the order it runs ----
-  // The refusals before anything is checked: a mission still ending, a required update,
-  // a browser transition, an observation without the browser.
-  bool _start_allowed();
-  // The table, the strategies, the bankroll and the day's risk; none after telling the
-  // user why the mission cannot start.
-  std::optional<MissionStartPlan> _plan_mission_start();
-  bool _screen_calibrated_for_start();
-  bool _strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop);
-  bool _bankroll_for_start(MissionStartPlan& plan);
-  // Opens the start record, shows the running mission and starts its thread; a failure
-  // on the way is undone.
-  void _start_mission(const MissionStartPlan& plan);
-  // The session record and the engine's session; `record_started` is set as soon as the
-  // record exists, so that a later failure closes it.
-  void _open_start_record(const MissionStartPlan& plan, bool& record_started);
-  void _show_mission_running(const MissionStartPlan& plan);
-  // The browser session's mission, started with the mission's explicit inputs; the
-  // start approval then names that mission. Throws the session's refusal.
-  void _start_browser_owner_mission(const MissionStartPlan& plan);
-  // `owner_started`: the session's mission is stopped again; `error`: the browser
-  // status line's code of the failure.
-  void _refuse_start(const std::string& text);
-  void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
-                          const std::shared_ptr<ObservationReport>& report = nullptr);
-  // The one-click panel's tick that authorises the Original's base bets without recovery.
-  bool _original_zero_base_ticked() const;
-
   // ---- the server-stored settings and the shared templates (both switched off) ----
   // The load after the main screen and the push after Apply return at once while
   // ENABLE_CLOUD_SETTINGS_SYNC is false; applying a record is built in full.
@@ -477,8 +397,6 @@ class KvaroApp {
   // The help-desk panel over the process-wide server client; no control offers it.
   std::shared_ptr<SupportPanel> _open_support_panel();
 
-  // Start-time calibration when the table is not calibrated yet.
-  bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
   UpdateWindow& _update_window();
   void _release_update_widgets();
@@ -551,7 +469,6 @@ class KvaroApp {
   ClosingState closing_;
   EventPassState event_pass_;
   TestSeams seams_;
-  std::shared_ptr<mission_texts::MissionHandOver> mission_handover_;
   std::unique_ptr<MissionPart> mission_control_;  // made with the window (never null after the constructor)
 };
 

@@ -11,8 +11,6 @@
 
 namespace kvaro::gui {
 
-std::unique_ptr<MissionPart> make_mission_control(KvaroApp& app) { return std::make_unique<MissionControl>(app); }
-
 void MissionControl::request_stop(const std::string& reason, bool force) {
   const mission::StopRequest request = app_.runner().request_stop(reason, force);
   // A first, unforced stop with a bet in flight waits for the bet's result.

@@ -204,7 +204,7 @@ std::string OneClick::confirmation_text(std::optional<double> bankroll, const st
   mission_texts::MissionConfirmation confirmation =
       mission_texts::mission_confirmation(engine, view ? &*view : nullptr, inputs);
   // A new text, a new preview: the consent given on it holds only for these settings.
-  app_.mission_handover().admission_preview =
+  app_.mission_control().mission_handover().admission_preview =
       std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
   return "Banca: " + balance + " (" + source + ").\n\n" + confirmation.text;
 }
@@ -282,7 +282,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
     abort_start("Missão não iniciada; nada foi apostado.");
     return;
   }
-  app_._start_auto();
+  app_.mission_control().start_auto();
   if (!valid(token, arm_stage)) {
     if (app_.shared()->is_running.load() || stopping(session_status()))
       app_.mission_control().stop_auto("manual", true);

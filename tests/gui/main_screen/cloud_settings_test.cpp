@@ -133,7 +133,7 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   ScreenCapture* capture = mission::screen_capture_of(app->runner().screen_reader());
   ASSERT_TRUE(capture);
   KvaroAppTestAccess::chromium(*app).observation_chk->deselect();  // a screen mission
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   Json cal = capture->config()->to_dict();
   cal["delay_after_result"] = 1.5;
