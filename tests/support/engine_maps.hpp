@@ -3,6 +3,7 @@
 // reading (Recommendation::from_json) before they reach the session's typed
 // door: a test submits only what the engine could have produced. A test that
 // means a malformed map asserts that the engine's reading refuses it.
+#include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -33,18 +34,9 @@ inline nlohmann::ordered_json divu_red_map(const nlohmann::ordered_json& signal,
 inline nlohmann::ordered_json ardelo_two_dozens_map(const nlohmann::ordered_json& signal) {
   nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
   for (int n = 1; n <= 24; ++n) numbers.push_back(n);
-  return {{"action", "BET"},
-          {"strategy", "ardelo"},
-          {"bet_size", 10.0},
-          {"bet_per_dozen", 5.0},
-          {"dozens", {1, 2}},
-          {"numbers", numbers},
-          {"coverage", 24},
-          {"hot_dozen", 3},
-          {"consecutive_count", 5},
-          {"is_recovery", false},
-          {"level", 0},
-          {"description", "Ardelo: BASE"},
+  return {{"action", "BET"},        {"strategy", "ardelo"}, {"bet_size", 10.0}, {"bet_per_dozen", 5.0},
+          {"dozens", {1, 2}},       {"numbers", numbers},   {"coverage", 24},   {"hot_dozen", 3},
+          {"consecutive_count", 5}, {"is_recovery", false}, {"level", 0},       {"description", "Ardelo: BASE"},
           {"signal_id", signal}};
 }
 
