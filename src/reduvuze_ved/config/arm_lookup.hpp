@@ -11,6 +11,7 @@
 // whole run (re-entrant: a holder may call it). The journal's write
 // transactions are the only locks taken inside it.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,11 +23,12 @@ namespace kvaro {
 
 class RealBetJournal;
 
-// The journal's restart recovery, run by the lookup on the folder's journal
-// through the writer of attempt transitions its caller answers to (a session's
-// attempt book hands the executor one). Empty: the journal's own recovery, for
-// callers outside a session.
-using ArmRecovery = std::function<JournalResult(RealBetJournal& journal)>;
+// The journal's restart recovery, run by the lookup on the folder's journal it
+// opened, through the writer of attempt transitions its caller answers to (the
+// bet executor's: a session's attempt book's, or its plain writer). Empty: the
+// journal's own recovery, for callers that write no attempt (the
+// configuration's arm check, the ticket's arm check).
+using ArmRecovery = std::function<JournalResult(const std::shared_ptr<RealBetJournal>& journal)>;
 
 // The arm of `storage_dir` (the default storage folder when empty). Answers,
 // the first that applies: "arm_latched" (path latched; nothing touched);

@@ -518,7 +518,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", {"", {}, "plan_authorization_invalid"});
   context.lineage = execution_context->lineage;
   auto [store, arm_id] = _journal_and_active_arm();
-  const std::shared_ptr<AttemptWriter> writer = attempt_writer_ ? attempt_writer_ : journal_attempt_writer(store);
+  const std::shared_ptr<AttemptWriter> writer = _attempt_writer(store);
 
   JournalResult admitted;
   {
@@ -630,10 +630,11 @@ bool ChromiumBetExecutor::_fail_started_click(AttemptWriter& writer, const std::
 
 std::pair<std::shared_ptr<RealBetJournal>, std::string> ChromiumBetExecutor::_journal_and_active_arm() {
   const std::string storage = real_bet_arm_storage_dir_.value_or("");
-  // The lookup's recovery writes attempt transitions: through the given writer.
-  ArmRecovery recovery;
-  if (attempt_writer_)
-    recovery = [writer = attempt_writer_](RealBetJournal& opened) { return writer->recover(opened); };
+  // The lookup's recovery writes attempt transitions: through the writer of
+  // this executor's attempts, onto the journal the lookup opened.
+  const ArmRecovery recovery = [this](const std::shared_ptr<RealBetJournal>& opened) {
+    return _attempt_writer(opened)->recover(*opened);
+  };
   const JournalResult arm = get_active_real_bet_arm(storage, provider_.value_or(""), table_id_, recovery);
   if (!arm.ok) throw _journal_error(arm);
   if (!journal_) {
@@ -648,6 +649,10 @@ std::pair<std::shared_ptr<RealBetJournal>, std::string> ChromiumBetExecutor::_jo
     }
   }
   return {journal_, arm.arm_id};
+}
+
+std::shared_ptr<AttemptWriter> ChromiumBetExecutor::_attempt_writer(std::shared_ptr<RealBetJournal> journal) const {
+  return attempt_writer_ ? attempt_writer_ : journal_attempt_writer(std::move(journal));
 }
 
 bool ChromiumBetExecutor::_consume_arm_pointer() const {

@@ -143,6 +143,9 @@ class ChromiumBetExecutor {
   static bool _fail_started_click(AttemptWriter& writer, const std::string& attempt_id, std::int64_t click_index,
                                   const std::string& reason_code);
   std::pair<std::shared_ptr<RealBetJournal>, std::string> _journal_and_active_arm();
+  // The writer of this executor's attempt transitions: the one it was given
+  // (a session's attempt book's), else the plain writer onto `journal`.
+  std::shared_ptr<AttemptWriter> _attempt_writer(std::shared_ptr<RealBetJournal> journal) const;
   bool _consume_arm_pointer() const;
   static ChromiumBetError _journal_error(const JournalResult& result);
   // Throws ChromiumBetError "page_thread_call" when called on the page thread.

@@ -66,10 +66,6 @@ class StrategyManager;
 
 namespace kvaro::session {
 
-namespace testing {
-struct SubmissionMapDoor;  // defined only by the tests' support library
-}
-
 // What a session is built with besides its configuration.
 struct SessionOptions {
   ControllerFactory controller_factory;  // empty: the page controller
@@ -458,10 +454,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The pipeline behind submit_recommendation (submission_pipeline.hpp) works
   // on the owner's fields under the owner's condition.
   friend class SubmissionPipeline;
-  // Tests only: hand-made maps (malformed ones included) enter here.
-  friend struct testing::SubmissionMapDoor;
-  SubmissionReceipt submit_entry(const SubmittedRecommendation& recommendation, const SubmissionRequest& request)
-      KVARO_EXCLUDES(mutex_);
   // A refused submission's end, in one section of the condition: its reason
   // recorded, its signal given back when preserve_declined_signal says so;
   // answers the admission's refusal reserve.

@@ -37,50 +37,20 @@ bool is_signal_text(std::string_view text) {
 }
 
 // The recommendation's signal id, when it has the form of one.
-std::optional<std::string> signal_of(const SubmittedRecommendation& recommendation) {
-  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) {
-    if (!is_signal_text(typed->signal_id.view())) return std::nullopt;
-    return std::string(typed->signal_id.view());
-  }
-  const auto& map = std::get<nlohmann::ordered_json>(recommendation);
-  if (!map.is_object()) return std::nullopt;
-  const auto found = map.find("signal_id");
-  if (found == map.end() || !found->is_string() || !is_signal_text(found->get_ref<const std::string&>()))
-    return std::nullopt;
-  return found->get<std::string>();
+std::optional<std::string> signal_of(const Recommendation& recommendation) {
+  if (!is_signal_text(recommendation.signal_id.view())) return std::nullopt;
+  return std::string(recommendation.signal_id.view());
 }
 
-std::string strategy_of(const SubmittedRecommendation& recommendation) {
-  if (const auto* typed = std::get_if<Recommendation>(&recommendation))
-    return typed->is_bet() ? std::string(typed->strategy) : std::string();
-  const auto& map = std::get<nlohmann::ordered_json>(recommendation);
-  if (!map.is_object()) return {};
-  const auto found = map.find("strategy");
-  return found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// The compiler's input: the typed record read from its fields, a map once
-// from its JSON.
-plan::PlanValue compiler_input(const SubmittedRecommendation& recommendation) {
-  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return plan::from_recommendation(*typed);
-  return plan::from_json(std::get<nlohmann::ordered_json>(recommendation));
-}
-
-bool engine_current(StrategyManager& engine, const SubmittedRecommendation& recommendation) {
-  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return engine.is_recommendation_current(*typed);
-  return engine.is_recommendation_current(std::get<nlohmann::ordered_json>(recommendation));
-}
-
-AdmissionGuard engine_admission(StrategyManager& engine, const SubmittedRecommendation& recommendation) {
-  if (const auto* typed = std::get_if<Recommendation>(&recommendation)) return engine.recommendation_admission(*typed);
-  return engine.recommendation_admission(std::get<nlohmann::ordered_json>(recommendation));
+std::string strategy_of(const Recommendation& recommendation) {
+  return recommendation.is_bet() ? std::string(recommendation.strategy) : std::string();
 }
 
 // The engine's admission scope, built in place (it cannot move).
 struct EngineScope {
   AdmissionGuard guard;
-  EngineScope(StrategyManager& engine, const SubmittedRecommendation& recommendation)
-      : guard(engine_admission(engine, recommendation)) {}
+  EngineScope(StrategyManager& engine, const Recommendation& recommendation)
+      : guard(engine.recommendation_admission(recommendation)) {}
 };
 
 // The admission guard's hold: the condition, then the engine's scope inside
@@ -120,8 +90,8 @@ std::variant<execution::ChromiumBetPlan, SubmissionRefusal> executed(Execute&& e
 
 // Everything one run of the pipeline carries from step to step.
 struct SubmissionPipeline::Run {
-  explicit Run(const SubmittedRecommendation& submitted) : recommendation(submitted) {}
-  SubmittedRecommendation recommendation;  // the run's own copy
+  explicit Run(const Recommendation& submitted) : recommendation(submitted) {}
+  Recommendation recommendation;  // the run's own copy
   std::int64_t generation = 0;
   bool dry_run = false;
   MissionValue bankroll, profit;
@@ -147,7 +117,7 @@ struct SubmissionPipeline::Run {
   bool attempt_unproven = false;
 };
 
-SubmissionReceipt SubmissionPipeline::run(const SubmittedRecommendation& recommendation, std::int64_t generation,
+SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, std::int64_t generation,
                                           const SubmissionRequest& request) {
   SingleTableSession& s = owner_;
   {
@@ -216,7 +186,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
   }
   run.timer.mark("validate_table");
   try {
-    run.input = compiler_input(run.recommendation);
+    run.input = plan::from_recommendation(run.recommendation);
     run.plan =
         std::make_shared<const plan::StrategyExecutionPlan>(plan::StrategyPlanCompiler(run.map).compile(run.input));
   } catch (const std::exception& failed) {
@@ -246,7 +216,8 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
   }
   if (auto refusal = refusal_of([&] { run.caps = s.admit_plan(*run.plan, run.manager, run.profit, run.bankroll); }))
     return std::move(*refusal);
-  if (run.manager && !engine_current(*run.manager, run.recommendation)) return refused("recommendation_changed");
+  if (run.manager && !run.manager->is_recommendation_current(run.recommendation))
+    return refused("recommendation_changed");
   {
     AnnotatedRecursiveLock lock(s.mutex_);
     run.zero_plan = s.original_zero_ && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
@@ -512,11 +483,6 @@ void SubmissionPipeline::close(Run& run) {
 
 SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation& recommendation,
                                                             const SubmissionRequest& request) {
-  return submit_entry(SubmittedRecommendation(std::in_place_type<Recommendation>, recommendation), request);
-}
-
-SubmissionReceipt SingleTableSession::submit_entry(const SubmittedRecommendation& recommendation,
-                                                   const SubmissionRequest& request) {
   try {
     return command({.expected_status = request.expected_status}, [&](std::int64_t generation) {
       const ExecutionLease file_lease = exclusive_execution();

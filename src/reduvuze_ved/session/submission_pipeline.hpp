@@ -16,8 +16,6 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "core/engine/recommendation.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 
@@ -25,10 +23,6 @@ namespace kvaro::session {
 
 class SingleTableSession;
 struct SubmissionRequest;
-
-// What a submission carries in: the engine's typed record (the browser
-// mission's road), or a map read from text (a file, a hand-made map).
-using SubmittedRecommendation = std::variant<Recommendation, nlohmann::ordered_json>;
 
 // One refusal the pipeline expects: its reason code and, when the bet executor
 // refused, the attempt id it named (empty: none).
@@ -49,7 +43,7 @@ class SubmissionPipeline {
 
   // One submission, with both leases held under `generation`. Every refusal
   // is the receipt; only the unexpected escapes the settlement itself.
-  SubmissionReceipt run(const SubmittedRecommendation& recommendation, std::int64_t generation,
+  SubmissionReceipt run(const Recommendation& recommendation, std::int64_t generation,
                         const SubmissionRequest& request);
 
  private:

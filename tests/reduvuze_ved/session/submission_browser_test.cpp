@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "../../core/runtime/test_support.hpp"
-#include "../../support/submission_map_door.hpp"
+#include "../../support/engine_maps.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "reduvuze_ved/config/arm_pointer.hpp"
@@ -160,14 +160,9 @@ class JournalHolder {
   pid_t pid_ = 0;
 };
 
-nlohmann::ordered_json red(const std::string& signal) {
-  return {{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", 5.0}, {"signal_id", signal}};
-}
+nlohmann::ordered_json red(const std::string& signal) { return divu_red_map(signal); }
 // Chip, first dozen, second dozen.
-nlohmann::ordered_json two_dozens(const std::string& signal) {
-  return {
-      {"strategy", "ardelo"}, {"dozens", {1, 2}}, {"bet_per_dozen", 5.0}, {"bet_size", 10.0}, {"signal_id", signal}};
-}
+nlohmann::ordered_json two_dozens(const std::string& signal) { return ardelo_two_dozens_map(signal); }
 
 // An engine whose current recommendation is a Divu bet of 5 on black.
 void bet_on_black(StrategyManager& engine) {
@@ -212,18 +207,18 @@ class SubmissionOnCasino : public SessionOnCasino {
     s->start_mission(r);
     ASSERT_EQ(s->enable_real().state, "REAL_ENABLED");
   }
-  template <class Rec>
-  SubmissionReceipt submit(const Rec& rec, StrategyManager* engine = nullptr) {
+  // A map goes in as the engine reads it, through the same typed door.
+  SubmissionReceipt submit(const nlohmann::ordered_json& map, StrategyManager* engine = nullptr) {
+    return submit(engine_record(map), engine);
+  }
+  SubmissionReceipt submit(const Recommendation& rec, StrategyManager* engine = nullptr) {
     const session::SessionStatus seen = s->snapshot_status();
     SubmissionRequest request;
     request.profit = std::int64_t{0};
     request.expected_status = &seen;
     request.recommendation_guard = engine;
     request.result_at = monotonic_seconds();
-    if constexpr (std::is_same_v<Rec, Recommendation>)
-      return s->submit_recommendation(rec, request);
-    else
-      return session::testing::SubmissionMapDoor::submit(*s, rec, request);
+    return s->submit_recommendation(rec, request);
   }
   // Sets one fault switch and waits until the table applied it.
   void apply_fault(const std::string& name, const nlohmann::json& value) {
@@ -475,7 +470,7 @@ TEST_F(SubmissionOnCasino, AJournalLockedByAnotherProgramDuringTheAdmission) {
   ready();
   StrategyManager engine;
   bet_on_black(engine);
-  const nlohmann::ordered_json rec = engine.get_bet_recommendation().to_json();
+  const Recommendation rec = engine_record(engine.get_bet_recommendation().to_json());
   const std::string storage = s->config().storage_dir;
   std::string arm_id;
   std::optional<JournalHolder> holder;

@@ -34,7 +34,7 @@
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "support/bet_executor_seam.hpp"
 #include "support/browser_test_setup.hpp"
-#include "support/submission_map_door.hpp"
+#include "support/engine_maps.hpp"
 #include "util/files.hpp"
 
 using namespace kvaro;
@@ -120,11 +120,9 @@ int main(int argc, char** argv) {
     if (mode == "file") file_faults.emplace(n, testonly::FileFaultInjector::Action::exit);
     session::SubmissionRequest request;
     request.profit = std::int64_t{0};
-    const nlohmann::ordered_json red = {{"strategy", "divu"},
-                                        {"target_color", "red"},
-                                        {"bet_size", 5.0},
-                                        {"signal_id", "crash-" + std::filesystem::path(dir).filename().string()}};
-    const session::SubmissionReceipt receipt = session::testing::SubmissionMapDoor::submit(*s, red, request);
+    const Recommendation red =
+        test::engine_record(test::divu_red_map("crash-" + std::filesystem::path(dir).filename().string()));
+    const session::SubmissionReceipt receipt = s->submit_recommendation(red, request);
     file_faults.reset();
     std::cout << receipt.outcome << " " << receipt.reason_code << std::endl;
     s->close();

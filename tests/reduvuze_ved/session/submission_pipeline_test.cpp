@@ -6,7 +6,7 @@
 
 #include "../../core/engine/engine_support.hpp"
 #include "../../core/runtime/test_support.hpp"
-#include "../../support/submission_map_door.hpp"
+#include "../../support/engine_maps.hpp"
 #include "../plan/plan_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "reduvuze_ved/config/latch_table.hpp"
@@ -22,12 +22,9 @@ using session::SubmissionReceipt;
 using session::SubmissionRequest;
 
 nlohmann::ordered_json divu(const nlohmann::ordered_json& signal, double amount = 5.0) {
-  return {{"strategy", "divu"}, {"target_color", "red"}, {"bet_size", amount}, {"signal_id", signal}};
+  return divu_red_map(signal, amount);
 }
-nlohmann::ordered_json ardelo(const std::string& signal) {
-  return {
-      {"strategy", "ardelo"}, {"dozens", {1, 2}}, {"bet_per_dozen", 5.0}, {"bet_size", 10.0}, {"signal_id", signal}};
-}
+nlohmann::ordered_json ardelo(const std::string& signal) { return ardelo_two_dozens_map(signal); }
 
 class SubmissionPipeline : public ::testing::Test {
  protected:
@@ -49,8 +46,9 @@ class SubmissionPipeline : public ::testing::Test {
     s->start_mission(r);
     if (real) s->enable_real();
   }
+  // The map as the engine reads it, through the session's typed door.
   SubmissionReceipt submit(const nlohmann::ordered_json& rec, SubmissionRequest request = {}) {
-    return session::testing::SubmissionMapDoor::submit(*s, rec, request);
+    return s->submit_recommendation(engine_record(rec), request);
   }
   std::vector<std::string> timing_lines() const {
     std::vector<std::string> found;
@@ -106,15 +104,24 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
   struct Row {
     nlohmann::ordered_json signal;
     const char* reason;
+    bool read_by_engine;  // else the engine's own reading refuses the map
   };
   // Without a footer balance, a well-formed signal reaches admission and is
   // refused "balance_unknown", which gives the signal back.
   const std::string longest(120, 'a');
-  for (const Row& row : {Row{longest, "balance_unknown"}, Row{"A-z_0.9:x", "balance_unknown"},
-                         Row{std::string(121, 'a'), "invalid_recommendation"}, Row{"", "invalid_recommendation"},
-                         Row{"a b", "invalid_recommendation"}, Row{"ã", "invalid_recommendation"},
-                         Row{5, "invalid_recommendation"}, Row{nullptr, "invalid_recommendation"}}) {
+  for (const Row& row :
+       {Row{longest, "balance_unknown", true}, Row{"A-z_0.9:x", "balance_unknown", true},
+        Row{std::string(121, 'a'), "invalid_recommendation", true}, Row{"", "invalid_recommendation", false},
+        Row{"a b", "invalid_recommendation", true}, Row{"ã", "invalid_recommendation", true},
+        Row{5, "invalid_recommendation", false}, Row{nullptr, "invalid_recommendation", false}}) {
     SCOPED_TRACE(row.signal.dump());
+    if (!row.read_by_engine) {
+      // A signal the engine never writes: its reading refuses the map, which
+      // never reaches the session.
+      EXPECT_EQ(Recommendation::from_json(divu(row.signal)), std::nullopt);
+      EXPECT_STREQ(row.reason, "invalid_recommendation");
+      continue;
+    }
     const SubmissionReceipt r = submit(divu(row.signal));
     EXPECT_EQ(r.outcome, "blocked");
     EXPECT_EQ(r.reason_code, row.reason);
@@ -123,7 +130,8 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
   }
   // The released id may come again; one refused at compilation stays taken.
   EXPECT_EQ(submit(divu(longest)).reason_code, "balance_unknown");
-  EXPECT_EQ(submit({{"strategy", "nope"}, {"signal_id", "s-bad"}}).reason_code, "invalid_recommendation");
+  EXPECT_EQ(Recommendation::from_json({{"strategy", "nope"}, {"signal_id", "s-bad"}}), std::nullopt);
+  EXPECT_EQ(submit(divu("s-bad", 0.001)).reason_code, "invalid_recommendation");  // no stake in cents
   EXPECT_TRUE(s->has_signal("s-bad"));
   EXPECT_EQ(submit(divu("s-bad")).reason_code, "signal_already_submitted");
   // The compile refusal logs the table validation only.
