@@ -8,10 +8,16 @@
 // Lock order: the confirmation lock, then the session's command lease and condition,
 // then the engine's lock (inside the confirmer), then the journal's transaction.
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/engine/recommendation.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
@@ -54,8 +60,44 @@ std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(con
   }
 }
 
+namespace {
+// The map form's members straight into its canonical text, noting the two the
+// identity reads.
+class IdentityFields final : public RecommendationFields {
+ public:
+  void text(std::string_view key, std::string_view value) override {
+    if (key == "action") bet_ = value == "BET";
+    if (key == "signal_id") signal_ = std::string(value);
+    canonical_.text(key, value);
+  }
+  void integer(std::string_view key, std::int64_t value) override { canonical_.integer(key, value); }
+  void real(std::string_view key, double value) override { canonical_.real(key, value); }
+  void boolean(std::string_view key, bool value) override { canonical_.boolean(key, value); }
+  void integers(std::string_view key, const std::vector<int>& value) override { canonical_.integers(key, value); }
+
+  std::optional<RecommendationIdentity> identity() {
+    if (!bet_ || !signal_) return std::nullopt;
+    return RecommendationIdentity{std::move(*signal_), canonical_.take()};
+  }
+
+ private:
+  bool bet_ = false;
+  std::optional<std::string> signal_;
+  CanonicalObject canonical_;
+};
+}  // namespace
+
 std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(const Recommendation& rec) {
-  return recommendation_identity(rec.to_json());
+  // The same identity as the map form's, written without the map.
+  if (!rec.is_bet()) return std::nullopt;
+  IdentityFields fields;
+  try {
+    rec.write_fields(fields);
+  } catch (const std::invalid_argument&) {
+    // A stake JSON cannot hold (NaN, an infinity) or a broken text: no identity.
+    return std::nullopt;
+  }
+  return fields.identity();
 }
 
 void MissionRunner::prune_browser_confirmations_locked(const session::SessionStatus& status) {

@@ -69,6 +69,77 @@ void append_u_escape(Sink& out, unsigned unit) {
   out += std::string_view(esc, 6);
 }
 
+// A JSON string: the text between quotes, escaped as json.dumps escapes it.
+void write_string(Sink& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && kPlain.plain[static_cast<unsigned char>(s[run])]) ++run;
+    out.append(s.substr(i, run - i));
+    if (run == n) break;
+    i = run;
+    const auto b = static_cast<unsigned char>(s[i]);
+    switch (b) {
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x20) {
+      append_u_escape(out, b);
+      ++i;
+    } else if (b == 0x7F) {
+      if (ensure_ascii)
+        append_u_escape(out, b);
+      else
+        out += '\x7F';
+      ++i;
+    } else {
+      const std::size_t at = i;
+      const char32_t cp = utf8::decode(s, i);
+      if (cp == utf8::kInvalid) throw std::invalid_argument("text is not valid UTF-8 and cannot be written as JSON");
+      if (!ensure_ascii) {
+        out.append(s.substr(at, i - at));
+      } else if (cp < 0x10000) {
+        append_u_escape(out, cp);
+      } else {
+        const char32_t v = cp - 0x10000;
+        append_u_escape(out, 0xD800 | (v >> 10));
+        append_u_escape(out, 0xDC00 | (v & 0x3FF));
+      }
+    }
+  }
+  out += '"';
+}
+
 template <class J>
 class Writer {
  public:
@@ -133,75 +204,7 @@ class Writer {
     out_ += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
   }
 
-  void string(const std::string& s) {
-    out_ += '"';
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-      std::size_t run = i;
-      while (run < n && kPlain.plain[static_cast<unsigned char>(s[run])]) ++run;
-      out_.append(std::string_view(s).substr(i, run - i));
-      if (run == n) break;
-      i = run;
-      const auto b = static_cast<unsigned char>(s[i]);
-      switch (b) {
-        case '"':
-          out_ += "\\\"";
-          ++i;
-          continue;
-        case '\\':
-          out_ += "\\\\";
-          ++i;
-          continue;
-        case '\n':
-          out_ += "\\n";
-          ++i;
-          continue;
-        case '\r':
-          out_ += "\\r";
-          ++i;
-          continue;
-        case '\t':
-          out_ += "\\t";
-          ++i;
-          continue;
-        case '\b':
-          out_ += "\\b";
-          ++i;
-          continue;
-        case '\f':
-          out_ += "\\f";
-          ++i;
-          continue;
-        default:
-          break;
-      }
-      if (b < 0x20) {
-        append_u_escape(out_, b);
-        ++i;
-      } else if (b == 0x7F) {
-        if (o_.ensure_ascii)
-          append_u_escape(out_, b);
-        else
-          out_ += '\x7F';
-        ++i;
-      } else {
-        const std::size_t at = i;
-        const char32_t cp = utf8::decode(s, i);
-        if (cp == utf8::kInvalid) throw std::invalid_argument("text is not valid UTF-8 and cannot be written as JSON");
-        if (!o_.ensure_ascii) {
-          out_.append(std::string_view(s).substr(at, i - at));
-        } else if (cp < 0x10000) {
-          append_u_escape(out_, cp);
-        } else {
-          const char32_t v = cp - 0x10000;
-          append_u_escape(out_, 0xD800 | (v >> 10));
-          append_u_escape(out_, 0xDC00 | (v & 0x3FF));
-        }
-      }
-    }
-    out_ += '"';
-  }
+  void string(const std::string& s) { write_string(out_, s, o_.ensure_ascii); }
 
   void open_line() {
     ++level_;
@@ -318,6 +321,57 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
   return dumps(value, options);
 }
 std::string json_dumps(const nlohmann::json& value, const JsonDumpOptions& options) { return dumps(value, options); }
+
+namespace {
+std::string canonical_string(std::string_view s) {
+  Sink out;
+  write_string(out, s, /*ensure_ascii=*/true);
+  return out.take();
+}
+}  // namespace
+
+void CanonicalObject::text(std::string_view key, std::string_view value) {
+  members_.emplace_back(std::string(key), canonical_string(value));
+}
+
+void CanonicalObject::integer(std::string_view key, std::int64_t value) {
+  members_.emplace_back(std::string(key), std::to_string(value));
+}
+
+void CanonicalObject::real(std::string_view key, double value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("Out of range float values are not JSON compliant");
+  char repr[kPyFloatReprMax];
+  members_.emplace_back(std::string(key), std::string(repr, py_float_repr_to(repr, value)));
+}
+
+void CanonicalObject::boolean(std::string_view key, bool value) {
+  members_.emplace_back(std::string(key), value ? "true" : "false");
+}
+
+void CanonicalObject::integers(std::string_view key, const std::vector<int>& value) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i != 0) list += ',';
+    list += std::to_string(value[i]);
+  }
+  list += ']';
+  members_.emplace_back(std::string(key), std::move(list));
+}
+
+std::string CanonicalObject::take() {
+  // By the keys' own texts (byte order is code point order), as canonical_json sorts.
+  std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (i != 0) out += ',';
+    out += canonical_string(members_[i].first);
+    out += ':';
+    out += members_[i].second;
+  }
+  out += '}';
+  members_.clear();
+  return out;
+}
 
 std::string canonical_json(const nlohmann::ordered_json& value) { return dumps(value, canonical_options()); }
 std::string canonical_json(const nlohmann::json& value) { return dumps(value, canonical_options()); }

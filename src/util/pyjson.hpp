@@ -2,10 +2,12 @@
 // JSON text exactly as Python's json.dumps writes it, and the one canonical
 // JSON form and SHA-256 digest that plans, maps, probes and the journal hash.
 // Pure functions, safe on any thread, independent of the process locale.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +45,24 @@ std::string json_dumps(const nlohmann::json& value, const JsonDumpOptions& optio
 // and infinities refused (std::invalid_argument).
 std::string canonical_json(const nlohmann::ordered_json& value);
 std::string canonical_json(const nlohmann::json& value);
+
+// The canonical text of one flat object given member by member, with no JSON value
+// built: exactly what canonical_json writes for the object holding the same members
+// (keys sorted, ASCII only). NaN, infinities and texts or keys that are not valid
+// UTF-8 are refused with std::invalid_argument, as canonical_json refuses them.
+class CanonicalObject {
+ public:
+  void text(std::string_view key, std::string_view value);
+  void integer(std::string_view key, std::int64_t value);
+  void real(std::string_view key, double value);
+  void boolean(std::string_view key, bool value);
+  void integers(std::string_view key, const std::vector<int>& value);
+  // The object's text; the members are left empty.
+  std::string take();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> members_;  // key, value's text
+};
 
 // SHA-256 of canonical_json(value) as 64 lower-case hexadecimal digits.
 std::string canonical_sha256(const nlohmann::ordered_json& value);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../support/engine_maps.hpp"
 #include "browser_fixture.hpp"
 
 namespace kvaro::testing {
@@ -217,6 +218,30 @@ TEST_F(BrowserBetTest, TheEnginesBetHasAnIdentityThatSurvivesACopy) {
   const Recommendation copy = rec;
   EXPECT_EQ(MissionRunner::recommendation_identity(copy), identity);
   EXPECT_FALSE(MissionRunner::recommendation_identity(Recommendation{}));  // a SKIP
+}
+
+// The record's identity is written without its map, and is the map's identity to the byte.
+TEST_F(BrowserBetTest, TheRecordsIdentityIsItsMapsIdentity) {
+  Recommendation recovery = divu_bet();
+  recovery.is_recovery = true;
+  recovery.level = 2;
+  recovery.bet_size = 10.0 / 3.0;
+  Recommendation accented = divu_bet();
+  accented.signal_id = "sinal-ã \"1\"";
+  for (const Recommendation& rec : {divu_bet(), recovery, accented, test::engine_record(test::divu_red_map("s1", 5.5)),
+                                    test::engine_record(test::ardelo_two_dozens_map("s2"))}) {
+    SCOPED_TRACE(rec.to_json().dump());
+    const auto typed = MissionRunner::recommendation_identity(rec);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed, MissionRunner::recommendation_identity(rec.to_json()));
+  }
+  Recommendation nan = divu_bet();
+  nan.bet_size = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(MissionRunner::recommendation_identity(nan));
+  Recommendation unsigned_bet = divu_bet();
+  unsigned_bet.signal_id = "";
+  EXPECT_EQ(MissionRunner::recommendation_identity(unsigned_bet).has_value(),
+            MissionRunner::recommendation_identity(unsigned_bet.to_json()).has_value());
 }
 
 // ---- kept receipts: the prune, the placed recommendation, the confirmation ----

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "golden.hpp"
 #include "util/pynum.hpp"
@@ -61,6 +64,40 @@ TEST(CanonicalJson, CapabilityMapPayloadHasItsKnownDigest) {
   const std::string text = canonical_json(payload);
   EXPECT_EQ(text.size(), 608u);
   EXPECT_EQ(canonical_sha256(payload), "869a57033ca6df8674748e1b70eea4c6f69f3776db421e5984a40e995df33097");
+}
+
+// Members given one by one give canonical_json's text of the object that holds them.
+TEST(CanonicalObject, WritesCanonicalJsonsTextWithoutAJsonValue) {
+  CanonicalObject object;
+  ordered_json same = ordered_json::object();
+  const auto text = [&](const char* key, std::string_view value) {
+    object.text(key, value);
+    same[key] = std::string(value);
+  };
+  text("signal_id", "sinal-\xc3\xa3 \"1\"\\\n\x7f\xf0\x9f\x8e\xb2");
+  text("a b", "sorted before \"ab\" by the key itself, not its quoted text");
+  text("ab", "");
+  object.integer("level", -3);
+  same["level"] = -3;
+  object.integer("big", std::numeric_limits<std::int64_t>::min());
+  same["big"] = std::numeric_limits<std::int64_t>::min();
+  for (const double d : {5.0, 1e-05, 1e16, 10.0 / 3.0, -0.0}) {
+    const std::string key = "real " + std::to_string(same.size());
+    object.real(key, d);
+    same[key] = d;
+  }
+  object.boolean("is_recovery", false);
+  same["is_recovery"] = false;
+  object.integers("numbers", {1, 3, 36});
+  same["numbers"] = {1, 3, 36};
+  object.integers("none", {});
+  same["none"] = ordered_json::array();
+  EXPECT_EQ(object.take(), canonical_json(same));
+  EXPECT_EQ(object.take(), "{}") << "take() leaves the object empty";
+
+  EXPECT_THROW(object.real("x", std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+  EXPECT_THROW(object.real("x", -std::numeric_limits<double>::infinity()), std::invalid_argument);
+  EXPECT_THROW(object.text("x", "bad \xff byte"), std::invalid_argument);
 }
 
 TEST(JsonDumps, KeepsIntegersAndFloatsApartAtTheirLimits) {
