@@ -233,7 +233,7 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.plan_total = admission_refusal_total_.to_string();
   s.auto_no_effect = auto_no_effect_attempt_id_ && shown.id == *auto_no_effect_attempt_id_;
   s.previous_session_attempt = !shown.id.empty() && shown.id == previous_session_attempt_id_;
-  s.settlement_uncertain = !shown.id.empty() && settlement_uncertain_id_ && shown.id == *settlement_uncertain_id_;
+  s.settlement_uncertain = !shown.id.empty() && settlements_.missed(shown.id);
   return s;
 }
 

@@ -75,11 +75,7 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
     } catch (const std::exception&) {
       recorded = false;
     }
-    {
-      AnnotatedRecursiveLock lock(mutex_);
-      settlement_uncertain_id_ = attempt_id;
-      settlement_uncertain_detail_.emplace(amount, placed_at);
-    }
+    settlements_.mark_missed(attempt_id, amount, placed_at);
     const std::string wait_text = waited ? Decimal::from_double(*waited).to_string() : std::string("None");
     exposure_log()->warning(
         "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
@@ -90,9 +86,7 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
 }
 
 std::optional<std::pair<Decimal, std::optional<double>>> SingleTableSession::settlement_uncertain_detail() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  if (!settlement_uncertain_id_ || settlement_uncertain_id_->empty()) return std::nullopt;
-  return settlement_uncertain_detail_;
+  return settlements_.missed_detail();
 }
 
 bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) {

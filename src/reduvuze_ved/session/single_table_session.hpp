@@ -54,6 +54,7 @@
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
+#include "reduvuze_ved/session/settlement_queue.hpp"
 #include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "reduvuze_ved/session/table_binding.hpp"
@@ -107,14 +108,6 @@ struct MissionRequest {
   std::vector<std::string> active_strategies;
   std::string bankroll_source = "não comprovado";
   MissionValue continuous = false;
-};
-
-// One settlement the engine handed over, waiting for a drain.
-struct SettlementEvidence {
-  int number = 0;
-  std::string result_id;
-  std::string mission_id;
-  friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
 };
 
 // One settled attempt as the daily ledger books it: its strategy key and its
@@ -540,13 +533,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::string previous_session_attempt_id_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> orphaned_attempts_ KVARO_GUARDED_BY(mutex_);
   std::optional<std::string> auto_no_effect_attempt_id_ KVARO_GUARDED_BY(mutex_);
-  std::optional<std::string> settlement_uncertain_id_ KVARO_GUARDED_BY(mutex_);
-  std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail_ KVARO_GUARDED_BY(mutex_);
   Decimal admission_refusal_reserve_ KVARO_GUARDED_BY(mutex_);
   Decimal admission_refusal_total_ KVARO_GUARDED_BY(mutex_);
-  // Insertion-ordered; a replaced entry keeps its place.
-  std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements_ KVARO_GUARDED_BY(mutex_);
-  bool draining_settlements_ KVARO_GUARDED_BY(mutex_) = false;
+  // The settlements waiting for a drain and the missed one.
+  SettlementQueue settlements_{mutex_};
   bool balance_proof_unknown_ KVARO_GUARDED_BY(mutex_) = false;
   std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
 };
