@@ -94,7 +94,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   {
     AnnotatedRecursiveLock lock(mutex_);
     set_strict_footer(original_zero_ && plan.strategy == "original" && level == 0);
-    available_before = money(bankroll_);
+    available_before = money(balance_.bankroll());
   }
   std::optional<Decimal> observed = available_before;
   if (!std::holds_alternative<std::monostate>(bankroll)) {
@@ -106,8 +106,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> value = read_original_zero_balance();
   if (value) {
     value = std::min({*value, *observed, *available_before});
-    AnnotatedRecursiveLock lock(mutex_);
-    bankroll_ = value;
+    balance_.set_bankroll(*value);
   }
   const AdmissionSettings settings = admission_settings();
   const std::optional<Decimal> reserve = money(settings->reserve);

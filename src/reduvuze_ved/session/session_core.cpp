@@ -252,10 +252,7 @@ std::string SingleTableSession::session_id() const {
   AnnotatedRecursiveLock lock(mutex_);
   return session_id_;
 }
-std::optional<Decimal> SingleTableSession::bankroll() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return bankroll_;
-}
+std::optional<Decimal> SingleTableSession::bankroll() const { return balance_.bankroll(); }
 Decimal SingleTableSession::profit() const { return limits_.profit(); }
 std::optional<Decimal> SingleTableSession::stop_loss() const { return limits_.stop_loss(); }
 std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const { return limits_.lock_peak_and_floor(); }

@@ -65,7 +65,7 @@ void SingleTableSession::release_declined_signal_locked(const std::string& reaso
   if (arm_created && !transient) return;
   if (!signal_id) return;
   if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
-      (reason == "original_zero_waiting_funds" && balance_proof_unknown_))
+      (reason == "original_zero_waiting_funds" && balance_.unknown()))
     signals_.erase(*signal_id);
 }
 

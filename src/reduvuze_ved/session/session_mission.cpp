@@ -98,9 +98,7 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       original_zero_stop_pct_ = stop_pct;
       original_zero_reference_.reset();
       admission_reference_.reset();
-      balance_evidence_ = BalanceEvidence::stated(bankroll ? SettingValue(*bankroll) : SettingValue());
-      if (request.bankroll_source == BALANCE_SOURCE_TABLE && bankroll)
-        balance_evidence_ = TableBalanceReading::evidence(*bankroll);
+      balance_.start(bankroll, request.bankroll_source == BALANCE_SOURCE_TABLE);
       admission_stop_pct_ = stop_pct;
       admission_refusal_reserve_ = Decimal();
       continuous_ = continuous;
@@ -110,11 +108,6 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       orphaned_attempts_.clear();
       for (const auto& [id, amount] : confirmed_exposure_) orphaned_attempts_.insert(id);
       completed_submissions_.clear();
-      if (!bankroll_initialized_)
-        bankroll_ = bankroll;
-      else if (bankroll_ && bankroll)
-        bankroll_ = std::min(*bankroll_, *bankroll);
-      bankroll_initialized_ = bankroll_.has_value();
       limits_.start(stop_loss, stop_win, lock_pct, lock_step, daily);
       reason_ = "ok";
     }

@@ -47,6 +47,7 @@
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
+#include "reduvuze_ved/session/balance_proof.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
@@ -510,15 +511,14 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::map<std::string, KeptSubmission> completed_submissions_ KVARO_GUARDED_BY(mutex_);
   // The result instant of the submission in progress (both leases held).
   std::optional<double> plan_result_at_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> bankroll_ KVARO_GUARDED_BY(mutex_) = Decimal();
-  bool bankroll_initialized_ KVARO_GUARDED_BY(mutex_) = false;
+  // The bankroll and the balance evidence.
+  BalanceProof balance_{mutex_};
   bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;
   bool original_zero_base_opt_in_ KVARO_GUARDED_BY(mutex_) = false;
   std::optional<Decimal> original_zero_stop_pct_ KVARO_GUARDED_BY(mutex_);
   std::optional<Decimal> original_zero_reference_ KVARO_GUARDED_BY(mutex_);
   std::optional<Decimal> admission_reference_ KVARO_GUARDED_BY(mutex_);
   std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
-  BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
   // The real-bet consent of the running mission.
   RealBetConsent consent_{mutex_};
@@ -537,7 +537,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   Decimal admission_refusal_total_ KVARO_GUARDED_BY(mutex_);
   // The settlements waiting for a drain and the missed one.
   SettlementQueue settlements_{mutex_};
-  bool balance_proof_unknown_ KVARO_GUARDED_BY(mutex_) = false;
   std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
 };
 
