@@ -17,7 +17,7 @@ AdmissionSettings SingleTableSession::freeze_locked(const std::optional<Decimal>
                                                     std::int64_t recoveries) const {
   return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = recoveries,
                                                                        .stop_loss = stop_loss,
-                                                                       .stop_loss_pct = admission_stop_pct_,
+                                                                       .stop_loss_pct = references_.stop_pct(),
                                                                        .continuous = continuous_});
 }
 
@@ -42,7 +42,7 @@ AdmissionSettings SingleTableSession::admission_settings() const {
     AnnotatedRecursiveLock lock(mutex_);
     frozen = mission_admission_settings_;
     live.stop_loss = limits_.stop_loss();
-    live.stop_loss_pct = admission_stop_pct_;
+    live.stop_loss_pct = references_.stop_pct();
     live.daily_loss_budget = limits_.daily_loss_budget();
     live.balance_evidence = balance_.evidence();
     live.profit_lock_floor = limits_.active_lock_floor();

@@ -85,10 +85,10 @@ std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
   balance_.set_unknown(!usable);
   if (!usable) return std::nullopt;
   balance_.record_reading(*value);
-  if (*value >= Decimal(25) && !original_zero_reference_) {
-    original_zero_reference_ = value;
-    if (original_zero_stop_pct_)
-      limits_.set_stop_loss((*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING));
+  if (*value >= Decimal(25) && !references_.zero_reference()) {
+    references_.set_zero_reference(*value);
+    if (const std::optional<Decimal> stop_pct = references_.zero_stop_pct())
+      limits_.set_stop_loss((*value * *stop_pct).quantize_exponent(-2, ROUND_CEILING));
   }
   return value;
 }

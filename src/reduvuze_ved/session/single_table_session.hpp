@@ -49,6 +49,7 @@
 #include "reduvuze_ved/session/attempt_book.hpp"
 #include "reduvuze_ved/session/balance_proof.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
+#include "reduvuze_ved/session/loss_reference.hpp"
 #include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/real_bet_consent.hpp"
@@ -515,10 +516,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   BalanceProof balance_{mutex_};
   bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;
   bool original_zero_base_opt_in_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<Decimal> original_zero_stop_pct_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> original_zero_reference_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> admission_reference_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
+  // The balances the stop loss is measured from.
+  LossReference references_{mutex_};
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
   // The real-bet consent of the running mission.
   RealBetConsent consent_{mutex_};
