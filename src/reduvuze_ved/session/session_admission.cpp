@@ -57,10 +57,7 @@ std::optional<AttemptLineage> SingleTableSession::admission_lineage() const {
   return admission_lineage_;
 }
 
-std::optional<Decimal> SingleTableSession::admission_reference() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return admission_reference_;
-}
+std::optional<Decimal> SingleTableSession::admission_reference() const { return references_.reference(); }
 
 std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyExecutionPlan& plan,
                                                            StrategyManager* engine, const MissionValue& profit,
@@ -94,7 +91,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   {
     AnnotatedRecursiveLock lock(mutex_);
     set_strict_footer(original_zero_ && plan.strategy == "original" && level == 0);
-    available_before = money(bankroll_);
+    available_before = money(balance_.bankroll());
   }
   std::optional<Decimal> observed = available_before;
   if (!std::holds_alternative<std::monostate>(bankroll)) {
@@ -106,21 +103,19 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> value = read_original_zero_balance();
   if (value) {
     value = std::min({*value, *observed, *available_before});
-    AnnotatedRecursiveLock lock(mutex_);
-    bankroll_ = value;
+    balance_.set_bankroll(*value);
   }
   const AdmissionSettings settings = admission_settings();
   const std::optional<Decimal> reserve = money(settings->reserve);
   if (value && reserve && *value >= total + *reserve) {
     const BalanceEvidence evidence = admission_balance_evidence();
     AnnotatedRecursiveLock lock(mutex_);
-    if (!admission_reference_) {
+    if (!references_.reference()) {
       const std::optional<Decimal> selected = money(evidence.balance());
       const Decimal reference = evidence.proven() && selected && *selected >= total + *reserve ? *selected : *value;
-      admission_reference_ = reference;
-      if (original_zero_) original_zero_reference_ = reference;
-      if (admission_stop_pct_) {
-        const Decimal limit = up_to_cent(reference * *admission_stop_pct_);
+      references_.fix(reference, original_zero_);
+      if (const std::optional<Decimal> stop_pct = references_.stop_pct()) {
+        const Decimal limit = up_to_cent(reference * *stop_pct);
         limits_.set_stop_loss(settings->stop_loss ? std::min(limit, *settings->stop_loss) : limit);
       } else if (engine_view) {
         const Decimal limit = up_to_cent(reference * Decimal::from_double(engine_view->stop_loss_pct));
@@ -134,7 +129,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   bool original_zero = false;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    reference = admission_reference_;
+    reference = references_.reference();
     current_profit = limits_.profit();
     original_zero = original_zero_;
   }
@@ -186,7 +181,7 @@ std::optional<Decimal> SingleTableSession::refresh_attempt_balance(const Mission
       const std::optional<Decimal> pct = money(stop_loss_pct, true);
       if (!pct || *pct > Decimal(1)) throw SessionError("invalid_mission_limits");
       AnnotatedRecursiveLock lock(mutex_);
-      if (!admission_stop_pct_) admission_stop_pct_ = pct;
+      if (!references_.stop_pct()) references_.set_stop_pct(pct);
     }
     validate_table();
     return read_original_zero_balance();

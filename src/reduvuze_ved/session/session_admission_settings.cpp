@@ -17,7 +17,7 @@ AdmissionSettings SingleTableSession::freeze_locked(const std::optional<Decimal>
                                                     std::int64_t recoveries) const {
   return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = recoveries,
                                                                        .stop_loss = stop_loss,
-                                                                       .stop_loss_pct = admission_stop_pct_,
+                                                                       .stop_loss_pct = references_.stop_pct(),
                                                                        .continuous = continuous_});
 }
 
@@ -33,10 +33,7 @@ AdmissionSettings SingleTableSession::preview_mission_settings(const std::option
                                                                        .continuous = continuous});
 }
 
-BalanceEvidence SingleTableSession::admission_balance_evidence() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return balance_evidence_;
-}
+BalanceEvidence SingleTableSession::admission_balance_evidence() const { return balance_.evidence(); }
 
 AdmissionSettings SingleTableSession::admission_settings() const {
   std::optional<AdmissionSettings> frozen;
@@ -45,9 +42,9 @@ AdmissionSettings SingleTableSession::admission_settings() const {
     AnnotatedRecursiveLock lock(mutex_);
     frozen = mission_admission_settings_;
     live.stop_loss = limits_.stop_loss();
-    live.stop_loss_pct = admission_stop_pct_;
+    live.stop_loss_pct = references_.stop_pct();
     live.daily_loss_budget = limits_.daily_loss_budget();
-    live.balance_evidence = balance_evidence_;
+    live.balance_evidence = balance_.evidence();
     live.profit_lock_floor = limits_.active_lock_floor();
   }
   if (!frozen) frozen = kvaro::freeze_admission_settings(config_.admission_config());

@@ -69,8 +69,7 @@ void SingleTableSession::grant_absent_stake(const std::optional<std::string>& si
 
 std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
   if (!balance_reader_available()) {
-    AnnotatedRecursiveLock lock(mutex_);
-    balance_proof_unknown_ = true;
+    balance_.set_unknown(true);
     return std::nullopt;
   }
   grant_absent_stake();
@@ -82,15 +81,14 @@ std::optional<Decimal> SingleTableSession::read_original_zero_balance() {
     value.reset();
   }
   AnnotatedRecursiveLock lock(mutex_);
-  balance_proof_unknown_ = !usable_amount(value);
-  if (balance_proof_unknown_) return std::nullopt;
-  bankroll_ = value;
-  bankroll_initialized_ = true;
-  if (!balance_evidence_.proven()) balance_evidence_ = TableBalanceReading::evidence(*value);
-  if (*value >= Decimal(25) && !original_zero_reference_) {
-    original_zero_reference_ = value;
-    if (original_zero_stop_pct_)
-      limits_.set_stop_loss((*value * *original_zero_stop_pct_).quantize_exponent(-2, ROUND_CEILING));
+  const bool usable = usable_amount(value);
+  balance_.set_unknown(!usable);
+  if (!usable) return std::nullopt;
+  balance_.record_reading(*value);
+  if (*value >= Decimal(25) && !references_.zero_reference()) {
+    references_.set_zero_reference(*value);
+    if (const std::optional<Decimal> stop_pct = references_.zero_stop_pct())
+      limits_.set_stop_loss((*value * *stop_pct).quantize_exponent(-2, ROUND_CEILING));
   }
   return value;
 }

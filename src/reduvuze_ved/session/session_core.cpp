@@ -233,7 +233,7 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.plan_total = admission_refusal_total_.to_string();
   s.auto_no_effect = auto_no_effect_attempt_id_ && shown.id == *auto_no_effect_attempt_id_;
   s.previous_session_attempt = !shown.id.empty() && shown.id == previous_session_attempt_id_;
-  s.settlement_uncertain = !shown.id.empty() && settlement_uncertain_id_ && shown.id == *settlement_uncertain_id_;
+  s.settlement_uncertain = !shown.id.empty() && settlements_.missed(shown.id);
   return s;
 }
 
@@ -252,10 +252,7 @@ std::string SingleTableSession::session_id() const {
   AnnotatedRecursiveLock lock(mutex_);
   return session_id_;
 }
-std::optional<Decimal> SingleTableSession::bankroll() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return bankroll_;
-}
+std::optional<Decimal> SingleTableSession::bankroll() const { return balance_.bankroll(); }
 Decimal SingleTableSession::profit() const { return limits_.profit(); }
 std::optional<Decimal> SingleTableSession::stop_loss() const { return limits_.stop_loss(); }
 std::pair<Decimal, Decimal> SingleTableSession::lock_peak_and_floor() const { return limits_.lock_peak_and_floor(); }

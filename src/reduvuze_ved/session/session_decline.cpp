@@ -65,7 +65,7 @@ void SingleTableSession::release_declined_signal_locked(const std::string& reaso
   if (arm_created && !transient) return;
   if (!signal_id) return;
   if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
-      (reason == "original_zero_waiting_funds" && balance_proof_unknown_))
+      (reason == "original_zero_waiting_funds" && balance_.unknown()))
     signals_.erase(*signal_id);
 }
 
@@ -95,7 +95,7 @@ std::optional<std::int64_t> SingleTableSession::attempt_checkpoint() const {
 
 SingleTableSession::StopReference SingleTableSession::stop_reference() const {
   AnnotatedRecursiveLock lock(mutex_);
-  return {admission_reference_, original_zero_reference_, limits_.stop_loss()};
+  return {references_.reference(), references_.zero_reference(), limits_.stop_loss()};
 }
 
 std::string SingleTableSession::status_attempt_id() const { return attempts_.current().id; }
@@ -106,8 +106,7 @@ void SingleTableSession::restore_stop_reference(const StopReference& saved, cons
   const std::optional<std::int64_t> after = attempt_checkpoint();
   if (!after || *after != *before) return;
   AnnotatedRecursiveLock lock(mutex_);
-  admission_reference_ = saved.admission_reference;
-  original_zero_reference_ = saved.original_zero_reference;
+  references_.restore(saved.admission_reference, saved.original_zero_reference);
   limits_.set_stop_loss(saved.stop_loss);
 }
 

@@ -40,7 +40,7 @@ void SingleTableSession::reserve_attempt_exposure(const std::string& attempt_id,
   AnnotatedRecursiveLock lock(mutex_);
   if (!reserved_attempts_.insert(attempt_id).second) return;
   confirmed_exposure_[attempt_id] = total;
-  if (bankroll_) bankroll_ = *bankroll_ - total;
+  balance_.debit(total);
 }
 
 bool SingleTableSession::apply_confirmed_settlement(const std::string& attempt_id) {
@@ -54,7 +54,7 @@ bool SingleTableSession::apply_confirmed_settlement(const std::string& attempt_i
   }
   if (!credit) return false;
   confirmed_exposure_.erase(attempt_id);
-  if (reserved_attempts_.contains(attempt_id) && bankroll_) bankroll_ = *bankroll_ + *credit;
+  if (reserved_attempts_.contains(attempt_id)) balance_.credit(*credit);
   return true;
 }
 
@@ -75,11 +75,7 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
     } catch (const std::exception&) {
       recorded = false;
     }
-    {
-      AnnotatedRecursiveLock lock(mutex_);
-      settlement_uncertain_id_ = attempt_id;
-      settlement_uncertain_detail_.emplace(amount, placed_at);
-    }
+    settlements_.mark_missed(attempt_id, amount, placed_at);
     const std::string wait_text = waited ? Decimal::from_double(*waited).to_string() : std::string("None");
     exposure_log()->warning(
         "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
@@ -90,9 +86,7 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
 }
 
 std::optional<std::pair<Decimal, std::optional<double>>> SingleTableSession::settlement_uncertain_detail() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  if (!settlement_uncertain_id_ || settlement_uncertain_id_->empty()) return std::nullopt;
-  return settlement_uncertain_detail_;
+  return settlements_.missed_detail();
 }
 
 bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) {
@@ -110,7 +104,7 @@ bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) 
     auto_no_effect_attempt_id_ = result.attempt_id;
     const auto it = confirmed_exposure_.find(attempt_id);
     if (it != confirmed_exposure_.end()) {
-      if (reserved_attempts_.contains(attempt_id) && bankroll_) bankroll_ = *bankroll_ + it->second;
+      if (reserved_attempts_.contains(attempt_id)) balance_.credit(it->second);
       confirmed_exposure_.erase(it);
     }
   }

@@ -80,28 +80,23 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
       // The frozen settings read the new stop fraction and continuous flag;
       // they are computed before anything is published.
-      const std::optional<Decimal> previous_pct = admission_stop_pct_;
+      const std::optional<Decimal> previous_pct = references_.stop_pct();
       const bool previous_continuous = continuous_;
-      admission_stop_pct_ = stop_pct;
+      references_.set_stop_pct(stop_pct);
       continuous_ = continuous;
       std::optional<AdmissionSettings> frozen;
       try {
         frozen = request.admission_settings ? *request.admission_settings : freeze_locked(stop_loss, recoveries);
       } catch (...) {
-        admission_stop_pct_ = previous_pct;
+        references_.set_stop_pct(previous_pct);
         continuous_ = previous_continuous;
         throw;
       }
       mission_id_ = mission_id;
       original_zero_ = original_zero;
       original_zero_base_opt_in_ = opt_in;
-      original_zero_stop_pct_ = stop_pct;
-      original_zero_reference_.reset();
-      admission_reference_.reset();
-      balance_evidence_ = BalanceEvidence::stated(bankroll ? SettingValue(*bankroll) : SettingValue());
-      if (request.bankroll_source == BALANCE_SOURCE_TABLE && bankroll)
-        balance_evidence_ = TableBalanceReading::evidence(*bankroll);
-      admission_stop_pct_ = stop_pct;
+      references_.start(stop_pct);
+      balance_.start(bankroll, request.bankroll_source == BALANCE_SOURCE_TABLE);
       admission_refusal_reserve_ = Decimal();
       continuous_ = continuous;
       mission_admission_settings_ = frozen;
@@ -110,11 +105,6 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       orphaned_attempts_.clear();
       for (const auto& [id, amount] : confirmed_exposure_) orphaned_attempts_.insert(id);
       completed_submissions_.clear();
-      if (!bankroll_initialized_)
-        bankroll_ = bankroll;
-      else if (bankroll_ && bankroll)
-        bankroll_ = std::min(*bankroll_, *bankroll);
-      bankroll_initialized_ = bankroll_.has_value();
       limits_.start(stop_loss, stop_win, lock_pct, lock_step, daily);
       reason_ = "ok";
     }

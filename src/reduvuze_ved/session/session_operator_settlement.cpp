@@ -34,11 +34,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
   // Reads only, before the lease: a confirmed attempt that nothing names as
   // waiting for the operator is refused without disarming.
   const JournalResult early_pending = journal_->pending_attempt();
-  bool missed = false;
-  {
-    AnnotatedRecursiveLock lock(mutex_);
-    missed = !attempt_id.empty() && settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id;
-  }
+  const bool missed = !attempt_id.empty() && settlements_.missed(attempt_id);
   const bool early_orphan = settlement_orphan_or_missed(attempt_id, missed);
   const JournalResult early_state = journal_->attempt_state(attempt_id);
   if (early_state.state == journal::AttemptState::confirmed && !early_orphan &&
@@ -67,7 +63,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
     (void)apply_confirmed_settlement(attempt_id);
     AnnotatedRecursiveLock lock(mutex_);
     attempts_.show(attempt_id, journal::AttemptState::settled);
-    if (settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id) settlement_uncertain_id_.reset();
+    settlements_.clear_missed(attempt_id);
     return result;
   });
 }

@@ -39,46 +39,35 @@ void SingleTableSession::queue_settlement(const std::string& attempt_id, Settlem
   bool busy = false;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    bool replaced = false;
-    for (auto& entry : queued_settlements_) {
-      if (entry.first == attempt_id) {
-        entry.second = evidence;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) queued_settlements_.emplace_back(attempt_id, std::move(evidence));
+    settlements_.put(attempt_id, std::move(evidence));
     busy = busy_;
   }
   if (!busy) drain_settlements();
 }
 
 std::vector<std::pair<std::string, SettlementEvidence>> SingleTableSession::queued_settlements() const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return queued_settlements_;
+  return settlements_.entries();
 }
 
 void SingleTableSession::drain_settlements() {
-  std::vector<std::pair<std::string, SettlementEvidence>> batch;
+  std::vector<SettlementQueue::Entry> batch;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (draining_settlements_ || busy_ || queued_settlements_.empty()) return;
-    draining_settlements_ = true;
-    batch = queued_settlements_;
+    if (busy_) return;
+    std::optional<std::vector<SettlementQueue::Entry>> started = settlements_.begin_drain();
+    if (!started) return;
+    batch = std::move(*started);
   }
   try {
     for (const auto& entry : batch) {
       if (!settle_strategy_attempt(entry.first, entry.second)) continue;
-      AnnotatedRecursiveLock lock(mutex_);
-      std::erase_if(queued_settlements_, [&](const auto& queued) { return queued.first == entry.first; });
+      settlements_.remove(entry.first);
     }
   } catch (...) {
-    AnnotatedRecursiveLock lock(mutex_);
-    draining_settlements_ = false;
+    settlements_.end_drain();
     throw;
   }
-  AnnotatedRecursiveLock lock(mutex_);
-  draining_settlements_ = false;
+  settlements_.end_drain();
 }
 
 bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, const SettlementEvidence& evidence) {
@@ -90,7 +79,7 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
         // exposed: nothing is left to do, and keeping the entry would cost
         // a lease at every later drain.
         if (!confirmed_exposure_.contains(attempt_id)) return true;
-        if (settlement_uncertain_id_ && *settlement_uncertain_id_ == attempt_id) return true;
+        if (settlements_.missed(attempt_id)) return true;
       }
       if (!journal_) return false;
       // A settlement the journal already holds is applied, not recorded again.

@@ -47,13 +47,16 @@
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
+#include "reduvuze_ved/session/balance_proof.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
+#include "reduvuze_ved/session/loss_reference.hpp"
 #include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/real_bet_consent.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
+#include "reduvuze_ved/session/settlement_queue.hpp"
 #include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "reduvuze_ved/session/table_binding.hpp"
@@ -103,14 +106,6 @@ struct MissionRequest {
   std::vector<std::string> active_strategies;
   std::string bankroll_source = "não comprovado";
   MissionValue continuous = false;
-};
-
-// One settlement the engine handed over, waiting for a drain.
-struct SettlementEvidence {
-  int number = 0;
-  std::string result_id;
-  std::string mission_id;
-  friend bool operator==(const SettlementEvidence&, const SettlementEvidence&) = default;
 };
 
 // One settled attempt as the daily ledger books it: its strategy key and its
@@ -509,15 +504,12 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::map<std::string, KeptSubmission> completed_submissions_ KVARO_GUARDED_BY(mutex_);
   // The result instant of the submission in progress (both leases held).
   std::optional<double> plan_result_at_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> bankroll_ KVARO_GUARDED_BY(mutex_) = Decimal();
-  bool bankroll_initialized_ KVARO_GUARDED_BY(mutex_) = false;
+  // The bankroll and the balance evidence.
+  BalanceProof balance_{mutex_};
   bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;
   bool original_zero_base_opt_in_ KVARO_GUARDED_BY(mutex_) = false;
-  std::optional<Decimal> original_zero_stop_pct_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> original_zero_reference_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> admission_reference_ KVARO_GUARDED_BY(mutex_);
-  std::optional<Decimal> admission_stop_pct_ KVARO_GUARDED_BY(mutex_);
-  BalanceEvidence balance_evidence_ KVARO_GUARDED_BY(mutex_);
+  // The balances the stop loss is measured from.
+  LossReference references_{mutex_};
   std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
   // The real-bet consent of the running mission.
   RealBetConsent consent_{mutex_};
@@ -532,14 +524,10 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::string previous_session_attempt_id_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> orphaned_attempts_ KVARO_GUARDED_BY(mutex_);
   std::optional<std::string> auto_no_effect_attempt_id_ KVARO_GUARDED_BY(mutex_);
-  std::optional<std::string> settlement_uncertain_id_ KVARO_GUARDED_BY(mutex_);
-  std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail_ KVARO_GUARDED_BY(mutex_);
   Decimal admission_refusal_reserve_ KVARO_GUARDED_BY(mutex_);
   Decimal admission_refusal_total_ KVARO_GUARDED_BY(mutex_);
-  // Insertion-ordered; a replaced entry keeps its place.
-  std::vector<std::pair<std::string, SettlementEvidence>> queued_settlements_ KVARO_GUARDED_BY(mutex_);
-  bool draining_settlements_ KVARO_GUARDED_BY(mutex_) = false;
-  bool balance_proof_unknown_ KVARO_GUARDED_BY(mutex_) = false;
+  // The settlements waiting for a drain and the missed one.
+  SettlementQueue settlements_{mutex_};
   std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
 };
 
