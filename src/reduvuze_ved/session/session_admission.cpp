@@ -29,7 +29,7 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
   {
     AnnotatedRecursiveLock lock(mutex_);
     session = session_id_;
-    mission = mission_id_;
+    mission = mission_.id();
     if (const std::optional<providers::SemanticCapabilityMap> map = table_.map()) {
       has_map = true;
       provider = map->provider();
@@ -90,7 +90,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> available_before;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    set_strict_footer(original_zero_ && plan.strategy == "original" && level == 0);
+    set_strict_footer(mission_.original_zero() && plan.strategy == "original" && level == 0);
     available_before = money(balance_.bankroll());
   }
   std::optional<Decimal> observed = available_before;
@@ -113,7 +113,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
     if (!references_.reference()) {
       const std::optional<Decimal> selected = money(evidence.balance());
       const Decimal reference = evidence.proven() && selected && *selected >= total + *reserve ? *selected : *value;
-      references_.fix(reference, original_zero_);
+      references_.fix(reference, mission_.original_zero());
       if (const std::optional<Decimal> stop_pct = references_.stop_pct()) {
         const Decimal limit = up_to_cent(reference * *stop_pct);
         limits_.set_stop_loss(settings->stop_loss ? std::min(limit, *settings->stop_loss) : limit);
@@ -131,7 +131,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
     AnnotatedRecursiveLock lock(mutex_);
     reference = references_.reference();
     current_profit = limits_.profit();
-    original_zero = original_zero_;
+    original_zero = mission_.original_zero();
   }
   const AdmissionContext context = build_admission_context(
       admission_settings(), value, {.reference = setting_of(reference), .profit = SettingValue(current_profit)});
@@ -170,7 +170,7 @@ std::optional<Decimal> SingleTableSession::refresh_attempt_balance(const Mission
   return command({}, [&](std::int64_t) -> std::optional<Decimal> {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_id_.empty()) return std::nullopt;
+      if (!mission_.active()) return std::nullopt;
     }
     require_no_pending();
     {

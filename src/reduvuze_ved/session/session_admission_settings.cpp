@@ -18,7 +18,7 @@ AdmissionSettings SingleTableSession::freeze_locked(const std::optional<Decimal>
   return kvaro::freeze_admission_settings(config_.admission_config(), {.original_recoveries = recoveries,
                                                                        .stop_loss = stop_loss,
                                                                        .stop_loss_pct = references_.stop_pct(),
-                                                                       .continuous = continuous_});
+                                                                       .continuous = mission_.continuous()});
 }
 
 AdmissionSettings SingleTableSession::preview_mission_settings(const std::optional<BaseUnits>& base_units,
@@ -40,7 +40,7 @@ AdmissionSettings SingleTableSession::admission_settings() const {
   AdmissionSettingsFields live;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    frozen = mission_admission_settings_;
+    frozen = mission_.frozen_settings();
     live.stop_loss = limits_.stop_loss();
     live.stop_loss_pct = references_.stop_pct();
     live.daily_loss_budget = limits_.daily_loss_budget();

@@ -110,7 +110,7 @@ bool SingleTableSession::confirm_user_balance(const Decimal& value) {
   return command({}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_id_.empty() || !table_.bound()) return false;
+      if (!mission_.active() || !table_.bound()) return false;
     }
     require_no_pending();
     const auto evidence = absent_stake_evidence();

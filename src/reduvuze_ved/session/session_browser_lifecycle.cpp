@@ -92,7 +92,7 @@ SessionStatus SingleTableSession::stop_browser_impl(bool close) {
       AnnotatedRecursiveLock lock(mutex_);
       closed_ = closed_ || close;
       table_.clear();
-      mission_id_.clear();
+      mission_.end();
       running = controller_;
     }
     if (running) {

@@ -25,7 +25,7 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
   if (!is_attempt_id(receipt.attempt_id)) return false;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (receipt.session_id != session_id_ || receipt.mission_id != mission_id_) return false;
+    if (receipt.session_id != session_id_ || receipt.mission_id != mission_.id()) return false;
     if (receipt.mission_id != snapshot->mission_id || receipt.mission_id.empty()) return false;
     const auto kept = completed_submissions_.find(receipt.attempt_id);
     if (kept == completed_submissions_.end()) return false;
@@ -94,7 +94,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
           // Bound only once the engine booked: a refused booking leaves no
           // settlement callback behind to settle an attempt never placed.
           try {
-            register_settlement(engine, attempt_id, kept->plan.strategy, mission_id_);
+            register_settlement(engine, attempt_id, kept->plan.strategy, mission_.id());
             bound = true;
           } catch (const std::exception&) {
             bound = false;
@@ -103,7 +103,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         if (!booked) {
           ++generation_;
           completed_submissions_.clear();
-          mission_id_.clear();
+          mission_.end();
           consent_.withdraw();
         }
       }

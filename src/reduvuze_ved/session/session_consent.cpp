@@ -34,8 +34,8 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
   return command({.expected_status = expected_status}, [&](std::int64_t generation) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (observation_) throw SessionError("observation_mission");
-      if (original_zero_ && !original_zero_base_opt_in_) throw SessionError("original_zero_consent_required");
+      if (mission_.observation()) throw SessionError("observation_mission");
+      if (mission_.original_zero_unconsented()) throw SessionError("original_zero_consent_required");
     }
     try {
       require_no_pending();
@@ -51,7 +51,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
     validate_table();
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_id_.empty()) throw SessionError("mission_not_active");
+      if (!mission_.active()) throw SessionError("mission_not_active");
     }
     try {
       check_risk();
@@ -61,8 +61,8 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
     }
     AnnotatedRecursiveLock lock(mutex_);
     if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
-    consent_.grant(session_id_, map_hash(), mission_id_);
-    set_strict_footer(original_zero_);
+    consent_.grant(session_id_, map_hash(), mission_.id());
+    set_strict_footer(mission_.original_zero());
     reason_ = "ok";
     return snapshot_locked();
   });

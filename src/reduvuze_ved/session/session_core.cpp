@@ -102,7 +102,7 @@ void SingleTableSession::recover_at_start() {
 std::string SingleTableSession::map_hash() const { return table_.map_hash(); }
 
 bool SingleTableSession::expected_matches(const SessionStatus& status, std::int64_t generation) const {
-  return status.session_id == session_id_ && generation == generation_ && status.mission_id == mission_id_ &&
+  return status.session_id == session_id_ && generation == generation_ && status.mission_id == mission_.id() &&
          status.capability_map_sha256 == map_hash();
 }
 
@@ -211,13 +211,13 @@ SessionStatus SingleTableSession::snapshot_locked() const {
     s.state = "STOPPED";
   else if (!table_.bound())
     s.state = "BROWSER_OPEN";
-  else if (mission_id_.empty())
+  else if (!mission_.active())
     s.state = "TABLE_READY";
   else
     s.state = consent_.given() ? "REAL_ENABLED" : "MISSION_ACTIVE";
   s.generation = generation_;
   s.session_id = session_id_;
-  s.mission_id = mission_id_;
+  s.mission_id = mission_.id();
   s.capability_map_sha256 = map_hash();
   s.real_enabled = consent_.given();
   s.closed = closed_;
@@ -228,7 +228,7 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.provider = table_.provider();
   s.detection_reason_code = table_.detection_reason();
   s.missing_capabilities = table_.missing_capabilities();
-  s.observation = observation_;
+  s.observation = mission_.observation();
   s.reserve = admission_refusal_reserve_.to_string();
   s.plan_total = admission_refusal_total_.to_string();
   s.auto_no_effect = auto_no_effect_attempt_id_ && shown.id == *auto_no_effect_attempt_id_;

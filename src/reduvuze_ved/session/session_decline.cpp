@@ -13,7 +13,7 @@ void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan
   bool continuous = false;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    continuous = continuous_;
+    continuous = mission_.continuous();
   }
   if (reason == "balance_below_plan" && continuous) throw SessionError("insufficient_balance");
   if (!preserves_cycle(reason)) discard_declined_cycle(plan, engine);
@@ -66,18 +66,12 @@ void SingleTableSession::release_declined_signal_locked(const std::string& reaso
   if (!signal_id) return;
   if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
       (reason == "original_zero_waiting_funds" && balance_.unknown()))
-    signals_.erase(*signal_id);
+    mission_.release_signal(*signal_id);
 }
 
-void SingleTableSession::add_signal(const std::string& signal_id) {
-  AnnotatedRecursiveLock lock(mutex_);
-  signals_.insert(signal_id);
-}
+void SingleTableSession::add_signal(const std::string& signal_id) { mission_.mark_signal(signal_id); }
 
-bool SingleTableSession::has_signal(const std::string& signal_id) const {
-  AnnotatedRecursiveLock lock(mutex_);
-  return signals_.contains(signal_id);
-}
+bool SingleTableSession::has_signal(const std::string& signal_id) const { return mission_.has_signal(signal_id); }
 
 std::optional<std::int64_t> SingleTableSession::attempt_checkpoint() const {
   if (!journal_) return std::nullopt;

@@ -25,7 +25,7 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
   {
     AnnotatedRecursiveLock lock(mutex_);
     table_.unbind();
-    mission_id_.clear();
+    mission_.end();
     table_.record_detection("table_detection_failed", {});
     if (!browser_open_) throw SessionError("browser_not_open");
     browser = controller_;
@@ -87,7 +87,7 @@ void SingleTableSession::validate_table() {
     ++generation_;
     completed_submissions_.clear();
     table_.unbind();
-    mission_id_.clear();
+    mission_.end();
   }
   disarm(failure);
   throw SessionError(failure);
@@ -104,7 +104,7 @@ SessionStatus SingleTableSession::invalidate_table(const std::string& reason_cod
     disarm(reason_code);
     AnnotatedRecursiveLock lock(mutex_);
     table_.unbind();
-    mission_id_.clear();
+    mission_.end();
     return snapshot_locked();
   });
 }

@@ -76,32 +76,32 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
     validate_table();
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (!mission_id_.empty()) throw SessionError("mission_already_active");
+      if (mission_.active()) throw SessionError("mission_already_active");
       if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
       // The frozen settings read the new stop fraction and continuous flag;
       // they are computed before anything is published.
       const std::optional<Decimal> previous_pct = references_.stop_pct();
-      const bool previous_continuous = continuous_;
+      const bool previous_continuous = mission_.continuous();
       references_.set_stop_pct(stop_pct);
-      continuous_ = continuous;
+      mission_.set_continuous(continuous);
       std::optional<AdmissionSettings> frozen;
       try {
         frozen = request.admission_settings ? *request.admission_settings : freeze_locked(stop_loss, recoveries);
       } catch (...) {
         references_.set_stop_pct(previous_pct);
-        continuous_ = previous_continuous;
+        mission_.set_continuous(previous_continuous);
         throw;
       }
-      mission_id_ = mission_id;
-      original_zero_ = original_zero;
-      original_zero_base_opt_in_ = opt_in;
+      mission_.start(mission_id,
+                     {.observation = observation,
+                      .continuous = continuous,
+                      .original_zero = original_zero,
+                      .original_zero_opt_in = opt_in},
+                     frozen);
       references_.start(stop_pct);
       balance_.start(bankroll, request.bankroll_source == BALANCE_SOURCE_TABLE);
       admission_refusal_reserve_ = Decimal();
-      continuous_ = continuous;
-      mission_admission_settings_ = frozen;
       set_strict_footer(original_zero);
-      observation_ = observation;
       orphaned_attempts_.clear();
       for (const auto& [id, amount] : confirmed_exposure_) orphaned_attempts_.insert(id);
       completed_submissions_.clear();
@@ -121,16 +121,14 @@ SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
     }
     disarm(reason_code);
     AnnotatedRecursiveLock lock(mutex_);
-    mission_id_.clear();
-    observation_ = false;
-    continuous_ = false;
+    mission_.stop();
     return snapshot_locked();
   });
 }
 
 void SingleTableSession::update_profit_lock() {
   AnnotatedRecursiveLock lock(mutex_);
-  limits_.update_lock(continuous_);
+  limits_.update_lock(mission_.continuous());
 }
 
 // ---------------------------------------------------------------- terminal limits
@@ -139,7 +137,7 @@ void SingleTableSession::check_risk(const Decimal& total) {
   std::string reason;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    reason = limits_.terminal_reason(total, continuous_);
+    reason = limits_.terminal_reason(total, mission_.continuous());
   }
   if (reason.empty()) return;
   disarm(reason);

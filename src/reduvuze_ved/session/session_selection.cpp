@@ -47,7 +47,7 @@ void SingleTableSession::bind_attempt_admission(StrategyManager& manager) {
     std::shared_ptr<const providers::SemanticCapabilityMap> map;
     if (std::optional<providers::SemanticCapabilityMap> bound = table_.map())
       map = std::make_shared<const providers::SemanticCapabilityMap>(std::move(*bound));
-    snapshot = std::make_shared<const SelectionSnapshot>(std::move(map), journal_, mission_id_, account_scope());
+    snapshot = std::make_shared<const SelectionSnapshot>(std::move(map), journal_, mission_.id(), account_scope());
   }
   // The condition is released before the engine's mutex is taken: the two
   // are never held together here.

@@ -11,7 +11,7 @@ void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, cons
   std::string mission;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    mission = mission_id_;
+    mission = mission_.id();
   }
   register_settlement(manager, attempt_id, strategy, mission);
 }

@@ -50,6 +50,7 @@
 #include "reduvuze_ved/session/balance_proof.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
 #include "reduvuze_ved/session/loss_reference.hpp"
+#include "reduvuze_ved/session/mission_identity.hpp"
 #include "reduvuze_ved/session/mission_limits.hpp"
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/real_bet_consent.hpp"
@@ -491,11 +492,9 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool browser_open_ KVARO_GUARDED_BY(mutex_) = false;
   // The bound table and the last detection.
   TableBinding table_{mutex_};
-  std::string mission_id_ KVARO_GUARDED_BY(mutex_);
-  bool observation_ KVARO_GUARDED_BY(mutex_) = false;
-  bool continuous_ KVARO_GUARDED_BY(mutex_) = false;
+  // The running mission, its mode and the signals taken.
+  MissionIdentity mission_{mutex_};
   std::string session_id_ KVARO_GUARDED_BY(mutex_);
-  std::set<std::string> signals_ KVARO_GUARDED_BY(mutex_);
   std::set<std::string> reserved_attempts_ KVARO_GUARDED_BY(mutex_);
   std::map<std::string, Decimal> confirmed_exposure_ KVARO_GUARDED_BY(mutex_);
   // Kept submissions by attempt id: written by the pipeline, consumed once by
@@ -506,11 +505,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   std::optional<double> plan_result_at_ KVARO_GUARDED_BY(mutex_);
   // The bankroll and the balance evidence.
   BalanceProof balance_{mutex_};
-  bool original_zero_ KVARO_GUARDED_BY(mutex_) = false;
-  bool original_zero_base_opt_in_ KVARO_GUARDED_BY(mutex_) = false;
   // The balances the stop loss is measured from.
   LossReference references_{mutex_};
-  std::optional<AdmissionSettings> mission_admission_settings_ KVARO_GUARDED_BY(mutex_);
   // The real-bet consent of the running mission.
   RealBetConsent consent_{mutex_};
   // The mission's profit, terminal limits and profit lock.

@@ -122,7 +122,7 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
   SingleTableSession& s = owner_;
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    if (!request.dry_run && s.observation_) {
+    if (!request.dry_run && s.mission_.observation()) {
       ReceiptFields fields;
       fields.dry_run = request.dry_run;
       return submission_receipt("blocked", "observation_mission", fields);
@@ -136,8 +136,8 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
   run.manager = request.recommendation_guard;
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    run.mission_id = s.mission_id_;
-    run.continuous = s.continuous_;
+    run.mission_id = s.mission_.id();
+    run.continuous = s.mission_.continuous();
   }
   std::optional<SubmissionReceipt> receipt;
   std::exception_ptr escaped;
@@ -167,14 +167,13 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
   if (!run.dry_run) {
     AnnotatedRecursiveLock lock(s.mutex_);
     if (run.generation != s.generation_ || s.revocations_ > 0) return refused("session_changed");
-    if (s.original_zero_ && !s.original_zero_base_opt_in_) return refused("original_zero_consent_required");
-    if (s.mission_id_.empty() || !s.table_.bound() ||
-        !s.consent_.covers(s.session_id_, s.table_.map_hash(), s.mission_id_))
+    if (s.mission_.original_zero_unconsented()) return refused("original_zero_consent_required");
+    if (!s.mission_.active() || !s.table_.bound() ||
+        !s.consent_.covers(s.session_id_, s.table_.map_hash(), s.mission_.id()))
       return refused("real_not_enabled");
     std::optional<std::string> id = signal_of(run.recommendation);
     if (!id) return refused("invalid_recommendation");
-    if (s.signals_.contains(*id)) return refused("signal_already_submitted");
-    s.signals_.insert(*id);
+    if (!s.mission_.claim_signal(*id)) return refused("signal_already_submitted");
     run.signal = std::move(id);
   }
   if (auto refusal = refusal_of([&] { s.validate_table(); })) return std::move(*refusal);
@@ -220,7 +219,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     return refused("recommendation_changed");
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    run.zero_plan = s.original_zero_ && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
+    run.zero_plan = s.mission_.original_zero() && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
   }
   if (!plan::repeated_target_locators(*run.plan).empty() &&
       !providers::repeat_target_click_supported(run.map->provider()))
@@ -263,7 +262,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   }
   if (!current) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    return refused(s.original_zero_ ? "original_zero_waiting_funds" : "balance_unknown");
+    return refused(s.mission_.original_zero() ? "original_zero_waiting_funds" : "balance_unknown");
   }
   if (auto refusal = generation_moved()) return std::move(*refusal);
 
@@ -333,7 +332,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    if (run.generation == s.generation_ && s.revocations_ == 0 && s.mission_id_ == run.mission_id) {
+    if (run.generation == s.generation_ && s.revocations_ == 0 && s.mission_.id() == run.mission_id) {
       s.completed_submissions_.erase(run.attempt_id);
       s.completed_submissions_.emplace(
           run.attempt_id, KeptSubmission{receipt, *run.plan,
@@ -410,7 +409,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   if (ambiguous) {
     AnnotatedRecursiveLock lock(s.mutex_);
     s.attempts_.show(attempt_id, journal::AttemptState::uncertain);
-    s.mission_id_.clear();
+    s.mission_.end();
     s.completed_submissions_.clear();
   }
   // 13: table invalidation.
@@ -420,7 +419,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
       ++s.generation_;
       s.completed_submissions_.clear();
       s.table_.unbind();
-      s.mission_id_.clear();
+      s.mission_.end();
     }
   }
   // 14-15: a refusal a continuous mission absorbs, or one that ends it.
@@ -428,8 +427,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   const bool mission_ending = MISSION_ENDING_REFUSALS().contains(reason) && !safe_refusal;
   if (mission_ending) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    s.mission_id_.clear();
-    s.observation_ = false;
+    s.mission_.end_refused();
     s.completed_submissions_.clear();
   }
   // 16-17: the disarm.
