@@ -45,7 +45,9 @@ struct KvaroAppTestAccess {
   }
   // The window's update part (made at the first call) and the next periodic release
   // check's timer (0 before the first check).
-  static gui::UpdateWindow& update_window(gui::KvaroApp& app) { return app._update_window(); }
+  static gui::UpdateWindow& update_window(gui::KvaroApp& app) {
+    return static_cast<gui::UpdateWindow&>(app._update_window());
+  }
   static tk::TimerId next_update_check(const gui::KvaroApp& app) { return app.update_.next_check; }
   // The pre-main release check and the periodic chain, as start-up runs them.
   static void start_update_checks(gui::KvaroApp& app) { app._start_update_checks(); }

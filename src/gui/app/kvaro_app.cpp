@@ -503,9 +503,9 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  },
                  [&](const Settled& e) { _react_settled(e); },
                  [&](const UpdateAvailable& e) { _show_update_banner(e.release); },
-                 [&](const UpdateProgress& e) { _handle_update_progress(e); },
-                 [&](const UpdateDownloaded& e) { _handle_update_downloaded(e); },
-                 [&](const UpdateError& e) { _handle_update_error(e); },
+                 [&](const UpdateProgress& e) { _update_window().on_progress(e); },
+                 [&](const UpdateDownloaded& e) { _update_window().on_downloaded(e); },
+                 [&](const UpdateError& e) { _update_window().on_error(e); },
              },
              event);
 }

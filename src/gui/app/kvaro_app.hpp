@@ -40,6 +40,7 @@
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
 #include "gui/app/one_click_part.hpp"
+#include "gui/app/update_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/ui_queue.hpp"
@@ -398,7 +399,7 @@ class KvaroApp {
   struct UpdateState {
     bool checks_started = false;
     tk::TimerId next_check = 0;
-    std::shared_ptr<UpdateWindow> part;
+    std::shared_ptr<UpdatePart> part;
   };
   // The closing sequence: how often it has waited for the mission thread.
   struct ClosingState {
@@ -509,13 +510,10 @@ class KvaroApp {
   // Start-time calibration when the table is not calibrated yet.
   bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
-  UpdateWindow& _update_window();
+  UpdatePart& _update_window();
   void _release_update_widgets();
   bool _update_required();
   void _show_update_banner(const nlohmann::ordered_json& update_data);
-  void _handle_update_progress(const mission::UpdateProgress& progress);
-  void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
-  void _handle_update_error(const mission::UpdateError& error);
 
   // The event pass's and the closing's writes to the main screen (gui/main_screen); each
   // does nothing before the main screen is built.
