@@ -257,16 +257,20 @@ struct KvaroAppTestAccess {
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.
-  static gui::CompactWidgets& compact_widgets(gui::KvaroApp& app) { return app.compact_->widgets_; }
-  static std::shared_ptr<tk::Frame>& compact_frame(gui::KvaroApp& app) { return app.compact_->frame_; }
-  static std::pair<int, int>& compact_pop_sizes(gui::KvaroApp& app) { return app.compact_->pop_sizes_; }
+  static gui::CompactWidgets& compact_widgets(gui::KvaroApp& app) { return app.compact_view()->widgets_; }
+  static std::shared_ptr<tk::Frame>& compact_frame(gui::KvaroApp& app) { return app.compact_view()->frame_; }
+  static std::pair<int, int>& compact_pop_sizes(gui::KvaroApp& app) { return app.compact_view()->pop_sizes_; }
   static const std::optional<std::string>& compact_dot_color(const gui::KvaroApp& app) {
-    return app.compact_->dot_color_;
+    return app.compact_view()->dot_color_;
   }
-  static const std::optional<tk::TimerId>& compact_tick_id(const gui::KvaroApp& app) { return app.compact_->tick_id_; }
-  static const std::optional<std::string>& view_target(const gui::KvaroApp& app) { return app.compact_->view_target_; }
-  static void compact_open_advanced(gui::KvaroApp& app) { app.compact_->_open_advanced(); }
-  static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_->_fit_scroll(); }
+  static const std::optional<tk::TimerId>& compact_tick_id(const gui::KvaroApp& app) {
+    return app.compact_view()->tick_id_;
+  }
+  static const std::optional<std::string>& view_target(const gui::KvaroApp& app) {
+    return app.compact_view()->view_target_;
+  }
+  static void compact_open_advanced(gui::KvaroApp& app) { app.compact_view()->_open_advanced(); }
+  static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_view()->_fit_scroll(); }
 
   // ---- reactions (state and steps) ----
   static gui::Reactions& reactions(gui::KvaroApp& app) { return *app.reactions_; }

@@ -85,7 +85,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   root_->title(std::string("🔥 ") + theme::APP_NAME + " v" + theme::theme().APP_VERSION);
   // The opening view mode.
   shell_.view_mode = "expanded";
-  _apply_window_mode(shell_.view_mode);
+  apply_window_mode(*this, shell_.view_mode);
   // Dark appearance, then hidden while the splash shows.
   root_->configure("fg_color", theme::C["bg_dark"]);
   root_->withdraw();

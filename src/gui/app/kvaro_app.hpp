@@ -39,6 +39,7 @@
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
+#include "gui/app/compact_part.hpp"
 #include "gui/app/one_click_part.hpp"
 #include "gui/app/update_part.hpp"
 #include "gui/motion.hpp"
@@ -266,7 +267,7 @@ class KvaroApp {
   MainScreen& main_screen() { return *main_screen_; }
   // The parts once built; null before.
   MainScreen* built_screen() const { return main_screen_.get(); }
-  CompactView* compact_view() const { return compact_.get(); }
+  CompactView* compact_view() const { return compact_ ? &compact_->view() : nullptr; }
   // The user's settings file in the data folder, opened at the first use.
   UserSettingsFile& user_settings();
   // The profile name the per-user settings are kept under ("default" without a profile).
@@ -312,8 +313,7 @@ class KvaroApp {
   void _create_compact_view(tk::Widget& parent);
   // The main screen's redraw after an event pass.
   void _update_display();
-  // The window's size and place for a view mode, and the switch between the views.
-  void _apply_window_mode(const std::string& mode);
+  // The switch between the views.
   void _set_view_mode(const std::string& mode);
   // A null status: the engine's current one.
   void _compact_refresh(std::shared_ptr<const EngineStatus> status);
@@ -352,10 +352,6 @@ class KvaroApp {
   void _start_update_checks();
   void _check_for_updates();
   void _check_update_before_main();
-
-  // The compact view's window beside the table, and the visible corner moved to a point.
-  bool _place_compact_beside_table(double scale, int min_h);
-  void _snap_visible_to(int x, int y);
 
   // ---- mission lifecycle: the start's checks, the stop, the spin-flow watch ----
   // Start-time checks; window thread.
@@ -551,7 +547,7 @@ class KvaroApp {
   // the main screen when it is built (null before).
   std::shared_ptr<Reactions> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
-  std::shared_ptr<CompactView> compact_;        // made with the main screen, like it
+  std::unique_ptr<CompactPart> compact_;        // made with the main screen, like it
   std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)
   std::unique_ptr<OneClickPart> one_click_;     // made with the window (never null after the constructor)
   std::unique_ptr<tk::Interp> interp_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "gui/app/compact_part.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/support_part.hpp"
 #include "gui/app/update_part.hpp"
@@ -37,6 +38,22 @@ bool KvaroApp::_update_required() { return _update_window().update_required(); }
 
 void KvaroApp::_show_update_banner(const nlohmann::ordered_json& update_data) {
   _update_window().show_banner(update_data);
+}
+
+// ---------------------------------------------------------------- the compact view
+
+void KvaroApp::_create_compact_view(tk::Widget& parent) {
+  compact_ = make_compact_view(*this);
+  compact_->build(parent);
+}
+
+void KvaroApp::_set_view_mode(const std::string& mode) {
+  if (compact_) compact_->set_view_mode(mode);
+}
+
+void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
+  if (seams_.compact_refresh) return seams_.compact_refresh(std::move(status));
+  if (compact_) compact_->refresh(std::move(status));
 }
 
 }  // namespace kvaro::gui

@@ -136,6 +136,8 @@ double window_scaling() {
   return (s > 0 && std::isfinite(s)) ? s : 1.0;
 }
 
+std::unique_ptr<CompactPart> make_compact_view(KvaroApp& app) { return std::make_unique<CompactView>(app); }
+
 void CompactView::build(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
   frame_ = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
