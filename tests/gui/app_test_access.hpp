@@ -70,9 +70,9 @@ struct KvaroAppTestAccess {
   // The reactions to a shown number, a confirmed bet and a settled bet run these instead.
   static void replace_reactions(gui::KvaroApp& app, std::function<void()> number, std::function<void()> confirmed,
                                 std::function<void(const mission::Settled&)> settled) {
-    app.reactions_->seams_.react_number = std::move(number);
-    app.reactions_->seams_.react_bet_confirmed = std::move(confirmed);
-    app.reactions_->seams_.react_settled = std::move(settled);
+    reactions(app).seams_.react_number = std::move(number);
+    reactions(app).seams_.react_bet_confirmed = std::move(confirmed);
+    reactions(app).seams_.react_settled = std::move(settled);
   }
   // The main screen's redraw, the compact view's refresh and the view switch, run as the
   // event pass and the view buttons run them.
@@ -87,7 +87,7 @@ struct KvaroAppTestAccess {
   }
   // `fn` runs in place of clearing the moment on show.
   static void replace_moment_clear(gui::KvaroApp& app, std::function<void()> fn) {
-    app.reactions_->seams_.moment_clear = std::move(fn);
+    reactions(app).seams_.moment_clear = std::move(fn);
   }
   // `factory` is asked first for an insights window; it answers true when it made one.
   static void make_insights_windows_with(gui::KvaroApp& app, std::function<bool()> factory) {
@@ -273,34 +273,37 @@ struct KvaroAppTestAccess {
   static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_view()->_fit_scroll(); }
 
   // ---- reactions (state and steps) ----
-  static gui::Reactions& reactions(gui::KvaroApp& app) { return *app.reactions_; }
+  static gui::Reactions& reactions(gui::KvaroApp& app) { return static_cast<gui::Reactions&>(*app.reactions_); }
+  static const gui::Reactions& reactions(const gui::KvaroApp& app) {
+    return static_cast<const gui::Reactions&>(*app.reactions_);
+  }
   // The shown numbers and their append count, set by a test that starts from a list.
-  static std::vector<int>& last_numbers(gui::KvaroApp& app) { return app.reactions_->numbers_.last; }
-  static std::uint64_t& numbers_appended(gui::KvaroApp& app) { return app.reactions_->numbers_.appended; }
-  static std::optional<std::string>& moment_active(gui::KvaroApp& app) { return app.reactions_->moment_.active; }
+  static std::vector<int>& last_numbers(gui::KvaroApp& app) { return reactions(app).numbers_.last; }
+  static std::uint64_t& numbers_appended(gui::KvaroApp& app) { return reactions(app).numbers_.appended; }
+  static std::optional<std::string>& moment_active(gui::KvaroApp& app) { return reactions(app).moment_.active; }
   static const std::optional<std::uint64_t>& moment_token(const gui::KvaroApp& app) {
-    return app.reactions_->moment_.token;
+    return reactions(app).moment_.token;
   }
   static const std::shared_ptr<tk::CheckBox>& sound_check(const gui::KvaroApp& app) {
-    return app.reactions_->sound_.check;
+    return reactions(app).sound_.check;
   }
-  static bool moment_sound_on(gui::KvaroApp& app) { return app.reactions_->_moment_sound_on(); }
-  static std::size_t& prewarm_jobs_run(gui::KvaroApp& app) { return app.reactions_->prewarm_.jobs_run; }
+  static bool moment_sound_on(gui::KvaroApp& app) { return reactions(app)._moment_sound_on(); }
+  static std::size_t& prewarm_jobs_run(gui::KvaroApp& app) { return reactions(app).prewarm_.jobs_run; }
   static std::size_t prewarm_frames_with(gui::KvaroApp& app, int delay_ms, int step_ms) {
-    return app.reactions_->_prewarm_frames_with(delay_ms, step_ms);
+    return reactions(app)._prewarm_frames_with(delay_ms, step_ms);
   }
   // The steps the reactions' timers and the live status run, run by the test.
   static bool react_table_read(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
-    return app.reactions_->_react_table_read(live);
+    return reactions(app)._react_table_read(live);
   }
-  static void react_status_pulse(gui::KvaroApp& app) { app.reactions_->_react_status_pulse(); }
+  static void react_status_pulse(gui::KvaroApp& app) { reactions(app)._react_status_pulse(); }
   static void moment_show(gui::KvaroApp& app, const std::string& kind, std::optional<double> session_profit) {
-    app.reactions_->_moment_show(kind, session_profit);
+    reactions(app)._moment_show(kind, session_profit);
   }
   // The demonstration: its state, one of its steps and its end.
-  static const gui::Reactions::DemoState& demo(const gui::KvaroApp& app) { return app.reactions_->demo_; }
-  static void demo_step(gui::KvaroApp& app, const std::string& step) { app.reactions_->_demo_step(step); }
-  static void demo_finish(gui::KvaroApp& app) { app.reactions_->_demo_finish(); }
+  static const gui::Reactions::DemoState& demo(const gui::KvaroApp& app) { return reactions(app).demo_; }
+  static void demo_step(gui::KvaroApp& app, const std::string& step) { reactions(app)._demo_step(step); }
+  static void demo_finish(gui::KvaroApp& app) { reactions(app)._demo_finish(); }
 
   // ---- window shell (state) ----
   // The animation engine, replaced by one whose clock the test moves.

@@ -41,6 +41,7 @@
 #include "gui/app/browser_part.hpp"
 #include "gui/app/compact_part.hpp"
 #include "gui/app/one_click_part.hpp"
+#include "gui/app/reactions_part.hpp"
 #include "gui/app/update_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
@@ -168,18 +169,6 @@ inline constexpr const char* VIEW_COMPACT = "compact";
 inline constexpr const char* OPENING_VIEW_MODE = VIEW_EXPANDED;
 inline constexpr std::size_t HISTORY_CELLS = 20;
 
-// A compact strategy chip's look: its short status text, text colour and border colour.
-struct ChipState {
-  std::string text, text_color, border_color;
-  bool operator==(const ChipState&) const = default;
-};
-
-// What a strategy card shows before a refresh (for the state-change reaction).
-struct PillSnapshot {
-  std::string badge_text, badge_color, stripe_color;
-  ChipState chip_state;
-};
-
 // The compact view's named widgets; a null entry is a widget that is not built (all null
 // until the compact view is built; nothing is replaced after the build).
 struct CompactWidgets {
@@ -256,12 +245,15 @@ class KvaroApp {
   OneClickPart& one_click() { return *one_click_; }
   const OneClickPart& one_click() const { return *one_click_; }
 
-  // Reactions and moments the compact view and the mission's start call (gui/reactions).
+  // ---- the reactions (gui/reactions): made with the window, never null ----
+  ReactionsPart& reactions() { return *reactions_; }
+  // The moments and reactions the compact view, the one-click flow and the mission's
+  // start and end call.
   void _moment_clear();
-  bool _pill_animating(const std::string& key);
   void _react_table_shown();
   // The automatic table detection hands it every live status it sees.
   bool _react_table_read(const nlohmann::ordered_json& live);
+  void _moment_mission_end(const std::string& reason, double session_profit);
 
   // ---- the window's parts ----
   MainScreen& main_screen() { return *main_screen_; }
@@ -368,23 +360,6 @@ class KvaroApp {
   void _poll_spin_flow();
   void _show_spin_flow_banner(const std::string& text);
 
-  // ---- the reactions (gui/reactions): made with the window ----
-  void _create_reactions();
-  // The event pass's shown number, appended to the reactions' numbers.
-  void _append_number(int number);
-  // The reactions the event handlers and the spin-flow watch run.
-  void _react_number();
-  void _react_bet_confirmed();
-  void _react_settled(const mission::Settled& settled);
-  void _moment_mission_end(const std::string& reason, double session_profit);
-  // What the main screen asks of the reactions: its sound option, the frame pre-drawing,
-  // the demonstration, the strategy cards' state changes and the profit count.
-  void _create_sound_option(tk::Widget& parent);
-  void _prewarm_reaction_frames();
-  void _run_reaction_demo();
-  std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
-  void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
-  bool _profit_counting();
   // The window's lifetime token: timers of its parts check it before they run.
   std::weak_ptr<bool> _alive() const { return alive_; }
   // A browser transition or a one-click stage is under way (the demonstration waits).
@@ -545,7 +520,7 @@ class KvaroApp {
   // The window's parts, declared before the interpreter so that their widgets are let go
   // after it. The reactions are made with the window (never null after the constructor);
   // the main screen when it is built (null before).
-  std::shared_ptr<Reactions> reactions_;
+  std::unique_ptr<ReactionsPart> reactions_;
   std::shared_ptr<MainScreen> main_screen_;
   std::unique_ptr<CompactPart> compact_;        // made with the main screen, like it
   std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)

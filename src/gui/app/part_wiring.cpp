@@ -4,10 +4,14 @@
 // is reached through the interface this folder names for it.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gui/app/compact_part.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/app/reactions_part.hpp"
 #include "gui/app/support_part.hpp"
 #include "gui/app/update_part.hpp"
 
@@ -54,6 +58,25 @@ void KvaroApp::_set_view_mode(const std::string& mode) {
 void KvaroApp::_compact_refresh(std::shared_ptr<const EngineStatus> status) {
   if (seams_.compact_refresh) return seams_.compact_refresh(std::move(status));
   if (compact_) compact_->refresh(std::move(status));
+}
+
+// ---------------------------------------------------------------- the reactions
+
+const std::vector<int>& KvaroApp::last_numbers() const { return reactions_->last_numbers(); }
+
+bool KvaroApp::moment_on_show() const {
+  const std::optional<std::string>& active = reactions_->moment_active();
+  return active && !active->empty();
+}
+
+void KvaroApp::_moment_clear() { reactions_->moment_clear(); }
+
+void KvaroApp::_react_table_shown() { reactions_->react_table_shown(); }
+
+bool KvaroApp::_react_table_read(const nlohmann::ordered_json& live) { return reactions_->react_table_read(live); }
+
+void KvaroApp::_moment_mission_end(const std::string& reason, double session_profit) {
+  reactions_->moment_mission_end(reason, session_profit);
 }
 
 }  // namespace kvaro::gui
