@@ -61,7 +61,7 @@ struct KvaroAppTestAccess {
   }
   static void download_shared_templates(gui::KvaroApp& app) { app._download_shared_templates(); }
   static void on_shared_templates_done(gui::KvaroApp& app, int count) { app._on_shared_templates_done(count); }
-  static void apply_config(gui::KvaroApp& app) { app.main_screen_->_apply_config(); }
+  static void apply_config(gui::KvaroApp& app) { app.main_screen()._apply_config(); }
   // ---- main screen, compact view and reactions ----
   // `fn` runs in place of the main screen's redraw.
   static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {
@@ -95,34 +95,34 @@ struct KvaroAppTestAccess {
   }
 
   // ---- main screen (state and handlers) ----
-  static gui::MainScreen::Layout& screen_layout(gui::KvaroApp& app) { return app.main_screen_->layout_; }
-  static gui::MainScreen::Header& screen_header(gui::KvaroApp& app) { return app.main_screen_->header_; }
-  static gui::MainScreen::LeftRail& left_rail(gui::KvaroApp& app) { return app.main_screen_->rail_; }
-  static gui::MainScreen::RiskEntries& risk_entries(gui::KvaroApp& app) { return app.main_screen_->risk_; }
-  static gui::MainScreen::ConfigSheet& config_sheet(gui::KvaroApp& app) { return app.main_screen_->sheet_; }
-  static gui::MainScreen::RightPanel& right_panel(gui::KvaroApp& app) { return app.main_screen_->right_; }
-  static gui::MainScreen::CentrePanel& centre_panel(gui::KvaroApp& app) { return app.main_screen_->centre_; }
+  static gui::MainScreen::Layout& screen_layout(gui::KvaroApp& app) { return app.main_screen().layout_; }
+  static gui::MainScreen::Header& screen_header(gui::KvaroApp& app) { return app.main_screen().header_; }
+  static gui::MainScreen::LeftRail& left_rail(gui::KvaroApp& app) { return app.main_screen().rail_; }
+  static gui::MainScreen::RiskEntries& risk_entries(gui::KvaroApp& app) { return app.main_screen().risk_; }
+  static gui::MainScreen::ConfigSheet& config_sheet(gui::KvaroApp& app) { return app.main_screen().sheet_; }
+  static gui::MainScreen::RightPanel& right_panel(gui::KvaroApp& app) { return app.main_screen().right_; }
+  static gui::MainScreen::CentrePanel& centre_panel(gui::KvaroApp& app) { return app.main_screen().centre_; }
   // The handlers of the screen's buttons and the refresh steps, run as a click or a
   // redraw would run them.
-  static void toggle_left_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_left_panel(); }
-  static void toggle_right_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_right_panel(); }
-  static void select_all_strategies(gui::KvaroApp& app) { app.main_screen_->_select_all_strategies(); }
-  static void clear_all_strategies(gui::KvaroApp& app) { app.main_screen_->_clear_all_strategies(); }
+  static void toggle_left_panel(gui::KvaroApp& app) { app.main_screen()._toggle_left_panel(); }
+  static void toggle_right_panel(gui::KvaroApp& app) { app.main_screen()._toggle_right_panel(); }
+  static void select_all_strategies(gui::KvaroApp& app) { app.main_screen()._select_all_strategies(); }
+  static void clear_all_strategies(gui::KvaroApp& app) { app.main_screen()._clear_all_strategies(); }
   static std::vector<std::pair<std::string, std::shared_ptr<tk::Entry>>> tuning_entries(gui::KvaroApp& app) {
-    return app.main_screen_->_tuning_entries();
+    return app.main_screen()._tuning_entries();
   }
   static void show_strategy_tuning(gui::KvaroApp& app, const nlohmann::ordered_json& values,
                                    const std::optional<std::set<std::string>>& active) {
-    app.main_screen_->_show_strategy_tuning(values, active);
+    app.main_screen()._show_strategy_tuning(values, active);
   }
   static void update_strategy_cards(gui::KvaroApp& app, const EngineStatus& s) {
-    app.main_screen_->_update_strategy_cards(s);
+    app.main_screen()._update_strategy_cards(s);
   }
   static void update_risk_indicators(gui::KvaroApp& app, const EngineStatus& s) {
-    app.main_screen_->_update_risk_indicators(s);
+    app.main_screen()._update_risk_indicators(s);
   }
   static void build_session_history(gui::KvaroApp& app, tk::Widget& parent) {
-    app.main_screen_->_build_session_history(parent);
+    app.main_screen()._build_session_history(parent);
   }
 
   // The window's parts as their own classes (the window holds them through their

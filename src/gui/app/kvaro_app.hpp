@@ -40,6 +40,7 @@
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
 #include "gui/app/compact_part.hpp"
+#include "gui/app/main_screen_part.hpp"
 #include "gui/app/one_click_part.hpp"
 #include "gui/app/reactions_part.hpp"
 #include "gui/app/update_part.hpp"
@@ -203,6 +204,8 @@ class KvaroApp {
   friend class BrowserBlock;
   // The one-click part reaches the browser block, the mission start and the dialogs.
   friend class OneClick;
+  // The server-stored settings keep the strategies of a record for the mission's end.
+  friend class CloudSettings;
   // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
   // mission it ends.
   friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
@@ -302,7 +305,6 @@ class KvaroApp {
   void _create_main_screen();
   // The built main screen put in or out of the window (its main view packed or not).
   void _show_main_screen(bool shown);
-  void _create_compact_view(tk::Widget& parent);
   // The main screen's redraw after an event pass.
   void _update_display();
   // The switch between the views.
@@ -456,6 +458,7 @@ class KvaroApp {
   void _load_cloud_settings();
   void _apply_cloud_settings(const nlohmann::ordered_json& data);
   void _sync_settings_to_cloud();
+  CloudSettingsPart& _cloud_settings();
   // With ENABLE_CLOUD_TEMPLATE_SYNC false: only the activity-log line that it is off.
   void _download_shared_templates();
   void _on_shared_templates_done(int count);
@@ -521,6 +524,9 @@ class KvaroApp {
   // after it. The reactions are made with the window (never null after the constructor);
   // the main screen when it is built (null before).
   std::unique_ptr<ReactionsPart> reactions_;
+  // The main screen is held twice over one ownership: as the window drives it, and as
+  // the parts that include its folder reach it (both null before it is made).
+  std::shared_ptr<MainScreenPart> screen_part_;
   std::shared_ptr<MainScreen> main_screen_;
   std::unique_ptr<CompactPart> compact_;        // made with the main screen, like it
   std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)
@@ -546,6 +552,7 @@ class KvaroApp {
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;
+  std::unique_ptr<CloudSettingsPart> cloud_settings_;  // made at its first use
   ClosingState closing_;
   EventPassState event_pass_;
   SpinFlowWatch spin_flow_;
