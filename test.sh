@@ -3,10 +3,17 @@
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
 # Tests that need a display get a private Xvfb. Arguments go to both ctest runs
 # (e.g. ./test.sh -L util). KVARO_SKIP_ASAN=1 runs the Release build only.
+#
+# The sanitizer build runs at the lowest priority while the Release tests run:
+# many of those wait on a browser, a window or a child program, and the build
+# takes the cores they leave idle without slowing them (nice 19). Its output goes
+# to build-asan.log and is printed when it fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
 jobs=$(nproc)
+start=$SECONDS
+took() { echo "test.sh: $1 after $((SECONDS - start)) s"; }
 run_ctest() {
   if [[ -z "${DISPLAY:-}" ]]; then
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest "$@"
@@ -17,15 +24,34 @@ run_ctest() {
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
+took "Release build done"
+
+asan_pid=""
+if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
+  # Its own process group, so that the whole build (cmake, ninja, the compilers) can be ended.
+  setsid bash -c 'nice -n 19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null &&
+    nice -n 19 cmake --build build-asan -j "$1"' _ "$jobs" >build-asan.log 2>&1 &
+  asan_pid=$!
+  # A failed Release pass ends the script: the build in the background ends with it.
+  trap 'if [[ -n "$asan_pid" ]]; then kill -- "-$asan_pid" 2>/dev/null || true; fi' EXIT
+fi
+
 # --no-tests=error: a filter that selects nothing (a mistyped label) fails instead of passing.
 # --repeat until-pass:2: a test that fails gets one more run, which ctest reports; the
 # browser and window tests meet a busy machine's timing and the browser's own start-up
 # failures ("Failed to open a new tab") now and then.
 run_ctest --test-dir build --no-tests=error --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
+took "Release tests done"
 
-if [[ "${KVARO_SKIP_ASAN:-0}" == 1 ]]; then exit 0; fi
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null
-cmake --build build-asan
+if [[ -z "$asan_pid" ]]; then exit 0; fi
+if ! wait "$asan_pid"; then
+  asan_pid=""
+  cat build-asan.log
+  echo "test.sh: the sanitizer build failed" >&2
+  exit 1
+fi
+asan_pid=""
+took "sanitizer build done"
 # The sanitizer build covers the labels in KVARO_ASAN_LABELS (CMakeLists.txt):
 # money, records and parsers; the window, start-up and browser tests run in the
 # Release pass only. A label check already happened
@@ -33,3 +59,4 @@ cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run_ctest --test-dir build-asan --no-tests=ignore --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
+took "sanitizer tests done"

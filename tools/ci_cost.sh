@@ -1,34 +1,54 @@
 #!/usr/bin/env bash
-# Measures what a clean CI run costs: a copy of the working tree is built and
-# tested from scratch without ccache (Release pass, then the sanitizer pass),
-# each step under /usr/bin/time. Prints wall, user and system seconds per step
-# and the total CPU; a two-core run takes about CPU / 2 of wall time.
+# Measures what a clean CI run costs: a copy of the working tree (without its
+# build folders and .git) runs .ci/run from scratch without ccache, under
+# /usr/bin/time. Prints the wall time of .ci/run and of its phases (the lines
+# test.sh prints), the CPU it used, the ten costliest build steps of each build
+# and the ten costliest tests of each pass, and every test that needed its
+# second run. Pin it to the cores of the machine to measure, e.g.
+#   taskset -c 0,1 tools/ci_cost.sh /tmp/kvaro_ci_cost     (two cores)
 # Usage: tools/ci_cost.sh [work folder, default /tmp/kvaro_ci_cost]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/kvaro_ci_cost}
 rm -rf "$work" && mkdir -p "$work"
-tar --exclude=./build --exclude=./build-asan --exclude=./.git -cf - . | tar -xf - -C "$work"
+tar --exclude=./build --exclude=./build-asan --exclude=./build-tidy --exclude=./.git -cf - . | tar -xf - -C "$work"
 cd "$work"
 export CCACHE_DISABLE=1
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
-jobs=$(nproc)
-total=0
-step() {
-  local name=$1
-  shift
-  /usr/bin/time -f "%e %U %S" -o "$work/time_$name" "$@" >"$work/log_$name" 2>&1 || echo "$name failed (see $work/log_$name)"
-  # A failed step's file starts with "Command exited with non-zero status N".
-  read -r wall user sys < <(tail -n 1 "$work/time_$name")
-  echo "$name: wall ${wall}s user ${user}s sys ${sys}s"
-  total=$(awk -v t="$total" -v u="$user" -v s="$sys" 'BEGIN { print t + u + s }')
-}
-display=(xvfb-run -a -s "-screen 0 1920x1080x24")
-step configure_release cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-step build_release cmake --build build -j "$jobs"
-step test_release "${display[@]}" ctest --test-dir build --no-tests=error -j "$jobs"
-step configure_asan cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON
-step build_asan cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  step test_asan "${display[@]}" ctest --test-dir build-asan --no-tests=ignore -j "$jobs"
-awk -v t="$total" 'BEGIN { printf "total CPU: %.0fs; two-core estimate: %.0f min\n", t, t / 2 / 60 }'
+rc=0
+/usr/bin/time -f "%e %U %S" -o "$work/time_ci" bash .ci/run >"$work/log_ci" 2>&1 || rc=$?
+read -r wall user sys < <(tail -n 1 "$work/time_ci")
+grep '^test.sh:' "$work/log_ci" || true
+[[ $rc -eq 0 ]] || echo ".ci/run failed with status $rc (see $work/log_ci)"
+python3 - "$work" <<'PY'
+import os, re, sys
+work = sys.argv[1]
+for build in ("build", "build-asan"):
+    log = os.path.join(work, build, ".ninja_log")
+    if not os.path.exists(log):
+        continue
+    steps = {}
+    for line in open(log):
+        if line.startswith("#"):
+            continue
+        start, end, _, out, _ = line.rstrip("\n").split("\t")
+        steps[out] = (int(end) - int(start)) / 1000
+    print(f"{build}: {len(steps)} steps, {sum(steps.values()):.0f} s of step time; the ten largest:")
+    for out, s in sorted(steps.items(), key=lambda kv: -kv[1])[:10]:
+        print(f"  {s:7.1f} s  {out}")
+passes = re.split(r"Test project ", open(os.path.join(work, "log_ci"), errors="replace").read())[1:]
+for name, text in zip(("Release tests", "sanitizer tests"), passes):
+    times, failed = {}, set()
+    for m in re.finditer(r"Test +#\d+: (\S+) \.*\s*(\*\*\*\w+|Passed|Failed)?.*?([\d.]+) sec", text):
+        test, verdict, sec = m.group(1), m.group(2) or "", float(m.group(3))
+        times[test] = times.get(test, 0) + sec
+        if verdict != "Passed":
+            failed.add(test)
+    print(f"{name}: {len(times)} tests, {sum(times.values()):.0f} s of test time; the ten largest:")
+    for test, s in sorted(times.items(), key=lambda kv: -kv[1])[:10]:
+        print(f"  {s:7.1f} s  {test}")
+    print(f"{name} that needed a second run: {', '.join(sorted(failed)) or 'none'}")
+PY
+awk -v w="$wall" -v u="$user" -v s="$sys" \
+  'BEGIN { printf ".ci/run: wall %.0f s (%.1f min), CPU %.0f s (user %.0f, system %.0f)\n", w, w / 60, u + s, u, s }'
+exit "$rc"

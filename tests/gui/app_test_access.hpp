@@ -16,6 +16,7 @@
 #include "gui/browser_session/browser_block.hpp"
 #include "gui/compact/compact_view.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/one_click/one_click.hpp"
 #include "gui/reactions/reactions.hpp"
 #include "gui/support/support_panel.hpp"
@@ -131,6 +132,9 @@ struct KvaroAppTestAccess {
   static const gui::OneClick& one_click_impl(const gui::KvaroApp& app) {
     return static_cast<const gui::OneClick&>(*app.one_click_);
   }
+  static gui::MissionControl& mission_control(const gui::KvaroApp& app) {
+    return static_cast<gui::MissionControl&>(*app.mission_control_);
+  }
 
   // ---- window shell and mission (state) ----
   static tk::TimerId gui_timer_id(const gui::KvaroApp& app) { return app.event_pass_.timer_id; }
@@ -138,7 +142,7 @@ struct KvaroAppTestAccess {
     return app.browser_block_->view().status_text;
   }
   static const std::string& one_click_note(const gui::KvaroApp& app) { return one_click_impl(app).state_.note; }
-  static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return app.spin_flow_.poll_id; }
+  static tk::TimerId spin_flow_poll_id(const gui::KvaroApp& app) { return mission_control(app).spin_flow_poll_id_; }
   // ---- window shell and mission (steps) ----
   // The window's own steps, run by a test as a worker, a timer or the close button would.
   static void call_on_ui(gui::KvaroApp& app, std::function<void()> fn) { app._call_on_ui(std::move(fn)); }
@@ -146,30 +150,30 @@ struct KvaroAppTestAccess {
   static void start_gui_timer(gui::KvaroApp& app) { app._start_gui_timer(); }
   static void stop_gui_timer(gui::KvaroApp& app) { app._stop_gui_timer(); }
   // The stop a mission thread asks for when the mission ends by itself.
-  static void handle_stop(gui::KvaroApp& app, const std::string& reason) { app._handle_stop(reason); }
+  static void handle_stop(gui::KvaroApp& app, const std::string& reason) { mission_control(app).handle_stop(reason); }
   static void process_gui_queue(gui::KvaroApp& app) { app._process_gui_queue(); }
   static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
-  static void poll_spin_flow(gui::KvaroApp& app) { app._poll_spin_flow(); }
+  static void poll_spin_flow(gui::KvaroApp& app) { mission_control(app).poll_spin_flow(); }
   // The start's checks of the strategies and of the day's risk.
   static void close_observation_report(gui::KvaroApp& app, const std::string& reason) {
-    app._close_observation_report(reason);
+    mission_control(app).close_observation_report(reason);
   }
-  static void finish_observation(gui::KvaroApp& app) { app._finish_observation(); }
+  static void finish_observation(gui::KvaroApp& app) { mission_control(app).finish_observation(); }
   static void begin_observation(gui::KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
                                 const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
                                 double day_loss, std::optional<double> cap) {
-    app._begin_observation(session, report, user, day_loss, cap);
+    mission_control(app).begin_observation(session, report, user, day_loss, cap);
   }
   // The mission start takes the browser road (no browser block sets it yet).
   static void select_browser_backend(gui::KvaroApp& app, bool on) { app.browser_block_->view().backend_selected = on; }
   static bool validate_chromium_auto_strategies(gui::KvaroApp& app, const std::vector<std::string>& active) {
-    return app._validate_chromium_auto_strategies(active);
+    return mission_control(app).validate_chromium_auto_strategies(active);
   }
   static std::optional<std::pair<double, std::optional<double>>> prepare_daily_risk(
       gui::KvaroApp& app, const std::vector<std::string>& active, bool observation) {
-    return app._prepare_daily_risk(active, observation);
+    return mission_control(app).prepare_daily_risk(active, observation);
   }
-  static bool positive_bankroll(const nlohmann::json& value) { return gui::KvaroApp::_positive_bankroll(value); }
+  static bool positive_bankroll(const nlohmann::json& value) { return gui::MissionControl::positive_bankroll(value); }
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_block_->view().busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_block_->view().browser_pids; }

@@ -72,6 +72,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   reactions_ = make_reactions(*this);
   browser_block_ = make_browser_block(*this);
   one_click_ = make_one_click(*this);
+  mission_control_ = make_mission_control(*this);
   theme::init_theme();
   (void)CHROMIUM_MESSAGES();  // every table is fixed before any thread exists
   // The root window and its title.
@@ -524,7 +525,7 @@ void KvaroApp::_process_gui_queue() {
       dispatch(*event, needs_update, new_numbers, bets_confirmed, stopped);
       if (stopped) {
         // The mission's end handler takes over; this pass ends here.
-        _on_auto_stopped();
+        mission_control_->on_auto_stopped();
         return;
       }
     }
@@ -556,7 +557,7 @@ void KvaroApp::_on_closing() {
   if (shell_.motion) shell_.motion->close();
   shared_->is_running.store(false);
   shared_->notify_stop();
-  _close_observation_report("app_closed");
+  mission_control_->close_observation_report("app_closed");
   try {
     browser_block_->stop();
   } catch (const std::exception&) {

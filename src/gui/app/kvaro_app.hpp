@@ -41,6 +41,7 @@
 #include "gui/app/browser_part.hpp"
 #include "gui/app/compact_part.hpp"
 #include "gui/app/main_screen_part.hpp"
+#include "gui/app/mission_part.hpp"
 #include "gui/app/one_click_part.hpp"
 #include "gui/app/reactions_part.hpp"
 #include "gui/app/update_part.hpp"
@@ -60,22 +61,9 @@ struct Date;
 class UserSettingsFile;
 }  // namespace kvaro
 
-namespace kvaro {
-class ObservationReport;
-struct UserProfile;
-}  // namespace kvaro
-
 namespace kvaro::session {
 class SingleTableSession;
 }  // namespace kvaro::session
-
-namespace kvaro::gui::mission_texts {
-struct MissionHandOver;
-}  // namespace kvaro::gui::mission_texts
-
-namespace kvaro::mission {
-class ScreenPlayLoop;
-}  // namespace kvaro::mission
 
 namespace kvaro::session {
 struct SessionStatus;
@@ -115,6 +103,7 @@ struct UpdateService;
 class SupportPanel;
 class BrowserBlock;
 class OneClick;
+class MissionControl;
 
 // The mission's parts as the window names them.
 using mission::AppShared;
@@ -204,12 +193,10 @@ class KvaroApp {
   friend class BrowserBlock;
   // The one-click part reaches the browser block, the mission start and the dialogs.
   friend class OneClick;
+  // The mission part reaches the runner, the event pass, the redraws and the dialogs.
+  friend class MissionControl;
   // The server-stored settings keep the strategies of a record for the mission's end.
   friend class CloudSettings;
-  // The hand settlement of an uncertain bet (gui/mission/reconciliation.hpp) stops the
-  // mission it ends.
-  friend void finish_reconciliation_gui(KvaroApp& app, const std::shared_ptr<session::SingleTableSession>& session,
-                                        const session::SessionStatus& status);
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -280,25 +267,8 @@ class KvaroApp {
   // ---- the browser session and its block of the settings sheet (gui/browser_session) ----
   BrowserPart& browser_block() { return *browser_block_; }
 
-  // ---- mission lifecycle ----
-  // The mission commands of the controls: the start with its checks, the user's stop.
-  void _start_auto();
-  void _request_stop(const std::string& reason, bool force);
-
-  // ---- a browser mission's confirmation (gui/mission) ----
-  // What the confirmations hand over to the start: the last confirmation text's
-  // settings, the bankroll's source, the one-click consent and the start approval.
-  mission_texts::MissionHandOver& mission_handover();
-  // The confirmation text of a start (or, with `current`, of the running mission); its
-  // settings become the preview. Throws MissionPolicyError outside the mission policy.
-  std::string mission_confirmation(std::optional<double> balance, std::optional<std::string> source = std::nullopt,
-                                   bool current = false);
-  // The one-click flow's consent, given just after its own confirmation.
-  void remember_start_consent();
-  // The start dialog "Apostas reais", or the consent in its place; true when confirmed.
-  bool confirm_mission_start(std::optional<double> balance);
-  // The browser session a mission starts in (null: none open).
-  std::shared_ptr<session::SingleTableSession> _mission_session();
+  // ---- the mission's start, stops and end, and a browser mission's confirmation (gui/mission) ----
+  MissionPart& mission_control() { return *mission_control_; }
 
  private:
   // ---- the main screen and the compact view (gui/main_screen, gui/compact) ----
@@ -322,9 +292,6 @@ class KvaroApp {
   void _arm_gui_pass(int ms);
   // Arms a pass for events that arrived while none was pending (after each UI-call drain).
   void _wake_event_pass();
-  // The immediate stop through the runner; wakes the event pass when the runner posted
-  // the mission's end itself (its thread had already ended).
-  void _stop_auto(const std::string& reason = "mission_stopped", bool background = false);
   // The event pass: a batch of the mission's events handled, then the redraw and reactions.
   void _process_gui_queue();
 
@@ -347,21 +314,6 @@ class KvaroApp {
   void _check_for_updates();
   void _check_update_before_main();
 
-  // ---- mission lifecycle: the start's checks, the stop, the spin-flow watch ----
-  // Start-time checks; window thread.
-  bool _validate_chromium_auto_strategies(const std::vector<std::string>& active);
-  // (day loss, cap) when the mission may start; none after telling the user why not.
-  std::optional<std::pair<double, std::optional<double>>> _prepare_daily_risk(const std::vector<std::string>& active,
-                                                                              bool observation);
-  static bool _positive_bankroll(const nlohmann::json& value);
-  std::pair<std::string, std::string> _active_status();  // (text, text colour)
-  void _handle_stop(const std::string& reason);
-  // The spin-flow watch's poll, banner and log lines; the monitor is the runner's.
-  void _start_spin_flow_watch();
-  void _end_spin_flow_watch();
-  void _poll_spin_flow();
-  void _show_spin_flow_banner(const std::string& text);
-
   // The window's lifetime token: timers of its parts check it before they run.
   std::weak_ptr<bool> _alive() const { return alive_; }
   // A browser transition or a one-click stage is under way (the demonstration waits).
@@ -383,10 +335,6 @@ class KvaroApp {
   struct EventPassState {
     tk::TimerId timer_id = 0;
     int perf_tick_counter = 0;
-  };
-  // The spin-flow watch's poll (0: none pending).
-  struct SpinFlowWatch {
-    tk::TimerId poll_id = 0;
   };
   // Replacements the window tests install through their friend; all empty in the
   // program, where the window's own behaviour runs.
@@ -411,47 +359,6 @@ class KvaroApp {
     std::function<std::optional<session::SessionStatus>()> one_click_status;
   };
 
-  // What the start's checks settled for the mission they let start.
-  struct MissionStartPlan {
-    bool browser = false;      // through the browser session
-    bool live = false;         // numbers from a live source
-    bool observation = false;  // no bets, only watching
-    bool continuous = false;   // a browser mission that runs until stopped
-    std::vector<std::string> active;
-    std::optional<double> bankroll;  // the mission's bankroll (none: the engine keeps its own)
-    double day_loss = 0.0;
-    std::optional<double> cap;
-    double profile_bankroll = 0.0;              // the open profile's, for the real-money confirmation
-    std::shared_ptr<ObservationReport> report;  // an observation mission's
-  };
-  // ---- the mission start, in the order it runs ----
-  // The refusals before anything is checked: a mission still ending, a required update,
-  // a browser transition, an observation without the browser.
-  bool _start_allowed();
-  // The table, the strategies, the bankroll and the day's risk; none after telling the
-  // user why the mission cannot start.
-  std::optional<MissionStartPlan> _plan_mission_start();
-  bool _screen_calibrated_for_start();
-  bool _strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop);
-  bool _bankroll_for_start(MissionStartPlan& plan);
-  // Opens the start record, shows the running mission and starts its thread; a failure
-  // on the way is undone.
-  void _start_mission(const MissionStartPlan& plan);
-  // The session record and the engine's session; `record_started` is set as soon as the
-  // record exists, so that a later failure closes it.
-  void _open_start_record(const MissionStartPlan& plan, bool& record_started);
-  void _show_mission_running(const MissionStartPlan& plan);
-  // The browser session's mission, started with the mission's explicit inputs; the
-  // start approval then names that mission. Throws the session's refusal.
-  void _start_browser_owner_mission(const MissionStartPlan& plan);
-  // `owner_started`: the session's mission is stopped again; `error`: the browser
-  // status line's code of the failure.
-  void _refuse_start(const std::string& text);
-  void _undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
-                          const std::shared_ptr<ObservationReport>& report = nullptr);
-  // The one-click panel's tick that authorises the Original's base bets without recovery.
-  bool _original_zero_base_ticked() const;
-
   // ---- the server-stored settings and the shared templates (both switched off) ----
   // The load after the main screen and the push after Apply return at once while
   // ENABLE_CLOUD_SETTINGS_SYNC is false; applying a record is built in full.
@@ -465,24 +372,6 @@ class KvaroApp {
   // The help-desk panel over the process-wide server client; no control offers it.
   std::shared_ptr<SupportPanel> _open_support_panel();
 
-  // ---- the mission's end and the browser session (gui/browser_session) ----
-  void _on_auto_stopped();
-  // Builds, records and registers the observation mission of a start, after the session's
-  // observation mission and the engine's session have started.
-  void _begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
-                          const std::shared_ptr<ObservationReport>& report, const UserProfile& user, double day_loss,
-                          std::optional<double> cap);
-  // Forgets the observation mission (a real start, a failed start, the mission end).
-  void _clear_observation();
-  // Ends a registered observation mission's report (the mission stays registered).
-  void _close_observation_report(const std::string& reason);
-  // The mission end's observation branch: the summary line, the engine's bankroll back
-  // to the profile's, and the warning when the table went away.
-  void _finish_observation();
-  // The previous mission is still ending (the runner's flags and its thread).
-  bool _one_click_stopping();
-  // Start-time calibration when the table is not calibrated yet.
-  bool _try_auto_calibrate();
   // ---- the update part (gui/update) ----
   UpdatePart& _update_window();
   void _release_update_widgets();
@@ -555,9 +444,8 @@ class KvaroApp {
   std::unique_ptr<CloudSettingsPart> cloud_settings_;  // made at its first use
   ClosingState closing_;
   EventPassState event_pass_;
-  SpinFlowWatch spin_flow_;
   TestSeams seams_;
-  std::shared_ptr<mission_texts::MissionHandOver> mission_handover_;
+  std::unique_ptr<MissionPart> mission_control_;  // made with the window (never null after the constructor)
 };
 
 // Creates the window with the default mode and runs it until it is closed.

@@ -323,27 +323,28 @@ void MainScreen::_create_manual_mission(tk::Widget& column) {
   _sh(column, "MISSÃO MANUAL");
   auto mf = tk::make<tk::Frame>(column, {{"fg_color", theme::C["bg_light"]}, {"corner_radius", 8}, {"height", 10}});
   mf->pack({{"fill", "x"}, {"pady", tk::Pad{0, 8}}});
-  sheet_.start_btn = tk::make<tk::Button>(*mf, {{"text", "INICIAR"},
-                                                {"height", 32},
-                                                {"font", t.FONT_SMALL_BOLD},
-                                                {"fg_color", theme::C["brand_btn"]},
-                                                {"hover_color", theme::C["brand_hover"]},
-                                                {"text_color", theme::C["on_brand"]},
-                                                {"corner_radius", theme::RADIUS_PILL},
-                                                {"command", std::function<void()>([this] { app_._start_auto(); })}});
-  sheet_.start_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 3}}});
-  sheet_.stop_btn =
-      tk::make<tk::Button>(*mf, {{"text", "ABORTAR"},
-                                 {"height", 28},
+  sheet_.start_btn =
+      tk::make<tk::Button>(*mf, {{"text", "INICIAR"},
+                                 {"height", 32},
                                  {"font", t.FONT_SMALL_BOLD},
-                                 {"fg_color", "transparent"},
-                                 {"border_width", 1},
-                                 {"border_color", theme::C["danger"]},
-                                 {"text_color", theme::C["danger"]},
-                                 {"hover_color", theme::C["danger"]},
-                                 {"corner_radius", 6},
-                                 {"command", std::function<void()>([this] { app_._request_stop("manual", true); })},
-                                 {"state", "disabled"}});
+                                 {"fg_color", theme::C["brand_btn"]},
+                                 {"hover_color", theme::C["brand_hover"]},
+                                 {"text_color", theme::C["on_brand"]},
+                                 {"corner_radius", theme::RADIUS_PILL},
+                                 {"command", std::function<void()>([this] { app_.mission_control().start_auto(); })}});
+  sheet_.start_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 3}}});
+  sheet_.stop_btn = tk::make<tk::Button>(
+      *mf, {{"text", "ABORTAR"},
+            {"height", 28},
+            {"font", t.FONT_SMALL_BOLD},
+            {"fg_color", "transparent"},
+            {"border_width", 1},
+            {"border_color", theme::C["danger"]},
+            {"text_color", theme::C["danger"]},
+            {"hover_color", theme::C["danger"]},
+            {"corner_radius", 6},
+            {"command", std::function<void()>([this] { app_.mission_control().request_stop("manual", true); })},
+            {"state", "disabled"}});
   sheet_.stop_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
 }
 

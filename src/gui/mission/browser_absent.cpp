@@ -3,13 +3,14 @@
 // absent, so no browser mission is selected, none is ever to be revoked, and the
 // one-click note is only kept and logged.
 #include "gui/app/kvaro_app.hpp"
+#include "gui/mission/mission_control.hpp"
 
 namespace kvaro::gui {
 
-bool KvaroApp::_one_click_stopping() {
-  if (shared()->is_running.load()) return false;
-  const std::shared_ptr<BackgroundThread> thread = runner().mission_thread();
-  return shared()->is_armed.load() || (thread && thread->is_alive());
+bool MissionControl::one_click_stopping() {
+  if (app_.shared()->is_running.load()) return false;
+  const std::shared_ptr<BackgroundThread> thread = app_.runner().mission_thread();
+  return app_.shared()->is_armed.load() || (thread && thread->is_alive());
 }
 
 }  // namespace kvaro::gui

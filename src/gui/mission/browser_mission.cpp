@@ -7,6 +7,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/mission/owner_mission_start.hpp"
 #include "gui/mission/session_view.hpp"
 #include "gui/mission/start_consent.hpp"
@@ -17,26 +18,23 @@ namespace kvaro::gui {
 
 using mission_texts::MissionHandOver;
 
-MissionHandOver& KvaroApp::mission_handover() {
-  if (!mission_handover_) mission_handover_ = std::make_shared<MissionHandOver>();
-  return *mission_handover_;
-}
+MissionHandOver& MissionControl::mission_handover() { return handover_; }
 
-mission::BrowserSessionPtr KvaroApp::_mission_session() {
+mission::BrowserSessionPtr MissionControl::mission_session() {
   // The session the browser block opened and handed to the runner (none: no browser).
-  return runner().browser_session();
+  return app_.runner().browser_session();
 }
 
-bool KvaroApp::_original_zero_base_ticked() const {
-  const std::shared_ptr<tk::Variable>& tick = one_click_->panel().original_zero_base_var;
+bool MissionControl::original_zero_base_ticked() const {
+  const std::shared_ptr<tk::Variable>& tick = app_.one_click().panel().original_zero_base_var;
   return tick && tick->get().truth();
 }
 
-std::string KvaroApp::mission_confirmation(std::optional<double> balance, std::optional<std::string> source,
-                                           bool current) {
-  const mission::BrowserSessionPtr session = _mission_session();
+std::string MissionControl::mission_confirmation(std::optional<double> balance, std::optional<std::string> source,
+                                                 bool current) {
+  const mission::BrowserSessionPtr session = mission_session();
   const mission_texts::MissionSessionView view = mission_texts::session_view(session);
-  const std::optional<double> cap = runner().ledger_daily_loss_cap();
+  const std::optional<double> cap = app_.runner().ledger_daily_loss_cap();
   const mission_texts::ConfirmationInputs inputs{
       .balance = balance ? SettingValue{*balance} : SettingValue{},
       .source = std::move(source),
@@ -44,7 +42,7 @@ std::string KvaroApp::mission_confirmation(std::optional<double> balance, std::o
       .daily_loss_cap = cap ? SettingValue{*cap} : SettingValue{},
   };
   mission_texts::MissionConfirmation confirmation = mission_texts::mission_confirmation(
-      mission_texts::read_mission_engine(*shared()->strategy_manager), session ? &view : nullptr, inputs);
+      mission_texts::read_mission_engine(*app_.shared()->strategy_manager), session ? &view : nullptr, inputs);
   // A new text, a new preview object: a consent given on the last one no longer holds.
   mission_handover().admission_preview = std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
   return confirmation.text;
@@ -57,17 +55,19 @@ std::optional<std::int64_t> one_click_token(const KvaroApp& app) {
   return static_cast<std::int64_t>(app.one_click().run_token());
 }
 
-mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optional<std::int64_t> token) {
+mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, MissionControl& control,
+                                                     std::optional<std::int64_t> token) {
   return mission_texts::StartDialogWindow{
-      .session = [&app]() -> const void* { return app._mission_session().get(); },
-      .snapshot = [&app] { return mission::status_if(app._mission_session()).value_or(session::SessionStatus{}); },
+      .session = [&control]() -> const void* { return control.mission_session().get(); },
+      .snapshot =
+          [&control] { return mission::status_if(control.mission_session()).value_or(session::SessionStatus{}); },
       .engine = [&app] { return mission_texts::read_mission_engine(*app.shared()->strategy_manager); },
       .token = [token] { return token; },
       .closing = [&app] { return app.closing(); },
       .confirmation =
-          [&app](const SettingValue& balance) {
+          [&control](const SettingValue& balance) {
             const double* amount = std::get_if<double>(&balance);
-            return app.mission_confirmation(amount ? std::optional<double>(*amount) : std::nullopt);
+            return control.mission_confirmation(amount ? std::optional<double>(*amount) : std::nullopt);
           },
       .ask_yes_no = [&app](
                         const std::string& title,
@@ -82,20 +82,21 @@ mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, std::optiona
 
 }  // namespace
 
-void KvaroApp::remember_start_consent() {
-  mission_texts::remember_start_consent(start_dialog_window(*this, one_click_token(*this)), mission_handover());
+void MissionControl::remember_start_consent() {
+  mission_texts::remember_start_consent(start_dialog_window(app_, *this, one_click_token(app_)), mission_handover());
 }
 
-bool KvaroApp::confirm_mission_start(std::optional<double> balance) {
-  return mission_texts::confirm_mission_start(start_dialog_window(*this, one_click_token(*this)), mission_handover(),
-                                              balance ? SettingValue{*balance} : SettingValue{});
+bool MissionControl::confirm_mission_start(std::optional<double> balance) {
+  return mission_texts::confirm_mission_start(start_dialog_window(app_, *this, one_click_token(app_)),
+                                              mission_handover(), balance ? SettingValue{*balance} : SettingValue{});
 }
 
-void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
-  const mission::BrowserSessionPtr session = _mission_session();
+void MissionControl::start_browser_owner_mission(const MissionStartPlan& plan) {
+  const mission::BrowserSessionPtr session = mission_session();
   mission::require_browser_session(session);
   MissionHandOver& handover = mission_handover();
-  mission_texts::start_owner_mission(mission_texts::read_mission_engine(*shared()->strategy_manager), handover, session,
+  mission_texts::start_owner_mission(mission_texts::read_mission_engine(*app_.shared()->strategy_manager), handover,
+                                     session,
                                      {.bankroll = plan.bankroll,
                                       .active = plan.active,
                                       .observation = plan.observation,
@@ -103,15 +104,15 @@ void KvaroApp::_start_browser_owner_mission(const MissionStartPlan& plan) {
                                       .day_loss = plan.day_loss,
                                       .profit_lock_pct = PROFIT_LOCK_PCT,
                                       .continuous = plan.continuous,
-                                      .original_zero_base_ticked = _original_zero_base_ticked()});
+                                      .original_zero_base_ticked = original_zero_base_ticked()});
   const session::SessionStatus status = mission::status_of(session);
   // The approval is spent on this mission; the real-bet switch takes the pair once.
   if (mission_texts::approval_is_true(handover.approval)) {
     handover.approval = std::make_pair(status.session_id, status.mission_id);
     // The real-bet switch takes it from the browser block.
-    browser_block_->view().mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
+    app_.browser_block().view().mission_confirmation_approved = std::make_pair(status.session_id, status.mission_id);
   }
-  browser_block_->apply_status(mission::status_of(session), "");
+  app_.browser_block().apply_status(mission::status_of(session), "");
 }
 
 }  // namespace kvaro::gui

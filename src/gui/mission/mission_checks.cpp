@@ -16,6 +16,7 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/screen_runtime.hpp"
@@ -47,28 +48,28 @@ std::string cap_amount_text(double value) { return py_format_fixed(value, 2, tru
 
 // Runs on the window thread and blocks it for the whole run: the window is minimised
 // so that the grab sees the casino's table and not us, and no mission exists yet.
-bool KvaroApp::_try_auto_calibrate() {
+bool MissionControl::try_auto_calibrate() {
   if (!AUTO_CALIB_AVAILABLE) return false;
   try {
     AutoCalibrator calibrator;
     if (!calibrator.locator().is_available()) {
-      _log_action("⚠️ Auto-calibração indisponível (instale libopencv-dev).");
+      app_._log_action("⚠️ Auto-calibração indisponível (instale libopencv-dev).");
       return false;
     }
-    _log_action("🔍 Detectando mesa automaticamente...");
-    root().iconify();
+    app_._log_action("🔍 Detectando mesa automaticamente...");
+    app_.root().iconify();
     // The minimise is only a request: let the window manager act on it, then give the
     // desktop time to redraw what the window covered before the grab.
-    interp().update();
+    app_.interp().update();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const ValidatorFn validator = make_ml_validator();
     const AutoCalibrateResult result = calibrator.run(true, validator);
-    root().deiconify();
+    app_.root().deiconify();
     if (!result.success) {
-      _log_action("⚠️ Não reconheci a mesa: " + result.message);
+      app_._log_action("⚠️ Não reconheci a mesa: " + result.message);
       return false;
     }
-    ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
+    ScreenCapture* capture = mission::screen_capture_of(app_.runner().screen_reader());
     if (capture) capture->load_config();
     std::string tag = "mesa";
     if (!result.casino.empty())
@@ -76,23 +77,23 @@ bool KvaroApp::_try_auto_calibrate() {
     else if (result.fingerprint && !result.fingerprint->empty())
       tag = *result.fingerprint;
     const std::string suffix = result.validated ? " (leitura confirmada)" : "";
-    _log_action("✅ Mesa detectada: " + tag + " — calibrada automaticamente" + suffix);
-    _update_display();
+    app_._log_action("✅ Mesa detectada: " + tag + " — calibrada automaticamente" + suffix);
+    app_._update_display();
     // A written calibration can still lack points the strategies need.
     return capture && capture->is_calibrated();
   } catch (const std::exception& e) {
     try {
-      root().deiconify();
+      app_.root().deiconify();
     } catch (const std::exception& restore_error) {
       gui::log(LogLevel::warning, "gui.main_app",
                std::string("janela não restaurada após a auto-calibração: ") + restore_error.what());
     }
-    _log_action(std::string("⚠️ Erro na auto-calibração: ") + e.what());
+    app_._log_action(std::string("⚠️ Erro na auto-calibração: ") + e.what());
     return false;
   }
 }
 
-bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>& active) {
+bool MissionControl::validate_chromium_auto_strategies(const std::vector<std::string>& active) {
   // The keys the compiled-plan path does not take, lower-cased and sorted.
   const std::set<std::string> unsupported = plan::unsupported_strategies(active);
   if (unsupported.empty()) return true;
@@ -102,23 +103,24 @@ bool KvaroApp::_validate_chromium_auto_strategies(const std::vector<std::string>
     auto it = strategy_display_names().find(k);
     blocked += it != strategy_display_names().end() ? it->second : k;
   }
-  _message_box("warning", "Chromium",
-               "Nesta fase, a execucao real automatica via Chromium esta liberada apenas para Divu, Rirudi, Reraza, "
-               "Ardelo, Rerive ou Original.\n\nDesative: " +
-                   blocked);
-  _log_action("Chromium bloqueou inicio da missao: estrategias nao suportadas (" + blocked + ").");
+  app_._message_box(
+      "warning", "Chromium",
+      "Nesta fase, a execucao real automatica via Chromium esta liberada apenas para Divu, Rirudi, Reraza, "
+      "Ardelo, Rerive ou Original.\n\nDesative: " +
+          blocked);
+  app_._log_action("Chromium bloqueou inicio da missao: estrategias nao suportadas (" + blocked + ").");
   return false;
 }
 
-std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily_risk(
+std::optional<std::pair<double, std::optional<double>>> MissionControl::prepare_daily_risk(
     const std::vector<std::string>& active, bool observation) {
-  DataManager& dm = *shared()->data_manager;
+  DataManager& dm = *app_.shared()->data_manager;
   // A continuous mission's engine runs without a cap; the profile's cap, kept aside for
   // it, still guards the day's ledger.
-  const std::optional<double> cap = runner().ledger_daily_loss_cap();
+  const std::optional<double> cap = app_.runner().ledger_daily_loss_cap();
   const Date today = Date::today_local();
-  runner().reset_risk_state(today);
-  _set_ledger_unavailable(false);
+  app_.runner().reset_risk_state(today);
+  app_._set_ledger_unavailable(false);
   double day_loss = 0.0;
   std::shared_ptr<ProfileLedger> ledger;
   try {
@@ -131,25 +133,26 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
   } catch (const ProfileInUseError& e) {
     gui::log(LogLevel::error, "gui.main_app",
              std::string("Perfil em uso por outra instância; missão bloqueada: ") + e.what());
-    _message_box("warning", "Perfil em uso",
-                 "Este perfil já está aberto em outra instância do Kvaro (outra instância usa o registro diário).\n"
-                 "A missão não foi iniciada: feche a outra janela e tente de novo.");
+    app_._message_box(
+        "warning", "Perfil em uso",
+        "Este perfil já está aberto em outra instância do Kvaro (outra instância usa o registro diário).\n"
+        "A missão não foi iniciada: feche a outra janela e tente de novo.");
     return std::nullopt;
   } catch (const std::exception& e) {
     if (cap) {
       gui::log(LogLevel::error, "gui.main_app",
                std::string("Registro diário ilegível com teto ligado; missão bloqueada: ") + e.what());
-      _message_box("warning", "Teto diário",
-                   "Registro diário ilegível: com o teto de perda diária ligado a missão não pode iniciar.\n"
-                   "Verifique o arquivo do registro diário ou desligue o teto.");
+      app_._message_box("warning", "Teto diário",
+                        "Registro diário ilegível: com o teto de perda diária ligado a missão não pode iniciar.\n"
+                        "Verifique o arquivo do registro diário ou desligue o teto.");
       return std::nullopt;
     }
     gui::log(LogLevel::warning, "gui.main_app",
              std::string("Registro diário indisponível (teto desligado): ") + e.what());
-    _log_action(
+    app_._log_action(
         "⚠️ Registro diário ilegível: perda do dia indisponível (teto desligado; o arquivo não será "
         "alterado).");
-    _set_ledger_unavailable(true);
+    app_._set_ledger_unavailable(true);
     return std::make_pair(0.0, std::optional<double>());
   }
   if (cap) {
@@ -168,12 +171,12 @@ std::optional<std::pair<double, std::optional<double>>> KvaroApp::_prepare_daily
                                cap_amount_text(day_loss) + " de R$ " + cap_amount_text(*cap) + "; o saldo (R$ " +
                                cap_amount_text(std::max(0.0, balance)) + ") não comporta a menor aposta (R$ " +
                                cap_amount_text(minimum) + ").";
-      _log_action("🛑 " + text);
-      _message_box("warning", "Teto diário", text);
+      app_._log_action("🛑 " + text);
+      app_._message_box("warning", "Teto diário", text);
       return std::nullopt;
     }
   }
-  runner().set_risk_ledger(observation ? nullptr : ledger);
+  app_.runner().set_risk_ledger(observation ? nullptr : ledger);
   return std::make_pair(day_loss, cap);
 }
 

@@ -10,84 +10,85 @@
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/mission/mission_texts.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 
 namespace kvaro::gui {
 
-void KvaroApp::_on_auto_stopped() {
-  if (seams_.auto_stopped) seams_.auto_stopped();
-  StrategyManager& engine = *shared()->strategy_manager;
+void MissionControl::on_auto_stopped() {
+  if (app_.seams_.auto_stopped) app_.seams_.auto_stopped();
+  StrategyManager& engine = *app_.shared()->strategy_manager;
   const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   const bool original_zero_mission = status->original_zero_mission;
   std::string reason(status->stop_reason.value_or(std::string_view()));
-  if (reason.empty()) reason = runner().mission_stop_reason().value_or(std::string());
+  if (reason.empty()) reason = app_.runner().mission_stop_reason().value_or(std::string());
   if (reason.empty()) reason = "manual";
-  const bool unsettled = runner().bet_in_flight();
+  const bool unsettled = app_.runner().bet_in_flight();
   try {
-    runner().stop_browser_mission(reason);
+    app_.runner().stop_browser_mission(reason);
   } catch (...) {
-    runner().restore_profile_limits();
+    app_.runner().restore_profile_limits();
     throw;
   }
-  runner().restore_profile_limits();
-  shared()->is_running.store(false);
-  shared()->is_armed.store(false);
-  runner().clear_stop_request();
-  shared()->notify_stop();
-  const bool close_browser = browser_block_->view().close_after_stop;
-  browser_block_->view().close_after_stop = false;
+  app_.runner().restore_profile_limits();
+  app_.shared()->is_running.store(false);
+  app_.shared()->is_armed.store(false);
+  app_.runner().clear_stop_request();
+  app_.shared()->notify_stop();
+  const bool close_browser = app_.browser_block().view().close_after_stop;
+  app_.browser_block().view().close_after_stop = false;
   // A mission that ends by itself (its goal, its stop-loss) also takes down the note
   // that it was betting: nothing bets any more.
-  if (const std::string& note = one_click_->note();
+  if (const std::string& note = app_.one_click().note();
       note == STOPPING_TEXT || note == STOPPED_TEXT || note == REAL_ON_TEXT) {
-    one_click_->set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
+    app_.one_click().set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
   }
-  _end_spin_flow_watch();
-  runner().set_backend("generic");
+  end_spin_flow_watch();
+  app_.runner().set_backend("generic");
   // An open browser keeps its collector as the play loop's source for the next mission.
-  if (!browser_block_->is_open()) browser_block_->release_live_source();
-  _stop_gui_timer();
-  _process_gui_queue();
-  if (main_screen_) {
-    if (const auto& start = main_screen_->start_button()) {
+  if (!app_.browser_block().is_open()) app_.browser_block().release_live_source();
+  app_._stop_gui_timer();
+  app_._process_gui_queue();
+  if (MainScreen* screen = app_.built_screen()) {
+    if (const auto& start = screen->start_button()) {
       start->configure({{"state", "normal"},
                         {"text", "INICIAR"},
                         {"fg_color", theme::C["baize"]},
                         {"text_color", theme::C["bg_dark"]}});
     }
-    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "disabled");
-    if (const auto& main_status = main_screen_->status_label())
+    if (const auto& stop = screen->stop_button()) stop->configure("state", "disabled");
+    if (const auto& main_status = screen->status_label())
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
-  const std::string kind = runner().take_mission_kind().value_or("real");
-  if (runner().observing()) {
-    _finish_observation();
+  const std::string kind = app_.runner().take_mission_kind().value_or("real");
+  if (app_.runner().observing()) {
+    finish_observation();
   } else if (kind == "real") {
     const bool persist_bankroll = !original_zero_mission || status->bankroll_proven;
     std::optional<double> ending;
     if (persist_bankroll) ending = status->bankroll;
-    DataManager& dm = *shared()->data_manager;
+    DataManager& dm = *app_.shared()->data_manager;
     dm.end_session(reason, ending);
     if (ending) dm.update_bankroll(*ending);
   }
-  _update_display();
-  _log_action("🛑 Missão encerrada: " + reason);
+  app_._update_display();
+  app_._log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
-  one_click_->refresh();
-  if (auto kept = std::exchange(_deferred_cloud_strategies, std::nullopt))
-    _apply_cloud_settings(nlohmann::ordered_json{{"strategies", std::move(*kept)}});
-  _moment_mission_end(reason, status->session_profit);
-  if (window_exists()) {
-    root().deiconify();
-    root().lift();
+  app_.one_click().refresh();
+  if (auto kept = std::exchange(app_._deferred_cloud_strategies, std::nullopt))
+    app_._apply_cloud_settings(nlohmann::ordered_json{{"strategies", std::move(*kept)}});
+  app_._moment_mission_end(reason, status->session_profit);
+  if (app_.window_exists()) {
+    app_.root().deiconify();
+    app_.root().lift();
   }
-  if (close_browser && !closing()) browser_block_->stop();
+  if (close_browser && !app_.closing()) app_.browser_block().stop();
   // A bet stopped in the middle of its clicks ended the loop.
-  if (runner().take_partial_placement_notice()) {
-    _log_action("🛑 " + std::string(PARTIAL_PLACEMENT_TEXT));
-    _message_box("warning", "Confira a mesa", PARTIAL_PLACEMENT_TEXT);
+  if (app_.runner().take_partial_placement_notice()) {
+    app_._log_action("🛑 " + std::string(PARTIAL_PLACEMENT_TEXT));
+    app_._message_box("warning", "Confira a mesa", PARTIAL_PLACEMENT_TEXT);
   }
 }
 

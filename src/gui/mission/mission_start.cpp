@@ -16,6 +16,7 @@
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
@@ -25,94 +26,97 @@
 
 namespace kvaro::gui {
 
-void KvaroApp::_start_auto() {
-  if (shared()->is_running.load()) return;
-  if (!_start_allowed()) return;
-  const std::optional<MissionStartPlan> plan = _plan_mission_start();
+std::unique_ptr<MissionPart> make_mission_control(KvaroApp& app) { return std::make_unique<MissionControl>(app); }
+
+void MissionControl::start_auto() {
+  if (app_.shared()->is_running.load()) return;
+  if (!start_allowed()) return;
+  const std::optional<MissionStartPlan> plan = plan_mission_start();
   if (!plan) return;
-  _start_mission(*plan);
+  start_mission(*plan);
 }
 
-bool KvaroApp::_start_allowed() {
-  if (_one_click_stopping()) {
-    _refuse_start("Encerrando missão anterior; aguarde para iniciar.");
+bool MissionControl::start_allowed() {
+  if (one_click_stopping()) {
+    refuse_start("Encerrando missão anterior; aguarde para iniciar.");
     return false;
   }
-  if (_update_required()) {
-    _message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
+  if (app_._update_required()) {
+    app_._message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
     return false;
   }
-  if (browser_block_->view().busy) {
-    _refuse_start("Aguarde a transição Chromium antes de iniciar a missão.");
+  if (app_.browser_block().view().busy) {
+    refuse_start("Aguarde a transição Chromium antes de iniciar a missão.");
     return false;
   }
-  if (!browser_block_->uses_backend() && browser_block_->observation_selected()) {
-    _message_box("warning", "Observação",
-                 "Abra o Chromium e detecte a mesa para observar.\n\nA missão em observação (sem apostas) só roda pelo "
-                 "Chromium. Para uma missão real pelo caminho de tela, desmarque \"Missão em observação (sem "
-                 "apostas)\".");
-    _log_action("🛑 Observação marcada sem Chromium: missão não iniciada.");
+  if (!app_.browser_block().uses_backend() && app_.browser_block().observation_selected()) {
+    app_._message_box(
+        "warning", "Observação",
+        "Abra o Chromium e detecte a mesa para observar.\n\nA missão em observação (sem apostas) só roda pelo "
+        "Chromium. Para uma missão real pelo caminho de tela, desmarque \"Missão em observação (sem "
+        "apostas)\".");
+    app_._log_action("🛑 Observação marcada sem Chromium: missão não iniciada.");
     return false;
   }
   return true;
 }
 
-std::optional<KvaroApp::MissionStartPlan> KvaroApp::_plan_mission_start() {
+std::optional<MissionControl::MissionStartPlan> MissionControl::plan_mission_start() {
   MissionStartPlan plan;
-  plan.browser = browser_block_->uses_backend();
-  const std::shared_ptr<PlayLoop> held_loop = runner().play_loop();
+  plan.browser = app_.browser_block().uses_backend();
+  const std::shared_ptr<PlayLoop> held_loop = app_.runner().play_loop();
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(held_loop);
   plan.live = loop && loop->live_feed() != nullptr;
-  if (!plan.browser && !plan.live && !_screen_calibrated_for_start()) return std::nullopt;
-  for (std::string_view k : shared()->strategy_manager->active_strategies().keys()) plan.active.emplace_back(k);
-  if (!_strategies_ready_for_start(plan, loop)) return std::nullopt;
-  if (!_bankroll_for_start(plan)) return std::nullopt;
+  if (!plan.browser && !plan.live && !screen_calibrated_for_start()) return std::nullopt;
+  for (std::string_view k : app_.shared()->strategy_manager->active_strategies().keys()) plan.active.emplace_back(k);
+  if (!strategies_ready_for_start(plan, loop)) return std::nullopt;
+  if (!bankroll_for_start(plan)) return std::nullopt;
   // The one real-money confirmation, before any limit or record changes.
   if (plan.continuous && !confirm_mission_start(plan.profile_bankroll)) return std::nullopt;
-  if (plan.continuous) runner().enter_continuous_limits();
-  auto risk = _prepare_daily_risk(plan.active, plan.observation);
+  if (plan.continuous) app_.runner().enter_continuous_limits();
+  auto risk = prepare_daily_risk(plan.active, plan.observation);
   if (!risk) {
-    runner().restore_profile_limits();
+    app_.runner().restore_profile_limits();
     return std::nullopt;
   }
   std::tie(plan.day_loss, plan.cap) = *risk;
   if (plan.observation) {
     try {
-      plan.report = mission::create_report(shared()->data_manager->data_dir());
+      plan.report = mission::create_report(app_.shared()->data_manager->data_dir());
     } catch (const std::exception&) {
-      _log_action("🛑 Relatório da missão em observação indisponível; missão não iniciada.");
-      _message_box("warning", "Observação",
-                   "Não foi possível criar o relatório da missão em observação (data/observation). Missão não "
-                   "iniciada.");
+      app_._log_action("🛑 Relatório da missão em observação indisponível; missão não iniciada.");
+      app_._message_box("warning", "Observação",
+                        "Não foi possível criar o relatório da missão em observação (data/observation). Missão não "
+                        "iniciada.");
       return std::nullopt;
     }
   }
   return plan;
 }
 
-bool KvaroApp::_screen_calibrated_for_start() {
-  ScreenCapture* capture = mission::screen_capture_of(runner().screen_reader());
+bool MissionControl::screen_calibrated_for_start() {
+  ScreenCapture* capture = mission::screen_capture_of(app_.runner().screen_reader());
   if (capture && capture->is_calibrated()) return true;
-  if (_try_auto_calibrate()) return true;
-  _message_box("warning", "Aviso",
-               "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
-               "calibre manualmente.");
+  if (try_auto_calibrate()) return true;
+  app_._message_box("warning", "Aviso",
+                    "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
+                    "calibre manualmente.");
   return false;
 }
 
-bool KvaroApp::_strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop) {
-  StrategyManager& engine = *shared()->strategy_manager;
+bool MissionControl::strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop) {
+  StrategyManager& engine = *app_.shared()->strategy_manager;
   if (std::find(plan.active.begin(), plan.active.end(), "original") != plan.active.end()) {
     int level = 0;
     try {
-      level = main_screen_->read_original_recovery_level();
+      level = app_.built_screen()->read_original_recovery_level();
     } catch (const std::invalid_argument& e) {
-      _message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+      app_._message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
       return false;
     }
     engine.configure({{"original_max_level", level}});
   }
-  if (plan.browser && !_validate_chromium_auto_strategies(plan.active)) return false;
+  if (plan.browser && !validate_chromium_auto_strategies(plan.active)) return false;
   std::vector<std::string> problems;
   if (!plan.browser) {
     if (loop) {
@@ -125,71 +129,72 @@ bool KvaroApp::_strategies_ready_for_start(const MissionStartPlan& plan, mission
   std::string text = "Problemas de calibração:\n\n";
   for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "\n" : "") + problems[i];
   text += "\n\nContinuar?";
-  return _message_box("warning", "Aviso", text, "yesno") == "yes";
+  return app_._message_box("warning", "Aviso", text, "yesno") == "yes";
 }
 
-bool KvaroApp::_bankroll_for_start(MissionStartPlan& plan) {
-  const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+bool MissionControl::bankroll_for_start(MissionStartPlan& plan) {
+  const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
   if (!user || (!plan.browser && !(user->bankroll >= 50.0))) {
-    _message_box("warning", "Aviso", "Bankroll mínimo R$50");
+    app_._message_box("warning", "Aviso", "Bankroll mínimo R$50");
     return false;
   }
   plan.bankroll = user->bankroll;
   plan.profile_bankroll = user->bankroll;
   // A bankroll the user gave for this mission is used once, in place of the profile's.
-  if (std::optional<std::optional<double>> typed = runner().take_mission_bankroll()) plan.bankroll = *typed;
-  plan.observation = plan.browser && browser_block_->observation_selected();
+  if (std::optional<std::optional<double>> typed = app_.runner().take_mission_bankroll()) plan.bankroll = *typed;
+  plan.observation = plan.browser && app_.browser_block().observation_selected();
   plan.continuous = plan.browser && !plan.observation;
-  if (plan.continuous && plan.bankroll && !_positive_bankroll(*plan.bankroll)) {
-    _message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
+  if (plan.continuous && plan.bankroll && !positive_bankroll(*plan.bankroll)) {
+    app_._message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
     return false;
   }
   return true;
 }
 
-void KvaroApp::_start_mission(const MissionStartPlan& plan) {
-  _clear_observation();
-  runner().set_backend(plan.browser ? "chromium" : "generic");
-  runner().clear_mission_stop_reason();
+void MissionControl::start_mission(const MissionStartPlan& plan) {
+  clear_observation();
+  app_.runner().set_backend(plan.browser ? "chromium" : "generic");
+  app_.runner().clear_mission_stop_reason();
   // Marks outlive missions; a browser mission keeps only those of bets still waiting
   // for their result, or a stale one would stop it at its first number.
-  if (plan.browser) runner().drop_stale_clicks_marks();
+  if (plan.browser) app_.runner().drop_stale_clicks_marks();
 
   // Everything from here to the mission thread's start is undone if any step fails.
   bool record_started = false;
   bool owner_started = false;
   try {
     if (plan.browser) {
-      _start_browser_owner_mission(plan);
+      start_browser_owner_mission(plan);
       owner_started = true;
     }
-    _open_start_record(plan, record_started);
+    open_start_record(plan, record_started);
     if (plan.observation) {
-      const std::optional<UserProfile> user = shared()->data_manager->get_current_user();
+      const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
       if (!user) throw std::runtime_error("perfil fechado");
-      _begin_observation(_mission_session(), plan.report, *user, plan.day_loss, plan.cap);
+      begin_observation(mission_session(), plan.report, *user, plan.day_loss, plan.cap);
     }
-    _show_mission_running(plan);
-    runner().start_mission_thread(plan.browser);
-    one_click_->refresh();
+    show_mission_running(plan);
+    app_.runner().start_mission_thread(plan.browser);
+    app_.one_click().refresh();
   } catch (const std::exception& e) {
     // The browser status line names the session's own refusal, else a plain failure.
     std::string error = "operation_failed";
     if (const std::optional<std::string> code = mission::session_refusal_code(e);
         code && CHROMIUM_MESSAGES().contains(*code))
       error = *code;
-    _undo_failed_start(record_started, owner_started, error, plan.report);
+    undo_failed_start(record_started, owner_started, error, plan.report);
   }
 }
 
-void KvaroApp::_open_start_record(const MissionStartPlan& plan, bool& record_started) {
-  StrategyManager& engine = *shared()->strategy_manager;
-  DataManager& dm = *shared()->data_manager;
+void MissionControl::open_start_record(const MissionStartPlan& plan, bool& record_started) {
+  StrategyManager& engine = *app_.shared()->strategy_manager;
+  DataManager& dm = *app_.shared()->data_manager;
   // An observation mission keeps no session record and writes no daily ledger.
   if (!plan.observation) {
-    runner().set_risk_session_id(dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
+    app_.runner().set_risk_session_id(
+        dm.start_session(std::string(strategy_mode_value(engine.status_snapshot()->mode))));
     record_started = true;
-    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) runner().set_risk_session_uid(rec->risk_id);
+    if (auto rec = dm.current_session(); rec && !rec->risk_id.empty()) app_.runner().set_risk_session_uid(rec->risk_id);
   }
   if (plan.bankroll) engine.set_bankroll(*plan.bankroll);
   engine.set_daily_context(plan.day_loss);
@@ -197,48 +202,48 @@ void KvaroApp::_open_start_record(const MissionStartPlan& plan, bool& record_sta
   engine.start_session(plan.browser && original_zero, plan.browser && !plan.observation && original_zero);
 }
 
-void KvaroApp::_show_mission_running(const MissionStartPlan& plan) {
-  const auto& s = shared();
+void MissionControl::show_mission_running(const MissionStartPlan& plan) {
+  const auto& s = app_.shared();
   // Observation missions exist only with the browser session.
-  runner().clear_stop_request();
-  browser_block_->view().close_after_stop = false;
+  app_.runner().clear_stop_request();
+  app_.browser_block().view().close_after_stop = false;
   s->is_running.store(true);
   s->is_armed.store(true);
-  runner().begin_mission();
-  _moment_clear();
-  runner().set_mission_kind(plan.observation ? "observation" : "real");
-  if (main_screen_) {
-    if (const auto& start = main_screen_->start_button()) {
+  app_.runner().begin_mission();
+  app_._moment_clear();
+  app_.runner().set_mission_kind(plan.observation ? "observation" : "real");
+  if (MainScreen* screen = app_.built_screen()) {
+    if (const auto& start = screen->start_button()) {
       start->configure({{"state", "disabled"}, {"fg_color", theme::C["bg_light"]}, {"text", "● ATIVO"}});
     }
-    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "normal");
-    if (const auto& main_status = main_screen_->status_label()) {
-      const auto [text, color] = _active_status();
+    if (const auto& stop = screen->stop_button()) stop->configure("state", "normal");
+    if (const auto& main_status = screen->status_label()) {
+      const auto [text, color] = active_status();
       main_status->configure({{"text", text}, {"text_color", color}});
     }
   }
-  _log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
-  _start_gui_timer();
-  if (plan.live || plan.browser) _start_spin_flow_watch();
-  if (const std::shared_ptr<mission::ObservationMission> observation = runner().observation()) {
-    runner().spin_flow_listeners().push_back([observation](const std::string& event, const FlowState& state) {
+  app_._log_action(plan.observation ? "🔎 Missão em observação iniciada (sem apostas)." : "🚀 Missão iniciada!");
+  app_._start_gui_timer();
+  if (plan.live || plan.browser) start_spin_flow_watch();
+  if (const std::shared_ptr<mission::ObservationMission> observation = app_.runner().observation()) {
+    app_.runner().spin_flow_listeners().push_back([observation](const std::string& event, const FlowState& state) {
       observation->on_flow_event(event, ObservationFlowState{.state = std::string(state.state),
                                                              .seconds_since_result = state.seconds_since_result,
                                                              .typical_interval_s = state.typical_interval_s});
     });
   }
-  root().iconify();
+  app_.root().iconify();
 }
 
-void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::string error,
-                                  const std::shared_ptr<ObservationReport>& report) {
-  const auto& s = shared();
+void MissionControl::undo_failed_start(bool record_started, bool owner_started, std::string error,
+                                       const std::shared_ptr<ObservationReport>& report) {
+  const auto& s = app_.shared();
   StrategyManager& engine = *s->strategy_manager;
   DataManager& dm = *s->data_manager;
   s->is_running.store(false);
   s->is_armed.store(false);
   s->notify_stop();
-  const mission::BrowserSessionPtr session = _mission_session();
+  const mission::BrowserSessionPtr session = mission_session();
   if (owner_started && session) {
     try {
       (void)mission::end_browser_mission(session);
@@ -257,10 +262,10 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
       // The engine keeps the mission's bankroll until the next start sets it again.
     }
   }
-  runner().restore_profile_limits();
-  _end_spin_flow_watch();
+  app_.runner().restore_profile_limits();
+  end_spin_flow_watch();
   if (report) report->discard();
-  _clear_observation();
+  clear_observation();
   if (record_started) {
     try {
       dm.end_session("start_failed");
@@ -268,34 +273,34 @@ void KvaroApp::_undo_failed_start(bool record_started, bool owner_started, std::
       // Nothing more can be done for the record here; the failed start is what shows.
     }
   }
-  _stop_gui_timer();
-  if (main_screen_) {
-    if (const auto& start = main_screen_->start_button())
+  app_._stop_gui_timer();
+  if (MainScreen* screen = app_.built_screen()) {
+    if (const auto& start = screen->start_button())
       start->configure({{"state", "normal"}, {"fg_color", theme::C["baize"]}, {"text", "INICIAR"}});
-    if (const auto& stop = main_screen_->stop_button()) stop->configure("state", "disabled");
-    if (const auto& main_status = main_screen_->status_label())
+    if (const auto& stop = screen->stop_button()) stop->configure("state", "disabled");
+    if (const auto& main_status = screen->status_label())
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
-  if (window_exists()) root().deiconify();
-  if (runner().backend() != "chromium") {
-    _log_action("🛑 Missão não iniciada.");
+  if (app_.window_exists()) app_.root().deiconify();
+  if (app_.runner().backend() != "chromium") {
+    app_._log_action("🛑 Missão não iniciada.");
     return;
   }
   // The refusal's text on the browser status line, and in the activity log, where the
   // user who pressed INICIAR on the main screen reads it: the status line sits in the
   // advanced sheet. Without a session (the browser was stopped) the line shows the
   // refusal alone.
-  browser_block_->apply_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
+  app_.browser_block().apply_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
   auto text = CHROMIUM_MESSAGES().find(error);
-  _log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
+  app_._log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
 }
 
-void KvaroApp::_refuse_start(const std::string& text) {
-  browser_block_->set_operation_status(text, "warning");
-  _log_action("🛑 " + text);
+void MissionControl::refuse_start(const std::string& text) {
+  app_.browser_block().set_operation_status(text, "warning");
+  app_._log_action("🛑 " + text);
 }
 
-bool KvaroApp::_positive_bankroll(const nlohmann::json& value) {
+bool MissionControl::positive_bankroll(const nlohmann::json& value) {
   double v = 0;
   if (value.is_number()) {
     v = value.get<double>();

@@ -6,20 +6,21 @@
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_profile.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/mission/mission_control.hpp"
 #include "gui/mission/observation_texts.hpp"
 #include "mission/browser_control.hpp"
 #include "mission/observation_mission.hpp"
 
 namespace kvaro::gui {
 
-void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
-                                  const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
-                                  double day_loss, std::optional<double> cap) {
-  const std::shared_ptr<StrategyManager>& engine = shared()->strategy_manager;
+void MissionControl::begin_observation(const std::shared_ptr<session::SingleTableSession>& session,
+                                       const std::shared_ptr<ObservationReport>& report, const UserProfile& user,
+                                       double day_loss, std::optional<double> cap) {
+  const std::shared_ptr<StrategyManager>& engine = app_.shared()->strategy_manager;
   const session::SessionStatus status = mission::status_of(session);
   // The hooks run on the mission thread: they hold what they reach, never the window.
-  const std::shared_ptr<AppShared> s = shared();
-  const std::weak_ptr<mission::MissionRunner> weak_runner = runner_;
+  const std::shared_ptr<AppShared> s = app_.shared();
+  const std::weak_ptr<mission::MissionRunner> weak_runner = app_.runner_;
   auto stop = [s, weak_runner](const std::string& reason) {
     s->is_running.store(false);
     s->notify_stop();
@@ -48,32 +49,32 @@ void KvaroApp::_begin_observation(const std::shared_ptr<session::SingleTableSess
                                                                  .provider = status.provider,
                                                                  .capability_map_sha256 = status.capability_map_sha256,
                                                                  .mission_id = status.mission_id}));
-  runner().set_observation(std::move(observation));
-  browser_block_->lock_observation(true);
+  app_.runner().set_observation(std::move(observation));
+  app_.browser_block().lock_observation(true);
 }
 
-void KvaroApp::_clear_observation() {
-  runner().clear_observation();
-  browser_block_->lock_observation(false);
+void MissionControl::clear_observation() {
+  app_.runner().clear_observation();
+  app_.browser_block().lock_observation(false);
 }
 
-void KvaroApp::_close_observation_report(const std::string& reason) {
-  if (const std::shared_ptr<mission::ObservationMission>& observation = runner().observation())
+void MissionControl::close_observation_report(const std::string& reason) {
+  if (const std::shared_ptr<mission::ObservationMission>& observation = app_.runner().observation())
     (void)observation->end(reason);
 }
 
-void KvaroApp::_finish_observation() {
-  const std::shared_ptr<mission::ObservationMission> observation = runner().observation();
+void MissionControl::finish_observation() {
+  const std::shared_ptr<mission::ObservationMission> observation = app_.runner().observation();
   if (!observation) return;
   // The mission's own stop reason, else the engine's, decides ("manual" without one).
   const nlohmann::ordered_json summary = observation->end();
-  _clear_observation();
-  if (const std::optional<UserProfile> user = shared()->data_manager->get_current_user())
-    shared()->strategy_manager->set_bankroll(user->bankroll);
-  _log_action(mission_texts::observation_summary_line(summary, observation->report()->summary_path().string()));
+  clear_observation();
+  if (const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user())
+    app_.shared()->strategy_manager->set_bankroll(user->bankroll);
+  app_._log_action(mission_texts::observation_summary_line(summary, observation->report()->summary_path().string()));
   if (const std::optional<std::string> text = mission_texts::observation_invalidated_text(summary)) {
-    browser_block_->set_operation_status(*text, "warning");
-    _log_action("🛑 " + *text);
+    app_.browser_block().set_operation_status(*text, "warning");
+    app_._log_action("🛑 " + *text);
   }
 }
 

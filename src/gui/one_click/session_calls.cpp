@@ -47,12 +47,12 @@ void hand_over_start(KvaroApp& app, std::optional<double> bankroll, const std::s
   // while the session, the confirmed text's settings and this run's token stay as they were.
   (void)bankroll;
   (void)token;  // the consent reads the run token itself
-  app.mission_handover().bankroll_source = source;
-  app.remember_start_consent();
+  app.mission_control().mission_handover().bankroll_source = source;
+  app.mission_control().remember_start_consent();
 }
 
 void clear_hand_over(KvaroApp& app) {
-  mission_texts::MissionHandOver& handover = app.mission_handover();
+  mission_texts::MissionHandOver& handover = app.mission_control().mission_handover();
   handover.start_consent.reset();
   handover.bankroll_source.reset();
 }

@@ -108,7 +108,7 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
     if (error.empty() && status && status->real_enabled) {
       say(REAL_ON_TEXT);
     } else {
-      if (app_.shared()->is_running.load()) app_._stop_auto("manual", true);
+      if (app_.shared()->is_running.load()) app_.mission_control().stop_auto("manual", true);
       say(REAL_NOT_ON_TEXT);
     }
   }
@@ -204,7 +204,7 @@ std::string OneClick::confirmation_text(std::optional<double> bankroll, const st
   mission_texts::MissionConfirmation confirmation =
       mission_texts::mission_confirmation(engine, view ? &*view : nullptr, inputs);
   // A new text, a new preview: the consent given on it holds only for these settings.
-  app_.mission_handover().admission_preview =
+  app_.mission_control().mission_handover().admission_preview =
       std::make_shared<const AdmissionSettings>(std::move(confirmation.settings));
   return "Banca: " + balance + " (" + source + ").\n\n" + confirmation.text;
 }
@@ -282,14 +282,16 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
     abort_start("Missão não iniciada; nada foi apostado.");
     return;
   }
-  app_._start_auto();
+  app_.mission_control().start_auto();
   if (!valid(token, arm_stage)) {
-    if (app_.shared()->is_running.load() || stopping(session_status())) app_._stop_auto("manual", true);
+    if (app_.shared()->is_running.load() || stopping(session_status()))
+      app_.mission_control().stop_auto("manual", true);
     put_observation_back();
     return;
   }
   if (!app_.shared()->is_running.load() || app_.runner().backend() != "chromium") {
-    if (app_.shared()->is_running.load()) app_._stop_auto("manual", true);  // never a mission of another kind
+    if (app_.shared()->is_running.load())
+      app_.mission_control().stop_auto("manual", true);  // never a mission of another kind
     put_observation_back();
     abort_start("Missão não iniciada; nada foi apostado.");
     return;
@@ -297,7 +299,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   app_.browser_block_->run_command(session::EnableReal{});
   if (!app_.browser_block_->view().busy) {
     state_.stage.reset();
-    app_._stop_auto("manual", true);
+    app_.mission_control().stop_auto("manual", true);
     say(REAL_NOT_ON_TEXT);
     return;
   }

@@ -32,7 +32,7 @@ void OneClick::stop() {
   state_.token += 1;
   state_.stage.reset();
   if (app_.shared()->is_running.load() || app_.shared()->is_armed.load()) {
-    app_._request_stop("manual", false);
+    app_.mission_control().request_stop("manual", false);
     return;
   }
   try {

@@ -332,7 +332,7 @@ TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedO
   app->shared()->strategy_manager->set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
   casino.set_fault("lost_clicks", nlohmann::json::array({"color.black"}));
   answer = "yes";
-  app->_start_auto();  // its one confirmation answered yes
+  app->mission_control().start_auto();  // its one confirmation answered yes
   ASSERT_TRUE(app->shared()->is_running.load()) << status_line();
   Access::toggle_real_bets(*app);  // the start's approval: no second question
   ASSERT_TRUE(run_until([&] { return shown() && shown()->real_enabled && !Access::chromium_busy(*app); }, 30000))

@@ -133,7 +133,7 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   ScreenCapture* capture = mission::screen_capture_of(app->runner().screen_reader());
   ASSERT_TRUE(capture);
   KvaroAppTestAccess::chromium(*app).observation_chk->deselect();  // a screen mission
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   Json cal = capture->config()->to_dict();
   cal["delay_after_result"] = 1.5;
@@ -150,7 +150,7 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   ASSERT_TRUE(file.good());
   EXPECT_DOUBLE_EQ(Json::parse(file)["delay_after_result"].get<double>(), 1.5);
 
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   EXPECT_FALSE(KvaroAppTestAccess::deferred_cloud_strategies(*app).has_value());
   EXPECT_EQ(engine().status_snapshot()->max_session_minutes, 120);

@@ -55,25 +55,26 @@ TEST_F(BrowserMissionWindowTest, TheConfirmationNamesTheProfilesDailyCap) {
   for (const bool continuous : {false, true}) {
     SCOPED_TRACE(continuous ? "continuous limits entered" : "before the start");
     if (continuous) app->runner().enter_continuous_limits();
-    const std::string text = app->mission_confirmation(1000.0, "lida da mesa");
+    const std::string text = KvaroAppTestAccess::mission_control(*app).mission_confirmation(1000.0, "lida da mesa");
     const std::size_t goal = text.find("\n• meta de ");
     ASSERT_NE(goal, std::string::npos) << text;
     const std::size_t next = text.find('\n', goal + 1);
     EXPECT_EQ(text.substr(next + 1, line.size()), line) << text;
-    EXPECT_TRUE(app->mission_handover().admission_preview);
+    EXPECT_TRUE(app->mission_control().mission_handover().admission_preview);
   }
   app->runner().restore_profile_limits();
   engine().configure({{"daily_loss_cap", nullptr}});
-  EXPECT_EQ(app->mission_confirmation(1000.0).find("teto de perda diária"), std::string::npos);
+  EXPECT_EQ(KvaroAppTestAccess::mission_control(*app).mission_confirmation(1000.0).find("teto de perda diária"),
+            std::string::npos);
 }
 
 TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBeforeAnyLimitChanges) {
   open(std::nullopt);
   engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
   engine().configure({{"daily_loss_cap", 50.0}});
-  app->remember_start_consent();
+  app->mission_control().remember_start_consent();
   KvaroAppTestAccess::select_browser_backend(*app, true);
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Missão não iniciada");
   EXPECT_EQ(app->boxes[0].text, "Sessão Chromium mudou durante o início; confira a mesa e inicie novamente.");
@@ -84,7 +85,7 @@ TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBefore
   EXPECT_EQ(engine().status_snapshot()->daily_loss_cap, std::optional<double>(50.0));
   EXPECT_FALSE(engine().status_snapshot()->continuous_live);
   EXPECT_FALSE(profiles().current_session());
-  EXPECT_TRUE(app->mission_handover().start_consent);
+  EXPECT_TRUE(app->mission_control().mission_handover().start_consent);
   KvaroAppTestAccess::select_browser_backend(*app, false);
 }
 
@@ -114,7 +115,7 @@ TEST_F(BrowserMissionWindowTest, EveryRefusedBrowserStartIsToldInTheActivityLog)
     SCOPED_TRACE(c.name);
     c.arrange();
     const std::size_t before = log_text().size();
-    app->_start_auto();
+    app->mission_control().start_auto();
     c.undo();
     EXPECT_FALSE(app->shared()->is_running.load());
     EXPECT_TRUE(app->boxes.empty());

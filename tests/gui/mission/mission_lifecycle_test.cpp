@@ -40,7 +40,7 @@ TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
     KvaroAppTestAccess::config_sheet(*app).recovery_level_entry->delete_text(0);
     KvaroAppTestAccess::config_sheet(*app).recovery_level_entry->insert(0, c.recovery_level);
     app->answer = c.answer;
-    app->_start_auto();
+    app->mission_control().start_auto();
     EXPECT_FALSE(app->shared()->is_running.load());
     EXPECT_FALSE(app->shared()->is_armed.load());
     EXPECT_FALSE(app->runner().mission_token().has_value());
@@ -68,7 +68,7 @@ TEST_F(MissionTest, StartGatesRefuseWithTheirTexts) {
 
 TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   open(partial_calibration(), 50.0);
-  app->_start_auto();
+  app->mission_control().start_auto();
   // The calibration question was asked (some targets are not calibrated) and accepted.
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Aviso");
@@ -80,11 +80,11 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_NE(log_text().find("🚀 Missão iniciada!"), std::string::npos);
   ASSERT_TRUE(profiles().current_session().has_value());
   // A second start while running changes nothing and shows nothing.
-  app->_start_auto();
+  app->mission_control().start_auto();
   EXPECT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->runner().mission_token(), 1u);
 
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
@@ -104,7 +104,7 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
 // A mission that reaches its goal by itself leaves no note saying that it still bets.
 TEST_F(MissionTest, AMissionEndingByItselfTakesDownTheBettingNote) {
   open(partial_calibration(), 50.0);
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   KvaroAppTestAccess::one_click_note_field(*app) = "Apostando (real). PARAR encerra.";
   KvaroAppTestAccess::handle_stop(*app, "STOP_WIN");
@@ -114,19 +114,19 @@ TEST_F(MissionTest, AMissionEndingByItselfTakesDownTheBettingNote) {
 
 TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
   open(partial_calibration());
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   engine().confirm_bet("divu", 5.0);  // a confirmed bet without a result
   ASSERT_TRUE(app->runner().bet_in_flight());
 
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parando… aguardando resultado da rodada");
   EXPECT_TRUE(app->shared()->is_running.load());
   EXPECT_TRUE(app->runner().stop_requested());
   EXPECT_FALSE(app->runner().loop_should_stop());  // the loop waits for the bet's result
   EXPECT_TRUE(app->runner().mission_may_restart(*app->runner().mission_token()));
 
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app),
             "Parado na hora: o resultado da rodada em andamento ficou sem registro. Confira o saldo na mesa e use "
             "Conferir aposta antes de começar outra missão.");
@@ -139,10 +139,10 @@ TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
 
 TEST_F(MissionTest, AbortWithABetInFlightStopsAtOnce) {
   open(partial_calibration());
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   engine().confirm_bet("divu", 5.0);
-  app->_request_stop("manual", true);
+  app->mission_control().request_stop("manual", true);
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app).rfind("Parado na hora", 0), 0u);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
@@ -152,7 +152,7 @@ TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
   open(partial_calibration(), 1000.0);
   app->runner().set_mission_bankroll(777.0);
   app->on_moment_clear = [] { throw std::runtime_error("falha de teste"); };
-  app->_start_auto();
+  app->mission_control().start_auto();
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_FALSE(app->shared()->is_armed.load());
   EXPECT_FALSE(engine().is_active.load());
@@ -169,7 +169,7 @@ TEST_F(MissionTest, AFailedStartRestoresTheProfilesBankrollAndClosesTheRecord) {
 
 TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
   open(partial_calibration());
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   // The loop ends by itself (as after a terminal stop) but its end event is lost.
   app->shared()->is_running.store(false);
@@ -178,7 +178,7 @@ TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
   while (app->shared()->gui_queue.take()) {
   }
   app->shared()->is_running.store(true);
-  app->_request_stop("manual", false);
+  app->mission_control().request_stop("manual", false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 5000));
   EXPECT_EQ(app->stopped, 1);
 }
@@ -189,13 +189,13 @@ TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
       "continuar; a missão foi parada."));
   EXPECT_FALSE(mission::is_partial_placement_error("Erro ao executar aposta"));
   open(partial_calibration());
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   ASSERT_TRUE(app->runner().risk_ledger());
   ASSERT_TRUE(app->runner().risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
   app->boxes.clear();
   app->runner().set_partial_placement_notice();
-  app->_request_stop("manual", true);
+  app->mission_control().request_stop("manual", true);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Confira a mesa");

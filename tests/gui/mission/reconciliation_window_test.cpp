@@ -231,8 +231,8 @@ TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
 }
 
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
-  app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
-  app->_request_stop("manual", false);
+  app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  app->mission_control().request_stop("manual", false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
   const Bet b = bet("reconciled_effect");
@@ -252,7 +252,7 @@ TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessio
 }
 
 TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMission) {
-  app->_start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   ASSERT_TRUE(app->shared()->is_running.load());
   ASSERT_TRUE(app->runner().risk_add_pending("divu", 5.0));
   const double before = day_net();
@@ -287,7 +287,7 @@ TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMissio
 // commit): nothing is booked, the reservation stays, and the running mission
 // is stopped all the same.
 TEST_F(HandSettlement, AnUnreadableSummaryBooksNothingAndStillStopsTheMission) {
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
   const double before = day_net();

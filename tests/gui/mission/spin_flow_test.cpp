@@ -11,7 +11,7 @@ TEST_F(MissionTest, AStalledLiveTableWarnsThenEndsTheMissionWithoutClicks) {
   open(partial_calibration());
   auto source = loopback_source();
   mission::screen_play_loop_of(app->runner().play_loop())->player().set_live_source(source);
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   ASSERT_TRUE(app->runner().spin_flow());  // a live source: the watch runs
   EXPECT_TRUE(app->runner().spin_flow_listeners().empty());
@@ -59,7 +59,7 @@ TEST_F(MissionTest, ASpinAfterAWarningClearsTheBanner) {
   open(partial_calibration());
   auto source = loopback_source();
   mission::screen_play_loop_of(app->runner().play_loop())->player().set_live_source(source);
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   double now = 0;
   auto monitor = std::make_shared<mission::SpinFlowMonitor>(
@@ -85,7 +85,7 @@ TEST_F(MissionTest, ASpinAfterAWarningClearsTheBanner) {
 
 TEST_F(MissionTest, WithoutAWatchTheBetGateIsOpen) {
   open(partial_calibration());
-  app->_start_auto();
+  app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   EXPECT_FALSE(app->runner().spin_flow());  // no live source: no watch
   EXPECT_TRUE(app->runner().spin_flow_is_live());
