@@ -15,7 +15,10 @@
 // which the threads hold too (see mission/background_thread.hpp). Parts that are classes
 // of their own in their folders and that gui/app may not include (the browser block, the
 // one-click part) are held through the interfaces this folder names for them
-// (browser_part.hpp, one_click_part.hpp) and made with the window.
+// (browser_part.hpp, one_click_part.hpp) and made with the window. So are the main
+// screen with the server-stored settings, the compact view, the reactions and the update
+// part (main_screen_part.hpp, compact_part.hpp, reactions_part.hpp, update_part.hpp),
+// each made when the window first needs it; part_wiring.cpp drives them.
 #include <any>
 #include <array>
 #include <atomic>
