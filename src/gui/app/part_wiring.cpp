@@ -18,6 +18,7 @@
 #include "gui/button_motion.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/widget.hpp"
+#include "gui/tk/window.hpp"
 
 namespace kvaro::gui {
 
