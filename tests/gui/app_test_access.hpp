@@ -46,7 +46,9 @@ struct KvaroAppTestAccess {
   }
   // The window's update part (made at the first call) and the next periodic release
   // check's timer (0 before the first check).
-  static gui::UpdateWindow& update_window(gui::KvaroApp& app) { return app._update_window(); }
+  static gui::UpdateWindow& update_window(gui::KvaroApp& app) {
+    return static_cast<gui::UpdateWindow&>(app._update_window());
+  }
   static tk::TimerId next_update_check(const gui::KvaroApp& app) { return app.update_.next_check; }
   // The pre-main release check and the periodic chain, as start-up runs them.
   static void start_update_checks(gui::KvaroApp& app) { app._start_update_checks(); }
@@ -60,7 +62,7 @@ struct KvaroAppTestAccess {
   }
   static void download_shared_templates(gui::KvaroApp& app) { app._download_shared_templates(); }
   static void on_shared_templates_done(gui::KvaroApp& app, int count) { app._on_shared_templates_done(count); }
-  static void apply_config(gui::KvaroApp& app) { app.main_screen_->_apply_config(); }
+  static void apply_config(gui::KvaroApp& app) { app.main_screen()._apply_config(); }
   // ---- main screen, compact view and reactions ----
   // `fn` runs in place of the main screen's redraw.
   static void replace_update_display(gui::KvaroApp& app, std::function<void()> fn) {
@@ -69,9 +71,9 @@ struct KvaroAppTestAccess {
   // The reactions to a shown number, a confirmed bet and a settled bet run these instead.
   static void replace_reactions(gui::KvaroApp& app, std::function<void()> number, std::function<void()> confirmed,
                                 std::function<void(const mission::Settled&)> settled) {
-    app.reactions_->seams_.react_number = std::move(number);
-    app.reactions_->seams_.react_bet_confirmed = std::move(confirmed);
-    app.reactions_->seams_.react_settled = std::move(settled);
+    reactions(app).seams_.react_number = std::move(number);
+    reactions(app).seams_.react_bet_confirmed = std::move(confirmed);
+    reactions(app).seams_.react_settled = std::move(settled);
   }
   // The main screen's redraw, the compact view's refresh and the view switch, run as the
   // event pass and the view buttons run them.
@@ -86,7 +88,7 @@ struct KvaroAppTestAccess {
   }
   // `fn` runs in place of clearing the moment on show.
   static void replace_moment_clear(gui::KvaroApp& app, std::function<void()> fn) {
-    app.reactions_->seams_.moment_clear = std::move(fn);
+    reactions(app).seams_.moment_clear = std::move(fn);
   }
   // `factory` is asked first for an insights window; it answers true when it made one.
   static void make_insights_windows_with(gui::KvaroApp& app, std::function<bool()> factory) {
@@ -94,34 +96,34 @@ struct KvaroAppTestAccess {
   }
 
   // ---- main screen (state and handlers) ----
-  static gui::MainScreen::Layout& screen_layout(gui::KvaroApp& app) { return app.main_screen_->layout_; }
-  static gui::MainScreen::Header& screen_header(gui::KvaroApp& app) { return app.main_screen_->header_; }
-  static gui::MainScreen::LeftRail& left_rail(gui::KvaroApp& app) { return app.main_screen_->rail_; }
-  static gui::MainScreen::RiskEntries& risk_entries(gui::KvaroApp& app) { return app.main_screen_->risk_; }
-  static gui::MainScreen::ConfigSheet& config_sheet(gui::KvaroApp& app) { return app.main_screen_->sheet_; }
-  static gui::MainScreen::RightPanel& right_panel(gui::KvaroApp& app) { return app.main_screen_->right_; }
-  static gui::MainScreen::CentrePanel& centre_panel(gui::KvaroApp& app) { return app.main_screen_->centre_; }
+  static gui::MainScreen::Layout& screen_layout(gui::KvaroApp& app) { return app.main_screen().layout_; }
+  static gui::MainScreen::Header& screen_header(gui::KvaroApp& app) { return app.main_screen().header_; }
+  static gui::MainScreen::LeftRail& left_rail(gui::KvaroApp& app) { return app.main_screen().rail_; }
+  static gui::MainScreen::RiskEntries& risk_entries(gui::KvaroApp& app) { return app.main_screen().risk_; }
+  static gui::MainScreen::ConfigSheet& config_sheet(gui::KvaroApp& app) { return app.main_screen().sheet_; }
+  static gui::MainScreen::RightPanel& right_panel(gui::KvaroApp& app) { return app.main_screen().right_; }
+  static gui::MainScreen::CentrePanel& centre_panel(gui::KvaroApp& app) { return app.main_screen().centre_; }
   // The handlers of the screen's buttons and the refresh steps, run as a click or a
   // redraw would run them.
-  static void toggle_left_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_left_panel(); }
-  static void toggle_right_panel(gui::KvaroApp& app) { app.main_screen_->_toggle_right_panel(); }
-  static void select_all_strategies(gui::KvaroApp& app) { app.main_screen_->_select_all_strategies(); }
-  static void clear_all_strategies(gui::KvaroApp& app) { app.main_screen_->_clear_all_strategies(); }
+  static void toggle_left_panel(gui::KvaroApp& app) { app.main_screen()._toggle_left_panel(); }
+  static void toggle_right_panel(gui::KvaroApp& app) { app.main_screen()._toggle_right_panel(); }
+  static void select_all_strategies(gui::KvaroApp& app) { app.main_screen()._select_all_strategies(); }
+  static void clear_all_strategies(gui::KvaroApp& app) { app.main_screen()._clear_all_strategies(); }
   static std::vector<std::pair<std::string, std::shared_ptr<tk::Entry>>> tuning_entries(gui::KvaroApp& app) {
-    return app.main_screen_->_tuning_entries();
+    return app.main_screen()._tuning_entries();
   }
   static void show_strategy_tuning(gui::KvaroApp& app, const nlohmann::ordered_json& values,
                                    const std::optional<std::set<std::string>>& active) {
-    app.main_screen_->_show_strategy_tuning(values, active);
+    app.main_screen()._show_strategy_tuning(values, active);
   }
   static void update_strategy_cards(gui::KvaroApp& app, const EngineStatus& s) {
-    app.main_screen_->_update_strategy_cards(s);
+    app.main_screen()._update_strategy_cards(s);
   }
   static void update_risk_indicators(gui::KvaroApp& app, const EngineStatus& s) {
-    app.main_screen_->_update_risk_indicators(s);
+    app.main_screen()._update_risk_indicators(s);
   }
   static void build_session_history(gui::KvaroApp& app, tk::Widget& parent) {
-    app.main_screen_->_build_session_history(parent);
+    app.main_screen()._build_session_history(parent);
   }
 
   // The window's parts as their own classes (the window holds them through their
@@ -259,46 +261,53 @@ struct KvaroAppTestAccess {
 
   // ---- compact view (state and handlers) ----
   // Its widgets and frame are replaced by a test's stand-in where the test draws on them.
-  static gui::CompactWidgets& compact_widgets(gui::KvaroApp& app) { return app.compact_->widgets_; }
-  static std::shared_ptr<tk::Frame>& compact_frame(gui::KvaroApp& app) { return app.compact_->frame_; }
-  static std::pair<int, int>& compact_pop_sizes(gui::KvaroApp& app) { return app.compact_->pop_sizes_; }
+  static gui::CompactWidgets& compact_widgets(gui::KvaroApp& app) { return app.compact_view()->widgets_; }
+  static std::shared_ptr<tk::Frame>& compact_frame(gui::KvaroApp& app) { return app.compact_view()->frame_; }
+  static std::pair<int, int>& compact_pop_sizes(gui::KvaroApp& app) { return app.compact_view()->pop_sizes_; }
   static const std::optional<std::string>& compact_dot_color(const gui::KvaroApp& app) {
-    return app.compact_->dot_color_;
+    return app.compact_view()->dot_color_;
   }
-  static const std::optional<tk::TimerId>& compact_tick_id(const gui::KvaroApp& app) { return app.compact_->tick_id_; }
-  static const std::optional<std::string>& view_target(const gui::KvaroApp& app) { return app.compact_->view_target_; }
-  static void compact_open_advanced(gui::KvaroApp& app) { app.compact_->_open_advanced(); }
-  static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_->_fit_scroll(); }
+  static const std::optional<tk::TimerId>& compact_tick_id(const gui::KvaroApp& app) {
+    return app.compact_view()->tick_id_;
+  }
+  static const std::optional<std::string>& view_target(const gui::KvaroApp& app) {
+    return app.compact_view()->view_target_;
+  }
+  static void compact_open_advanced(gui::KvaroApp& app) { app.compact_view()->_open_advanced(); }
+  static void compact_fit_scroll(gui::KvaroApp& app) { app.compact_view()->_fit_scroll(); }
 
   // ---- reactions (state and steps) ----
-  static gui::Reactions& reactions(gui::KvaroApp& app) { return *app.reactions_; }
+  static gui::Reactions& reactions(gui::KvaroApp& app) { return static_cast<gui::Reactions&>(*app.reactions_); }
+  static const gui::Reactions& reactions(const gui::KvaroApp& app) {
+    return static_cast<const gui::Reactions&>(*app.reactions_);
+  }
   // The shown numbers and their append count, set by a test that starts from a list.
-  static std::vector<int>& last_numbers(gui::KvaroApp& app) { return app.reactions_->numbers_.last; }
-  static std::uint64_t& numbers_appended(gui::KvaroApp& app) { return app.reactions_->numbers_.appended; }
-  static std::optional<std::string>& moment_active(gui::KvaroApp& app) { return app.reactions_->moment_.active; }
+  static std::vector<int>& last_numbers(gui::KvaroApp& app) { return reactions(app).numbers_.last; }
+  static std::uint64_t& numbers_appended(gui::KvaroApp& app) { return reactions(app).numbers_.appended; }
+  static std::optional<std::string>& moment_active(gui::KvaroApp& app) { return reactions(app).moment_.active; }
   static const std::optional<std::uint64_t>& moment_token(const gui::KvaroApp& app) {
-    return app.reactions_->moment_.token;
+    return reactions(app).moment_.token;
   }
   static const std::shared_ptr<tk::CheckBox>& sound_check(const gui::KvaroApp& app) {
-    return app.reactions_->sound_.check;
+    return reactions(app).sound_.check;
   }
-  static bool moment_sound_on(gui::KvaroApp& app) { return app.reactions_->_moment_sound_on(); }
-  static std::size_t& prewarm_jobs_run(gui::KvaroApp& app) { return app.reactions_->prewarm_.jobs_run; }
+  static bool moment_sound_on(gui::KvaroApp& app) { return reactions(app)._moment_sound_on(); }
+  static std::size_t& prewarm_jobs_run(gui::KvaroApp& app) { return reactions(app).prewarm_.jobs_run; }
   static std::size_t prewarm_frames_with(gui::KvaroApp& app, int delay_ms, int step_ms) {
-    return app.reactions_->_prewarm_frames_with(delay_ms, step_ms);
+    return reactions(app)._prewarm_frames_with(delay_ms, step_ms);
   }
   // The steps the reactions' timers and the live status run, run by the test.
   static bool react_table_read(gui::KvaroApp& app, const nlohmann::ordered_json& live) {
-    return app.reactions_->_react_table_read(live);
+    return reactions(app)._react_table_read(live);
   }
-  static void react_status_pulse(gui::KvaroApp& app) { app.reactions_->_react_status_pulse(); }
+  static void react_status_pulse(gui::KvaroApp& app) { reactions(app)._react_status_pulse(); }
   static void moment_show(gui::KvaroApp& app, const std::string& kind, std::optional<double> session_profit) {
-    app.reactions_->_moment_show(kind, session_profit);
+    reactions(app)._moment_show(kind, session_profit);
   }
   // The demonstration: its state, one of its steps and its end.
-  static const gui::Reactions::DemoState& demo(const gui::KvaroApp& app) { return app.reactions_->demo_; }
-  static void demo_step(gui::KvaroApp& app, const std::string& step) { app.reactions_->_demo_step(step); }
-  static void demo_finish(gui::KvaroApp& app) { app.reactions_->_demo_finish(); }
+  static const gui::Reactions::DemoState& demo(const gui::KvaroApp& app) { return reactions(app).demo_; }
+  static void demo_step(gui::KvaroApp& app, const std::string& step) { reactions(app)._demo_step(step); }
+  static void demo_finish(gui::KvaroApp& app) { reactions(app)._demo_finish(); }
 
   // ---- window shell (state) ----
   // The animation engine, replaced by one whose clock the test moves.

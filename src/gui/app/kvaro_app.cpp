@@ -69,7 +69,7 @@ ReleaseCheck unreachable_release_service() {
 
 KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   // The reactions keep the shown numbers: they exist before any event can arrive.
-  _create_reactions();
+  reactions_ = make_reactions(*this);
   browser_block_ = make_browser_block(*this);
   one_click_ = make_one_click(*this);
   mission_control_ = make_mission_control(*this);
@@ -86,7 +86,7 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   root_->title(std::string("🔥 ") + theme::APP_NAME + " v" + theme::theme().APP_VERSION);
   // The opening view mode.
   shell_.view_mode = "expanded";
-  _apply_window_mode(shell_.view_mode);
+  apply_window_mode(*this, shell_.view_mode);
   // Dark appearance, then hidden while the splash shows.
   root_->configure("fg_color", theme::C["bg_dark"]);
   root_->withdraw();
@@ -367,7 +367,7 @@ void KvaroApp::_go_to_main() {
   // it puts the window in its normal state, which waits for the splash's end.
   _set_view_mode(OPENING_VIEW_MODE);
   main_built_ = true;
-  _prewarm_reaction_frames();
+  reactions_->prewarm_frames();
   _update_display();
   _show_startup_notices();
   _start_update_checks();
@@ -475,7 +475,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  },
                  [&](const NumberShown& e) {
                    ++new_numbers;
-                   _append_number(e.number);
+                   reactions_->append_number(e.number);
                    needs_update = true;
                  },
                  [&](const StatusText& e) { _show_mission_status(e.status); },
@@ -502,11 +502,11 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    needs_update = true;
                    ++bets_confirmed;
                  },
-                 [&](const Settled& e) { _react_settled(e); },
+                 [&](const Settled& e) { reactions_->react_settled(e); },
                  [&](const UpdateAvailable& e) { _show_update_banner(e.release); },
-                 [&](const UpdateProgress& e) { _handle_update_progress(e); },
-                 [&](const UpdateDownloaded& e) { _handle_update_downloaded(e); },
-                 [&](const UpdateError& e) { _handle_update_error(e); },
+                 [&](const UpdateProgress& e) { _update_window().on_progress(e); },
+                 [&](const UpdateDownloaded& e) { _update_window().on_downloaded(e); },
+                 [&](const UpdateError& e) { _update_window().on_error(e); },
              },
              event);
 }
@@ -530,8 +530,8 @@ void KvaroApp::_process_gui_queue() {
       }
     }
     if (needs_update) _update_display();
-    for (int i = 0; i < new_numbers; ++i) _react_number();
-    if (bets_confirmed != 0) _react_bet_confirmed();
+    for (int i = 0; i < new_numbers; ++i) reactions_->react_number();
+    if (bets_confirmed != 0) reactions_->react_bet_confirmed();
   } catch (const std::exception& e) {
     gui::log(LogLevel::error, "gui.main_app", std::string("Erro no processamento da fila GUI: ") + e.what());
   }

@@ -15,7 +15,10 @@
 // which the threads hold too (see mission/background_thread.hpp). Parts that are classes
 // of their own in their folders and that gui/app may not include (the browser block, the
 // one-click part) are held through the interfaces this folder names for them
-// (browser_part.hpp, one_click_part.hpp) and made with the window.
+// (browser_part.hpp, one_click_part.hpp) and made with the window. So are the main
+// screen with the server-stored settings, the compact view, the reactions and the update
+// part (main_screen_part.hpp, compact_part.hpp, reactions_part.hpp, update_part.hpp),
+// each made when the window first needs it; part_wiring.cpp drives them.
 #include <any>
 #include <array>
 #include <atomic>
@@ -39,8 +42,12 @@
 #include "core/profiles/operational_session.hpp"
 #include "core/runtime/perf_log.hpp"
 #include "gui/app/browser_part.hpp"
+#include "gui/app/compact_part.hpp"
+#include "gui/app/main_screen_part.hpp"
 #include "gui/app/mission_part.hpp"
 #include "gui/app/one_click_part.hpp"
+#include "gui/app/reactions_part.hpp"
+#include "gui/app/update_part.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/tk/ui_queue.hpp"
@@ -155,18 +162,6 @@ inline constexpr const char* VIEW_COMPACT = "compact";
 inline constexpr const char* OPENING_VIEW_MODE = VIEW_EXPANDED;
 inline constexpr std::size_t HISTORY_CELLS = 20;
 
-// A compact strategy chip's look: its short status text, text colour and border colour.
-struct ChipState {
-  std::string text, text_color, border_color;
-  bool operator==(const ChipState&) const = default;
-};
-
-// What a strategy card shows before a refresh (for the state-change reaction).
-struct PillSnapshot {
-  std::string badge_text, badge_color, stripe_color;
-  ChipState chip_state;
-};
-
 // The compact view's named widgets; a null entry is a widget that is not built (all null
 // until the compact view is built; nothing is replaced after the build).
 struct CompactWidgets {
@@ -203,6 +198,8 @@ class KvaroApp {
   friend class OneClick;
   // The mission part reaches the runner, the event pass, the redraws and the dialogs.
   friend class MissionControl;
+  // The server-stored settings keep the strategies of a record for the mission's end.
+  friend class CloudSettings;
 
  public:
   explicit KvaroApp(KvaroAppOptions options = {});
@@ -241,18 +238,21 @@ class KvaroApp {
   OneClickPart& one_click() { return *one_click_; }
   const OneClickPart& one_click() const { return *one_click_; }
 
-  // Reactions and moments the compact view and the mission's start call (gui/reactions).
+  // ---- the reactions (gui/reactions): made with the window, never null ----
+  ReactionsPart& reactions() { return *reactions_; }
+  // The moments and reactions the compact view, the one-click flow and the mission's
+  // start and end call.
   void _moment_clear();
-  bool _pill_animating(const std::string& key);
   void _react_table_shown();
   // The automatic table detection hands it every live status it sees.
   bool _react_table_read(const nlohmann::ordered_json& live);
+  void _moment_mission_end(const std::string& reason, double session_profit);
 
   // ---- the window's parts ----
   MainScreen& main_screen() { return *main_screen_; }
   // The parts once built; null before.
   MainScreen* built_screen() const { return main_screen_.get(); }
-  CompactView* compact_view() const { return compact_.get(); }
+  CompactView* compact_view() const { return compact_ ? &compact_->view() : nullptr; }
   // The user's settings file in the data folder, opened at the first use.
   UserSettingsFile& user_settings();
   // The profile name the per-user settings are kept under ("default" without a profile).
@@ -278,11 +278,9 @@ class KvaroApp {
   void _create_main_screen();
   // The built main screen put in or out of the window (its main view packed or not).
   void _show_main_screen(bool shown);
-  void _create_compact_view(tk::Widget& parent);
   // The main screen's redraw after an event pass.
   void _update_display();
-  // The window's size and place for a view mode, and the switch between the views.
-  void _apply_window_mode(const std::string& mode);
+  // The switch between the views.
   void _set_view_mode(const std::string& mode);
   // A null status: the engine's current one.
   void _compact_refresh(std::shared_ptr<const EngineStatus> status);
@@ -319,27 +317,6 @@ class KvaroApp {
   void _check_for_updates();
   void _check_update_before_main();
 
-  // The compact view's window beside the table, and the visible corner moved to a point.
-  bool _place_compact_beside_table(double scale, int min_h);
-  void _snap_visible_to(int x, int y);
-
-  // ---- the reactions (gui/reactions): made with the window ----
-  void _create_reactions();
-  // The event pass's shown number, appended to the reactions' numbers.
-  void _append_number(int number);
-  // The reactions the event handlers and the spin-flow watch run.
-  void _react_number();
-  void _react_bet_confirmed();
-  void _react_settled(const mission::Settled& settled);
-  void _moment_mission_end(const std::string& reason, double session_profit);
-  // What the main screen asks of the reactions: its sound option, the frame pre-drawing,
-  // the demonstration, the strategy cards' state changes and the profit count.
-  void _create_sound_option(tk::Widget& parent);
-  void _prewarm_reaction_frames();
-  void _run_reaction_demo();
-  std::optional<PillSnapshot> _pill_snapshot(const std::string& key, const StrategyCard& card);
-  void _react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
-  bool _profit_counting();
   // The window's lifetime token: timers of its parts check it before they run.
   std::weak_ptr<bool> _alive() const { return alive_; }
   // A browser transition or a one-click stage is under way (the demonstration waits).
@@ -350,7 +327,7 @@ class KvaroApp {
   struct UpdateState {
     bool checks_started = false;
     tk::TimerId next_check = 0;
-    std::shared_ptr<UpdateWindow> part;
+    std::shared_ptr<UpdatePart> part;
   };
   // The closing sequence: how often it has waited for the mission thread.
   struct ClosingState {
@@ -391,6 +368,7 @@ class KvaroApp {
   void _load_cloud_settings();
   void _apply_cloud_settings(const nlohmann::ordered_json& data);
   void _sync_settings_to_cloud();
+  CloudSettingsPart& _cloud_settings();
   // With ENABLE_CLOUD_TEMPLATE_SYNC false: only the activity-log line that it is off.
   void _download_shared_templates();
   void _on_shared_templates_done(int count);
@@ -398,13 +376,10 @@ class KvaroApp {
   std::shared_ptr<SupportPanel> _open_support_panel();
 
   // ---- the update part (gui/update) ----
-  UpdateWindow& _update_window();
+  UpdatePart& _update_window();
   void _release_update_widgets();
   bool _update_required();
   void _show_update_banner(const nlohmann::ordered_json& update_data);
-  void _handle_update_progress(const mission::UpdateProgress& progress);
-  void _handle_update_downloaded(const mission::UpdateDownloaded& downloaded);
-  void _handle_update_error(const mission::UpdateError& error);
 
   // The event pass's and the closing's writes to the main screen (gui/main_screen); each
   // does nothing before the main screen is built.
@@ -440,9 +415,12 @@ class KvaroApp {
   // The window's parts, declared before the interpreter so that their widgets are let go
   // after it. The reactions are made with the window (never null after the constructor);
   // the main screen when it is built (null before).
-  std::shared_ptr<Reactions> reactions_;
+  std::unique_ptr<ReactionsPart> reactions_;
+  // The main screen is held twice over one ownership: as the window drives it, and as
+  // the parts that include its folder reach it (both null before it is made).
+  std::shared_ptr<MainScreenPart> screen_part_;
   std::shared_ptr<MainScreen> main_screen_;
-  std::shared_ptr<CompactView> compact_;        // made with the main screen, like it
+  std::unique_ptr<CompactPart> compact_;        // made with the main screen, like it
   std::unique_ptr<BrowserPart> browser_block_;  // made with the window (never null after the constructor)
   std::unique_ptr<OneClickPart> one_click_;     // made with the window (never null after the constructor)
   std::unique_ptr<tk::Interp> interp_;
@@ -466,6 +444,7 @@ class KvaroApp {
   UpdateState update_;
   // The strategies of a stored record that arrived while a mission ran, kept for its end.
   std::optional<nlohmann::ordered_json> _deferred_cloud_strategies;
+  std::unique_ptr<CloudSettingsPart> cloud_settings_;  // made at its first use
   ClosingState closing_;
   EventPassState event_pass_;
   TestSeams seams_;

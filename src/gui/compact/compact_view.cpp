@@ -136,6 +136,8 @@ double window_scaling() {
   return (s > 0 && std::isfinite(s)) ? s : 1.0;
 }
 
+std::unique_ptr<CompactPart> make_compact_view(KvaroApp& app) { return std::make_unique<CompactView>(app); }
+
 void CompactView::build(tk::Widget& parent) {
   const theme::Theme& t = theme::theme();
   frame_ = tk::make<tk::Frame>(parent, {{"fg_color", theme::C["bg_dark"]}, {"corner_radius", 0}});
@@ -436,7 +438,7 @@ void CompactView::_money_refresh(const EngineStatus& s) {
     set_if_changed(*w.balance,
                    {{"text", brl(s.bankroll)}, {"font", theme::font_display(26)}, {"text_color", theme::C["text"]}});
   const double profit = s.session_profit;
-  if (!app_._profit_counting())
+  if (!app_.reactions().profit_counting())
     set_if_changed(*w.profit, {{"text", brl(profit, 2, true)},
                                {"text_color", theme::C[profit > 0   ? "success"
                                                        : profit < 0 ? "danger"
@@ -676,7 +678,7 @@ void CompactView::refresh(std::shared_ptr<const EngineStatus> status) {
   for (const std::string key : COMPACT_STRAT_ORDER) {
     auto it = w.chips.find(key);
     if (it == w.chips.end()) continue;
-    if (app_._pill_animating(key)) continue;
+    if (app_.reactions().pill_animating(key)) continue;
     const StrategyCard* card = nullptr;
     if (app_.built_screen()) {
       const auto& cards = app_.built_screen()->strategy_cards();

@@ -5,8 +5,9 @@
 // CompactView owns its widgets and the switch between the two views; the window builds
 // it beside the main screen.
 //
-// Thread contract: the Tk thread only. Lifetime: made with the main screen and let go
-// with the window; every widget is null until build() has run.
+// Thread contract: the Tk thread only. Lifetime: made with the main screen
+// (make_compact_view) and let go with the window; every widget is null until build()
+// has run.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/app/compact_part.hpp"
 #include "gui/app/kvaro_app.hpp"
 
 namespace kvaro::gui {
@@ -85,7 +87,7 @@ std::string _glow_color(KvaroApp& app, const std::string& key, const std::string
 // Tk's widget scaling, 1 when Tk reports none.
 double window_scaling();
 
-class CompactView {
+class CompactView : public CompactPart {
   friend struct ::kvaro::testing::KvaroAppTestAccess;
 
  public:
@@ -94,14 +96,15 @@ class CompactView {
   CompactView& operator=(const CompactView&) = delete;
 
   // Builds the view in `parent` (not shown) and draws it once.
-  void build(tk::Widget& parent);
+  void build(tk::Widget& parent) override;
   // One redraw from the status snapshot (null: the engine's current one).
-  void refresh(std::shared_ptr<const EngineStatus> status);
+  void refresh(std::shared_ptr<const EngineStatus> status) override;
   // Mirrors the one-click panel's controls and the main status into the view.
   void sync_controls();
   // Shows the view mode ("compact" or "expanded"; anything else is the opening view),
   // faded when the window can fade.
-  void set_view_mode(const std::string& mode);
+  void set_view_mode(const std::string& mode) override;
+  CompactView& view() override { return *this; }
   // Switches to the session's view once per mission, when a mission runs.
   void auto_compact_for_session();
 

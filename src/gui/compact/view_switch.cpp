@@ -91,7 +91,7 @@ void CompactView::_show_view_mode(const std::string& mode) {
     app_.built_screen()->expanded_root()->pack({{"fill", "both"}, {"expand", true}});
   }
   app_._set_view_shown(mode);
-  app_._apply_window_mode(mode);
+  apply_window_mode(app_, mode);
   if (mode == VIEW_COMPACT) {
     app_._compact_refresh(nullptr);
     _tick();

@@ -173,16 +173,19 @@ bool MainScreen::_apply_cloud_strategies(const Json& strat) {
 
 // ---------------------------------------------------------------- the window's part
 
-void KvaroApp::_load_cloud_settings() {
+std::unique_ptr<CloudSettingsPart> make_cloud_settings(KvaroApp& app) { return std::make_unique<CloudSettings>(app); }
+
+void CloudSettings::load() {
   if constexpr (!ENABLE_CLOUD_SETTINGS_SYNC) return;
-  auto shared = shared_;
-  std::weak_ptr<bool> alive = alive_;
-  BackgroundThread::start("CloudSettingsLoad", [shared, alive, this] {
+  auto shared = app_.shared();
+  std::weak_ptr<bool> alive = app_._alive();
+  KvaroApp* app = &app_;
+  BackgroundThread::start("CloudSettingsLoad", [shared, alive, app] {
     try {
       auto [ok, data] = update::get_server_client()->load_cloud_settings();
       if (!ok) return;
-      shared->call_on_ui([alive, this, data = std::move(data)] {
-        if (!alive.expired()) _apply_cloud_settings(data);
+      shared->call_on_ui([alive, app, data = std::move(data)] {
+        if (!alive.expired()) app->_apply_cloud_settings(data);
       });
     } catch (...) {
       // A failed load changes nothing and shows nothing.
@@ -190,19 +193,19 @@ void KvaroApp::_load_cloud_settings() {
   });
 }
 
-void KvaroApp::_apply_cloud_settings(const nlohmann::ordered_json& data) {
+void CloudSettings::apply(const nlohmann::ordered_json& data) {
   if (!data.is_object()) throw std::invalid_argument("registro de configurações da nuvem inválido");
   const Json none;
   const Json& cal = data.contains("calibration") ? data["calibration"] : none;
   Json strat = data.contains("strategies") ? data["strategies"] : none;
   std::vector<std::string> applied;
-  if (strat.is_object() && !strat.empty() && shared_->is_running.load()) {
-    _deferred_cloud_strategies = strat;
-    _log_action("☁️ Nuvem: estratégias e limites serão aplicados quando a missão parar.");
+  if (strat.is_object() && !strat.empty() && app_.shared()->is_running.load()) {
+    app_._deferred_cloud_strategies = strat;
+    app_._log_action("☁️ Nuvem: estratégias e limites serão aplicados quando a missão parar.");
     strat = none;
   }
   if (cal.is_object() && !cal.empty()) {
-    if (ScreenCapture* capture = mission::screen_capture_of(runner_->screen_reader())) {
+    if (ScreenCapture* capture = mission::screen_capture_of(app_.runner().screen_reader())) {
       bool replaced = false;
       try {
         capture->set_config(_merge_cloud_calibration(*capture->config(), cal));
@@ -216,19 +219,19 @@ void KvaroApp::_apply_cloud_settings(const nlohmann::ordered_json& data) {
       }
     }
   }
-  if (strat.is_object() && !strat.empty() && main_screen_ && main_screen_->_apply_cloud_strategies(strat))
+  if (strat.is_object() && !strat.empty() && app_.built_screen() && app_.built_screen()->_apply_cloud_strategies(strat))
     applied.emplace_back("estratégias");
   if (applied.empty()) return;
-  _update_display();
-  _log_action("☁️ Configurações restauradas da nuvem: " + join(applied, ", "));
+  app_._update_display();
+  app_._log_action("☁️ Configurações restauradas da nuvem: " + join(applied, ", "));
 }
 
-void KvaroApp::_sync_settings_to_cloud() {
+void CloudSettings::push() {
   if constexpr (!ENABLE_CLOUD_SETTINGS_SYNC) return;
-  ScreenCapture* capture = mission::screen_capture_of(runner_->screen_reader());
-  if (!capture || !main_screen_) return;
+  ScreenCapture* capture = mission::screen_capture_of(app_.runner().screen_reader());
+  if (!capture || !app_.built_screen()) return;
   Json calibration = capture->config()->to_dict();
-  Json strategies = main_screen_->_collect_strategy_config();
+  Json strategies = app_.built_screen()->_collect_strategy_config();
   BackgroundThread::start("CloudSettingsPush",
                           [calibration = std::move(calibration), strategies = std::move(strategies)] {
                             try {

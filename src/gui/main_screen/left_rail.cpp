@@ -24,7 +24,7 @@ void MainScreen::_create_left_panel() {
   _create_rail_status(*scroll);
   _create_strategy_selection(*scroll);
   _create_risk_box(*scroll);
-  app_._create_sound_option(*scroll);
+  app_.reactions().create_sound_option(*scroll);
   rail_.rail_config_btn =
       tk::make<tk::Button>(*scroll, {{"text", "Avançado"},
                                      {"height", 30},

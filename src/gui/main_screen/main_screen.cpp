@@ -312,7 +312,7 @@ void MainScreen::_create_sheet_heading(tk::Widget& card) {
                                  {"border_color", theme::C["brand"]},
                                  {"text_color", theme::C["text"]},
                                  {"hover_color", theme::C["wine"]},
-                                 {"command", std::function<void()>([this] { app_._run_reaction_demo(); })}});
+                                 {"command", std::function<void()>([this] { app_.reactions().run_demo(); })}});
   sheet_.demo_btn->pack({{"side", "right"}, {"padx", tk::Pad{0, 8}}});
   tk::make<tk::Frame>(card, {{"fg_color", theme::C["hairline"]}, {"height", 1}, {"corner_radius", 0}})
       ->pack({{"fill", "x"}, {"padx", 16}, {"pady", tk::Pad{2, 6}}});

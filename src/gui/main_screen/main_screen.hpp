@@ -6,8 +6,9 @@
 // redraws them from the engine's status snapshot after each event pass.
 //
 // Thread contract: the Tk thread only, like the window that holds it. Lifetime: the
-// window creates it with itself and destroys it with itself; every widget is null until
-// build() has run, and the accessors answer null then.
+// window creates it (make_main_screen) when it builds its main screen and destroys it
+// with itself; every widget is null until build() has run, and the accessors answer null
+// then.
 #include <array>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "core/engine/engine_status.hpp"
 #include "core/runtime/perf_log.hpp"
+#include "gui/app/main_screen_part.hpp"
 
 namespace kvaro {
 class UserSettingsFile;
@@ -78,7 +80,7 @@ double _parse_br_number(const std::string& text);
 // The short text of a risk value: "300" for 300.0, "150.5", "12.25", "3" for 2.999.
 std::string _format_risk_number(double value);
 
-class MainScreen {
+class MainScreen : public MainScreenPart {
   friend struct ::kvaro::testing::KvaroAppTestAccess;
 
  public:
@@ -144,27 +146,34 @@ class MainScreen {
   };
 
   explicit MainScreen(KvaroApp& app);
-  ~MainScreen();
+  ~MainScreen() override;
   MainScreen(const MainScreen&) = delete;
   MainScreen& operator=(const MainScreen&) = delete;
 
   // Builds the view containers and the whole expanded view in the window, and restores
   // the saved fine tuning; once.
-  void build();
+  void build() override;
   // One redraw from the engine's current status (the event pass's redraw).
-  void update_display();
-  void update_perf_display(const PerfMetrics& metrics);
+  void update_display() override;
+  void update_perf_display(const PerfMetrics& metrics) override;
+  // ---- what the window writes (gui/main_screen/window_lines.cpp) ----
+  void show(bool shown) override;
+  void show_mission_status(const std::string& status) override;
+  void show_main_status(const std::string& text, const std::string& color) override;
+  // The log keeps its newest LOG_MAX_LINES lines and stays read-only for the user.
+  void log_action(const std::string& text) override;
+  MainScreen& screen() override { return *this; }
   void toggle_config_sheet(bool show);
   bool config_sheet_open() const { return sheet_.config_sheet_open; }
   // The recovery level of the Original strategy as typed; an empty field becomes "0".
   // Throws std::invalid_argument for a text that is not a level from 0 to 2.
   int read_original_recovery_level();
-  void set_risk_ledger_unavailable(bool unavailable) { risk_.risk_ledger_unavailable = unavailable; }
+  void set_risk_ledger_unavailable(bool unavailable) override { risk_.risk_ledger_unavailable = unavailable; }
   // The risk-limit fields, which the one-click limits window writes after its save.
   const RiskEntries& risk_entries() const { return risk_; }
   // The status and log widgets are let go before the window is destroyed, so that late
   // status writes and log lines during teardown find no widget.
-  void release_status_widgets();
+  void release_status_widgets() override;
 
   // ---- the server-stored settings (switched off; gui/main_screen/cloud_settings.cpp) ----
   // The strategies member of a stored record applied to the engine and the fields: false
@@ -174,7 +183,7 @@ class MainScreen {
   nlohmann::ordered_json _collect_strategy_config() const;
 
   // ---- what the window's other parts read or write ----
-  const std::shared_ptr<tk::Frame>& views() const { return layout_.views; }
+  const std::shared_ptr<tk::Frame>& views() const override { return layout_.views; }
   const std::shared_ptr<tk::Frame>& expanded_root() const { return layout_.expanded_root; }
   const std::string& mode_badge_text() const { return header_.mode_badge_text; }
   const std::shared_ptr<tk::Label>& status_label() const { return header_.main_status; }

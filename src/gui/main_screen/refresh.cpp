@@ -77,7 +77,7 @@ void MainScreen::update_display() {
   }
   const double profit = s.session_profit;
   const std::string profit_color = theme::C[profit >= 0 ? "success" : "danger"];
-  if (!app_._profit_counting()) {
+  if (!app_.reactions().profit_counting()) {
     set_if_changed(*right_.profit_lbl, {{"text", "Lucro: " + brl(profit, 2, true)}, {"text_color", profit_color}});
   }
   _update_risk_indicators(s);
@@ -203,12 +203,12 @@ void MainScreen::_update_strategy_cards(const EngineStatus& s) {
       st = "RASTR.";
       sc2 = m.color;
     }
-    const std::optional<PillSnapshot> before = app_._pill_snapshot(key, refs);
+    const std::optional<PillSnapshot> before = app_.reactions().pill_snapshot(key, refs);
     set_if_changed(*refs.card, {{"fg_color", cbg}});
     set_if_changed(*refs.status_badge, {{"text", st}, {"text_color", sc2}});
     set_progress_if_changed(*refs.bar, std::min(prog, 1.0));
     set_if_changed(*refs.stripe, {{"fg_color", ia ? m.color : theme::C["text3"]}});
-    if (before && before->badge_text != st) app_._react_pill(key, refs, *before);
+    if (before && before->badge_text != st) app_.reactions().react_pill(key, refs, *before);
     std::string fraction = cons_text;
     fraction += '/';
     fraction += req_text;

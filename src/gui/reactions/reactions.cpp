@@ -103,6 +103,8 @@ std::optional<std::string> readable_text_color(const tk::Label& label) {
 
 // ---- frame pre-drawing ----
 
+std::unique_ptr<ReactionsPart> make_reactions(KvaroApp& app) { return std::make_unique<Reactions>(app); }
+
 void Reactions::prewarm_frames() { _prewarm_frames_with(300, 80); }
 
 std::size_t Reactions::_prewarm_frames_with(int delay_ms, int step_ms) {

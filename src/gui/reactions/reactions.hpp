@@ -9,7 +9,7 @@
 //
 // Thread contract: the Tk thread, except play_sound's playback, which runs on a thread
 // of its own and touches nothing of the window. Lifetime: the window makes it when it is
-// made and lets it go with itself.
+// made (make_reactions) and lets it go with itself.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,8 @@ std::pair<int, int> compact_pop_sizes(const KvaroApp& app);
 
 namespace kvaro::gui {
 
-class Reactions {
+// The reactions as the window asks for them (ReactionsPart, gui/app/reactions_part.hpp).
+class Reactions : public ReactionsPart {
   friend struct ::kvaro::testing::KvaroAppTestAccess;
 
  public:
@@ -146,36 +147,28 @@ class Reactions {
   Reactions& operator=(const Reactions&) = delete;
 
   // ---- the numbers the table showed (also the demonstration's while it runs) ----
-  const std::vector<int>& last_numbers() const { return numbers_.last; }
-  // Appends a shown number, counted; the list keeps its newest LAST_NUMBERS_MAX.
-  void append_number(int number);
+  const std::vector<int>& last_numbers() const override { return numbers_.last; }
+  // Counted: the demonstration tells its own numbers from the table's by the count.
+  void append_number(int number) override;
 
   // ---- the reactions the window's event handlers run ----
-  void react_number();
-  void react_bet_confirmed();
-  void react_settled(const mission::Settled& settled);
-  void react_table_shown();
-  // The table-read reactions when `live` (the collector's status) reads as a table and
-  // the last one did not; true when this call started them.
-  bool react_table_read(const nlohmann::ordered_json& live) { return _react_table_read(live); }
-  // The goal or stop moment for the mission's end reason, once per mission.
-  void moment_mission_end(const std::string& reason, double session_profit);
-  void moment_clear();
-  // "goal" or "stop" while a moment is on show.
-  const std::optional<std::string>& moment_active() const { return moment_.active; }
+  void react_number() override;
+  void react_bet_confirmed() override;
+  void react_settled(const mission::Settled& settled) override;
+  void react_table_shown() override;
+  bool react_table_read(const nlohmann::ordered_json& live) override { return _react_table_read(live); }
+  void moment_mission_end(const std::string& reason, double session_profit) override;
+  void moment_clear() override;
+  const std::optional<std::string>& moment_active() const override { return moment_.active; }
 
   // ---- what the main screen and the compact view ask of the reactions ----
-  // True while the profit figures count towards a settled bet's result.
-  bool profit_counting();
-  std::optional<PillSnapshot> pill_snapshot(const std::string& key, const StrategyCard& card);
-  void react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before);
-  bool pill_animating(const std::string& key);
-  // The sound option's check box in the main screen's settings.
-  void create_sound_option(tk::Widget& parent);
-  // Draws the number reactions' frames ahead, one job at a time.
-  void prewarm_frames();
-  // The demonstration of every reaction and both moments (the main screen's button).
-  void run_demo();
+  bool profit_counting() override;
+  std::optional<PillSnapshot> pill_snapshot(const std::string& key, const StrategyCard& card) override;
+  void react_pill(const std::string& key, const StrategyCard& card, const PillSnapshot& before) override;
+  bool pill_animating(const std::string& key) override;
+  void create_sound_option(tk::Widget& parent) override;
+  void prewarm_frames() override;
+  void run_demo() override;
 
  private:
   // Counted appends tell the demonstration's numbers from the table's.

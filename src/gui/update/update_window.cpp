@@ -59,6 +59,8 @@ UpdateWindow::UpdateWindow(KvaroApp& app)
 
 UpdateWindow::~UpdateWindow() = default;
 
+std::shared_ptr<UpdatePart> make_update_window(KvaroApp& app) { return std::make_shared<UpdateWindow>(app); }
+
 void UpdateWindow::release_widgets() {
   if (progress_flush_ != 0) app_.interp().after_cancel(progress_flush_);
   progress_flush_ = 0;

@@ -13,7 +13,8 @@
 // dialog record up when they run, so reports of a download whose dialog was closed
 // show in the dialog opened since, or nowhere.
 //
-// Lifetime: the window makes it at its first use and lets it go before its interpreter.
+// Lifetime: the window makes it at its first use (make_update_window) and lets it go
+// before its interpreter.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/app/update_part.hpp"
 #include "gui/tk/interp.hpp"
 #include "gui/update/update_service.hpp"
 
@@ -36,7 +38,7 @@ namespace kvaro::gui {
 
 class KvaroApp;
 
-class UpdateWindow : public std::enable_shared_from_this<UpdateWindow> {
+class UpdateWindow : public UpdatePart, public std::enable_shared_from_this<UpdateWindow> {
  public:
   // The open (or last) download dialog. Nothing clears it: after the dialog is closed it
   // still names the destroyed widgets, and every user asks whether `window` exists.
@@ -50,7 +52,7 @@ class UpdateWindow : public std::enable_shared_from_this<UpdateWindow> {
   };
 
   explicit UpdateWindow(KvaroApp& app);
-  ~UpdateWindow();
+  ~UpdateWindow() override;
   UpdateWindow(const UpdateWindow&) = delete;
   UpdateWindow& operator=(const UpdateWindow&) = delete;
 
@@ -69,14 +71,21 @@ class UpdateWindow : public std::enable_shared_from_this<UpdateWindow> {
   void _auto_update_on_downloaded(const std::string& filepath);
   void _auto_update_on_error(const std::string& error_msg);
 
-  // Whether a mandatory release is remembered (the mission start refuses then).
-  bool update_required() const;
-  bool dialog_open() const;
+  // ---- what the window asks (UpdatePart) ----
+  void show_banner(const nlohmann::ordered_json& release) override { _show_update_banner(release); }
+  void on_progress(const mission::UpdateProgress& progress) override {
+    _handle_update_progress(progress.downloaded, progress.total);
+  }
+  void on_downloaded(const mission::UpdateDownloaded& downloaded) override {
+    _handle_update_downloaded(downloaded.filepath, downloaded.version);
+  }
+  void on_error(const mission::UpdateError& error) override { _handle_update_error(error.error_msg); }
+  bool update_required() const override;
+  bool dialog_open() const override;
   // The banner now shown (null before the first).
   const std::shared_ptr<tk::Frame>& release_banner() const { return release_banner_; }
   const std::optional<Dialog>& update_dialog() const { return update_dialog_; }
-  // Lets every widget go (the window's closing).
-  void release_widgets();
+  void release_widgets() override;
 
  private:
   bool window_alive(const Dialog& dialog) const;

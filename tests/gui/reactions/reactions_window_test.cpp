@@ -182,12 +182,12 @@ TEST_F(ReactionsTest, PillMovesBadgeStripeAndChipAndGuardsTheChip) {
   EXPECT_EQ(color_of(card.status_badge), before->badge_color);
   auto [chip, status] = KvaroAppTestAccess::compact_widgets(*ra).chips.at("divu");
   EXPECT_EQ(text_of(status), "2/5");
-  EXPECT_TRUE(ra->_pill_animating("divu"));
-  EXPECT_FALSE(ra->_pill_animating("rirudi"));
+  EXPECT_TRUE(reactions().pill_animating("divu"));
+  EXPECT_FALSE(reactions().pill_animating("rirudi"));
   advance(379);
-  EXPECT_TRUE(ra->_pill_animating("divu"));
+  EXPECT_TRUE(reactions().pill_animating("divu"));
   advance(2);
-  EXPECT_FALSE(ra->_pill_animating("divu"));
+  EXPECT_FALSE(reactions().pill_animating("divu"));
   EXPECT_EQ(color_of(card.status_badge), C["divu"]);
   EXPECT_EQ(color_of(status), C["divu"]);
   EXPECT_EQ(chip->cget("border_color").text(), C["divu"]);
