@@ -25,7 +25,11 @@
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
 // so that an empty pocket is read as no number. A read whose best template leaves
 // strokes of the capture unexplained in its pocket (kMaxStrayInk) is refused as two
-// numbers blended. SearchRule::FirstAbove095 is the
+// numbers blended. The capture fitted on the read's and a rival's templates together
+// refuses a read where the rival explains a good share of it (a blend whose weaker
+// number lies close to the stronger one's strokes), and reads a look-alike refusal
+// where no close rival explains any (kBlendShare, kSettleShare).
+// SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
 #include <array>
