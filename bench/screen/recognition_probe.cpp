@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
       options.blend_own_ink = std::stod(a.substr(12));
     } else if (a.rfind("--blend-rival=", 0) == 0) {
       options.blend_rival_score = std::stod(a.substr(14));
+    } else if (a.rfind("--blend-share=", 0) == 0) {
+      options.blend_share = std::stod(a.substr(14));
+    } else if (a.rfind("--settle-share=", 0) == 0) {
+      options.settle_share = std::stod(a.substr(15));
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--raw") {
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d\n", table.c_str(), c.state.c_str(), c.variant.c_str(),
-                c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
-                r.stray_ink, r.mixed ? 1 : 0);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f\n", table.c_str(), c.state.c_str(),
+                c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0,
+                r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight);
   }
 }

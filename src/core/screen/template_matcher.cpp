@@ -243,6 +243,65 @@ std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, 
   return {level(core_a, near_b), level(core_b, near_a)};
 }
 
+// How much of the capture a second template explains beside the first: the capture's
+// grey over the part both placed templates cover is fitted by least squares as
+//   wa * A + wb * B + c,
+// A and B the templates' own grey (`a` and `b`, already resized to the parts `ra` and
+// `rb` of `grey` where they matched), together with A's slopes across and down and its
+// second differences (and, with `both_move`, B's as well), so that a capture a pixel
+// off a template's place or blurred is explained by that template alone. Returns
+// wb / (wa + wb): about 0 (or below) for a capture of the first number alone, the
+// weaker number's share for two numbers blended. NaN when the fit is undetermined.
+double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move) {
+  const double nan = std::nan("");
+  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (both.area() < 16 || a.size() != ra.size() || b.size() != rb.size()) return nan;
+  auto forms = [](const cv::Mat& t, std::array<cv::Mat, 4>& f) {
+    t.convertTo(f[0], CV_32F);
+    cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
+    cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
+  };
+  std::array<cv::Mat, 4> fa, fb;
+  forms(a, fa);
+  if (both_move) {
+    forms(b, fb);
+  } else {
+    b.convertTo(fb[0], CV_32F);
+  }
+  // wa, wb, c, then A's three and (both_move) B's three.
+  constexpr int k = 9;
+  const int used = both_move ? 9 : 6;
+  cv::Matx<double, k, k> ata = cv::Matx<double, k, k>::eye();
+  cv::Matx<double, k, 1> aty = cv::Matx<double, k, 1>::zeros();
+  for (int i = 0; i < used; ++i) ata(i, i) = 0.0;
+  for (int y = both.y; y < both.y + both.height; ++y) {
+    const uchar* g = grey.ptr<uchar>(y);
+    const float* pa[4];
+    const float* pb[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+      pa[i] = fa[i].ptr<float>(y - ra.y) - ra.x;
+      if (!fb[i].empty()) pb[i] = fb[i].ptr<float>(y - rb.y) - rb.x;
+    }
+    for (int x = both.x; x < both.x + both.width; ++x) {
+      double v[k] = {pa[0][x], pb[0][x], 1.0, pa[1][x], pa[2][x], pa[3][x], 0.0, 0.0, 0.0};
+      if (both_move) {
+        v[6] = pb[1][x];
+        v[7] = pb[2][x];
+        v[8] = pb[3][x];
+      }
+      for (int i = 0; i < used; ++i) {
+        aty(i) += v[i] * g[x];
+        for (int j = 0; j < used; ++j) ata(i, j) += v[i] * v[j];
+      }
+    }
+  }
+  cv::Matx<double, k, 1> w;
+  if (!cv::solve(ata, aty, w, cv::DECOMP_SVD)) return nan;
+  if (!(w(0) + w(1) > 0.0)) return nan;
+  return w(1) / (w(0) + w(1));
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
@@ -314,6 +373,7 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     const cv::Mat core = template_core(pil_grey(smart_upscale(raw).first), options.template_margin);
     p.ink_mask = binarize_cv2(core);
     p.ink = ink_contrast(core, p.ink_mask);
+    p.grey_core = core;
   }
   return p;
 }
@@ -442,6 +502,7 @@ void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prep
   lib.binary_spectra[number].push_back(std::move(p.binary_spectra));
   lib.ink[number].push_back(p.ink);
   lib.ink_mask[number].push_back(p.ink_mask);
+  lib.grey_core[number].push_back(p.grey_core);
 }
 
 void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& image) {
@@ -584,7 +645,8 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
   }
   const RegionSpectra region_spectra(img, sizes, region.reach);
   PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0),
-                 std::vector<cv::Rect>(kNumbers), std::vector<int>(kNumbers, -1)};
+                 std::vector<cv::Rect>(kNumbers),    std::vector<int>(kNumbers, -1),
+                 std::vector<cv::Rect>(kNumbers),    std::vector<int>(kNumbers, -1)};
   for_each_number(options_.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
@@ -594,7 +656,11 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
         cv::Rect where;
         double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales(), s, region.reach, &where,
                                         &region_spectra, transforms);
-        out.before_ink[n] = std::max(out.before_ink[n], score);
+        if (score > out.before_ink[n]) {
+          out.before_ink[n] = score;
+          out.where_before[n] = where;
+          out.tpl_before[n] = static_cast<int>(t);
+        }
         if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
           // The stretch and equalisation before matching turn the faint shading of an
           // empty pocket into strokes as strong as a digit's. Under the template's
@@ -634,8 +700,8 @@ std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out) const {
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
-  std::vector<cv::Rect> wheres(kNumbers);
-  std::vector<int> tpls(kNumbers, -1);
+  std::vector<cv::Rect> wheres(kNumbers), wheres_before(kNumbers);
+  std::vector<int> tpls(kNumbers, -1), tpls_before(kNumbers, -1);
   std::optional<int> best_number;
   double best = 0.0;
   // Ties keep the lower number; a later pass replaces the best only with a higher score.
@@ -646,7 +712,11 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         tpls[n] = pass.tpl[n];
       }
       per_number[n] = std::max(per_number[n], pass.after_tests[n]);
-      competitors[n] = std::max(competitors[n], pass.before_ink[n]);
+      if (pass.before_ink[n] > competitors[n]) {
+        competitors[n] = pass.before_ink[n];
+        wheres_before[n] = pass.where_before[n];
+        tpls_before[n] = pass.tpl_before[n];
+      }
       if (pass.after_tests[n] > best) {
         best = pass.after_tests[n];
         best_number = n;
@@ -674,6 +744,36 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   };
   int read = *best_number;
   cv::Mat own = placed(read);
+  // A template's own grey resized to its place: where it scored after every test, or
+  // (before_ink) where it scored before the ink test.
+  auto placed_grey = [&](int n, bool before_ink = false) {
+    const int t = before_ink ? tpls_before[n] : tpls[n];
+    const cv::Rect at = before_ink ? wheres_before[n] : wheres[n];
+    cv::Mat g;
+    if (t >= 0 && static_cast<size_t>(t) < lib.grey_core[n].size() && !at.empty())
+      cv::resize(lib.grey_core[n][static_cast<size_t>(t)], g, at.size(), 0, 0, cv::INTER_LINEAR);
+    return g;
+  };
+  // The numbers scoring best after `n`, up to kBlendRivals of them.
+  auto best_rivals = [&](int n) {
+    std::vector<int> order;
+    for (int m = 0; m < kNumbers; ++m)
+      if (m != n && per_number[m] > 0.0) order.push_back(m);
+    std::sort(order.begin(), order.end(), [&](int x, int y) { return per_number[x] > per_number[y]; });
+    if (order.size() > kBlendRivals) order.resize(kBlendRivals);
+    return order;
+  };
+  // second_share of rival m beside the read n, at the places where each matched.
+  cv::Mat read_grey;
+  auto share = [&](int m, bool both_move, bool rival_before_ink = false) {
+    if (read_grey.empty()) read_grey = placed_grey(read);
+    const cv::Mat theirs = placed_grey(m, rival_before_ink);
+    if (read_grey.empty() || theirs.empty()) return std::nan("");
+    const double w = second_share(region.grey, read_grey, wheres[read], theirs,
+                                  rival_before_ink ? wheres_before[m] : wheres[m], both_move);
+    if (!both_move && !std::isnan(w) && !(w <= r.rival_weight)) r.rival_weight = w;
+    return w;
+  };
   // Two look-alikes where one number is the other with a digit or stroke more (1 and
   // 17, 3 and 35, 6 and 16): the capture tells them apart by those strokes alone.
   // When the strokes only one of the two has show as fully inked as the rest of its
@@ -712,6 +812,28 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       }
     }
   }
+  // A look-alike pair (or more) where the read's template alone explains the capture:
+  // fitted on the read's and each rival's templates together, the rival takes no
+  // more than settle_share. Every number within the look-alike margin is fitted at the
+  // place where it scored that close (also one the ink test then removed), and so are
+  // the best rivals; one that cannot be fitted keeps the read refused.
+  if (r.look_alike && options_.settle_share > 0.0 && per_number[read] >= confidence_threshold_) {
+    std::vector<int> rivals = best_rivals(read);
+    bool fits = !rivals.empty();
+    for (size_t i = 0; fits && i < rivals.size(); ++i)
+      if (!(share(rivals[i], false) <= options_.settle_share)) fits = false;
+    bool close = false;
+    for (int n = 0; fits && n < kNumbers; ++n) {
+      if (n == read || best - competitors[n] >= options_.look_alike_margin) continue;
+      close = true;
+      if (!(share(n, false, true) <= options_.settle_share)) fits = false;
+    }
+    if (fits && close) {
+      screen_log()->debug("Leitura ambígua {} decidida pelo ajuste de dois templates", read);
+      r.number = read;
+      r.look_alike = false;
+    }
+  }
   if (own.empty()) return r;
   r.stray_ink = stray_share(region.grey(wheres[read]), own, options_.stray_level);
   // Strokes the best template leaves unexplained belong to another number: two
@@ -742,6 +864,25 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       const double mine = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[n], kBlendNearDivisor).first;
       if (mine <= options_.blend_own_ink) {
         screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
+        r.number = std::nullopt;
+        r.mixed = true;
+        return r;
+      }
+    }
+  }
+  // Two numbers blended where the weaker one's strokes lie close to the stronger one's:
+  // fitted on the read's and a rival's templates together, with either allowed to sit
+  // a pixel off or blurred, the rival takes at least blend_share of the digits. When
+  // another number scores within kBlendFitLead of the read, their templates are too
+  // alike for the fit to split the capture between them, and it is not asked.
+  if (r.number && options_.blend_share > 0.0 && r.score - r.runner_up >= kBlendFitLead) {
+    for (int m : best_rivals(read)) {
+      const double one = share(m, false);
+      if (!(one >= options_.blend_share)) continue;
+      const double two = share(m, true);
+      if (two >= options_.blend_share) {
+        screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m,
+                            std::min(one, two), read);
         r.number = std::nullopt;
         r.mixed = true;
         return r;

@@ -25,11 +25,16 @@
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
 // so that an empty pocket is read as no number. A read whose best template leaves
 // strokes of the capture unexplained in its pocket (kMaxStrayInk) is refused as two
-// numbers blended. SearchRule::FirstAbove095 is the
+// numbers blended. The capture fitted on the read's and a rival's templates together
+// refuses a read where the rival explains a good share of it (a blend whose weaker
+// number lies close to the stronger one's strokes), and reads a look-alike refusal
+// where no close rival explains any (kBlendShare, kSettleShare).
+// SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,6 +71,10 @@ struct MatchResult {
   double stray_ink = 0.0;
   // Refused because the capture shows more such ink than kMaxStrayInk.
   bool mixed = false;
+  // The largest share a rival takes when the capture is fitted on the read's and that
+  // rival's templates together (the look-alike and blend tests; see kBlendShare); NaN
+  // when neither test fitted one.
+  double rival_weight = std::nan("");
 };
 
 struct TemplateLibrary {
@@ -89,6 +98,8 @@ struct TemplateLibrary {
   // one colour).
   PerNumber<cv::Mat> ink_mask;
   PerNumber<double> ink;
+  // The grey of each template's core before any contrast stretch (what ink_mask splits).
+  PerNumber<cv::Mat> grey_core;
   int total() const;
 };
 
@@ -152,6 +163,16 @@ inline constexpr double kBlendOwnInk = 0.75;
 inline constexpr size_t kBlendRivals = 3;
 inline constexpr double kBlendNearDivisor = 24.0;
 inline constexpr double kMaxStrayInk = 0.06;
+// The fit of a capture on two templates together (the read's and a rival's, each where
+// it matched): a read is refused as two numbers blended when a rival takes at least
+// kBlendShare of the digits, and a look-alike refusal is read after all when every
+// rival takes at most kSettleShare. On the rendered set the look-alike refusals of a
+// true number gave the rival at most 0.25, those of blends at least 0.28, and 0.35
+// refuses 12 of the 19 blends read before and no right read (whose rival, leading by
+// kBlendFitLead, took up to 0.33).
+inline constexpr double kBlendShare = 0.35;
+inline constexpr double kSettleShare = 0.2;
+inline constexpr double kBlendFitLead = 0.02;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -205,6 +226,9 @@ struct MatcherOptions {
   // The blend test against near rivals; blend_own_ink 0 turns it off.
   double blend_rival_score = kBlendRivalScore;
   double blend_own_ink = kBlendOwnInk;
+  // The two-template fit's limits; 0 turns each test off.
+  double blend_share = kBlendShare;
+  double settle_share = kSettleShare;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -305,6 +329,7 @@ class MultiScaleTemplateMatcher {
     std::vector<TemplateSpectrum> cv2_spectra, binary_spectra;
     cv::Mat ink_mask;
     double ink = 0.0;
+    cv::Mat grey_core;
   };
   // A region image in the forms one match compares.
   struct RegionForms {
@@ -331,6 +356,9 @@ class MultiScaleTemplateMatcher {
     // Per number, where its best template (by index) scored after_tests.
     std::vector<cv::Rect> where;
     std::vector<int> tpl;
+    // ...and where (by index) it scored before_ink.
+    std::vector<cv::Rect> where_before;
+    std::vector<int> tpl_before;
   };
   PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,

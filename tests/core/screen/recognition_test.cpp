@@ -585,8 +585,11 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
 
 // Look-alikes where one number is the other with a digit more, on captures moved 3 or
 // 4 px: the strokes only one of the two has decide, in either direction (the best
-// score may belong to the shorter number, 1 before 11). A blend whose two numbers
-// both show those strokes at part strength stays refused.
+// score may belong to the shorter number, 1 before 11). Where neither has such strokes
+// (16 against 18, 3 against 8, blurred or moved 4 px, and a 21 whose close rival the
+// ink test removed), the fit on the read's and each close rival's templates together
+// gives the rival next to nothing and the read stands. Blends whose two numbers both
+// show at part strength stay refused.
 TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
   frame_for_tests();
   struct Case {
@@ -595,12 +598,21 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
     int read;  // -1: no number
   };
   const Case cases[] = {
-      {"strip_100", "strip_100_31_shift4.png", 31},           {"strip_100", "strip_100_17_shift4.png", 17},
-      {"smallbadge_100", "smallbadge_100_27_shift4.png", 27}, {"strip_100", "strip_100_11_shift4.png", 11},
-      {"strip_125", "strip_125_29_shift4.png", 29},           {"strip_100", "strip_100_blend.png", -1},
+      {"strip_100", "strip_100_31_shift4.png", 31},
+      {"strip_100", "strip_100_17_shift4.png", 17},
+      {"smallbadge_100", "smallbadge_100_27_shift4.png", 27},
+      {"strip_100", "strip_100_11_shift4.png", 11},
+      {"strip_125", "strip_125_29_shift4.png", 29},
+      {"strip_100", "strip_100_blend.png", -1},
+      {"tile_125", "tile_125_16_shift4.png", 16},
+      {"tile_100", "tile_100_3_blur.png", 3},
+      {"smallbadge_100", "smallbadge_100_27_blur.png", 27},
+      {"strip_100", "strip_100_21_shift4.png", 21},
+      {"ring_150", "ring_150_blend_34.png", -1},
   };
   MatcherOptions unsettled;
   unsettled.settle_look_alikes = false;
+  unsettled.settle_share = 0.0;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
@@ -628,6 +640,7 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
   const cv::Mat blend = read_image_file(fixture("blends/badge_100_blend_read_as_28.png").string());
   MatcherOptions no_rival_test;
   no_rival_test.blend_own_ink = 0.0;
+  no_rival_test.blend_share = 0.0;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_rival_test).match(blend);
   ASSERT_EQ(before.number, 28);
   ASSERT_LE(before.stray_ink, kMaxStrayInk);
@@ -641,6 +654,43 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
     const MatchResult k = m.match(read_image_file((sample() / c.file).string()));
     EXPECT_EQ(k.number, c.expected) << c.file;
     EXPECT_FALSE(k.mixed) << c.file;
+  }
+}
+
+// Badges caught mid-change whose weaker number hides within a pixel or two of the
+// stronger one's strokes (no stray ink, the read's own strokes inked): the stronger
+// number is read without the two-template fit. Fitted on the read's and a rival's
+// templates together, the rival explains a good part of the digits: no number. The
+// clean captures of the same tables still read as their numbers.
+TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    int read_without;
+  };
+  const Case cases[] = {{"strip_100", "strip_100_blend_read_as_28.png", 28},
+                        {"ring_150", "ring_150_blend_read_as_19.png", 19},
+                        {"smallbadge_150", "smallbadge_150_blend_read_as_24.png", 24}};
+  MatcherOptions no_fit;
+  no_fit.blend_share = 0.0;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat blend = read_image_file(fixture(std::string("blends/") + c.file).string());
+    const MatchResult before = MultiScaleTemplateMatcher(templates, no_fit).match(blend);
+    EXPECT_EQ(before.number, c.read_without) << c.file;
+    MultiScaleTemplateMatcher m(templates);
+    const MatchResult r = m.match(blend);
+    EXPECT_EQ(r.number, std::nullopt) << c.file;
+    EXPECT_TRUE(r.mixed) << c.file;
+    EXPECT_GE(r.rival_weight, kBlendShare) << c.file;
+    const std::string table = c.table;
+    for (const auto& k : read_manifest(sample())) {
+      if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0 || k.variant != "clean") continue;
+      const MatchResult clean = m.match(read_image_file((sample() / k.file).string()));
+      EXPECT_EQ(clean.number, k.expected) << k.file;
+      EXPECT_FALSE(clean.mixed) << k.file;
+    }
   }
 }
 
