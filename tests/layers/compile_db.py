@@ -40,15 +40,48 @@ def target_of(entry):
     return m.group(1) if m else ""
 
 
+def entry_path(entry):
+    path = entry["file"]
+    return path if os.path.isabs(path) else os.path.join(entry["directory"], path)
+
+
 def sources_of(entry):
     """The source files the entry compiles: a unity batch's includes, or its own file."""
-    path = entry["file"]
-    if not os.path.isabs(path):
-        path = os.path.join(entry["directory"], path)
+    path = entry_path(entry)
     if "/Unity/unity_" not in path:
         return [path]
     with open(path) as f:
         return UNITY_INCLUDE.findall(f.read())
+
+
+COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
+# What a file reads differently as the main file of its unit than as one included.
+MAIN_FILE_ONLY = re.compile(r"#\s*pragma\s+(once|GCC\s+system_header)|__INCLUDE_LEVEL__|__BASE_FILE__")
+
+
+def opening_source(entry):
+    """The source a unity batch opens with, when the batch reads nothing before it.
+
+    The batch's unit then holds exactly what that source compiled alone holds (the
+    same command, the precompiled header, then the source's own text), followed by
+    the other sources: the build's compile of the batch has checked it alone. None
+    when anything else comes first, or when the source uses what depends on being
+    the main file."""
+    path = entry_path(entry)
+    if "/Unity/unity_" not in path:
+        return None
+    with open(path) as f:
+        text = COMMENT.sub("", f.read()).lstrip()
+    m = UNITY_INCLUDE.match(text)
+    if not m:
+        return None
+    try:
+        with open(m.group(1)) as f:
+            if MAIN_FILE_ONLY.search(f.read()):
+                return None
+    except OSError:
+        return None
+    return m.group(1)
 
 
 GCC_ONLY = ("-Winvalid-pch", "-Wno-maybe-uninitialized", "-fno-sanitize-recover=undefined")
@@ -86,25 +119,38 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
 def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False):
     """One entry per source file below src_root: (target, source, arguments, directory), sorted by source.
 
-    With batched_only, a source whose chosen entry compiles it and nothing else is left out:
-    the build itself compiles it alone, with that very command."""
+    With batched_only, a source the build already compiles as it would alone is left out:
+    one whose chosen entry compiles it and nothing else, or one that opens its batch
+    (see opening_source)."""
     seen = {}
     # A source some other target also builds (the sanitizer copies of the engine) is
     # taken with its library's own command.
     for e in sorted(entries, key=lambda e: ("san" in target_of(e), target_of(e))):
         sources = sources_of(e)
+        first = opening_source(e) if batched_only else None
         for source in sources:
             if source.startswith(src_root + os.sep) and source not in seen:
-                seen[source] = None if batched_only and len(sources) == 1 else (
+                seen[source] = None if batched_only and (len(sources) == 1 or source == first) else (
                     target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"])
     return [seen[k] for k in sorted(seen) if seen[k]]
 
 
 def batches(entries, src_root, for_clang=False):
-    """The entries that compile sources below src_root, as they are: (target, file, arguments, directory)."""
+    """The entries that compile sources below src_root, as they are: (target, file, arguments, directory).
+
+    A source that several targets compile (a test that builds one of the program's
+    sources beside its own) is read in the first target's entry, as per_source takes
+    it; an entry left with no source of its own is not read again."""
+    owner = {}
+    for i, e in sorted(enumerate(entries), key=lambda ie: ("san" in target_of(ie[1]), target_of(ie[1]), ie[0])):
+        if "san" not in target_of(e):
+            for s in sources_of(e):
+                if s.startswith(src_root + os.sep):
+                    owner.setdefault(s, i)
+    owners = set(owner.values())
     out = []
-    for e in sorted(entries, key=lambda e: e["file"]):
-        if "san" in target_of(e) or not any(s.startswith(src_root + os.sep) for s in sources_of(e)):
+    for i, e in sorted(enumerate(entries), key=lambda ie: ie[1]["file"]):
+        if i not in owners:
             continue
         args = command_for(e, e["file"], for_clang, for_clang)
         out.append((target_of(e), e["file"], args, e["directory"]))
