@@ -6,20 +6,26 @@ not the sources; the checks that look at one source at a time take each source
 out of its batch with the batch's own command. Used as a module by the layer
 checks, and as a tool by tools/tidy.sh:
 
-  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches] [--shard k/n] [--root <folder>]
+  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch]] [--shard k/n]
+                [--root <folder>]
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
 unity batches kept whole: the heavy headers are read once per batch);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
-gcc's and are not what those tools check); with --shard, only every n-th source
-from the k-th on.
+gcc's and are not what those tools check); with --clang-pch as well, a unit the
+build compiles with gcc's precompiled header reads a clang one of the same
+headers in its place, made there (in <out folder>/pch) with the unit's own
+options, and --shard takes the k-th of n runs of the units, those of one set of
+options side by side; otherwise --shard takes every n-th source from the k-th on.
 """
+import hashlib
 import json
 import os
 import re
 import shlex
+import subprocess
 import sys
 
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"\s*$', re.M)
@@ -135,7 +141,37 @@ def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=Fa
     return [seen[k] for k in sorted(seen) if seen[k]]
 
 
-def batches(entries, src_root, for_clang=False):
+def clang_pch(entry, args, pch_dir):
+    """For clang tools: args reading, in place of gcc's precompiled header, a clang one of the
+    same headers made with the same options, and that header to make, or (args, None) when the
+    entry has no precompiled header. The header is (path of the .pch, header, arguments)."""
+    original = arguments(entry)
+    header = next((original[i + 1] for i, a in enumerate(original[:-1])
+                   if a == "-include" and original[i + 1].endswith("cmake_pch.hxx")), None)
+    if header is None:
+        return args, None
+    options = args[:-1]
+    key = hashlib.sha256(json.dumps([options, header]).encode()).hexdigest()[:16]
+    pch = os.path.join(pch_dir, key + ".pch")
+    return options + ["-include-pch", pch, args[-1]], (pch, header, tuple(options))
+
+
+def make_pchs(pchs, directory_of, jobs):
+    """Makes each clang precompiled header once (pch, header, options); returns the failures' errors."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def make(item):
+        pch, header, options = item
+        # The header's own warnings are the libraries', not findings.
+        r = subprocess.run(["clang++", *options[1:], "-w", "-x", "c++-header", header, "-o", pch],
+                           cwd=directory_of[pch], capture_output=True, text=True)
+        return "" if r.returncode == 0 else f"{header} ({pch}):\n{r.stderr}"
+
+    with ThreadPoolExecutor(jobs) as pool:
+        return [e for e in pool.map(make, sorted(pchs)) if e]
+
+
+def batches(entries, src_root, for_clang=False, with_entry=False):
     """The entries that compile sources below src_root, as they are: (target, file, arguments, directory).
 
     A source that several targets compile (a test that builds one of the program's
@@ -153,7 +189,7 @@ def batches(entries, src_root, for_clang=False):
         if i not in owners:
             continue
         args = command_for(e, e["file"], for_clang, for_clang)
-        out.append((target_of(e), e["file"], args, e["directory"]))
+        out.append((target_of(e), e["file"], args, e["directory"]) + ((e,) if with_entry else ()))
     return out
 
 
@@ -184,11 +220,31 @@ def main():
     if "--root" in options:
         src_root = os.path.abspath(options[options.index("--root") + 1])
     entries = json.load(open(db))
-    if "--batches" in options:
+    os.makedirs(out_dir, exist_ok=True)
+    if "--batches" in options and "--clang-pch" in options:
+        # Units of one set of options share one precompiled header: a shard takes a run of
+        # them in that order, so that it makes as few headers as it can.
+        pch_dir = os.path.join(os.path.abspath(out_dir), "pch")
+        os.makedirs(pch_dir, exist_ok=True)
+        units, pchs, directory_of = [], set(), {}
+        for t, f, a, d, e in batches(entries, src_root, for_clang=True, with_entry=True):
+            a, pch = clang_pch(e, a, pch_dir)
+            units.append((pch[0] if pch else "", t, f, a, d, pch))
+        units.sort(key=lambda u: (u[0], u[2]))
+        units = units[shard * len(units) // shards:(shard + 1) * len(units) // shards]
+        for *_, d, pch in units:
+            if pch:
+                pchs.add(pch)
+                directory_of[pch[0]] = d
+        errors = make_pchs(pchs, directory_of, int(os.environ.get("KVARO_TIDY_JOBS", "1")))
+        if errors:
+            print("compile_db.py: cannot make the precompiled header\n" + "\n".join(errors), file=sys.stderr)
+            return 1
+        units = [(t, f, a, d) for _, t, f, a, d, _ in units]
+    elif "--batches" in options:
         units = batches(entries, src_root, for_clang="--clang" in options)[shard::shards]
     else:
         units = per_source(entries, src_root, for_clang="--clang" in options)[shard::shards]
-    os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "compile_commands.json"), "w") as f:
         json.dump([{"directory": d, "file": s, "arguments": a} for _, s, a, d in units], f, indent=1)
     return 0
