@@ -15,10 +15,14 @@
 #                                          batches whole (the heavy headers are read
 #                                          once per batch; every source of a batch is
 #                                          checked as the file it is), made fit for
-#                                          clang by tests/layers/compile_db.py; with
-#                                          --shard, every n-th unit from the k-th on,
-#                                          one clang-tidy unless KVARO_TIDY_JOBS says
-#                                          more (the layers label runs it so, in shards);
+#                                          clang by tests/layers/compile_db.py: where
+#                                          the build reads gcc's precompiled header, a
+#                                          clang one of the same headers, made first
+#                                          with the unit's own options; with --shard
+#                                          k/n, the k-th of n runs of the units (those
+#                                          of one set of options side by side), one
+#                                          clang-tidy unless KVARO_TIDY_JOBS says more
+#                                          (the layers label runs it so, in shards);
 #                                          --root <folder> checks the units of that
 #                                          folder in place of src/ (the layers label's
 #                                          planted lock fault)
@@ -42,7 +46,7 @@ work=""
 trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
 if [[ -n "$db" ]]; then
   work=$(mktemp -d)
-  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --shard "$shard" --root "$root"
+  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --clang-pch --shard "$shard" --root "$root"
   commands="$work"
   jobs="${KVARO_TIDY_JOBS:-1}"
   files="."

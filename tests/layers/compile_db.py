@@ -6,20 +6,26 @@ not the sources; the checks that look at one source at a time take each source
 out of its batch with the batch's own command. Used as a module by the layer
 checks, and as a tool by tools/tidy.sh:
 
-  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches] [--shard k/n] [--root <folder>]
+  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch]] [--shard k/n]
+                [--root <folder>]
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
 unity batches kept whole: the heavy headers are read once per batch);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
-gcc's and are not what those tools check); with --shard, only every n-th source
-from the k-th on.
+gcc's and are not what those tools check); with --clang-pch as well, a unit the
+build compiles with gcc's precompiled header reads a clang one of the same
+headers in its place, made there (in <out folder>/pch) with the unit's own
+options, and --shard takes the k-th of n runs of the units, those of one set of
+options side by side; otherwise --shard takes every n-th source from the k-th on.
 """
+import hashlib
 import json
 import os
 import re
 import shlex
+import subprocess
 import sys
 
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"\s*$', re.M)
@@ -40,15 +46,48 @@ def target_of(entry):
     return m.group(1) if m else ""
 
 
+def entry_path(entry):
+    path = entry["file"]
+    return path if os.path.isabs(path) else os.path.join(entry["directory"], path)
+
+
 def sources_of(entry):
     """The source files the entry compiles: a unity batch's includes, or its own file."""
-    path = entry["file"]
-    if not os.path.isabs(path):
-        path = os.path.join(entry["directory"], path)
+    path = entry_path(entry)
     if "/Unity/unity_" not in path:
         return [path]
     with open(path) as f:
         return UNITY_INCLUDE.findall(f.read())
+
+
+COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
+# What a file reads differently as the main file of its unit than as one included.
+MAIN_FILE_ONLY = re.compile(r"#\s*pragma\s+(once|GCC\s+system_header)|__INCLUDE_LEVEL__|__BASE_FILE__")
+
+
+def opening_source(entry):
+    """The source a unity batch opens with, when the batch reads nothing before it.
+
+    The batch's unit then holds exactly what that source compiled alone holds (the
+    same command, the precompiled header, then the source's own text), followed by
+    the other sources: the build's compile of the batch has checked it alone. None
+    when anything else comes first, or when the source uses what depends on being
+    the main file."""
+    path = entry_path(entry)
+    if "/Unity/unity_" not in path:
+        return None
+    with open(path) as f:
+        text = COMMENT.sub("", f.read()).lstrip()
+    m = UNITY_INCLUDE.match(text)
+    if not m:
+        return None
+    try:
+        with open(m.group(1)) as f:
+            if MAIN_FILE_ONLY.search(f.read()):
+                return None
+    except OSError:
+        return None
+    return m.group(1)
 
 
 GCC_ONLY = ("-Winvalid-pch", "-Wno-maybe-uninitialized", "-fno-sanitize-recover=undefined")
@@ -86,28 +125,71 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
 def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False):
     """One entry per source file below src_root: (target, source, arguments, directory), sorted by source.
 
-    With batched_only, a source whose chosen entry compiles it and nothing else is left out:
-    the build itself compiles it alone, with that very command."""
+    With batched_only, a source the build already compiles as it would alone is left out:
+    one whose chosen entry compiles it and nothing else, or one that opens its batch
+    (see opening_source)."""
     seen = {}
     # A source some other target also builds (the sanitizer copies of the engine) is
     # taken with its library's own command.
     for e in sorted(entries, key=lambda e: ("san" in target_of(e), target_of(e))):
         sources = sources_of(e)
+        first = opening_source(e) if batched_only else None
         for source in sources:
             if source.startswith(src_root + os.sep) and source not in seen:
-                seen[source] = None if batched_only and len(sources) == 1 else (
+                seen[source] = None if batched_only and (len(sources) == 1 or source == first) else (
                     target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"])
     return [seen[k] for k in sorted(seen) if seen[k]]
 
 
-def batches(entries, src_root, for_clang=False):
-    """The entries that compile sources below src_root, as they are: (target, file, arguments, directory)."""
+def clang_pch(entry, args, pch_dir):
+    """For clang tools: args reading, in place of gcc's precompiled header, a clang one of the
+    same headers made with the same options, and that header to make, or (args, None) when the
+    entry has no precompiled header. The header is (path of the .pch, header, arguments)."""
+    original = arguments(entry)
+    header = next((original[i + 1] for i, a in enumerate(original[:-1])
+                   if a == "-include" and original[i + 1].endswith("cmake_pch.hxx")), None)
+    if header is None:
+        return args, None
+    options = args[:-1]
+    key = hashlib.sha256(json.dumps([options, header]).encode()).hexdigest()[:16]
+    pch = os.path.join(pch_dir, key + ".pch")
+    return options + ["-include-pch", pch, args[-1]], (pch, header, tuple(options))
+
+
+def make_pchs(pchs, directory_of, jobs):
+    """Makes each clang precompiled header once (pch, header, options); returns the failures' errors."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def make(item):
+        pch, header, options = item
+        # The header's own warnings are the libraries', not findings.
+        r = subprocess.run(["clang++", *options[1:], "-w", "-x", "c++-header", header, "-o", pch],
+                           cwd=directory_of[pch], capture_output=True, text=True)
+        return "" if r.returncode == 0 else f"{header} ({pch}):\n{r.stderr}"
+
+    with ThreadPoolExecutor(jobs) as pool:
+        return [e for e in pool.map(make, sorted(pchs)) if e]
+
+
+def batches(entries, src_root, for_clang=False, with_entry=False):
+    """The entries that compile sources below src_root, as they are: (target, file, arguments, directory).
+
+    A source that several targets compile (a test that builds one of the program's
+    sources beside its own) is read in the first target's entry, as per_source takes
+    it; an entry left with no source of its own is not read again."""
+    owner = {}
+    for i, e in sorted(enumerate(entries), key=lambda ie: ("san" in target_of(ie[1]), target_of(ie[1]), ie[0])):
+        if "san" not in target_of(e):
+            for s in sources_of(e):
+                if s.startswith(src_root + os.sep):
+                    owner.setdefault(s, i)
+    owners = set(owner.values())
     out = []
-    for e in sorted(entries, key=lambda e: e["file"]):
-        if "san" in target_of(e) or not any(s.startswith(src_root + os.sep) for s in sources_of(e)):
+    for i, e in sorted(enumerate(entries), key=lambda ie: ie[1]["file"]):
+        if i not in owners:
             continue
         args = command_for(e, e["file"], for_clang, for_clang)
-        out.append((target_of(e), e["file"], args, e["directory"]))
+        out.append((target_of(e), e["file"], args, e["directory"]) + ((e,) if with_entry else ()))
     return out
 
 
@@ -138,11 +220,31 @@ def main():
     if "--root" in options:
         src_root = os.path.abspath(options[options.index("--root") + 1])
     entries = json.load(open(db))
-    if "--batches" in options:
+    os.makedirs(out_dir, exist_ok=True)
+    if "--batches" in options and "--clang-pch" in options:
+        # Units of one set of options share one precompiled header: a shard takes a run of
+        # them in that order, so that it makes as few headers as it can.
+        pch_dir = os.path.join(os.path.abspath(out_dir), "pch")
+        os.makedirs(pch_dir, exist_ok=True)
+        units, pchs, directory_of = [], set(), {}
+        for t, f, a, d, e in batches(entries, src_root, for_clang=True, with_entry=True):
+            a, pch = clang_pch(e, a, pch_dir)
+            units.append((pch[0] if pch else "", t, f, a, d, pch))
+        units.sort(key=lambda u: (u[0], u[2]))
+        units = units[shard * len(units) // shards:(shard + 1) * len(units) // shards]
+        for *_, d, pch in units:
+            if pch:
+                pchs.add(pch)
+                directory_of[pch[0]] = d
+        errors = make_pchs(pchs, directory_of, int(os.environ.get("KVARO_TIDY_JOBS", "1")))
+        if errors:
+            print("compile_db.py: cannot make the precompiled header\n" + "\n".join(errors), file=sys.stderr)
+            return 1
+        units = [(t, f, a, d) for _, t, f, a, d, _ in units]
+    elif "--batches" in options:
         units = batches(entries, src_root, for_clang="--clang" in options)[shard::shards]
     else:
         units = per_source(entries, src_root, for_clang="--clang" in options)[shard::shards]
-    os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "compile_commands.json"), "w") as f:
         json.dump([{"directory": d, "file": s, "arguments": a} for _, s, a, d in units], f, indent=1)
     return 0

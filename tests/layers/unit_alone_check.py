@@ -6,8 +6,10 @@ unit, so a file that forgets an include or leans on a neighbour's helper still
 builds there. This check takes each source of the given target out of its batch
 and runs the build's own compiler with the batch's command and -fsyntax-only
 (the precompiled header stays: it is part of every unit's command). A source
-the build compiles in a unit of its own is left to the build. Exits
-non-zero when any source fails, printing the compiler's errors.
+the build compiles in a unit of its own is left to the build, and so is the
+source a batch opens with: the batch's unit reads it exactly as it would be
+read alone, before the sources that follow. Exits non-zero when any source
+fails, printing the compiler's errors.
 
   unit_alone_check.py <compile_commands.json> <target, or src for all> [<shard>/<shards>] [--root <folder>]
 
@@ -37,7 +39,7 @@ def main():
         return 2
     db, target = args[:2]
     shard, shards = (int(n) for n in args[2].split("/")) if len(args) == 3 else (0, 1)
-    # A source the build already compiles as a translation unit of its own needs no second look.
+    # A source the build already compiles as it would alone needs no second look.
     units = [u for u in compile_db.per_source(json.load(open(db)), root, batched_only=True)
              if target in ("src", u[0])][shard::shards]
     if not units:
