@@ -28,10 +28,15 @@ took "Release build done"
 
 asan_pid=""
 if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
-  # Its own process group, so that the whole build (cmake, ninja, the compilers) can be ended.
-  setsid bash -c 'nice -n 19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null &&
-    nice -n 19 cmake --build build-asan -j "$1"' _ "$jobs" >build-asan.log 2>&1 &
+  # Its own process group (job control for this one job), so that the whole build
+  # (cmake, ninja, the compilers) can be ended. Not its own session: the scheduler
+  # groups a session's processes, and a build in a session of its own would take an
+  # equal share of the cores whatever its nice value.
+  set -m
+  (nice -n 19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null &&
+    nice -n 19 cmake --build build-asan -j "$jobs") >build-asan.log 2>&1 &
   asan_pid=$!
+  set +m
   # A failed Release pass ends the script: the build in the background ends with it.
   trap 'if [[ -n "$asan_pid" ]]; then kill -- "-$asan_pid" 2>/dev/null || true; fi' EXIT
 fi
