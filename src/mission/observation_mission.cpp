@@ -1,5 +1,6 @@
 #include "mission/observation_mission.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <exception>
 #include <utility>
@@ -87,7 +88,7 @@ bool ObservationMission::execute(const Recommendation& rec) {
     if (!is_active_()) return false;
     if (session::INVALIDATIONS().contains(reason)) {
       if (record([&](ObservationReport& r) { return r.table_invalidated(reason); }))
-        stop(std::string(TABLE_INVALIDATED) + ":" + reason);
+        stop(fmt::format("{}:{}", TABLE_INVALIDATED, reason));
       return false;
     }
     if (record([&](ObservationReport& r) { return r.blocked(reason); })) stop("bloqueado:" + reason);

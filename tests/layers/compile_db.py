@@ -11,7 +11,9 @@ checks, and as a tool by tools/tidy.sh:
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
-unity batches kept whole: the heavy headers are read once per batch);
+unity batches kept whole: the heavy headers are read once per batch; sources the
+build compiles one by one are read in the batches listed in source_batches/ beside
+the compile commands, see regroup);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
 gcc's and are not what those tools check); with --clang-pch as well, a unit the
@@ -193,6 +195,38 @@ def batches(entries, src_root, for_clang=False, with_entry=False):
     return out
 
 
+def regroup(entries, batch_dir):
+    """The entries with the sources the build compiles one by one put back into the batches of
+    batch_dir (<library>/Unity/unity_*.cxx, written by the build's configuration): each batch
+    becomes one entry, with the command its sources share. A batch whose sources are not all
+    compiled alone with one command stays as the build has it, source by source; so does every
+    source when batch_dir does not exist."""
+    if not os.path.isdir(batch_dir):
+        return entries
+    batch_dir = os.path.abspath(batch_dir)
+    single = {}
+    for i, e in enumerate(entries):
+        if "/Unity/unity_" not in entry_path(e):
+            single.setdefault((target_of(e), entry_path(e)), i)
+    taken, out = set(), []
+    for target in sorted(os.listdir(batch_dir)):
+        unity = os.path.join(batch_dir, target, "Unity")
+        for name in sorted(os.listdir(unity)):
+            path = os.path.join(unity, name)
+            sources = sources_of({"file": path, "directory": unity})
+            found = [single[(target, s)] for s in sources if (target, s) in single]
+            if not found or len(found) != len(sources):
+                continue
+            first = entries[found[0]]
+            if any(command_for(entries[i], "") != command_for(first, "") for i in found):
+                continue
+            taken.update(found)
+            args = arguments(first)
+            args = [path if a == first["file"] or a == entry_path(first) else a for a in args]
+            out.append({"directory": first["directory"], "file": path, "arguments": args})
+    return [e for i, e in enumerate(entries) if i not in taken] + out
+
+
 def run_all(units, run, jobs, report):
     """run(unit) -> (name, returncode, text) over units on `jobs` threads; report(name, text) for each
     failure, in order. Returns how many failed."""
@@ -221,6 +255,8 @@ def main():
         src_root = os.path.abspath(options[options.index("--root") + 1])
     entries = json.load(open(db))
     os.makedirs(out_dir, exist_ok=True)
+    if "--batches" in options:
+        entries = regroup(entries, os.path.join(os.path.dirname(os.path.abspath(db)), "source_batches"))
     if "--batches" in options and "--clang-pch" in options:
         # Units of one set of options share one precompiled header: a shard takes a run of
         # them in that order, so that it makes as few headers as it can.

@@ -1,5 +1,6 @@
 #include "gui/mission/confirmation_texts.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -266,8 +267,10 @@ std::optional<std::string> financial_status(std::string_view reason, std::string
       {"journal_unavailable", "Diário de apostas indisponível"},
   }};
   if (reason == "balance_unknown" && (provider == "pragmatic" || provider == "skywind")) {
-    return std::string(WATCH_ONLY_TEXT) +
-           ": leitor de saldo indisponível neste provedor; nenhuma aposta é feita nesta mesa (balance_unknown).";
+    return fmt::format(
+        "{}: leitor de saldo indisponível neste provedor; nenhuma aposta é feita nesta mesa "
+        "(balance_unknown).",
+        WATCH_ONLY_TEXT);
   }
   for (const auto& [code, text] : FINANCIAL_STATUS)
     if (code == reason) return std::string(text) + " (" + std::string(code) + ")";

@@ -1,5 +1,6 @@
 #include "gui/one_click/panel_view.hpp"
 
+#include <fmt/format.h>
 #include <exception>
 
 #include "core/playloop/bet_refusal.hpp"
@@ -108,7 +109,7 @@ PanelView panel_view(const PanelInputs& in) {
   // The note line's rules, in order; a later rule overrides an earlier one.
   if (in.running && status && real_on && !observation &&
       (status->provider == "pragmatic" || status->provider == "skywind"))
-    message = std::string(mission_texts::WATCH_ONLY_TEXT) + ". PARAR encerra.";
+    message = fmt::format("{}. PARAR encerra.", mission_texts::WATCH_ONLY_TEXT);
   if (status && in.running) {
     if (std::optional<std::string> text = mission_texts::financial_status(reason, status->provider)) message = *text;
     waiting = reason == "balance_unknown";

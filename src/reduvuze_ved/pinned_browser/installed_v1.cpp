@@ -1,5 +1,6 @@
 #include "reduvuze_ved/pinned_browser/installed_v1.hpp"
 
+#include <fmt/format.h>
 #include <set>
 
 #include "reduvuze_ved/pinned_browser/manifest.hpp"
@@ -46,7 +47,7 @@ Json validate_installed(const fs::path& payload_in, const std::optional<Json>& g
     const Json& rev_json = entry["revision"];
     const std::string revision =
         rev_json.is_string() ? rev_json.get<std::string>() : std::to_string(rev_json.get<std::uint64_t>());
-    const std::string root = std::string(kPackage) + "/.local-browsers/chromium-" + revision;
+    const std::string root = fmt::format("{}/.local-browsers/chromium-{}", kPackage, revision);
     const Json& schema = at(b, "schema_version");
     if (!is_json_integer(schema) || schema.get<std::int64_t>() != 1 || at(b, "name") != "chromium" ||
         at(b, "revision") != revision || at(b, "root") != root || at(b, "browser_version") != entry["browserVersion"] ||

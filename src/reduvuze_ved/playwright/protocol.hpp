@@ -9,6 +9,7 @@
 // call fails); an event of the wrong shape is a ProtocolError naming the event,
 // which the connection treats as a broken frame (it closes, see connection.hpp).
 // Events that are not in the table are ignored unread.
+#include <fmt/format.h>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -374,7 +375,7 @@ using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, B
 
 template <class M>
 std::string qualified_name() {
-  return std::string(M::type) + "." + std::string(M::method);
+  return fmt::format("{}.{}", M::type, M::method);
 }
 
 // Reads a method's result; a result of the wrong shape is ProtocolError naming
