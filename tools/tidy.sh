@@ -44,9 +44,17 @@ done
 log=$(mktemp)
 work=""
 trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
+# Neighbouring batches of one library are read together, up to this many sources in a
+# unit (compile_db.py's --merge); 0 reads each batch alone.
+merge="${KVARO_TIDY_MERGE:-48}"
+split_db() {
+  rm -rf "$work" && mkdir -p "$work"
+  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --clang-pch --merge "$merge" "$@" \
+    --shard "$shard" --root "$root"
+}
 if [[ -n "$db" ]]; then
   work=$(mktemp -d)
-  python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --clang-pch --shard "$shard" --root "$root"
+  split_db
   commands="$work"
   jobs="${KVARO_TIDY_JOBS:-1}"
   files="."
@@ -59,10 +67,21 @@ else
   jobs="${KVARO_TIDY_JOBS:-$(nproc)}"
   files="^$PWD/$scope/"
 fi
-run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$root/.*" \
-  -extra-arg=-Wthread-safety -checks='clang-diagnostic-thread-safety*' "$files" >"$log" 2>&1 || true
-# Headers are checked with every file that includes them: each finding is kept once.
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$root/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
+tidy() {
+  run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$root/.*" \
+    -extra-arg=-Wthread-safety -checks='clang-diagnostic-thread-safety*' "$files" >"$log" 2>&1 || true
+  # Headers are checked with every file that includes them: each finding is kept once.
+  findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$root/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
+}
+tidy
+# Sources of different folders meet in a merged unit, where two file-local names may
+# clash: when a unit did not compile, the shard is read again batch by batch, as the
+# build has them.
+if [[ -n "$db" && "$merge" != 0 ]] && grep -q '\[clang-diagnostic-error\]$' <<<"$findings"; then
+  echo "tidy.sh: a merged unit did not compile; reading its batches one by one"
+  split_db --apart
+  tidy
+fi
 units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 if [[ -z "$findings" ]]; then
   echo "tidy.sh: no findings ($units translation units, shard $shard)"

@@ -29,7 +29,7 @@ std::string default_asset_path(const std::string& name) {
 
 tk::Font default_font_display(int size) { return tk::Font{"Helvetica", std::max(12, size), "bold"}; }
 
-int round_half_even(double v) { return static_cast<int>(std::nearbyint(v)); }
+int nearest_even(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 constexpr int kDraw = 4;  // drawing factor: canvas side = 4 x logical side
 
@@ -184,9 +184,9 @@ EmberFrames ember_frames(int width, double scaling, const std::string& name) {
 
   double s = (scaling == 0.0 || std::isnan(scaling)) ? 1.0 : scaling;
   double scale = std::max(0.5, s);
-  int w = round_half_even(width * scale);
-  int h = round_half_even(w * static_cast<double>(source.rows) / source.cols);
-  int pad = round_half_even(EMBER_PAD * scale);
+  int w = nearest_even(width * scale);
+  int h = nearest_even(w * static_cast<double>(source.rows) / source.cols);
+  int pad = nearest_even(EMBER_PAD * scale);
   Picture emblem = resize_rgba(source, w, h);
   cv::Mat alpha = alpha_of(emblem);
   cv::Size canvas(w + 2 * pad, h + 2 * pad);
@@ -202,7 +202,7 @@ EmberFrames ember_frames(int width, double scaling, const std::string& name) {
     if (glow > 0) {
       Picture halo = glow_color.clone();
       set_alpha(halo, map_values(halo_mask, [glow](int a) {
-                  return static_cast<std::uint8_t>(std::clamp(round_half_even(a * 0.75 * glow), 0, 255));
+                  return static_cast<std::uint8_t>(std::clamp(nearest_even(a * 0.75 * glow), 0, 255));
                 }));
       composite_over(out, halo, 0, 0);
     }

@@ -6,14 +6,15 @@ not the sources; the checks that look at one source at a time take each source
 out of its batch with the batch's own command. Used as a module by the layer
 checks, and as a tool by tools/tidy.sh:
 
-  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch]] [--shard k/n]
-                [--root <folder>]
+  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch] [--merge n [--apart]]]
+                [--shard k/n] [--root <folder>]
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
 unity batches kept whole: the heavy headers are read once per batch; sources the
 build compiles one by one are read in the batches listed in source_batches/ beside
-the compile commands, see regroup);
+the compile commands, see regroup, up to n sources in one unit with --merge, or
+the shard's units of --merge n read batch by batch with --apart);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
 gcc's and are not what those tools check); with --clang-pch as well, a unit the
@@ -195,12 +196,19 @@ def batches(entries, src_root, for_clang=False, with_entry=False):
     return out
 
 
-def regroup(entries, batch_dir):
+def regroup(entries, batch_dir, merge=0, parts=None):
     """The entries with the sources the build compiles one by one put back into the batches of
     batch_dir (<library>/Unity/unity_*.cxx, written by the build's configuration): each batch
     becomes one entry, with the command its sources share. A batch whose sources are not all
     compiled alone with one command stays as the build has it, source by source; so does every
-    source when batch_dir does not exist."""
+    source when batch_dir does not exist.
+
+    With merge, neighbouring batches of one library with one command are read together, up to
+    that many sources in one unit: the libraries' headers, read and walked once per unit, are
+    most of a small batch's cost in clang-tidy. The merged units are written beside batch_dir
+    (in tidy_batches/, inside the build folder, so that clang-tidy finds the repository's
+    .clang-tidy above them); each is written whole, so runs side by side may write them. parts,
+    when given, maps each merged unit's file to the batches it holds."""
     if not os.path.isdir(batch_dir):
         return entries
     batch_dir = os.path.abspath(batch_dir)
@@ -211,6 +219,7 @@ def regroup(entries, batch_dir):
     taken, out = set(), []
     for target in sorted(os.listdir(batch_dir)):
         unity = os.path.join(batch_dir, target, "Unity")
+        chunks = []  # [command, first entry, sources, batch files]
         for name in sorted(os.listdir(unity)):
             path = os.path.join(unity, name)
             sources = sources_of({"file": path, "directory": unity})
@@ -218,11 +227,30 @@ def regroup(entries, batch_dir):
             if not found or len(found) != len(sources):
                 continue
             first = entries[found[0]]
-            if any(command_for(entries[i], "") != command_for(first, "") for i in found):
+            common = command_for(first, "")
+            if any(command_for(entries[i], "") != common for i in found):
                 continue
             taken.update(found)
-            args = arguments(first)
-            args = [path if a == first["file"] or a == entry_path(first) else a for a in args]
+            last = chunks[-1] if chunks else None
+            if last and last[0] == common and len(last[2]) + len(sources) <= merge:
+                last[2].extend(sources)
+                last[3].append(path)
+            else:
+                chunks.append([common, first, list(sources), [path]])
+        for _, first, sources, paths in chunks:
+            path = paths[0]
+            if len(paths) > 1:
+                folder = os.path.join(os.path.dirname(batch_dir), "tidy_batches", target, "Unity")
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, os.path.basename(paths[0]))
+                text = "".join(f'#include "{s}"\n' for s in sources)
+                temporary = f"{path}.{os.getpid()}"
+                with open(temporary, "w") as f:
+                    f.write(text)
+                os.replace(temporary, path)
+                if parts is not None:
+                    parts[path] = paths
+            args = [path if a == first["file"] or a == entry_path(first) else a for a in arguments(first)]
             out.append({"directory": first["directory"], "file": path, "arguments": args})
     return [e for i, e in enumerate(entries) if i not in taken] + out
 
@@ -256,7 +284,9 @@ def main():
     entries = json.load(open(db))
     os.makedirs(out_dir, exist_ok=True)
     if "--batches" in options:
-        entries = regroup(entries, os.path.join(os.path.dirname(os.path.abspath(db)), "source_batches"))
+        merge = int(options[options.index("--merge") + 1]) if "--merge" in options else 0
+        parts = {}
+        entries = regroup(entries, os.path.join(os.path.dirname(os.path.abspath(db)), "source_batches"), merge, parts)
     if "--batches" in options and "--clang-pch" in options:
         # Units of one set of options share one precompiled header: a shard takes a run of
         # them in that order, so that it makes as few headers as it can.
@@ -268,6 +298,10 @@ def main():
             units.append((pch[0] if pch else "", t, f, a, d, pch))
         units.sort(key=lambda u: (u[0], u[2]))
         units = units[shard * len(units) // shards:(shard + 1) * len(units) // shards]
+        if "--apart" in options:
+            # The shard's sources, each merged unit read again as the batches it holds.
+            units = [(k, t, part, [part if a == f else a for a in args], d, pch)
+                     for k, t, f, args, d, pch in units for part in parts.get(f, [f])]
         for *_, d, pch in units:
             if pch:
                 pchs.add(pch)

@@ -119,7 +119,7 @@ std::optional<double> number_of(const Json& v) {
   return std::nullopt;
 }
 
-const Json* member(const Json& map, const char* key) {
+const Json* find_member(const Json& map, const char* key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : &*it;
 }
@@ -153,17 +153,17 @@ Json Recommendation::to_json() const {
 std::optional<Recommendation> Recommendation::from_json(const Json& map) {
   bet_path::count(bet_path::counters().from_json);
   if (!map.is_object()) return std::nullopt;
-  const Json* action = member(map, "action");
+  const Json* action = find_member(map, "action");
   if (action == nullptr || !action->is_string()) return std::nullopt;
   Recommendation r;
   const std::string& a = action->get_ref<const std::string&>();
   auto text = [&](const char* key) -> std::optional<std::string> {
-    const Json* v = member(map, key);
+    const Json* v = find_member(map, key);
     if (v != nullptr && v->is_string()) return v->get<std::string>();
     return std::nullopt;
   };
   auto number = [&](const char* key) -> double {
-    const Json* v = member(map, key);
+    const Json* v = find_member(map, key);
     return v != nullptr ? number_of(*v).value_or(0.0) : 0.0;
   };
   if (a == "SKIP" || a == "STOP") {
@@ -184,7 +184,7 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
     r.coverage = static_cast<int>(number("coverage"));
     r.consecutive_count = static_cast<int>(number("consecutive_count"));
     r.is_recovery = number("is_recovery") != 0.0;
-    if (const Json* numbers = member(map, "numbers"); numbers != nullptr && numbers->is_array()) {
+    if (const Json* numbers = find_member(map, "numbers"); numbers != nullptr && numbers->is_array()) {
       for (const Json& n : *numbers) {
         const std::optional<double> x = number_of(n);
         if (!x || *x < 0 || *x > 36 || std::floor(*x) != *x) return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
     } else if (const SectionKind* k = sections_of(r.strategy)) {
       r.per_target = number(std::string(k->per_target_key).c_str());
       r.hot_section = static_cast<int>(number(std::string(k->hot_key).c_str()));
-      if (const Json* s = member(map, std::string(k->targets_key).c_str()); s != nullptr && s->is_array()) {
+      if (const Json* s = find_member(map, std::string(k->targets_key).c_str()); s != nullptr && s->is_array()) {
         if (s->size() > r.sections.size()) return std::nullopt;
         for (const Json& n : *s)
           r.sections[static_cast<std::size_t>(r.section_count++)] = static_cast<int>(number_of(n).value_or(0.0));

@@ -127,7 +127,7 @@ std::filesystem::path lock_path_of(const std::filesystem::path& path) {
 // Python's KeyError text for a missing member: its name between single quotes.
 [[noreturn]] void throw_missing(std::string_view name) { throw std::out_of_range("'" + std::string(name) + "'"); }
 
-const Json& member(const Json& object, std::string_view owner, std::string_view name) {
+const Json& ledger_member(const Json& object, std::string_view owner, std::string_view name) {
   if (!object.is_object()) throw std::invalid_argument(std::string(owner) + " não é um objeto");
   const auto it = object.find(std::string(name));
   if (it == object.end()) throw_missing(name);
@@ -162,7 +162,7 @@ LedgerMaps parse_ledger(const std::string& text) {
   LedgerMaps maps;
   for (const auto& [day, entry] : days_it->items()) {
     (void)Date::fromisoformat(day);
-    maps.days.set(day, ledger_finite(member(entry, "dia", "net"), "net"));
+    maps.days.set(day, ledger_finite(ledger_member(entry, "dia", "net"), "net"));
   }
   for (const auto& [key, entry] : pending_it->items()) {
     if (!entry.is_object()) throw std::invalid_argument("pendente não é um objeto");
