@@ -27,10 +27,10 @@ using test::read_file;
 using test::TempDir;
 using Seconds = std::chrono::duration<double>;
 
-const Date kDay = Date::of(2025, 3, 10);
+const Date kLockDay = Date::of(2025, 3, 10);
 
 DailyRiskLedger::Options options(double lock_timeout = LOCK_TIMEOUT) {
-  return {.today = [] { return kDay; }, .lock_timeout = lock_timeout};
+  return {.today = [] { return kLockDay; }, .lock_timeout = lock_timeout};
 }
 
 // One run of tests/core/ledger/ledger_test_helper.cpp, its output on a pipe.
@@ -142,7 +142,7 @@ TEST(LedgerLock, HeldLockTimesOutAfterTheLimitThenRecovers) {
   Helper holder({"hold", path.string() + ".lock", "30"});
   ASSERT_EQ(holder.line(), "held");
   const auto start = std::chrono::steady_clock::now();
-  const std::string text = error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", kDay, 1.0); });
+  const std::string text = error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", kLockDay, 1.0); });
   const double waited = Seconds(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(text, "registro diário em uso por outra instância (" + path.string() + ".lock)");
   EXPECT_GE(waited, 2.0);
@@ -150,8 +150,8 @@ TEST(LedgerLock, HeldLockTimesOutAfterTheLimitThenRecovers) {
   EXPECT_FALSE(std::filesystem::exists(path));
   holder.kill();
   holder.wait();
-  ledger.add_pending("k", kDay, 1.0);
-  EXPECT_EQ(ledger.day_net(kDay), -1.0);
+  ledger.add_pending("k", kLockDay, 1.0);
+  EXPECT_EQ(ledger.day_net(kLockDay), -1.0);
 }
 
 TEST(LedgerLock, ZeroTimeoutTriesOnceAndWaitEndsWhenTheHolderLetsGo) {
@@ -206,11 +206,11 @@ TEST(LedgerLock, ThreadsAndObjectsSharingAFileLoseNoUpdate) {
     threads.emplace_back([&, t] {
       DailyRiskLedger& ledger = t % 3 == 0 ? second : shared;
       for (int i = 0; i < 10; ++i)
-        ledger.add_pending("t" + std::to_string(t) + ":" + std::to_string(i), kDay, 0.5, 100.0);
+        ledger.add_pending("t" + std::to_string(t) + ":" + std::to_string(i), kLockDay, 0.5, 100.0);
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(shared.day_net(kDay), -30.0);
+  EXPECT_EQ(shared.day_net(kLockDay), -30.0);
 }
 
 TEST(LedgerProcesses, ConcurrentReservationsNeverPassTheCap) {
@@ -238,7 +238,7 @@ TEST(LedgerProcesses, ConcurrentReservationsNeverPassTheCap) {
   EXPECT_EQ(accepted, 20);  // 20 x 2.5 = 50, the cap exactly
   EXPECT_EQ(refused, kProcesses * kAttempts - 20);
   DailyRiskLedger ledger(path, options());
-  EXPECT_EQ(ledger.day_loss(kDay), 50.0);
+  EXPECT_EQ(ledger.day_loss(kLockDay), 50.0);
 }
 
 TEST(LedgerProcesses, KilledWriterLeavesTheOldOrTheNewLedger) {

@@ -17,10 +17,10 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-using Factory = std::function<std::unique_ptr<DozenColumnStrategy>()>;
+using DozenFactory = std::function<std::unique_ptr<DozenColumnStrategy>()>;
 
-const std::vector<Factory>& both() {
-  static const std::vector<Factory> f{
+const std::vector<DozenFactory>& both() {
+  static const std::vector<DozenFactory> f{
       [] { return std::make_unique<ArdeloStrategy>(); },
       [] { return std::make_unique<ReriveStrategy>(); },
   };
@@ -42,7 +42,7 @@ test::Tally run(DozenColumnStrategy& s, const std::string& script, double bankro
       [&] { return s.get_bet_details(bankroll)["total_bet"].get<double>(); });
 }
 
-struct Case {
+struct DozenCase {
   const char* script;
   double bankroll;
   bool due;
@@ -57,7 +57,7 @@ struct Case {
 };
 
 TEST(DozenColumnStrategies, NumberSequences) {
-  const Case cases[] = {
+  const DozenCase cases[] = {
       {"111111", 1500, true, 6, 1, {2, 3}, 1, false, 5.0, 1, 0, 0, 0, "", 0.0},
       {"11111", 1500, false, 5, 1, {}, 0, false, 5.0, 0, 0, 0, 0, "", 0.0},
       // Zero breaks the streak.
@@ -84,8 +84,8 @@ TEST(DozenColumnStrategies, NumberSequences) {
       // At 200 the 2 % cap asks for 2.00 per target; the stake stays at the base unit.
       {"111111", 200, true, 6, 1, {2, 3}, 1, false, 5.0, 1, 0, 0, 0, "", 0.0},
   };
-  for (const Factory& make : both()) {
-    for (const Case& c : cases) {
+  for (const DozenFactory& make : both()) {
+    for (const DozenCase& c : cases) {
       auto s = make();
       const test::Tally t = run(*s, c.script, c.bankroll);
       SCOPED_TRACE(std::string(s->key()) + " " + c.script + " @" + std::to_string(c.bankroll));

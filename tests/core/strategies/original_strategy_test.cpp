@@ -20,7 +20,7 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-struct Case {
+struct OriginalCase {
   const char* name;
   std::vector<int> steps;
   int max_level;
@@ -36,7 +36,7 @@ struct Case {
 };
 
 TEST(OriginalStrategy, NumberSequences) {
-  const Case cases[] = {
+  const OriginalCase cases[] = {
       {"fresh entry armed by the region", {8}, 2, false, 0, true, false, false, true, 0, false, 0, "", 0},
       {"covered number outside the region arms nothing",
        {4},
@@ -186,7 +186,7 @@ TEST(OriginalStrategy, NumberSequences) {
        "LLC",
        -1075},
   };
-  for (const Case& c : cases) {
+  for (const OriginalCase& c : cases) {
     SCOPED_TRACE(c.name);
     OriginalStrategy o;
     o.set_max_level(c.max_level);
