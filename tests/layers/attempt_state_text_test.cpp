@@ -137,8 +137,9 @@ TEST(AttemptStateText, NoStateIsSpelledAsTextOutsideTheJournal) {
                   << "is_terminal, is_reconciled), or list the use with its reason in "
                   << "tests/layers/attempt_state_text_allowed.txt when it is another vocabulary or a text door";
   for (const auto& [file, what] : list.entries) {
-    const bool used =
-        std::any_of(uses.begin(), uses.end(), [&](const Use& u) { return u.file == file && u.what == what; });
+    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
+      return u.file == file && u.what == what;
+    });
     EXPECT_TRUE(used) << "attempt_state_text_allowed.txt lists " << file << " " << what << ", which no longer has it";
   }
 }

@@ -143,8 +143,9 @@ TEST(ForbiddenCalls, OnlyUtilCallsTheBuildingBlocks) {
                   << "its reason in tests/layers/forbidden_calls_allowed.txt";
   // An entry whose call has gone is removed, so the list stays short and true.
   for (const auto& [file, family] : list.entries) {
-    const bool used =
-        std::any_of(calls.begin(), calls.end(), [&](const Call& c) { return c.file == file && c.name == family; });
+    const bool used = std::any_of(calls.begin(), calls.end(), [&, &file = file, &family = family](const Call& c) {
+      return c.file == file && c.name == family;
+    });
     EXPECT_TRUE(used) << "forbidden_calls_allowed.txt lists " << file << " " << family << ", which no longer calls it";
   }
 }

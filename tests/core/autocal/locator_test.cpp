@@ -108,9 +108,10 @@ TEST(Locator, RefinementPlacesTheTableToAFractionOfAPixel) {
     const double w = H[6] * x + H[7] * y + H[8];
     return cv::Point2d((H[0] * x + H[1] * y + H[2]) / w, (H[3] * x + H[4] * y + H[5]) / w);
   };
-  for (const Homography& off : {Homography{scale, 0, at.x + 4.0, 0, scale, at.y - 3.0, 0, 0, 1},
-                                Homography{scale * 1.012, 0.004, at.x - 2.0, -0.003, scale * 0.99, at.y + 5.0, 0, 0, 1},
-                                Homography{scale, 0, at.x + 1.0, 0, scale, at.y, 2e-6, -3e-6, 1}}) {
+  for (const Homography& off :
+       {Homography{scale, 0, at.x + 4.0, 0, scale, at.y - 3.0, 0, 0, 1},
+        Homography{scale * 1.012, 0.004, at.x - 2.0, -0.003, scale * 0.99, at.y + 5.0, 0, 0, 1},
+        Homography{scale, 0, at.x + 1.0, 0, scale, static_cast<double>(at.y), 2e-6, -3e-6, 1}}) {
     const auto refined = refine_homography(screen_grey, board_grey, off);
     ASSERT_TRUE(refined);
     for (const auto& [u, v] : {std::pair{0.0, 0.0}, {640.0, 0.0}, {640.0, 420.0}, {0.0, 420.0}, {320.0, 210.0}})

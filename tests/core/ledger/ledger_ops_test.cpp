@@ -130,7 +130,9 @@ TEST_F(LedgerOps, ReservationKeysAreIdempotentAndConflictsRefused) {
        {std::make_tuple(kDay, 11.0, std::string("s")), std::make_tuple(kDay.add_days(1), 10.0, std::string("s")),
         std::make_tuple(kDay, 10.0, std::string("t"))}) {
     const auto& [day, stake, session] = conflicting;
-    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.add_pending("k", day, stake, std::nullopt, session); }),
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&, &day = day, &stake = stake, &session = session] {
+                ledger.add_pending("k", day, stake, std::nullopt, session);
+              }),
               "reserva existente com dados conflitantes");
   }
   EXPECT_EQ(file(), before);

@@ -298,7 +298,7 @@ TEST_F(HandleTest, ProvidersAndStatusLines) {
   socket_frame(h, kEvolutionUrl, "{}");
   const auto s = h.status();
   EXPECT_EQ(s["active_provider"], "evolution");
-  EXPECT_EQ(s["providers_seen"], json::array({"evolution", "skywind"}));
+  EXPECT_EQ(s["providers_seen"], nlohmann::ordered_json::array({"evolution", "skywind"}));
   EXPECT_TRUE(s["playtech_seen"].get<bool>());
   EXPECT_EQ(s["msg_count"], 2);
 

@@ -98,7 +98,8 @@ TEST(BetTargetContract, CanonicalFormsAndRefusals) {
       {V("original"), V::list({4, 9}), "Alvos de aposta Chromium invalidos."},
   };
   for (const auto& [strategy, target, message] : refused)
-    EXPECT_EQ(message_of([&] { _canonical_target_contract(strategy, target); }), message);
+    EXPECT_EQ(message_of([&, &strategy = strategy, &target = target] { _canonical_target_contract(strategy, target); }),
+              message);
 
   EXPECT_EQ(_validated_target_contract(V("Divu"), V("{\"target\":\"red\"}")), "{\"target\":\"red\"}");
   for (const char* text : {"{\"target\": \"red\"}", "{\"target\":\"r\\u0065d\"}"})
@@ -142,10 +143,11 @@ TEST(BetChipSequences, GreedyNeverBelowTheAmount) {
 
 TEST(BetOriginalLevel, StakeMustBelongToTheLevel) {
   for (const auto& [level, amount] : std::vector<std::pair<V, V>>{{V(), V(30)}, {V(1), V(30.0)}, {V(0), V("5.00")}})
-    EXPECT_EQ(message_of([&] { _validate_original_level(level, amount); }), "ok");
+    EXPECT_EQ(message_of([&level = level, &amount = amount] { _validate_original_level(level, amount); }), "ok");
   for (const auto& [level, amount] : std::vector<std::pair<V, V>>{
            {V(1), V(5)}, {V(3), V(5)}, {V(true), V(30)}, {V("1"), V(30)}, {V(0), V(5.001)}, {V(0), V("abc")}})
-    EXPECT_EQ(message_of([&] { _validate_original_level(level, amount); }), "Plano Original fora dos niveis 0-2.");
+    EXPECT_EQ(message_of([&level = level, &amount = amount] { _validate_original_level(level, amount); }),
+              "Plano Original fora dos niveis 0-2.");
 }
 
 TEST(BetStrategyTargets, LocatorsPerProvider) {

@@ -69,7 +69,8 @@ TEST(SafeName, AcceptsAndRefusesByRuleGroup) {
                                                                   {"a/b.PEM", forbidden},
                                                                   {"server.KEY", forbidden},
                                                                   {"x/app.log", forbidden}};
-  for (const auto& [name, text] : cases) EXPECT_EQ(refusal([&] { safe_name(std::string_view(name)); }), text) << name;
+  for (const auto& [name, text] : cases)
+    EXPECT_EQ(refusal([&name = name] { safe_name(std::string_view(name)); }), text) << name;
   EXPECT_EQ(refusal([] { safe_name(Json(3)); }), path);
   EXPECT_EQ(refusal([] { safe_name(Json::array()); }), path);
 }
