@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test twice: the Release build, then a Debug
-# build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, clang's).
 # Tests that need a display get a private Xvfb. Arguments go to both ctest runs
 # (e.g. ./test.sh -L util). KVARO_SKIP_ASAN=1 runs the Release build only.
 #
@@ -26,6 +26,15 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 took "Release build done"
 
+# The sanitizer build is clang's: at -O0 it compiles the sanitized code in about half of
+# gcc's CPU time. Its warnings are not errors there: clang's -Wconversion also reports
+# sign conversions, and the warnings are the Release build's (gcc's) to hold. A folder
+# configured with another compiler is made again.
+asan_cmake=(-DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+            -DKVARO_WERROR=OFF)
+if [[ -f build-asan/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-asan/CMakeCache.txt; then
+  rm -rf build-asan
+fi
 asan_pid=""
 if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
   # Its own process group (job control for this one job), so that the whole build
@@ -33,7 +42,7 @@ if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
   # groups a session's processes, and a build in a session of its own would take an
   # equal share of the cores whatever its nice value.
   set -m
-  (nice -n 19 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVARO_ASAN=ON >/dev/null &&
+  (nice -n 19 cmake -S . -B build-asan -G Ninja "${asan_cmake[@]}" >/dev/null &&
     nice -n 19 cmake --build build-asan -j "$jobs") >build-asan.log 2>&1 &
   asan_pid=$!
   set +m
