@@ -11,10 +11,9 @@ checks, and as a tool by tools/tidy.sh:
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
-unity batches kept whole: the heavy headers are read once per batch; sources the
-build compiles one by one are read in the batches listed in source_batches/ beside
-the compile commands, see regroup, up to n sources in one unit with --merge, or
-the shard's units of --merge n read batch by batch with --apart);
+unity batches kept whole: the heavy headers are read once per batch; with --merge n,
+neighbouring batches of a library read together up to n sources, see merge_batches,
+and with --apart as well, the shard's units of --merge n read batch by batch);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
 gcc's and are not what those tools check); with --clang-pch as well, a unit the
@@ -196,62 +195,50 @@ def batches(entries, src_root, for_clang=False, with_entry=False):
     return out
 
 
-def regroup(entries, batch_dir, merge=0, parts=None):
-    """The entries with the sources the build compiles one by one put back into the batches of
-    batch_dir (<library>/Unity/unity_*.cxx, written by the build's configuration): each batch
-    becomes one entry, with the command its sources share. A batch whose sources are not all
-    compiled alone with one command stays as the build has it, source by source; so does every
-    source when batch_dir does not exist.
+LIBRARY = re.compile(r"kvaro_[a-z_]+")
 
-    With merge, neighbouring batches of one library with one command are read together, up to
-    that many sources in one unit: the libraries' headers, read and walked once per unit, are
-    most of a small batch's cost in clang-tidy. The merged units are written beside batch_dir
-    (in tidy_batches/, inside the build folder, so that clang-tidy finds the repository's
-    .clang-tidy above them); each is written whole, so runs side by side may write them. parts,
-    when given, maps each merged unit's file to the batches it holds."""
-    if not os.path.isdir(batch_dir):
-        return entries
-    batch_dir = os.path.abspath(batch_dir)
-    single = {}
-    for i, e in enumerate(entries):
-        if "/Unity/unity_" not in entry_path(e):
-            single.setdefault((target_of(e), entry_path(e)), i)
-    taken, out = set(), []
-    for target in sorted(os.listdir(batch_dir)):
-        unity = os.path.join(batch_dir, target, "Unity")
-        chunks = []  # [command, first entry, sources, batch files]
-        for name in sorted(os.listdir(unity)):
-            path = os.path.join(unity, name)
-            sources = sources_of({"file": path, "directory": unity})
-            found = [single[(target, s)] for s in sources if (target, s) in single]
-            if not found or len(found) != len(sources):
-                continue
-            first = entries[found[0]]
-            common = command_for(first, "")
-            if any(command_for(entries[i], "") != common for i in found):
-                continue
-            taken.update(found)
-            last = chunks[-1] if chunks else None
-            if last and last[0] == common and len(last[2]) + len(sources) <= merge:
-                last[2].extend(sources)
-                last[3].append(path)
-            else:
-                chunks.append([common, first, list(sources), [path]])
+
+def merge_batches(entries, out_dir, merge, parts=None):
+    """The entries with neighbouring unity batches of one library and one command read together,
+    up to `merge` sources in one unit: clang-tidy walks every header of a unit, and the library
+    headers are most of a small batch's cost there. Each merged unit is written to
+    out_dir/tidy_batches/<library>/Unity/ (inside the build folder, so that clang-tidy finds the
+    repository's .clang-tidy above it), whole, so runs side by side may write it. parts, when
+    given, maps each merged unit's file to the batches it holds."""
+    runs = {}  # library -> [[command, first entry's index, sources, batch files]]
+    taken = set()
+    for i, e in sorted(enumerate(entries), key=lambda ie: entry_path(ie[1])):
+        target, path = target_of(e), entry_path(e)
+        if "/Unity/unity_" not in path or not LIBRARY.fullmatch(target) or "san" in target:
+            continue
+        sources = sources_of(e)
+        common = command_for(e, "")
+        chunks = runs.setdefault(target, [])
+        last = chunks[-1] if chunks else None
+        if last and last[0] == common and len(last[2]) + len(sources) <= merge:
+            last[2].extend(sources)
+            last[3].append(path)
+            taken.add(i)
+        else:
+            chunks.append([common, i, list(sources), [path]])
+    out = []
+    for target, chunks in sorted(runs.items()):
         for _, first, sources, paths in chunks:
-            path = paths[0]
-            if len(paths) > 1:
-                folder = os.path.join(os.path.dirname(batch_dir), "tidy_batches", target, "Unity")
-                os.makedirs(folder, exist_ok=True)
-                path = os.path.join(folder, os.path.basename(paths[0]))
-                text = "".join(f'#include "{s}"\n' for s in sources)
-                temporary = f"{path}.{os.getpid()}"
-                with open(temporary, "w") as f:
-                    f.write(text)
-                os.replace(temporary, path)
-                if parts is not None:
-                    parts[path] = paths
-            args = [path if a == first["file"] or a == entry_path(first) else a for a in arguments(first)]
-            out.append({"directory": first["directory"], "file": path, "arguments": args})
+            if len(paths) == 1:
+                continue
+            taken.add(first)
+            folder = os.path.join(out_dir, "tidy_batches", target, "Unity")
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, os.path.basename(paths[0]))
+            temporary = f"{path}.{os.getpid()}"
+            with open(temporary, "w") as f:
+                f.write("".join(f'#include "{s}"\n' for s in sources))
+            os.replace(temporary, path)
+            if parts is not None:
+                parts[path] = paths
+            e = entries[first]
+            args = [path if a == e["file"] or a == entry_path(e) else a for a in arguments(e)]
+            out.append({"directory": e["directory"], "file": path, "arguments": args})
     return [e for i, e in enumerate(entries) if i not in taken] + out
 
 
@@ -286,7 +273,7 @@ def main():
     if "--batches" in options:
         merge = int(options[options.index("--merge") + 1]) if "--merge" in options else 0
         parts = {}
-        entries = regroup(entries, os.path.join(os.path.dirname(os.path.abspath(db)), "source_batches"), merge, parts)
+        entries = merge_batches(entries, os.path.dirname(os.path.abspath(db)), merge, parts)
     if "--batches" in options and "--clang-pch" in options:
         # Units of one set of options share one precompiled header: a shard takes a run of
         # them in that order, so that it makes as few headers as it can.
