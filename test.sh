@@ -14,9 +14,12 @@ scripts/setup
 jobs=$(nproc)
 start=$SECONDS
 took() { echo "test.sh: $1 after $((SECONDS - start)) s"; }
+# The shared display is started with -noreset: a server without it resets whenever its
+# last client leaves, and a client connecting during that reset is refused (on a busy
+# machine the reset lasts long enough to meet the next test's connection).
 run_ctest() {
   if [[ -z "${DISPLAY:-}" ]]; then
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest "$@"
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest "$@"
   else
     ctest "$@"
   fi

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +76,12 @@ class WindowFixtureBase : public ::testing::Test {
   void TearDown() override {
     app.reset();
     gui::set_log_sink(nullptr);
+    // A failed test shows the window's warnings: why a browser or a program did not start.
+    if (HasFailure()) {
+      std::lock_guard lock(logs_mutex);
+      for (const auto& l : logs)
+        if (l.level >= gui::LogLevel::warning) std::fprintf(stderr, "%s: %s\n", l.logger.c_str(), l.message.c_str());
+    }
     gui::set_reduced_motion(false);
     // A test may have taken the folder's write permission away.
     std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,14 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, PackagingSelfTestWritesItsReport) {
+  // The size of the display the test runs on. The connection is opened first and held:
+  // an X server started without -noreset resets when its last client leaves, and a
+  // connection made during that reset fails.
+  const std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(d, nullptr);
+  const int screen = DefaultScreen(d.get());
+  const auto screen_size =
+      nlohmann::ordered_json::array({DisplayWidth(d.get(), screen), DisplayHeight(d.get(), screen)});
   const fs::path report = dir / "report.json";
   std::ofstream(report) << "old";
   ASSERT_EQ(run("--packaging-self-test '" + report.string() + "'"), 0) << read_all(dir / "out.txt");
@@ -101,12 +110,6 @@ TEST_F(ProgramTest, PackagingSelfTestWritesItsReport) {
                                             "screen_size", "cursor_position", "intercepted_clicks", "mouseinfo_absent",
                                             "product_pyautogui_ok"}));
   EXPECT_EQ(j["app_dir"], staged_dir().string());
-  // The size of the display the test runs on.
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const int screen = DefaultScreen(d);
-  const auto screen_size = nlohmann::ordered_json::array({DisplayWidth(d, screen), DisplayHeight(d, screen)});
-  XCloseDisplay(d);
   EXPECT_EQ(j["screen_size"], screen_size);
   EXPECT_NE(j["cursor_position"], nlohmann::ordered_json::array({100, 100}));
   bool click = false;
