@@ -47,8 +47,8 @@ if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
   #
   # The sanitizer build covers the labels in KVARO_ASAN_LABELS (CMakeLists.txt): money,
   # records and parsers; the window, start-up and browser tests run in the Release pass
-  # only. Its tests start as soon as it is built, still at nice 19, beside the Release
-  # tests' last ones (those that run alone leave a core idle). Their output goes to
+  # only. Its tests start as soon as it is built, still at nice 19, on the cores the
+  # Release tests still running leave idle. Their output goes to
   # build-asan-tests.log and is printed once the Release tests are done. A label check
   # happens in the Release pass, so a filter that leaves nothing here is no error.
   set -m
