@@ -4,10 +4,10 @@
 # Tests that need a display get a private Xvfb. Arguments go to both ctest runs
 # (e.g. ./test.sh -L util). KVARO_SKIP_ASAN=1 runs the Release build only.
 #
-# The sanitizer pass (its build, then its tests) runs at the lowest priority while the
-# Release tests run: many of those wait on a browser, a window or a child program, and
-# the sanitizer pass takes the cores they leave idle without slowing them (nice 19).
-# The build's output goes to build-asan.log and is printed when it fails.
+# The sanitizer build runs at the lowest priority while the Release tests run:
+# many of those wait on a browser, a window or a child program, and the build
+# takes the cores they leave idle without slowing them (nice 19). Its output goes
+# to build-asan.log and is printed when it fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
@@ -40,36 +40,16 @@ if [[ -f build-asan/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang+
 fi
 asan_pid=""
 if [[ "${KVARO_SKIP_ASAN:-0}" != 1 ]]; then
-  # Its own process group (job control for this one job), so that the whole pass
-  # (cmake, ninja, the compilers, ctest and its tests) can be ended. Not its own
-  # session: the scheduler groups a session's processes, and a pass in a session of its
-  # own would take an equal share of the cores whatever its nice value.
-  #
-  # The sanitizer build covers the labels in KVARO_ASAN_LABELS (CMakeLists.txt): money,
-  # records and parsers; the window, start-up and browser tests run in the Release pass
-  # only. Its tests start as soon as it is built, still at nice 19, on the cores the
-  # Release tests still running leave idle. Their output goes to
-  # build-asan-tests.log and is printed once the Release tests are done. A label check
-  # happens in the Release pass, so a filter that leaves nothing here is no error.
+  # Its own process group (job control for this one job), so that the whole build
+  # (cmake, ninja, the compilers) can be ended. Not its own session: the scheduler
+  # groups a session's processes, and a build in a session of its own would take an
+  # equal share of the cores whatever its nice value.
   set -m
-  (
-    renice -n 19 -p "$BASHPID" >/dev/null
-    { cmake -S . -B build-asan -G Ninja "${asan_cmake[@]}" >/dev/null && cmake --build build-asan -j "$jobs"; } \
-      >build-asan.log 2>&1 || exit 3
-    {
-      took "sanitizer build done"
-      export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
-      export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-      rc=0
-      run_ctest --test-dir build-asan --no-tests=ignore --output-on-failure --repeat until-pass:2 -j "$jobs" "$@" ||
-        rc=$?
-      took "sanitizer tests done"
-      exit "$rc"
-    } >build-asan-tests.log 2>&1
-  ) &
+  (nice -n 19 cmake -S . -B build-asan -G Ninja "${asan_cmake[@]}" >/dev/null &&
+    nice -n 19 cmake --build build-asan -j "$jobs") >build-asan.log 2>&1 &
   asan_pid=$!
   set +m
-  # A failed Release pass ends the script: the sanitizer pass in the background ends with it.
+  # A failed Release pass ends the script: the build in the background ends with it.
   trap 'if [[ -n "$asan_pid" ]]; then kill -- "-$asan_pid" 2>/dev/null || true; fi' EXIT
 fi
 
@@ -81,17 +61,19 @@ run_ctest --test-dir build --no-tests=error --output-on-failure --repeat until-p
 took "Release tests done"
 
 if [[ -z "$asan_pid" ]]; then exit 0; fi
-asan_rc=0
-wait "$asan_pid" || asan_rc=$?
-asan_pid=""
-if [[ $asan_rc -eq 3 ]]; then
+if ! wait "$asan_pid"; then
+  asan_pid=""
   cat build-asan.log
   echo "test.sh: the sanitizer build failed" >&2
   exit 1
 fi
-cat build-asan-tests.log
-if [[ $asan_rc -ne 0 ]]; then
-  echo "test.sh: the sanitizer tests failed" >&2
-  exit 1
-fi
-took "both passes done"
+asan_pid=""
+took "sanitizer build done"
+# The sanitizer build covers the labels in KVARO_ASAN_LABELS (CMakeLists.txt):
+# money, records and parsers; the window, start-up and browser tests run in the
+# Release pass only. A label check already happened
+# above, so a filter that leaves nothing here is no error.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+run_ctest --test-dir build-asan --no-tests=ignore --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
+took "sanitizer tests done"
