@@ -42,7 +42,8 @@ for name, text in zip(("Release tests", "sanitizer tests"), passes):
     for m in re.finditer(r"Test +#\d+: (\S+) \.*\s*(\*\*\*\w+|Passed|Failed)?.*?([\d.]+) sec", text):
         test, verdict, sec = m.group(1), m.group(2) or "", float(m.group(3))
         times[test] = times.get(test, 0) + sec
-        if verdict != "Passed":
+        # A disabled test ("***Not Run (Disabled)") did not run at all.
+        if verdict != "Passed" and verdict != "***Not":
             failed.add(test)
     print(f"{name}: {len(times)} tests, {sum(times.values()):.0f} s of test time; the ten largest:")
     for test, s in sorted(times.items(), key=lambda kv: -kv[1])[:10]:
