@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "../support/process_folder.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
 #include "core/history/history_store.hpp"
@@ -105,9 +106,7 @@ class RunnerTest : public ::testing::Test {
   void SetUp() override {
     static std::once_flag once;
     std::call_once(once, [] {
-      const std::filesystem::path app =
-          std::filesystem::temp_directory_path() / ("kvaro-runner-" + std::to_string(::getpid()));
-      std::filesystem::create_directories(app);
+      const std::filesystem::path app = kvaro::testing::fresh_process_folder("kvaro-runner");
       set_launch_facts(
           {.packaged = false, .resource_dir = std::filesystem::path(KVARO_SOURCE_DIR) / "resources", .app_dir = app});
     });

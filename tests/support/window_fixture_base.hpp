@@ -29,6 +29,7 @@
 #include "gui/gui_log.hpp"
 #include "gui/motion.hpp"
 #include "gui/tk/interp.hpp"
+#include "process_folder.hpp"
 
 namespace kvaro::testing {
 
@@ -36,13 +37,11 @@ namespace kvaro::testing {
 inline std::filesystem::path staged_program_dir() { return std::filesystem::path(KVARO_BINARY_DIR) / "kvaro"; }
 
 // Once per test process: the launch facts name the staged program as the resource
-// folder and "<prefix>-<pid>" in the temporary folder as the program folder.
+// folder and a fresh "<prefix>-<pid>" in the temporary folder as the program folder.
 inline void use_staged_program(const std::string& prefix) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    const std::filesystem::path app =
-        std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(app);
+    const std::filesystem::path app = fresh_process_folder(prefix);
     set_launch_facts({.packaged = false, .resource_dir = staged_program_dir(), .app_dir = app});
     gui::theme::set_assets_dir(staged_program_dir() / "assets");
   });
