@@ -37,5 +37,15 @@ void check_accessors() {
 TEST(JsonText, AccessorsOfPlainJson) { check_accessors<nlohmann::json>(); }
 TEST(JsonText, AccessorsOfOrderedJson) { check_accessors<nlohmann::ordered_json>(); }
 
+// The build's copy of the JSON header defines its two string literals in util: they
+// still link and read as the library's own.
+TEST(JsonText, TheLibrarysStringLiteralsStillWork) {
+  using namespace nlohmann::literals;
+  const nlohmann::json record = R"({"a": [1, {"b": "x"}]})"_json;
+  EXPECT_EQ(record, nlohmann::json::parse(R"({"a": [1, {"b": "x"}]})"));
+  EXPECT_EQ(record.at("/a/1/b"_json_pointer), "x");
+  EXPECT_THROW(std::ignore = "{"_json, nlohmann::json::parse_error);
+}
+
 }  // namespace
 }  // namespace kvaro
