@@ -118,7 +118,7 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
             continue
         if no_pch and a == "-Winvalid-pch":
             continue
-        if for_clang and (a in GCC_ONLY or a == "-Werror" or a.startswith("-fsanitize")):
+        if for_clang and (a in GCC_ONLY or a == "-Werror" or a.startswith(("-fsanitize", "--param="))):
             continue
         out.append(a)
     return out + [source]
