@@ -167,7 +167,15 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
     unsigned long shown = 0;
     ASSERT_TRUE(wait_for([&] { return (shown = client_titled("Calibração do Sistema")) != 0; }, 20s))
         << file_text(work / "ferramenta-2.txt");
-    EXPECT_NE(file_text(work / "ferramenta-2.txt").find("Pasta do programa: " + app_dir.string()), std::string::npos);
+    // The tool names its folder once the window is open: the window can be seen a moment
+    // before the line is written.
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return file_text(work / "ferramenta-2.txt").find("Pasta do programa: " + app_dir.string()) !=
+                 std::string::npos;
+        },
+        10s))
+        << file_text(work / "ferramenta-2.txt");
     close_client_window(shown);
     EXPECT_EQ(window.wait(10s), 0);
     EXPECT_FALSE(fs::exists(folders.calibration_file));
