@@ -4,7 +4,12 @@
 # /usr/bin/time. Prints the wall time of .ci/run and of its phases (the lines
 # test.sh prints), the CPU it used, the ten costliest build steps of each build
 # and the ten costliest tests of each pass, and every test that needed its
-# second run. Pin it to the cores of the machine to measure, e.g.
+# second run. The CPU of .ci/run is given twice: what /usr/bin/time counts (the
+# processes .ci/run waited for) and the busy time of the cores it may run on, which
+# also holds the processes that outlived their parent (a browser whose driver was
+# killed is reaped by init, and /usr/bin/time never sees it); on a machine whose
+# other work keeps off those cores the second is the whole cost. Pin it to the
+# cores of the machine to measure, e.g.
 #   taskset -c 0,1 tools/ci_cost.sh /tmp/kvaro_ci_cost     (two cores)
 # Usage: tools/ci_cost.sh [work folder, default /tmp/kvaro_ci_cost]
 set -euo pipefail
@@ -15,9 +20,19 @@ tar --exclude=./build --exclude=./build-asan --exclude=./build-tidy --exclude=./
 cd "$work"
 export CCACHE_DISABLE=1
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
+# Busy clock ticks (all but idle and iowait) of the cores this script may run on.
+cores=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+busy_ticks() {
+  awk -v list="$cores" '
+    BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) { m = split(parts[i], r, "-");
+              for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) allowed["cpu" c] = 1 } }
+    ($1 in allowed) { t += $2 + $3 + $4 + $7 + $8 } END { print t }' /proc/stat
+}
+busy_before=$(busy_ticks)
 rc=0
 /usr/bin/time -f "%e %U %S" -o "$work/time_ci" bash .ci/run >"$work/log_ci" 2>&1 || rc=$?
 read -r wall user sys < <(tail -n 1 "$work/time_ci")
+busy=$(( $(busy_ticks) - busy_before ))
 grep '^test.sh:' "$work/log_ci" || true
 [[ $rc -eq 0 ]] || echo ".ci/run failed with status $rc (see $work/log_ci)"
 python3 - "$work" <<'PY'
@@ -50,6 +65,7 @@ for name, text in zip(("Release tests", "sanitizer tests"), passes):
         print(f"  {s:7.1f} s  {test}")
     print(f"{name} that needed a second run: {', '.join(sorted(failed)) or 'none'}")
 PY
-awk -v w="$wall" -v u="$user" -v s="$sys" \
-  'BEGIN { printf ".ci/run: wall %.0f s (%.1f min), CPU %.0f s (user %.0f, system %.0f)\n", w, w / 60, u + s, u, s }'
+awk -v w="$wall" -v u="$user" -v s="$sys" -v b="$busy" -v hz="$(getconf CLK_TCK)" -v c="$cores" \
+  'BEGIN { printf ".ci/run: wall %.0f s (%.1f min), CPU %.0f s (user %.0f, system %.0f); cores %s busy %.0f s\n",
+           w, w / 60, u + s, u, s, c, b / hz }'
 exit "$rc"
