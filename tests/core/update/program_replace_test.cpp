@@ -39,19 +39,19 @@ Snapshot snapshot(const fs::path& root) {
   return s;
 }
 
-ZipEntry member(std::string name, std::string data, std::uint32_t mode = 0100644) {
+ZipEntry package_member(std::string name, std::string data, std::uint32_t mode = 0100644) {
   return ZipEntry{std::move(name), std::move(data), 8, 0, unix_attr(mode), std::nullopt};
 }
 
 const std::vector<ZipEntry> kRelease = {
-    member("kvaro", "#!/bin/sh\necho 5.0.0\n", 0100755),
-    member("core/install_update", "new helper", 0100755),
-    member("core/lib/new.so", "new lib"),
-    member("assets/new.png", "new"),
-    member("extension/manifest.json", "new ext"),
-    member("config/user_settings.json", "padrão"),  // the user's own stays
-    member("config/extra.json", "{}"),
-    member("config/themes/dark.json", "{\"dark\": true}"),
+    package_member("kvaro", "#!/bin/sh\necho 5.0.0\n", 0100755),
+    package_member("core/install_update", "new helper", 0100755),
+    package_member("core/lib/new.so", "new lib"),
+    package_member("assets/new.png", "new"),
+    package_member("extension/manifest.json", "new ext"),
+    package_member("config/user_settings.json", "padrão"),  // the user's own stays
+    package_member("config/extra.json", "{}"),
+    package_member("config/themes/dark.json", "{\"dark\": true}"),
 };
 
 // An installed program with the user's files beside it, and a release.
@@ -198,12 +198,12 @@ TEST(UpdateProgramReplace, BombsAndLyingDirectoriesAreRefusedBeforeAnyWrite) {
     ZipEntry extra;
     std::string error;
   };
-  ZipEntry longer = member("assets/more.png", "0123456789");
+  ZipEntry longer = package_member("assets/more.png", "0123456789");
   longer.declared_size = 4;
-  ZipEntry shorter = member("assets/less.png", "0123456789");
+  ZipEntry shorter = package_member("assets/less.png", "0123456789");
   shorter.declared_size = 40;
   const std::vector<Case> cases = {
-      {"20 MB of zeros, ratio ~1000", member("assets/zeros.bin", std::string(20u << 20, '\0')),
+      {"20 MB of zeros, ratio ~1000", package_member("assets/zeros.bin", std::string(20u << 20, '\0')),
        "membro comprimido além do limite: assets/zeros.bin"},
       {"more bytes than declared", longer, "membro ZIP maior que o declarado: assets/more.png"},
       {"fewer bytes than declared", shorter, "membro ZIP menor que o declarado: assets/less.png"},

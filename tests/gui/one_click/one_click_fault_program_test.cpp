@@ -25,6 +25,7 @@
 // clang-format on
 
 namespace kvaro::testing {
+namespace fault_program {
 namespace {
 
 namespace fs = std::filesystem;
@@ -461,4 +462,5 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
 
 }  // namespace
+}  // namespace fault_program
 }  // namespace kvaro::testing

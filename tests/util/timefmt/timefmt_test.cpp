@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace kvaro {
+namespace timefmt_cases {
 namespace {
 
 using nlohmann::json;
@@ -128,4 +129,5 @@ TEST(Deadline, ExpiresOnTheMonotonicClock) {
 }
 
 }  // namespace
+}  // namespace timefmt_cases
 }  // namespace kvaro
