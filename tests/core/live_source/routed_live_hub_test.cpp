@@ -14,6 +14,7 @@
 #include "readers/log_sink.hpp"
 
 namespace kvaro {
+namespace routed_live_hub_cases {
 namespace {
 
 using nlohmann::json;
@@ -368,4 +369,5 @@ TEST_F(HandleTest, PageSnapshots) {
 }
 
 }  // namespace
+}  // namespace routed_live_hub_cases
 }  // namespace kvaro

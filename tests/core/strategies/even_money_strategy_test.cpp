@@ -13,6 +13,7 @@
 #include "spin_driver.hpp"
 
 namespace kvaro {
+namespace even_money_strategy_cases {
 namespace {
 
 using Factory = std::function<std::unique_ptr<EvenMoneyStrategy>()>;
@@ -249,4 +250,5 @@ TEST(EvenMoneyStrategiesDeathTest, SettingsThatDisableTheGuardsAreCaught) {
 #endif
 
 }  // namespace
+}  // namespace even_money_strategy_cases
 }  // namespace kvaro

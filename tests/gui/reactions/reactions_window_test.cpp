@@ -12,6 +12,7 @@
 #include "reactions_fixture.hpp"
 
 namespace kvaro::testing {
+namespace reactions_window {
 namespace {
 
 namespace rx = gui::reactions;
@@ -417,4 +418,5 @@ TEST_F(ReactionsTest, DemonstrationRefusedOrEndedByAMission) {
 }
 
 }  // namespace
+}  // namespace reactions_window
 }  // namespace kvaro::testing

@@ -150,9 +150,9 @@ TEST(CapabilityRecords, MoneyKeepsCentsAndNeverRounds) {
   for (const Case& c : cases) {
     const Decimal d = Decimal::from_text(c.value);
     if (c.money) {
-      EXPECT_EQ(money(d).to_string(), c.money) << c.value;
+      EXPECT_EQ(providers::money(d).to_string(), c.money) << c.value;
     } else {
-      const auto [kind, code] = refusal([&] { money(d); });
+      const auto [kind, code] = refusal([&] { providers::money(d); });
       EXPECT_EQ(kind, Kind::value) << c.value;
       EXPECT_EQ(code, "invalid_chip_value");
     }
