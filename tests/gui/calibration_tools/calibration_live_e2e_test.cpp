@@ -230,7 +230,7 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
   const std::set<std::string> in_view = chips_in_view();
   ASSERT_GE(in_view.size(), 4u);
   const auto [ox, oy] = frame_origin_on_screen();
-  auto screen_of = [&](const std::string& loc) {
+  auto screen_of = [&, ox = ox, oy = oy](const std::string& loc) {
     const auto& c = css.at(loc);
     return std::pair<int, int>{ox + static_cast<int>(std::lround(c.first)),
                                oy + static_cast<int>(std::lround(c.second))};

@@ -139,7 +139,7 @@ TEST_F(CalibrationTest, BaseChipMenuShowsTheStoredChipAndWritesTheChoice) {
   for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
            {"", "Guloso (combinar)"}, {"5000", "R$ 5000"}, {"10", "R$ 5"}}) {
     sc = make_reader();
-    sc->update_config([&](CalibrationConfig& c) { c.bet_chip = stored; });
+    sc->update_config([&stored = stored](CalibrationConfig& c) { c.bet_chip = stored; });
     open_window();
     EXPECT_EQ(win->bet_chip_menu->get(), shown) << stored;
     EXPECT_EQ(sc->config()->bet_chip, stored);
