@@ -10,7 +10,7 @@
 namespace kvaro::gui {
 namespace {
 
-const char* kLogger = "gui.button_motion";
+const char* kButtonLogger = "gui.button_motion";
 
 int py_int(const std::string& text) {
   std::size_t used = 0;
@@ -33,7 +33,7 @@ void log_debug(const std::string& message) {
   } catch (...) {
     why = "erro desconhecido";
   }
-  gui::log(LogLevel::debug, kLogger, message + ": " + why);
+  gui::log(LogLevel::debug, kButtonLogger, message + ": " + why);
 }
 
 // The per-button behaviour, sharing the button's record.

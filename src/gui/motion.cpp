@@ -15,11 +15,11 @@
 namespace kvaro::gui {
 namespace {
 
-const char* kLogger = "gui.motion";
+const char* kMotionLogger = "gui.motion";
 bool g_app_reduced_motion = false;
 
 void log_failure(const std::string& message) {
-  gui::log(LogLevel::error, kLogger, message + ": " + exception_text(std::current_exception()));
+  gui::log(LogLevel::error, kMotionLogger, message + ": " + exception_text(std::current_exception()));
 }
 
 int hex_pair(const std::string& s, std::size_t at, const std::string& original) {

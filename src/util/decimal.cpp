@@ -532,11 +532,9 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t count_digits(std::string_view s, std::size_t from) {
   std::size_t i = from;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i;
   return i - from;
 }
 

@@ -210,7 +210,6 @@ namespace {
 bool is_unicode_space(char32_t c) { return c >= 0x80 && py_isspace(c); }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What CPython does before parsing a number: every non-ASCII whitespace becomes
 // a blank and every Unicode decimal digit its ASCII digit; any other non-ASCII
@@ -246,7 +245,7 @@ std::optional<std::string> strip_digit_underscores(const std::string& s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '_') {
-      if (i == 0 || !is_digit(s[i - 1]) || i + 1 == s.size() || !is_digit(s[i + 1])) return std::nullopt;
+      if (i == 0 || !is_ascii_digit(s[i - 1]) || i + 1 == s.size() || !is_ascii_digit(s[i + 1])) return std::nullopt;
     } else {
       out += s[i];
     }
@@ -300,17 +299,17 @@ std::optional<double> py_float(std::string_view text) {
   } else {
     // digits [. digits] [e [sign] digits], at least one mantissa digit.
     std::size_t i = 0, mantissa_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++mantissa_digits;
     if (i < s.size() && s[i] == '.') {
       ++i;
-      while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
+      while (i < s.size() && is_ascii_digit(s[i])) ++i, ++mantissa_digits;
     }
     if (mantissa_digits == 0) return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       ++i;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
       const std::size_t exp_start = i;
-      while (i < s.size() && is_digit(s[i])) ++i;
+      while (i < s.size() && is_ascii_digit(s[i])) ++i;
       if (i == exp_start) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
@@ -329,7 +328,7 @@ std::optional<std::int64_t> py_int(std::string_view text) {
   std::uint64_t mag = 0;
   const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
   for (const char c : s) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (mag > (limit - d) / 10) return std::nullopt;
     mag = mag * 10 + d;

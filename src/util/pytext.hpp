@@ -31,6 +31,9 @@ constexpr bool py_isspace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// c is one of the ASCII digits 0..9, whatever the process locale says.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // s.strip(): the same white space removed at both ends.
 std::string py_strip(std::string_view s);
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "util/pytext.hpp"
+
 namespace kvaro {
 
 namespace {
@@ -79,12 +81,10 @@ void append_offset(std::string& out, std::int64_t offset_us) {
 // ---- ISO 8601 reading, following the rules of Python 3.11's C datetime module.
 // The text is held NUL-terminated: the rules look one character past a field.
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads exactly n digits into *value; nullptr when one of them is not a digit.
 const char* parse_digits(const char* p, int* value, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_digit(*p)) return nullptr;
+    if (!is_ascii_digit(*p)) return nullptr;
     *value = *value * 10 + (*p++ - '0');
   }
   return p;
@@ -140,13 +140,13 @@ std::size_t iso_separator_at(const std::string& s) {
     if (s[5] != 'W') return 10;
     if (len > 8 && s[8] == '-') {
       if (len == 9) return std::string::npos;
-      return (len > 10 && is_digit(s[10])) ? 8 : 10;
+      return (len > 10 && is_ascii_digit(s[10])) ? 8 : 10;
     }
     return 8;
   }
   if (s[4] != 'W') return 8;
   std::size_t i = 7;
-  while (i < len && is_digit(s[i])) ++i;
+  while (i < len && is_ascii_digit(s[i])) ++i;
   if (i < 9) return i;
   return i % 2 == 0 ? 7 : 8;
 }
@@ -173,7 +173,7 @@ int parse_hh_mm_ss_ff(const char* p, const char* end, int* hms[3], int* micro) {
   if (!p) return -3;
   static constexpr int SCALE[] = {0, 100000, 10000, 1000, 100, 10, 1};
   *micro *= SCALE[take];
-  while (is_digit(*p)) ++p;  // digits past the microseconds are dropped
+  while (is_ascii_digit(*p)) ++p;  // digits past the microseconds are dropped
   return *p != '\0';
 }
 

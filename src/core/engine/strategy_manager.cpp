@@ -19,7 +19,7 @@ namespace kvaro {
 
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 // Streak strategies in settlement order (the priority order without the Original).
 constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
@@ -38,18 +38,20 @@ std::string key_with(std::string_view key, std::string_view suffix) { return std
 
 // ---- configure: checks ------------------------------------------------------
 
-[[noreturn]] void refuse(std::string_view text, const Json& value) {
+[[noreturn]] void refuse(std::string_view text, const PlainJson& value) {
   throw std::invalid_argument(std::string(text) + py_repr(value) + ")");
 }
 
-bool finite_number(const Json& v) { return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>())); }
+bool finite_number(const PlainJson& v) {
+  return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>()));
+}
 
-const Json* given(const Json& settings, const char* name) {
+const PlainJson* given(const PlainJson& settings, const char* name) {
   auto it = settings.find(name);
   return it == settings.end() ? nullptr : &*it;
 }
 
-bool integer_in(const Json& v, long long low, long long high) {
+bool integer_in(const PlainJson& v, long long low, long long high) {
   if (v.is_number_unsigned()) {
     const std::uint64_t n = v.get<std::uint64_t>();
     return n <= static_cast<std::uint64_t>(high) && static_cast<long long>(n) >= low;
@@ -60,7 +62,7 @@ bool integer_in(const Json& v, long long low, long long high) {
 }
 
 // A base unit: a finite amount above 0 on the 0.50 chip grid.
-bool chip_grid_amount(const Json& v) {
+bool chip_grid_amount(const PlainJson& v) {
   if (!finite_number(v) || v.get<double>() <= 0) return false;
   const Decimal doubled =
       (v.is_number_float() ? Decimal::from_double(v.get<double>()) : Decimal(v.get<long long>())) * Decimal(2);
@@ -69,45 +71,45 @@ bool chip_grid_amount(const Json& v) {
 
 // Reads and checks every setting before anything is stored: the first value
 // refused (in this order) throws with its text.
-EngineSettings parse_settings(const Json& settings, const OriginalStrategy& current_original) {
+EngineSettings parse_settings(const PlainJson& settings, const OriginalStrategy& current_original) {
   EngineSettings out;
-  auto number = [](const Json& v) { return v.get<double>(); };
-  if (const Json* v = given(settings, "profit_lock_pct")) {
+  auto number = [](const PlainJson& v) { return v.get<double>(); };
+  if (const PlainJson* v = given(settings, "profit_lock_pct")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() >= 10 && v->get<double>() <= 100))
       refuse("profit_lock_pct deve ser None ou 10–100 (recebido ", *v);
     out.profit_lock_pct = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
   }
-  if (const Json* v = given(settings, "profit_lock_step")) {
+  if (const PlainJson* v = given(settings, "profit_lock_step")) {
     if (!(finite_number(*v) && v->get<double>() >= 0.009999999))
       refuse("profit_lock_step deve ser ≥ 0.01 (recebido ", *v);
     out.profit_lock_step = number(*v);
   }
-  if (const Json* v = given(settings, "daily_loss_cap")) {
+  if (const PlainJson* v = given(settings, "daily_loss_cap")) {
     if (!v->is_null() && !(finite_number(*v) && v->get<double>() > 0))
       refuse("daily_loss_cap deve ser None ou > 0 (recebido ", *v);
     out.daily_loss_cap = v->is_null() ? std::nullopt : std::optional<double>(number(*v));
   }
-  if (const Json* v = given(settings, "max_session_minutes")) {
+  if (const PlainJson* v = given(settings, "max_session_minutes")) {
     if (!integer_in(*v, 0, 1440)) refuse("max_session_minutes deve ser inteiro 0–1440 (recebido ", *v);
     out.max_session_minutes = v->get<int>();
   }
-  if (const Json* v = given(settings, "continuous_live")) {
+  if (const PlainJson* v = given(settings, "continuous_live")) {
     if (!v->is_boolean()) refuse("continuous_live deve ser booleano (recebido ", *v);
     out.continuous_live = v->get<bool>();
   }
 
   // The limits below guard real money: a stop-loss of 0 or NaN, a stake off the
   // chip grid or a threshold of 0 would silently disable or misfire a guard.
-  if (const Json* v = given(settings, "stop_loss_pct")) {
+  if (const PlainJson* v = given(settings, "stop_loss_pct")) {
     if (!(finite_number(*v) && v->get<double>() > 0 && v->get<double>() <= 100))
       refuse("stop_loss_pct deve ser número em (0, 100] (recebido ", *v);
     out.stop_loss_pct = number(*v);
   }
-  if (const Json* v = given(settings, "stop_win_amount")) {
+  if (const PlainJson* v = given(settings, "stop_win_amount")) {
     if (!(finite_number(*v) && v->get<double>() > 0)) refuse("stop_win_amount deve ser número > 0 (recebido ", *v);
     out.stop_win_amount = number(*v);
   }
-  if (const Json* v = given(settings, "original_max_level")) {
+  if (const PlainJson* v = given(settings, "original_max_level")) {
     OriginalStrategy probe;
     probe.level = current_original.level;
     try {
@@ -117,19 +119,19 @@ EngineSettings parse_settings(const Json& settings, const OriginalStrategy& curr
     }
     out.original_max_level = probe.max_level.load();
   }
-  if (const Json* v = given(settings, "original_recovery_wait")) {
+  if (const PlainJson* v = given(settings, "original_recovery_wait")) {
     if (!integer_in(*v, 0, INT_MAX / 60)) refuse("original_recovery_wait deve ser inteiro ≥ 0 (recebido ", *v);
     out.original_recovery_wait = v->get<int>();
   }
   for (std::string_view key : STREAK_ORDER) {
     const std::size_t i = strategy_index(key);
     const std::string consecutive = key_with(key, "_consecutive");
-    if (const Json* v = given(settings, consecutive.c_str())) {
+    if (const PlainJson* v = given(settings, consecutive.c_str())) {
       if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
       out.consecutive[i] = v->get<int>();
     }
     const std::string unit = key_with(key, "_base_unit");
-    if (const Json* v = given(settings, unit.c_str())) {
+    if (const PlainJson* v = given(settings, unit.c_str())) {
       if (!chip_grid_amount(*v)) refuse(unit + " deve ser número > 0 múltiplo de 0.50 (recebido ", *v);
       out.base_unit[i] = number(*v);
     }

@@ -24,7 +24,7 @@ rf::Field<S> nullable_text(const char* name, std::string S::*m, unsigned bit) {
           }};
 }
 
-const std::vector<rf::Field<S>>& table() {
+const std::vector<rf::Field<S>>& session_fields() {
   static const std::vector<rf::Field<S>> t = {
       rf::text("session_id", &S::session_id),
       rf::text("username", &S::username),
@@ -56,11 +56,11 @@ const std::vector<rf::Field<S>>& table() {
 
 }  // namespace
 
-nlohmann::ordered_json SessionRecord::to_json() const { return rf::to_object(table(), *this); }
+nlohmann::ordered_json SessionRecord::to_json() const { return rf::to_object(session_fields(), *this); }
 
 SessionRecord SessionRecord::from_json(const nlohmann::ordered_json& obj) {
   SessionRecord s;
-  rf::from_object(table(), {"session_id", "username", "start_time"}, obj, s);
+  rf::from_object(session_fields(), {"session_id", "username", "start_time"}, obj, s);
   return s;
 }
 

@@ -32,7 +32,7 @@ std::int64_t max_level_of(const ordered_json& v) {
   return static_cast<std::int64_t>(std::clamp(*whole, 0.0, 2.0));
 }
 
-const std::vector<rf::Field<P>>& table() {
+const std::vector<rf::Field<P>>& profile_fields() {
   static const std::vector<rf::Field<P>> t = {
       rf::text("username", &P::username),
       rf::text("password_hash", &P::password_hash),
@@ -89,11 +89,11 @@ UserProfile UserProfile::make(std::string username, std::string password_hash, s
 
 void UserProfile::normalise() { original_max_level = std::clamp<std::int64_t>(original_max_level, 0, 2); }
 
-ordered_json UserProfile::to_json() const { return rf::to_object(table(), *this); }
+ordered_json UserProfile::to_json() const { return rf::to_object(profile_fields(), *this); }
 
 UserProfile UserProfile::from_json(const ordered_json& obj) {
   UserProfile p;
-  rf::from_object(table(), {"username", "password_hash", "created_at", "last_login"}, obj, p);
+  rf::from_object(profile_fields(), {"username", "password_hash", "created_at", "last_login"}, obj, p);
   // Every write of the bankroll refuses a negative value, so one in the file was
   // not written by us: the whole file is refused as for an amount that is not finite.
   if (p.bankroll < 0) throw rf::RecordFieldError("campo 'bankroll' negativo: " + obj.at("bankroll").dump());

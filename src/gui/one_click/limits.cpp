@@ -7,6 +7,7 @@
 #include "reduvuze_ved/config/env_readers.hpp"
 #include "util/overloaded.hpp"
 #include "util/pynum.hpp"
+#include "util/pytext.hpp"
 
 namespace kvaro::gui::one_click {
 
@@ -19,24 +20,22 @@ constexpr const char* CAP_UNREADABLE = "Teto diário: informe um valor em R$ ou 
 constexpr const char* CAP_NEGATIVE = "Teto diário não pode ser negativo (vazio ou 0 = desligado).";
 constexpr const char* MINUTES_RULE = "Duração: minutos inteiros de 0 a 1440 (0 = livre).";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, the whole text.
 bool number_grammar(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exponent_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exponent_digits;
     if (exponent_digits == 0) return false;
   }
   return i == s.size();
@@ -138,7 +137,7 @@ std::variant<Limits, std::string> parse_limits(const LimitField& sl, const Limit
   if (i == minutes_text.size()) return std::string(MINUTES_RULE);
   std::int64_t value = 0;
   for (; i < minutes_text.size(); ++i) {
-    if (!is_digit(minutes_text[i])) return std::string(MINUTES_RULE);
+    if (!is_ascii_digit(minutes_text[i])) return std::string(MINUTES_RULE);
     value = std::min<std::int64_t>(value * 10 + (minutes_text[i] - '0'), 100000);  // beyond the range either way
   }
   if (minutes_text[0] == '-') value = -value;
