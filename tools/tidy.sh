@@ -46,7 +46,7 @@ work=""
 trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
 # Neighbouring batches of one library are read together, up to this many sources in a
 # unit (compile_db.py's --merge); 0 reads each batch alone.
-merge="${KVARO_TIDY_MERGE:-48}"
+merge="${KVARO_TIDY_MERGE:-96}"
 split_db() {
   rm -rf "$work" && mkdir -p "$work"
   python3 tests/layers/compile_db.py split "$db" "$work" --clang --batches --clang-pch --merge "$merge" "$@" \

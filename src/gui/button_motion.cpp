@@ -12,7 +12,7 @@ namespace {
 
 const char* kButtonLogger = "gui.button_motion";
 
-int py_int(const std::string& text) {
+int option_int(const std::string& text) {
   std::size_t used = 0;
   std::string t = text;
   t.erase(0, t.find_first_not_of(" \t\n"));
@@ -156,8 +156,8 @@ tk::Pad pad_pair(const tk::Value& value) {
     std::istringstream in(value.text());
     std::vector<std::string> parts;
     for (std::string w; in >> w;) parts.push_back(w);
-    if (parts.size() == 2) return tk::Pad{py_int(parts[0]), py_int(parts[1])};
-    int v = py_int(value.text());
+    if (parts.size() == 2) return tk::Pad{option_int(parts[0]), option_int(parts[1])};
+    int v = option_int(value.text());
     return tk::Pad{v, v};
   }
   int v = static_cast<int>(value.integer());

@@ -196,6 +196,20 @@ def batches(entries, src_root, for_clang=False, with_entry=False):
 
 
 LIBRARY = re.compile(r"kvaro_[a-z_]+")
+# Headers that leave macros behind (X11's COUNT, None, Status, ...; Tk's headers include
+# X11's) which break headers read after them: a batch that includes one ends its merged unit.
+MACRO_HEADER = re.compile(r"^\s*#\s*include\s*<(X11/[^>]+|tk\.h|tcl\.h)>", re.M)
+
+
+def leaves_macros(sources):
+    for source in sources:
+        try:
+            with open(source, errors="replace") as f:
+                if MACRO_HEADER.search(f.read()):
+                    return True
+        except OSError:
+            return True
+    return False
 
 
 def merge_batches(entries, out_dir, merge, parts=None):
@@ -205,7 +219,7 @@ def merge_batches(entries, out_dir, merge, parts=None):
     out_dir/tidy_batches/<library>/Unity/ (inside the build folder, so that clang-tidy finds the
     repository's .clang-tidy above it), whole, so runs side by side may write it. parts, when
     given, maps each merged unit's file to the batches it holds."""
-    runs = {}  # library -> [[command, first entry's index, sources, batch files]]
+    runs = {}  # library -> [[command, first entry's index, sources, batch files, closed]]
     taken = set()
     for i, e in sorted(enumerate(entries), key=lambda ie: entry_path(ie[1])):
         target, path = target_of(e), entry_path(e)
@@ -215,15 +229,16 @@ def merge_batches(entries, out_dir, merge, parts=None):
         common = command_for(e, "")
         chunks = runs.setdefault(target, [])
         last = chunks[-1] if chunks else None
-        if last and last[0] == common and len(last[2]) + len(sources) <= merge:
+        if last and not last[4] and last[0] == common and len(last[2]) + len(sources) <= merge:
             last[2].extend(sources)
             last[3].append(path)
+            last[4] = leaves_macros(sources)
             taken.add(i)
         else:
-            chunks.append([common, i, list(sources), [path]])
+            chunks.append([common, i, list(sources), [path], leaves_macros(sources)])
     out = []
     for target, chunks in sorted(runs.items()):
-        for _, first, sources, paths in chunks:
+        for _, first, sources, paths, _ in chunks:
             if len(paths) == 1:
                 continue
             taken.add(first)

@@ -302,8 +302,8 @@ AttemptContext validated_attempt_context(const AttemptContext& context) {
     out.round_id = optional_token(context.round_id, "round_id");
     out.target_contract = canonical_target_contract_for_strategy(out.strategy, context.target_contract);
     out.plan_sha256 = plan_sha256(context.plan_sha256);
-    out.amount_per_target = money(context.amount_per_target);
-    out.total_amount = money(context.total_amount);
+    out.amount_per_target = journal::money(context.amount_per_target);
+    out.total_amount = journal::money(context.total_amount);
     out.click_count = exact_positive_int(context.click_count);
     out.lineage = context.lineage;
     return out;

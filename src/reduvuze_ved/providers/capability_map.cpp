@@ -53,7 +53,7 @@ std::vector<ChipEntry> SemanticCapabilityMap::canonical_chips(const std::vector<
   std::vector<ChipEntry> kept;
   kept.reserve(values.size());
   for (const auto& [amount, target] : values) {
-    Decimal normalised = money(amount);
+    Decimal normalised = providers::money(amount);
     for (const auto& taken : kept) {
       if (taken.first == normalised) throw ValueError("duplicate_chip");
     }
@@ -196,7 +196,7 @@ const SemanticTarget* SemanticCapabilityMap::target(std::string_view key) const 
 const SemanticTarget* SemanticCapabilityMap::chip(const Decimal& amount) const {
   Decimal normalised;
   try {
-    normalised = money(amount);
+    normalised = providers::money(amount);
   } catch (const std::invalid_argument&) {
     return nullptr;  // not a chip value: no chip has it
   }

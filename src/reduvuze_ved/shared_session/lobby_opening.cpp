@@ -313,7 +313,7 @@ std::shared_ptr<pw::Page> SharedChromiumSession::_open_table_from_lobby_href(con
   _tag_page(page, source_id);
   std::string label = json_string_at(detail, "text");
   if (label.empty()) label = address_without_secrets(json_string_at(detail, "href"));
-  label = cut_code_points(label, 80);
+  label = first_code_points(label, 80);
   _emit_status(source_id + ": aberta pelo link do lobby" + (label.empty() ? "" : " (" + label + ")"));
   return page;
 }
@@ -422,7 +422,7 @@ std::shared_ptr<pw::Page> SharedChromiumSession::_open_table_via_lobby(const std
   if (detail.is_object()) {
     label = json_string_at(detail, "text");
     if (label.empty()) label = json_string_at(detail, "selector");
-    label = cut_code_points(label, 80);
+    label = first_code_points(label, 80);
   }
   _emit_status(source_id + ": aberta via lobby" + (label.empty() ? "" : " (" + label + ")"));
   return page;

@@ -71,7 +71,7 @@ double lobby_wait_seconds(std::optional<double> configured) {
   return std::min(3600.0, std::max(1.0, w));
 }
 
-std::string cut_code_points(std::string_view text, std::size_t n) {
+std::string first_code_points(std::string_view text, std::size_t n) {
   return py_slice(text, 0, static_cast<std::int64_t>(n));
 }
 
@@ -88,7 +88,7 @@ nlohmann::ordered_json _sanitize_open_detail(const nlohmann::ordered_json& detai
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (!detail.is_object()) return out;
   for (const char* key : {"provider", "text", "href", "selector"}) {
-    if (detail.contains(key)) out[key] = cut_code_points(text_of(detail[key]), 500);
+    if (detail.contains(key)) out[key] = first_code_points(text_of(detail[key]), 500);
   }
   for (const char* key : {"index", "score"}) {
     if (!detail.contains(key)) continue;

@@ -65,6 +65,6 @@ std::string address_without_secrets(std::string_view url);
 std::string lobby_candidate_provider_text(const nlohmann::ordered_json& candidate);
 
 // The first `n` code points of `text`.
-std::string cut_code_points(std::string_view text, std::size_t n);
+std::string first_code_points(std::string_view text, std::size_t n);
 
 }  // namespace kvaro
