@@ -18,8 +18,9 @@ with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
 gcc's and are not what those tools check); with --clang-pch as well, a unit the
 build compiles with gcc's precompiled header reads a clang one of the same
-headers in its place, made there (in <out folder>/pch) with the unit's own
-options, and --shard takes the k-th of n runs of the units, those of one set of
+headers in its place, made with the unit's own options beside the compile commands
+(tidy_pch/, kept for every shard and later run while the files it was made from are
+unchanged), and --shard takes the k-th of n runs of the units, those of one set of
 options side by side; otherwise --shard takes every n-th source from the k-th on.
 """
 import hashlib
@@ -27,6 +28,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -158,16 +160,54 @@ def clang_pch(entry, args, pch_dir):
     return options + ["-include-pch", pch, args[-1]], (pch, header, tuple(options))
 
 
+def _inputs_of(depfile, directory):
+    """The files a make-style dependency file names after its target, each with its size and time."""
+    with open(depfile) as f:
+        text = f.read().replace("\\\n", " ")
+    paths = [os.path.join(directory, p) for p in shlex.split(text.split(":", 1)[1])] if ":" in text else []
+    return [[p, os.stat(p).st_size, os.stat(p).st_mtime_ns] for p in paths]
+
+
+def _still_fresh(pch):
+    """A header made by an earlier run stands while every file it was made from is as it was then."""
+    try:
+        with open(pch + ".inputs") as f:
+            inputs = json.load(f)
+        return os.path.exists(pch) and all(
+            os.stat(p).st_size == size and os.stat(p).st_mtime_ns == mtime for p, size, mtime in inputs)
+    except (OSError, ValueError, TypeError):
+        return False
+
+
 def make_pchs(pchs, directory_of, jobs):
-    """Makes each clang precompiled header once (pch, header, options); returns the failures' errors."""
+    """Makes each clang precompiled header once (pch, header, options); returns the failures' errors.
+
+    The headers live beside the build's compile commands and serve every shard and every later run:
+    a header whose files (the headers it reads, the compiler, its options through its name) are
+    unchanged is kept, and shards that need one at the same time make it once, under a lock."""
+    import fcntl
     from concurrent.futures import ThreadPoolExecutor
 
     def make(item):
         pch, header, options = item
-        # The header's own warnings are the libraries', not findings.
-        r = subprocess.run(["clang++", *options[1:], "-w", "-x", "c++-header", header, "-o", pch],
-                           cwd=directory_of[pch], capture_output=True, text=True)
-        return "" if r.returncode == 0 else f"{header} ({pch}):\n{r.stderr}"
+        with open(pch + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if _still_fresh(pch):
+                return ""
+            made, deps = f"{pch}.{os.getpid()}", f"{pch}.{os.getpid()}.d"
+            # The header's own warnings are the libraries', not findings.
+            r = subprocess.run(["clang++", *options[1:], "-w", "-x", "c++-header", header, "-o", made,
+                                "-MD", "-MF", deps], cwd=directory_of[pch], capture_output=True, text=True)
+            if r.returncode != 0:
+                return f"{header} ({pch}):\n{r.stderr}"
+            compiler = shutil.which("clang++")
+            inputs = _inputs_of(deps, directory_of[pch]) + ([[os.path.realpath(compiler), os.stat(compiler).st_size,
+                                           os.stat(compiler).st_mtime_ns]] if compiler else [])
+            os.remove(deps)
+            os.replace(made, pch)
+            with open(pch + ".inputs", "w") as f:
+                json.dump(inputs, f)
+            return ""
 
     with ThreadPoolExecutor(jobs) as pool:
         return [e for e in pool.map(make, sorted(pchs)) if e]
@@ -292,7 +332,7 @@ def main():
     if "--batches" in options and "--clang-pch" in options:
         # Units of one set of options share one precompiled header: a shard takes a run of
         # them in that order, so that it makes as few headers as it can.
-        pch_dir = os.path.join(os.path.abspath(out_dir), "pch")
+        pch_dir = os.path.join(os.path.dirname(os.path.abspath(db)), "tidy_pch")
         os.makedirs(pch_dir, exist_ok=True)
         units, pchs, directory_of = [], set(), {}
         for t, f, a, d, e in batches(entries, src_root, for_clang=True, with_entry=True):
