@@ -199,10 +199,15 @@ def make_pchs(pchs, directory_of, jobs):
             r = subprocess.run(["clang++", *options[1:], "-w", "-x", "c++-header", header, "-o", made,
                                 "-MD", "-MF", deps], cwd=directory_of[pch], capture_output=True, text=True)
             if r.returncode != 0:
+                for leftover in (made, deps):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
                 return f"{header} ({pch}):\n{r.stderr}"
+            inputs = _inputs_of(deps, directory_of[pch])
             compiler = shutil.which("clang++")
-            inputs = _inputs_of(deps, directory_of[pch]) + ([[os.path.realpath(compiler), os.stat(compiler).st_size,
-                                           os.stat(compiler).st_mtime_ns]] if compiler else [])
+            if compiler:
+                real = os.path.realpath(compiler)
+                inputs.append([real, os.stat(real).st_size, os.stat(real).st_mtime_ns])
             os.remove(deps)
             os.replace(made, pch)
             with open(pch + ".inputs", "w") as f:
