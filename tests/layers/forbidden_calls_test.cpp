@@ -63,7 +63,7 @@ std::string any_of_words(const std::set<std::string>& words) {
 }
 
 // A word every line with one of the calls contains.
-constexpr std::array<std::string_view, 6> kHints = {"RAND_", "rename", "sync", "flock", "EVP_Digest", "now"};
+constexpr std::array<std::string_view, 7> kHints = {"RAND_", "rename", "sync", "flock", "EVP_Digest", "now", "time"};
 
 // Every call of the building blocks' system functions in the .cpp/.hpp files
 // below `src`, outside src/util, in file and line order.
@@ -79,6 +79,8 @@ std::vector<Call> find_calls(const fs::path& src) {
       {"EVP_Digest", std::regex(R"(\bEVP_Digest\w*\s*\()")},
       {"steady_clock::now", std::regex(R"(\b()" + clocks + R"()\s*::\s*now\s*\()")},
       {"system_clock::now", std::regex(R"(\b()" + wall_clocks + R"()\s*::\s*now\s*\()")},
+      // C's calendar clock reads the same wall clock: std::time(...), ::time(nullptr), time(NULL).
+      {"system_clock::now", std::regex(R"((\bstd\s*::\s*|::\s*|\b)time\s*\(\s*(nullptr|NULL|0|&\w+)\s*\))")},
   };
   std::vector<Call> out;
   for (const auto& [file, text] : code) {
@@ -182,6 +184,10 @@ TEST(ForbiddenCalls, APlantedCallInAScratchCopyOfTheTreeIsFound) {
       {"  const auto v = system_clock::now() - start;", "system_clock::now"},
       {"  const auto x = PlantedWallClock::now();", "system_clock::now"},  // through an alias
       {"  const auto y = std::chrono::system_clock::to_time_t(t);", ""},
+      {"  const std::time_t z = std::time(nullptr);", "system_clock::now"},
+      {"  const auto s = time(NULL);", "system_clock::now"},
+      {"  const auto r = round.time(0);", ""},
+      {"  const double elapsed = spin_time(start);", ""},
   };
   std::string body =
       "using PlantedClock = std::chrono::steady_clock;\nusing PlantedWallClock = std::chrono::system_clock;\n"

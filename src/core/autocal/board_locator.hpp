@@ -97,7 +97,7 @@ class PreparedScreen {
 // correlated at the pass's scales with the screen, both shrunk kCoarseShrink times
 // (a sixteenth of the pixels). A reference whose best score there is under
 // kCoarseFloor is not on the screen, and gets no full-size correlation at all (the
-// Part's pass makes eleven over the whole screen, about two seconds of CPU at 1920 x
+// plain full-size pass makes eleven over the whole screen, about two seconds of CPU at 1920 x
 // 1080). Otherwise the full-size correlation is made only near the shrunk screen's
 // best places of each scale (up to kCoarsePeaks at or above the floor). Measured on
 // the accuracy matrix (3 themes x 9 places x 4 scales on a desktop with windows):

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <exception>
+#include "util/timefmt.hpp"
 
 #include "gui/app/app_tables.hpp"
 #include "gui/app/theme.hpp"
@@ -73,11 +73,8 @@ void SplashScreen::setup() {
   status_label_ = tk::make<tk::Label>(
       *frame, {{"text", "Inicializando..."}, {"font", t.FONT_SMALL}, {"text_color", theme::C["text2"]}});
   status_label_->pack({{"side", "top"}, {"pady", tk::Pad{0, 10}}});
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   auto notice =
-      tk::make<tk::Label>(*frame, {{"text", "© " + std::to_string(1900 + local.tm_year) + " " + theme::APP_NAME},
+      tk::make<tk::Label>(*frame, {{"text", "© " + std::to_string(Date::today_local().year) + " " + theme::APP_NAME},
                                    {"font", t.FONT_TINY},
                                    {"text_color", theme::C["text3"]}});
   notice->pack({{"side", "bottom"}, {"pady", tk::Pad{10, 10}}});

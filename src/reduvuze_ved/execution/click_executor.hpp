@@ -99,7 +99,8 @@ bool is_evolution_financial_locator(std::string_view locator);
 // given the snapshot's dealer message (null: no message, which counts as closed): "" (go on),
 // "click_rejected_round_closed", "click_rejected_round_closing" (last bets at
 // the first click) or "click_rejected_plan_wont_fit" (`wont_fit` is asked at
-// the first click only). Logs the Part's warnings.
+// the first click only). Logs a warning when the first click meets last bets
+// or the plan will not fit.
 std::string plan_round_refusal(const std::string& provider, std::int64_t index, const pw::JsValue& raw,
                                const std::function<bool()>& wont_fit);
 // Whether a plan of `clicks` clicks, each estimated at `per_click` seconds,
