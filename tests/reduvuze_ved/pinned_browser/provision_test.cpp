@@ -12,9 +12,9 @@
 
 #include "reduvuze_ved/pinned_browser/manifest.hpp"
 #include "reduvuze_ved/pinned_browser/provision.hpp"
+#include "support.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
-#include "support.hpp"
 
 namespace kvaro::pinned {
 namespace {
@@ -428,8 +428,8 @@ TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
   fs::create_directories(root / "extensions");
   EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
   write_file(root / "extensions" / "planted.json", "{}");
-  EXPECT_EQ(package_record_problems(root, info),
-            std::vector<std::string>{"arquivo que nenhum pacote instalou: " + (root / "extensions/planted.json").string()});
+  EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{"arquivo que nenhum pacote instalou: " +
+                                                                          (root / "extensions/planted.json").string()});
   fs::remove(root / "extensions" / "planted.json");
   write_file(root / "chromium", "binariO");
   EXPECT_EQ(package_record_problems(root, info),
@@ -460,9 +460,9 @@ TEST(SystemRow, ThePinToolPinsTheTreeOnlyWhileItIsThePackagesOwn) {
   write_package_records(info, copy);
   fs::create_directories(out);
   const auto pin = [&] {
-    const std::string cmd = std::string(BROWSER_PIN_TOOL) + " --out '" + out.string() + "' --root '" +
-                            copy.string() + "' --driver '" + driver.string() + "' --dpkg-info '" + info.string() +
-                            "' > '" + (t.path / "pin.txt").string() + "' 2>&1";
+    const std::string cmd = std::string(BROWSER_PIN_TOOL) + " --out '" + out.string() + "' --root '" + copy.string() +
+                            "' --driver '" + driver.string() + "' --dpkg-info '" + info.string() + "' > '" +
+                            (t.path / "pin.txt").string() + "' 2>&1";
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
