@@ -134,7 +134,7 @@ TEST(BrowserProgram, AnEmptyExtensionsFolderLaunchesAndAFileInItIsRefusedAndTold
     ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
     ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
-        << kvaro.ask("chromium") << "\n"
+        << "block: " << kvaro.ask("chromium") << "\npanel: " << kvaro.ask("text one_click_msg") << "\n"
         << file_tail(app_dir / "program-output.txt");
     ASSERT_EQ(kvaro.ask("raise"), "ok");
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium
