@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/live_source/reader_logging.hpp"
 #include "core/runtime/logging_config.hpp"
@@ -35,6 +37,12 @@ std::string trim(std::string_view s) {
 }
 
 bool interactive_stdin() { return ::isatty(STDIN_FILENO) == 1; }
+
+// What the start-up found that the user must read in the window.
+std::vector<std::string>& start_notices() {
+  static std::vector<std::string> notices;
+  return notices;
+}
 
 void wait_for_enter() {
   if (!interactive_stdin()) return;
@@ -76,7 +84,12 @@ void cleanup_old_executable() {
   try {
     // A self-update the installer helper could not finish (killed, a power
     // cut): the old program comes back, or the committed new one is finished.
-    switch (update::recover_program_replacement(installed_executable().parent_path())) {
+    const update::RecoveryResult result = update::recover_program_replacement(installed_executable().parent_path());
+    switch (result.outcome) {
+      case update::Recovery::set_aside:
+        std::cout << "  Atualização interrompida não recuperada: " << result.reason << "\n";
+        start_notices().push_back(update::set_aside_notice(result));
+        break;
       case update::Recovery::rolled_back:
         std::cout << "  Atualização interrompida desfeita: versão anterior mantida\n";
         break;
@@ -89,6 +102,8 @@ void cleanup_old_executable() {
     }
   } catch (const std::exception& e) {
     std::cout << "  Atualização interrompida não recuperada: " << e.what() << "\n";
+    start_notices().push_back(std::string("Uma atualização interrompida não pôde ser retomada: ") + e.what() +
+                              ". O Kvaro abriu como está e tenta de novo na próxima abertura.");
   }
   try {
     std::filesystem::path old = installed_executable();
@@ -141,6 +156,7 @@ void run_main(const std::vector<std::string>& args) {
     options.release_check = gui::server_release_check();
     options.update_service = gui::server_update_service();
     options.before_mainloop = gui::install_test_control;
+    options.start_notices = std::exchange(start_notices(), {});
     gui::main_app(std::move(options));
   } catch (const std::exception& e) {
     log->log(Level::Critical, std::string("Erro fatal ao iniciar aplicativo: ") + e.what(), std::current_exception());

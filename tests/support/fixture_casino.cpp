@@ -243,9 +243,18 @@ FixtureCasino::FixtureCasino(double balance)
     e.taken = body.value("taken", false);
     e.reason = body.value("reason", "");
     e.phase = body.value("phase", "");
+    e.page = body.value("page", "");
+    const auto seq = body.find("seq");
+    e.seq = seq != body.end() && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0;
     {
+      // The page's own click order, whatever order its posts came in: before the
+      // first later click of the same page already booked.
       std::lock_guard lock(mutex_);
-      book_.push_back(std::move(e));
+      auto at = book_.end();
+      if (!e.page.empty())
+        at = std::find_if(book_.begin(), book_.end(),
+                          [&](const BetBookEntry& b) { return b.page == e.page && b.seq > e.seq; });
+      book_.insert(at, std::move(e));
     }
     book_changed_.notify_all();
     res.set_content("ok", "text/plain");

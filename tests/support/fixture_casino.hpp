@@ -48,8 +48,10 @@ struct BetBookEntry {
   std::string kind;     // "spot" or "chip"
   std::string locator;  // the table's locator key of the clicked element
   bool taken = false;
-  std::string reason;  // why a click was refused ("apostas_fechadas", ...); empty when taken
-  std::string phase;   // the round phase the table was in
+  std::string reason;     // why a click was refused ("apostas_fechadas", ...); empty when taken
+  std::string phase;      // the round phase the table was in
+  std::string page;       // the page load that reported it
+  std::uint64_t seq = 0;  // its place in that page's clicks (1, 2, ...)
 };
 
 class FixtureCasino {

@@ -5,10 +5,17 @@
 // program only reads this pin; after a system update of chromium it refuses to
 // launch until this step has run again (./run.sh).
 //
+// The tree is pinned as it is only when it is the installed packages' own:
+// every file recorded by dpkg with the same MD5 ("<package>.md5sums"), none
+// added, none missing. A tree that was changed by hand is never pinned; the
+// step fails, names the files and leaves the old pin in place.
+//
 //   kvaro_browser_pin --out <program folder> --root <chromium folder> --driver <playwright-core folder>
+//                     [--dpkg-info <folder of the package records>]
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "reduvuze_ved/pinned_browser/manifest.hpp"
 #include "util/files.hpp"
@@ -35,7 +42,7 @@ std::string installed_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path out, root, driver;
+  fs::path out, root, driver, dpkg_info(kDpkgInfo);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--out")
@@ -44,6 +51,8 @@ int main(int argc, char** argv) {
       root = argv[i + 1];
     else if (k == "--driver")
       driver = argv[i + 1];
+    else if (k == "--dpkg-info")
+      dpkg_info = argv[i + 1];
   }
   if (out.empty() || root.empty() || driver.empty()) {
     std::cerr << "uso: kvaro_browser_pin --out <pasta> --root <pasta do chromium> --driver <playwright-core>\n";
@@ -57,6 +66,14 @@ int main(int argc, char** argv) {
     }
     if (!fs::is_regular_file(root / std::string(kSystemExecutable))) {
       std::cerr << "kvaro_browser_pin: " << (root / std::string(kSystemExecutable)) << " não encontrado\n";
+      return 1;
+    }
+    if (const std::vector<std::string> problems = package_record_problems(root, dpkg_info); !problems.empty()) {
+      std::cerr << "kvaro_browser_pin: o Chromium em " << root.string()
+                << " não confere com os registros do pacote do sistema; nada foi fixado:\n";
+      for (const std::string& p : problems) std::cerr << "  " << p << "\n";
+      std::cerr << "Reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common), remova os "
+                   "arquivos acrescentados e execute ./run.sh de novo.\n";
       return 1;
     }
     const Json doc = make_system_pin(root, driver, version);

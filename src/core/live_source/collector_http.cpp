@@ -278,9 +278,10 @@ class CollectorConnection : public std::enable_shared_from_this<CollectorConnect
     if (parser_.method == http::verb::options) return answer(204, /*cors=*/true);
     if (parser_.method != http::verb::post) return answer(501);
     // A browser names the page a request comes from: only our extension's own
-    // origin (or none, as from a program) may post, whatever secret it shows.
-    const bool foreign_origin =
-        !server_.options.allowed_origin.empty() && parser_.origin && *parser_.origin != server_.options.allowed_origin;
+    // origin may post, whatever secret it shows. A request that names none is
+    // not the extension's (its posts always carry it) and is refused the same.
+    const bool foreign_origin = !server_.options.allowed_origin.empty() &&
+                                (!parser_.origin || *parser_.origin != server_.options.allowed_origin);
     if (foreign_origin || !secret_matches(parser_.secret.value_or(""), server_.options.secret)) {
       if (server_.hooks.on_refused) server_.hooks.on_refused();
       return answer(403, true);

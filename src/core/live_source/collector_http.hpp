@@ -60,8 +60,8 @@ std::string utf8_with_replacement(std::string_view in);
 struct CollectorHttpOptions {
   std::string host = "127.0.0.1";
   std::string secret;  // required; never logged
-  // "chrome-extension://<id>": only requests from that origin (or without an
-  // Origin header) are taken, and only they get CORS headers. Empty: any origin,
+  // "chrome-extension://<id>": only requests from that origin are taken (one
+  // without an Origin header is refused), and only they get CORS headers. Empty: any origin,
   // and every answer carries "Access-Control-Allow-Origin: *".
   std::string allowed_origin;
   std::size_t request_threads = 8;  // workers handling bodies

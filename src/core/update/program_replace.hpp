@@ -20,6 +20,17 @@
 // finished. Both can be interrupted and run again. Work folders without a
 // marker, left by a helper killed while extracting, are removed.
 //
+// The marker is not trusted: it may be left from another time (the user has
+// made files since) or written by hand. It records the size and SHA-256 of
+// every file the replacement installed (and of the executable it saved), and
+// the recovery checks the whole plan before its first step: every name a
+// plain relative path in the program folder with no link on the way, the work
+// folder a real folder there, each file it would move away or put back still
+// the one recorded, the executable never removed without a whole one in its
+// place. A plan that fails is renamed aside with its reason beside it (its work
+// folder, where it is one, too), nothing else is touched and the caller tells
+// the user.
+//
 // One process at a time per program folder: both take a lock on the folder
 // itself, so that a program started while the helper is at work leaves the
 // replacement alone.
@@ -68,12 +79,27 @@ void read_release(const ZipArchive& archive, const std::vector<ZipMember>& files
 // the old program is put back before the error reaches the caller.
 void replace_program(const std::filesystem::path& app, const ZipArchive& archive, const std::vector<ZipMember>& files);
 
-enum class Recovery { nothing, rolled_back, rolled_forward, busy };
+enum class Recovery { nothing, rolled_back, rolled_forward, busy, set_aside };
+
+// The outcome of one recovery. With `set_aside`: `reason` is why the plan was
+// not followed (the user's words) and `aside` where the marker went.
+struct RecoveryResult {
+  Recovery outcome = Recovery::nothing;
+  std::string reason;
+  std::filesystem::path aside;
+};
+
+// The largest marker the recovery reads.
+inline constexpr std::uintmax_t kMaxPlanBytes = 64u << 20;
 
 // Brings an interrupted replacement in `app` to an end (see above); `busy`
-// when a replacement holds the folder's lock (it is not interrupted). Throws
-// std::runtime_error when the marker cannot be read or a step fails; the
-// marker then stays for the next try.
-Recovery recover_program_replacement(const std::filesystem::path& app);
+// when a replacement holds the folder's lock (it is not interrupted);
+// `set_aside` when the marker was unreadable or its plan did not hold. Throws
+// std::runtime_error when a step fails; the marker then stays for the next
+// try.
+RecoveryResult recover_program_replacement(const std::filesystem::path& app);
+
+// The window's notice for a recovery that set its plan aside.
+std::string set_aside_notice(const RecoveryResult& result);
 
 }  // namespace kvaro::update

@@ -10,6 +10,8 @@ std::size_t answer_size_cap(std::string_view method, std::string_view endpoint) 
   constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
   // A release record, an error record or a health probe is a few hundred bytes.
   if (endpoint == "/app/latest" || endpoint == "/health") return 64 * KiB;
+  // The model's record (its address) and the template upload's acknowledgement.
+  if (endpoint == "/ml/model/latest" || endpoint == "/templates/upload") return 64 * KiB;
   // Every ticket with its messages.
   if (endpoint == "/support/tickets" && method == "GET") return 4 * MiB;
   // A calibration and the strategies' settings.

@@ -4,6 +4,7 @@
 
 #include "core/update/build_settings.hpp"
 #include "core/update/https_transport.hpp"
+#include "core/update/server_answer.hpp"
 #include "core/update/server_client.hpp"
 
 namespace kvaro::update {
@@ -19,6 +20,8 @@ bool ServerClient::upload_template(int number, const std::string& image_bytes, d
   req.body = image_bytes;
   req.content_type = "image/png";
   req.timeout = std::chrono::seconds(15);
+  // Only the status counts; an acknowledgement beyond the route's cap is refused unread.
+  req.max_body = answer_size_cap("POST", "/templates/upload");
   try {
     const HttpAnswer answer = send_https(req, current_trust().ca_file);
     return answer.status >= 200 && answer.status < 300;

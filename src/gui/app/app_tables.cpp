@@ -169,10 +169,19 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("browser_download_failed",
       "Não foi possível baixar o navegador. Verifique a internet e clique em Abrir Chromium de novo.");
   // An integrity failure may be real tampering: the user is never told to exempt the
-  // program from the antivirus, only to try again and report a repeat.
+  // program from the antivirus, only what mends it and to report a repeat. The
+  // system chromium is not downloaded again: it is checked anew by ./run.sh, which
+  // pins it only while it is the system package's own.
+#ifdef __linux__
+  put("browser_integrity_failed",
+      "O Chromium do sistema não passou na verificação de integridade. Execute ./run.sh de novo para refazer a "
+      "verificação; se repetir, reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common) e "
+      "informe o problema ao suporte do Kvaro.");
+#else
   put("browser_integrity_failed",
       "O navegador não passou na verificação de integridade. Clique em Abrir Chromium para baixá-lo de novo; "
       "se repetir, informe o problema ao suporte do Kvaro.");
+#endif
   put("browser_install_busy",
       "O navegador já está sendo preparado por outra janela do Kvaro. Aguarde e clique em Abrir Chromium de novo.");
   put("browser_stop_failed", "Parada pendente; tente Parar Chromium novamente.");

@@ -96,6 +96,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   shared_ = std::make_shared<AppShared>();
   shared_->data_manager =
       options_.data_dir.empty() ? std::make_shared<DataManager>() : std::make_shared<DataManager>(options_.data_dir);
+  for (std::string& text : options_.start_notices) shared_->data_manager->add_notice(std::move(text));
+  options_.start_notices.clear();
   shared_->data_manager->set_history_factory(spin_history_factory(history_path()));
   shared_->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
   {

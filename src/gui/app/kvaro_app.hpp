@@ -138,6 +138,9 @@ struct KvaroAppOptions {
   // The longest time the main screen waits for the release check after the profile is
   // open; past it the main screen is built and a late release shows its banner after.
   std::chrono::milliseconds pre_main_check_limit{3000};
+  // What the start-up before the window found for the user; shown among the
+  // start-up notices.
+  std::vector<std::string> start_notices;
   // Called once with the window just before its event loop runs (main_app only).
   std::function<void(KvaroApp&)> before_mainloop;
 };

@@ -190,6 +190,7 @@ void BrowserBlock::start() {
       get_logger("Kvaro")->warning("Coletor ao vivo não liberado: {}", release.what());
     }
     set_operation_status(message_text("browser_start_failed"), "danger");
+    app_.one_click().tell_launch_refusal("browser_start_failed");
   }
 }
 
@@ -290,6 +291,7 @@ void BrowserBlock::run_command(const session::SessionCommand& command) {
     const SessionStatus fresh = mission::status_of(session);
     apply_status(fresh, "worker_start_failed");
     if (mission::status_of(session).state == "STOPPED") release_live_source();
+    if (session::is_command<session::OpenBrowser>(command)) app_.one_click().tell_launch_refusal("worker_start_failed");
   }
   app_._arm_gui_pass(UI_PUMP_MS);
 }

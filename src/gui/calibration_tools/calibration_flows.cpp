@@ -7,13 +7,17 @@
 // the window weakly). Every service call that writes the calibration file runs under
 // calibration_writers_lock().
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/autocal/casino_layout.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "core/pagecal/dom_calibrator.hpp"
 #include "core/platform/platform_utils.hpp"
 #include "core/runtime/paths.hpp"
 #include "gui/app/theme.hpp"
@@ -21,6 +25,7 @@
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
+#include "util/page_origin.hpp"
 #include "util/pynum.hpp"
 #include "util/random_hex.hpp"
 
@@ -46,6 +51,53 @@ constexpr const char* kExtensionCopy = "calibration_extension";
 const char* const kFillGroups[] = {"spots", "dozens", "columns", "double_streets", "chips"};
 // Every snapshot of a live run: the flow's collector is its own, started for the run.
 constexpr double kLiveRunSeconds = 600.0;
+
+// The pages a live run may calibrate from: the bet address's and the one the
+// stored baseline was fitted on (none known: the user confirms the page).
+struct KnownPages {
+  std::string bet;       // page_origin of the bet address; empty: none set
+  std::string baseline;  // the baseline's "table_page"; empty: no baseline
+  bool empty() const { return bet.empty() && baseline.empty(); }
+  bool accepts(const std::string& page) const { return !page.empty() && (page == bet || page == baseline); }
+};
+
+KnownPages known_pages(const CalibrationFlowSetup& setup, const fs::path& baseline_path) {
+  KnownPages known;
+  std::optional<std::string> address;
+  if (setup.bet_address) {
+    address = setup.bet_address();
+  } else if (const char* env = std::getenv("REDUVUZE_VED_START_URL"); env != nullptr) {
+    address = std::string(env);
+  }
+  if (address) {
+    const std::string_view blanks = " \t\r\n";
+    const auto first = address->find_first_not_of(blanks);
+    if (first != std::string::npos)
+      known.bet = page_origin(std::string_view(*address).substr(first, address->find_last_not_of(blanks) + 1 - first));
+  }
+  if (const std::optional<Json> base = pagecal::_load_baseline(baseline_path);
+      base && base->is_object() && base->contains("table_page") && (*base)["table_page"].is_string())
+    known.baseline = (*base)["table_page"].get<std::string>();
+  return known;
+}
+
+// The refusal of a live run whose table came from another page than the one
+// being calibrated.
+std::string foreign_page_text(const std::string& page, const KnownPages& known, const fs::path& baseline_path) {
+  std::string expected;
+  for (const std::string* p : {&known.bet, &known.baseline}) {
+    if (p->empty() || expected.find(*p) != std::string::npos) continue;
+    expected += (expected.empty() ? "" : " ou ") + *p;
+  }
+  std::string remedy = "abra a mesa nessa página, feche as outras que mostram a mesa e tente de novo";
+  if (!known.baseline.empty())
+    remedy +=
+        fmt::format(" (para calibrar a mesa de outra página, apague \"{}\" e calibre de novo)", baseline_path.string());
+  return fmt::format(
+      "recebi a mesa de apostas de {}, que não é a página da mesa que você está calibrando ({}): {}. Nada foi "
+      "alterado.",
+      page.empty() ? "uma página sem endereço" : page, expected, remedy);
+}
 
 // The refusal of a live run that saw a table on several pages.
 std::string several_pages_text(const std::vector<std::string>& pages) {
@@ -202,8 +254,34 @@ void CalibrationWindow::_auto_calibrate_live() {
         if (pages.size() > 1) {
           err = several_pages_text(pages);
         } else if (snapshot) {
-          AnnotatedLock lock(calibration_writers_lock());
-          rep = pagecal::auto_calibrate_live(snapshot, files.calibration, files.live_baseline);
+          // Only the page being calibrated feeds the fit, even when it is the only one open.
+          const std::string page = pages.empty() ? std::string() : pages.front();
+          const KnownPages known = known_pages(setup, files.live_baseline);
+          bool take = known.accepts(page);
+          if (!take && known.empty()) {
+            // Nothing tells yet which page is the table: the user says.
+            auto reply = std::make_shared<std::promise<bool>>();
+            std::future<bool> confirmed = reply->get_future();
+            q->post([weak, reply, page] {
+              const std::shared_ptr<CalibrationWindow> s = weak.lock();
+              reply->set_value(s && s->_confirm_live_page(page));
+            });
+            try {
+              take = confirmed.get();
+            } catch (const std::future_error&) {
+              take = false;  // the window's queue is gone
+            }
+            if (!take)
+              err = fmt::format(
+                  "a página {} não foi confirmada como a da mesa que você está calibrando. Nada foi alterado.",
+                  page.empty() ? "sem endereço" : page);
+          } else if (!take) {
+            err = foreign_page_text(page, known, files.live_baseline);
+          }
+          if (take) {
+            AnnotatedLock lock(calibration_writers_lock());
+            rep = pagecal::auto_calibrate_live(snapshot, files.calibration, files.live_baseline);
+          }
         } else {
           const Json st = source->status();
           auto count = [&](const char* k) -> long long {
@@ -243,6 +321,19 @@ void CalibrationWindow::_auto_calibrate_live() {
       if (auto s = weak.lock()) s->_live_calibrate_done(rep, err);
     });
   }).detach();
+}
+
+bool CalibrationWindow::_confirm_live_page(const std::string& page) {
+  if (!exists()) return false;
+  const std::string answer = tk::message_box(
+      window->interp(),
+      {.title = kLiveTitle,
+       .message = fmt::format("A mesa de apostas chegou da página:\n\n{}\n\nÉ a página da mesa que você está "
+                              "calibrando? Só ela vai alimentar a calibração.",
+                              page.empty() ? "(sem endereço)" : page),
+       .icon = "question",
+       .type = "okcancel"});
+  return answer == "ok";
 }
 
 void CalibrationWindow::_live_calibrate_done(const std::optional<Json>& rep, const std::string& err) {

@@ -100,6 +100,9 @@ struct CalibrationFlowSetup {
   // The read check of "Auto"; null: make_ml_validator().
   std::function<ValidatorFn()> make_validator;
   int auto_settle_ms = 700;
+  // The bet address whose page the live flow calibrates (none: not set); null:
+  // the environment's REDUVUZE_VED_START_URL when set.
+  std::function<std::optional<std::string>()> bet_address;
 };
 
 // Gives a full-screen overlay the keyboard: a global grab, else the application's own.
@@ -224,6 +227,9 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   void _auto_calibrate_from_dom();
   void _auto_calibrate_v2();
   void _live_calibrate_done(const std::optional<nlohmann::ordered_json>& rep, const std::string& err);
+  // Asks whether `page`, the only one that sent the table, is the one being
+  // calibrated; true on "OK".
+  bool _confirm_live_page(const std::string& page);
   void _dom_calibrate_done(const std::optional<nlohmann::ordered_json>& rep, const std::string& err);
   void _auto_calibrate_done(const std::optional<AutoCalibrateResult>& result, const std::string& err);
   // The anchor-point layout calibration (no control opens it).

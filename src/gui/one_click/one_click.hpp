@@ -50,6 +50,7 @@ class OneClick final : public OneClickPart {
   void on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) override;
   void auto_open() override;
   void say(const std::string& text) override;
+  void tell_launch_refusal(const std::string& code_or_text) override;
   const std::string& note() const override { return state_.note; }
   void set_note(const std::string& text) override { state_.note = text; }
   std::uint64_t run_token() const override { return state_.token; }

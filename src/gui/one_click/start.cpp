@@ -59,9 +59,13 @@ void OneClick::start() {
   state_.note.clear();
   std::optional<session::SessionStatus> status = session_status();
   if (!browser_open(status)) {
-    // When the browser cannot open, the browser block's status line says why.
     app_.browser_block_->start();
-    say(OPENING_TEXT);
+    if (app_.browser_block_->view().busy) {
+      say(OPENING_TEXT);
+    } else if (state_.note.empty()) {
+      // Refused before it began: the panel says why, as the browser block does.
+      tell_launch_refusal(app_.browser_block_->view().status_text);
+    }
     return;
   }
   if (one_click::is_pending_state(status->attempt_state) || stopping(status)) {
@@ -98,6 +102,8 @@ void OneClick::start() {
 void OneClick::on_command(const session::SessionCommand& command, const std::string& error) {
   const std::optional<std::string> stage = state_.stage;
   const std::optional<session::SessionStatus> status = session_status();
+  // A launch that failed (from COMEÇAR or from "Abrir Chromium") is told here too.
+  if (session::is_command<session::OpenBrowser>(command) && !error.empty()) tell_launch_refusal(error);
   if (stage == one_click::STAGE_DETECT && session::is_command<session::DetectTable>(command)) {
     if (error.empty() && status && !status->capability_map_sha256.empty())
       read_balance();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/runtime/logging.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/one_click/flow.hpp"
@@ -20,6 +21,16 @@ void OneClick::say(const std::string& text) {
   state_.note = text;
   refresh();
   app_._log_action(text);
+}
+
+void OneClick::tell_launch_refusal(const std::string& code_or_text) {
+  const auto& messages = CHROMIUM_MESSAGES();
+  const auto it = messages.find(code_or_text);
+  const std::string text = it != messages.end() ? it->second : code_or_text;
+  if (text.empty()) return;
+  get_logger("Kvaro")->warning("Chromium não aberto: {}{}", text,
+                               it != messages.end() ? " (" + code_or_text + ")" : std::string());
+  say(text);
 }
 
 void OneClick::on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) {

@@ -284,17 +284,13 @@ void validate_tree(const fs::path& root, const Json& expected) { validate_tree(r
 
 void validate_tree(const fs::path& root, const InventoryMap& declared) {
   const char* diverges = "browser: inventário Chromium ausente/extra/hash/tamanho divergente";
-  std::vector<std::string> folders;
   InventoryMap found;
-  for (auto& r : scan_tree(root, &folders)) found[r.path] = {r.size_bytes, r.sha256};
+  for (auto& r : scan_tree(root, nullptr)) found[r.path] = {r.size_bytes, r.sha256};
+  // The pin lists files only, and only files change what the browser runs: a
+  // folder the pin does not name holds none (every file found is declared), so
+  // an empty one (chromium makes its own external-extensions folder when it
+  // may) is no difference. Every added, changed or missing file is.
   if (found != declared) refuse(diverges);
-  // The pin lists files only: the folders it allows are those that hold one.
-  std::set<std::string> listed;
-  for (const auto& [name, record] : declared)
-    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-      listed.insert(name.substr(0, slash));
-  for (const std::string& folder : folders)
-    if (!listed.count(folder)) refuse(diverges);
 }
 
 }  // namespace kvaro::pinned

@@ -76,8 +76,8 @@ std::string read_regular(const fs::path& path);
 // Records of every regular file below `root`, sorted by path (byte order).
 std::vector<FileRecord> tree_inventory(const fs::path& root);
 
-// Refuses unless the regular files below `root` are exactly `expected` and every
-// folder below it holds one of them.
+// Refuses unless the regular files below `root` are exactly `expected`; folders
+// that hold no file (empty ones) are no difference.
 void validate_tree(const fs::path& root, const Json& expected);
 void validate_tree(const fs::path& root, const InventoryMap& declared);
 

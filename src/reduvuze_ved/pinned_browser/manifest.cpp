@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "util/digest.hpp"
+#include "util/files.hpp"
 
 namespace kvaro::pinned {
 
@@ -293,6 +296,52 @@ Json make_system_pin(const fs::path& root_in, const fs::path& driver_package, co
   Json doc;
   doc["browser"] = std::move(b);
   return doc;
+}
+
+std::vector<std::string> package_record_problems(const fs::path& root_in, const fs::path& dpkg_info) {
+  const fs::path root = fs::absolute(root_in).lexically_normal();
+  std::string prefix = root.relative_path().string();
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  // Path below `root` -> the MD5 its package records.
+  std::map<std::string, std::string> recorded;
+  std::error_code ec;
+  for (fs::directory_iterator it(dpkg_info, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".md5sums") continue;
+    std::string text;
+    try {
+      text = read_file(it->path());
+    } catch (const std::exception&) {
+      continue;  // a record that cannot be read vouches for nothing
+    }
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t eol = std::min(text.find('\n', start), text.size());
+      const std::string_view line(text.data() + start, eol - start);
+      start = eol + 1;
+      // "<32 hex digits>  <path from />"
+      if (line.size() < 35 || line.substr(32, 2) != "  ") continue;
+      const std::string_view path = line.substr(34);
+      if (path.substr(0, prefix.size()) != prefix) continue;
+      recorded[std::string(path.substr(prefix.size()))] = std::string(line.substr(0, 32));
+    }
+  }
+  if (ec) return {"registros de pacotes ilegíveis em " + dpkg_info.string() + ": " + ec.message()};
+  std::vector<std::string> problems;
+  if (recorded.empty()) problems.push_back("nenhum pacote instalado registra arquivos em " + root.string());
+  std::set<std::string> seen;
+  for (const FileRecord& r : tree_inventory(root)) {
+    seen.insert(r.path);
+    const auto it = recorded.find(r.path);
+    if (it == recorded.end()) {
+      problems.push_back("arquivo que nenhum pacote instalou: " + (root / r.path).string());
+      continue;
+    }
+    const std::optional<std::string> md5 = md5_hex(read_file(root / r.path));
+    if (!md5 || *md5 != it->second) problems.push_back("arquivo diferente do pacote: " + (root / r.path).string());
+  }
+  for (const auto& [path, md5] : recorded)
+    if (!seen.count(path)) problems.push_back("arquivo do pacote ausente: " + (root / path).string());
+  return problems;
 }
 
 Json validate_pin(PinRow row, const fs::path& payload) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reduvuze_ved/pinned_browser/integrity.hpp"
 
@@ -80,6 +81,17 @@ std::string official_url(const Json& url);
 // `driver_package`, installed as `browser_version`. Used by the build tool that
 // writes the pin into the staged program folder; the program never calls it.
 Json make_system_pin(const fs::path& root, const fs::path& driver_package, const std::string& browser_version);
+
+// Where dpkg keeps each installed package's records ("<package>.md5sums").
+inline constexpr std::string_view kDpkgInfo = "/var/lib/dpkg/info";
+
+// What keeps the tree below `root` from being pinned as it is: every regular
+// file must be one an installed package records in `dpkg_info`'s "*.md5sums"
+// (paths from "/") with the same MD5, and every file those records place
+// below `root` must be there. One line per problem, naming the file; none
+// when the tree is the packages' own. Folders (empty ones above all) are no
+// problem. The tree is read as tree_inventory reads it (links refused).
+std::vector<std::string> package_record_problems(const fs::path& root, const fs::path& dpkg_info = kDpkgInfo);
 
 // The major version of a dotted version text ("156.0.8078.149" -> 156), or -1.
 int major_version(std::string_view version);

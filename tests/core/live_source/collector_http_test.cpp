@@ -34,14 +34,19 @@ class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(source->start()); }
 
+  // A post as the extension makes it: the secret and (unless `headers` name
+  // one, empty for none) the extension's Origin.
   httplib::Result post(const json& body, httplib::Headers headers = {}, const std::string& path = "/frame") {
     httplib::Client client("127.0.0.1", source->port());
     headers.emplace(std::string(kCollectorSecretHeader), source->secret());
+    if (!headers.contains("Origin")) headers.emplace("Origin", std::string(kKvaroExtensionOrigin));
+    if (headers.find("Origin")->second.empty()) headers.erase("Origin");
     return client.Post(path, headers, body.dump(), "application/json");
   }
   std::string raw(const std::string& head, const std::string& body = "", bool with_secret = true) {
     std::string request = "POST /frame HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (with_secret) request += std::string(kCollectorSecretHeader) + ": " + source->secret() + "\r\n";
+    if (head.find("Origin:") == std::string::npos) request += "Origin: " + std::string(kKvaroExtensionOrigin) + "\r\n";
     return test::raw_exchange(source->port(), request + head + "\r\n" + body);
   }
   json frame(const std::string& data = test::kPlaytechCapture26) {
@@ -65,15 +70,14 @@ TEST_F(CollectorTest, PostedFrameReachesTheQueueAndCorsGoesOnlyToOurExtension) {
   EXPECT_GE(waited, 0.0);
 
   // A web page's origin is refused even with the right secret, counted, never
-  // taken in; a request without Origin is taken. Neither gets CORS headers.
+  // taken in; so is a request without Origin (the extension always names
+  // its own). Neither gets CORS headers.
   for (const std::string origin : {"https://casino.example", "null", "chrome-extension://outraextensao", ""}) {
-    httplib::Headers h;
-    if (!origin.empty()) h.emplace("Origin", origin);
     const std::uint64_t refused = count("refused_count");
-    res = post(frame(), h);
+    res = post(frame(), {{"Origin", origin}});
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, origin.empty() ? 204 : 403) << origin;
-    EXPECT_EQ(count("refused_count"), refused + (origin.empty() ? 0 : 1)) << origin;
+    EXPECT_EQ(res->status, 403) << origin;
+    EXPECT_EQ(count("refused_count"), refused + 1) << origin;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << origin;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Methods")) << origin;
   }
@@ -94,7 +98,7 @@ TEST_F(CollectorTest, PostedFrameReachesTheQueueAndCorsGoesOnlyToOurExtension) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 501);
   EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
-  EXPECT_EQ(count("msg_count"), 2u);
+  EXPECT_EQ(count("msg_count"), 1u);  // only the extension's own post was taken
 }
 
 TEST_F(CollectorTest, RequestsWithoutTheSecretAreRefusedCountedAndNeverQueued) {
@@ -122,7 +126,10 @@ TEST_F(CollectorTest, BodyLimitContentLengthAndBodiesThatAreNoObject) {
   std::string body = frame().dump();
   body.append(kCollectorMaxBody - body.size(), ' ');
   httplib::Client client("127.0.0.1", source->port());
-  auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}}, body, "application/json");
+  auto res = client.Post(
+      "/frame",
+      {{std::string(kCollectorSecretHeader), source->secret()}, {"Origin", std::string(kKvaroExtensionOrigin)}}, body,
+      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
   EXPECT_EQ(source->wait_for_new_result(2.0).first, 26);
@@ -205,8 +212,10 @@ TEST_F(CollectorTest, ConcurrentPostersLoseNothing) {
     posters.emplace_back([&] {
       httplib::Client client("127.0.0.1", source->port());
       for (int i = 0; i < kEach; ++i) {
-        auto res = client.Post("/frame", {{std::string(kCollectorSecretHeader), source->secret()}}, frame().dump(),
-                               "application/json");
+        auto res = client.Post(
+            "/frame",
+            {{std::string(kCollectorSecretHeader), source->secret()}, {"Origin", std::string(kKvaroExtensionOrigin)}},
+            frame().dump(), "application/json");
         if (res && res->status == 204) ++ok;
       }
     });
@@ -329,8 +338,10 @@ TEST(CollectorLifecycle, NoFrameIsTakenInAfterStopReturns) {
       while (!done) {
         httplib::Client client("127.0.0.1", source.port());
         client.set_connection_timeout(0, 200'000);
-        client.Post("/frame", {{std::string(kCollectorSecretHeader), source.secret()}},
-                    json{{"kind", "open"}, {"url", "wss://t/"}}.dump(), "application/json");
+        client.Post(
+            "/frame",
+            {{std::string(kCollectorSecretHeader), source.secret()}, {"Origin", std::string(kKvaroExtensionOrigin)}},
+            json{{"kind", "open"}, {"url", "wss://t/"}}.dump(), "application/json");
       }
     });
   }

@@ -289,7 +289,8 @@ TEST(OriginDiagnosticSession, TheCollectorFeedsAnAttachedDiagnostic) {
   LiveNumberSource source(o);
   ASSERT_TRUE(source.start());
   httplib::Client client("127.0.0.1", source.port());
-  const httplib::Headers secret = {{std::string(kCollectorSecretHeader), source.secret()}};
+  const httplib::Headers secret = {{std::string(kCollectorSecretHeader), source.secret()},
+                                   {"Origin", std::string(kKvaroExtensionOrigin)}};
   ASSERT_EQ(client.Post("/frame", secret, envelope(kRoundOver).dump(), "application/json")->status, 204);
   ASSERT_EQ(client.Post("/frame", secret, R"({"kind":"open"})", "application/json")->status, 204);
   ASSERT_EQ(client.Post("/frame", secret, "[]", "application/json")->status, 400);                 // not offered

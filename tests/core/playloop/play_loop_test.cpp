@@ -166,8 +166,10 @@ void post_round_26(const LiveNumberSource& source) {
   httplib::Client client("127.0.0.1", source.port());
   const nlohmann::json body = {
       {"kind", "msg"}, {"url", "wss://mesa.exemplo/socket"}, {"data", test::kPlaytechCapture26}};
-  auto res =
-      client.Post("/frame", {{std::string(kCollectorSecretHeader), source.secret()}}, body.dump(), "application/json");
+  auto res = client.Post(
+      "/frame",
+      {{std::string(kCollectorSecretHeader), source.secret()}, {"Origin", std::string(kKvaroExtensionOrigin)}},
+      body.dump(), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 204);
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/screen/ml_detector.hpp"
+#include "core/update/model_fetch.hpp"
+#include "core/update/server_answer.hpp"
 #include "support/download_fixtures.hpp"
 #include "update_fixture.hpp"
 
@@ -75,6 +77,57 @@ TEST_F(ModelDownload, EveryRefusalIsLoggedAndLeavesTheEarlierModel) {
   service_.set_route("GET", "/ml/model/latest", Answer{200, "{}"});
   EXPECT_FALSE(MLDetector::download_model(service_.base_url(), "t", dir.path / "nova" / "ml_model.onnx"));
   EXPECT_FALSE(fs::exists(dir.path / "nova"));
+}
+
+// The model's record, the model file and the template upload's acknowledgement
+// each have their cap, as every other route: an answer past it is refused
+// before it is read, and a record nested without end is no record.
+TEST_F(ModelDownload, TheThreeRequestsRefuseAnswersPastTheirCaps) {
+  const std::size_t record_cap = update::answer_size_cap("GET", "/ml/model/latest");
+  EXPECT_EQ(record_cap, 64u * 1024);
+  const std::string big_record = Json{{"url", std::string(record_cap, 'x')}}.dump();
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const fs::path dest = dir.path / "ml_model.onnx";
+  struct Case {
+    std::string name;
+    Answer metadata;
+    std::string log_line;
+  };
+  const std::vector<Case> cases{
+      {"record past its cap", Answer{200, big_record},
+       "ERROR|Kvaro.MLDetector|Falha ao baixar modelo ML: resposta maior que 65536 bytes"},
+      {"record 10,000 levels deep", Answer{200, "{\"url\": " + deep + "}"},
+       "ERROR|Kvaro.MLDetector|Falha ao baixar modelo ML: resposta do servidor não é um objeto JSON"},
+  };
+  for (const Case& c : cases) {
+    const auto log = capture("Kvaro.MLDetector");
+    service_.set_route("GET", "/ml/model/latest", c.metadata);
+    EXPECT_FALSE(MLDetector::download_model(service_.base_url(), "t", dest)) << c.name;
+    EXPECT_EQ(log->count(c.log_line), 1u) << c.name << ": " << testing::PrintToString(log->lines());
+    EXPECT_FALSE(fs::exists(dest)) << c.name;
+  }
+  // A model file one byte past its cap, and one exactly at it.
+  service_.set_route("GET", "/ml/model/latest", Answer{200, Json{{"url", model_address()}}.dump()});
+  service_.set_file("/models/ml_model.onnx", installer_bytes(update::kMaxModelFileBytes + 1));
+  {
+    const auto log = capture("Kvaro.MLDetector");
+    EXPECT_FALSE(MLDetector::download_model(service_.base_url(), "t", dest));
+    EXPECT_EQ(log->count("ERROR|Kvaro.MLDetector|Falha ao baixar modelo ML: resposta maior que " +
+                         std::to_string(update::kMaxModelFileBytes) + " bytes"),
+              1u)
+        << testing::PrintToString(log->lines());
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  service_.set_file("/models/ml_model.onnx", installer_bytes(update::kMaxModelFileBytes));
+  EXPECT_TRUE(MLDetector::download_model(service_.base_url(), "t", dest));
+  EXPECT_EQ(fs::file_size(dest), update::kMaxModelFileBytes);
+
+  // The upload's acknowledgement past its cap: not taken as a success.
+  const std::size_t ack_cap = update::answer_size_cap("POST", "/templates/upload");
+  service_.set_route("POST", "/templates/upload", Answer{200, std::string(ack_cap + 1, ' ')});
+  EXPECT_FALSE(client()->upload_template(7, "png", 0.9, "ocr"));
+  service_.set_route("POST", "/templates/upload", Answer{200, std::string(ack_cap, ' ')});
+  EXPECT_TRUE(client()->upload_template(7, "png", 0.9, "ocr"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "util/digest.hpp"
+
 #include "core/update/program_replace.hpp"
 #include "support/crash_loop.hpp"
 #include "support/download_fixtures.hpp"
@@ -177,19 +179,153 @@ TEST(UpdateProgramReplace, StrayWorkIsRemovedAndAReplacementAtWorkIsLeftAlone) {
   const Snapshot old_program = snapshot(p.app);
   fs::create_directories(p.app / ".kvaro-update-Ab12Cd" / "new" / "assets");
   write_file(p.app / ".kvaro-update-Ab12Cd" / "new" / "assets" / "half.png", "ha");
-  EXPECT_EQ(recover_program_replacement(p.app), update::Recovery::nothing);
+  EXPECT_EQ(recover_program_replacement(p.app).outcome, update::Recovery::nothing);
   EXPECT_EQ(snapshot(p.app), old_program);
-  write_file(p.app / update::kReplacementMarker, "{\"state\": \"replacing\", \"work\": \"../../etc\"}");
-  EXPECT_THROW(recover_program_replacement(p.app), std::runtime_error);
-  fs::remove(p.app / update::kReplacementMarker);
   // A replacement at work holds the folder: a start meanwhile leaves it alone, and so does a second helper.
   LockFile at_work(p.app, LockFile::Options{.folder = true});
   ASSERT_TRUE(at_work.try_lock());
   fs::create_directories(p.app / ".kvaro-update-Ef34Gh" / "new");
-  EXPECT_EQ(recover_program_replacement(p.app), update::Recovery::busy);
+  EXPECT_EQ(recover_program_replacement(p.app).outcome, update::Recovery::busy);
   EXPECT_TRUE(fs::exists(p.app / ".kvaro-update-Ef34Gh" / "new"));
   EXPECT_THROW(p.replace(), std::runtime_error);
   EXPECT_EQ(read_file(p.app / "kvaro"), "old program");
+}
+
+// The program folder without the replacement's own names (marker, work
+// folders and what a refused plan leaves beside them).
+Snapshot program_files(const fs::path& app) {
+  Snapshot s;
+  for (auto it = fs::recursive_directory_iterator(app); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(app).string();
+    if (rel.rfind(".kvaro-update", 0) == 0) {
+      if (it.depth() == 0 && it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    s[rel] = S_ISDIR(st.st_mode) ? "<dir>" : std::to_string(st.st_mode & 07777) + ":" + read_file(it->path());
+  }
+  return s;
+}
+
+std::string digest_of(const std::string& bytes) {
+  return "[" + std::to_string(bytes.size()) + ", \"" + sha256_hex(bytes) + "\"]";
+}
+
+// Plans that do not hold, from a stale or planted marker: the recovery sets
+// each aside once and changes nothing else, the user's file and the
+// executable stay, nothing outside the program folder moves, and the
+// caller has the reason for the window.
+TEST(UpdateProgramReplace, APlanThatDoesNotHoldIsSetAsideAndNothingMoves) {
+  const std::string work = ".kvaro-update-Zz99Yy";
+  struct Case {
+    const char* name;
+    std::string marker;  // empty: the marker is a folder
+    std::string reason;  // a part of the reason given
+    bool work_link = false;
+  };
+  const auto plan = [&](const std::string& entries, const std::string& config) {
+    return "{\"state\": \"replacing\", \"work\": \"" + work + "\", \"entries\": [" + entries + "], \"config\": {" +
+           config + "}, \"config_dirs\": []}";
+  };
+  std::string deep(10000, '[');
+  deep += std::string(10000, ']');
+  const std::vector<Case> cases = {
+      // Left behind while the user made the file, or written by hand: the user's calibration is not the default.
+      {"a user's file named as an added default", plan("", "\"calibration.json\": " + digest_of("{}")),
+       "config/calibration.json\" difere"},
+      {"an added default without its digest", plan("", "\"calibration.json\": []"), "tamanho e resumo"},
+      // The executable named as added, with an empty new folder: it would go and nothing take its place.
+      {"the executable as an added entry",
+       plan("{\"name\": \"kvaro\", \"had_old\": false, \"file\": false, \"installed\": {\"kvaro\": " +
+                digest_of("old program") + "}}",
+            ""),
+       "executável"},
+      {"a folder that is not the one installed",
+       plan("{\"name\": \"assets\", \"had_old\": false, \"file\": false, \"installed\": {\"assets/x.png\": " +
+                digest_of("x") + "}}",
+            ""),
+       "\"assets\" difere"},
+      // The work folder a link to a folder outside: assets and core would move out and the outside in.
+      {"a work folder that is a link",
+       plan("{\"name\": \"assets\", \"had_old\": true, \"file\": false, \"installed\": {\"assets/old.png\": " +
+                digest_of("old") + "}}, {\"name\": \"core\", \"had_old\": true, \"file\": false, \"installed\": {}}",
+            ""),
+       "ligação simbólica", true},
+      {"not JSON", "{\"state\": \"replacing\",", "não é JSON"},
+      {"empty", "", "vazio"},
+      {"a folder", "<dir>", "arquivo comum"},
+      {"10,000 levels", deep, "níveis"},
+      {"a work folder above", "{\"state\": \"replacing\", \"work\": \"../../etc\"}", "pasta de trabalho"},
+      {"an absolute configuration path", plan("", "\"/etc/passwd\": " + digest_of("x")), "fora da pasta"},
+      {"a configuration path going up", plan("", "\"../../outside.json\": " + digest_of("x")), "fora da pasta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    write_file(p.app / "config" / "calibration.json", "minha calibração");
+    const fs::path outside = p.root.path / "outside";
+    fs::create_directories(outside / "assets");
+    fs::create_directories(outside / "core");
+    write_file(outside / "assets" / "theirs.png", "de fora");
+    if (c.work_link) {
+      fs::create_directory_symlink(outside, p.app / work);
+    } else {
+      fs::create_directories(p.app / work / "new");
+      fs::create_directories(p.app / work / "old");
+    }
+    if (c.marker == "<dir>")
+      fs::create_directories(p.app / update::kReplacementMarker / "x");
+    else
+      write_file(p.app / update::kReplacementMarker, c.marker);
+    const Snapshot before = program_files(p.app), outside_before = snapshot(outside);
+
+    const update::RecoveryResult result = recover_program_replacement(p.app);
+    EXPECT_EQ(result.outcome, update::Recovery::set_aside);
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    EXPECT_EQ(program_files(p.app), before);
+    EXPECT_EQ(snapshot(outside), outside_before);
+    EXPECT_EQ(read_file(p.app / "kvaro"), "old program");
+    EXPECT_EQ(read_file(p.app / "config" / "calibration.json"), "minha calibração");
+    // Set aside once, with its reason beside it; the user's notice names where it went.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.app / update::kReplacementMarker)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(result.aside)));
+    EXPECT_EQ(read_file(result.aside.string() + ".motivo.txt"), result.reason + "\n");
+    const std::string notice = update::set_aside_notice(result);
+    EXPECT_NE(notice.find(result.aside.string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find(result.reason), std::string::npos) << notice;
+    // The next start finds nothing to follow, and still nothing of the program or outside moves.
+    EXPECT_EQ(recover_program_replacement(p.app).outcome, update::Recovery::nothing);
+    EXPECT_EQ(program_files(p.app), before);
+    EXPECT_EQ(snapshot(outside), outside_before);
+  }
+}
+
+// A plan written by the replacement itself and then overtaken by the user:
+// the helper was killed after it moved the defaults in, and the user has
+// since changed one of them. The recovery refuses rather than take the
+// user's bytes away.
+TEST(UpdateProgramReplace, ARealPlanNoLongerMatchingTheUsersFilesIsNotFollowed) {
+  Program p;
+  const Snapshot old_program = snapshot(p.app);
+  const fs::path crashed = p.root.path / "crashed";
+  bool found = false;
+  crash_at_every_file_operation(
+      [&] { p.install_old(); }, [&] { p.replace(); },
+      [&](int) {
+        if (found || !fs::exists(p.app / "config" / "extra.json") || !fs::exists(p.app / update::kReplacementMarker) ||
+            read_file(p.app / update::kReplacementMarker).find("\"committed\"") != std::string::npos)
+          return;
+        found = true;
+        write_file(p.app / "config" / "extra.json", "{\"minha\": 1}");
+        const Snapshot before = program_files(p.app);
+        const update::RecoveryResult result = recover_program_replacement(p.app);
+        EXPECT_EQ(result.outcome, update::Recovery::set_aside);
+        EXPECT_NE(result.reason.find("config/extra.json"), std::string::npos) << result.reason;
+        EXPECT_EQ(program_files(p.app), before);
+        EXPECT_EQ(read_file(p.app / "config" / "extra.json"), "{\"minha\": 1}");
+      });
+  EXPECT_TRUE(found);
 }
 
 TEST(UpdateProgramReplace, BombsAndLyingDirectoriesAreRefusedBeforeAnyWrite) {

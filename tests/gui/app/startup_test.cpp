@@ -256,6 +256,27 @@ TEST_F(AppTest, SpoiledDataFilesAreToldInTheLogAndInOneDialog) {
   EXPECT_EQ(read_file(data / "reduvuze_ved" / "users" / "ana.json"), "[1, 2]");
 }
 
+// What the start found before the window (an update plan set aside) is told
+// among the start-up notices: in the log and in the one dialog.
+TEST_F(AppTest, TheStartsOwnNoticesReachTheDialog) {
+  make_profile("ana");
+  gui::KvaroAppOptions options;
+  options.start_notices = {"Uma atualização interrompida não foi retomada: teste."};
+  start(std::move(options));
+  std::vector<std::string> dialogs;
+  KvaroAppTestAccess::answer_message_boxes(
+      *app, [&](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
+        dialogs.push_back(icon + "|" + title + "|" + text);
+        return std::string("ok");
+      });
+  ASSERT_TRUE(run_until([this] { return app->main_built(); }));
+  ASSERT_TRUE(run_until([&] { return !dialogs.empty(); }, 2000));
+  run_for(300);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].find("Uma atualização interrompida não foi retomada: teste."), std::string::npos) << dialogs[0];
+  EXPECT_NE(log_text().find("Uma atualização interrompida não foi retomada: teste."), std::string::npos);
+}
+
 TEST_F(AppTest, AStartWithNothingSpoiledShowsNoDialog) {
   make_profile("ana");
   start();

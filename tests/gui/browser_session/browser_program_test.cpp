@@ -14,6 +14,8 @@
 
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/fixture_casino.hpp"
+#include "util/digest.hpp"
+#include "util/files.hpp"
 // clang-format off
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/kvaro_program.hpp"
@@ -86,6 +88,77 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
     ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium
     EXPECT_TRUE(wait_browser(kvaro, "Chromium parado.", 60s)) << kvaro.ask("chromium");
   }
+  if (!::testing::Test::HasFailure()) fs::remove_all(root);
+}
+
+// dpkg's records ("<package>.md5sums", paths from "/") of every file below `root`.
+void write_package_records(const fs::path& info, const fs::path& root) {
+  fs::create_directories(info);
+  std::string text;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      text += *md5_hex(kvaro::read_file(e.path())) + "  " + e.path().lexically_normal().relative_path().string() + "\n";
+  kvaro::atomic_write_file(info / "chromium.md5sums", text);
+}
+
+// A copy of the system chromium with its own empty external-extensions folder,
+// pinned by the pin tool as ./run.sh pins: the real program launches it. A file
+// in that folder is refused at the next "Abrir Chromium", and the refusal is told
+// where the user looks: the one-click panel, its LOG and the log, with the remedy.
+TEST(BrowserProgram, AnEmptyExtensionsFolderLaunchesAndAFileInItIsRefusedAndTold) {
+  const fs::path system = "/usr/lib/chromium";
+  if (!fs::exists(system / "chromium")) GTEST_SKIP() << "no system chromium";
+  test::FixtureCasino casino;
+  casino.serve_offline();
+  test::PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  const fs::path root = fs::temp_directory_path() / ("kvaro-browser-copy-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa", copy = root / "chromium";
+  stage_browser_program_folder(app_dir);
+  seed_fixture_profile(app_dir, "ana", 100.0);
+  fs::copy(system, copy, fs::copy_options::recursive);
+  fs::create_directories(copy / "extensions");
+  write_package_records(root / "info", copy);
+  const std::string pin =
+      std::string(BROWSER_PIN_TOOL) + " --out '" + app_dir.string() + "' --root '" + copy.string() + "' --driver '" +
+      (fs::path(KVARO_BINARY_DIR) / "kvaro" / "node_modules" / "playwright-core").string() + "' --dpkg-info '" +
+      (root / "info").string() + "' > '" + (root / "pin.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(pin.c_str()), 0) << file_tail(root / "pin.txt");
+  ::setenv("REDUVUZE_VED_START_URL", casino.lobby_url().c_str(), 1);
+  {
+    Program kvaro(app_dir, root / "controle");
+    ::unsetenv("REDUVUZE_VED_START_URL");
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
+    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
+    ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
+        << "block: " << kvaro.ask("chromium") << "\npanel: " << kvaro.ask("text one_click_msg") << "\n"
+        << file_tail(app_dir / "program-output.txt");
+    ASSERT_EQ(kvaro.ask("raise"), "ok");
+    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium
+    ASSERT_TRUE(wait_browser(kvaro, "Chromium parado.", 60s)) << kvaro.ask("chromium");
+
+    kvaro::atomic_write_file(copy / "extensions" / "planted.json",
+                             "{\"external_update_url\": \"https://clients2.invalid/\"}");
+    const std::string refusal =
+        "O Chromium do sistema não passou na verificação de integridade. Execute ./run.sh de novo para refazer a "
+        "verificação; se repetir, reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common) e "
+        "informe o problema ao suporte do Kvaro.";
+    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
+    EXPECT_TRUE(wait_browser(kvaro, refusal, 60s)) << kvaro.ask("chromium");
+    EXPECT_TRUE(kvaro.wait_panel_msg(refusal, 10s)) << kvaro.ask("text one_click_msg");
+    EXPECT_NE(kvaro.ask("log").find(refusal), std::string::npos) << kvaro.ask("log");
+    EXPECT_NE(file_tail(app_dir / "program-output.txt", 60000)
+                  .find("Chromium não aberto: " + refusal + " (browser_integrity_failed)"),
+              std::string::npos)
+        << file_tail(app_dir / "program-output.txt");
+  }
+  // ./run.sh again pins nothing while the file is there, and names it.
+  EXPECT_NE(std::system(pin.c_str()), 0);
+  EXPECT_NE(file_tail(root / "pin.txt").find((copy / "extensions" / "planted.json").string()), std::string::npos)
+      << file_tail(root / "pin.txt");
   if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
 

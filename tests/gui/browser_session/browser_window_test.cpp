@@ -2,6 +2,10 @@
 // address and the session made for it, the command runner's tokens, real bets asked
 // for, and Debian's chromium opened on the fixture casino from the block's button.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +160,79 @@ TEST_F(BrowserWindow, ClosingTheWindowWhileAnOpenIsInFlightClosesTheSessionAndOu
   EXPECT_EQ(session->snapshot_status().state, "STOPPED");
   app.reset();  // the worker holds what it touches, never the window
   EXPECT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(30)));
+}
+
+// A real limit on this thread's creation of threads: the process's real user
+// becomes a user of the test's own whose RLIMIT_NPROC the process's threads
+// already reach, and this thread (the window's) gives up the two capabilities
+// that lift the limit. Everything is put back at the end of the scope; other
+// threads keep their capabilities and are not limited.
+class ThreadLimit {
+ public:
+  static constexpr uid_t kTestUser = 61086;
+  ThreadLimit() {
+    if (::getuid() != 0) return;  // an unprivileged run cannot take another user's name
+    ::getrlimit(RLIMIT_NPROC, &saved_limit_);
+    if (::setresuid(kTestUser, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) return;
+    header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (::syscall(SYS_capget, &header_, saved_caps_) != 0) {
+      restore_user();
+      return;
+    }
+    __user_cap_data_struct limited[2] = {saved_caps_[0], saved_caps_[1]};
+    for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) limited[cap / 32].effective &= ~(1u << (cap % 32));
+    if (::syscall(SYS_capset, &header_, limited) != 0) {
+      restore_user();
+      return;
+    }
+    rlimit tight{1, saved_limit_.rlim_max};  // the test's user already has every thread of this process
+    ok_ = ::setrlimit(RLIMIT_NPROC, &tight) == 0;
+  }
+  ~ThreadLimit() {
+    if (::getuid() != kTestUser) return;
+    ::setrlimit(RLIMIT_NPROC, &saved_limit_);
+    ::syscall(SYS_capset, &header_, saved_caps_);
+    restore_user();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void restore_user() { (void)::setresuid(0, static_cast<uid_t>(-1), static_cast<uid_t>(-1)); }
+  rlimit saved_limit_{};
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_caps_[2]{};
+  bool ok_ = false;
+};
+
+// The session command's worker cannot start (the thread limit is reached): told
+// in the block and in the one-click panel, and nothing opens. Before it, the
+// start that does not reach the worker (its own threads refused) is told too.
+TEST_F(BrowserWindow, AWorkerThatCannotStartIsToldAndNothingOpens) {
+  type_address(casino.lobby_url());
+  {
+    ThreadLimit limit;
+    if (!limit.ok()) GTEST_SKIP() << "no thread limit can be set here (needs root)";
+    block().toggle_btn->invoke();  // Abrir Chromium: the start's own parts cannot start
+  }
+  EXPECT_EQ(status_line(), "Não foi possível abrir o Chromium.");
+  EXPECT_EQ(app->one_click().note(), "Não foi possível abrir o Chromium.");
+  // One open and stop without the limit: the window's runtime parts are then made.
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  block().toggle_btn->invoke();  // Parar Chromium
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+  // The collector's threads first: the opening's own worker is the thread refused.
+  Access::activate_live_source(*app);
+  {
+    ThreadLimit limit;
+    ASSERT_TRUE(limit.ok());
+    block().toggle_btn->invoke();  // Abrir Chromium
+  }
+  const std::string text = "Não foi possível iniciar a operação; apostas reais bloqueadas.";
+  EXPECT_EQ(status_line(), text);
+  EXPECT_EQ(app->one_click().note(), text);
+  EXPECT_EQ(block().session()->snapshot_status().state, "STOPPED");
+  EXPECT_FALSE(block().started_live_source);
 }
 
 TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {

@@ -13,6 +13,7 @@
 // The browser's headers first: X11's macros (in the window support) break them.
 #include "support/casino_browser.hpp"
 #include "util/files.hpp"
+#include "util/page_origin.hpp"
 #include "util/py_json_reader.hpp"
 
 #include "calibration_test_support.hpp"
@@ -251,11 +252,15 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
   ASSERT_TRUE(win->_save_and_close());
   const std::string five = read_file(sc->config_path());
 
-  // Reopened, "AO VIVO": a solve; every filled bet point lands on its locator.
+  // Reopened, "AO VIVO": no page is known yet, so the user confirms the table's
+  // page; a solve; every filled bet point lands on its locator.
   reopen();
   win->_auto_calibrate_live();
-  ASSERT_TRUE(wait_boxes(2));
-  ASSERT_TRUE(std::regex_search(boxes[1], std::regex("Recalibrado do DOM AO VIVO\\.\nÂncoras=5  RMS="))) << boxes[1];
+  ASSERT_TRUE(wait_boxes(3));
+  EXPECT_NE(boxes[1].find("A mesa de apostas chegou da página:\n\n" + page_origin(browser->table_origin()) + "\n"),
+            std::string::npos)
+      << boxes[1];
+  ASSERT_TRUE(std::regex_search(boxes[2], std::regex("Recalibrado do DOM AO VIVO\\.\nÂncoras=5  RMS="))) << boxes[2];
   const CalibrationConfig solved = *win->config();
   expect_landing(bet_targets(solved), click_all(points_of(bet_targets(solved))), "solve");
   expect_landing(chip_targets(solved, in_view), click_all(points_of(chip_targets(solved, in_view))), "solve chips");
@@ -269,8 +274,8 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
   atomic_write_file(sc->config_path(), five);
   reopen();
   win->_auto_calibrate_live();
-  ASSERT_TRUE(wait_boxes(4));
-  EXPECT_EQ(boxes[3].rfind("Calibrar AO VIVO|Reajustado pela posição da janela (a mesa moveu).", 0), 0u) << boxes[3];
+  ASSERT_TRUE(wait_boxes(5));
+  EXPECT_EQ(boxes[4].rfind("Calibrar AO VIVO|Reajustado pela posição da janela (a mesa moveu).", 0), 0u) << boxes[4];
   const CalibrationConfig adjusted = *win->config();
   auto moved = bet_targets(adjusted);
   // The hand-marked points stay where they were (the old place); the filled ones follow the page.
@@ -290,8 +295,8 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
   ASSERT_TRUE(win->_save_and_close());
   reopen();
   win->_propagate_chips();
-  ASSERT_TRUE(wait_boxes(5));
-  EXPECT_EQ(boxes[4].rfind("Propagar fichas|Posicionei 6 fichas a partir da R$ 5.", 0), 0u) << boxes[4];
+  ASSERT_TRUE(wait_boxes(6));
+  EXPECT_EQ(boxes[5].rfind("Propagar fichas|Posicionei 6 fichas a partir da R$ 5.", 0), 0u) << boxes[5];
   expect_landing(chip_targets(*win->config(), in_view), click_all(points_of(chip_targets(*win->config(), in_view))),
                  "chips");
 
@@ -305,8 +310,8 @@ TEST_F(LiveEndToEnd, HandAnchorsThenLiveAdjustChipsAndDumpAgree) {
             0);
   reopen();
   win->_auto_calibrate_from_dom();
-  ASSERT_TRUE(wait_boxes(7));
-  EXPECT_EQ(boxes[6].rfind("Calibrar via DOM|Calibracao aplicada (afim DOM->tela).\nAncoras=5", 0), 0u) << boxes[6];
+  ASSERT_TRUE(wait_boxes(8));
+  EXPECT_EQ(boxes[7].rfind("Calibrar via DOM|Calibracao aplicada (afim DOM->tela).\nAncoras=5", 0), 0u) << boxes[7];
   const auto dom = bet_targets(*win->config());
   const auto live = bet_targets(solved);
   for (std::size_t i = 0; i < dom.size(); ++i) {

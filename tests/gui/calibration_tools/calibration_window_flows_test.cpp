@@ -13,6 +13,7 @@
 
 #include "calibration_test_support.hpp"
 #include "core/live_source/collector_test_support.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "core/pagecal/dom_calibrator.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
@@ -50,12 +51,13 @@ bool listening(int port) {
   return fd >= 0;
 }
 
-// One collector frame posted with the secret (and an "Origin" member of the frame
-// as the request's Origin header); the HTTP status line.
+// One collector frame posted with the secret and the extension's Origin (an
+// "Origin" member of the frame in its place, empty for none); the HTTP status line.
 std::string post_frame(int port, const std::string& secret, Json frame) {
-  std::string origin;
+  std::string origin = "Origin: " + std::string(kKvaroExtensionOrigin) + "\r\n";
   if (frame.contains("Origin")) {
-    origin = "Origin: " + frame["Origin"].get<std::string>() + "\r\n";
+    const std::string named = frame["Origin"].get<std::string>();
+    origin = named.empty() ? "" : "Origin: " + named + "\r\n";
     frame.erase("Origin");
   }
   const std::string body = frame.dump();
@@ -105,6 +107,8 @@ class FlowTest : public CalibrationTest {
     win->flows.live_polls = 8;
     win->flows.live_poll_ms = 150;
     win->flows.live_settle_ms = 300;
+    // The bet address names the table frame's page: the page being calibrated.
+    win->flows.bet_address = [] { return std::optional<std::string>("https://mesa.invalid/"); };
     win->flows.open = [this](const std::string& target) {
       std::lock_guard lock(opened_mutex);
       opened.push_back(target);
@@ -196,7 +200,9 @@ TEST_F(FlowTest, LiveWithoutUsableSnapshotsSaysWhatArrived) {
       // A table that shows too little: the service's refusal, as a warning.
       {{{{"kind", "dom"},
          {"url", "https://mesa.invalid/iframe"},
-         {"data", {{"locators", {{{"loc", "betPlace.dozen-1st12"}, {"x", 1}, {"y", 1}, {"w", 2}, {"h", 2}}}}}}}},
+         {"data",
+          {{"url", "https://mesa.invalid/iframe"},
+           {"locators", {{{"loc", "betPlace.dozen-1st12"}, {"x", 1}, {"y", 1}, {"w", 2}, {"h", 2}}}}}}}},
        "Calibrar AO VIVO|poucos locators ao vivo — a mesa Playtech está aberta e visível?"},
   };
   const std::string before = read_file(cal_file());
@@ -271,6 +277,102 @@ TEST_F(FlowTest, LiveTakesOnlyTheTablePageAndTellsOfAnother) {
   // The gaps got the table page's own points, not the shifted page's.
   EXPECT_EQ(win->config()->dozens.find("25-36")->x, 747);
   EXPECT_EQ(win->config()->dozens.find("25-36")->y, 688);
+}
+
+// The only page that sends the table is not the one being calibrated: refused
+// with the flow's own text, nothing written. A post without Origin is not
+// taken. With neither a bet address nor a baseline the user confirms the page;
+// the baseline then names it and another lone page is refused.
+TEST_F(FlowTest, LiveTakesNoLoneForeignPageAndNoPostWithoutOrigin) {
+  const Json live = py_json_loads(read_file(pagecal_fixture("live_snapshot.json")));
+  Json shifted = live["locators"];
+  for (Json& l : shifted) l["x"] = l["x"].get<double>() + 480;
+  const Json other = {
+      {"kind", "dom"},
+      {"url", "http://127.0.0.1:8081/mesa.html"},
+      {"data",
+       {{"url", "http://127.0.0.1:8081/mesa.html"}, {"top", true}, {"sx", 0}, {"sy", 0}, {"locators", shifted}}}};
+  const std::string before = read_file(cal_file());
+  const auto nothing_written = [&] {
+    EXPECT_EQ(read_file(cal_file()), before);
+    EXPECT_FALSE(fs::exists(cal_file().string() + ".pre_live.bak"));
+    EXPECT_FALSE(fs::exists(win->page_files().live_baseline));
+  };
+  std::thread poster = feed({other});
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(2));
+  poster.join();
+  EXPECT_EQ(statuses, std::vector<std::string>(1, "HTTP/1.1 204 No Content"));
+  EXPECT_EQ(boxes[1],
+            "Calibrar AO VIVO|Falhou:\nrecebi a mesa de apostas de http://127.0.0.1:8081, que não é a página da mesa "
+            "que você está calibrando (https://mesa.invalid): abra a mesa nessa página, feche as outras que mostram a "
+            "mesa e tente de novo. Nada foi alterado.");
+  nothing_written();
+
+  // The table page itself, posted without an Origin header: refused by the collector.
+  boxes.clear();
+  statuses.clear();
+  win->flows.live_polls = 3;
+  std::vector<Json> frames = page_frames(120);
+  for (Json& f : frames) f["Origin"] = "";
+  poster = feed(frames);
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(2));
+  poster.join();
+  EXPECT_EQ(statuses, std::vector<std::string>(2, "HTTP/1.1 403 Forbidden"));
+  EXPECT_NE(boxes[1].find("não enviou NADA"), std::string::npos) << boxes[1];
+  nothing_written();
+
+  // No bet address and no baseline: the user is asked; "Cancelar" writes nothing.
+  win->flows.live_polls = 8;
+  win->flows.bet_address = [] { return std::optional<std::string>(); };
+  const std::string question =
+      "Calibrar AO VIVO|A mesa de apostas chegou da página:\n\nhttps://mesa.invalid\n\nÉ a página da mesa que você "
+      "está calibrando? Só ela vai alimentar a calibração.";
+  boxes.clear();
+  statuses.clear();
+  poster = feed(page_frames(120));
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(1));
+  answer_button = "cancel";  // the run's own first question was answered "ok" already
+  ASSERT_TRUE(wait_boxes(3));
+  poster.join();
+  EXPECT_EQ(boxes[1], question);
+  EXPECT_EQ(boxes[2],
+            "Calibrar AO VIVO|Falhou:\na página https://mesa.invalid não foi confirmada como a da mesa que você está "
+            "calibrando. Nada foi alterado.");
+  nothing_written();
+
+  // Confirmed: the fit is made and the baseline names the page.
+  answer_button = "ok";
+  boxes.clear();
+  poster = feed(page_frames(120));
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(3));
+  poster.join();
+  EXPECT_EQ(boxes[1], question);
+  EXPECT_EQ(boxes[2].rfind("Calibrar AO VIVO|Recalibrado do DOM AO VIVO.\nÂncoras=5  RMS=", 0), 0u) << boxes[2];
+  EXPECT_EQ(py_json_loads(read_file(win->page_files().live_baseline))["table_page"], "https://mesa.invalid");
+
+  // From then on a lone other page is refused without a question, and nothing changes.
+  const std::string calibrated = read_file(cal_file()), baseline = read_file(win->page_files().live_baseline);
+  boxes.clear();
+  poster = feed({other});
+  win->_auto_calibrate_live();
+  ASSERT_TRUE(wait_boxes(2));
+  poster.join();
+  EXPECT_EQ(
+      boxes[1].rfind("Calibrar AO VIVO|Falhou:\nrecebi a mesa de apostas de http://127.0.0.1:8081, que não é "
+                     "a página da mesa que você está calibrando (https://mesa.invalid): abra a mesa nessa página, "
+                     "feche as outras que mostram a mesa e tente de novo (para calibrar a mesa de outra página, "
+                     "apague \"",
+                     0),
+      0u)
+      << boxes[1];
+  settle(300);
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(read_file(cal_file()), calibrated);
+  EXPECT_EQ(read_file(win->page_files().live_baseline), baseline);
 }
 
 TEST_F(FlowTest, LivePortBusyCancelAndWindowClosedMidRun) {

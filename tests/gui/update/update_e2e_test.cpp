@@ -25,6 +25,7 @@
 #include "support/offline_site.hpp"
 #include "support/private_display.hpp"
 #include "support/release_service.hpp"
+#include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/zip_archive.hpp"
 
@@ -170,6 +171,53 @@ TEST(UpdateEndToEnd, TheNextStartPutsBackAReplacementKilledMidway) {
   EXPECT_EQ(read_file(app / "data" / "ledger.db"), "dados do usuário");
   for (const auto& e : fs::directory_iterator(app))
     EXPECT_NE(e.path().filename().string().rfind(".kvaro-update", 0), 0u) << e.path();
+}
+
+// A plan that marks the executable as added, with an empty "new" folder (left
+// from another time or written by hand): the packaged program's next start
+// follows none of it, says why, sets it aside once and starts as it is.
+TEST(UpdateEndToEnd, APlantedPlanIsSetAsideAndTheProgramStartsAsItIs) {
+  TempDir root;
+  const fs::path app = root.path / "Kvaro";
+  const std::string work = ".kvaro-update-Qq11Rr";
+  fs::create_directories(app / work / "new");
+  fs::create_directories(app / work / "old");
+  fs::create_directories(app / "config");
+  fs::copy_file(fs::path(KVARO_STAGED_DIR) / "kvaro", app / "kvaro");
+  write_file(app / "config" / "calibration.json", "minha calibração");
+  const std::string exe = read_file(app / "kvaro");
+  write_file(app / update::kReplacementMarker,
+             "{\"state\": \"replacing\", \"work\": \"" + work +
+                 "\", \"entries\": [{\"name\": \"kvaro\", \"had_old\": false, \"file\": false, \"installed\": "
+                 "{\"kvaro\": [" +
+                 std::to_string(exe.size()) + ", \"" + sha256_hex(exe) +
+                 "\"]}}], \"config\": {\"calibration.json\": [2, \"" + sha256_hex("{}") + "\"]}, \"config_dirs\": []}");
+  const std::string out = (root.path / "out.txt").string();
+  const std::string cmd = "env -u DISPLAY KVARO_LOG_DIR='" + (root.path / "logs").string() + "' '" +
+                          (app / "kvaro").string() + "' > '" + out + "' 2>&1";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string said = read_file(out);
+    // Told at the first start only: the plan is aside from then on.
+    EXPECT_EQ(said.find("Atualização interrompida não recuperada: ") != std::string::npos, start == 0) << said;
+    EXPECT_EQ(read_file(app / "kvaro"), exe);
+    EXPECT_EQ(read_file(app / "config" / "calibration.json"), "minha calibração");
+    EXPECT_FALSE(fs::exists(app / update::kReplacementMarker));
+  }
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(app)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(std::string(update::kReplacementMarker) + ".recusado-", 0) != 0) continue;
+    if (name.ends_with(".motivo.txt")) {
+      // The first step it would take already fails: the user's calibration is not the default.
+      EXPECT_EQ(read_file(e.path()), "\"config/calibration.json\" difere do padrão que a atualização instalou\n");
+    } else if (!name.ends_with(".trabalho")) {
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1);
 }
 
 }  // namespace

@@ -62,6 +62,29 @@ TEST(FixtureCasinoFrames, FaultSwitchesAnswerOnTheControlEndpoint) {
   EXPECT_EQ(casino.faults().dump(), "{}");
 }
 
+// The bet book keeps each page's own click order (the page numbers its clicks),
+// whatever order their posts arrive in; pages apart keep the order of arrival.
+TEST(FixtureCasinoFrames, TheBetBookKeepsThePagesClickOrder) {
+  test::FixtureCasino casino;
+  httplib::Client http("localhost", casino.frame_port());
+  const auto post = [&](const std::string& page, int seq, const std::string& locator) {
+    const nlohmann::json entry = {{"kind", "spot"},  {"locator", locator}, {"taken", true},
+                                  {"phase", "open"}, {"page", page},       {"seq", seq}};
+    auto res = http.Post("/casino/bet-book", entry.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  };
+  post("a", 2, "a2");
+  post("b", 1, "b1");
+  post("a", 1, "a1");
+  post("a", 4, "a4");
+  post("a", 3, "a3");
+  post("b", 2, "b2");
+  std::vector<std::string> got;
+  for (const auto& e : casino.bet_book()) got.push_back(e.locator);
+  EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "b1", "a3", "a4", "b2"}));
+}
+
 TEST_F(Casino, EveryProvidersRoundReachesTheReaderAndClicksNeedOpenBets) {
   test::CasinoBrowser b;
   // The controller opened the lobby, which lists the six tables.

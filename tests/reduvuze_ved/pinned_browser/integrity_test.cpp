@@ -122,12 +122,18 @@ TEST(Tree, LinksHardLinksSpecialFilesAndComparison) {
   EXPECT_EQ(records[1].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const Json inv = inventory_of({{"d/c.bin", "ccc"}, {"a.txt", ""}, {"B.txt", "b"}});
   const std::string diverges = "browser: inventário Chromium ausente/extra/hash/tamanho divergente";
-  // A folder the pin does not list is refused, empty or nested in a listed one.
+  // A folder the pin does not list is no difference while it holds no file,
+  // empty or nested in a listed one; a file in it is.
+  EXPECT_NO_THROW(validate_tree(root, inv));
+  fs::create_directories(root / "d/inner/deeper");
+  EXPECT_NO_THROW(validate_tree(root, inv));
+  write_file(root / "empty/ext.json", "{}");
   EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
+  fs::remove(root / "empty/ext.json");
+  write_file(root / "d/inner/deeper/x", "");
+  EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
+  fs::remove_all(root / "d/inner");
   fs::remove(root / "empty");
-  fs::create_directories(root / "d/inner");
-  EXPECT_EQ(refusal([&] { validate_tree(root, inv); }), diverges);
-  fs::remove(root / "d/inner");
   EXPECT_NO_THROW(validate_tree(root, inv));
 
   // Set-user-id and set-group-id bits are refused on any file.

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
+#include "reduvuze_ved/pinned_browser/manifest.hpp"
 #include "reduvuze_ved/pinned_browser/provision.hpp"
 #include "support.hpp"
+#include "util/digest.hpp"
+#include "util/files.hpp"
 
 namespace kvaro::pinned {
 namespace {
@@ -398,6 +402,82 @@ TEST(SystemRow, RealSystemChromium) {
   const fs::path exe = ensure_pinned(PinRow::linux_system, t.path);
   EXPECT_EQ(exe, root / "chromium");
   EXPECT_EQ(require_verified(PinRow::linux_system, t.path, exe.string()), exe);
+}
+
+// dpkg's records ("<package>.md5sums", paths from "/") of every file below `root`.
+void write_package_records(const fs::path& info, const fs::path& root) {
+  fs::create_directories(info);
+  std::string text;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      text += *md5_hex(read_file(e.path())) + "  " + e.path().lexically_normal().relative_path().string() + "\n";
+  write_file(info / "chromium.md5sums", text);
+  write_file(info / "other.md5sums", "00000000000000000000000000000000  usr/share/doc/other/README\n");
+}
+
+// The pin is made only of a tree that is the packages' own: an empty folder
+// is no problem, an added, changed or missing file is, and each is named.
+TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
+  TempDir t;
+  const fs::path root = t.path / "usr" / "lib" / "chromium";
+  write_file(root / "chromium", "binario");
+  write_file(root / "locales" / "pt-BR.pak", "pak");
+  const fs::path info = t.path / "info";
+  write_package_records(info, root);
+  EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
+  fs::create_directories(root / "extensions");
+  EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
+  write_file(root / "extensions" / "planted.json", "{}");
+  EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{"arquivo que nenhum pacote instalou: " +
+                                                                          (root / "extensions/planted.json").string()});
+  fs::remove(root / "extensions" / "planted.json");
+  write_file(root / "chromium", "binariO");
+  EXPECT_EQ(package_record_problems(root, info),
+            std::vector<std::string>{"arquivo diferente do pacote: " + (root / "chromium").string()});
+  write_file(root / "chromium", "binario");
+  fs::remove(root / "locales" / "pt-BR.pak");
+  EXPECT_EQ(package_record_problems(root, info),
+            std::vector<std::string>{"arquivo do pacote ausente: " + (root / "locales/pt-BR.pak").string()});
+  // No records to read: nothing vouches for the tree.
+  const std::vector<std::string> none = package_record_problems(root, t.path / "no-info");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].rfind("registros de pacotes ilegíveis em ", 0), 0u) << none[0];
+}
+
+// "./run.sh" again, on a copy of the system chromium: the pin tool pins the copy
+// with chromium's own empty external-extensions folder in it, and refuses (keeping
+// the pin it had) once a file is in that folder.
+TEST(SystemRow, ThePinToolPinsTheTreeOnlyWhileItIsThePackagesOwn) {
+  const fs::path system = "/usr/lib/chromium";
+  const fs::path driver = fs::path(KVARO_SOURCE_DIR) / "node_modules/playwright-core";
+  if (!fs::exists(system / "chromium") || !fs::exists(driver / "browsers.json"))
+    GTEST_SKIP() << "system chromium or node_modules/playwright-core missing";
+  TempDir t;
+  const fs::path copy = t.path / "chromium";
+  fs::copy(system, copy, fs::copy_options::recursive);
+  fs::create_directories(copy / "extensions");
+  const fs::path info = t.path / "info", out = t.path / "programa";
+  write_package_records(info, copy);
+  fs::create_directories(out);
+  const auto pin = [&] {
+    const std::string cmd = std::string(BROWSER_PIN_TOOL) + " --out '" + out.string() + "' --root '" + copy.string() +
+                            "' --driver '" + driver.string() + "' --dpkg-info '" + info.string() + "' > '" +
+                            (t.path / "pin.txt").string() + "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  ASSERT_EQ(pin(), 0) << read_file(t.path / "pin.txt");
+  const std::string pinned = read_file(out / "build_info.json");
+  EXPECT_EQ(ensure_pinned(PinRow::linux_system, out), copy / "chromium");
+  write_file(copy / "extensions" / "planted.json", "{\"external_crx\": \"/tmp/x.crx\"}");
+  EXPECT_EQ(code_of([&] { ensure_pinned(PinRow::linux_system, out); }), "browser_integrity_failed");
+  ASSERT_EQ(pin(), 1);
+  const std::string said = read_file(t.path / "pin.txt");
+  EXPECT_NE(said.find("arquivo que nenhum pacote instalou: " + (copy / "extensions/planted.json").string()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(read_file(out / "build_info.json"), pinned);
+  EXPECT_EQ(code_of([&] { ensure_pinned(PinRow::linux_system, out); }), "browser_integrity_failed");
 }
 
 }  // namespace
