@@ -425,7 +425,7 @@ void Entry::apply() {
                 "-disabledbackground",
                 fill,
                 "-disabledforeground",
-                text_color,
+                color_of("placeholder_text_color"),  // a locked field reads as locked
                 "-readonlybackground",
                 fill,
                 "-font",
