@@ -46,12 +46,6 @@ int calib_screen_dim(tk::Interp& tcl, const char* which) {
 
 std::string calib_size_text(int s) { return std::to_string(s) + "x" + std::to_string(s); }
 
-// Whether a result region was chosen: not empty and not the record's default box
-// (0, 0, 100 x 100), which is what a folder without a calibration holds.
-bool calib_region_set(const Region& r) {
-  return r.width > 0 && !(r.x == 0 && r.y == 0 && r.width == 100 && r.height == 100);
-}
-
 std::string calib_point_text(int x, int y) { return "● (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
 bool calib_map_has_x(const PositionMap& m) {
@@ -423,6 +417,10 @@ void SimpleCalibrationDialog::_cancel() {
 }
 
 // ================================================================== CalibrationWindow
+
+bool calib_region_set(const Region& r) {
+  return r.width > 0 && !(r.x == 0 && r.y == 0 && r.width == 100 && r.height == 100);
+}
 
 std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, ScreenCapture& screen_capture) {
   std::shared_ptr<CalibrationWindow> self(new CalibrationWindow(parent, screen_capture));

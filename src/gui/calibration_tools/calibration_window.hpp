@@ -182,6 +182,10 @@ class SimpleCalibrationDialog : public std::enable_shared_from_this<SimpleCalibr
   SimpleCalibrationDialog() = default;
 };
 
+// Whether a result region was chosen: not empty and not the record's default box
+// (0, 0, 100 x 100), which is what a folder without a calibration holds.
+bool calib_region_set(const Region& r);
+
 // ---- the calibration window ----
 
 class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow> {

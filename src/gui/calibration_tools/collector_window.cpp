@@ -13,6 +13,7 @@
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/calibration_tools/calibration_window.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 
@@ -148,7 +149,7 @@ void TemplateCollectorWindow::_create_header() {
 void TemplateCollectorWindow::_create_roi_card(tk::Widget& content) {
   auto roi_frame = collector_card(content);
   const Region roi = screen_capture.config()->roi_result;
-  if (roi.is_valid()) {
+  if (calib_region_set(roi)) {
     roi_label = tk::make<tk::Label>(
         *roi_frame, {{"text", fmt::format("● ROI Configurado: ({}, {}) - {}x{}", roi.x, roi.y, roi.width, roi.height)},
                      {"font", theme::font(11)},
@@ -302,7 +303,7 @@ void TemplateCollectorWindow::_update_preview() {
   if (!preview_updating || !exists()) return;
   try {
     const Region roi = screen_capture.config()->roi_result;
-    if (!roi.is_valid()) {
+    if (!calib_region_set(roi)) {
       preview_label->configure({{"text", "ROI não configurado"}, {"text_color", theme::C["danger"]}});
       confidence_label->configure({{"text", ""}, {"text_color", theme::C["text3"]}});
     } else {
@@ -366,7 +367,7 @@ void TemplateCollectorWindow::_capture_template() {
   };
   const auto number = py_int(collector_strip(number_entry->get()));
   if (!number || *number < 0 || *number > 36) return refuse("● Digite um número válido (0-36)", "danger");
-  if (!screen_capture.config()->roi_result.is_valid()) return refuse("● Configure o ROI primeiro!", "danger");
+  if (!calib_region_set(screen_capture.config()->roi_result)) return refuse("● Configure o ROI primeiro!", "danger");
   try {
     const cv::Mat img = screen_capture.capture_roi();
     if (img.empty()) return refuse("● Falha na captura", "danger");
