@@ -15,6 +15,7 @@
 #include "core/runtime/paths.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/app/one_click_part.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/browser_session/browser_block.hpp"
 #include "gui/browser_session/browser_display.hpp"
@@ -145,6 +146,9 @@ void BrowserBlock::report_address_problem(const std::string& text) {
   state_.bet_url_refusal = text;
   set_operation_status(text, "danger");
   refresh_bet_address_state();
+  // The one-click panel's note says it too: its COMEÇAR opens the browser the same way.
+  app_.one_click().set_note(text);
+  app_.one_click().refresh();
   app_._log_action(text);
 }
 

@@ -213,6 +213,7 @@ TEST_F(BrowserWindow, EveryRefusedAddressAndAFailedStartPageIsToldBesideTheButto
     EXPECT_EQ(block().bet_url_note_lbl->winfo_manager(), "pack") << bad;
     EXPECT_EQ(note(), invalid) << bad;
     EXPECT_NE(log_text().find(invalid), std::string::npos) << bad << "\n" << log_text();
+    EXPECT_EQ(app->one_click().panel().msg_lbl->cget("text").text(), invalid) << bad;
     EXPECT_EQ(block().session(), nullptr);
     EXPECT_EQ(block().bet_url_entry->cget("state").text(), "normal");
   }
@@ -225,6 +226,7 @@ TEST_F(BrowserWindow, EveryRefusedAddressAndAFailedStartPageIsToldBesideTheButto
   ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
   ASSERT_TRUE(run_until([&] { return status_line() == failed; }, 30000)) << status_line();
   EXPECT_NE(log_text().find(failed), std::string::npos) << log_text();
+  EXPECT_EQ(app->one_click().panel().msg_lbl->cget("text").text(), failed);  // the one-click panel's note
   EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
   EXPECT_EQ(note(), failed + "\nPare o Chromium para mudar o endereço; o novo vale na próxima abertura.");
 
