@@ -34,8 +34,9 @@ tk::Pad collector_pad(int a, int b) { return tk::Pad{a, b}; }
 
 // Two captures of one shown number differ only by the screen's noise: hardly a pixel
 // moves by more than kInkStep grey levels. Two numbers differ by their digits' strokes:
-// on the fixture table's 25-pixel pocket the closest two numbers differ on 1.6 % of the
-// pixels, most on 5 % to 13 %.
+// on the fixture table's 25-pixel pocket (where the share below was set) the closest two
+// numbers differ on 1.6 % of the pixels, most on 5 % to 13 %; on its 21- and 48-pixel
+// pockets the closest differ on 1.6 % and 1.9 %.
 constexpr int kInkStep = 48;
 constexpr double kSamePictureShare = 0.005;
 
