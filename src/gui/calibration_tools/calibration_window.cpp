@@ -439,10 +439,12 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     if (auto s = weak.lock()) s->_close_request();
   });
   self->_check_dependencies();
-  // The size menu starts at the stored region's size, when it is one of the sizes offered.
-  if (const Region r = self->config()->roi_result;
-      calib_region_set(r) && r.width == r.height &&
-      std::ranges::find(ROI_SIZE_OPTIONS, r.width) != std::end(ROI_SIZE_OPTIONS))
+  // The size menu starts at the stored region's size, also one the menu does not offer
+  // (a region an automatic calibration scaled to the table): later regions keep it until
+  // another size is picked.
+  if (const Region r = self->config()->roi_result; calib_region_set(r) && r.width == r.height &&
+                                                   r.width >= ROI_SIZE_OPTIONS[0] &&
+                                                   r.width <= 2 * std::end(ROI_SIZE_OPTIONS)[-1])
     self->roi_fixed_size = r.width;
   self->_create_ui();
   self->_update_all_status();

@@ -350,16 +350,18 @@ TEST_F(CalibrationTest, RegionSelectorPressDragAndClamp) {
   EXPECT_EQ(got, std::make_pair(1897, 0));
 }
 
-// The size menu opens on the stored region's size, when that size is offered.
+// The size menu opens on the stored region's size, also one it does not offer, from the
+// smallest offered side to twice the largest.
 TEST_F(CalibrationTest, SizeMenuStartsAtTheStoredRegionsSize) {
-  for (const auto& [side, shown] :
-       std::vector<std::pair<int, std::string>>{{25, "25x25"}, {48, "48x48"}, {30, "23x23"}}) {
+  for (const auto& [side, shown] : std::vector<std::pair<int, std::string>>{
+           {25, "25x25"}, {48, "48x48"}, {30, "30x30"}, {128, "128x128"}, {129, "23x23"}, {20, "23x23"}}) {
     sc = make_reader();
     sc->update_config([side = side](CalibrationConfig& c) { c.roi_result = {640, 200, side, side, "resultado"}; });
     open_window();
     EXPECT_EQ(win->roi_size_menu->get(), shown) << side;
     EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (" + shown + ")") << side;
     EXPECT_EQ(text(win->roi_status), "● Configurado");
+    EXPECT_NE(win->help_text.find("fixo (" + shown + ")"), std::string::npos) << side;
     win->window->destroy();
     win.reset();
   }
