@@ -124,6 +124,10 @@ TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
   auto collector = gui::TemplateCollectorWindow::open(*root, *sc);
   collector->window->geometry("650x750+0+0");
   ASSERT_TRUE(wait_until([&] { return collector->window->winfo_ismapped(); }));
+  // The keyboard's focus in the collector's window, not in the table's (keys typed
+  // into another program's window are out of the collector's reach).
+  collector->window->focus_force();
+  ASSERT_TRUE(wait_until([&] { return !interp->call({"focus"}).str().empty(); }));
   settle(200);
   const auto type_number = [&](const std::string& digits) {
     // Away from the field first, so every click gives it the focus anew.
