@@ -48,6 +48,19 @@ std::optional<int> browser_driver_pid(const BrowserSessionPtr& session) {
   return static_cast<int>(*driver);
 }
 
+std::optional<std::string> browser_page_address(const BrowserSessionPtr& session) {
+  const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
+  const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;
+  if (!controller) return std::nullopt;
+  try {
+    const pw::JsValue href = controller->evaluate("() => location.href");
+    if (href.is<std::string>()) return href.as_string();
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Endereço da aba não lido: {}", e.what());
+  }
+  return std::nullopt;
+}
+
 void require_browser_session(const BrowserSessionPtr& session) {
   if (!session) throw session::SessionError("table_not_ready");
 }

@@ -64,6 +64,11 @@ void BrowserBlock::create_controls(tk::Widget& parent) {
   b.bet_url_entry->set(address);
   b.bet_url_entry->bind("<Return>", [this](const tk::Event&) { commit_bet_address(); });
   b.bet_url_entry->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}});
+  b.bet_url_note_lbl = tk::make<tk::Label>(*card, {{"text", ""},
+                                                   {"font", t.FONT_TINY},
+                                                   {"text_color", theme::C["text3"]},
+                                                   {"wraplength", 300},
+                                                   {"justify", "left"}});
 
   b.toggle_btn = tk::make<tk::Button>(*card, {{"text", "Abrir Chromium"},
                                               {"height", 28},

@@ -98,6 +98,13 @@ class BrowserBlock final : public BrowserPart {
   void detect_table();
   void on_observation_toggle();
   void refresh_bet_address_state();
+  // Why the address field cannot be edited now; empty when it can.
+  std::string bet_address_lock_reason() const;
+  // A refused address or start page: the status line, the note beside the field, the LOG.
+  void report_address_problem(const std::string& text);
+  // After an opening: whether the browser shows its own error page instead of the bet's.
+  void check_start_page(const std::shared_ptr<session::SingleTableSession>& session);
+  void report_start_page_failure();
   std::string real_arm_confirmation_text() const;
   // The session's own extension copy pointed at a new collector on the configured port;
   // sets the configuration's extension folder and answers the collector (not started).

@@ -6,6 +6,7 @@
 //
 // Thread contract: Tk thread only, except the link (see mission/browser_commands.hpp) and the
 // worker threads' handles, which the workers never touch.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,13 @@ struct BrowserState {
   // The browser block, in the order it is built.
   std::shared_ptr<tk::Variable> bet_url_var;
   std::shared_ptr<tk::Entry> bet_url_entry;
+  // Beside the address field: why it cannot be edited now, or why an address was refused.
+  std::shared_ptr<tk::Label> bet_url_note_lbl;
+  // The last refusal of an address or of its page, shown there until an address is applied.
+  std::string bet_url_refusal;
+  // The check of the start page after an opening, by a worker: 0 while it runs, 1 the
+  // page is the bet's, 2 the browser shows its own error page; none when no check is owed.
+  std::shared_ptr<std::atomic<int>> start_page_check;
   std::shared_ptr<tk::Button> toggle_btn;
   std::shared_ptr<tk::Button> detect_btn;
   std::shared_ptr<tk::Variable> observation_var;

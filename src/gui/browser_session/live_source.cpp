@@ -108,6 +108,12 @@ void BrowserBlock::poll_live_status() {
   if (app_.closing()) return;
   const auto session = b.session();
   if (!session) return;
+  // The start page's check, once its worker has answered.
+  if (b.start_page_check && b.start_page_check->load() != 0) {
+    const bool failed = b.start_page_check->load() == 2;
+    b.start_page_check.reset();
+    if (failed) report_start_page_failure();
+  }
   try {
     if (!view_.busy) {
       const session::SessionStatus status = mission::status_of(session);

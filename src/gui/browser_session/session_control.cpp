@@ -15,6 +15,7 @@
 #include "core/runtime/paths.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
+#include "gui/app/one_click_part.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/browser_session/browser_block.hpp"
 #include "gui/browser_session/browser_display.hpp"
@@ -44,6 +45,9 @@ namespace {
 constexpr const char* INVALID_ADDRESS_TEXT = "Endereço da bet inválido. Use uma entrada pública HTTPS.";
 constexpr const char* ADDRESS_FAILED_TEXT =
     "Não foi possível aplicar o endereço da bet. Verifique a sessão e tente novamente.";
+constexpr const char* START_PAGE_FAILED_TEXT =
+    "O Chromium não carregou o endereço da bet (página de erro do navegador). Confira o endereço, pare e abra "
+    "o Chromium de novo.";
 
 bool override_in_force() {
   const char* value = std::getenv("REDUVUZE_VED_START_URL");
@@ -103,10 +107,68 @@ bool BrowserBlock::bet_address_idle() const {
          s.reason_code != "disarm_failed";
 }
 
+std::string BrowserBlock::bet_address_lock_reason() const {
+  if (!browser_mode_offered() || app_.closing()) return {};
+  if (override_in_force()) return "Endereço fixado por REDUVUZE_VED_START_URL.";
+  if (app_.shared()->is_running.load()) return "Pare a missão para mudar o endereço.";
+  if (view_.busy) return "Aguarde o Chromium para mudar o endereço.";
+  const auto session = state_.session();
+  if (!session) return {};
+  const SessionStatus s = mission::status_of(session);
+  if (!s.mission_id.empty() || s.real_enabled) return "Pare a missão para mudar o endereço.";
+  if (s.state != "STOPPED") return "Pare o Chromium para mudar o endereço; o novo vale na próxima abertura.";
+  if (browser_session::is_pending_attempt_state(s.attempt_state))
+    return "Confira a última aposta para mudar o endereço.";
+  if (!bet_address_idle()) return "Feche e abra o Kvaro de novo para mudar o endereço.";
+  return {};
+}
+
 void BrowserBlock::refresh_bet_address_state() {
-  if (!state_.bet_url_entry || app_.closing()) return;
+  BrowserState& b = state_;
+  if (!b.bet_url_entry || app_.closing()) return;
+  const std::string reason = bet_address_lock_reason();
   const bool editable = browser_mode_offered() && bet_address_idle() && !override_in_force();
-  state_.bet_url_entry->configure("state", editable ? "normal" : "disabled");
+  b.bet_url_entry->configure("state", editable ? "normal" : "disabled");
+  if (!b.bet_url_note_lbl) return;
+  // The field's note: the last refusal and why the field is locked; unpacked when neither.
+  const std::string locked = editable ? std::string() : reason;
+  const std::string note = b.bet_url_refusal + (!b.bet_url_refusal.empty() && !locked.empty() ? "\n" : "") + locked;
+  if (note.empty()) {
+    b.bet_url_note_lbl->pack_forget();
+    return;
+  }
+  b.bet_url_note_lbl->configure(
+      {{"text", note}, {"text_color", theme::C[b.bet_url_refusal.empty() ? "warning" : "danger"]}});
+  b.bet_url_note_lbl->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{0, 4}}, {"after", b.bet_url_entry->path()}});
+}
+
+void BrowserBlock::report_address_problem(const std::string& text) {
+  state_.bet_url_refusal = text;
+  set_operation_status(text, "danger");
+  refresh_bet_address_state();
+  // The one-click panel's note says it too: its COMEÇAR opens the browser the same way.
+  app_.one_click().set_note(text);
+  app_.one_click().refresh();
+  app_._log_action(text);
+}
+
+void BrowserBlock::report_start_page_failure() { report_address_problem(START_PAGE_FAILED_TEXT); }
+
+void BrowserBlock::check_start_page(const BrowserSessionPtr& session) {
+  if (!session) return;
+  auto result = std::make_shared<std::atomic<int>>(0);
+  state_.start_page_check = result;
+  try {
+    std::erase_if(state_.workers, [](const auto& w) { return !w->is_alive(); });
+    state_.workers.push_back(mission::BackgroundThread::start("kvaro-start-page", [session, result] {
+      // A failed load leaves the tab on the browser's own error page.
+      const std::optional<std::string> href = mission::browser_page_address(session);
+      result->store(href && href->rfind("chrome-error://", 0) == 0 ? 2 : 1);
+    }));
+  } catch (const std::exception& e) {
+    state_.start_page_check.reset();
+    get_logger("Kvaro")->warning("Conferência da página inicial não iniciada: {}", e.what());
+  }
 }
 
 bool BrowserBlock::commit_bet_address() {
@@ -155,13 +217,14 @@ bool BrowserBlock::commit_bet_address() {
       if (load_bet_start_url(store, user) != chosen) save_bet_start_url(store, user, chosen);
     }
     if (b.bet_url_entry) b.bet_url_entry->set(chosen);
+    b.bet_url_refusal.clear();
     refresh_bet_address_state();
     return true;
   } catch (const BetAddressError&) {
-    set_operation_status(INVALID_ADDRESS_TEXT, "danger");
+    report_address_problem(INVALID_ADDRESS_TEXT);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Endereço da bet não aplicado: {}", e.what());
-    set_operation_status(ADDRESS_FAILED_TEXT, "danger");
+    report_address_problem(ADDRESS_FAILED_TEXT);
   }
   return false;
 }
@@ -313,10 +376,12 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
   // The compact view looks for the table window among the browser's processes.
   view_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(session);
   if (current.state == "STOPPED") {
+    b.start_page_check.reset();
     release_live_source();
   } else if (session::is_command<session::OpenBrowser>(done.command)) {
     // The extension's silence is counted from here: the start page has loaded.
     if (!b.opened_at) b.opened_at = monotonic_seconds();
+    if (error.empty()) check_start_page(session);
     stop_live_status_poll();
     poll_live_status();
   }

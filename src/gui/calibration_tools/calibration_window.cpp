@@ -418,6 +418,10 @@ void SimpleCalibrationDialog::_cancel() {
 
 // ================================================================== CalibrationWindow
 
+bool calib_region_set(const Region& r) {
+  return r.width > 0 && !(r.x == 0 && r.y == 0 && r.width == 100 && r.height == 100);
+}
+
 std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, ScreenCapture& screen_capture) {
   std::shared_ptr<CalibrationWindow> self(new CalibrationWindow(parent, screen_capture));
   self->keep_alive_ = self;
@@ -431,7 +435,17 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     if (s->queue) s->queue->stop();
     s->keep_alive_.reset();
   });
+  self->window->protocol("WM_DELETE_WINDOW", [weak] {
+    if (auto s = weak.lock()) s->_close_request();
+  });
   self->_check_dependencies();
+  // The size menu starts at the stored region's size, also one the menu does not offer
+  // (a region an automatic calibration scaled to the table): later regions keep it until
+  // another size is picked.
+  if (const Region r = self->config()->roi_result; calib_region_set(r) && r.width == r.height &&
+                                                   r.width >= ROI_SIZE_OPTIONS[0] &&
+                                                   r.width <= 2 * std::end(ROI_SIZE_OPTIONS)[-1])
+    self->roi_fixed_size = r.width;
   self->_create_ui();
   self->_update_all_status();
   self->window->transient(parent);
@@ -603,7 +617,7 @@ void CalibrationWindow::_create_roi_current(tk::Widget& roi_inner) {
   auto roi_btns = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
   roi_btns->pack({{"fill", "x"}});
   roi_select_btn =
-      tk::make<tk::Button>(*roi_btns, {{"text", "Selecionar ROI (" + calib_size_text(ROI_FIXED_SIZE) + ")"},
+      tk::make<tk::Button>(*roi_btns, {{"text", "Selecionar ROI (" + calib_size_text(roi_fixed_size) + ")"},
                                        {"fg_color", th::C["accent"]},
                                        {"hover_color", th::C["brand_hover"]},
                                        {"text_color", th::C["bg_dark"]},
@@ -643,7 +657,7 @@ void CalibrationWindow::_create_roi_previous(tk::Widget& roi_inner) {
   auto roi_prev_btns = tk::make<tk::Frame>(roi_inner, {{"fg_color", "transparent"}, {"height", 38}});
   roi_prev_btns->pack({{"fill", "x"}});
   roi_prev_select_btn = tk::make<tk::Button>(
-      *roi_prev_btns, {{"text", "Selecionar ROI Previous (" + calib_size_text(ROI_FIXED_SIZE) + ")"},
+      *roi_prev_btns, {{"text", "Selecionar ROI Previous (" + calib_size_text(roi_fixed_size) + ")"},
                        {"fg_color", th::C["brand_btn"]},
                        {"hover_color", th::C["brand_hover"]},
                        {"height", 38},
@@ -856,7 +870,7 @@ void CalibrationWindow::_update_all_status() {
   };
   auto region = [&](const Region& r, const std::shared_ptr<tk::Label>& status, const std::shared_ptr<tk::Label>& coords,
                     const char* missing_text_, const char* missing_colour) {
-    if (r.width > 0) {
+    if (calib_region_set(r)) {
       set(status, "● Configurado", "success");
       coords->configure("text", "Área: (" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") - " +
                                     std::to_string(r.width) + "x" + std::to_string(r.height));
@@ -1211,7 +1225,23 @@ bool CalibrationWindow::_save_and_close() {
     // The grab is already gone with the window's own end.
   }
   window->destroy();
+  unsaved = false;
   return true;
+}
+
+void CalibrationWindow::_close_request() {
+  if (!exists()) return;
+  if (unsaved && tk::message_box(window->interp(), {.title = "Calibração",
+                                                    .message = "Há capturas não salvas. Fechar sem salvar?",
+                                                    .icon = "warning",
+                                                    .type = "yesno"}) != "yes")
+    return;
+  try {
+    window->grab_release();
+  } catch (const std::exception&) {
+    // The grab is already gone.
+  }
+  window->destroy();
 }
 
 }  // namespace kvaro::gui

@@ -5,10 +5,15 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
 
+#include "core/screen/hybrid_reader.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "core/screen/template_matcher.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/calibration_tools/calibration_window.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 
@@ -27,6 +32,26 @@ std::string collector_strip(const std::string& s) {
 
 tk::Pad collector_pad(int a, int b) { return tk::Pad{a, b}; }
 
+// Two captures of one shown number differ only by the screen's noise: hardly a pixel
+// moves by more than kInkStep grey levels. Two numbers differ by their digits' strokes:
+// on the fixture table's 25-pixel pocket (where the share below was set) the closest two
+// numbers differ on 1.6 % of the pixels, most on 5 % to 13 %; on its 21- and 48-pixel
+// pockets the closest differ on 1.6 % and 1.9 %.
+constexpr int kInkStep = 48;
+constexpr double kSamePictureShare = 0.005;
+
+// Whether `a` and `b` are the same picture: their greys, at a's size, differ by more
+// than kInkStep on less than kSamePictureShare of the pixels.
+bool collector_same_picture(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() || b.empty()) return false;
+  cv::Mat ga = pil_grey(a), gb = pil_grey(b);
+  if (ga.size() != gb.size()) cv::resize(gb, gb, ga.size(), 0, 0, cv::INTER_AREA);
+  cv::Mat diff;
+  cv::absdiff(ga, gb, diff);
+  const double moved = cv::countNonZero(diff > kInkStep);
+  return moved < kSamePictureShare * static_cast<double>(diff.total());
+}
+
 // A card of the scrolling content, stacked below the previous one.
 std::shared_ptr<tk::Frame> collector_card(tk::Widget& content) {
   auto f = tk::make<tk::Frame>(content, {{"fg_color", theme::C["bg_card"]}, {"corner_radius", 10}});
@@ -42,6 +67,7 @@ std::shared_ptr<TemplateCollectorWindow> TemplateCollectorWindow::open(tk::Widge
   self->window->transient(parent);
   self->window->grab_set();
   self->_create_ui();
+  self->_route_keys_to_number();
   self->_start_preview_update();
   // The window's close request holds the collector; Tk releases it with the window.
   self->window->protocol("WM_DELETE_WINDOW", [self] {
@@ -73,6 +99,33 @@ void TemplateCollectorWindow::_create_ui() {
   _create_tips(*content);
 }
 
+// The number is typed the moment the field is clicked. The window manager holds a click
+// on a window until it has dealt with it and only then passes it on, while the keys typed
+// meanwhile go straight to the program: those keys reach the widget that had the focus
+// before the click (or the field before its placeholder is cleared), and the field got
+// only the digits typed after it ("0" for a typed 10). So digits and Enter typed anywhere
+// in this window go to the field, in the order typed, and a click on the field keeps
+// its cursor after what is already there.
+void TemplateCollectorWindow::_route_keys_to_number() {
+  std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
+  window->bind("<KeyPress>", [weak](const tk::Event& e) {
+    auto self = weak.lock();
+    if (!self || !self->exists() || !self->number_entry || e.widget == self->number_entry->event_path()) return;
+    if (e.keysym == "Return" || e.keysym == "KP_Enter") {
+      self->_capture_template();
+    } else if (e.character.size() == 1 && e.character[0] >= '0' && e.character[0] <= '9') {
+      self->number_entry->insert(-1, e.character);
+      self->number_entry->focus_set();
+    }
+  });
+  window->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
+    auto self = weak.lock();
+    if (!self || !self->exists() || !self->number_entry || e.widget != self->number_entry->event_path()) return;
+    self->window->interp().call({self->number_entry->event_path(), "icursor", "end"});
+  });
+  number_entry->focus_set();
+}
+
 void TemplateCollectorWindow::_create_header() {
   std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
   auto header =
@@ -97,7 +150,7 @@ void TemplateCollectorWindow::_create_header() {
 void TemplateCollectorWindow::_create_roi_card(tk::Widget& content) {
   auto roi_frame = collector_card(content);
   const Region roi = screen_capture.config()->roi_result;
-  if (roi.is_valid()) {
+  if (calib_region_set(roi)) {
     roi_label = tk::make<tk::Label>(
         *roi_frame, {{"text", fmt::format("● ROI Configurado: ({}, {}) - {}x{}", roi.x, roi.y, roi.width, roi.height)},
                      {"font", theme::font(11)},
@@ -251,12 +304,12 @@ void TemplateCollectorWindow::_update_preview() {
   if (!preview_updating || !exists()) return;
   try {
     const Region roi = screen_capture.config()->roi_result;
-    if (!roi.is_valid()) {
+    if (!calib_region_set(roi)) {
       preview_label->configure({{"text", "ROI não configurado"}, {"text_color", theme::C["danger"]}});
       confidence_label->configure({{"text", ""}, {"text_color", theme::C["text3"]}});
     } else {
       ++preview_updates;
-      const auto [number, confidence] = screen_capture.read_current_number();
+      const auto [number, confidence] = _read_without_learning();
       if (number) {
         preview_label->configure(
             {{"text", "Detectado: " + std::to_string(*number)}, {"text_color", theme::C["success"]}});
@@ -279,6 +332,23 @@ void TemplateCollectorWindow::_update_preview() {
   }
 }
 
+// What the reader sees in the region, as read_current_number() reads it but storing
+// nothing. That call, with the calibration's automatic collection on, files the picture
+// under the number it read at 85 % or more: on a table where 10 has no template yet, the
+// 0 inside "10" reads as 0 that well, and the preview filed 10's picture as 0 a second
+// after the user stored it as 10. Here only the user's capture stores a template.
+std::pair<std::optional<int>, double> TemplateCollectorWindow::_read_without_learning() {
+  cv::Mat img;
+  try {
+    img = screen_capture.capture_roi();
+  } catch (const ROINotDetectedError&) {
+    return {std::nullopt, 0.0};
+  }
+  if (img.empty()) return {std::nullopt, 0.0};
+  const HybridReading r = screen_capture.match_hybrid(img);
+  return {r.number, r.confidence};
+}
+
 bool TemplateCollectorWindow::_validate_image(const cv::Mat& img) {
   cv::Scalar mean, stddev;
   try {
@@ -298,12 +368,21 @@ void TemplateCollectorWindow::_capture_template() {
   };
   const auto number = py_int(collector_strip(number_entry->get()));
   if (!number || *number < 0 || *number > 36) return refuse("● Digite um número válido (0-36)", "danger");
-  if (!screen_capture.config()->roi_result.is_valid()) return refuse("● Configure o ROI primeiro!", "danger");
+  if (!calib_region_set(screen_capture.config()->roi_result)) return refuse("● Configure o ROI primeiro!", "danger");
   try {
     const cv::Mat img = screen_capture.capture_roi();
     if (img.empty()) return refuse("● Falha na captura", "danger");
     if (!_validate_image(img)) return refuse("● Imagem inválida (sem contraste suficiente)", "danger");
     const int n = static_cast<int>(*number);
+    // A picture already filed under another number is that number shown: a typing
+    // slip, which would make the reader answer the wrong number.
+    const auto library = screen_capture.template_matcher().library();
+    for (int other = 0; other < static_cast<int>(library->raw.size()); ++other) {
+      if (other == n) continue;
+      for (const cv::Mat& filed : library->raw[other])
+        if (collector_same_picture(img, filed))
+          return refuse("● Não salvo: esta imagem já é o template do número " + std::to_string(other), "danger");
+    }
     if (screen_capture.template_matcher().save_template(n, img)) {
       refuse("● Template do número " + std::to_string(n) + " salvo com sucesso!", "success");
       number_entry->set("");

@@ -7,7 +7,9 @@
 // window's own callbacks hold it, and Tk destroying the window releases them. The
 // preview timer holds it only weakly and stops when the window is gone.
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -32,11 +34,15 @@ class TemplateCollectorWindow : public std::enable_shared_from_this<TemplateColl
   void _close();
   void _start_preview_update();
   void _update_preview();
+  // The preview's reading of the region: the reader's answer, no template stored.
+  std::pair<std::optional<int>, double> _read_without_learning();
   void _capture_template();
   // True when the image has enough contrast to serve as a template.
   static bool _validate_image(const cv::Mat& img);
   void _quick_capture(int number);
   void _create_quick_buttons();
+  // Digits and Enter typed anywhere in the window go to the number field.
+  void _route_keys_to_number();
 
   bool exists() const { return window && !window->destroyed() && window->winfo_exists(); }
 

@@ -15,7 +15,8 @@ bool is_pending_state(const std::optional<journal::AttemptState>& attempt_state)
 GuideState guide_state(const GuideInputs& in) {
   if (in.pending) return {in.running ? 3 : 2, "Conferir aposta: a última aposta apareceu na mesa?"};
   if (in.stopping) return {2, "Encerrando… aguarde a missão anterior terminar."};
-  if (in.stage == STAGE_DETECT) return {2, "Detectando a mesa…"};
+  // Detecting from the lobby alone: the roulette is still to be opened.
+  if (in.stage == STAGE_DETECT) return {in.roulette_seen || in.table_ready ? 2 : 1, "Detectando a mesa…"};
   if (in.stage == STAGE_BALANCE) return {2, "Lendo o saldo da mesa…"};
   if (in.stage == STAGE_ARM) return {3, "Ligando as apostas reais…"};
   if (in.running && in.observation) return {3, "Observando (sem apostas)."};

@@ -30,7 +30,6 @@ namespace kvaro::gui {
 
 namespace {
 
-constexpr const char* OPENING_TEXT = "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
 constexpr const char* DETECT_NOT_STARTED = "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.";
 constexpr const char* TABLE_NOT_FOUND = "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
 constexpr const char* REAL_NOT_ON_TEXT = "Apostas reais não ligaram; missão parada. Nada foi apostado.";
@@ -61,7 +60,7 @@ void OneClick::start() {
   if (!browser_open(status)) {
     app_.browser_block_->start();
     if (app_.browser_block_->view().busy) {
-      say(OPENING_TEXT);
+      say(std::string(one_click::OPENING_TEXT));
     } else if (state_.note.empty()) {
       // Refused before it began: the panel says why, as the browser block does.
       tell_launch_refusal(app_.browser_block_->view().status_text);

@@ -378,6 +378,10 @@ void Entry::build() {
   entry_ = path_ + ".e";
   interp_.call({"entry", entry_, "-bd", 0, "-highlightthickness", 0, "-relief", "flat"});
   bind_internal("<FocusIn>", [this](const Event&) { show_placeholder(false); });
+  // A key can come before the FocusIn that clears the placeholder (the focus moved
+  // while keys were already queued): the placeholder goes before the key is inserted,
+  // or clearing it later would take the typed text with it.
+  bind_internal("<KeyPress>", [this](const Event&) { show_placeholder(false); });
   bind_internal("<FocusOut>", [this](const Event&) { show_placeholder(true); });
 }
 
@@ -421,7 +425,7 @@ void Entry::apply() {
                 "-disabledbackground",
                 fill,
                 "-disabledforeground",
-                text_color,
+                color_of("placeholder_text_color"),  // a locked field reads as locked
                 "-readonlybackground",
                 fill,
                 "-font",
@@ -910,7 +914,8 @@ void ScrollableFrame::build() {
         fn(e);
       }
     });
-    interp_.call({"bind", wheel_tag(), seq, name + " %D"});
+    // Only <MouseWheel> has a delta; X11's wheel buttons give %D as "??".
+    interp_.call({"bind", wheel_tag(), seq, units == 0 ? name + " %D" : name});
   }
   for (const std::string& w : {viewport_, content_}) {
     auto tags = interp_.call({"bindtags", w}).elements();

@@ -274,6 +274,48 @@ TEST_F(BrowserWindow, OpensChromiumOnTheFixtureCasinoFromTheBlock) {
   EXPECT_TRUE(Access::browser_pids(*app).empty());
 }
 
+// Abrir Chromium with an address that is refused, and with one whose host does not
+// exist (the browser opens on its own error page): each is told in the status line,
+// beside the field and in the LOG. While the browser is open the field is locked and
+// says why.
+TEST_F(BrowserWindow, EveryRefusedAddressAndAFailedStartPageIsToldBesideTheButton) {
+  const std::string invalid = "Endereço da bet inválido. Use uma entrada pública HTTPS.";
+  const auto note = [&] { return block().bet_url_note_lbl->cget("text").text(); };
+  EXPECT_EQ(block().bet_url_note_lbl->winfo_manager(), "");  // nothing to say yet
+  for (const char* bad : {"http://casino.kvaro.example/", "https://127.0.0.1/"}) {
+    type_address(bad);
+    app->main_screen().log_box()->delete_text("1.0", "end");
+    block().toggle_btn->invoke();  // Abrir Chromium
+    EXPECT_EQ(status_line(), invalid) << bad;
+    EXPECT_EQ(block().bet_url_note_lbl->winfo_manager(), "pack") << bad;
+    EXPECT_EQ(note(), invalid) << bad;
+    EXPECT_NE(log_text().find(invalid), std::string::npos) << bad << "\n" << log_text();
+    EXPECT_EQ(app->one_click().panel().msg_lbl->cget("text").text(), invalid) << bad;
+    EXPECT_EQ(block().session(), nullptr);
+    EXPECT_EQ(block().bet_url_entry->cget("state").text(), "normal");
+  }
+
+  const std::string failed =
+      "O Chromium não carregou o endereço da bet (página de erro do navegador). Confira o endereço, pare e abra o "
+      "Chromium de novo.";
+  type_address("https://nao-existe.kvaro.example/");
+  block().toggle_btn->invoke();
+  ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  ASSERT_TRUE(run_until([&] { return status_line() == failed; }, 30000)) << status_line();
+  EXPECT_NE(log_text().find(failed), std::string::npos) << log_text();
+  EXPECT_EQ(app->one_click().panel().msg_lbl->cget("text").text(), failed);  // the one-click panel's note
+  EXPECT_EQ(block().bet_url_entry->cget("state").text(), "disabled");
+  EXPECT_EQ(note(), failed + "\nPare o Chromium para mudar o endereço; o novo vale na próxima abertura.");
+
+  block().toggle_btn->invoke();  // Parar Chromium
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+  EXPECT_EQ(block().bet_url_entry->cget("state").text(), "normal");
+  EXPECT_EQ(note(), failed);  // kept until an address is applied
+  type_address(casino.lobby_url());
+  ASSERT_TRUE(Access::commit_chromium_bet_address(*app));
+  EXPECT_EQ(block().bet_url_note_lbl->winfo_manager(), "");
+}
+
 TEST_F(BrowserWindow, AnUncertainAttemptIsReconciledWithTheExactWordOnly) {
   type_address(casino.lobby_url());
   ASSERT_TRUE(Access::commit_chromium_bet_address(*app));

@@ -1,14 +1,14 @@
-// The road to a screen mission, as the README tells a user to take it, against the
-// fixture table: the maintainer tool opens the calibration window on the program folder;
-// in that window (the same one, opened here the way the tool opens it) the table is
-// calibrated by hand and, in the template collector, every number is stored; one grab
-// of the screen and the fingerprint author make the table's fingerprint; then the table
-// shows elsewhere on a screen with no calibration, and INICIAR in the real program
+// The road to a screen mission, as the README tells a user to take it (its commands,
+// read from the README), against the fixture table it names: the maintainer tool opens the calibration window on the
+// program folder; in that window (the same one, opened here the way the tool opens it) the table is calibrated by hand
+// and, in the template collector, every number is stored; one grab of the screen and the fingerprint author make the
+// table's fingerprint; then the table shows elsewhere on a screen with no calibration, and INICIAR in the real program
 // calibrates from the fingerprint and bets where the table now is.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +135,72 @@ std::string file_text(const fs::path& p) {
   return s.str();
 }
 
+// The README's section on the screen road: every command in it between backticks, its
+// white space (line breaks in the text included) made single blanks.
+std::vector<std::string> readme_road_commands() {
+  const std::string readme = file_text(fs::path(KVARO_SOURCE_DIR) / "README.md");
+  const auto start = readme.find("## Your table's fingerprint");
+  if (start == std::string::npos) return {};
+  const auto end = readme.find("\n## ", start + 3);
+  const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::vector<std::string> out;
+  for (std::size_t open = section.find('`'); open != std::string::npos; open = section.find('`', open)) {
+    const std::size_t close = section.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::string command;
+    for (const char c : section.substr(open + 1, close - open - 1)) {
+      const bool blank = c == ' ' || c == '\n';
+      if (!blank || (!command.empty() && command.back() != ' ')) command += blank ? ' ' : c;
+    }
+    out.push_back(command);
+    open = close + 1;
+  }
+  return out;
+}
+
+// The README's command that starts with `head`, split at blanks ("..." kept whole, quotes
+// dropped); empty when the README names none.
+std::vector<std::string> readme_command(const std::vector<std::string>& commands, const std::string& head) {
+  for (const std::string& c : commands) {
+    if (c.rfind(head, 0) != 0) continue;
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (const char ch : c) {
+      if (ch == '"') {
+        quoted = !quoted;
+        any = true;
+      } else if (ch == ' ' && !quoted) {
+        if (any || !word.empty()) words.push_back(word);
+        word.clear();
+        any = false;
+      } else {
+        word += ch;
+      }
+    }
+    if (any || !word.empty()) words.push_back(word);
+    return words;
+  }
+  return {};
+}
+
 TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUncalibratedScreenAndBets) {
+  // The road as the README writes it: its commands are the ones run below.
+  const std::vector<std::string> readme = readme_road_commands();
+  const auto named = [&](const std::string& command) {
+    return std::find(readme.begin(), readme.end(), command) != readme.end();
+  };
+  for (const char* command : {"build/kvaro_calibration_tools calibration", "build/kvaro_calibration_tools templates",
+                              "sleep 5; import -window root shot.png", "ENABLE_REDUVUZE_VED=0 ./run.sh",
+                              "ENABLE_REDUVUZE_VED=0 build/kvaro/kvaro"})
+    EXPECT_TRUE(named(command)) << command;
+  // The program started with browser mode off, as the README starts it.
+  EXPECT_EQ(SCREEN_USER, (std::vector<std::pair<std::string, std::string>>{{"ENABLE_REDUVUZE_VED", "0"}}));
+  std::vector<std::string> table_args = readme_command(readme, "wish tests/fixtures/table/table.tcl ");
+  ASSERT_GE(table_args.size(), 2u);
+  table_args.erase(table_args.begin(), table_args.begin() + 2);
+  const std::vector<std::string> author = readme_command(readme, "build/kvaro_autocal_author fingerprint ");
+  ASSERT_FALSE(author.empty());
   const fs::path work = dir / "estrada";
   const fs::path app_dir = work / "programa";
   stage_program_folder(app_dir);
@@ -183,8 +248,7 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
 
   // 2. Hand calibration of the table in the calibration window: pointer on every
   // point, Space; the result region dragged onto the pocket; save.
-  std::optional<FixtureTable> table_here(std::in_place,
-                                         std::vector<std::string>{"-size", "25", "-geometry", "+1100+150"});
+  std::optional<FixtureTable> table_here(std::in_place, table_args);
   FixtureTable& first = *table_here;
   ASSERT_TRUE(first.ready());
   ASSERT_EQ(first.command("show 7"), "ok show");
@@ -233,18 +297,29 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   ASSERT_EQ(Process({"import", "-window", "root", shot.string()}, work / "import.txt").wait(20s), 0);
   const auto crop = first.bounds();
   ASSERT_TRUE(crop);
-  ASSERT_NO_THROW(run_autocal_author({"fingerprint", "--screenshot", shot.string(), "--crop",
-                                      std::to_string(crop->x) + "," + std::to_string(crop->y) + "," +
-                                          std::to_string(crop->w) + "," + std::to_string(crop->h),
-                                      "--calibration", folders.calibration_file.string(), "--name", "Minha mesa",
-                                      "--casino", "Cassino", "--out", (folders.config_dir / "fingerprints").string()}));
+  // The README's command with this test's files in place of its names.
+  std::vector<std::string> author_args(author.begin() + 1, author.end());
+  for (std::string& a : author_args) {
+    if (a == "shot.png") a = shot.string();
+    if (a == "LEFT,TOP,WIDTH,HEIGHT")
+      a = std::to_string(crop->x) + "," + std::to_string(crop->y) + "," + std::to_string(crop->w) + "," +
+          std::to_string(crop->h);
+    if (a == "build/kvaro/config/calibration.json") a = folders.calibration_file.string();
+    if (a == "build/kvaro/config/fingerprints") a = (folders.config_dir / "fingerprints").string();
+  }
+  ASSERT_NO_THROW(run_autocal_author(author_args));
   ASSERT_TRUE(fs::exists(folders.config_dir / "fingerprints" / "Minhamesa.json"));
   table_here.reset();
 
   // 5. The table elsewhere, on a screen never calibrated: no position in the file,
   // the templates kept.
   const std::string clicks = (work / "cliques.txt").string();
-  FixtureTable table({"-size", "25", "-geometry", "+300+560", "-clicks", clicks});
+  // The same table (the README's size) elsewhere on the screen.
+  std::vector<std::string> elsewhere = table_args;
+  for (std::size_t i = 0; i + 1 < elsewhere.size(); ++i)
+    if (elsewhere[i] == "-geometry") elsewhere[i + 1] = "+300+560";
+  elsewhere.insert(elsewhere.end(), {"-clicks", clicks});
+  FixtureTable table(elsewhere);
   ASSERT_TRUE(table.ready());
   {
     CalibrationConfig c;

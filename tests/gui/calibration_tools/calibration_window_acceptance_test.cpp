@@ -3,8 +3,14 @@
 // presses Space; the result region is dragged onto the pocket), saves; the template
 // collector stores a template of every number from the calibrated region; a new
 // screen reader, loading only what is on disk, then reads the number the table shows.
+// The collector as a quick user types into it: every picture under its own number.
+#include <map>
 #include <thread>
 
+#include <opencv2/core.hpp>
+
+#include "core/screen/template_matcher.hpp"
+// The X11 headers last (through the support header).
 #include "calibration_test_support.hpp"
 #include "gui/calibration_tools/collector_window.hpp"
 
@@ -92,6 +98,85 @@ TEST_F(CalibrationTest, CalibratesTheFixtureTableCollectsTemplatesAndReadsANumbe
             std::string::npos)
       << failed;
   EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 5);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
+
+namespace kvaro::testing {
+namespace {
+
+bool same_picture(const cv::Mat& a, const cv::Mat& b) {
+  return !a.empty() && a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// As a quick user stores the templates: the number typed the moment the field is
+// clicked, all keys at once, Enter. Every file then holds its own number's picture, and
+// a number's picture typed as another number is refused.
+TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOwnNumber) {
+  FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
+  ASSERT_TRUE(table.ready());
+  sc = make_reader();
+  const TableRect pocket = table.result();
+  sc->update_config([&](CalibrationConfig& c) {
+    c.roi_result = {pocket.x, pocket.y, pocket.w, pocket.w, "resultado"};
+  });
+  auto collector = gui::TemplateCollectorWindow::open(*root, *sc);
+  collector->window->geometry("650x750+0+0");
+  ASSERT_TRUE(wait_until([&] { return collector->window->winfo_ismapped(); }));
+  // The keyboard's focus in the collector's window, not in the table's (keys typed
+  // into another program's window are out of the collector's reach).
+  collector->window->focus_force();
+  ASSERT_TRUE(wait_until([&] { return !interp->call({"focus"}).str().empty(); }));
+  settle(200);
+  const auto type_number = [&](const std::string& digits) {
+    // Away from the field first, so every click gives it the focus anew.
+    collector->close_button->focus_set();
+    settle(20);
+    const auto& entry = collector->number_entry;
+    xin->move(entry->winfo_rootx() + entry->winfo_width() / 2, entry->winfo_rooty() + entry->winfo_height() / 2);
+    xin->button(true);
+    xin->button(false);
+    for (const char c : digits) xin->key(XK_0 + (c - '0'));
+    xin->key(XK_Return);
+  };
+  std::map<int, cv::Mat> shown;
+  for (int n = 0; n <= 36; ++n) {
+    ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+    settle(30);
+    // 10 and 14 stay up over a preview tick before they are typed: the preview reads
+    // them then, with no template of theirs filed yet.
+    if (n == 10 || n == 14) {
+      const int before = collector->preview_updates;
+      ASSERT_TRUE(wait_until([&] { return collector->preview_updates > before; }, 3000));
+    }
+    shown[n] = sc->capture_roi();
+    const std::string said = "● Template do número " + std::to_string(n) + " salvo com sucesso!";
+    type_number(std::to_string(n));
+    ASSERT_TRUE(wait_until([&] { return text(collector->capture_status) == said; }, 3000))
+        << n << ": " << text(collector->capture_status);
+    collector->capture_status->configure("text", "");
+  }
+  EXPECT_EQ(sc->template_matcher().get_missing_numbers(), std::vector<int>{});
+  {
+    // The files as a new reader decodes them: one a number, its own number's picture.
+    const auto from_files = make_reader()->template_matcher().library();
+    for (int n = 0; n <= 36; ++n) {
+      ASSERT_EQ(from_files->raw[static_cast<std::size_t>(n)].size(), 1u) << n;
+      EXPECT_TRUE(same_picture(from_files->raw[static_cast<std::size_t>(n)][0], shown[n])) << n;
+    }
+  }
+
+  // 10 on the table, typed as 0: the picture is 10's, filed already; nothing is stored.
+  ASSERT_EQ(table.command("show 10"), "ok show");
+  settle(30);
+  type_number("0");
+  ASSERT_TRUE(wait_until([&] { return !text(collector->capture_status).empty(); }, 3000));
+  EXPECT_EQ(text(collector->capture_status), "● Não salvo: esta imagem já é o template do número 10");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "templates" / "num_0_1.png"));
+  EXPECT_EQ(sc->template_matcher().get_total_templates(), 37);
+  collector->_close();
+  settle(50);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(CalibrationTest, OpensSizedWithItsControlsAndLeavesTheRecordAlone) {
   EXPECT_EQ(win->window->title(), "Calibração do Sistema");
   EXPECT_EQ(win->roi_fixed_size, 23);
   EXPECT_EQ(win->roi_size_menu->get(), "23x23");
-  EXPECT_EQ(win->roi_size_menu->cget("values").texts(), (std::vector<std::string>{"21x21", "23x23", "25x25"}));
+  EXPECT_EQ(win->roi_size_menu->cget("values").texts(),
+            (std::vector<std::string>{"21x21", "23x23", "25x25", "32x32", "40x40", "48x48", "56x56", "64x64"}));
   EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (23x23)");
   EXPECT_EQ(win->roi_prev_select_btn->cget("text").text(), "Selecionar ROI Previous (23x23)");
   EXPECT_EQ(win->delay_entry->get(), "3.0");
@@ -128,9 +129,10 @@ TEST_F(CalibrationTest, OpensSizedWithItsControlsAndLeavesTheRecordAlone) {
   EXPECT_EQ(keys(win->action_labels), (std::vector<std::string>{"clear_bet", "confirm_bet"}));
   EXPECT_EQ(win->capture_buttons.size(), 29u);
   EXPECT_EQ(*sc->config(), before);
-  // Fresh record: the default regions count as configured, no point does.
-  EXPECT_EQ(text(win->roi_status), "● Configurado");
-  EXPECT_EQ(text(win->roi_coords), "Área: (0, 0) - 100x100");
+  // Fresh record: neither the default regions nor any point count as configured.
+  EXPECT_EQ(text(win->roi_status), "● Não configurado");
+  EXPECT_EQ(text(win->roi_coords), "Coordenadas: --");
+  EXPECT_EQ(text(win->roi_prev_status), "○ Não configurado (opcional)");
   EXPECT_EQ(text(win->chip_labels.at("2.5")), "●");
   EXPECT_EQ(text(win->street_labels.at("4-9")), "● Não configurado");
 }
@@ -346,6 +348,44 @@ TEST_F(CalibrationTest, RegionSelectorPressDragAndClamp) {
   sel->_confirm();
   EXPECT_FALSE(sel->exists());
   EXPECT_EQ(got, std::make_pair(1897, 0));
+}
+
+// The size menu opens on the stored region's size, also one it does not offer, from the
+// smallest offered side to twice the largest.
+TEST_F(CalibrationTest, SizeMenuStartsAtTheStoredRegionsSize) {
+  for (const auto& [side, shown] : std::vector<std::pair<int, std::string>>{
+           {25, "25x25"}, {48, "48x48"}, {30, "30x30"}, {128, "128x128"}, {129, "23x23"}, {20, "23x23"}}) {
+    sc = make_reader();
+    sc->update_config([side = side](CalibrationConfig& c) { c.roi_result = {640, 200, side, side, "resultado"}; });
+    open_window();
+    EXPECT_EQ(win->roi_size_menu->get(), shown) << side;
+    EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (" + shown + ")") << side;
+    EXPECT_EQ(text(win->roi_status), "● Configurado");
+    EXPECT_NE(win->help_text.find("fixo (" + shown + ")"), std::string::npos) << side;
+    win->window->destroy();
+    win.reset();
+  }
+}
+
+// Closing by the title bar: at once without changes; with a change not saved, only
+// after a Sim to the question.
+TEST_F(CalibrationTest, ClosingWithUnsavedCapturesAsksFirst) {
+  open_window();
+  win->_close_request();
+  EXPECT_FALSE(win->exists());
+  EXPECT_TRUE(boxes.empty());
+  win.reset();
+  open_window();
+  win->_on_bet_chip_change("R$ 2.5");
+  answer_button = "no";
+  win->_close_request();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Calibração|Há capturas não salvas. Fechar sem salvar?");
+  EXPECT_TRUE(win->exists());
+  answer_button = "yes";
+  win->_close_request();
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_FALSE(win->exists());
 }
 
 TEST_F(CalibrationTest, SizeMenuAcceptsOnlyTheOfferedSizes) {

@@ -160,14 +160,21 @@ TEST_F(CollectorTest, RefusesFlatAndSaturatedPicturesAndBadNumbers) {
   for (int i = 0; i < 100; ++i) half.data[i] = static_cast<uchar>(i % 2 ? 35 : 5);  // mean 20, std 15
   EXPECT_TRUE(TemplateCollectorWindow::_validate_image(half));
 
-  // A region that is not valid: the preview and the capture say so.
-  sc->update_config([&](CalibrationConfig& c) { c.roi_result.width = 0; });
-  w->number_entry->set("8");
-  w->_capture_template();
-  EXPECT_EQ(text(w->capture_status), "● Configure o ROI primeiro!");
-  w->_update_preview();
-  EXPECT_EQ(text(w->preview_label), "ROI não configurado");
-  EXPECT_EQ(text(w->confidence_label), "");
+  // A region that is not valid, or the record's default one (a folder never calibrated):
+  // the preview and the capture say so.
+  for (const Region& unset : {Region{0, 0, 0, 100, "resultado"}, Region{0, 0, 100, 100, "resultado"}}) {
+    sc->update_config([&](CalibrationConfig& c) { c.roi_result = unset; });
+    w->number_entry->set("8");
+    w->_capture_template();
+    EXPECT_EQ(text(w->capture_status), "● Configure o ROI primeiro!");
+    w->_update_preview();
+    EXPECT_EQ(text(w->preview_label), "ROI não configurado");
+    EXPECT_EQ(text(w->confidence_label), "");
+  }
+  EXPECT_EQ(sc->template_matcher().get_total_templates(), 1);
+  w->_close();
+  w = TemplateCollectorWindow::open(*root, *sc);
+  EXPECT_EQ(text(w->roi_label), "● ROI não configurado! Configure primeiro na tela de calibração.");
   w->_close();
 }
 

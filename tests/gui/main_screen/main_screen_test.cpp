@@ -189,6 +189,39 @@ TEST_F(ScreenTest, side_panels_and_the_sheet_toggle_without_losing_order_or_valu
   EXPECT_EQ(config_sheet().divu_unit_entry->get(), "7.5");
 }
 
+// X11's wheel is buttons 4 and 5: over Avançado they scroll the sheet, down and back to
+// the top, and log nothing.
+TEST_F(ScreenTest, the_mouse_wheel_scrolls_the_advanced_sheet_and_logs_nothing) {
+  make_profile("ana");
+  ASSERT_TRUE(start_to_main());
+  tk::Interp& tcl = app->interp();
+  app->root().geometry("1280x800");
+  screen_header().header_config_btn->invoke();
+  ASSERT_TRUE(config_sheet().config_sheet_open);
+  const std::string over = config_sheet().divu_unit_entry->event_path();
+  ASSERT_TRUE(run_until([&] { return tcl.call({"winfo", "viewable", over}).str() == "1"; }));
+  settle(100);
+  tcl.call({"update", "idletasks"});
+  // The sheet's scrolling canvas: the one around the field.
+  const std::size_t at = over.find(".v.f.");
+  ASSERT_NE(at, std::string::npos) << over;
+  const std::string viewport = over.substr(0, at + 2);
+  auto top = [&] { return tcl.call({viewport, "yview"}).elements().at(0).to_double(); };
+  ASSERT_LT(tcl.call({viewport, "yview"}).elements().at(1).to_double(), 1.0) << "the sheet fits: nothing to scroll";
+  const std::size_t logs_before = logs.size();
+  ASSERT_EQ(top(), 0.0);
+  for (int notch = 0; notch < 5; ++notch) tcl.call({"event", "generate", over, "<Button-5>", "-x", 5, "-y", 5});
+  settle(50);
+  const double scrolled = top();
+  EXPECT_GT(scrolled, 0.0);
+  for (int notch = 0; notch < 50; ++notch) tcl.call({"event", "generate", over, "<Button-4>", "-x", 5, "-y", 5});
+  settle(50);
+  EXPECT_EQ(top(), 0.0);
+  std::lock_guard lock(logs_mutex);
+  for (std::size_t i = logs_before; i < logs.size(); ++i)
+    EXPECT_LT(logs[i].level, gui::LogLevel::warning) << logs[i].logger << ": " << logs[i].message;
+}
+
 TEST_F(ScreenTest, strategy_boxes_keep_at_least_one_strategy_and_save_the_selection) {
   make_profile("ana");
   ASSERT_TRUE(start_to_main());

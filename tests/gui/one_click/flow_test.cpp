@@ -26,7 +26,9 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
        "Conferir aposta: a última aposta apareceu na mesa?"},
       {{.pending = true, .stopping = true, .stage = "detect"}, 2, "Conferir aposta: a última aposta apareceu na mesa?"},
       {{.running = true, .stopping = true, .stage = "balance"}, 2, "Encerrando… aguarde a missão anterior terminar."},
-      {{.running = true, .stage = "detect"}, 2, "Detectando a mesa…"},
+      {{.roulette_seen = true, .running = true, .stage = "detect"}, 2, "Detectando a mesa…"},
+      // Detecting with the lobby alone: the roulette is the step to take.
+      {{.browser_open = true, .running = true, .stage = "detect"}, 1, "Detectando a mesa…"},
       {{.running = true, .stage = "balance"}, 2, "Lendo o saldo da mesa…"},
       {{.stage = "arm"}, 3, "Ligando as apostas reais…"},
       {{.running = true, .real_on = true, .observation = true}, 3, "Observando (sem apostas)."},
@@ -50,14 +52,15 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
   }
 }
 
-TEST(OneClickGuide, NeverAnswersTheSecondStep) {
+TEST(OneClickGuide, AnswersTheSecondStepOnlyWhileDetectingWithoutTheRoulette) {
   const std::vector<std::optional<std::string>> stages{std::nullopt, "detect", "balance", "arm", "x"};
   for (unsigned bits = 0; bits < 512; ++bits) {
     for (const auto& stage : stages) {
       auto bit = [&](int i) { return ((bits >> i) & 1U) != 0; };
       const GuideState got =
           guide_state({bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7), bit(8), stage});
-      EXPECT_NE(got.step, 1) << bits;
+      const bool lobby_detect = stage == "detect" && !bit(2) && !bit(3) && !bit(7) && !bit(8);
+      EXPECT_EQ(got.step == 1, lobby_detect) << bits;
       EXPECT_GE(got.step, 0);
       EXPECT_LE(got.step, 3);
     }
@@ -146,6 +149,27 @@ TEST(OneClickPanelView, NothingOpenShowsTheFirstStep) {
   EXPECT_EQ(v.no_effect_state, "disabled");
   EXPECT_FALSE(v.balance_button_shown());
   EXPECT_FALSE(v.recheck);
+}
+
+// The opening note stays while the browser shows the lobby and gives way to the
+// guide's own line once a detected table is open.
+TEST(OneClickPanelView, TheOpeningNoteGivesWayToTheDetectedTable) {
+  PanelInputs in;
+  in.note = std::string(OPENING_TEXT);
+  in.status = open_status();
+  in.status->capability_map_sha256.clear();
+  EXPECT_EQ(panel_view(in).note.text, OPENING_TEXT);
+  EXPECT_EQ(panel_view(in).step, 0);
+  in.status = open_status();
+  const PanelView ready = panel_view(in);
+  EXPECT_EQ(ready.note.text, "Mesa detectada ✓ — clique COMEÇAR.");
+  EXPECT_EQ(ready.guide[2], (LabelView{"▶ 3. Mesa detectada — clique COMEÇAR", "ivory"}));
+  // Detecting from the lobby points at the roulette, not at the detected table.
+  in.status->capability_map_sha256.clear();
+  in.stage = std::string(STAGE_DETECT);
+  const PanelView lobby = panel_view(in);
+  EXPECT_EQ(lobby.guide[1], (LabelView{"▶ 2. Abra a Roleta Brasileira", "ivory"}));
+  EXPECT_EQ(lobby.guide[2], (LabelView{"  3. Mesa detectada — clique COMEÇAR", "text3"}));
 }
 
 TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {
