@@ -9,7 +9,8 @@
 // the stray-ink limit (0: off). --derive=0 keeps the options' limits on every table
 // (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
 // --share-headroom=F replace the headrooms of the derived limits; --nested-own=F the
-// nested rival's own-ink limit (a large value: the share alone refuses, as before). --limits prints
+// nested rival's own-ink limit (a large value: the share alone refuses, as before);
+// --enclosing=F the enclosing rival's ink (0: off). --limits prints
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force. --debug lets the
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
       options.share_headroom = std::stod(a.substr(17));
     } else if (a.rfind("--nested-own=", 0) == 0) {
       options.nested_own_ink = std::stod(a.substr(13));
+    } else if (a.rfind("--enclosing=", 0) == 0) {
+      options.enclosing_ink = std::stod(a.substr(12));
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {

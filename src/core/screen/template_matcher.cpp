@@ -955,6 +955,24 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     }
   }
   if (own.empty()) return r;
+  // A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
+  // whose 1 sits off the calibrated place): where the strokes only the rival has show
+  // inked in the capture, the capture is more than the read's digit, and no number.
+  if (r.number && options_.enclosing_ink > 0.0) {
+    for (int m = 0; m < kNumbers; ++m) {
+      const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
+      if (!holds || per_number[m] <= 0.0 || r.score - per_number[m] >= kUnconfirmedMargin) continue;
+      const cv::Mat theirs = placed(m);
+      if (theirs.empty()) continue;
+      const double other = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[m]).second;
+      if (other >= options_.enclosing_ink) {
+        screen_log()->debug("Traços de {} em volta de {}: {:.2f} → sem leitura", m, read, other);
+        r.number = std::nullopt;
+        r.look_alike = true;
+        return r;
+      }
+    }
+  }
   r.stray_ink = stray_share(region.grey(wheres[read]), own, options_.stray_level);
   if (ev) ev->stray = r.stray_ink;
   // Strokes the best template leaves unexplained belong to another number: two

@@ -203,6 +203,10 @@ inline constexpr double kBlendFitLead = 0.02;
 // refuses nothing (the read's own strokes are still asked, kBlendOwnInk).
 inline constexpr double kNestedOutside = 0.1;
 inline constexpr double kNestedOwnInk = 0.85;
+// The other way round: a one-digit read with a two-digit rival holding its digit (6 and
+// 16) scoring within kUnconfirmedMargin of it is refused where the strokes only that
+// rival has show at least kEnclosingInk of the digits' strength in the capture.
+inline constexpr double kEnclosingInk = 0.5;
 // The limits a table's own templates set (MatcherOptions::derive_limits): the largest
 // stray ink a true template shows times kStrayHeadroom, the faintest own strokes times
 // kOwnInkHeadroom, the largest rival share plus kShareHeadroom; at least
@@ -271,6 +275,8 @@ struct MatcherOptions {
   // A nested rival's share refuses only where the read's own strokes show at most this
   // share of its digits' strength; 0: never.
   double nested_own_ink = kNestedOwnInk;
+  // kEnclosingInk; 0 turns the test off.
+  double enclosing_ink = kEnclosingInk;
   // Set max_stray_ink, blend_own_ink and blend_share per table from its own templates
   // (TemplateLibrary::Limits), with these headrooms; a limit turned off (0) stays off.
   bool derive_limits = true;
