@@ -10,7 +10,8 @@
 // (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
 // --share-headroom=F replace the headrooms of the derived limits; --nested-own=F the
 // nested rival's own-ink limit (a large value: the share alone refuses, as before);
-// --enclosing=F the enclosing rival's ink (0: off). --limits prints
+// --enclosing=F the enclosing rival's ink (0: off); --settle-lead=0 lets the fit
+// settle a look-alike without the lead an unconfirmed read needs. --limits prints
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force. --debug lets the
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       options.nested_own_ink = std::stod(a.substr(13));
     } else if (a.rfind("--enclosing=", 0) == 0) {
       options.enclosing_ink = std::stod(a.substr(12));
+    } else if (a.rfind("--settle-lead=", 0) == 0) {
+      options.settle_needs_lead = a.substr(14) != "0";
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {

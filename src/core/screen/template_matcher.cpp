@@ -947,7 +947,8 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     // The fit only confirms the templates' own best read, and only where that read
     // would stand on its score: at 0.9 or above, or leading every other number by the
     // margin an unconfirmed read needs. Else the refusal stands.
-    const bool leads = per_number[read] >= 0.9 || per_number[read] - r.runner_up >= kUnconfirmedMargin;
+    const bool leads =
+        !options_.settle_needs_lead || per_number[read] >= 0.9 || per_number[read] - r.runner_up >= kUnconfirmedMargin;
     if (fits && close && read == *best_number && leads) {
       screen_log()->debug("Leitura ambígua {} decidida pelo ajuste de dois templates", read);
       r.number = read;

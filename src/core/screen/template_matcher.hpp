@@ -272,6 +272,10 @@ struct MatcherOptions {
   // The two-template fit's limits; 0 turns each test off.
   double blend_share = kBlendShare;
   double settle_share = kSettleShare;
+  // The fit settles a look-alike only where the read scores 0.9 or leads every other
+  // number by kUnconfirmedMargin (the rule an unconfirmed read must pass); false lets
+  // it settle any read (the earlier rule, for comparison).
+  bool settle_needs_lead = true;
   // A nested rival's share refuses only where the read's own strokes show at most this
   // share of its digits' strength; 0: never.
   double nested_own_ink = kNestedOwnInk;
