@@ -760,27 +760,35 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
   }
 }
 
-// A rival whose strokes lie inside the read's own (the 1 of a 31) takes a good share
-// of the fit on a blurred, noisy capture of the true number: on that share alone the
-// read was refused as two numbers blended. The read's own strokes (the 3) show fully
-// inked, so it stands. Where they show faint, the blend is still refused (the blends
-// of BlendsTheTwoTemplateFitSplitsReadAsNoNumber).
+// A rival whose strokes lie inside the read's own (the 8 of an 18, the 1 of a 31) takes
+// a good share of the fit on a moved, noisy or blurred capture of the true number: on
+// that share alone the read was refused as two numbers blended (the 8 took 0.43 of an
+// 18). The read's own strokes (the 1, the 3) show fully inked, so it stands. Where they
+// show faint, the blend is still refused (BlendsTheTwoTemplateFitSplitsReadAsNoNumber).
 TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
   frame_for_tests();
-  const fs::path templates = sample() / "templates/strip_100";
+  struct Case {
+    const char* table;
+    const char* file;
+    int number;
+  };
+  const Case cases[] = {{"tile_100", "tile_100_18_shift_noise.png", 18},
+                        {"strip_100", "strip_100_18_shift_noise.png", 18},
+                        {"strip_100", "strip_100_31_blur_noise.png", 31},
+                        {"strip_100", "strip_100_31_blur_noise_b.png", 31}};
   MatcherOptions share_alone;
   share_alone.nested_own_ink = 99.0;
-  const MultiScaleTemplateMatcher before(templates, share_alone), m(templates);
-  for (const char* file : {"strip_100_31_blur_noise.png", "strip_100_31_blur_noise_b.png"}) {
-    const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + file).string());
-    const MatchResult old = before.match(img);
-    EXPECT_EQ(old.number, std::nullopt) << file;
-    EXPECT_TRUE(old.mixed) << file;
-    EXPECT_GE(old.rival_weight, kBlendShare) << file;
-    const MatchResult r = m.match(img);
-    EXPECT_EQ(r.number, 31) << file;
-    EXPECT_FALSE(r.mixed) << file;
-    EXPECT_GT(r.nested_own_ink, kNestedOwnInk) << file;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
+    const MatchResult old = MultiScaleTemplateMatcher(templates, share_alone).match(img);
+    EXPECT_EQ(old.number, std::nullopt) << c.file;
+    EXPECT_TRUE(old.mixed) << c.file;
+    EXPECT_GE(old.rival_weight, kBlendShare) << c.file;
+    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_FALSE(r.mixed) << c.file;
+    EXPECT_GT(r.nested_own_ink, kNestedOwnInk) << c.file;
   }
 }
 
