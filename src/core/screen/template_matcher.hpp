@@ -211,8 +211,10 @@ inline constexpr double kEnclosingInk = 0.5;
 // stray ink a true template shows times kStrayHeadroom, the faintest own strokes times
 // kOwnInkHeadroom, the largest rival share plus kShareHeadroom; at least
 // kMinSelfReads templates must have been read as their own number. Chosen leaving one
-// table style out (bench/screen, BM_LeaveOneStyleOut).
-inline constexpr double kStrayHeadroom = 1.5;
+// table style out (bench/screen/leave_one_style_out.py): with each of the nine rendered
+// styles held out, the other eight chose x2.0 for the stray ink in eight folds (the
+// ninth tied), 0.85 and +0.1 tied with their neighbours.
+inline constexpr double kStrayHeadroom = 2.0;
 inline constexpr double kOwnInkHeadroom = 0.85;
 inline constexpr double kShareHeadroom = 0.1;
 inline constexpr int kMinSelfReads = 12;
