@@ -4,8 +4,8 @@ rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-numb
 
 For every setting of the derived limits' headrooms it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
-style picks the setting with no wrong read and the most right reads (then the fewest
-numberless captures read as a number) on the OTHER styles, and gives the held-out
+style picks the setting with no wrong read, then the fewest numberless captures read
+as a number, then the most right reads on the OTHER styles (ties: the first listed), and gives the held-out
 style's figures under that setting. A capture counts as read as the program's hybrid
 read does with no text recognition: the matcher's number at 0.9 or above, or under
 0.9 with a lead of 0.04 over the next number (and at least 0.85).
@@ -94,7 +94,7 @@ def main():
     for s in styles:
         def score(name):
             others = [per[name][x] for x in styles if x != s]
-            return (sum(t[2] for t in others) == 0, sum(t[1] for t in others), -sum(t[4] for t in others))
+            return (sum(t[2] for t in others) == 0, -sum(t[4] for t in others), sum(t[1] for t in others))
 
         best = max(SETTINGS, key=score)
         t = per[best][s]
