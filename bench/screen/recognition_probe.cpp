@@ -6,7 +6,16 @@
 // pocket and whether the capture was refused for it as two numbers blended (1) or not.
 // --fast prints the matcher's own answer only (no separate full search: the best
 // other number is its runner-up, the expected number's score -1); --stray=F replaces
-// the stray-ink limit (0: off).
+// the stray-ink limit (0: off). --derive=0 keeps the options' limits on every table
+// (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
+// --share-headroom=F replace the headrooms of the derived limits; --nested-own=F the
+// nested rival's own-ink limit (a large value: the share alone refuses, as before);
+// --enclosing=F the enclosing rival's ink (0: off); --settle-lead=0 lets the fit
+// settle a look-alike without the lead an unconfirmed read needs. --limits prints
+// instead, per table: table,derived,self reads,true stray,true own ink,true share,true
+// nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
+// force. --debug lets the
+// screen log's debug lines through.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -29,6 +38,8 @@ int main(int argc, char** argv) {
   std::string filter;
   bool raw = false;
   bool fast = false;
+  bool limits = false;
+  bool debug = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--margin=", 0) == 0) {
@@ -55,6 +66,24 @@ int main(int argc, char** argv) {
       options.blend_share = std::stod(a.substr(14));
     } else if (a.rfind("--settle-share=", 0) == 0) {
       options.settle_share = std::stod(a.substr(15));
+    } else if (a.rfind("--derive=", 0) == 0) {
+      options.derive_limits = a.substr(9) != "0";
+    } else if (a.rfind("--stray-headroom=", 0) == 0) {
+      options.stray_headroom = std::stod(a.substr(17));
+    } else if (a.rfind("--own-headroom=", 0) == 0) {
+      options.own_ink_headroom = std::stod(a.substr(15));
+    } else if (a.rfind("--share-headroom=", 0) == 0) {
+      options.share_headroom = std::stod(a.substr(17));
+    } else if (a.rfind("--nested-own=", 0) == 0) {
+      options.nested_own_ink = std::stod(a.substr(13));
+    } else if (a.rfind("--enclosing=", 0) == 0) {
+      options.enclosing_ink = std::stod(a.substr(12));
+    } else if (a.rfind("--settle-lead=", 0) == 0) {
+      options.settle_needs_lead = a.substr(14) != "0";
+    } else if (a == "--debug") {
+      debug = true;
+    } else if (a == "--limits") {
+      limits = true;
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--raw") {
@@ -65,12 +94,22 @@ int main(int argc, char** argv) {
   }
   load_screen_frame(std::filesystem::temp_directory_path());
   get_logger("")->set_level(Level::Error);
+  if (debug) screen_log()->set_level(Level::Debug);
   std::map<std::string, std::unique_ptr<MultiScaleTemplateMatcher>> matchers;
   for (const auto& c : screentest::read_manifest(dir)) {
     const std::string table = c.style + "_" + std::to_string(c.scale);
     if (!filter.empty() && table != filter) continue;
     auto& m = matchers[table];
-    if (!m) m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
+    if (!m) {
+      m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
+      if (limits) {
+        const auto& l = m->library()->limits;
+        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", table.c_str(), l.derived ? 1 : 0,
+                    l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink, l.max_stray_ink,
+                    l.blend_own_ink, l.blend_share, l.nested_own_ink);
+      }
+    }
+    if (limits) continue;
     const cv::Mat img = read_image_file((dir / c.file).string());
     if (raw) {
       const auto p = m->pass_scores(img);
@@ -94,8 +133,8 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f\n", table.c_str(), c.state.c_str(),
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f\n", table.c_str(), c.state.c_str(),
                 c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0,
-                r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight);
+                r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink);
   }
 }

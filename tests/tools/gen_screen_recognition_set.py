@@ -289,6 +289,223 @@ def small_badge_table(out, seed, templates_per_number, sample):
     return rows
 
 
+# Table styles drawn unlike the five above, each with its own font, placeholders and
+# blends (the "new styles"): they exist to measure the reader on tables it was not
+# tuned on, and each comes from random streams of its own, so adding them changed no
+# other file.
+#   glossy     a small round badge (24 px at 100 %) whose body is a vertical gradient
+#              with a light band, digits with a thin dark outline, and a white halo
+#              around a fresh number;
+#   metal      a bevelled metallic tile, the digits in the pocket's colour;
+#   shadow     white digits with a soft drop shadow on a flat cell;
+#   videoring  a number over moving table video inside a translucent ring.
+NEW_STYLES = {
+    # style: (region side at 100 %, font)
+    "glossy": (24, "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf"),
+    "metal": (32, "/usr/share/fonts/opentype/urw-base35/URWGothic-Demi.otf"),
+    "shadow": (32, "/usr/share/fonts/opentype/urw-base35/C059-Bold.otf"),
+    "videoring": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"),
+}
+# Captures of the new styles the committed sample holds besides their templates,
+# placeholders and blends (file names inside captures/<style>_100/).
+NEW_SAMPLE = [f"{n}_normal_clean.png" for n in range(37)] + [f"{n}_highlighted_clean.png" for n in range(37)]
+
+
+def _circle_mask(size, box):
+    mask = Image.new("L", (size, size), 0)
+    ImageDraw.Draw(mask).ellipse(box, fill=255)
+    return mask
+
+
+def _gloss_body(size, colour):
+    """A vertical gradient of `colour` (lighter at the top) with a light band."""
+    y = np.linspace(0, 1, size, dtype=np.float32)[:, None, None]
+    base = np.array(colour, np.float32)
+    face = base * (1.35 - 0.7 * y) + 18 * (1 - y)
+    band = np.exp(-((y - 0.3) / 0.09) ** 2)
+    face = face + band * (235 - face) * 0.55
+    return Image.fromarray(np.clip(np.broadcast_to(face, (size, size, 3)), 0, 255).astype(np.uint8), "RGB")
+
+
+def _metal_body(size, tint):
+    """A brushed metallic face, diagonal gradient, faintly tinted."""
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32) / max(1, size - 1)
+    g = 205 - 70 * (x + y) / 2 + 6 * np.sin(y * 37.0)
+    arr = np.stack([g, g, g], axis=-1) + np.array(tint, np.float32)
+    return Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+
+
+def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
+    """One clean capture of a new style; n None draws the numberless placeholder (in
+    the fill PLACEHOLDER_FILLS[fill], or the style's own face when fill is None)."""
+    font_path = NEW_STYLES[style][1]
+    colour = pocket_rgb(n) if n is not None else PLACEHOLDER_FILLS[fill or "dark"]
+    text = None if n is None else str(n)
+    if style == "glossy":
+        img = Image.new("RGB", (size, size), (16, 30, 44))
+        m = max(1, size // 12)
+        box = (m, m, size - m - 1, size - m - 1)
+        if highlighted:
+            # The white halo around a fresh number: a soft glow behind the badge.
+            glow = Image.new("L", (size, size), 0)
+            ImageDraw.Draw(glow).ellipse((0, 0, size - 1, size - 1), fill=255)
+            glow = glow.filter(ImageFilter.GaussianBlur(max(1.0, size / 14)))
+            img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), glow)
+        body = _gloss_body(size, colour)
+        if n is None and gradient:
+            body = Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
+                                           255).astype(np.uint8), "RGB")
+        img.paste(body, (0, 0), _circle_mask(size, box))
+        d = ImageDraw.Draw(img)
+        d.ellipse(box, outline=(250, 250, 250) if highlighted else (150, 160, 170), width=1)
+        if text:
+            font = ImageFont.truetype(font_path, int(size * (0.56 if n > 9 else 0.62)))
+            l, t, r, b = d.textbbox((0, 0), text, font=font, stroke_width=1)
+            x = (size - (r - l)) / 2 - l
+            yy = (size - (b - t)) / 2 - t
+            d.text((x, yy), text, font=font, fill=(255, 255, 255), stroke_width=1, stroke_fill=(40, 40, 40))
+    elif style == "metal":
+        img = Image.new("RGB", (size, size), (24, 24, 28))
+        tint = (0, 0, 0) if n is None else ((14, -6, -6) if n in REDS else ((-8, 8, -8) if n == 0 else (0, 0, 4)))
+        face = _metal_body(size - 2, tint)
+        if n is None and gradient:
+            face = Image.fromarray(np.clip(np.asarray(face).astype(np.float32) - float(rng.uniform(10, 25)), 0,
+                                           255).astype(np.uint8), "RGB")
+        if n is None and fill == "dark":
+            face = Image.fromarray((np.asarray(face).astype(np.float32) * 0.6).astype(np.uint8), "RGB")
+        img.paste(face, (1, 1))
+        d = ImageDraw.Draw(img)
+        bw = max(1, size // 14)
+        for k in range(bw):
+            d.line((1 + k, 1 + k, size - 2 - k, 1 + k), fill=(245, 245, 245))
+            d.line((1 + k, 1 + k, 1 + k, size - 2 - k), fill=(235, 235, 235))
+            d.line((1 + k, size - 2 - k, size - 2 - k, size - 2 - k), fill=(70, 70, 74))
+            d.line((size - 2 - k, 1 + k, size - 2 - k, size - 2 - k), fill=(80, 80, 84))
+        if highlighted:
+            d.rectangle((0, 0, size - 1, size - 1), outline=(255, 210, 70), width=1)
+        if text:
+            font = ImageFont.truetype(font_path, int(size * (0.5 if n > 9 else 0.58)))
+            ink = {0: (10, 120, 40)}.get(n, (170, 10, 20) if n in REDS else (20, 20, 24))
+            draw_text_centered(d, (0, 0, size, size), text, font, ink)
+    elif style == "shadow":
+        img = Image.new("RGB", (size, size), (12, 14, 18))
+        d = ImageDraw.Draw(img)
+        d.rounded_rectangle((1, 1, size - 2, size - 2), radius=max(2, size // 6), fill=colour)
+        if n is None and gradient:
+            arr = np.asarray(img).astype(np.float32)
+            arr += np.linspace(8, -8, size, dtype=np.float32)[:, None, None]
+            img = Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+            d = ImageDraw.Draw(img)
+        if highlighted:
+            d.rounded_rectangle((1, 1, size - 2, size - 2), radius=max(2, size // 6), outline=(255, 225, 90),
+                                width=max(1, size // 16))
+        if text:
+            font = ImageFont.truetype(font_path, int(size * (0.5 if n > 9 else 0.6)))
+            off = max(1, size // 14)
+            shadow = Image.new("L", (size, size), 0)
+            sd = ImageDraw.Draw(shadow)
+            draw_text_centered(sd, (off, off, size + off, size + off), text, font, 200)
+            shadow = shadow.filter(ImageFilter.GaussianBlur(max(0.6, size / 40)))
+            img.paste(Image.new("RGB", (size, size), (0, 0, 0)), (0, 0), shadow)
+            d = ImageDraw.Draw(img)
+            draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+    elif style == "videoring":
+        img = video_background(size, rng)
+        ring = Image.new("RGB", (size, size), colour if n is not None or fill else (20, 200, 80))
+        alpha = Image.new("L", (size, size), 0)
+        ad = ImageDraw.Draw(alpha)
+        ad.ellipse((1, 1, size - 2, size - 2), fill=105)
+        w = max(2, size // 10)
+        ad.ellipse((1, 1, size - 2, size - 2), outline=190, width=w)
+        img.paste(ring, (0, 0), alpha)
+        d = ImageDraw.Draw(img)
+        if highlighted:
+            d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
+        if text:
+            font = ImageFont.truetype(font_path, int(size * (0.4 if n > 9 else 0.5)))
+            draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+    else:
+        raise ValueError(style)
+    return img
+
+
+def new_style_tables(out, seed, templates_per_number, sample):
+    """Templates, every number in every state and disturbance, empty regions (the
+    style's face without digits), transitions and placeholders of each new style at
+    every scale; the sample holds scale 100 only, with NEW_SAMPLE's captures."""
+    all_variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
+    rows = []
+    for si, style in enumerate(NEW_STYLES):
+        base = NEW_STYLES[style][0]
+
+        def stream(scale, name):
+            return np.random.default_rng([seed, 4, si, scale, zlib.crc32(name.encode())])
+
+        for scale in ([100] if sample else [100, 125, 150]):
+            size = base * scale // 100
+            table = f"{style}_{scale}"
+            tdir = os.path.join(out, "templates", table)
+            cdir = os.path.join(out, "captures", table)
+            os.makedirs(tdir, exist_ok=True)
+            os.makedirs(cdir, exist_ok=True)
+            for n in range(37):
+                for i in range(templates_per_number):
+                    name = f"num_{n}_{i}.png"
+                    rng = stream(scale, "templates/" + name)
+                    t = render_new(style, n, size, i == 1, rng)
+                    if i == 2:
+                        t = distort(t, "shift", rng)
+                    t.save(os.path.join(tdir, name))
+            items = []
+            for n in range(37):
+                for state in ("normal", "highlighted"):
+                    for v in all_variants:
+                        items.append((f"{n}_{state}_{v}.png", state, v, n))
+            for k in range(8):
+                items.append((f"empty_{k}.png", "empty", all_variants[k % len(all_variants)], -1))
+            for k in range(8):
+                items.append((f"transition_{k}.png", "transition", "blend", -1))
+            for fill in PLACEHOLDER_FILLS:
+                for gradient in (False, True):
+                    for glow in (False, True):
+                        for v in all_variants:
+                            name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
+                                                                        "glow" if glow else "plain", v)
+                            items.append((name, "placeholder", v, -1))
+            for name, state, v, expected in items:
+                if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE:
+                    continue
+                if sample and state == "placeholder" and v not in ("clean", "noise", "jpeg"):
+                    continue
+                rng = stream(scale, name)
+                if state == "placeholder":
+                    fill, shade, glow = name.split("_")[1:4]
+                    img = distort(render_new(style, None, size, glow == "glow", rng, fill, shade == "gradient"), v,
+                                  rng)
+                elif state == "empty":
+                    img = distort(render_new(style, None, size, False, rng), v, rng)
+                elif state == "transition":
+                    a, b = rng.choice(37, 2, replace=False)
+                    img = Image.blend(render_new(style, int(a), size, False, rng),
+                                      render_new(style, int(b), size, False, rng), float(rng.uniform(0.35, 0.65)))
+                else:
+                    img = distort(render_new(style, expected, size, state == "highlighted", rng), v, rng)
+                img.save(os.path.join(cdir, name))
+                rows.append([f"captures/{table}/{name}", style, scale, state, v, expected])
+            if not sample:
+                for n in range(37):
+                    for state in ("normal", "highlighted"):
+                        name = f"{n}_{state}_shift4.png"
+                        rng = stream(scale, name)
+                        img = render_new(style, n, size, state == "highlighted", rng)
+                        dx, dy = [int(v) * int(rng.choice([-1, 1])) for v in rng.integers(3, 5, 2)]
+                        if rng.integers(0, 2):
+                            dy = int(rng.integers(-1, 2))
+                        shift_by(img, dx, dy).save(os.path.join(cdir, name))
+                        rows.append([f"captures/{table}/{name}", style, scale, state, "shift4", n])
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -371,6 +588,7 @@ def main():
     rows += small_badge_table(args.out, args.seed, args.templates_per_number, args.sample)
     if not args.sample:
         rows += far_shifts(args.out, args.seed)
+    rows += new_style_tables(args.out, args.seed, args.templates_per_number, args.sample)
     with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["file", "style", "scale", "state", "variant", "expected"])

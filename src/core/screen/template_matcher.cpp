@@ -243,6 +243,27 @@ std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, 
   return {level(core_a, near_b), level(core_b, near_a)};
 }
 
+// Share of the strokes of placed template b (its digit mask thinned a little) that lie
+// farther than the side of `ra` over 16 from the digits of placed template a; 1 where
+// b shows too few strokes to tell. A rival whose strokes lie inside the read's own
+// (the 8 of an 18) gives a small share.
+double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb) {
+  const cv::Rect all(0, 0, size.width, size.height);
+  if ((ra & all) != ra || (rb & all) != rb || ra.empty() || rb.empty()) return 1.0;
+  cv::Mat ma(size, CV_8UC1, cv::Scalar(0)), mb(size, CV_8UC1, cv::Scalar(0));
+  ma(ra).setTo(255, a != 0);
+  mb(rb).setTo(255, b != 0);
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / 16.0)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::Mat near_a, core_b;
+  cv::dilate(ma, near_a, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::erode(mb, core_b, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_b) < 5) core_b = mb;
+  const int n = cv::countNonZero(core_b);
+  if (n < 5) return 1.0;
+  return static_cast<double>(cv::countNonZero(core_b & ~near_a)) / n;
+}
+
 // How much of the capture a second template explains beside the first: the capture's
 // grey over the part both placed templates cover is fitted by least squares as
 //   wa * A + wb * B + c,
@@ -427,9 +448,93 @@ void MultiScaleTemplateMatcher::load_templates() {
   const bool cv2 = screen_frame().CV2_OK;
   for (int n = 0; n < kNumbers; ++n)
     for (const auto& raw : lib->raw[n]) add_forms(*lib, n, prepare(raw, cv2, options_), cv2);
+  derive_limits(*lib);
   const int total = lib->total();
   library_.store(std::move(lib));
   screen_log()->info("Templates carregados: {} (engine: {})", total, cv2 ? "OpenCV" : "PIL/numpy");
+}
+
+namespace {
+
+// lib without template t of number n (the prepared forms share their pixels).
+TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
+  TemplateLibrary out = lib;
+  auto drop = [&](auto& per_number) {
+    if (t < per_number[n].size()) per_number[n].erase(per_number[n].begin() + static_cast<long>(t));
+  };
+  drop(out.raw);
+  drop(out.pil);
+  drop(out.cv2);
+  drop(out.cv2_binary);
+  drop(out.cv2_scaled);
+  drop(out.binary_scaled);
+  drop(out.cv2_spectra);
+  drop(out.binary_spectra);
+  drop(out.ink_mask);
+  drop(out.ink);
+  drop(out.grey_core);
+  return out;
+}
+
+}  // namespace
+
+void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
+  TemplateLibrary::Limits l;
+  l.max_stray_ink = options_.max_stray_ink;
+  l.blend_own_ink = options_.blend_own_ink;
+  l.blend_share = options_.blend_share;
+  l.nested_own_ink = options_.nested_own_ink;
+  if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
+      options_.plain_path) {
+    lib.limits = l;
+    return;
+  }
+  // Each template of a number that has others is a capture of that number as this
+  // table draws it: read against the rest, what it shows to the refusal tests is what
+  // a true number shows here.
+  auto fold_max = [](double& into, double v) {
+    if (!std::isnan(v) && !(v <= into)) into = v;
+  };
+  auto fold_min = [](double& into, double v) {
+    if (!std::isnan(v) && !(v >= into)) into = v;
+  };
+  for (int n = 0; n < kNumbers; ++n) {
+    if (lib.raw[n].size() < 2 || lib.cv2[n].size() != lib.raw[n].size()) continue;
+    for (size_t t = 0; t < lib.raw[n].size(); ++t) {
+      try {
+        const TemplateLibrary rest = without_template(lib, n, t);
+        const cv::Mat& raw = lib.raw[n][t];
+        Evidence ev;
+        MatchResult r;
+        on_this_thread_only(
+            [&] { r = search_every_number(region_forms(smart_upscale(raw).first, raw.size()), rest, nullptr, &ev); });
+        if (!r.number || *r.number != n) continue;
+        ++l.self_reads;
+        fold_max(l.true_stray, ev.stray);
+        fold_min(l.true_own_ink, ev.own_ink);
+        fold_max(l.true_share, ev.share);
+        fold_min(l.true_nested_own_ink, ev.nested_own_ink);
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro ao medir o template {} do número {}: {}", t, n, e.what());
+      }
+    }
+  }
+  if (l.self_reads >= options_.min_self_reads) {
+    l.derived = true;
+    if (!std::isnan(l.true_stray))
+      l.max_stray_ink = std::max(options_.max_stray_ink, options_.stray_headroom * l.true_stray);
+    if (!std::isnan(l.true_own_ink))
+      l.blend_own_ink = std::min(options_.blend_own_ink, options_.own_ink_headroom * l.true_own_ink);
+    if (!std::isnan(l.true_share))
+      l.blend_share = std::max(options_.blend_share, l.true_share + options_.share_headroom);
+    if (!std::isnan(l.true_nested_own_ink))
+      l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
+  }
+  screen_log()->debug(
+      "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "
+      "ajuste {:.2f}",
+      l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.max_stray_ink, l.blend_own_ink, l.blend_share);
+  lib.limits = l;
 }
 
 bool MultiScaleTemplateMatcher::is_similar(const cv::Mat& a, const cv::Mat& b, double threshold) {
@@ -461,7 +566,9 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
       if (create_new_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) break;
       if (index > 100000) throw std::runtime_error("nenhum nome livre para o template");
     }
-    library_.store(with_template(*lib, number, copy, std::move(p), cv2));
+    auto next = with_template(*lib, number, copy, std::move(p), cv2);
+    derive_limits(*next);
+    library_.store(std::move(next));
     screen_log()->info("Template salvo: {}", path.string());
     _enqueue_cloud_upload(number, std::string(reinterpret_cast<const char*>(png.data()), png.size()), confidence,
                           detection_method);
@@ -511,7 +618,9 @@ void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& imag
   const cv::Mat copy = image.clone();
   Prepared p = prepare(copy, cv2, options_);
   AnnotatedLock lock(save_mutex_);
-  library_.store(with_template(*library_.load(), number, copy, std::move(p), cv2));
+  auto next = with_template(*library_.load(), number, copy, std::move(p), cv2);
+  derive_limits(*next);
+  library_.store(std::move(next));
 }
 
 std::map<int, int> MultiScaleTemplateMatcher::get_template_count() const {
@@ -698,7 +807,14 @@ std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const 
 }
 
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
-                                                           std::vector<double>* scores_out) const {
+                                                           std::vector<double>* scores_out, Evidence* ev) const {
+  // The refusal limits: this table's own where its templates set them.
+  const bool own_limits = options_.derive_limits && lib.limits.derived && !ev;
+  auto limit = [&](double option, double derived) { return option > 0.0 && own_limits ? derived : option; };
+  const double max_stray_ink = limit(options_.max_stray_ink, lib.limits.max_stray_ink);
+  const double blend_own_ink = limit(options_.blend_own_ink, lib.limits.blend_own_ink);
+  const double blend_share = limit(options_.blend_share, lib.limits.blend_share);
+  const double nested_own_ink = limit(options_.nested_own_ink, lib.limits.nested_own_ink);
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::vector<cv::Rect> wheres(kNumbers), wheres_before(kNumbers);
   std::vector<int> tpls(kNumbers, -1), tpls_before(kNumbers, -1);
@@ -828,17 +944,41 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       close = true;
       if (!(share(n, false, true) <= options_.settle_share)) fits = false;
     }
-    if (fits && close) {
+    // The fit only confirms the templates' own best read, and only where that read
+    // would stand on its score: at 0.9 or above, or leading every other number by the
+    // margin an unconfirmed read needs. Else the refusal stands.
+    const bool leads =
+        !options_.settle_needs_lead || per_number[read] >= 0.9 || per_number[read] - r.runner_up >= kUnconfirmedMargin;
+    if (fits && close && read == *best_number && leads) {
       screen_log()->debug("Leitura ambígua {} decidida pelo ajuste de dois templates", read);
       r.number = read;
       r.look_alike = false;
     }
   }
   if (own.empty()) return r;
+  // A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
+  // whose 1 sits off the calibrated place): where the strokes only the rival has show
+  // inked in the capture, the capture is more than the read's digit, and no number.
+  if (r.number && options_.enclosing_ink > 0.0) {
+    for (int m = 0; m < kNumbers; ++m) {
+      const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
+      if (!holds || per_number[m] <= 0.0 || r.score - per_number[m] >= kUnconfirmedMargin) continue;
+      const cv::Mat theirs = placed(m);
+      if (theirs.empty()) continue;
+      const double other = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[m]).second;
+      if (other >= options_.enclosing_ink) {
+        screen_log()->debug("Traços de {} em volta de {}: {:.2f} → sem leitura", m, read, other);
+        r.number = std::nullopt;
+        r.look_alike = true;
+        return r;
+      }
+    }
+  }
   r.stray_ink = stray_share(region.grey(wheres[read]), own, options_.stray_level);
+  if (ev) ev->stray = r.stray_ink;
   // Strokes the best template leaves unexplained belong to another number: two
   // numbers' digits blended (a badge mid-change) are no number.
-  if (options_.max_stray_ink > 0.0 && r.stray_ink > options_.max_stray_ink) {
+  if (!ev && max_stray_ink > 0.0 && r.stray_ink > max_stray_ink) {
     screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, r.stray_ink);
     r.number = std::nullopt;
     r.mixed = true;
@@ -862,7 +1002,11 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     }
     for (const auto& [n, theirs] : rivals) {
       const double mine = exclusive_inks(region.grey, own, wheres[read], theirs, wheres[n], kBlendNearDivisor).first;
-      if (mine <= options_.blend_own_ink) {
+      if (ev) {
+        if (!std::isnan(mine) && !(mine >= ev->own_ink)) ev->own_ink = mine;
+        continue;
+      }
+      if (mine <= blend_own_ink) {
         screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
         r.number = std::nullopt;
         r.mixed = true;
@@ -875,18 +1019,37 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // a pixel off or blurred, the rival takes at least blend_share of the digits. When
   // another number scores within kBlendFitLead of the read, their templates are too
   // alike for the fit to split the capture between them, and it is not asked.
+  // A rival whose strokes lie inside the read's own is not taken for the other half of
+  // a blend on its share alone (a true 18 gives the 8 a good part of the fit): the
+  // read's own strokes, those that rival lacks, must also show fainter than
+  // nested_own_ink of its digits' strength.
   if (r.number && options_.blend_share > 0.0 && r.score - r.runner_up >= kBlendFitLead) {
     for (int m : best_rivals(read)) {
       const double one = share(m, false);
-      if (!(one >= options_.blend_share)) continue;
+      if (!ev && !(one >= blend_share)) continue;
+      const cv::Mat theirs = placed(m);
+      const bool nested =
+          !theirs.empty() && outside_share(region.grey.size(), own, wheres[read], theirs, wheres[m]) <= kNestedOutside;
       const double two = share(m, true);
-      if (two >= options_.blend_share) {
-        screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m,
-                            std::min(one, two), read);
-        r.number = std::nullopt;
-        r.mixed = true;
-        return r;
+      const double mine =
+          nested ? exclusive_inks(region.grey, own, wheres[read], theirs, wheres[m], kBlendNearDivisor).first
+                 : std::nan("");
+      if (ev) {
+        const double both = std::min(one, two);
+        if (!nested && !std::isnan(both) && !(both <= ev->share)) ev->share = both;
+        if (nested && both >= options_.blend_share && !(mine >= ev->nested_own_ink)) ev->nested_own_ink = mine;
+        continue;
       }
+      if (!(two >= blend_share)) continue;
+      if (nested) {
+        if (!(mine >= r.nested_own_ink)) r.nested_own_ink = mine;
+        if (mine > nested_own_ink) continue;
+      }
+      screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
+                          read);
+      r.number = std::nullopt;
+      r.mixed = true;
+      return r;
     }
   }
   return r;

@@ -75,6 +75,9 @@ struct MatchResult {
   // rival's templates together (the look-alike and blend tests; see kBlendShare); NaN
   // when neither test fitted one.
   double rival_weight = std::nan("");
+  // The read's own strokes against a rival whose strokes lie inside them and whose
+  // share of the fit reached the blend limit (see kNestedOutside); NaN when none did.
+  double nested_own_ink = std::nan("");
 };
 
 struct TemplateLibrary {
@@ -100,6 +103,27 @@ struct TemplateLibrary {
   PerNumber<double> ink;
   // The grey of each template's core before any contrast stretch (what ink_mask splits).
   PerNumber<cv::Mat> grey_core;
+  // The refusal limits this table's own templates set (see MatcherOptions::derive_limits):
+  // each template of a number with others is read as a capture against the rest, and
+  // what a true number shows there, with headroom, sets how much stray ink, how faint
+  // own strokes and how large a rival's share of the fit a read may show. A limit is
+  // never stricter than the option's; with fewer than min_self_reads such reads, or
+  // derive_limits off, the options' limits hold (derived false).
+  struct Limits {
+    bool derived = false;
+    int self_reads = 0;  // templates read as their own number against the others
+    // The largest stray ink, the faintest own strokes against a near rival and the
+    // largest rival share those reads showed (NaN where none was measured).
+    double true_stray = std::nan("");
+    double true_own_ink = std::nan("");
+    double true_share = std::nan("");
+    double true_nested_own_ink = std::nan("");
+    double max_stray_ink = 0.0;
+    double blend_own_ink = 0.0;
+    double blend_share = 0.0;
+    double nested_own_ink = 0.0;
+  };
+  Limits limits;
   int total() const;
 };
 
@@ -173,6 +197,27 @@ inline constexpr double kMaxStrayInk = 0.06;
 inline constexpr double kBlendShare = 0.35;
 inline constexpr double kSettleShare = 0.2;
 inline constexpr double kBlendFitLead = 0.02;
+// A rival whose strokes lie inside the read's own (the 8 of an 18, the 3 of a 13, the
+// 1 of a 4 or a 7) explains part of a true capture in the fit above: at most
+// kNestedOutside of its strokes lying away from the read's digits, its share alone
+// refuses nothing (the read's own strokes are still asked, kBlendOwnInk).
+inline constexpr double kNestedOutside = 0.1;
+inline constexpr double kNestedOwnInk = 0.85;
+// The other way round: a one-digit read with a two-digit rival holding its digit (6 and
+// 16) scoring within kUnconfirmedMargin of it is refused where the strokes only that
+// rival has show at least kEnclosingInk of the digits' strength in the capture.
+inline constexpr double kEnclosingInk = 0.5;
+// The limits a table's own templates set (MatcherOptions::derive_limits): the largest
+// stray ink a true template shows times kStrayHeadroom, the faintest own strokes times
+// kOwnInkHeadroom, the largest rival share plus kShareHeadroom; at least
+// kMinSelfReads templates must have been read as their own number. Chosen leaving one
+// table style out (bench/screen/leave_one_style_out.py): with each of the nine rendered
+// styles held out, the other eight chose x2.0 for the stray ink in eight folds (the
+// ninth tied), 0.85 and +0.1 tied with their neighbours.
+inline constexpr double kStrayHeadroom = 2.0;
+inline constexpr double kOwnInkHeadroom = 0.85;
+inline constexpr double kShareHeadroom = 0.1;
+inline constexpr int kMinSelfReads = 12;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -229,6 +274,22 @@ struct MatcherOptions {
   // The two-template fit's limits; 0 turns each test off.
   double blend_share = kBlendShare;
   double settle_share = kSettleShare;
+  // The fit settles a look-alike only where the read scores 0.9 or leads every other
+  // number by kUnconfirmedMargin (the rule an unconfirmed read must pass); false lets
+  // it settle any read (the earlier rule, for comparison).
+  bool settle_needs_lead = true;
+  // A nested rival's share refuses only where the read's own strokes show at most this
+  // share of its digits' strength; 0: never.
+  double nested_own_ink = kNestedOwnInk;
+  // kEnclosingInk; 0 turns the test off.
+  double enclosing_ink = kEnclosingInk;
+  // Set max_stray_ink, blend_own_ink and blend_share per table from its own templates
+  // (TemplateLibrary::Limits), with these headrooms; a limit turned off (0) stays off.
+  bool derive_limits = true;
+  double stray_headroom = kStrayHeadroom;
+  double own_ink_headroom = kOwnInkHeadroom;
+  double share_headroom = kShareHeadroom;
+  int min_self_reads = kMinSelfReads;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -361,8 +422,21 @@ class MultiScaleTemplateMatcher {
     std::vector<int> tpl_before;
   };
   PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
+  // What a read showed to the refusal tests, for setting a table's limits: the stray
+  // ink, the faintest own strokes against a near rival and the largest share a rival
+  // took of the fit (NaN where the test was not asked). With it, those tests refuse
+  // nothing.
+  struct Evidence {
+    double stray = std::nan("");
+    double own_ink = std::nan("");
+    double share = std::nan("");
+    // The faintest own strokes against a nested rival whose share alone would refuse.
+    double nested_own_ink = std::nan("");
+  };
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
-                                  std::vector<double>* scores_out = nullptr) const;
+                                  std::vector<double>* scores_out = nullptr, Evidence* evidence = nullptr) const;
+  // Sets lib.limits from lib's own templates (see TemplateLibrary::Limits).
+  void derive_limits(TemplateLibrary& lib) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;

@@ -478,15 +478,15 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
 }
 
 // The numberless pocket a table shows between rounds, in every style and scale of the
-// sample (the smallest badge, 24 px at 100 %, among them), flat or shaded, with or without the fresh-result glow, clean
-// and disturbed: no template reads it, and text recognition is not let loose on it. Without the place and ink tests the
-// rim of a ring reads as a thin digit.
+// sample (the smallest badge, 24 px at 100 %, and the four styles added later among them), flat or shaded, with or
+// without the fresh-result glow, clean and disturbed: no template reads it, and text recognition is not let loose on
+// it. Without the place and ink tests the rim of a ring reads as a thin digit.
 TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   frame_for_tests();
   std::map<std::string, std::vector<RenderedCapture>> by_table;
   for (const auto& c : read_manifest(sample()))
     if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
-  ASSERT_EQ(by_table.size(), 15u);
+  ASSERT_EQ(by_table.size(), 19u);
   EasyOCRReader ocr;
   double old_best = 0.0;
   for (const auto& [table, captures] : by_table) {
@@ -500,11 +500,15 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
     HybridReaders r;
     r.template_match = [&](const cv::Mat& img) { return m.match(img); };
     r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    const bool first_five = !table.starts_with("glossy") && !table.starts_with("metal") &&
+                            !table.starts_with("shadow") && !table.starts_with("videoring");
     for (const auto& c : captures) {
       const cv::Mat img = read_image_file((sample() / c.file).string());
       const HybridReading h = match_hybrid(img, r);
       EXPECT_FALSE(h.number) << c.file << " read as " << *h.number << " (" << h.confidence << ", " << h.method << ")";
-      EXPECT_LT(h.confidence, 0.6) << c.file;
+      // The styles added later (glossy, metal, shadow, videoring) show a best template
+      // score of up to about 0.67 on their empty face: still far under the threshold.
+      EXPECT_LT(h.confidence, first_five ? 0.6 : 0.75) << c.file;
       if (table.starts_with("ring")) old_best = std::max(old_best, old.match(img).score);
     }
   }
@@ -692,6 +696,146 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
       EXPECT_FALSE(clean.mixed) << k.file;
     }
   }
+}
+
+// Table styles the rules were not tuned on (a glossy 24 px badge with a light band, a
+// halo and outlined digits; a bevelled metallic tile; drop-shadow digits; a number over
+// video in a translucent ring): each table sets its refusal limits from its own
+// templates, and every clean capture is read as its number or refused, never as
+// another. The glossy badge's 16 is refused under the fixed limits (its outline leaves
+// its own strokes fainter than 0.75) and read with its own. A blend of each style is
+// no number, and text recognition is not asked for it.
+TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* right;  // a clean capture read right
+    const char* blend;
+  };
+  const Case cases[] = {{"glossy_100", "16_normal_clean.png", "transition_1.png"},
+                        {"metal_100", "8_highlighted_clean.png", "transition_3.png"},
+                        {"shadow_100", "13_normal_clean.png", "transition_0.png"},
+                        {"videoring_100", "18_normal_clean.png", "transition_0.png"}};
+  MatcherOptions fixed;
+  fixed.derive_limits = false;
+  EasyOCRReader ocr;
+  for (const auto& c : cases) {
+    const std::string table = c.table;
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    const auto& l = m.library()->limits;
+    EXPECT_TRUE(l.derived) << table;
+    EXPECT_GE(l.self_reads, kMinSelfReads) << table;
+    EXPECT_GE(l.max_stray_ink, kMaxStrayInk) << table;
+    EXPECT_LE(l.blend_own_ink, kBlendOwnInk) << table;
+    std::printf("%s: %d template reads, stray ink %.3f (true %.3f), own strokes %.2f (true %.2f), fit %.2f\n", c.table,
+                l.self_reads, l.max_stray_ink, l.true_stray, l.blend_own_ink, l.true_own_ink, l.blend_share);
+    const cv::Mat right = read_image_file((sample() / "captures" / table / c.right).string());
+    const int expected = std::stoi(c.right);
+    const MatchResult r = m.match(right);
+    EXPECT_EQ(r.number, expected) << table << "/" << c.right << " stray " << r.stray_ink;
+    EXPECT_LE(r.stray_ink, l.max_stray_ink) << table;
+    if (table == "glossy_100")
+      EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table, fixed).match(right).number, std::nullopt);
+    int clean = 0, read = 0;
+    for (const auto& k : read_manifest(sample())) {
+      if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0) continue;
+      const MatchResult t = m.match(read_image_file((sample() / k.file).string()));
+      ++clean;
+      if (t.number) EXPECT_EQ(*t.number, k.expected) << k.file;
+      if (t.number == k.expected) ++read;
+    }
+    EXPECT_EQ(clean, 74) << table;
+    EXPECT_GE(read, 73) << table;
+    const cv::Mat blend = read_image_file((sample() / "captures" / table / c.blend).string());
+    bool ocr_asked = false;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& img) { return m.match(img); };
+    h.ocr_read = [&](const cv::Mat& img) {
+      ocr_asked = true;
+      return ocr.read_number(img);
+    };
+    EXPECT_FALSE(match_hybrid(blend, h).number) << table << "/" << c.blend;
+    EXPECT_TRUE(m.match(blend).mixed) << table << "/" << c.blend;
+    EXPECT_FALSE(ocr_asked) << table;
+  }
+}
+
+// A rival whose strokes lie inside the read's own (the 8 of an 18, the 1 of a 31) takes
+// a good share of the fit on a moved, noisy or blurred capture of the true number: on
+// that share alone the read was refused as two numbers blended (the 8 took 0.43 of an
+// 18). The read's own strokes (the 1, the 3) show fully inked, so it stands. Where they
+// show faint, the blend is still refused (BlendsTheTwoTemplateFitSplitsReadAsNoNumber).
+TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    int number;
+  };
+  const Case cases[] = {{"tile_100", "tile_100_18_shift_noise.png", 18},
+                        {"strip_100", "strip_100_18_shift_noise.png", 18},
+                        {"strip_100", "strip_100_31_blur_noise.png", 31},
+                        {"strip_100", "strip_100_31_blur_noise_b.png", 31}};
+  MatcherOptions share_alone;
+  share_alone.nested_own_ink = 99.0;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
+    const MatchResult old = MultiScaleTemplateMatcher(templates, share_alone).match(img);
+    EXPECT_EQ(old.number, std::nullopt) << c.file;
+    EXPECT_TRUE(old.mixed) << c.file;
+    EXPECT_GE(old.rival_weight, kBlendShare) << c.file;
+    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_FALSE(r.mixed) << c.file;
+    EXPECT_GT(r.nested_own_ink, kNestedOwnInk) << c.file;
+  }
+}
+
+// A blurred, noisy 3 whose look-alike the two-template fit settles, at 0.82 and within
+// the unconfirmed lead of the next number: the fit may confirm the templates' best
+// read only where that read would stand on its own, so it stays refused and text
+// recognition is not asked. At 0.9 or above the fit still settles
+// (LookAlikesAreSettledByTheStrokesOnlyOneHas).
+TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/tile_100";
+  const cv::Mat img = read_image_file(fixture("look_alikes/tile_100_3_blur_noise.png").string());
+  MatcherOptions any_lead;
+  any_lead.settle_needs_lead = false;
+  const MatchResult old = MultiScaleTemplateMatcher(templates, any_lead).match(img);
+  ASSERT_EQ(old.number, 3);
+  ASSERT_LT(old.score, 0.9);
+  ASSERT_LT(old.score - old.runner_up, kUnconfirmedMargin);
+  MultiScaleTemplateMatcher m(templates);
+  const MatchResult r = m.match(img);
+  EXPECT_EQ(r.number, std::nullopt);
+  EXPECT_TRUE(r.look_alike);
+  EXPECT_EQ(r.best, 3);
+  bool ocr_asked = false;
+  HybridReaders h;
+  h.template_match = [&](const cv::Mat& c) { return m.match(c); };
+  h.ocr_read = [&](const cv::Mat&) {
+    ocr_asked = true;
+    return MatchResult{};
+  };
+  EXPECT_FALSE(match_hybrid(img, h).number);
+  EXPECT_FALSE(ocr_asked);
+}
+
+// A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
+// template scores best, 0.016 over the 16's. The strokes only 16 has show inked in the
+// capture, so the read is refused rather than taken as 6.
+TEST(Matching, AOneDigitReadWhoseTwoDigitRivalShowsItsOtherDigitIsRefused) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/metal_100";
+  const cv::Mat img = read_image_file(fixture("look_alikes/metal_100_16_shift4.png").string());
+  MatcherOptions off;
+  off.enclosing_ink = 0.0;
+  EXPECT_EQ(MultiScaleTemplateMatcher(templates, off).match(img).number, 6);
+  const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+  EXPECT_EQ(r.number, std::nullopt);
+  EXPECT_TRUE(r.look_alike);
 }
 
 TEST(Matching, FlatTemplatesScoreNothing) {

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Leave-one-style-out accuracy of the template reading (text recognition off) on a
+rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
+
+For every setting of the derived limits' headrooms it runs bench_screen_probe --fast
+over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
+style picks the setting with no wrong read, then the fewest numberless captures read
+as a number, then the most right reads on the OTHER styles (ties: the first listed), and gives the held-out
+style's figures under that setting. A capture counts as read as the program's hybrid
+read does with no text recognition: the matcher's number at 0.9 or above, or under
+0.9 with a lead of 0.04 over the next number (and at least 0.85).
+
+  leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3]"""
+import argparse
+import collections
+import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+SETTINGS = {
+    "default": [],
+    "stray x1.0": ["--stray-headroom=1.0"],
+    "stray x1.5": ["--stray-headroom=1.5"],
+    "stray x3.0": ["--stray-headroom=3.0"],
+    "own x0.7": ["--own-headroom=0.7"],
+    "own x1.0": ["--own-headroom=1.0"],
+    "share +0.0": ["--share-headroom=0.0"],
+    "share +0.2": ["--share-headroom=0.2"],
+}
+FIXED = {"fixed limits": ["--derive=0"]}
+
+
+def rows(path):
+    for line in open(path):
+        f = line.strip().split(",")
+        yield dict(style=f[0].rsplit("_", 1)[0], expected=int(f[3]), number=int(f[8]), score=float(f[5]),
+                   runner_up=float(f[10]))
+
+
+def read_as(r):
+    if r["number"] < 0:
+        return -1
+    if r["score"] >= 0.9:
+        return r["number"]
+    if r["score"] - r["runner_up"] < 0.04 or r["score"] < 0.85:
+        return -1
+    return r["number"]
+
+
+def tally(path):
+    t = collections.defaultdict(lambda: [0, 0, 0, 0, 0])  # shown, right, wrong, numberless, read
+    for r in rows(path):
+        x, n = t[r["style"]], read_as(r)
+        if r["expected"] >= 0:
+            x[0] += 1
+            x[1] += n == r["expected"]
+            x[2] += n >= 0 and n != r["expected"]
+        else:
+            x[3] += 1
+            x[4] += n >= 0
+    return t
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("probe")
+    ap.add_argument("set")
+    ap.add_argument("--prefix", default="/tmp/loso_")
+    ap.add_argument("--jobs", type=int, default=3)
+    a = ap.parse_args()
+    every = dict(SETTINGS, **FIXED)
+
+    def run(name):
+        out = a.prefix + name.replace(" ", "_") + ".csv"
+        if not os.path.exists(out):
+            with open(out + ".part", "w") as f:
+                subprocess.run([a.probe, a.set, "--fast"] + every[name], stdout=f, check=True,
+                               env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+            os.rename(out + ".part", out)
+        return name, tally(out)
+
+    with ThreadPoolExecutor(a.jobs) as pool:
+        per = dict(pool.map(run, every))
+    styles = sorted(per["default"])
+    print("right % / wrong / numberless read as a number, per setting and style")
+    print("%-14s" % "setting" + "".join("%18s" % s for s in styles))
+    for name in every:
+        print("%-14s" % name + "".join(
+            "%18s" % ("%.2f%%/%dw/%dn" % (100.0 * t[1] / max(1, t[0]), t[2], t[4]))
+            for t in (per[name][s] for s in styles)))
+    print()
+    print("%-12s %-12s %6s %6s %6s %8s %6s %14s" % ("held out", "chosen", "shown", "right", "wrong", "right%",
+                                                      "nonum", "as no number%"))
+    for s in styles:
+        def score(name):
+            others = [per[name][x] for x in styles if x != s]
+            return (sum(t[2] for t in others) == 0, -sum(t[4] for t in others), sum(t[1] for t in others))
+
+        best = max(SETTINGS, key=score)
+        t = per[best][s]
+        print("%-12s %-12s %6d %6d %6d %7.2f%% %6d %13.2f%%" % (s, best, t[0], t[1], t[2], 100.0 * t[1] / t[0], t[3],
+                                                                 100.0 * (t[3] - t[4]) / max(1, t[3])))
+
+
+if __name__ == "__main__":
+    main()
