@@ -30,6 +30,10 @@ struct ReservationFate {
   enum class Kind { unknown, open, proven };
   Kind kind = Kind::unknown;
   double profit = 0.0;
+  // A proven bet the table took (settled by its number), with its whole stake;
+  // false for one proven to have had no effect.
+  bool bet = false;
+  double stake = 0.0;
 };
 // Answers for a reservation key; never throws (a journal it cannot read
 // answers `open`).
