@@ -66,6 +66,9 @@ struct AutoPlayer::LoopState {
 
 static constexpr int kLegacyMaxErrors = 10;
 
+// The window class of the program's own windows (its embedded Tk names none).
+constexpr std::string_view kOwnWindowClass = "Tk";
+
 bool AutoPlayer::own_window_over_result() {
   const std::shared_ptr<const CalibrationConfig> config = capture_.config();
   if (!config) return false;
@@ -73,7 +76,9 @@ bool AutoPlayer::own_window_over_result() {
   const int pid = static_cast<int>(::getpid());
   try {
     for (const DesktopWindow& w : platform_.list_windows()) {
-      if (w.pid != pid || !w.mapped || w.minimized) continue;
+      // The window's own Tk sets no process id on its windows; its class is Tk's.
+      const bool own = w.pid == pid || (w.pid == 0 && w.wm_class == kOwnWindowClass);
+      if (!own || !w.mapped || w.minimized) continue;
       if (w.visible.left < r.x + r.width && r.x < w.visible.right && w.visible.top < r.y + r.height &&
           r.y < w.visible.bottom)
         return true;

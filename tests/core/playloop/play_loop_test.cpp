@@ -700,8 +700,9 @@ class CoveringPlatform : public RecordingPlatform {
   std::vector<DesktopWindow> list_windows() override {
     ++lists;
     if (!covering.load()) return {};
-    DesktopWindow own{.id = 7, .pid = static_cast<int>(::getpid()), .mapped = true, .visible = {0, 0, 800, 600}};
-    DesktopWindow table{.id = 8, .pid = 1, .mapped = true, .visible = {0, 0, 1920, 1080}};
+    // The program's embedded Tk names no process id, only its class.
+    DesktopWindow own{.id = 7, .pid = 0, .mapped = true, .visible = {0, 0, 800, 600}, .wm_class = "Tk"};
+    DesktopWindow table{.id = 8, .pid = 1, .mapped = true, .visible = {0, 0, 1920, 1080}, .wm_class = "Chromium"};
     return {table, own};
   }
   std::atomic<bool> covering{true};
