@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "../reduvuze_ved/session/session_fixtures.hpp"
+#include "../support/book_reconciliation.hpp"
 #include "core/history/history_store.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "runner_fixture.hpp"
@@ -15,46 +16,6 @@ namespace kvaro::testing {
 namespace {
 
 using mission::LogLevel;
-
-// The books of one profile as its files hold them.
-struct Books {
-  double ledger_net = 0.0;    // the day's realised net
-  std::size_t pending = 0;    // reservations still counted as lost
-  std::size_t converted = 0;  // reservations turned into a loss unproven
-  std::int64_t record_bets = 0;
-  double record_profit = 0.0;
-  std::int64_t profile_bets = 0;
-  double profile_profit = 0.0;
-};
-
-nlohmann::json read_json(const std::filesystem::path& file) {
-  std::ifstream f(file);
-  return nlohmann::json::parse(f, nullptr, false);
-}
-
-// Reads the ledger, every session record of `user` and the profile's totals.
-Books read_books(const std::filesystem::path& data, const std::string& user) {
-  Books b;
-  if (std::filesystem::exists(data / ("daily_risk_" + user + ".json"))) {
-    const LedgerMaps ledger = read_ledger(data / ("daily_risk_" + user + ".json"));
-    for (const auto& [day, net] : ledger.days) b.ledger_net += net;
-    b.pending = ledger.pending.size();
-    b.converted = ledger.converted.size();
-  }
-  const nlohmann::json sessions = read_json(data / ("sessions_" + user + ".json"));
-  if (sessions.is_array()) {
-    for (const auto& r : sessions) {
-      b.record_bets += r.value("bets_placed", std::int64_t{0});
-      b.record_profit += r.value("profit", 0.0);
-    }
-  }
-  const nlohmann::json users = read_json(data / "users.json");
-  if (users.is_object() && users.contains(user)) {
-    b.profile_bets = users[user].value("total_bets", std::int64_t{0});
-    b.profile_profit = users[user].value("total_profit", 0.0);
-  }
-  return b;
-}
 
 // ---- a bet across a break of the live source ----
 
@@ -322,7 +283,11 @@ TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndThePro
     // The next start: the bet still open in the journal changes nothing.
     auto store = open_store(data);
     store->day_loss_today();
-    EXPECT_EQ(read_books(data, "ana").pending, 1u);
+    // Uncertain in every book meanwhile: reserved in the ledger, in no record (a kill
+    // between the record's write and the ledger's leaves it in the record alone).
+    if (!c.booked)
+      expect_books_uncertain(read_books(data, "ana"), c.saved_bets, -5.0 * c.saved_bets, 5.0,
+                             std::string(c.name) + " (before)");
     // The user settles it ("Conferir aposta"): the journal proves +5.
     proven[key] = 5.0;
     store->day_loss_today();
@@ -332,13 +297,7 @@ TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndThePro
     store = open_store(data);
     store->day_loss_today();
     const Books b = read_books(data, "ana");
-    EXPECT_EQ(b.pending, 0u);
-    EXPECT_EQ(b.converted, 0u);
-    EXPECT_EQ(b.record_bets, c.bets);
-    EXPECT_DOUBLE_EQ(b.record_profit, c.profit);
-    EXPECT_DOUBLE_EQ(b.ledger_net, c.profit);
-    EXPECT_EQ(b.profile_bets, c.bets);
-    EXPECT_DOUBLE_EQ(b.profile_profit, c.profit);
+    expect_books_settled(b, c.bets, c.profit, c.name);
     const auto records = store->sessions_cache();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].stop_reason, "process_restarted");

@@ -18,6 +18,7 @@
 #include "support/fixture_casino.hpp"
 // clang-format off
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../../support/book_reconciliation.hpp"
 #include "../../support/browser_test_setup.hpp"
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/kvaro_program.hpp"
@@ -187,6 +188,24 @@ class OneClickFaultProgram : public ::testing::Test {
   static json read_json(const fs::path& file) {
     std::ifstream f(file);
     return json::parse(f, nullptr, false);
+  }
+  // The books reconciled: the table's bet book against the journal's target clicks,
+  // the journal's net against the day's ledger (nothing left reserved or converted),
+  // the session record (one, ended as a restarted run) and the profile's totals.
+  void expect_books_agree(std::int64_t bets, double net, const std::string& cell) {
+    std::vector<std::string> taken;
+    for (const test::BetBookEntry& e : casino.bet_book())
+      if (e.taken && e.kind == "spot") taken.push_back(e.locator);
+    // The ledger and the records follow the journal's settlement within a few passes.
+    Books books;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      books = read_books(data, "ana", data / "reduvuze_ved");
+      if (books.pending == 0 && books.record_bets == bets) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    expect_books_settled(books, bets, net, cell, &taken);
+    EXPECT_EQ(books.records, 1u) << cell;
+    EXPECT_EQ(books.stop_reasons, std::vector<std::string>{"process_restarted"}) << cell;
   }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
@@ -413,53 +432,34 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   test::RawDb db(test::db_file(data / "reduvuze_ved"));
   ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 2);
   ASSERT_EQ(settled_rows(), 2);
-  // The table took every target click the journal started, and nothing else.
-  const std::vector<std::string> targets = db.column(
-      "SELECT locator_key FROM audit_events WHERE event_type = 'click_started' AND click_kind != 'chip' "
-      "ORDER BY event_seq");
-  std::vector<std::string> taken;
-  for (const test::BetBookEntry& e : casino.bet_book())
-    if (e.taken && e.kind == "spot") taken.push_back(e.locator);
-  EXPECT_EQ(taken, targets);
-  // The journal's results, booked once in the day's ledger.
-  double journal_net = 0;
-  for (const std::string& row : db.column("SELECT s.payout_amount || '|' || a.total_amount FROM attempt_settlements s "
-                                          "JOIN attempts a ON a.attempt_id = s.attempt_id")) {
-    const std::size_t bar = row.find('|');
-    journal_net += std::stod(row.substr(0, bar)) - std::stod(row.substr(bar + 1));
-  }
-  LedgerMaps after;
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    after = ledger();
-    if (after.pending.empty()) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_TRUE(after.pending.empty()) << point;
-  EXPECT_TRUE(after.converted.empty()) << point;
-  ASSERT_EQ(after.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(after.days.begin()->second, journal_net) << point;
-  // The session record, ended at the start, holds every bet it had saved: the
-  // second one when the kill came after its write (always once the ledger had it);
-  // a kill before loses at most that bet in flight from the record.
-  const json sessions = read_json(data / "sessions_ana.json");
-  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
-  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
-  const std::int64_t bets = sessions[0].value("bets_placed", std::int64_t{0});
-  if (point == "session" || point == "ledger") {
-    EXPECT_EQ(bets, 2);
-  }
-  if (point == "confirmed") {
-    EXPECT_EQ(bets, 1);  // settled after the record was ended
-  }
-  ASSERT_TRUE(bets == 1 || bets == 2) << point;
-  const double first = -5.0;
-  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), bets == 2 ? journal_net : first) << point;
-  const json user = read_json(data / "users.json")["ana"];
-  EXPECT_EQ(user["total_bets"], bets) << point;
-  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), sessions[0]["profit"].get<double>()) << point;
+  // The session record, ended at the start, holds both bets whatever the kill point:
+  // one settled after the restart reaches it (and the profile) once, by its
+  // reservation. Every book holds the journal's net (the first bet lost to a red, the
+  // second, its recovery, won on the black).
+  const double journal_net = read_books(data, "ana", data / "reduvuze_ved").journal_net;
+  EXPECT_GT(journal_net, 0.0);
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(2, journal_net, point));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
+
+// The program killed once the table has confirmed a mission's first bet, before its
+// result: the mission had saved no session record yet. After the next start and the
+// bet check, the record is made (ended as a restarted run) and the profile books it.
+TEST_F(OneClickFaultProgram, KilledAfterItsFirstBetsConfirmationTheSettlementMakesItsRecord) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  kill_program();
+  EXPECT_FALSE(fs::exists(data / "sessions_ana.json") && read_json(data / "sessions_ana.json").size() > 0);
+  // The round ends while the program is down: black, the bet wins.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(settle_owed("4"));
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "first"));
+}
 
 }  // namespace
 }  // namespace fault_program
