@@ -237,6 +237,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool risk_record_settled(const std::string& strategy, double profit, bool reserved_only = false)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
+  // A settlement made by hand (the bet check) of the strategy's bet still reserved in
+  // this run: booked in its mission's session record and the profile (once, by its
+  // reservation key), then in the daily ledger.
+  void risk_record_hand_settlement(const std::string& strategy, double profit)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The engine's daily loss cap (none: off).
   std::optional<double> engine_daily_loss_cap() const;
   // The cap the daily ledger applies: during a continuous mission, whose engine runs

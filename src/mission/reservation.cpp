@@ -5,12 +5,14 @@
 // ledger that cannot be written ends the mission while the daily loss cap is on (fail
 // closed) and is only reported while it is off.
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
@@ -285,6 +287,29 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
     risk_ledger_failed(e.what());
     return false;
   }
+}
+
+void MissionRunner::risk_record_hand_settlement(const std::string& strategy, double profit) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  std::optional<std::string> key;
+  {
+    AnnotatedLock lock(risk_pending_mutex_);
+    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+  }
+  // Without a reservation of this run the next recovery of the ledger books it, the
+  // record included.
+  if (!ledger || !key) return;
+  double stake = 0.0;
+  try {
+    const std::map<std::string, double> stakes = ledger->orphan_stakes({});
+    if (const auto it = stakes.find(*key); it != stakes.end()) stake = it->second;
+  } catch (const std::exception& e) {
+    log(LogLevel::warning, kRiskBridgeLogger, std::string("Valor da reserva ilegível: ") + e.what());
+  }
+  // The record first: once it holds the key, the bet is never booked there again.
+  if (!shared_->data_manager->book_settled_bet(*key, profit, stake))
+    log(LogLevel::warning, kRiskBridgeLogger, "Liquidação manual não lançada na sessão: " + *key);
+  risk_record_settled(strategy, profit, true);
 }
 
 void MissionRunner::risk_ledger_failed(const std::string& error) {

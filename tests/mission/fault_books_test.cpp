@@ -227,6 +227,7 @@ class RestartBooking : public ::testing::Test {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
     dm->set_reservation_proof([this](const std::string& key) {
+      if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
       const auto it = proven.find(key);
       if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};
       return ReservationFate{ReservationFate::Kind::proven, it->second, true, 5.0};
@@ -260,6 +261,41 @@ class RestartBooking : public ::testing::Test {
 
   std::map<std::string, double> proven;
 };
+
+TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  std::string key;
+  {
+    // The killed run: one settled R$ 5 win, then a bet clicked whose number never came.
+    auto dm = open_store(data);
+    dm->update_bankroll(1000.0);
+    dm->start_session();
+    const std::string uid = dm->current_session()->risk_id;
+    DailyRiskLedger ledger(data / "daily_risk_ana.json");
+    const std::string won = mission::reservation_key(uid, "s1", "divu");
+    ledger.add_pending(won, Date::today_local(), 5.0, std::nullopt, uid);
+    dm->record_bet("divu", true, 5.0, 5.0, won);
+    ledger.settle_pending(won, Date::today_local(), 5.0, uid);
+    key = mission::reservation_key(uid, "s2", "divu");
+    ledger.add_pending(key, Date::today_local(), 5.0, std::nullopt, uid);
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto store = open_store(data);
+    store->day_loss_today();
+    store->clear_active_profile();
+  }
+  // Nothing proves what the table did: the ledger's loss of the stake is the record's
+  // and the profile's, once.
+  const Books b = read_books(data, "ana");
+  EXPECT_EQ(b.pending, 0u);
+  EXPECT_EQ(b.converted, 1u);
+  EXPECT_DOUBLE_EQ(b.ledger_net, 0.0);
+  EXPECT_EQ(b.record_bets, 2);
+  EXPECT_DOUBLE_EQ(b.record_profit, 0.0);
+  EXPECT_EQ(b.profile_bets, 2);
+  EXPECT_DOUBLE_EQ(b.profile_profit, 0.0);
+}
 
 TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndTheProfileOnce) {
   struct Case {

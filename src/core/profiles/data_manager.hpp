@@ -145,6 +145,10 @@ class DataManager {
   // `bet_key`: the bet's daily-ledger reservation key (empty: none), kept with the
   // record so that the bet is never booked there a second time.
   void record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
+  // A bet settled by hand (the bet check): booked once, by its reservation key, in the
+  // record of the mission that reserved it (the open one, or an ended one reopened)
+  // and the profile. False when it could not be saved.
+  bool book_settled_bet(const std::string& bet_key, double profit, double stake);
   std::optional<SessionRecord> current_session() const;
   std::vector<SessionRecord> sessions_cache() const;
 
@@ -203,9 +207,10 @@ class DataManager {
                                 std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
   // The reservation proof as the ledger's recovery asks it: a bet the journal proves
-  // settled is first booked in its mission's session record and the profile, once
-  // (`unknown_open`: the journal's silence keeps the reservation open).
-  ReservationProof booking_proof(bool unknown_open) KVARO_REQUIRES(mutex_);
+  // settled is first booked in its mission's session record and the profile, once.
+  // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
+  // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
+  ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
   // Books a dead mission's settled bet (its reservation key and the journal's proof)
   // in that mission's record, ended "process_restarted" when there was none, and in
   // the profile; false when it could not be saved (the ledger keeps it open).

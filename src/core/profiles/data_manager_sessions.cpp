@@ -187,15 +187,41 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
   }
 }
 
-ReservationProof DataManager::booking_proof(bool unknown_open) {
+ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
-  return [this, proof = reservation_proof_, unknown_open](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-    ReservationFate fate = proof ? proof(key) : ReservationFate{};
-    if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-    if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
-      fate.kind = ReservationFate::Kind::open;
-    return fate;
-  };
+  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
+             KVARO_NO_THREAD_SAFETY_ANALYSIS {
+               ReservationFate fate = proof ? proof(key) : ReservationFate{};
+               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
+                 fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::unknown) {
+                 // Nothing proves what the table did with the stake: the ledger counts it
+                 // lost, and so do the mission's record and the profile.
+                 const auto stake = stakes.find(key);
+                 const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
+                                            true, stake == stakes.end() ? 0.0 : stake->second};
+                 if (stake == stakes.end() || !book_late_settlement(key, lost)) fate.kind = ReservationFate::Kind::open;
+               }
+               return fate;
+             };
+}
+
+bool DataManager::book_settled_bet(const std::string& bet_key, double profit, double stake) {
+  AnnotatedRecursiveLock lock(mutex_);
+  const std::size_t first = bet_key.find(':');
+  if (first == std::string::npos) return false;
+  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet_key.substr(0, first)) {
+    const std::size_t second = bet_key.find(':', first + 1);
+    const std::size_t third = second == std::string::npos ? second : bet_key.find(':', second + 1);
+    const std::string strategy =
+        second == std::string::npos
+            ? std::string()
+            : bet_key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+    record_bet(strategy, profit > 0.0, profit, stake, bet_key);
+    return true;
+  }
+  return book_late_settlement(bet_key, ReservationFate{ReservationFate::Kind::proven, profit, true, stake});
 }
 
 bool DataManager::book_late_settlement(const std::string& key, const ReservationFate& fate) {

@@ -192,7 +192,8 @@ class OneClickFaultProgram : public ::testing::Test {
   // The books reconciled: the table's bet book against the journal's target clicks,
   // the journal's net against the day's ledger (nothing left reserved or converted),
   // the session record (one, ended as a restarted run) and the profile's totals.
-  void expect_books_agree(std::int64_t bets, double net, const std::string& cell) {
+  void expect_books_agree(std::int64_t bets, double net, const std::string& cell,
+                          const std::string& stop_reason = "process_restarted") {
     std::vector<std::string> taken;
     for (const test::BetBookEntry& e : casino.bet_book())
       if (e.taken && e.kind == "spot") taken.push_back(e.locator);
@@ -205,7 +206,7 @@ class OneClickFaultProgram : public ::testing::Test {
     }
     expect_books_settled(books, bets, net, cell, &taken);
     EXPECT_EQ(books.records, 1u) << cell;
-    EXPECT_EQ(books.stop_reasons, std::vector<std::string>{"process_restarted"}) << cell;
+    EXPECT_EQ(books.stop_reasons, std::vector<std::string>{stop_reason}) << cell;
   }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
@@ -460,6 +461,70 @@ TEST_F(OneClickFaultProgram, KilledAfterItsFirstBetsConfirmationTheSettlementMak
   ASSERT_NO_FATAL_FAILURE(settle_owed("4"));
   ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "first"));
 }
+
+// The casino's table socket cut right after a bet, while one or three rounds end (their
+// numbers reach nobody), then the page reconnects and the next round's number arrives.
+// That number never settles the bet: it goes to the missed-spin settlement, the window
+// and the log tell the lost round, the spin history marks the gap, and the bet check
+// with the round's own number settles it in every book.
+class OneClickLiveGap : public OneClickFaultProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneClickLiveGap, TheNumberAfterTheGapNeverSettlesTheBet) {
+  const int lost_rounds = GetParam();
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  const std::size_t seen = kvaro->numbers().size();
+  ASSERT_EQ(casino.drop_table_socket(PROVIDER), 1);
+  // The bet's own round ends on a red (it loses); the rounds after it are lost too.
+  const std::vector<int> lost = {21, 23, 25};
+  for (int i = 0; i < lost_rounds; ++i) {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, lost[static_cast<std::size_t>(i)]);
+    casino.open_bets(PROVIDER);
+  }
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 30s)) << why();
+  // The next round after the reconnection: a black, which would have paid the bet.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers().back(), 4);
+  bool told = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !told && std::chrono::steady_clock::now() < end;) {
+    told = kvaro->ask_json("panel").value("msg", "").starts_with(
+        "Giro perdido: confira no cassino se a aposta de R$ 5,00");
+    if (!told) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(told) << why();
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 0);
+  }
+  EXPECT_NE(file_tail(app_dir / "program-output.txt", 1 << 24).find("Rodada perdida: a fonte ao vivo foi interrompida"),
+            std::string::npos);
+  // The spin history: the number after the gap is marked so.
+  bool marked = false;
+  {
+    std::ifstream history(data / "history" / "spins.jsonl");
+    for (std::string line; std::getline(history, line);) {
+      const json record = json::parse(line, nullptr, false);
+      if (record.is_object() && record.value("n", -1) == 4) marked = record.value("src", "") == "live_after_gap";
+    }
+  }
+  EXPECT_TRUE(marked);
+  // Uncertain in every book until the user gives the round's number.
+  ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"21"});
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "lacuna de " + std::to_string(lost_rounds), ended));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, OneClickLiveGap, ::testing::Values(1, 3));
 
 }  // namespace
 }  // namespace fault_program
