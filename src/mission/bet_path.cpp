@@ -12,6 +12,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -237,6 +238,28 @@ void MissionRunner::settle_abandoned_screen_bets() {
     log(LogLevel::warning, kBetPathLogger, text);
     s.post(ErrorText{text});
     s.post(Settled{key, false, -stake, status->session_profit - stake});
+  }
+}
+
+void MissionRunner::abandon_browser_bets_in_play() {
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  std::vector<std::string> in_play;
+  for (const auto& [key, attempt] : browser_unsettled_)
+    if (bet_clicks_done_.contains(key)) in_play.push_back(key);
+  for (const std::string& key : in_play) {
+    const std::string attempt = browser_unsettled_.at(key);
+    const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - bet_clicks_done_.at(key));
+    bool marked = false;
+    try {
+      marked = session && session->mark_settlement_uncertain(attempt, session::MissionValue(), placed_at);
+    } catch (const std::exception& e) {
+      log(LogLevel::warning, kBetPathLogger,
+          "aposta em jogo (" + key + "): falha ao marcar a tentativa " + attempt + " como incerta: " + e.what());
+    }
+    if (!marked) continue;
+    log(LogLevel::warning, kBetPathLogger,
+        "aposta em jogo (" + key + ") ao encerrar a missão: resultado não lido; aguardando conferência");
+    abandon_missed_spin_bet(key);
   }
 }
 

@@ -169,6 +169,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // each is booked as lost in every book (engine, session record, daily ledger), the
   // user told. Mission thread, after the loop.
   void settle_abandoned_screen_bets();
+  // A browser mission's end with confirmed bets whose number it never read (a forced
+  // stop, a failed loop): each attempt is marked settlement-uncertain in the session,
+  // so the user is asked for the round's number and no later mission's number settles
+  // it. Mission thread, after the loop.
+  void abandon_browser_bets_in_play();
   void abandon_missed_spin_bet(const std::string& strategy);
   // A browser mission's start: the clicks-done marks of strategies without a confirmed,
   // unsettled browser bet are stale (no number can settle them) and go. Window thread,

@@ -75,9 +75,13 @@ void MissionRunner::run_mission_thread(bool browser) {
       s->post(ErrorText{"Loop automático parou: " + text});
     }
   }
-  if (!browser && !observation()) {
+  if (!observation()) {
     try {
-      settle_abandoned_screen_bets();
+      if (browser) {
+        abandon_browser_bets_in_play();
+      } else {
+        settle_abandoned_screen_bets();
+      }
     } catch (const std::exception& e) {
       // The ledger keeps the stake reserved, counted as lost, until a later recovery.
       log(LogLevel::error, "gui.main_app", std::string("aposta em jogo não lançada ao encerrar: ") + e.what());

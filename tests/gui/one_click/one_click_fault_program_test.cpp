@@ -526,6 +526,48 @@ TEST_P(OneClickLiveGap, TheNumberAfterTheGapNeverSettlesTheBet) {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, OneClickLiveGap, ::testing::Values(1, 3));
 
+// PARAR while a confirmed bet waits for its round: once, the mission waits for the
+// result and books it; twice, it stops at once and the bet stays uncertain in every
+// book (told to the user) until the bet check settles it with the round's number.
+class OneClickStopInPlay : public OneClickFaultProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
+  const int presses = GetParam();
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  for (int i = 0; i < presses; ++i) {
+    ASSERT_NO_FATAL_FAILURE(press("stop"));
+    std::this_thread::sleep_for(300ms);
+  }
+  const std::string cell = presses == 1 ? "PARAR" : "PARAR duas vezes";
+  if (presses > 1) {
+    // Stopped at once: the round's result never reaches the mission.
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+    const Books before = read_books(data, "ana", data / "reduvuze_ved");
+    expect_books_uncertain(before, 0, 0.0, 5.0, cell + " (antes da conferência)");
+  }
+  // The round ends on a red: the bet loses.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 21);
+  casino.open_bets(PROVIDER);
+  if (presses > 1) {
+    // The mission will never read its number: the bet check asks for it.
+    bool told = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !told && std::chrono::steady_clock::now() < end;) {
+      told = kvaro->ask_json("panel").value("msg", "").starts_with("Giro perdido: confira no cassino se a aposta");
+      if (!told) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(told) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+  } else {
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, "manual"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
+
 }  // namespace
 }  // namespace fault_program
 }  // namespace kvaro::testing
