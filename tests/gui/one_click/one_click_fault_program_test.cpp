@@ -568,6 +568,53 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 
+// The program killed once its bet's stake is reserved in the daily ledger and before the
+// journal admits the attempt (the table's footer hangs the admission's balance read):
+// no click can have happened, and the next start releases the reservation at 0.
+TEST_F(OneClickFaultProgram, KilledBetweenItsReservationAndItsAdmissionTheStakeIsReleased) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);  // the third red: the bet on black is reserved
+  bool reserved = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !reserved && std::chrono::steady_clock::now() < end;) {
+    reserved = std::filesystem::exists(data / "daily_risk_ana.json") && ledger().pending.size() == 1;
+    if (!reserved) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(reserved) << why();
+  casino.set_fault("hang_footer_ms", 20000);
+  casino.open_bets(PROVIDER);
+  std::this_thread::sleep_for(3s);
+  const long long attempts = [&] {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM attempts");
+  }();
+  kill_program();
+  ASSERT_EQ(attempts, 0) << "a tentativa foi admitida antes da morte";
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  EXPECT_TRUE(casino.bet_book().empty());
+  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (after.pending.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(after.pending.empty());
+  EXPECT_TRUE(after.converted.empty());
+  for (const auto& [day, net] : after.days) EXPECT_DOUBLE_EQ(net, 0.0) << day;
+  EXPECT_NE(file_tail(app_dir / "program-output.txt", 1 << 24)
+                .find("Reserva sem tentativa no diário de apostas liberada sem perda"),
+            std::string::npos);
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.journal_attempts, 0);
+  EXPECT_EQ(books.record_bets, 0);
+  EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
+}
+
 }  // namespace
 }  // namespace fault_program
 }  // namespace kvaro::testing
