@@ -227,15 +227,17 @@ bool DataManager::book_settled_bet(const std::string& bet_key, double profit, do
 bool DataManager::book_late_settlement(const std::string& key, const ReservationFate& fate) {
   UserProfile* user = current_locked();
   if (!user || !std::isfinite(fate.profit) || !std::isfinite(fate.stake)) return false;
-  // "<mission risk id>:<signal part>:<strategy>[:journal]"
+  // "<mission risk id>:<signal part>:<strategy>[:journal]"; a key of another form names
+  // no mission record: there is nothing to book besides the ledger.
   const std::size_t first = key.find(':');
   const std::size_t second = first == std::string::npos ? first : key.find(':', first + 1);
-  if (second == std::string::npos) return false;
+  if (second == std::string::npos) return true;
   const std::string risk_id = key.substr(0, first);
   const std::size_t third = key.find(':', second + 1);
   const std::string strategy =
       key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-  if (risk_id.empty() || (current_session_ && current_session_->risk_id == risk_id)) return false;
+  if (risk_id.empty()) return true;
+  if (current_session_ && current_session_->risk_id == risk_id) return false;
   const bool won = fate.profit > 0.0;
   std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
