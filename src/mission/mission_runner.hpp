@@ -14,8 +14,9 @@
 // recommend_with_reservation, risk_release_unclicked and the calls they make).
 // Any thread: stop_auto, stop_browser_mission, loop_should_stop, bet_in_flight,
 // mission_may_restart, mission_token_now, stop_requested, spin_flow_is_live and the
-// getters marked so. risk_record_settled and risk_ledger_failed may also run on the
-// window thread (the reconciliation of an uncertain bet).
+// getters marked so. risk_record_settled, risk_record_hand_settlement and
+// risk_ledger_failed may also run on the window thread (the reconciliation of an
+// uncertain bet).
 //
 // Lifetime: held by shared_ptr; the mission thread holds the runner too, so the window
 // may go while the thread still runs. What the runner reaches lives in AppShared, which
