@@ -253,8 +253,11 @@ void MissionRunner::abandon_browser_bets_in_play() {
     try {
       marked = session && session->mark_settlement_uncertain(attempt, session::MissionValue(), placed_at);
     } catch (const std::exception& e) {
-      log(LogLevel::warning, kBetPathLogger,
-          "aposta em jogo (" + key + "): falha ao marcar a tentativa " + attempt + " como incerta: " + e.what());
+      std::string text = "aposta em jogo (" + key + "): falha ao marcar a tentativa ";
+      text += attempt;
+      text += " como incerta: ";
+      text += e.what();
+      log(LogLevel::warning, kBetPathLogger, text);
     }
     if (!marked) continue;
     log(LogLevel::warning, kBetPathLogger,
