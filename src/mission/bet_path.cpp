@@ -5,15 +5,19 @@
 // an open bet: a number received before the bet's clicks finished belongs to an earlier
 // round (the bet waits), and in a browser mission a number received more than
 // SETTLEMENT_WINDOW_SECONDS after them means the bet's round was missed.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/strategies/round_wagered.hpp"
@@ -23,6 +27,7 @@
 #include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/pytext.hpp"
 #include "util/wall_clock.hpp"
 
 namespace kvaro::mission {
@@ -57,12 +62,28 @@ void MissionRunner::process_number_with_persistence(int number) {
   // A browser observation mission takes this number's settlements into its report.
   const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation() : nullptr;
   const bool observation = observing != nullptr;
+  // Rounds may have ended unseen since the last number (the live source restarted,
+  // its socket reconnected or its queue overflowed): the history marks the gap.
+  const bool gap = live_gap_before_number();
+  if (gap) {
+    log(LogLevel::warning, kBetPathLogger,
+        "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + std::to_string(number) +
+            "; o giro anterior pode não ter sido recebido");
+    s.post(ErrorText{"Rodada perdida: a fonte ao vivo foi interrompida; o número " + std::to_string(number) +
+                     " pode não ser o da rodada da aposta."});
+  }
   // The spin: counted in the open session record and appended to the spin history.
-  s.data_manager->record_spin(number);
+  s.data_manager->record_spin(number, gap);
   // Bets clicked after this number was received wait for the next one; missed spins
   // (browser missions only) are never settled automatically.
   std::set<std::string> deferred = results_before_clicks_done();
-  const std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
+  std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
+  if (gap && !observation) {
+    // A bet clicked before the gap is owed its own round's number, which may be the one
+    // that never arrived: it is settled as uncertain, never by this number.
+    for (const auto& [key, mark] : bet_clicks_done_)
+      if (!deferred.contains(key)) late.insert(key);
+  }
   if (!late.empty()) {
     flag_missed_spin(late);
     deferred.insert(late.begin(), late.end());
@@ -77,13 +98,19 @@ void MissionRunner::process_number_with_persistence(int number) {
     const nlohmann::ordered_json& outcome = settlement_field(result, k + "_result");
     if (!settlement_truthy(outcome) || !settlement_truthy(settlement_field(result, "had_" + k + "_bet"))) continue;
     bet_clicks_done_.erase(k);
+    screen_stakes_.erase(k);
     if (observation) continue;
     const nlohmann::ordered_json& won_v = settlement_field(outcome, "won");
     const nlohmann::ordered_json& profit_v = settlement_field(outcome, "profit");
     const bool won = settlement_truthy(won_v);
     const double profit = profit_v.is_number() ? profit_v.get<double>() : 0.0;
     const double wagered = round_wagered(k, won, profit);
-    s.data_manager->record_bet(k, won, profit, wagered);
+    std::string bet_key;
+    {
+      AnnotatedLock lock(risk_pending_mutex_);
+      if (auto it = risk_pending_.find(k); it != risk_pending_.end()) bet_key = it->second;
+    }
+    s.data_manager->record_bet(k, won, profit, wagered, bet_key);
     risk_record_settled(k, profit);
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
@@ -100,6 +127,19 @@ void MissionRunner::process_number_with_persistence(int number) {
   }
 }
 
+bool MissionRunner::live_gap_before_number() {
+  const std::shared_ptr<PlayLoop> loop = play_loop();
+  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
+  if (!source || !browser_backend_.load()) {
+    live_continuity_.reset();
+    return false;
+  }
+  const std::uint64_t breaks = source->continuity_breaks();
+  const bool gap = live_continuity_ && live_continuity_->first == source.get() && live_continuity_->second != breaks;
+  live_continuity_.emplace(source.get(), breaks);
+  return gap;
+}
+
 std::optional<double> MissionRunner::result_received_at() const {
   const std::shared_ptr<PlayLoop> loop = play_loop();
   return loop ? loop->last_result_received_at() : std::nullopt;
@@ -108,6 +148,7 @@ std::optional<double> MissionRunner::result_received_at() const {
 void MissionRunner::confirm_legacy_bet(std::string_view strategy, double stake) {
   // An engine failure reaches the play loop before the mark is set.
   shared_->strategy_manager->confirm_bet(strategy, stake);
+  screen_stakes_[std::string(strategy)] = stake;
   mark_bet_clicks_done(std::string(strategy));
   shared_->post(BetConfirmed{std::string(strategy), stake});
 }
@@ -164,6 +205,64 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
   if (shared_->is_running.exchange(false)) {
     shared_->notify_stop();
     stop_browser_mission("settlement_uncertain");
+  }
+}
+
+void MissionRunner::settle_abandoned_screen_bets() {
+  AppShared& s = *shared_;
+  StrategyManager& engine = *s.strategy_manager;
+  for (auto it = screen_stakes_.begin(); it != screen_stakes_.end(); it = screen_stakes_.erase(it)) {
+    const std::string key = it->first;
+    const double stake = it->second;
+    const bool open = engine.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+      return strategy_index(key) < STRATEGY_PRIORITY.size() && m.strategy(key).bet_active.load();
+    });
+    if (!open || !bet_clicks_done_.contains(key)) continue;
+    // The table took the stake and no number of the mission will settle it: lost in
+    // every book, as the daily ledger already counts a stake in play.
+    abandon_missed_spin_bet(key);
+    const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
+    engine.restore_bankroll(std::max(0.0, status->bankroll - stake), status->initial_bankroll);
+    std::string bet_key;
+    {
+      AnnotatedLock lock(risk_pending_mutex_);
+      if (auto p = risk_pending_.find(key); p != risk_pending_.end()) bet_key = p->second;
+    }
+    s.data_manager->record_bet(key, false, -stake, stake, bet_key);
+    risk_record_settled(key, -stake);
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string text = "Aposta " + upper + " de " + brl(stake) +
+                             " na mesa ao encerrar a missão: o resultado não foi lido; lançada como perda na sessão, "
+                             "no perfil e no registro diário.";
+    log(LogLevel::warning, kBetPathLogger, text);
+    s.post(ErrorText{text});
+    s.post(Settled{key, false, -stake, status->session_profit - stake});
+  }
+}
+
+void MissionRunner::abandon_browser_bets_in_play() {
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  std::vector<std::string> in_play;
+  for (const auto& [key, attempt] : browser_unsettled_)
+    if (bet_clicks_done_.contains(key)) in_play.push_back(key);
+  for (const std::string& key : in_play) {
+    const std::string attempt = browser_unsettled_.at(key);
+    const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - bet_clicks_done_.at(key));
+    bool marked = false;
+    try {
+      marked = session && session->mark_settlement_uncertain(attempt, session::MissionValue(), placed_at);
+    } catch (const std::exception& e) {
+      std::string text = "aposta em jogo (" + key + "): falha ao marcar a tentativa ";
+      text += attempt;
+      text += " como incerta: ";
+      text += e.what();
+      log(LogLevel::warning, kBetPathLogger, text);
+    }
+    if (!marked) continue;
+    log(LogLevel::warning, kBetPathLogger,
+        "aposta em jogo (" + key + ") ao encerrar a missão: resultado não lido; aguardando conferência");
+    abandon_missed_spin_bet(key);
   }
 }
 

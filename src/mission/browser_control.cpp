@@ -152,7 +152,7 @@ void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& sessio
   }
   // Booked only against the reservation of its strategy that is still open; a ledger
   // failure is handled by the ledger bridge itself.
-  if (summary) runner.risk_record_settled(summary->strategy, summary->net.to_double(), true);
+  if (summary) runner.risk_record_hand_settlement(summary->strategy, summary->net.to_double());
 }
 
 ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::shared_ptr<StrategyManager> engine) {

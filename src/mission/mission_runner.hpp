@@ -14,8 +14,9 @@
 // recommend_with_reservation, risk_release_unclicked and the calls they make).
 // Any thread: stop_auto, stop_browser_mission, loop_should_stop, bet_in_flight,
 // mission_may_restart, mission_token_now, stop_requested, spin_flow_is_live and the
-// getters marked so. risk_record_settled and risk_ledger_failed may also run on the
-// window thread (the reconciliation of an uncertain bet).
+// getters marked so. risk_record_settled, risk_record_hand_settlement and
+// risk_ledger_failed may also run on the window thread (the reconciliation of an
+// uncertain bet).
 //
 // Lifetime: held by shared_ptr; the mission thread holds the runner too, so the window
 // may go while the thread still runs. What the runner reaches lives in AppShared, which
@@ -49,6 +50,7 @@
 
 namespace kvaro {
 class DailyRiskLedger;
+class LiveNumberSource;
 class ProfileLedger;
 namespace session {
 class SingleTableSession;
@@ -114,11 +116,17 @@ struct StopRequest {
 // A reservation key names its bet's journal attempt: the first 16 of the key's 32 hex
 // digits are those of the SHA-256 of the bet's signal, which the journal keeps with
 // the attempt; the other 16 are random, so that no two reservations share a key.
-std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy);
+// A browser bet's key ends with kJournaledKeyMark: its clicks are journaled, so the
+// journal's silence about its signal proves that nothing was clicked.
+inline constexpr std::string_view kJournaledKeyMark = ":journal";
+std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
+                            bool journaled = false);
+bool reservation_key_journaled(std::string_view key);
 // What the bet journal in `storage_dir` proves of the bet behind a reservation key:
 // its result once settled (payout less stake), 0 once reconciled without effect,
-// open while the attempt is not resolved (or the journal cannot be read), and
-// unknown when no journaled attempt carries the key's signal.
+// open while the attempt is not resolved (or the journal cannot be read), 0 for a
+// browser bet's key whose signal no attempt carries (every attempt traced to its
+// signal), and unknown when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 
 class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
@@ -150,11 +158,23 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void confirm_legacy_bet(std::string_view strategy, double stake);
   // `at`: performance-counter seconds (loop_seconds()); none: now.
   void mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
+  // Whether the play loop's live source lost its continuity (restarted, reconnected the
+  // results socket, dropped a queued number) since the last number of the mission.
+  bool live_gap_before_number();
   // Strategies whose clicks finished after the number being processed was received.
   std::set<std::string> results_before_clicks_done();
   // Browser missions: strategies whose clicks finished more than 50 s before it.
   std::set<std::string> results_after_settlement_window();
   void flag_missed_spin(const std::set<std::string>& late);
+  // A screen mission's end with clicked bets whose number was never read (an abort):
+  // each is booked as lost in every book (engine, session record, daily ledger), the
+  // user told. Mission thread, after the loop.
+  void settle_abandoned_screen_bets();
+  // A browser mission's end with confirmed bets whose number it never read (a forced
+  // stop, a failed loop): each attempt is marked settlement-uncertain in the session,
+  // so the user is asked for the round's number and no later mission's number settles
+  // it. Mission thread, after the loop.
+  void abandon_browser_bets_in_play();
   void abandon_missed_spin_bet(const std::string& strategy);
   // A browser mission's start: the clicks-done marks of strategies without a confirmed,
   // unsettled browser bet are stale (no number can settle them) and go. Window thread,
@@ -223,6 +243,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool risk_record_settled(const std::string& strategy, double profit, bool reserved_only = false)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
+  // A settlement made by hand (the bet check) of the strategy's bet still reserved in
+  // this run: booked in its mission's session record and the profile (once, by its
+  // reservation key), then in the daily ledger.
+  void risk_record_hand_settlement(const std::string& strategy, double profit)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The engine's daily loss cap (none: off).
   std::optional<double> engine_daily_loss_cap() const;
   // The cap the daily ledger applies: during a continuous mission, whose engine runs
@@ -383,6 +408,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The bet path's state; mission thread unless said otherwise.
   // Clicks-done marks: strategy key -> performance-counter seconds.
   std::map<std::string, double> bet_clicks_done_;
+  // The live source and its continuity count at the mission's last number.
+  std::optional<std::pair<const LiveNumberSource*, std::uint64_t>> live_continuity_;
+  // Strategy key -> stake of its clicked, unsettled screen bet.
+  std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
   std::map<std::string, std::string> browser_unsettled_;
   // The browser table session (atomic_load/atomic_store).

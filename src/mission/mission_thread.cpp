@@ -26,6 +26,8 @@ void MissionRunner::run_mission_thread(bool browser) {
   const std::uint64_t token = mission_token_now_.load();
   std::shared_ptr<AppShared> s = shared_;
   bool continuous = false;
+  // The mission's first number sets the live source's continuity baseline.
+  live_continuity_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
@@ -71,6 +73,18 @@ void MissionRunner::run_mission_thread(bool browser) {
       const std::string text = exception_text(std::current_exception());
       log(LogLevel::error, "gui.main_app", "run_auto_loop falhou: " + text);
       s->post(ErrorText{"Loop automático parou: " + text});
+    }
+  }
+  if (!observation()) {
+    try {
+      if (browser) {
+        abandon_browser_bets_in_play();
+      } else {
+        settle_abandoned_screen_bets();
+      }
+    } catch (const std::exception& e) {
+      // The ledger keeps the stake reserved, counted as lost, until a later recovery.
+      log(LogLevel::error, "gui.main_app", std::string("aposta em jogo não lançada ao encerrar: ") + e.what());
     }
   }
   // The end event goes out whatever the browser's stop does.

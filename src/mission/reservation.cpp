@@ -5,12 +5,14 @@
 // ledger that cannot be written ends the mission while the daily loss cap is on (fail
 // closed) and is only reported while it is off.
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
@@ -151,12 +153,17 @@ std::optional<double> MissionRunner::engine_daily_loss_cap() const {
   return shared_->strategy_manager->status_snapshot()->daily_loss_cap;
 }
 
-std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy) {
+std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
+                            bool journaled) {
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
   const std::string middle = signal_id.empty() ? *fresh : sha256_hex(signal_id).substr(0, 16) + fresh->substr(16);
-  return mission_uid + ":" + middle + ":" + strategy;
+  std::string key = mission_uid + ":" + middle + ":" + strategy;
+  if (journaled && !signal_id.empty()) key += kJournaledKeyMark;
+  return key;
 }
+
+bool reservation_key_journaled(std::string_view key) { return key.ends_with(kJournaledKeyMark); }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
   return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
@@ -178,11 +185,24 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
         attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
       }
-      if (!attempt) return {};
+      if (!attempt) {
+        // A browser bet's reservation is made before its attempt is admitted, and the
+        // executor clicks nothing until the journal holds the admitted attempt with its
+        // signal (a failed admission refuses the bet). With every attempt traceable to
+        // its signal and none carrying this one, the table took nothing: released at 0.
+        if (!reservation_key_journaled(key)) return {};
+        const auto untraced = c.query_one(
+            "SELECT COUNT(*) AS n FROM attempts a LEFT JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
+            "WHERE l.attempt_id IS NULL");
+        if (!untraced || untraced->integer("n") != 0) return {};
+        log(LogLevel::warning, kRiskBridgeLogger,
+            "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
+        return {Kind::proven, 0.0};
+      }
       if (const auto settled =
               c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id = ?", {attempt->first})) {
         const Decimal profit = Decimal::from_text(settled->text("payout_amount")) - Decimal::from_text(attempt->second);
-        return {Kind::proven, profit.to_double()};
+        return {Kind::proven, profit.to_double(), true, Decimal::from_text(attempt->second).to_double()};
       }
       const auto last = c.query_one(
           "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
@@ -203,7 +223,7 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
 bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id) {
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger) return true;
-  const std::string key = reservation_key(risk_session_uid_, signal_id, strategy);
+  const std::string key = reservation_key(risk_session_uid_, signal_id, strategy, browser_backend_.load());
   const std::optional<double> cap = ledger_daily_loss_cap();
   try {
     ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);
@@ -267,6 +287,29 @@ bool MissionRunner::risk_record_settled(const std::string& strategy, double prof
     risk_ledger_failed(e.what());
     return false;
   }
+}
+
+void MissionRunner::risk_record_hand_settlement(const std::string& strategy, double profit) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  std::optional<std::string> key;
+  {
+    AnnotatedLock lock(risk_pending_mutex_);
+    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+  }
+  // Without a reservation of this run the next recovery of the ledger books it, the
+  // record included.
+  if (!ledger || !key) return;
+  double stake = 0.0;
+  try {
+    const std::map<std::string, double> stakes = ledger->orphan_stakes({});
+    if (const auto it = stakes.find(*key); it != stakes.end()) stake = it->second;
+  } catch (const std::exception& e) {
+    log(LogLevel::warning, kRiskBridgeLogger, std::string("Valor da reserva ilegível: ") + e.what());
+  }
+  // The record first: once it holds the key, the bet is never booked there again.
+  if (!shared_->data_manager->book_settled_bet(*key, profit, stake))
+    log(LogLevel::warning, kRiskBridgeLogger, "Liquidação manual não lançada na sessão: " + *key);
+  risk_record_settled(strategy, profit, true);
 }
 
 void MissionRunner::risk_ledger_failed(const std::string& error) {

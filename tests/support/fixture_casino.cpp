@@ -343,6 +343,10 @@ bool FixtureCasino::wait_for_table(const std::string& provider, std::chrono::mil
   return sockets_->wait_for_client(socket_path(provider), limit);
 }
 
+int FixtureCasino::drop_table_socket(const std::string& provider) {
+  return sockets_->drop_clients(socket_path(provider));
+}
+
 void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {
   sockets_->send_to(socket_path(provider), {false, nlohmann::json{{"casino", control}}.dump()});
 }

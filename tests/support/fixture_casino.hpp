@@ -109,6 +109,10 @@ class FixtureCasino {
   static std::string result_frame(const std::string& provider, int number, int round);
 
   // ---- fault switches ----
+  // The table's socket cut, as a casino server that went down: results dealt before
+  // the page connects again reach nobody. The page connects again by itself (1.5 s
+  // later); wait_for_table then sees it. The number of sockets cut.
+  int drop_table_socket(const std::string& provider);
   void set_fault(const std::string& name, const nlohmann::json& value);
   void clear_faults();
   nlohmann::json faults() const;

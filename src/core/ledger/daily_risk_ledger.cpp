@@ -660,6 +660,18 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
   });
 }
 
+std::map<std::string, double> DailyRiskLedger::orphan_stakes(const std::vector<std::string>& live_sessions) {
+  std::unordered_set<std::string> live;
+  for (const auto& id : live_sessions)
+    if (!id.empty()) live.insert(id);
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    std::map<std::string, double> out;
+    for (const auto& [key, entry] : maps_.pending)
+      if (!live.contains(entry.session)) out.emplace(key, entry.stake);
+    return out;
+  });
+}
+
 double DailyRiskLedger::import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) {
   std::vector<SessionProfit> validated;
   validated.reserve(sessions.size());

@@ -147,6 +147,8 @@ class DailyRiskLedger final : public ProfileLedger {
   // becomes a definitive loss of the stake. Writes once, when something changed.
   void recover_orphans(const std::vector<std::string>& live_sessions = {}, const ReservationProof& proof = {}) override
       KVARO_EXCLUDES(lock_);
+  std::map<std::string, double> orphan_stakes(const std::vector<std::string>& live_sessions) override
+      KVARO_EXCLUDES(lock_);
   // Books on `day` the profit of every saved session whose id is neither empty
   // nor already known to the ledger (each id once, its first pair counting) and
   // returns the day's loss, pending stakes included.

@@ -6,6 +6,7 @@
 // header; the ledger never depends on the profiles.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct ReservationFate {
   enum class Kind { unknown, open, proven };
   Kind kind = Kind::unknown;
   double profit = 0.0;
+  // A proven bet the table took (settled by its number), with its whole stake;
+  // false for one proven to have had no effect.
+  bool bet = false;
+  double stake = 0.0;
 };
 // Answers for a reservation key; never throws (a journal it cannot read
 // answers `open`).
@@ -44,6 +49,12 @@ class ProfileLedger {
   // `live_sessions`: with what `proof` proves of its bet, kept reserved while
   // the bet is open, and otherwise as a realised loss of its day.
   virtual void recover_orphans(const std::vector<std::string>& live_sessions, const ReservationProof& proof) = 0;
+  // The stake of every reservation whose owning session is not among
+  // `live_sessions`, by key (what recover_orphans would act on).
+  virtual std::map<std::string, double> orphan_stakes(const std::vector<std::string>& live_sessions) {
+    (void)live_sessions;
+    return {};
+  }
   // Adds the items whose ids the ledger does not know yet, writes the ledger
   // and returns the day's loss (pending stakes counted as lost).
   virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;

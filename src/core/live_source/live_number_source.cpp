@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,6 +106,8 @@ bool LiveNumberSource::start() {
   server_ = std::move(server);
   intake_.queue().set_stopped(false);
   running_ = true;
+  // Numbers that ended while the source was down never reached it.
+  if (std::exchange(ever_started_, true)) ++continuity_breaks_;
   source_log()->info("live_source: ouvindo em http://{}:{}/frame", host_, port_.load());
   return true;
 }
@@ -226,6 +229,16 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
   }
   if (kind == "open") {
     intake_.count_open(wall_now(), /*stamps_frame_time=*/false);
+    bool reopened = false;
+    {
+      AnnotatedLock lock(result_sockets_mutex_);
+      reopened = result_sockets_.contains(std::string(url.substr(0, url.find_first_of("?#"))));
+    }
+    if (reopened) {
+      ++continuity_breaks_;
+      source_log()->warning("live_source: socket de resultados reaberto — {} (rodadas podem ter sido perdidas)",
+                            loggable_socket_url(url));
+    }
     source_log()->info("live_source: WS aberto — {}", loggable_socket_url(url));
     return;
   }
@@ -287,6 +300,10 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
     return;
   }
   if (!number) return;
+  {
+    AnnotatedLock lock(result_sockets_mutex_);
+    result_sockets_.emplace(url.substr(0, url.find_first_of("?#")));
+  }
   if (const std::size_t dropped = intake_.take_number(*number)) {
     source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);
   }

@@ -59,6 +59,7 @@ struct DesktopWindow {
   bool minimized = false;  // iconified or hidden by the window manager
   bool maximized = false;  // maximised both ways
   ScreenRect visible;      // the frame the user sees: client area with its decorations
+  std::string wm_class;    // the class part of WM_CLASS ("Tk" for an embedded Tk), "" when not told
 };
 
 // A request the operating system refused; what() describes it.

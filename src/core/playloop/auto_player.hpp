@@ -184,6 +184,7 @@ class AutoPlayer {
   static constexpr double kTargetWaitS = 0.03;
   static constexpr double kBetsOpenPollS = 0.05;
   static constexpr double kBetsOpenCallLimitS = 0.5;
+  static constexpr double kStartupUncoverS = 5.0;
   static constexpr std::array<int, 3> kOriginalLevelValues{5, 30, 180};
 
  private:
@@ -217,6 +218,10 @@ class AutoPlayer {
   void report_bet_outcome(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success,
                           double detect_ms, const BetCycleMetrics& perf, double total_final_ms);
   void prime_screen_detector();
+  // Whether a shown window of this process lies over the calibrated result region.
+  bool own_window_over_result();
+  // The start's first look waits (at most kStartupUncoverS) until none does.
+  void wait_for_table_uncovered(const std::function<bool()>& should_stop);
   // After a partial placement: one clear click, only when the clear point is
   // calibrated and the casino window is in front. Never throws.
   void clear_after_partial();

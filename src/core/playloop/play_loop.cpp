@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/runtime/logging.hpp"
@@ -63,6 +65,49 @@ struct AutoPlayer::LoopState {
 };
 
 static constexpr int kLegacyMaxErrors = 10;
+
+// The window class of the program's own windows (its embedded Tk names none).
+constexpr std::string_view kOwnWindowClass = "Tk";
+
+bool AutoPlayer::own_window_over_result() {
+  const std::shared_ptr<const CalibrationConfig> config = capture_.config();
+  if (!config) return false;
+  const Region& r = config->roi_result;
+  const int pid = static_cast<int>(::getpid());
+  try {
+    for (const DesktopWindow& w : platform_.list_windows()) {
+      // The window's own Tk sets no process id on its windows; its class is Tk's.
+      const bool own = w.pid == pid || (w.pid == 0 && w.wm_class == kOwnWindowClass);
+      if (!own || !w.mapped || w.minimized) continue;
+      if (w.visible.left < r.x + r.width && r.x < w.visible.right && w.visible.top < r.y + r.height &&
+          r.y < w.visible.bottom)
+        return true;
+    }
+  } catch (...) {
+    // The window list cannot be read: the first look goes ahead as before.
+    return false;
+  }
+  return false;
+}
+
+void AutoPlayer::wait_for_table_uncovered(const std::function<bool()>& should_stop) {
+  // The window is minimised as a screen mission starts; until the window manager has
+  // taken it off the table, the result region shows the program's own window, and the
+  // number on the table would be read as a new result once it leaves.
+  const double deadline = loop_seconds() + kStartupUncoverS;
+  bool waited = false;
+  while (own_window_over_result()) {
+    if (!is_running_ || (should_stop && should_stop())) return;
+    if (loop_seconds() >= deadline) {
+      screen_log()->warning("Startup: a janela do programa ainda cobre a região do resultado após {:.0f}s",
+                            kStartupUncoverS);
+      return;
+    }
+    waited = true;
+    loop_pause(0.05);
+  }
+  if (waited) screen_log()->info("Startup: janela do programa fora da região do resultado");
+}
 
 void AutoPlayer::prime_screen_detector() {
   capture_.last_roi_pixels = cv::Mat();
@@ -143,6 +188,7 @@ void AutoPlayer::run_auto_loop(BetRoad& road, LoopOptions options) {
     capture_.last_confidence = 1.0;
     notify_status("Modo AO VIVO (Playtech) — aguardando giros (extensão no Chrome)...");
   } else {
+    wait_for_table_uncovered(should_stop);
     prime_screen_detector();
   }
 

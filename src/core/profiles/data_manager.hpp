@@ -139,8 +139,16 @@ class DataManager {
   // Throws std::invalid_argument for an ending bankroll that is not finite or
   // is negative, before anything changes.
   void end_session(const std::string& stop_reason = "manual", std::optional<double> ending_bankroll = std::nullopt);
-  void record_spin(int number);
-  void record_bet(std::string_view strategy, bool won, double profit, double wagered);
+  // `after_gap`: rounds may have ended unseen before this one; the spin history
+  // marks the number so that the numbers around the gap are not taken as consecutive.
+  void record_spin(int number, bool after_gap = false);
+  // `bet_key`: the bet's daily-ledger reservation key (empty: none), kept with the
+  // record so that the bet is never booked there a second time.
+  void record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
+  // A bet settled by hand (the bet check): booked once, by its reservation key, in the
+  // record of the mission that reserved it (the open one, or an ended one reopened)
+  // and the profile. False when it could not be saved.
+  bool book_settled_bet(const std::string& bet_key, double profit, double stake);
   std::optional<SessionRecord> current_session() const;
   std::vector<SessionRecord> sessions_cache() const;
 
@@ -191,13 +199,22 @@ class DataManager {
   void save_sessions() KVARO_REQUIRES(mutex_);
   // Ends the loaded records that a killed run saved open and books them.
   void close_records_left_open() KVARO_REQUIRES(mutex_);
-  void record_history(int number) KVARO_REQUIRES(mutex_);
+  void record_history(int number, bool after_gap = false) KVARO_REQUIRES(mutex_);
   void acquire_instance_lock() KVARO_REQUIRES(mutex_);
   void release_instance_lock() KVARO_REQUIRES(mutex_);
   std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const KVARO_REQUIRES(mutex_);
   static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
                                 std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
+  // The reservation proof as the ledger's recovery asks it: a bet the journal proves
+  // settled is first booked in its mission's session record and the profile, once.
+  // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
+  // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
+  ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
+  // Books a dead mission's settled bet (its reservation key and the journal's proof)
+  // in that mission's record, ended "process_restarted" when there was none, and in
+  // the profile; false when it could not be saved (the ledger keeps it open).
+  bool book_late_settlement(const std::string& key, const ReservationFate& fate) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).

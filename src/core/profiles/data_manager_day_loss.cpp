@@ -62,7 +62,7 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
       }
       throw;
     }
-    ledger->recover_orphans(live_risk_ids(), reservation_proof_);
+    ledger->recover_orphans(live_risk_ids(), booking_proof(false, ledger->orphan_stakes(live_risk_ids())));
     daily_ledger_ = std::move(ledger);
     daily_ledger_path_ = path;
   }
@@ -78,11 +78,7 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   // one the journal knows nothing of stays as it is (a mission of this run may still
   // settle it) until the next opening of the ledger.
   if (opened && reservation_proof_) {
-    ledger->recover_orphans(live_risk_ids(), [proof = reservation_proof_](const std::string& key) {
-      ReservationFate fate = proof(key);
-      if (fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-      return fate;
-    });
+    ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
   }
   return ledger->import_sessions(day, saved_sessions_locked(day));
 }

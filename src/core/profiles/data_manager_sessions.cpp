@@ -1,6 +1,7 @@
 // The profile store's session records: the open record, its booking into the
 // profile, and the file "sessions_<user>.json".
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -26,6 +27,9 @@ constexpr std::size_t kSessionsKept = 100;
 // with when a later opening of the profile finds it so.
 constexpr const char* kOpenStopReason = "in_progress";
 constexpr const char* kRestartStopReason = "process_restarted";
+// The spin history's source of a live number that follows rounds the program may
+// not have received.
+constexpr const char* kAfterGapSource = "live_after_gap";
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_risk_id() {
@@ -62,6 +66,30 @@ void book_into_profile(UserProfile& user, const SessionRecord& r) {
     user.original_sessions += 1;
     user.original_profit += r.original_profit;
   }
+}
+
+// One settled bet added to a record.
+void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
+  r.bets_placed += 1;
+  r.wagered += wagered;
+  r.profit += profit;
+  if (won) {
+    r.wins += 1;
+  } else {
+    r.losses += 1;
+  }
+  if (strategy == "ardelo") {
+    r.ardelo_bets += 1;
+    r.ardelo_profit += profit;
+    if (won) r.ardelo_wins += 1;
+  } else if (strategy == "original") {
+    r.original_bets += 1;
+    r.original_profit += profit;
+    if (won) r.original_wins += 1;
+  }
+  if (r.profit > r.peak_profit) r.peak_profit = r.profit;
+  const double drawdown = r.peak_profit - r.profit;
+  if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
 }
 
 }  // namespace
@@ -112,7 +140,7 @@ void DataManager::end_session(const std::string& stop_reason, std::optional<doub
   current_session_booked_ = false;
 }
 
-void DataManager::record_spin(int number) {
+void DataManager::record_spin(int number, bool after_gap) {
   AnnotatedRecursiveLock lock(mutex_);
   if (current_session_ && !current_session_booked_) {
     SessionRecord& r = *current_session_;
@@ -122,10 +150,10 @@ void DataManager::record_spin(int number) {
       r.numbers_history.erase(r.numbers_history.begin(),
                               r.numbers_history.end() - static_cast<std::ptrdiff_t>(SessionRecord::kNumbersKept));
   }
-  record_history(number);
+  record_history(number, after_gap);
 }
 
-void DataManager::record_history(int number) {
+void DataManager::record_history(int number, bool after_gap) {
   try {
     if (!history_store_) {
       if (!history_factory_) return;
@@ -134,36 +162,22 @@ void DataManager::record_history(int number) {
     }
     const std::optional<std::string> session =
         current_session_ ? std::optional<std::string>(current_session_->session_id) : std::nullopt;
-    history_store_->append(number, session, "live");
+    history_store_->append(number, session, after_gap ? kAfterGapSource : "live");
   } catch (...) {
     // The spin history never stops the counting of a spin.
   }
 }
 
-void DataManager::record_bet(std::string_view strategy, bool won, double profit, double wagered) {
+void DataManager::record_bet(std::string_view strategy, bool won, double profit, double wagered,
+                             std::string_view bet_key) {
   AnnotatedRecursiveLock lock(mutex_);
   if (!current_session_ || current_session_booked_) return;
   SessionRecord& r = *current_session_;
-  r.bets_placed += 1;
-  r.wagered += wagered;
-  r.profit += profit;
-  if (won) {
-    r.wins += 1;
-  } else {
-    r.losses += 1;
+  if (!bet_key.empty()) {
+    if (std::find(r.settled_bets.begin(), r.settled_bets.end(), bet_key) != r.settled_bets.end()) return;
+    r.settled_bets.emplace_back(bet_key);
   }
-  if (strategy == "ardelo") {
-    r.ardelo_bets += 1;
-    r.ardelo_profit += profit;
-    if (won) r.ardelo_wins += 1;
-  } else if (strategy == "original") {
-    r.original_bets += 1;
-    r.original_profit += profit;
-    if (won) r.original_wins += 1;
-  }
-  if (r.profit > r.peak_profit) r.peak_profit = r.profit;
-  const double drawdown = r.peak_profit - r.profit;
-  if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
+  add_bet_to_record(r, strategy, won, profit, wagered);
   // The open record is saved with every settled bet, so that a run that is killed
   // loses at most the bet in flight; the next opening of the profile ends it.
   try {
@@ -171,6 +185,123 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
   } catch (const std::exception& e) {
     get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
   }
+}
+
+ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
+  // recover_orphans calls it on this thread while the caller holds the store's lock.
+  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
+             KVARO_NO_THREAD_SAFETY_ANALYSIS {
+               ReservationFate fate = proof ? proof(key) : ReservationFate{};
+               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
+                 fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::unknown) {
+                 // Nothing proves what the table did with the stake: the ledger counts it
+                 // lost, and so do the mission's record and the profile.
+                 const auto stake = stakes.find(key);
+                 const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
+                                            true, stake == stakes.end() ? 0.0 : stake->second};
+                 if (stake == stakes.end() || !book_late_settlement(key, lost)) fate.kind = ReservationFate::Kind::open;
+               }
+               return fate;
+             };
+}
+
+bool DataManager::book_settled_bet(const std::string& bet_key, double profit, double stake) {
+  AnnotatedRecursiveLock lock(mutex_);
+  const std::size_t first = bet_key.find(':');
+  if (first == std::string::npos) return false;
+  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet_key.substr(0, first)) {
+    const std::size_t second = bet_key.find(':', first + 1);
+    const std::size_t third = second == std::string::npos ? second : bet_key.find(':', second + 1);
+    const std::string strategy =
+        second == std::string::npos
+            ? std::string()
+            : bet_key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+    record_bet(strategy, profit > 0.0, profit, stake, bet_key);
+    return true;
+  }
+  return book_late_settlement(bet_key, ReservationFate{ReservationFate::Kind::proven, profit, true, stake});
+}
+
+bool DataManager::book_late_settlement(const std::string& key, const ReservationFate& fate) {
+  UserProfile* user = current_locked();
+  if (!user || !std::isfinite(fate.profit) || !std::isfinite(fate.stake)) return false;
+  // "<mission risk id>:<signal part>:<strategy>[:journal]"; a key of another form names
+  // no mission record: there is nothing to book besides the ledger.
+  const std::size_t first = key.find(':');
+  const std::size_t second = first == std::string::npos ? first : key.find(':', first + 1);
+  if (second == std::string::npos) return true;
+  const std::string risk_id = key.substr(0, first);
+  const std::size_t third = key.find(':', second + 1);
+  const std::string strategy =
+      key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+  if (risk_id.empty()) return true;
+  if (current_session_ && current_session_->risk_id == risk_id) return false;
+  const bool won = fate.profit > 0.0;
+  std::vector<SessionRecord> before = sessions_cache_;
+  const UserProfile kept_user = *user;
+  auto record = std::find_if(sessions_cache_.rbegin(), sessions_cache_.rend(), [&](const SessionRecord& r) {
+    return r.risk_id == risk_id && r.username == user->username;
+  });
+  try {
+    if (record != sessions_cache_.rend()) {
+      SessionRecord& r = *record;
+      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end()) return true;
+      r.settled_bets.push_back(key);
+      add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
+      r.ending_bankroll += fate.profit;
+      // The profile's totals take the bet as the ended record now holds it.
+      user->total_bets += 1;
+      user->total_wins += won ? 1 : 0;
+      user->total_losses += won ? 0 : 1;
+      user->total_profit += fate.profit;
+      user->total_wagered += fate.stake;
+      if (strategy == "ardelo") {
+        user->ardelo_sessions += r.ardelo_bets == 1 ? 1 : 0;
+        user->ardelo_profit += fate.profit;
+      }
+      if (strategy == "original") {
+        user->original_sessions += r.original_bets == 1 ? 1 : 0;
+        user->original_profit += fate.profit;
+      }
+      if (r.profit > user->best_session) user->best_session = r.profit;
+      if (r.profit < user->worst_session) user->worst_session = r.profit;
+    } else {
+      // The mission's record was never saved (killed before its first settled bet):
+      // it is made now, ended as a restarted run.
+      SessionRecord r;
+      const DateTime t = now();
+      r.session_id = t.strftime("%Y%m%d_%H%M%S");
+      r.risk_id = risk_id;
+      r.username = user->username;
+      r.start_time = t.isoformat();
+      r.end_time = t.isoformat();
+      r.stop_reason = kRestartStopReason;
+      r.starting_bankroll = user->bankroll;
+      r.settled_bets.push_back(key);
+      add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
+      r.ending_bankroll = r.starting_bankroll + r.profit;
+      book_into_profile(*user, r);
+      sessions_cache_.push_back(std::move(r));
+    }
+    user->bankroll = std::max(0.0, user->bankroll + fate.profit);
+    // The record first: once it holds the key, no later recovery books the bet again.
+    save_sessions();
+  } catch (const std::exception& e) {
+    sessions_cache_ = std::move(before);
+    *user = kept_user;
+    get_logger("core.data_manager")->warning("Aposta liquidada após reinício não lançada na sessão: {}", e.what());
+    return false;
+  }
+  try {
+    save_users();
+  } catch (const std::exception& e) {
+    get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
+  }
+  get_logger("core.data_manager")
+      ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, fate.profit);
+  return true;
 }
 
 std::optional<SessionRecord> DataManager::current_session() const {

@@ -50,13 +50,29 @@ const std::vector<rf::Field<S>>& session_fields() {
       nullable_text("stop_reason", &S::stop_reason, 2u),
       rf::integer_list("numbers_history", &S::numbers_history),
       nullable_text("risk_id", &S::risk_id, 4u),
+      {"settled_bets",
+       [](S& r, const nlohmann::ordered_json& v) {
+         if (!v.is_array()) rf::refuse("settled_bets", v);
+         std::vector<std::string> out;
+         for (const auto& item : v) {
+           if (!item.is_string()) rf::refuse("settled_bets", v);
+           out.push_back(item.get<std::string>());
+         }
+         r.settled_bets = std::move(out);
+       },
+       [](const S& r) { return nlohmann::ordered_json(r.settled_bets); }},
   };
   return t;
 }
 
 }  // namespace
 
-nlohmann::ordered_json SessionRecord::to_json() const { return rf::to_object(session_fields(), *this); }
+nlohmann::ordered_json SessionRecord::to_json() const {
+  nlohmann::ordered_json out = rf::to_object(session_fields(), *this);
+  // Records without a booked key keep the file's older shape.
+  if (settled_bets.empty()) out.erase("settled_bets");
+  return out;
+}
 
 SessionRecord SessionRecord::from_json(const nlohmann::ordered_json& obj) {
   SessionRecord s;

@@ -35,6 +35,9 @@ struct SessionRecord {
   std::string stop_reason;
   std::vector<std::int64_t> numbers_history;  // the last 500 numbers, oldest first
   std::string risk_id;                        // the session's mark in the daily risk ledger (uuid4 hex)
+  // The daily-ledger reservation keys of the bets booked here (written only when
+  // there is one): a bet settled again after a restart is never booked twice.
+  std::vector<std::string> settled_bets;
   // The text fields above that the file held as null, one bit each (end_time,
   // stop_reason, risk_id). While such a field stays empty it is written back as
   // null: a saved session without a risk mark is known to the ledger by a key
@@ -44,7 +47,7 @@ struct SessionRecord {
   // The most numbers numbers_history keeps.
   static constexpr std::size_t kNumbersKept = 500;
 
-  // All 24 fields in file order.
+  // All 24 fields in file order, then "settled_bets" when it holds a key.
   nlohmann::ordered_json to_json() const;
 
   // A record from a JSON object that holds session_id, username and

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "../live_source/collector_test_support.hpp"
@@ -684,6 +686,61 @@ TEST(PlayLoopRoad, AStopBeforeThePlacementReleasesAndOneAfterItDoesNot) {
     ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }));
     EXPECT_EQ(r.taken(), (std::vector<std::string>{"settle 3", "recommend", "place divu 5", "confirm divu 5"}));
   }
+}
+
+}  // namespace
+}  // namespace kvaro
+
+namespace kvaro {
+namespace {
+
+// A desktop whose window list shows one of this program's windows over the result
+// region until the test takes it off, as the window manager minimises the window when
+// a screen mission starts.
+class CoveringPlatform : public RecordingPlatform {
+ public:
+  std::vector<DesktopWindow> list_windows() override {
+    ++lists;
+    if (!covering.load()) return {};
+    // The program's embedded Tk names no process id, only its class.
+    DesktopWindow own{.id = 7, .pid = 0, .mapped = true, .visible = {0, 0, 800, 600}, .wm_class = "Tk"};
+    DesktopWindow table{.id = 8, .pid = 1, .mapped = true, .visible = {0, 0, 1920, 1080}, .wm_class = "Chromium"};
+    return {table, own};
+  }
+  std::atomic<bool> covering{true};
+  std::atomic<int> lists{0};
+};
+
+TEST(PlayLoopScreenStart, TheFirstLookWaitsUntilTheProgramsWindowLeavesTheResultRegion) {
+  ScopedLogCapture log;
+  CoveringPlatform platform;
+  std::atomic<int> grabs{0}, grabs_covered{0};
+  ScreenRig screen(platform, [&](const Region& r) {
+    ++grabs;
+    if (platform.covering.load()) ++grabs_covered;
+    return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(30, 60, 30));
+  });
+  AutoPlayer player(*screen.capture, player_options(platform, screen.dir));
+  struct Stopping : QuietRoad {
+    std::atomic<bool> stop{false};
+    bool should_stop() override { return stop.load(); }
+  } road;
+  std::thread loop([&] { player.run_auto_loop(road); });
+  const auto until = [](const std::function<bool()>& pred) {
+    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(5ms))
+      if (pred()) return true;
+    return pred();
+  };
+  // Covered: the loop asks the window list again and again and captures nothing.
+  EXPECT_TRUE(until([&] { return platform.lists.load() >= 5; }));
+  EXPECT_EQ(grabs.load(), 0);
+  platform.covering = false;
+  EXPECT_TRUE(until([&] { return grabs.load() > 0; }));
+  road.stop = true;
+  loop.join();
+  EXPECT_EQ(grabs_covered.load(), 0);
+  EXPECT_TRUE(log.cap->has("INFO", "Startup: janela do programa fora da região do resultado"));
+  EXPECT_TRUE(log.cap->has("INFO", "Startup: nenhum número visível"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/fixture_casino.hpp"
 // clang-format off
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../../support/book_reconciliation.hpp"
 #include "../../support/browser_test_setup.hpp"
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/kvaro_program.hpp"
@@ -187,6 +188,25 @@ class OneClickFaultProgram : public ::testing::Test {
   static json read_json(const fs::path& file) {
     std::ifstream f(file);
     return json::parse(f, nullptr, false);
+  }
+  // The books reconciled: the table's bet book against the journal's target clicks,
+  // the journal's net against the day's ledger (nothing left reserved or converted),
+  // the session record (one, ended as a restarted run) and the profile's totals.
+  void expect_books_agree(std::int64_t bets, double net, const std::string& cell,
+                          const std::string& stop_reason = "process_restarted") {
+    std::vector<std::string> taken;
+    for (const test::BetBookEntry& e : casino.bet_book())
+      if (e.taken && e.kind == "spot") taken.push_back(e.locator);
+    // The ledger and the records follow the journal's settlement within a few passes.
+    Books books;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      books = read_books(data, "ana", data / "reduvuze_ved");
+      if (books.pending == 0 && books.record_bets == bets) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    expect_books_settled(books, bets, net, cell, &taken);
+    EXPECT_EQ(books.records, 1u) << cell;
+    EXPECT_EQ(books.stop_reasons, std::vector<std::string>{stop_reason}) << cell;
   }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
@@ -413,53 +433,187 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   test::RawDb db(test::db_file(data / "reduvuze_ved"));
   ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 2);
   ASSERT_EQ(settled_rows(), 2);
-  // The table took every target click the journal started, and nothing else.
-  const std::vector<std::string> targets = db.column(
-      "SELECT locator_key FROM audit_events WHERE event_type = 'click_started' AND click_kind != 'chip' "
-      "ORDER BY event_seq");
-  std::vector<std::string> taken;
-  for (const test::BetBookEntry& e : casino.bet_book())
-    if (e.taken && e.kind == "spot") taken.push_back(e.locator);
-  EXPECT_EQ(taken, targets);
-  // The journal's results, booked once in the day's ledger.
-  double journal_net = 0;
-  for (const std::string& row : db.column("SELECT s.payout_amount || '|' || a.total_amount FROM attempt_settlements s "
-                                          "JOIN attempts a ON a.attempt_id = s.attempt_id")) {
-    const std::size_t bar = row.find('|');
-    journal_net += std::stod(row.substr(0, bar)) - std::stod(row.substr(bar + 1));
+  // The session record, ended at the start, holds both bets whatever the kill point:
+  // one settled after the restart reaches it (and the profile) once, by its
+  // reservation. Every book holds the journal's net (the first bet lost to a red, the
+  // second, its recovery, won on the black).
+  const double journal_net = read_books(data, "ana", data / "reduvuze_ved").journal_net;
+  EXPECT_GT(journal_net, 0.0);
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(2, journal_net, point));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
+
+// The program killed once the table has confirmed a mission's first bet, before its
+// result: the mission had saved no session record yet. After the next start and the
+// bet check, the record is made (ended as a restarted run) and the profile books it.
+TEST_F(OneClickFaultProgram, KilledAfterItsFirstBetsConfirmationTheSettlementMakesItsRecord) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  kill_program();
+  EXPECT_FALSE(fs::exists(data / "sessions_ana.json") && read_json(data / "sessions_ana.json").size() > 0);
+  // The round ends while the program is down: black, the bet wins.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(settle_owed("4"));
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "first"));
+}
+
+// The casino's table socket cut right after a bet, while one or three rounds end (their
+// numbers reach nobody), then the page reconnects and the next round's number arrives.
+// That number never settles the bet: it goes to the missed-spin settlement, the window
+// and the log tell the lost round, the spin history marks the gap, and the bet check
+// with the round's own number settles it in every book.
+class OneClickLiveGap : public OneClickFaultProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneClickLiveGap, TheNumberAfterTheGapNeverSettlesTheBet) {
+  const int lost_rounds = GetParam();
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  const std::size_t seen = kvaro->numbers().size();
+  ASSERT_EQ(casino.drop_table_socket(PROVIDER), 1);
+  // The bet's own round ends on a red (it loses); the rounds after it are lost too.
+  const std::vector<int> lost = {21, 23, 25};
+  for (int i = 0; i < lost_rounds; ++i) {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, lost[static_cast<std::size_t>(i)]);
+    casino.open_bets(PROVIDER);
   }
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 30s)) << why();
+  // The next round after the reconnection: a black, which would have paid the bet.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers().back(), 4);
+  bool told = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !told && std::chrono::steady_clock::now() < end;) {
+    told = kvaro->ask_json("panel").value("msg", "").starts_with(
+        "Giro perdido: confira no cassino se a aposta de R$ 5,00");
+    if (!told) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(told) << why();
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 0);
+  }
+  EXPECT_NE(file_tail(app_dir / "program-output.txt", 1 << 24).find("Rodada perdida: a fonte ao vivo foi interrompida"),
+            std::string::npos);
+  // The spin history: the number after the gap is marked so.
+  bool marked = false;
+  {
+    std::ifstream history(data / "history" / "spins.jsonl");
+    for (std::string line; std::getline(history, line);) {
+      const json record = json::parse(line, nullptr, false);
+      if (record.is_object() && record.value("n", -1) == 4) marked = record.value("src", "") == "live_after_gap";
+    }
+  }
+  EXPECT_TRUE(marked);
+  // Uncertain in every book until the user gives the round's number.
+  ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"21"});
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "lacuna de " + std::to_string(lost_rounds), ended));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, OneClickLiveGap, ::testing::Values(1, 3));
+
+// PARAR while a confirmed bet waits for its round: once, the mission waits for the
+// result and books it; twice, it stops at once and the bet stays uncertain in every
+// book (told to the user) until the bet check settles it with the round's number.
+class OneClickStopInPlay : public OneClickFaultProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
+  const int presses = GetParam();
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  for (int i = 0; i < presses; ++i) {
+    ASSERT_NO_FATAL_FAILURE(press("stop"));
+    std::this_thread::sleep_for(300ms);
+  }
+  const std::string cell = presses == 1 ? "PARAR" : "PARAR duas vezes";
+  if (presses > 1) {
+    // Stopped at once: the round's result never reaches the mission.
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+    const Books before = read_books(data, "ana", data / "reduvuze_ved");
+    expect_books_uncertain(before, 0, 0.0, 5.0, cell + " (antes da conferência)");
+  }
+  // The round ends on a red: the bet loses.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 21);
+  casino.open_bets(PROVIDER);
+  if (presses > 1) {
+    // The mission will never read its number: the bet check asks for it.
+    bool told = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !told && std::chrono::steady_clock::now() < end;) {
+      told = kvaro->ask_json("panel").value("msg", "").starts_with("Giro perdido: confira no cassino se a aposta");
+      if (!told) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(told) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+  } else {
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, "manual"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
+
+// The program killed once its bet's stake is reserved in the daily ledger and before the
+// journal admits the attempt (the table's footer hangs the admission's balance read):
+// no click can have happened, and the next start releases the reservation at 0.
+TEST_F(OneClickFaultProgram, KilledBetweenItsReservationAndItsAdmissionTheStakeIsReleased) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);  // the third red: the bet on black is reserved
+  bool reserved = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !reserved && std::chrono::steady_clock::now() < end;) {
+    reserved = std::filesystem::exists(data / "daily_risk_ana.json") && ledger().pending.size() == 1;
+    if (!reserved) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(reserved) << why();
+  casino.set_fault("hang_footer_ms", 20000);
+  casino.open_bets(PROVIDER);
+  std::this_thread::sleep_for(3s);
+  const long long attempts = [&] {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM attempts");
+  }();
+  kill_program();
+  ASSERT_EQ(attempts, 0) << "a tentativa foi admitida antes da morte";
+  ASSERT_EQ(ledger().pending.size(), 1u);
+  EXPECT_TRUE(casino.bet_book().empty());
+  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(start_program());
   LedgerMaps after;
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
     after = ledger();
     if (after.pending.empty()) break;
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(after.pending.empty()) << point;
-  EXPECT_TRUE(after.converted.empty()) << point;
-  ASSERT_EQ(after.days.size(), 1u);
-  EXPECT_DOUBLE_EQ(after.days.begin()->second, journal_net) << point;
-  // The session record, ended at the start, holds every bet it had saved: the
-  // second one when the kill came after its write (always once the ledger had it);
-  // a kill before loses at most that bet in flight from the record.
-  const json sessions = read_json(data / "sessions_ana.json");
-  ASSERT_TRUE(sessions.is_array() && sessions.size() == 1) << sessions.dump();
-  EXPECT_EQ(sessions[0]["stop_reason"], "process_restarted");
-  const std::int64_t bets = sessions[0].value("bets_placed", std::int64_t{0});
-  if (point == "session" || point == "ledger") {
-    EXPECT_EQ(bets, 2);
-  }
-  if (point == "confirmed") {
-    EXPECT_EQ(bets, 1);  // settled after the record was ended
-  }
-  ASSERT_TRUE(bets == 1 || bets == 2) << point;
-  const double first = -5.0;
-  EXPECT_DOUBLE_EQ(sessions[0]["profit"].get<double>(), bets == 2 ? journal_net : first) << point;
-  const json user = read_json(data / "users.json")["ana"];
-  EXPECT_EQ(user["total_bets"], bets) << point;
-  EXPECT_DOUBLE_EQ(user["total_profit"].get<double>(), sessions[0]["profit"].get<double>()) << point;
+  EXPECT_TRUE(after.pending.empty());
+  EXPECT_TRUE(after.converted.empty());
+  for (const auto& [day, net] : after.days) EXPECT_DOUBLE_EQ(net, 0.0) << day;
+  EXPECT_NE(file_tail(app_dir / "program-output.txt", 1 << 24)
+                .find("Reserva sem tentativa no diário de apostas liberada sem perda"),
+            std::string::npos);
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.journal_attempts, 0);
+  EXPECT_EQ(books.record_bets, 0);
+  EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
 
 }  // namespace
 }  // namespace fault_program

@@ -151,4 +151,16 @@ int WebSocketTestServer::send_to(const std::string& path_prefix, const Message& 
   return n;
 }
 
+int WebSocketTestServer::drop_clients(const std::string& path_prefix) {
+  std::lock_guard lock(clients_mutex_);
+  int n = 0;
+  for (const auto& [fd, path] : open_clients_) {
+    if (path.rfind(path_prefix, 0) != 0) continue;
+    ::shutdown(fd, SHUT_RDWR);  // its thread ends and closes nothing else
+    ++n;
+  }
+  std::erase_if(open_clients_, [&](const auto& c) { return c.second.rfind(path_prefix, 0) == 0; });
+  return n;
+}
+
 }  // namespace kvaro::test

@@ -33,6 +33,10 @@ class WebSocketTestServer {
   // Sends `message` to every open client whose request path begins with
   // `path_prefix`; the number of clients it reached.
   int send_to(const std::string& path_prefix, const Message& message);
+  // Cuts every open client whose request path begins with `path_prefix`, as a server
+  // that went down: nothing sent to that path reaches anyone until a client connects
+  // again. The number of clients cut.
+  int drop_clients(const std::string& path_prefix);
 
  private:
   void serve();

@@ -543,6 +543,13 @@ class X11Platform final : public Platform {
           reinterpret_cast<const unsigned long*>(st.data.get())[0] == IconicState)
         dw.minimized = true;
       dw.visible = rects->visible;
+      // WM_CLASS: the instance name, a NUL, the class name, a NUL.
+      const Property cls = read_property(dp, w, XA_WM_CLASS);
+      if (cls.data && cls.format == 8 && cls.count > 0) {
+        const std::string both(reinterpret_cast<const char*>(cls.data.get()), cls.count);
+        const std::size_t nul = both.find('\0');
+        if (nul != std::string::npos) dw.wm_class = both.substr(nul + 1, both.find('\0', nul + 1) - nul - 1);
+      }
       out.push_back(dw);
     }
     return out;

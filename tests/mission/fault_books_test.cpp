@@ -1,0 +1,347 @@
+// The books after a fault, on the mission runner and the profile store without a window:
+// a bet across a break of the live source, a clicked screen bet at the mission's end, a
+// reservation without a journal attempt, and a settlement booked after a restart. Each
+// case ends with the books reconciled: the daily ledger, the session record and the
+// profile (and the journal, where the case has one) tell one story.
+#include <fstream>
+#include <regex>
+
+#include "../reduvuze_ved/session/session_fixtures.hpp"
+#include "../support/book_reconciliation.hpp"
+#include "core/history/history_store.hpp"
+#include "core/live_source/live_number_source.hpp"
+#include "runner_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+using mission::LogLevel;
+
+// ---- a bet across a break of the live source ----
+
+// The play loop of a browser mission: its received time set by the test, its live
+// source a real collector fed through its frame intake.
+class LiveLoop : public ReceivedTimeLoop {
+ public:
+  std::shared_ptr<LiveNumberSource> source;
+  std::shared_ptr<LiveNumberSource> live_source() const override { return source; }
+};
+
+constexpr const char* kEzugiSocket = "wss://engine.live.ezugi.com/roulette/socket";
+
+TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber) {
+  test::TempDir storage;
+  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  const std::string mission_id = session->start_mission(request).mission_id;
+  RealBetJournal& journal = *session->journal();
+  int signals = 0;
+  static int rounds = 0;
+  struct Case {
+    const char* name;
+    std::function<void(LiveNumberSource&)> fault;  // between the bet and the next number
+    bool settles;
+  };
+  const auto round_frame = [](int number) {
+    return nlohmann::json(R"({"WinningNumber":)" + std::to_string(number) + R"(,"roundId":"G85-)" +
+                          std::to_string(++rounds) + R"("})");
+  };
+  const Case cases[] = {
+      {"no break: its own round settles it", [](LiveNumberSource&) {}, true},
+      {"the results socket reconnected",
+       [](LiveNumberSource& s) { s._on_frame("open", std::string(kEzugiSocket) + "?sessao=novo", nlohmann::json("")); },
+       false},
+      {"the collector restarted",
+       [](LiveNumberSource& s) {
+         s.stop();
+         ASSERT_TRUE(s.start());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = std::make_shared<LiveLoop>();
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    live->source = std::make_shared<LiveNumberSource>(options);
+    ASSERT_TRUE(live->source->start());
+    r().set_play_loop(live);
+    loop = live;
+    // The table's socket delivered a number before the bet.
+    live->source->_on_frame("open", std::string(kEzugiSocket) + "?sessao=1", nlohmann::json(""));
+    live->source->_on_frame("msg", std::string(kEzugiSocket) + "?sessao=1", round_frame(19));
+    engine().start_session();
+    engine().set_active_strategies({"divu"});
+    numbers(kFiveReds);
+    r().set_backend("generic");
+    PLACE_DIVU_BET();
+    r().set_backend("chromium");
+    r().set_browser_session(session);
+    const std::string id = test::clicked_attempt(
+        journal, test::original_context(0, session->session_id(), mission_id, "g" + std::to_string(++signals)));
+    ASSERT_TRUE(journal.confirm_attempt(id, std::string("25.00"), std::string("975")).ok);
+    session->reserve_attempt_exposure(id, test::dec("25.00"));
+    Access::browser_unsettled(r())["divu"] = id;
+    shared->is_running = true;
+    r().browser_stop_calls.clear();
+    ASSERT_FALSE(r().live_gap_before_number());  // the number before the bet
+    drain();
+    c.fault(*live->source);
+    const double mark = Access::bet_clicks_done(r()).at("divu");
+    number(kBlack, mark + 1.0);
+    const auto events = drain();
+    EXPECT_EQ(of_kind<mission::Settled>(events).size(), c.settles ? 1u : 0u);
+    EXPECT_EQ(shared->is_running.load(), c.settles);
+    EXPECT_EQ(engine().has_active_bet(), false);
+    if (!c.settles) {
+      // Uncertain: the session keeps the stake exposed until the user (or the footer)
+      // settles it; the user and the log are told, and the history marks the gap.
+      EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"settlement_uncertain"});
+      EXPECT_TRUE(session->confirmed_exposure().contains(id));
+      EXPECT_TRUE(session->settlement_uncertain_detail());
+      bool told = false;
+      for (const auto& e : of_kind<mission::ErrorText>(events)) told |= e.text.starts_with("Rodada perdida");
+      EXPECT_TRUE(told);
+      EXPECT_GE(logged_count(LogLevel::warning, "Rodada perdida: a fonte ao vivo foi interrompida antes do número 2"),
+                1);
+      const auto records = HistoryStore().read_all();
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back()["n"], kBlack);
+      EXPECT_EQ(records.back()["src"], "live_after_gap");
+    } else {
+      EXPECT_TRUE(r().browser_stop_calls.empty());
+    }
+    r().set_browser_session(nullptr);
+    Access::browser_unsettled(r()).clear();
+    Access::bet_clicks_done(r()).clear();
+    r().set_backend("generic");
+    live->source->stop();
+  }
+}
+
+// ---- a clicked screen bet when the mission ends ----
+
+TEST_F(BetPathTest, AClickedScreenBetWithoutItsNumberAtTheEndIsLostInEveryBook) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();  // R$ 5 on black, on the table
+  ASSERT_TRUE(pending_key("divu"));
+  drain();
+  // ABORTAR: the loop ends before the next number; the mission thread's end.
+  shared->is_running = false;
+  r().settle_abandoned_screen_bets();
+  const auto events = drain();
+  ASSERT_EQ(of_kind<mission::ErrorText>(events).size(), 1u);
+  EXPECT_EQ(of_kind<mission::ErrorText>(events)[0].text,
+            "Aposta DIVU de R$ 5,00 na mesa ao encerrar a missão: o resultado não foi lido; lançada como perda na "
+            "sessão, no perfil e no registro diário.");
+  EXPECT_FALSE(engine().has_active_bet());
+  EXPECT_DOUBLE_EQ(engine().status_snapshot()->bankroll, 995.0);
+  EXPECT_FALSE(pending_key("divu"));
+  EXPECT_DOUBLE_EQ(day_net(), -5.0);
+  // The mission end closes the record with the engine's bankroll.
+  dm().end_session("manual", engine().status_snapshot()->bankroll);
+  const auto records = dm().sessions_cache();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().bets_placed, 1);
+  EXPECT_EQ(records.back().losses, 1);
+  EXPECT_DOUBLE_EQ(records.back().profit, -5.0);
+  EXPECT_DOUBLE_EQ(dm().get_current_user()->total_profit, -5.0);
+  EXPECT_EQ(dm().get_current_user()->total_bets, 1);
+  // A second end finds nothing left to book.
+  r().settle_abandoned_screen_bets();
+  EXPECT_TRUE(of_kind<mission::ErrorText>(drain()).empty());
+  EXPECT_DOUBLE_EQ(day_net(), -5.0);
+}
+
+// ---- a reservation whose signal has no journal attempt ----
+
+TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero) {
+  std::vector<std::string> logged;
+  mission::set_log_sink([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
+  test::TempDir storage;
+  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  const std::string mission_id = session->start_mission(request).mission_id;
+  // One clicked attempt of signal "a1"; none of signal "a2".
+  const std::string clicked =
+      test::clicked_attempt(*session->journal(), test::original_context(0, session->session_id(), mission_id, "a1"));
+  const ReservationProof proof = mission::journal_reservation_proof(storage.path());
+  const std::string uid(32, 'b');
+  using Kind = ReservationFate::Kind;
+  struct Case {
+    const char* name;
+    std::string key;
+    Kind kind;
+    double profit;
+  };
+  const Case cases[] = {
+      {"a browser bet never admitted", mission::reservation_key(uid, "a2", "divu", true), Kind::proven, 0.0},
+      {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), Kind::unknown, 0.0},
+      {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), Kind::open, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReservationFate fate = proof(c.key);
+    EXPECT_EQ(fate.kind, c.kind);
+    EXPECT_DOUBLE_EQ(fate.profit, c.profit);
+    EXPECT_FALSE(fate.bet);
+  }
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("Reserva sem tentativa no diário de apostas liberada sem perda");
+                          }),
+            1);
+  // The ledger of a dead mission: the browser bet never admitted costs nothing, the
+  // screen bet stays a loss, the clicked one stays reserved.
+  test::TempDir folder;
+  const std::filesystem::path file = folder.path() / "daily_risk_ana.json";
+  const Date today = Date::today_local();
+  {
+    DailyRiskLedger ledger(file);
+    for (const Case& c : cases) ledger.add_pending(c.key, today, 5.0, std::nullopt, uid);
+  }
+  DailyRiskLedger ledger(file);
+  ledger.recover_orphans({}, proof);
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0 - 5.0);  // the screen loss and the clicked stake
+  const LedgerMaps saved = read_ledger(file);
+  EXPECT_EQ(saved.pending.size(), 1u);
+  EXPECT_TRUE(saved.pending.contains(cases[2].key));
+  EXPECT_EQ(saved.converted.size(), 1u);
+  EXPECT_TRUE(saved.converted.contains(cases[1].key));
+  EXPECT_TRUE(saved.settled.contains(cases[0].key));
+  mission::set_log_sink(nullptr);
+  (void)clicked;
+}
+
+// ---- a settlement booked after a restart ----
+
+// A profile folder whose previous run was killed with a bet in play: the test makes the
+// files that run left (its reservation, and the record it saved open when it had one)
+// and starts the profile store again over them, its journal proof given by the test.
+class RestartBooking : public ::testing::Test {
+ protected:
+  std::unique_ptr<DataManager> open_store(const std::filesystem::path& data) {
+    auto dm = std::make_unique<DataManager>(data);
+    dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    dm->set_reservation_proof([this](const std::string& key) {
+      if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
+      const auto it = proven.find(key);
+      if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};
+      return ReservationFate{ReservationFate::Kind::proven, it->second, true, 5.0};
+    });
+    EXPECT_TRUE(dm->activate_profile("ana", true).first);
+    return dm;
+  }
+  // The killed run: a mission whose record holds `saved_bets` settled R$ 5 losses (none:
+  // never saved), booked in the ledger too, and a R$ 5 reservation in play; `booked`
+  // when that run had also booked the bet in play in its record before the kill.
+  std::string killed_run(const std::filesystem::path& data, int saved_bets, bool booked) {
+    auto dm = open_store(data);
+    dm->update_bankroll(1000.0);
+    dm->start_session();
+    const std::string uid = dm->current_session()->risk_id;
+    const Date today = Date::today_local();
+    DailyRiskLedger ledger(data / "daily_risk_ana.json");
+    for (int i = 0; i < saved_bets; ++i) {
+      const std::string saved = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu", true);
+      ledger.add_pending(saved, today, 5.0, std::nullopt, uid);
+      dm->record_bet("divu", false, -5.0, 5.0, saved);
+      ledger.settle_pending(saved, today, -5.0, uid);
+    }
+    const std::string key = mission::reservation_key(uid, "sinal-em-jogo", "divu", true);
+    ledger.add_pending(key, today, 5.0, std::nullopt, uid);
+    if (booked) dm->record_bet("divu", true, 5.0, 5.0, key);
+    // Killed: nothing ends the record; the instance lock goes with the process.
+    dm.reset();
+    return key;
+  }
+
+  std::map<std::string, double> proven;
+};
+
+TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  std::string key;
+  {
+    // The killed run: one settled R$ 5 win, then a bet clicked whose number never came.
+    auto dm = open_store(data);
+    dm->update_bankroll(1000.0);
+    dm->start_session();
+    const std::string uid = dm->current_session()->risk_id;
+    DailyRiskLedger ledger(data / "daily_risk_ana.json");
+    const std::string won = mission::reservation_key(uid, "s1", "divu");
+    ledger.add_pending(won, Date::today_local(), 5.0, std::nullopt, uid);
+    dm->record_bet("divu", true, 5.0, 5.0, won);
+    ledger.settle_pending(won, Date::today_local(), 5.0, uid);
+    key = mission::reservation_key(uid, "s2", "divu");
+    ledger.add_pending(key, Date::today_local(), 5.0, std::nullopt, uid);
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto store = open_store(data);
+    store->day_loss_today();
+    store->clear_active_profile();
+  }
+  // Nothing proves what the table did: the ledger's loss of the stake is the record's
+  // and the profile's, once.
+  const Books b = read_books(data, "ana");
+  EXPECT_EQ(b.pending, 0u);
+  EXPECT_EQ(b.converted, 1u);
+  EXPECT_DOUBLE_EQ(b.ledger_net, 0.0);
+  EXPECT_EQ(b.record_bets, 2);
+  EXPECT_DOUBLE_EQ(b.record_profit, 0.0);
+  EXPECT_EQ(b.profile_bets, 2);
+  EXPECT_DOUBLE_EQ(b.profile_profit, 0.0);
+}
+
+TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndTheProfileOnce) {
+  struct Case {
+    const char* name;
+    int saved_bets;
+    bool booked;  // the killed run had booked the bet in its record
+    std::int64_t bets;
+    double profit;
+  };
+  const Case cases[] = {
+      {"the mission's first bet: its record is made", 0, false, 1, 5.0},
+      {"a later bet: its record is reopened", 1, false, 2, 0.0},
+      {"killed after the record's write: booked once", 1, true, 2, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    const std::filesystem::path data = folder.path();
+    proven.clear();
+    const std::string key = killed_run(data, c.saved_bets, c.booked);
+    // The next start: the bet still open in the journal changes nothing.
+    auto store = open_store(data);
+    store->day_loss_today();
+    // Uncertain in every book meanwhile: reserved in the ledger, in no record (a kill
+    // between the record's write and the ledger's leaves it in the record alone).
+    if (!c.booked)
+      expect_books_uncertain(read_books(data, "ana"), c.saved_bets, -5.0 * c.saved_bets, 5.0,
+                             std::string(c.name) + " (before)");
+    // The user settles it ("Conferir aposta"): the journal proves +5.
+    proven[key] = 5.0;
+    store->day_loss_today();
+    // Asked again, and after one more restart: nothing more.
+    store->day_loss_today();
+    store.reset();
+    store = open_store(data);
+    store->day_loss_today();
+    const Books b = read_books(data, "ana");
+    expect_books_settled(b, c.bets, c.profit, c.name);
+    const auto records = store->sessions_cache();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].stop_reason, "process_restarted");
+    EXPECT_EQ(std::count(records[0].settled_bets.begin(), records[0].settled_bets.end(), key), 1);
+    EXPECT_DOUBLE_EQ(store->get_current_user()->bankroll, 1000.0 + c.profit);
+    store->clear_active_profile();
+  }
+}
+
+}  // namespace
+}  // namespace kvaro::testing
