@@ -274,6 +274,9 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
     return "{\"ts\": \"" + ts + "\", \"n\": " + n + ", \"table\": \"m\", \"session\": null, \"src\": \"live\"}\n";
   };
   const std::string good = own("t", "7");
+  std::string cr_records;
+  std::size_t cr_count = 0;
+  for (; cr_records.size() < 600 * 1024; ++cr_count) cr_records += good.substr(0, good.size() - 1) + "\r";
   struct Case {
     const char* name;
     std::string bytes;  // regular files
@@ -289,6 +292,17 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
       // one whose escapes are sound.
       {"own layout, refused values",
        own("t", "37") + own("t", "07") + own("t\\ud800", "7") + own("t\x01", "7") + own("t\\\"\\u00e9\\n", "36"), 1},
+      // Bytes that are not UTF-8 (a byte no sequence starts with, a cut sequence, an
+      // overlong form, a surrogate's bytes), in the program's layout and in another
+      // record's, beside texts of sound UTF-8 that stay.
+      {"not valid UTF-8",
+       own("t\xff", "7") + own("t\xc3", "8") + own("\xc0\xaf", "9") + own("\xed\xa0\x80", "1") +
+           "{\"n\": 5, \"x\": \"\xfe\"}\n" + own("mesa \xc3\xa9 \xf0\x9f\x8e\xb2", "36") +
+           "{\"n\": 4, \"x\": \"\xc3\xa9\"}\n",
+       2},
+      // Longer than the check's read buffer: an over-size line with no line end
+      // for a megabyte, then records cut by lone CRs over more than a buffer.
+      {"over-size beyond the read buffer", std::string(1 << 20, 'x') + "\n" + good + cr_records, 1 + cr_count},
   };
   for (const Case& c : files) {
     SCOPED_TRACE(c.name);
@@ -331,7 +345,8 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
     SCOPED_TRACE("sound, blank lines, CR LF and missing: nothing to tell");
     TempDir dir;
     EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
-    spit(dir / "spins.jsonl", good + "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n" + good);
+    spit(dir / "spins.jsonl", good + "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n" + good +
+                                  own("mesa \xc3\xa9 \xf0\x9f\x8e\xb2", "36") + own("t\\u00e9", "0"));
     EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
     EXPECT_FALSE(fs::exists(dir / "spins.jsonl.corrupt"));
   }
