@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -565,11 +566,94 @@ bool is_own_plain_line(std::string_view s) {
   return eat(s, ", \"src\": ") && eat_plain_text(s) && s == "}";
 }
 
+// The bytes of a stamp the fast path takes: no quote, backslash, control byte or
+// byte outside ASCII. Eight bytes at a time, the last word overlapping.
+bool is_plain_stamp(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto bad_in = [](std::uint64_t w) {
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | w) & kHigh;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
+    }
+    return true;
+  }
+  std::uint64_t bad = 0;
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    bad |= bad_in(w);
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return (bad | bad_in(w)) == 0;
+}
+
+// The writer's lines of one table and session differ only in their stamp and
+// number: what follows the number (", \"table\": ... }") of the last line of the
+// writer's layout checked in full, and the length of its stamp. A line with the
+// same pieces around a plain stamp and a number 0..36 is of the same layout.
+class OwnLineShape {
+ public:
+  static constexpr std::string_view kHead = "{\"ts\": \"";
+  static constexpr std::string_view kAfterStamp = "\", \"n\": ";
+
+  // Learns the shape of `line`, a line of the writer's layout checked in full
+  // (no LF or CR in it); a stamp with escapes or a long tail is not learned.
+  void learn(std::string_view line) {
+    tail_size_ = 0;
+    if (!line.starts_with(kHead)) return;
+    const std::size_t stamp_end = line.find('"', kHead.size());
+    if (stamp_end == std::string_view::npos) return;
+    const std::size_t stamp = stamp_end - kHead.size();
+    if (!is_plain_stamp(line.data() + kHead.size(), stamp)) return;
+    std::string_view rest = line.substr(stamp_end);
+    if (!eat(rest, kAfterStamp) || !eat_spin(rest)) return;
+    if (rest.empty() || rest.size() > tail_.size()) return;
+    std::memcpy(tail_.data(), rest.data(), rest.size());
+    tail_size_ = rest.size();
+    stamp_size_ = stamp;
+  }
+
+  // The length of the line at the front of `data`, its LF included, when it is
+  // of the learned shape and ends with an LF; 0 otherwise.
+  std::size_t match(std::string_view data) const {
+    if (tail_size_ == 0) return 0;
+    const std::size_t head = kHead.size() + stamp_size_ + kAfterStamp.size();
+    if (data.size() < head + 1 + tail_size_ + 1) return 0;
+    const char* p = data.data();
+    if (std::memcmp(p, kHead.data(), kHead.size()) != 0 || !is_plain_stamp(p + kHead.size(), stamp_size_) ||
+        std::memcmp(p + kHead.size() + stamp_size_, kAfterStamp.data(), kAfterStamp.size()) != 0)
+      return 0;
+    const char d0 = p[head];
+    if (d0 < '0' || d0 > '9') return 0;
+    std::size_t at = head + 1;
+    if (p[at] >= '0' && p[at] <= '9') {
+      // Two digits: 10..36. A third digit meets the tail's first byte, a comma.
+      if (d0 == '0' || d0 > '3' || (d0 == '3' && p[at] > '6') || data.size() < head + 2 + tail_size_ + 1) return 0;
+      ++at;
+    }
+    if (std::memcmp(p + at, tail_.data(), tail_size_) != 0 || p[at + tail_size_] != '\n') return 0;
+    return at + tail_size_ + 1;
+  }
+
+ private:
+  std::array<char, 256> tail_{};
+  std::size_t tail_size_ = 0;
+  std::size_t stamp_size_ = 0;
+};
+
 // Sorts the lines of a history into the scan. Lines end at LF, CR LF or a lone
 // CR; a line longer than kMaxHistoryLineBytes is spoiled without being kept in
-// memory. The writer's own lines are told apart in bulk: the line feeds are
-// found with memchr, and a plain ASCII line of the writer's layout is checked
-// by its fixed pieces; every other line takes the careful way.
+// memory. The writer's own lines are told apart in bulk: a line of the shape
+// of the last one checked in full is compared piece by piece, without looking
+// for its end; others have their end found with memchr, and a plain ASCII line
+// of the writer's layout is checked by its fixed pieces; every other line takes
+// the careful way.
 class HistoryScanner {
  public:
   explicit HistoryScanner(bool keep) : keep_(keep) {}
@@ -577,6 +661,7 @@ class HistoryScanner {
   // A whole line ended by LF (the LF not included); it may hold CRs.
   void line(std::string_view text) {
     if (text.size() <= kMaxHistoryLineBytes && is_plain_ascii(text) && is_own_plain_line(text)) {
+      shape_.learn(text);
       take_record(text);
       return;
     }
@@ -645,6 +730,11 @@ class HistoryScanner {
   // Each line of `data` that a line feed ends; gives what follows the last one.
   std::string_view complete_lines(std::string_view data) {
     for (;;) {
+      if (const std::size_t own = shape_.match(data)) {
+        take_record(data.substr(0, own - 1));
+        data.remove_prefix(own);
+        continue;
+      }
       const void* lf = std::memchr(data.data(), '\n', data.size());
       if (lf == nullptr) return data;
       const auto len = static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
@@ -657,7 +747,10 @@ class HistoryScanner {
   void piece(std::string_view raw) {
     if (raw.size() > kMaxHistoryLineBytes || !utf8::is_valid(raw)) {
       ++scan_.spoiled;
-    } else if (is_own_record_line(raw) || record_of(raw)) {
+    } else if (is_own_record_line(raw)) {
+      shape_.learn(raw);
+      take_record(raw);
+    } else if (record_of(raw)) {
       take_record(raw);
     } else if (!history_text::strip(raw).empty()) {
       ++scan_.spoiled;
@@ -672,6 +765,7 @@ class HistoryScanner {
   }
 
   bool keep_;
+  OwnLineShape shape_;
   HistoryScan scan_;
 };
 

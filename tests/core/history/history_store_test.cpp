@@ -300,6 +300,13 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
            "{\"n\": 5, \"x\": \"\xfe\"}\n" + own("mesa \xc3\xa9 \xf0\x9f\x8e\xb2", "36") +
            "{\"n\": 4, \"x\": \"\xc3\xa9\"}\n",
        2},
+      // After lines of the program's layout, lines of the same shape changed in one
+      // place: a stamp byte, the number, the end; and two that stay readable.
+      {"the program's shape changed in one place",
+       good + good + good + own("\xff", "7") + own("\"", "7") + own("t", "37") + own("t", "100") + own("t", "36") +
+           good.substr(0, good.size() - 2) + "\n" + good.substr(0, good.size() - 1) + "\r\n" +
+           "{\"ts\": \"t\", \"n\": 7, \"table\": \"n\", \"session\": null, \"src\": \"live\"}\n" + good,
+       7},
       // Longer than the check's read buffer: an over-size line with no line end
       // for a megabyte, then records cut by lone CRs over more than a buffer.
       {"over-size beyond the read buffer", std::string(1 << 20, 'x') + "\n" + good + cr_records, 1 + cr_count},
