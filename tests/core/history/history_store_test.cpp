@@ -274,6 +274,8 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
     return "{\"ts\": \"" + ts + "\", \"n\": " + n + ", \"table\": \"m\", \"session\": null, \"src\": \"live\"}\n";
   };
   const std::string good = own("t", "7");
+  const std::string stamp = "2026-06-18T02:40:00";
+  const std::string long_stamp = stamp + "-03:00.123456789";  // 35 bytes: three blocks of sixteen
   std::string cr_records;
   std::size_t cr_count = 0;
   for (; cr_records.size() < 600 * 1024; ++cr_count) cr_records += good.substr(0, good.size() - 1) + "\r";
@@ -306,6 +308,17 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
        good + good + good + own("\xff", "7") + own("\"", "7") + own("t", "37") + own("t", "100") + own("t", "36") +
            good.substr(0, good.size() - 2) + "\n" + good.substr(0, good.size() - 1) + "\r\n" +
            "{\"ts\": \"t\", \"n\": 7, \"table\": \"n\", \"session\": null, \"src\": \"live\"}\n" + good,
+       7},
+      // The same with stamps of the program's length and longer, changed at their
+      // first, middle or last byte: a control byte or one that is not UTF-8 spoils
+      // the line; DEL, an escape and sound UTF-8 do not.
+      {"the program's shape with long stamps",
+       own(stamp, "5") + own(stamp, "5") + own(stamp.substr(0, 18) + "\xff", "5") + own("\x01" + stamp.substr(1), "5") +
+           own(stamp.substr(0, 16) + "\\n0", "5") + own(long_stamp, "6") + own(long_stamp, "6") +
+           own(long_stamp.substr(0, 20) + "\x7f" + long_stamp.substr(21), "6") +
+           own(long_stamp.substr(0, 20) + "\xc3\xa9" + long_stamp.substr(22), "6") +
+           own(long_stamp.substr(0, 20) + "\xc3" + long_stamp.substr(21), "6") +
+           own(long_stamp.substr(0, 34) + "\x1f", "6"),
        7},
       // Longer than the check's read buffer: an over-size line with no line end
       // for a megabyte, then records cut by lone CRs over more than a buffer.
