@@ -1,6 +1,6 @@
 // parse_winning_number on a typical result frame and a typical other frame of each
-// provider, and on frames of the largest size the collector accepts (4,000,000
-// bytes), of the shapes that cost a parser most; one reader alone on the same.
+// provider (beside one simdjson parse of each JSON result frame, the floor), and on frames of the largest size the
+// collector accepts (4,000,000 bytes), of the shapes that cost a parser most; one reader alone on the same.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -107,6 +107,10 @@ void parse_once(benchmark::State& state, const std::string& data) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 void BM_SimdjsonEvolution(benchmark::State& s) { parse_once(s, kEvolutionFrame); }
+void BM_SimdjsonPragmatic(benchmark::State& s) { parse_once(s, kPragmaticFrame); }
+void BM_SimdjsonEzugi(benchmark::State& s) { parse_once(s, kEzugiFrame); }
+// The Skywind frame's JSON, after its Socket.IO packet type ("42").
+void BM_SimdjsonSkywind(benchmark::State& s) { parse_once(s, kSkywindFrame.substr(2)); }
 void BM_Simdjson4MBJson(benchmark::State& s) { parse_once(s, large_json_frame()); }
 void BM_Simdjson4MBObjectDense(benchmark::State& s) { parse_once(s, object_dense_frame()); }
 void BM_Simdjson4MBStringDense(benchmark::State& s) { parse_once(s, string_dense_frame()); }
@@ -114,6 +118,9 @@ void BM_Simdjson4MBStringDense(benchmark::State& s) { parse_once(s, string_dense
 }  // namespace
 
 BENCHMARK(BM_SimdjsonEvolution);
+BENCHMARK(BM_SimdjsonPragmatic);
+BENCHMARK(BM_SimdjsonEzugi);
+BENCHMARK(BM_SimdjsonSkywind);
 BENCHMARK(BM_Simdjson4MBJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simdjson4MBObjectDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simdjson4MBStringDense)->Unit(benchmark::kMillisecond);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../../tests/gui/app_test_access.hpp"
+#include "core/history/history_store.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/runtime/paths.hpp"
 #include "gui/app/kvaro_app.hpp"
@@ -132,6 +133,45 @@ void BM_ColdStartToMainWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdStartToMainWindow)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// The same start with a sound spin history of 2,000,000 records (about 220 MB), which
+// the start-up check reads before the main window.
+void BM_ColdStartToMainWindowWith2MSpins(benchmark::State& state) {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("kvaro-bench-2m-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::copy(program_copy(), d, fs::copy_options::recursive);
+    const fs::path history = d / "data" / kvaro::HISTORY_FOLDER / kvaro::HISTORY_FILENAME;
+    fs::create_directories(history.parent_path());
+    std::ofstream out(history, std::ios::binary);
+    std::string lines;
+    for (int i = 0; i < 2'000'000; ++i) {
+      lines += kvaro::history_line("2026-06-18T02:40:00", i % 37, "mesa-ao-vivo-01", "20260618_024000", "live");
+      lines += '\n';
+      if (lines.size() > (1u << 20)) {
+        out << lines;
+        lines.clear();
+      }
+    }
+    out << lines;
+    // The handler runs after `dir` is destroyed, so it names a copy of its own.
+    static const fs::path folder = d;
+    std::atexit([] { fs::remove_all(folder); });
+    return d;
+  }();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Program p({(dir / "kvaro").string()});
+    if (!p.wait_for("Janela principal pronta.")) state.SkipWithError("no main window");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.counters["rss_mb"] = rss_mb(p.pid);
+  }
+}
+BENCHMARK(BM_ColdStartToMainWindowWith2MSpins)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 // Starts `argv` once per iteration, timed until it prints "pronta".
 void run_floor(benchmark::State& state, std::vector<std::string> argv) {

@@ -223,8 +223,10 @@ static_assert([] {
 }());
 }  // namespace frame_json_detail
 
-// The index of key in kRootKeys, or kRootKeyCount.
-inline std::size_t root_key_index(std::string_view key) {
+// The index of key in kRootKeys, or kRootKeyCount. Called for every member of a
+// frame's root and for each key a reader asks for: kept inline even where a
+// batch of sources makes gcc stop inlining on its own.
+[[gnu::always_inline]] inline std::size_t root_key_index(std::string_view key) {
   using namespace frame_json_detail;
   if (key.size() >= kRootKeyLengths) return kRootKeyCount;
   for (const std::uint8_t i : kRootKeysByLength[key.size()]) {

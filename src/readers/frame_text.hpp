@@ -36,7 +36,7 @@ inline bool contains_text(std::string_view text, std::string_view needle) {
 }
 
 // a == b, inline for short texts such as object keys.
-inline bool same_text(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;

@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -20,6 +26,7 @@
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
 #include "util/timefmt.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace fs = std::filesystem;
@@ -459,10 +466,12 @@ std::vector<ojson> HistoryStore::tail(std::int64_t n) const {
 
 namespace {
 
-// The lines of a whole file as for_each_line cuts them, with whether each is a
-// record the readers take. Blank lines are no damage.
+// What the start-up check finds in a history file, cut into lines as
+// for_each_line cuts them: the records the readers take and the spoiled lines
+// (torn, not JSON, not a record, over-size, or not valid UTF-8). Blank lines
+// are no damage.
 struct HistoryScan {
-  std::string kept;  // the readable records' lines, each ended by "\n"
+  std::string kept;  // with keep: the readable records' lines, each ended by "\n"
   std::size_t records = 0;
   std::size_t spoiled = 0;
 };
@@ -499,41 +508,286 @@ bool eat_text(std::string_view& s) {
   return false;
 }
 
-// A line exactly as history_line writes it, with a number 0..36: a valid record
-// for certain, told without parsing it. Anything else goes through record_of.
-bool is_own_record_line(std::string_view s) {
-  if (!eat(s, "{\"ts\": ") || !eat_text(s) || !eat(s, ", \"n\": ")) return false;
+// Consumes the number member's value of the writer's layout: 0..36 without a
+// leading zero.
+bool eat_spin(std::string_view& s) {
   std::size_t digits = 0;
   while (digits < s.size() && digits < 3 && s[digits] >= '0' && s[digits] <= '9') ++digits;
   if (digits == 0 || digits > 2 || (digits == 2 && (s[0] == '0' || s.substr(0, 2) > "36"))) return false;
   s.remove_prefix(digits);
+  return true;
+}
+
+// A line exactly as history_line writes it, with a number 0..36 and texts of
+// valid UTF-8 (checked by the caller): a valid record for certain, told without
+// parsing it. Anything else goes through record_of.
+bool is_own_record_line(std::string_view s) {
+  if (!eat(s, "{\"ts\": ") || !eat_text(s) || !eat(s, ", \"n\": ") || !eat_spin(s)) return false;
   for (const std::string_view key : {", \"table\": ", ", \"session\": "})
     if (!eat(s, key) || !(eat(s, "null") || eat_text(s))) return false;
   return eat(s, ", \"src\": ") && eat_text(s) && s == "}";
 }
 
-HistoryScan scan_history(std::string_view bytes) {
-  HistoryScan scan;
-  const auto take = [&scan](std::string_view raw) {
-    if (raw.size() > kMaxHistoryLineBytes) {
-      ++scan.spoiled;
-    } else if (is_own_record_line(raw) || record_of(raw)) {
-      ++scan.records;
-      scan.kept.append(raw);
-      scan.kept += '\n';
-    } else if (!history_text::strip(history_text::decode_replace(raw)).empty()) {
-      ++scan.spoiled;
-    }
-  };
-  while (!bytes.empty()) {
-    const auto end = std::find_if(bytes.begin(), bytes.end(), is_line_end);
-    const auto len = static_cast<std::size_t>(end - bytes.begin());
-    take(bytes.substr(0, len));
-    if (end == bytes.end()) break;
-    bytes.remove_prefix(len + 1);
+// No byte of s is a control byte, a backslash or outside ASCII: its texts then
+// end at their next quote and need no escape or UTF-8 check. Eight bytes at a
+// time.
+bool is_plain_ascii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  std::uint64_t bad = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    // A byte below 0x20, a zero byte of w ^ "\\\\...", a byte of 0x80 or more.
+    bad |= ((w - kOnes * 0x20) & ~w) | ((slash - kOnes) & ~slash) | w;
   }
-  return scan;
+  if ((bad & kHigh) != 0) return false;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '\\' || c >= 0x80) return false;
+  }
+  return true;
 }
+
+// Consumes a JSON text of a plain ASCII line: a quote, the bytes up to the
+// next quote, that quote.
+bool eat_plain_text(std::string_view& s) {
+  if (s.empty() || s.front() != '"') return false;
+  const void* close = std::memchr(s.data() + 1, '"', s.size() - 1);
+  if (close == nullptr) return false;
+  s.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1);
+  return true;
+}
+
+// is_own_record_line for a line that is_plain_ascii took: the fixed pieces
+// compared whole, each text's end found by memchr.
+bool is_own_plain_line(std::string_view s) {
+  if (!eat(s, "{\"ts\": ") || !eat_plain_text(s) || !eat(s, ", \"n\": ") || !eat_spin(s)) return false;
+  if (!eat(s, ", \"table\": ") || !(eat(s, "null") || eat_plain_text(s))) return false;
+  if (!eat(s, ", \"session\": ") || !(eat(s, "null") || eat_plain_text(s))) return false;
+  return eat(s, ", \"src\": ") && eat_plain_text(s) && s == "}";
+}
+
+// The bytes of a stamp the fast path takes: no quote, backslash, control byte or
+// byte outside ASCII. Sixteen bytes at a time where SSE2 is there (the last block
+// overlapping), else eight.
+bool is_plain_stamp(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    // A signed compare: bytes of 0x80 and more are below the space too.
+    const auto bad_in = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)));
+    };
+    __m128i bad = bad_in(p + n - 16);
+    for (std::size_t i = 0; i + 16 < n; i += 16) bad = _mm_or_si128(bad, bad_in(p + i));
+    return _mm_movemask_epi8(bad) == 0;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto bad_in = [](std::uint64_t w) {
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | w) & kHigh;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
+    }
+    return true;
+  }
+  std::uint64_t bad = 0;
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    bad |= bad_in(w);
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return (bad | bad_in(w)) == 0;
+}
+
+// The writer's lines of one table and session differ only in their stamp and
+// number: what follows the number (", \"table\": ... }") of the last line of the
+// writer's layout checked in full, and the length of its stamp. A line with the
+// same pieces around a plain stamp and a number 0..36 is of the same layout.
+class OwnLineShape {
+ public:
+  static constexpr std::string_view kHead = "{\"ts\": \"";
+  static constexpr std::string_view kAfterStamp = "\", \"n\": ";
+
+  // Learns the shape of `line`, a line of the writer's layout checked in full
+  // (no LF or CR in it); a stamp with escapes or a long tail is not learned.
+  void learn(std::string_view line) {
+    tail_size_ = 0;
+    if (!line.starts_with(kHead)) return;
+    const std::size_t stamp_end = line.find('"', kHead.size());
+    if (stamp_end == std::string_view::npos) return;
+    const std::size_t stamp = stamp_end - kHead.size();
+    if (!is_plain_stamp(line.data() + kHead.size(), stamp)) return;
+    std::string_view rest = line.substr(stamp_end);
+    if (!eat(rest, kAfterStamp) || !eat_spin(rest)) return;
+    if (rest.empty() || rest.size() > tail_.size()) return;
+    std::memcpy(tail_.data(), rest.data(), rest.size());
+    tail_size_ = rest.size();
+    stamp_size_ = stamp;
+  }
+
+  // The length of the line at the front of `data`, its LF included, when it is
+  // of the learned shape and ends with an LF; 0 otherwise.
+  std::size_t match(std::string_view data) const {
+    if (tail_size_ == 0) return 0;
+    const std::size_t head = kHead.size() + stamp_size_ + kAfterStamp.size();
+    if (data.size() < head + 1 + tail_size_ + 1) return 0;
+    const char* p = data.data();
+    if (std::memcmp(p, kHead.data(), kHead.size()) != 0 || !is_plain_stamp(p + kHead.size(), stamp_size_) ||
+        std::memcmp(p + kHead.size() + stamp_size_, kAfterStamp.data(), kAfterStamp.size()) != 0)
+      return 0;
+    const char d0 = p[head];
+    if (d0 < '0' || d0 > '9') return 0;
+    std::size_t at = head + 1;
+    if (p[at] >= '0' && p[at] <= '9') {
+      // Two digits: 10..36. A third digit meets the tail's first byte, a comma.
+      if (d0 == '0' || d0 > '3' || (d0 == '3' && p[at] > '6') || data.size() < head + 2 + tail_size_ + 1) return 0;
+      ++at;
+    }
+    if (std::memcmp(p + at, tail_.data(), tail_size_) != 0 || p[at + tail_size_] != '\n') return 0;
+    return at + tail_size_ + 1;
+  }
+
+ private:
+  std::array<char, 256> tail_{};
+  std::size_t tail_size_ = 0;
+  std::size_t stamp_size_ = 0;
+};
+
+// Sorts the lines of a history into the scan. Lines end at LF, CR LF or a lone
+// CR; a line longer than kMaxHistoryLineBytes is spoiled without being kept in
+// memory. The writer's own lines are told apart in bulk: a line of the shape
+// of the last one checked in full is compared piece by piece, without looking
+// for its end; others have their end found with memchr, and a plain ASCII line
+// of the writer's layout is checked by its fixed pieces; every other line takes
+// the careful way.
+class HistoryScanner {
+ public:
+  explicit HistoryScanner(bool keep) : keep_(keep) {}
+
+  // A whole line ended by LF (the LF not included); it may hold CRs.
+  void line(std::string_view text) {
+    if (text.size() <= kMaxHistoryLineBytes && is_plain_ascii(text) && is_own_plain_line(text)) {
+      shape_.learn(text);
+      take_record(text);
+      return;
+    }
+    for (;;) {
+      const void* cr = std::memchr(text.data(), '\r', text.size());
+      if (cr == nullptr) break;
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+      piece(text.substr(0, len));
+      text.remove_prefix(len + 1);
+    }
+    piece(text);
+  }
+
+  // Reads the open file `fd` to its end a buffer at a time.
+  void read_all(int fd, const fs::path& path) {
+    constexpr std::size_t kBuffer = 4 * kMaxHistoryLineBytes;
+    const std::unique_ptr<char[]> buf(new char[kBuffer]);
+    std::size_t have = 0;
+    bool skipping = false;  // inside an over-size line whose start was dropped
+    for (;;) {
+      const ssize_t got = read_some(fd, buf.get() + have, kBuffer - have, -1, path);
+      if (got == 0) break;
+      std::string_view data(buf.get(), have + static_cast<std::size_t>(got));
+      if (skipping) {
+        // The rest of an over-size line goes up to its first line end.
+        const std::size_t end = data.find_first_of("\r\n");
+        if (end == std::string_view::npos) {
+          have = 0;
+          continue;
+        }
+        ++scan_.spoiled;
+        skipping = false;
+        data.remove_prefix(end + 1);
+      }
+      data = complete_lines(data);
+      if (data.size() == kBuffer) {
+        // No line feed in a whole buffer: the lines that end at a CR in it are
+        // taken, and what follows the last one is over-size when it fills the buffer.
+        const std::size_t cr = data.rfind('\r');
+        if (cr == std::string_view::npos) {
+          skipping = true;
+          have = 0;
+          continue;
+        }
+        line(data.substr(0, cr));
+        data.remove_prefix(cr + 1);
+      }
+      std::memmove(buf.get(), data.data(), data.size());
+      have = data.size();
+    }
+    if (skipping)
+      ++scan_.spoiled;
+    else if (have > 0)
+      line(std::string_view(buf.get(), have));
+  }
+
+  // A whole file held in memory.
+  void read_all(std::string_view bytes) {
+    bytes = complete_lines(bytes);
+    if (!bytes.empty()) line(bytes);
+  }
+
+  HistoryScan take() { return std::move(scan_); }
+
+ private:
+  // Each line of `data` that a line feed ends; gives what follows the last one.
+  std::string_view complete_lines(std::string_view data) {
+    for (;;) {
+      if (const std::size_t own = shape_.match(data)) {
+        take_record(data.substr(0, own - 1));
+        data.remove_prefix(own);
+        continue;
+      }
+      const void* lf = std::memchr(data.data(), '\n', data.size());
+      if (lf == nullptr) return data;
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
+      line(data.substr(0, len));
+      data.remove_prefix(len + 1);
+    }
+  }
+
+  // One line that no LF or CR cuts further.
+  void piece(std::string_view raw) {
+    if (raw.size() > kMaxHistoryLineBytes || !utf8::is_valid(raw)) {
+      ++scan_.spoiled;
+    } else if (is_own_record_line(raw)) {
+      shape_.learn(raw);
+      take_record(raw);
+    } else if (record_of(raw)) {
+      take_record(raw);
+    } else if (!history_text::strip(raw).empty()) {
+      ++scan_.spoiled;
+    }
+  }
+
+  void take_record(std::string_view raw) {
+    ++scan_.records;
+    if (!keep_) return;
+    scan_.kept.append(raw);
+    scan_.kept += '\n';
+  }
+
+  bool keep_;
+  OwnLineShape shape_;
+  HistoryScan scan_;
+};
 
 }  // namespace
 
@@ -556,12 +810,22 @@ std::optional<std::string> set_aside_spoiled_history(const fs::path& path) {
         "próximo giro.",
         path.string(), aside.string());
   }
-  if (scan_history(read_file(path)).spoiled == 0) return std::nullopt;
+  {
+    // The common case, a sound file: read once, a buffer at a time, nothing kept.
+    const auto fd = open_for_reading(path);
+    if (!fd) return std::nullopt;
+    FdCloser closer{*fd};
+    HistoryScanner first(false);
+    first.read_all(*fd, path);
+    if (first.take().spoiled == 0) return std::nullopt;
+  }
   // Under the appenders' lock: the file as it is now goes to a copy, and the
   // readable records go on in a new file put in place in one step.
   LockFile file = lock_history(path);
   const std::string bytes = read_file(path);
-  const HistoryScan scan = scan_history(bytes);
+  HistoryScanner again(true);
+  again.read_all(bytes);
+  const HistoryScan scan = again.take();
   if (scan.spoiled == 0) return std::nullopt;
   const fs::path aside = profile_files::corrupt_name(path, bytes);
   if (!fs::exists(aside)) atomic_write_file(aside, bytes);

@@ -71,11 +71,13 @@ std::string history_line(const std::string& ts, int number, const std::optional<
                          const std::optional<std::string>& session, const std::string& source);
 
 // The start-up check of the history file at `path`. A file with lines the
-// readers would skip (torn, not JSON, not a record, over-size) is copied to a
-// ".corrupt" name beside it and replaced, under the appenders' lock, by its
-// readable records; a folder, a symbolic link or any other entry in its place
-// is moved to a ".corrupt" name itself. Gives the Portuguese notice for the
-// user, or none when the file is sound or missing. A file-system error throws.
+// readers would skip (torn, not JSON, not a record, over-size) or lines that are
+// not valid UTF-8 (which the readers would take with the bytes replaced) is
+// copied to a ".corrupt" name beside it and replaced, under the appenders' lock,
+// by its readable records; a folder, a symbolic link or any other entry in its
+// place is moved to a ".corrupt" name itself. Gives the Portuguese notice for
+// the user, or none when the file is sound or missing. A sound file is read once,
+// a buffer at a time, and nothing of it is kept. A file-system error throws.
 std::optional<std::string> set_aside_spoiled_history(const std::filesystem::path& path);
 
 class HistoryStore {

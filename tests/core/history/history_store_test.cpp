@@ -274,6 +274,11 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
     return "{\"ts\": \"" + ts + "\", \"n\": " + n + ", \"table\": \"m\", \"session\": null, \"src\": \"live\"}\n";
   };
   const std::string good = own("t", "7");
+  const std::string stamp = "2026-06-18T02:40:00";
+  const std::string long_stamp = stamp + "-03:00.123456789";  // 35 bytes: three blocks of sixteen
+  std::string cr_records;
+  std::size_t cr_count = 0;
+  for (; cr_records.size() < 600 * 1024; ++cr_count) cr_records += good.substr(0, good.size() - 1) + "\r";
   struct Case {
     const char* name;
     std::string bytes;  // regular files
@@ -289,6 +294,35 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
       // one whose escapes are sound.
       {"own layout, refused values",
        own("t", "37") + own("t", "07") + own("t\\ud800", "7") + own("t\x01", "7") + own("t\\\"\\u00e9\\n", "36"), 1},
+      // Bytes that are not UTF-8 (a byte no sequence starts with, a cut sequence, an
+      // overlong form, a surrogate's bytes), in the program's layout and in another
+      // record's, beside texts of sound UTF-8 that stay.
+      {"not valid UTF-8",
+       own("t\xff", "7") + own("t\xc3", "8") + own("\xc0\xaf", "9") + own("\xed\xa0\x80", "1") +
+           "{\"n\": 5, \"x\": \"\xfe\"}\n" + own("mesa \xc3\xa9 \xf0\x9f\x8e\xb2", "36") +
+           "{\"n\": 4, \"x\": \"\xc3\xa9\"}\n",
+       2},
+      // After lines of the program's layout, lines of the same shape changed in one
+      // place: a stamp byte, the number, the end; and two that stay readable.
+      {"the program's shape changed in one place",
+       good + good + good + own("\xff", "7") + own("\"", "7") + own("t", "37") + own("t", "100") + own("t", "36") +
+           good.substr(0, good.size() - 2) + "\n" + good.substr(0, good.size() - 1) + "\r\n" +
+           "{\"ts\": \"t\", \"n\": 7, \"table\": \"n\", \"session\": null, \"src\": \"live\"}\n" + good,
+       7},
+      // The same with stamps of the program's length and longer, changed at their
+      // first, middle or last byte: a control byte or one that is not UTF-8 spoils
+      // the line; DEL, an escape and sound UTF-8 do not.
+      {"the program's shape with long stamps",
+       own(stamp, "5") + own(stamp, "5") + own(stamp.substr(0, 18) + "\xff", "5") + own("\x01" + stamp.substr(1), "5") +
+           own(stamp.substr(0, 16) + "\\n0", "5") + own(long_stamp, "6") + own(long_stamp, "6") +
+           own(long_stamp.substr(0, 20) + "\x7f" + long_stamp.substr(21), "6") +
+           own(long_stamp.substr(0, 20) + "\xc3\xa9" + long_stamp.substr(22), "6") +
+           own(long_stamp.substr(0, 20) + "\xc3" + long_stamp.substr(21), "6") +
+           own(long_stamp.substr(0, 34) + "\x1f", "6"),
+       7},
+      // Longer than the check's read buffer: an over-size line with no line end
+      // for a megabyte, then records cut by lone CRs over more than a buffer.
+      {"over-size beyond the read buffer", std::string(1 << 20, 'x') + "\n" + good + cr_records, 1 + cr_count},
   };
   for (const Case& c : files) {
     SCOPED_TRACE(c.name);
@@ -331,7 +365,8 @@ TEST(HistoryStore, SpoiledHistoryIsSetAsideAndToldAtStart) {
     SCOPED_TRACE("sound, blank lines, CR LF and missing: nothing to tell");
     TempDir dir;
     EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
-    spit(dir / "spins.jsonl", good + "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n" + good);
+    spit(dir / "spins.jsonl", good + "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n" + good +
+                                  own("mesa \xc3\xa9 \xf0\x9f\x8e\xb2", "36") + own("t\\u00e9", "0"));
     EXPECT_FALSE(set_aside_spoiled_history(dir / "spins.jsonl"));
     EXPECT_FALSE(fs::exists(dir / "spins.jsonl.corrupt"));
   }
