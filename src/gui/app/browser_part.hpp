@@ -49,6 +49,8 @@ class BrowserPart {
     // A session command is running: the event pass keeps running and the
     // demonstration waits while it is.
     bool busy = false;
+    // The opening under way (or last made) is the program's own at start, not the user's.
+    bool automatic_launch = false;
     // The browser configuration of the current browser session and the process ids of
     // its browser (the processes the driver started); the table window is looked for
     // among their windows. Set by the session control; empty before.
@@ -84,8 +86,9 @@ class BrowserPart {
   // `status` is the session's snapshot; without one only the error's text is shown.
   virtual void apply_status(const std::optional<session::SessionStatus>& status, const std::string& error) = 0;
 
-  // Opens the browser (the bet address committed and the collector installed first).
-  virtual void start() = 0;
+  // Opens the browser (the bet address committed and the collector installed first);
+  // `automatic`: the program's own opening at start, which the user did not ask for.
+  virtual void start(bool automatic = false) = 0;
   // Ends the session's mission and stops the browser; while closing, closes the session.
   virtual void stop() = 0;
   // Runs a session command on the mission's command worker; its result comes back as a

@@ -69,7 +69,9 @@ class OneClickPart {
   // The panel's note: kept, shown and logged.
   virtual void say(const std::string& text) = 0;
   // A browser launch that was refused or failed (a code of CHROMIUM_MESSAGES or
-  // the text itself): told in the note and the LOG, with a log line.
+  // the text itself): told in the note and the LOG, with a log line; in the LOG only
+  // while a mission runs, and for the program's own opening at start when the note
+  // already says something.
   virtual void tell_launch_refusal(const std::string& code_or_text) = 0;
   virtual const std::string& note() const = 0;
   // The note replaced without the log line (the mission's end rewrites its stop note).

@@ -64,7 +64,7 @@ class BrowserBlock final : public BrowserPart {
   void apply_status(const std::optional<session::SessionStatus>& status, const std::string& error) override;
 
   // ---- the session's lifetime ----
-  void start() override;
+  void start(bool automatic = false) override;
   // The user's close: after the running mission's stop, or now.
   void end_session();
   void stop() override;

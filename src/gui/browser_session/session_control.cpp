@@ -231,8 +231,9 @@ bool BrowserBlock::commit_bet_address() {
 
 // ---- opening, detecting and stopping ----
 
-void BrowserBlock::start() {
+void BrowserBlock::start(bool automatic) {
   if (!browser_mode_offered() || view_.busy || is_open()) return;
+  view_.automatic_launch = automatic;
   if (app_.shared()->is_running.load()) {
     set_operation_status("Pare a missão antes de abrir o Chromium.", "warning");
     return;

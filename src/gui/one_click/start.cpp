@@ -123,7 +123,7 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
 void OneClick::auto_open() {
   if (app_.closing() || app_.shared()->is_running.load() || app_.browser_block_->view().busy) return;
   if (browser_open(session_status())) return;
-  app_.browser_block_->start();
+  app_.browser_block_->start(/*automatic=*/true);
   refresh();
 }
 

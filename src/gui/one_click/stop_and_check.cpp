@@ -30,6 +30,13 @@ void OneClick::tell_launch_refusal(const std::string& code_or_text) {
   if (text.empty()) return;
   get_logger("Kvaro")->warning("Chromium não aberto: {}{}", text,
                                it != messages.end() ? " (" + code_or_text + ")" : std::string());
+  // A running mission's note says what it is doing (a screen mission needs no browser),
+  // and the program's own opening at start does not replace what the note already says:
+  // the refusal then goes to the LOG only.
+  if (app_.shared()->is_running.load() || (app_.browser_block_->view().automatic_launch && !state_.note.empty())) {
+    app_._log_action(text);
+    return;
+  }
   say(text);
 }
 
