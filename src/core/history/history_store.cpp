@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -571,24 +567,8 @@ bool is_own_plain_line(std::string_view s) {
 }
 
 // The bytes of a stamp the fast path takes: no quote, backslash, control byte or
-// byte outside ASCII. Sixteen bytes at a time where SSE2 is there (the last block
-// overlapping), else eight.
+// byte outside ASCII. Eight bytes at a time.
 bool is_plain_stamp(const char* p, std::size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    // A signed compare: bytes of 0x80 and more are below the space too.
-    const auto bad_in = [&](const char* at) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      return _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)));
-    };
-    __m128i bad = bad_in(p + n - 16);
-    for (std::size_t i = 0; i + 16 < n; i += 16) bad = _mm_or_si128(bad, bad_in(p + i));
-    return _mm_movemask_epi8(bad) == 0;
-  }
-#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto bad_in = [](std::uint64_t w) {

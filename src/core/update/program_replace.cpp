@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +19,7 @@
 #include "util/files.hpp"
 #include "util/json_input.hpp"
 #include "util/pyjson.hpp"
+#include "util/timefmt.hpp"
 
 namespace kvaro::update {
 
@@ -391,15 +390,10 @@ void remove_stray_work(const fs::path& app) {
 // Renames the marker (and the real work folder it names) out of the way, with
 // the reason in a file beside it: the next start neither follows nor removes it.
 fs::path set_aside(const fs::path& app, const std::string& work, const std::string& reason) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string stamp = DateTime::now_utc().strftime("%Y%m%d-%H%M%S");
   fs::path aside;
   for (int n = 0;; ++n) {
-    aside = app /
-            (std::string(kReplacementMarker) + ".recusado-" + std::string(stamp) + (n ? "-" + std::to_string(n) : ""));
+    aside = app / (std::string(kReplacementMarker) + ".recusado-" + stamp + (n ? "-" + std::to_string(n) : ""));
     if (!present(aside) && !present(aside.string() + ".motivo.txt")) break;
   }
   atomic_write_file(aside.string() + ".motivo.txt", reason + "\n");
