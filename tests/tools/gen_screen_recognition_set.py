@@ -229,6 +229,27 @@ def far_shifts(out, seed):
     return rows
 
 
+def capture_items(all_variants):
+    """The captures of one table: (file name, state, variant, expected number or -1)."""
+    items = []
+    for n in range(37):
+        for state in ("normal", "highlighted"):
+            for v in all_variants:
+                items.append((f"{n}_{state}_{v}.png", state, v, n))
+    for k in range(8):
+        items.append((f"empty_{k}.png", "empty", all_variants[k % len(all_variants)], -1))
+    for k in range(8):
+        items.append((f"transition_{k}.png", "transition", "blend", -1))
+    for fill in PLACEHOLDER_FILLS:
+        for gradient in (False, True):
+            for glow in (False, True):
+                for v in all_variants:
+                    name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
+                                                                "glow" if glow else "plain", v)
+                    items.append((name, "placeholder", v, -1))
+    return items
+
+
 def small_badge_table(out, seed, templates_per_number, sample):
     """The smallest badge style at every scale: templates, every number in every state
     and disturbance, empty regions, transitions and placeholders. Each image draws from
@@ -254,22 +275,7 @@ def small_badge_table(out, seed, templates_per_number, sample):
                 if i == 2:
                     t = distort(t, "shift", rng)
                 t.save(os.path.join(tdir, name))
-        items = []
-        for n in range(37):
-            for state in ("normal", "highlighted"):
-                for v in all_variants:
-                    items.append((f"{n}_{state}_{v}.png", state, v, n))
-        for k in range(8):
-            items.append((f"empty_{k}.png", "empty", all_variants[k % len(all_variants)], -1))
-        for k in range(8):
-            items.append((f"transition_{k}.png", "transition", "blend", -1))
-        for fill in PLACEHOLDER_FILLS:
-            for gradient in (False, True):
-                for glow in (False, True):
-                    for v in all_variants:
-                        name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
-                                                                    "glow" if glow else "plain", v)
-                        items.append((name, "placeholder", v, -1))
+        items = capture_items(all_variants)
         for name, state, v, expected in items:
             if sample and state != "placeholder" and name not in SMALL_SAMPLE[scale]:
                 continue
@@ -456,22 +462,7 @@ def new_style_tables(out, seed, templates_per_number, sample):
                     if i == 2:
                         t = distort(t, "shift", rng)
                     t.save(os.path.join(tdir, name))
-            items = []
-            for n in range(37):
-                for state in ("normal", "highlighted"):
-                    for v in all_variants:
-                        items.append((f"{n}_{state}_{v}.png", state, v, n))
-            for k in range(8):
-                items.append((f"empty_{k}.png", "empty", all_variants[k % len(all_variants)], -1))
-            for k in range(8):
-                items.append((f"transition_{k}.png", "transition", "blend", -1))
-            for fill in PLACEHOLDER_FILLS:
-                for gradient in (False, True):
-                    for glow in (False, True):
-                        for v in all_variants:
-                            name = "placeholder_{}_{}_{}_{}.png".format(fill, "gradient" if gradient else "flat",
-                                                                        "glow" if glow else "plain", v)
-                            items.append((name, "placeholder", v, -1))
+            items = capture_items(all_variants)
             for name, state, v, expected in items:
                 if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE:
                     continue
