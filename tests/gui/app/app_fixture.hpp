@@ -60,6 +60,19 @@ class AppTest : public WindowFixtureBase<ProbeApp> {
     start(std::move(options));
     return run_until([this] { return app->main_built(); });
   }
+  // From now on every message box of the window is answered "ok" and kept, as
+  // "icon|title|text".
+  const std::vector<std::string>& record_dialogs() {
+    KvaroAppTestAccess::answer_message_boxes(
+        *app, [this](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
+          dialogs_.push_back(icon + "|" + title + "|" + text);
+          return std::string("ok");
+        });
+    return dialogs_;
+  }
+
+ private:
+  std::vector<std::string> dialogs_;
 };
 
 }  // namespace kvaro::testing

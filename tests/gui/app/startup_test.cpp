@@ -227,12 +227,7 @@ TEST_F(AppTest, SpoiledDataFilesAreToldInTheLogAndInOneDialog) {
   spoil(data / "daily_risk_ana.json", "não é json");
   spoil(data / "reduvuze_ved" / "users" / "ana.json", "[1, 2]");
   start();
-  std::vector<std::string> dialogs;
-  KvaroAppTestAccess::answer_message_boxes(
-      *app, [&](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
-        dialogs.push_back(icon + "|" + title + "|" + text);
-        return std::string("ok");
-      });
+  const std::vector<std::string>& dialogs = record_dialogs();
   ASSERT_TRUE(run_until([this] { return app->main_built(); }));
   ASSERT_TRUE(run_until([&] { return !dialogs.empty(); }, 2000));
   run_for(300);
@@ -263,12 +258,7 @@ TEST_F(AppTest, TheStartsOwnNoticesReachTheDialog) {
   gui::KvaroAppOptions options;
   options.start_notices = {"Uma atualização interrompida não foi retomada: teste."};
   start(std::move(options));
-  std::vector<std::string> dialogs;
-  KvaroAppTestAccess::answer_message_boxes(
-      *app, [&](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
-        dialogs.push_back(icon + "|" + title + "|" + text);
-        return std::string("ok");
-      });
+  const std::vector<std::string>& dialogs = record_dialogs();
   ASSERT_TRUE(run_until([this] { return app->main_built(); }));
   ASSERT_TRUE(run_until([&] { return !dialogs.empty(); }, 2000));
   run_for(300);
@@ -280,15 +270,10 @@ TEST_F(AppTest, TheStartsOwnNoticesReachTheDialog) {
 TEST_F(AppTest, AStartWithNothingSpoiledShowsNoDialog) {
   make_profile("ana");
   start();
-  int dialogs = 0;
-  KvaroAppTestAccess::answer_message_boxes(
-      *app, [&](const std::string&, const std::string&, const std::string&, const std::string&) {
-        ++dialogs;
-        return std::string("ok");
-      });
+  const std::vector<std::string>& dialogs = record_dialogs();
   ASSERT_TRUE(run_until([this] { return app->main_built(); }));
   run_for(500);
-  EXPECT_EQ(dialogs, 0);
+  EXPECT_TRUE(dialogs.empty());
   EXPECT_EQ(log_text().find("⚠️"), std::string::npos);
 }
 
