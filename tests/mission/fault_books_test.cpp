@@ -297,6 +297,30 @@ TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
   EXPECT_DOUBLE_EQ(b.profile_profit, 0.0);
 }
 
+// A screen bet settled by its number (a R$ 5 win) and killed after the open record's
+// write, before the ledger's: nothing but the record knows its result, and the ledger
+// books what the record holds, not a loss of the stake.
+TEST_F(RestartBooking, AScreenBetKilledBetweenItsRecordAndItsLedgerIsBookedAsTheRecordHasIt) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  {
+    auto dm = open_store(data);
+    dm->update_bankroll(1000.0);
+    dm->start_session();
+    const std::string uid = dm->current_session()->risk_id;
+    DailyRiskLedger ledger(data / "daily_risk_ana.json");
+    const std::string key = mission::reservation_key(uid, "s1", "divu");
+    ledger.add_pending(key, Date::today_local(), 5.0, std::nullopt, uid);
+    dm->record_bet("divu", true, 5.0, 5.0, key);
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto store = open_store(data);
+    store->day_loss_today();
+    store->clear_active_profile();
+  }
+  expect_books_settled(read_books(data, "ana"), 1, 5.0, "killed between the record and the ledger");
+}
+
 TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndTheProfileOnce) {
   struct Case {
     const char* name;

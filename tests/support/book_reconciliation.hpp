@@ -90,18 +90,22 @@ inline Books read_books(const std::filesystem::path& data, const std::string& us
 
 // Every book tells the same settled story: `bets` bets for `net` reais in the session
 // records, the profile and the ledger (and the journal, when there is one), nothing
-// left reserved or turned into an unproven loss; `table_targets` (when given) are the
-// target clicks the table took, which must be the journal's.
+// left reserved; `table_targets` (when given) are the target clicks the table took,
+// which must be the journal's. `unproven`: of those bets, the ones nothing could prove
+// (a screen bet's clicks are kept by no journal), which the ledger turned into a loss
+// of their stake and the records and the profile booked the same way; a journal
+// proves every bet it keeps, so with one there are none.
 inline void expect_books_settled(const Books& b, std::int64_t bets, double net, const std::string& cell,
-                                 const std::vector<std::string>* table_targets = nullptr) {
+                                 const std::vector<std::string>* table_targets = nullptr, std::size_t unproven = 0) {
   SCOPED_TRACE(cell);
   if (b.journal) {
     EXPECT_EQ(b.journal_unsettled, 0);
     EXPECT_DOUBLE_EQ(b.journal_net, net);
     if (table_targets) EXPECT_EQ(*table_targets, b.target_clicks);
+    EXPECT_EQ(unproven, 0u);
   }
   EXPECT_EQ(b.pending, 0u);
-  EXPECT_EQ(b.converted, 0u);
+  EXPECT_EQ(b.converted, unproven);
   EXPECT_DOUBLE_EQ(b.ledger_net, net);
   EXPECT_EQ(b.record_bets, bets);
   EXPECT_DOUBLE_EQ(b.record_profit, net);
@@ -111,9 +115,10 @@ inline void expect_books_settled(const Books& b, std::int64_t bets, double net, 
 
 // The bet in play is uncertain in every book: the journal holds it unsettled, the
 // ledger keeps its stake reserved (counted as lost), and neither the session records
-// nor the profile book it; the settled bets before it agree.
+// nor the profile book it; the settled bets before it agree (`unproven` of them booked
+// as losses without proof, as in expect_books_settled).
 inline void expect_books_uncertain(const Books& b, std::int64_t settled_bets, double settled_net, double stake,
-                                   const std::string& cell) {
+                                   const std::string& cell, std::size_t unproven = 0) {
   SCOPED_TRACE(cell);
   if (b.journal) {
     EXPECT_EQ(b.journal_unsettled, 1);
@@ -121,7 +126,7 @@ inline void expect_books_uncertain(const Books& b, std::int64_t settled_bets, do
   }
   EXPECT_EQ(b.pending, 1u);
   EXPECT_DOUBLE_EQ(b.pending_stake, stake);
-  EXPECT_EQ(b.converted, 0u);
+  EXPECT_EQ(b.converted, unproven);
   EXPECT_DOUBLE_EQ(b.ledger_net, settled_net);
   EXPECT_EQ(b.record_bets, settled_bets);
   EXPECT_DOUBLE_EQ(b.record_profit, settled_net);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -66,6 +67,24 @@ void book_into_profile(UserProfile& user, const SessionRecord& r) {
     user.original_sessions += 1;
     user.original_profit += r.original_profit;
   }
+}
+
+// A bet's reservation key and its result kept with a record. A record whose results
+// do not follow its keys one for one (an older file) gets none more.
+void add_settled_key(SessionRecord& r, std::string_view key, double profit) {
+  const bool paired = r.settled_profits.size() == r.settled_bets.size();
+  r.settled_bets.emplace_back(key);
+  if (paired) r.settled_profits.push_back(profit);
+}
+
+// The result a record booked for a reservation key, when it keeps one.
+std::optional<double> booked_result(const std::vector<SessionRecord>& records, const std::string& key) {
+  for (const SessionRecord& r : records) {
+    if (r.settled_profits.size() != r.settled_bets.size()) continue;
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
+      if (r.settled_bets[i] == key) return r.settled_profits[i];
+  }
+  return std::nullopt;
 }
 
 // One settled bet added to a record.
@@ -175,7 +194,7 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
   SessionRecord& r = *current_session_;
   if (!bet_key.empty()) {
     if (std::find(r.settled_bets.begin(), r.settled_bets.end(), bet_key) != r.settled_bets.end()) return;
-    r.settled_bets.emplace_back(bet_key);
+    add_settled_key(r, bet_key, profit);
   }
   add_bet_to_record(r, strategy, won, profit, wagered);
   // The open record is saved with every settled bet, so that a run that is killed
@@ -196,6 +215,13 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
                if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
                  fate.kind = ReservationFate::Kind::open;
                if (fate.kind == ReservationFate::Kind::unknown) {
+                 // A bet its mission's record booked (settled by its number) in a run
+                 // killed before the ledger's write: the ledger books the record's result.
+                 if (const std::optional<double> booked = booked_result(sessions_cache_, key)) {
+                   get_logger("core.data_manager")
+                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, *booked);
+                   return ReservationFate{ReservationFate::Kind::proven, *booked};
+                 }
                  // Nothing proves what the table did with the stake: the ledger counts it
                  // lost, and so do the mission's record and the profile.
                  const auto stake = stakes.find(key);
@@ -248,7 +274,7 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
       if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end()) return true;
-      r.settled_bets.push_back(key);
+      add_settled_key(r, key, fate.profit);
       add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
       r.ending_bankroll += fate.profit;
       // The profile's totals take the bet as the ended record now holds it.
@@ -279,7 +305,7 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
       r.end_time = t.isoformat();
       r.stop_reason = kRestartStopReason;
       r.starting_bankroll = user->bankroll;
-      r.settled_bets.push_back(key);
+      add_settled_key(r, key, fate.profit);
       add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
       r.ending_bankroll = r.starting_bankroll + r.profit;
       book_into_profile(*user, r);

@@ -1,5 +1,7 @@
 #include "core/profiles/session_record.hpp"
 
+#include <cmath>
+
 #include "core/profiles/record_fields.hpp"
 #include "util/pyjson.hpp"
 
@@ -61,6 +63,17 @@ const std::vector<rf::Field<S>>& session_fields() {
          r.settled_bets = std::move(out);
        },
        [](const S& r) { return nlohmann::ordered_json(r.settled_bets); }},
+      {"settled_profits",
+       [](S& r, const nlohmann::ordered_json& v) {
+         if (!v.is_array()) rf::refuse("settled_profits", v);
+         std::vector<double> out;
+         for (const auto& item : v) {
+           if (!item.is_number() || !std::isfinite(item.get<double>())) rf::refuse("settled_profits", v);
+           out.push_back(item.get<double>());
+         }
+         r.settled_profits = std::move(out);
+       },
+       [](const S& r) { return nlohmann::ordered_json(r.settled_profits); }},
   };
   return t;
 }
@@ -71,6 +84,8 @@ nlohmann::ordered_json SessionRecord::to_json() const {
   nlohmann::ordered_json out = rf::to_object(session_fields(), *this);
   // Records without a booked key keep the file's older shape.
   if (settled_bets.empty()) out.erase("settled_bets");
+  // One result for each key, or none (a record of an older file keeps its shape).
+  if (settled_bets.empty() || settled_profits.size() != settled_bets.size()) out.erase("settled_profits");
   return out;
 }
 

@@ -38,6 +38,10 @@ struct SessionRecord {
   // The daily-ledger reservation keys of the bets booked here (written only when
   // there is one): a bet settled again after a restart is never booked twice.
   std::vector<std::string> settled_bets;
+  // The result (profit) booked for each of settled_bets, in the same order: the one
+  // proof of a screen bet's result, whose clicks no journal keeps, when the run that
+  // booked it here was killed before the daily ledger's write. Older files lack it.
+  std::vector<double> settled_profits;
   // The text fields above that the file held as null, one bit each (end_time,
   // stop_reason, risk_id). While such a field stays empty it is written back as
   // null: a saved session without a risk mark is known to the ledger by a key
@@ -47,7 +51,8 @@ struct SessionRecord {
   // The most numbers numbers_history keeps.
   static constexpr std::size_t kNumbersKept = 500;
 
-  // All 24 fields in file order, then "settled_bets" when it holds a key.
+  // All 24 fields in file order, then "settled_bets" and "settled_profits" when the
+  // record holds a key.
   nlohmann::ordered_json to_json() const;
 
   // A record from a JSON object that holds session_id, username and

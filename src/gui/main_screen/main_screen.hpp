@@ -192,6 +192,7 @@ class MainScreen : public MainScreenPart {
   const std::shared_ptr<tk::Label>& auto_status_label() const { return rail_.auto_status_lbl; }
   const std::shared_ptr<tk::Button>& start_button() const { return sheet_.start_btn; }
   const std::shared_ptr<tk::Button>& stop_button() const { return sheet_.stop_btn; }
+  const std::shared_ptr<tk::Button>& close_sheet_button() const { return sheet_.close_sheet_btn; }
   const std::shared_ptr<tk::Textbox>& log_box() const { return sheet_.log_textbox; }
   const std::shared_ptr<tk::Label>& profit_label() const { return right_.profit_lbl; }
   const std::shared_ptr<tk::Frame>& bankroll_card() const { return right_.bankroll_card; }

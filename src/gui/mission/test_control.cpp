@@ -25,6 +25,7 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (!app.main_built()) return nullptr;
   if (name == "start_btn") return app.main_screen().start_button();
   if (name == "stop_btn") return app.main_screen().stop_button();
+  if (name == "close_sheet_btn") return app.main_screen().close_sheet_button();
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
   const OneClickPart::Panel& p = app.one_click().panel();

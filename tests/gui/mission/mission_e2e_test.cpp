@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../fixtures/table/table_fixture.hpp"
+#include "../../support/book_reconciliation.hpp"
 #include "../../support/fixture_screen_setup.hpp"
 #include "core/history/backtester.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
@@ -297,6 +298,247 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     EXPECT_LT(stop_ms, 15000);
     EXPECT_NE(kvaro.ask("log").find("🛑 Missão encerrada: manual"), std::string::npos);
   }
+}
+
+// A screen bet's faults with the real program, one program folder walking the cells in
+// turn: the program killed (by the fixture table, as it logs the click) after the bet's
+// reservation and before its chips (at the clear click), between its chip and its target,
+// at its target click (its number never read), and once its result is in the books;
+// then ABORTAR and PARAR with a bet on the table. A screen bet has no journal: after
+// each cell the daily ledger, the session records and the profile agree, the table's
+// clicks are the bets the books hold, and a bet nothing proves is a loss in every book,
+// told.
+TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEqual) {
+  test::PrivateDisplay x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  FixtureScreenOptions options;
+  options.bankroll = 1000.0;
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  {
+    ScreenCapture reader(fixture_reader_setup(app_dir));
+    reader.load_config();
+    reader.update_config([](CalibrationConfig& c) {
+      c.roi_change_threshold = 0.01;
+      c.roi_prev_change_threshold = 0.01;
+    });
+    ASSERT_TRUE(reader.save_config());
+  }
+  {
+    UserSettingsFile settings(screen.data_dir);
+    auto values = strategy_tuning::defaults();
+    values["divu_consecutive"] = 3;
+    values["divu_base_unit"] = 5.0;
+    strategy_tuning::save_fields(settings, "ana", values);
+    strategy_tuning::save_active(settings, "ana", {"divu"});
+  }
+  const fs::path data = screen.data_dir;
+  const fs::path output = app_dir / "program-output.txt";
+  std::unique_ptr<Program> kvaro;
+  int starts = 0;
+  // The books so far: settled bets, their net, and those of them booked without proof.
+  std::int64_t bets = 0;
+  double net = 0.0;
+  std::size_t unproven = 0;
+  const auto why = [&] { return (kvaro ? kvaro->ask("log") : std::string()) + "\n" + program_output(); };
+  // The program started (again) and a mission begun with INICIAR.
+  const auto start_mission = [&](bool new_program) {
+    ASSERT_EQ(table.command("show 0"), "ok show");
+    if (new_program) {
+      kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(starts + 1)), SCREEN_USER);
+      ASSERT_TRUE(kvaro->started());
+      ASSERT_TRUE(kvaro->open_sheet()) << program_output();
+      ASSERT_TRUE(kvaro->click("chromium_observation_chk"));
+    }
+    ASSERT_TRUE(kvaro->click("start_btn")) << kvaro->ask("where start_btn");
+    ASSERT_TRUE(kvaro->wait_state("running=1", 10s)) << why();
+    ASSERT_NE(kvaro->startup_played(output, ++starts), std::vector<int>{-1}) << why();
+  };
+  // Three reds, each read before the next: a R$ 5 bet on black follows the last one.
+  const auto three_reds = [&](const std::function<void()>& before_last) {
+    const std::size_t seen = kvaro->numbers().size();
+    const int reds[] = {1, 12, 5};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == 2 && before_last) before_last();
+      ASSERT_EQ(table.command("show " + std::to_string(reds[i])), "ok show");
+      if (i < 2) {
+        ASSERT_TRUE(kvaro->wait_numbers(seen + i + 1, 20s)) << why();
+        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
+      }
+    }
+  };
+  const auto wait_killed = [&] {
+    ASSERT_TRUE(kvaro->wait_exit(20s).has_value()) << "a mesa não encerrou o programa\n" << program_output();
+    kvaro.reset();
+  };
+  const auto areas_since = [&](std::size_t from) {
+    std::vector<std::string> out;
+    const auto c = FixtureTable::read_clicks(clicks);
+    for (std::size_t i = from; i < c.size(); ++i) out.push_back(c[i].area);
+    return out;
+  };
+  const auto stake_reserved = [&] {
+    const LedgerMaps maps = read_ledger(data / "daily_risk_ana.json");
+    return maps.pending.size() == 1 ? maps.pending.begin()->second.stake : -1.0;
+  };
+  // The restart's recovery of a killed bet nothing proves: lost in every book, told.
+  const auto expect_unproven_loss = [&](double stake, const std::string& cell) {
+    bets += 1;
+    net -= stake;
+    unproven += 1;
+    const Books b = read_books(data, "ana");
+    expect_books_settled(b, bets, net, cell, nullptr, unproven);
+    EXPECT_EQ(std::count(b.stop_reasons.begin(), b.stop_reasons.end(), "process_restarted"),
+              static_cast<std::ptrdiff_t>(unproven))
+        << cell;
+    EXPECT_NE(file_tail(output, 1 << 24).find("Aposta liquidada após reinício lançada na sessão"), std::string::npos)
+        << cell;
+  };
+
+  // ---- 1. Killed after the reservation, before any chip: at the clear click.
+  std::size_t from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon clear " + std::to_string(kvaro->pid())); }));
+  ASSERT_NO_FATAL_FAILURE(wait_killed());
+  EXPECT_EQ(areas_since(from), std::vector<std::string>{"clear"});
+  double stake = stake_reserved();
+  ASSERT_EQ(stake, 5.0);
+
+  // ---- 2. The next start books it; killed between the chip and its target.
+  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  expect_unproven_loss(stake, "reservada, antes das fichas");
+  from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon chip:5 " + std::to_string(kvaro->pid())); }));
+  ASSERT_NO_FATAL_FAILURE(wait_killed());
+  EXPECT_EQ(areas_since(from), (std::vector<std::string>{"clear", "chip:5"}));
+  stake = stake_reserved();
+  ASSERT_GT(stake, 0.0);
+
+  // ---- 3. Killed at its target click: the table took the bet, its number is never read.
+  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  expect_unproven_loss(stake, "entre a ficha e o alvo");
+  from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon black " + std::to_string(kvaro->pid())); }));
+  ASSERT_NO_FATAL_FAILURE(wait_killed());
+  {
+    const std::vector<std::string> a = areas_since(from);
+    ASSERT_GE(a.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 3),
+              (std::vector<std::string>{"clear", "chip:5", "black"}));
+  }
+  stake = stake_reserved();
+  ASSERT_GT(stake, 0.0);
+
+  // ---- 4. Killed once its result (a black: won) is in the books.
+  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  expect_unproven_loss(stake, "após os cliques, antes do número");
+  from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(three_reds({}));
+  {
+    const auto c = wait_clicks(clicks, "black", count_area(FixtureTable::read_clicks(clicks), "black") + 1, 20s);
+    stake = 5.0 * static_cast<double>(count_area(
+                      std::vector<TableClick>(c.begin() + static_cast<std::ptrdiff_t>(from), c.end()), "black"));
+    ASSERT_GT(stake, 0.0) << why();
+    ASSERT_EQ(stake_reserved(), stake);
+  }
+  std::this_thread::sleep_for(21s);  // the post-bet cooldown
+  ASSERT_EQ(table.command("show 2"), "ok show");
+  bool booked = false;
+  for (const auto end = Clock::now() + 30s; !booked && Clock::now() < end;) {
+    const nlohmann::json sessions = read_json_file(data / "sessions_ana.json");
+    for (const auto& r : sessions.is_array() ? sessions : nlohmann::json::array())
+      booked = booked || (r.value("stop_reason", "") == "in_progress" && r.value("bets_placed", 0) >= 1);
+    if (!booked) std::this_thread::sleep_for(2ms);
+  }
+  kvaro->kill9();
+  kvaro.reset();
+  ASSERT_TRUE(booked) << program_output();
+  bets += 1;
+  net += stake;
+
+  // ---- 5. ABORTAR with a bet on the table: lost in every book, told.
+  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  {
+    const Books b = read_books(data, "ana");
+    expect_books_settled(b, bets, net, "após o resultado nos livros", nullptr, unproven);
+  }
+  from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(three_reds({}));
+  {
+    const auto c = wait_clicks(clicks, "black", count_area(FixtureTable::read_clicks(clicks), "black") + 1, 20s);
+    stake = 5.0 * static_cast<double>(count_area(
+                      std::vector<TableClick>(c.begin() + static_cast<std::ptrdiff_t>(from), c.end()), "black"));
+    ASSERT_GT(stake, 0.0) << why();
+  }
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  ASSERT_EQ(kvaro->ask("sheet"), "ok");
+  ASSERT_TRUE(kvaro->click("stop_btn")) << kvaro->ask("where stop_btn");
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  EXPECT_NE(kvaro->ask("log").find("na mesa ao encerrar a missão: o resultado não foi lido"), std::string::npos)
+      << why();
+  bets += 1;
+  net -= stake;
+  {
+    Books b;
+    for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      b = read_books(data, "ana");
+      if (b.profile_bets == bets) break;
+    }
+    expect_books_settled(b, bets, net, "ABORTAR com aposta na mesa", nullptr, unproven);
+    EXPECT_EQ(b.stop_reasons.back(), "manual");
+  }
+
+  // ---- 6. PARAR with a bet on the table: the mission waits for its number (a black).
+  ASSERT_NO_FATAL_FAILURE(start_mission(false));
+  from = FixtureTable::read_clicks(clicks).size();
+  ASSERT_NO_FATAL_FAILURE(three_reds({}));
+  {
+    const auto c = wait_clicks(clicks, "black", count_area(FixtureTable::read_clicks(clicks), "black") + 1, 20s);
+    stake = 5.0 * static_cast<double>(count_area(
+                      std::vector<TableClick>(c.begin() + static_cast<std::ptrdiff_t>(from), c.end()), "black"));
+    ASSERT_GT(stake, 0.0) << why();
+  }
+  ASSERT_EQ(kvaro->ask("raise"), "ok");
+  std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
+  // The settings sheet (INICIAR, ABORTAR) covers the window: closed first.
+  ASSERT_TRUE(kvaro->click("close_sheet_btn")) << kvaro->ask("where close_sheet_btn");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kvaro->ask_json("panel").value("stop", ""), "normal") << why();
+  // PARAR where the window shows it: in the compact view while that view is shown.
+  const std::string parar = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + std::string("stop_btn");
+  ASSERT_TRUE(kvaro->click(parar)) << kvaro->ask("where " + parar);
+  bool waiting = false;
+  for (const auto end = Clock::now() + 10s; !waiting && Clock::now() < end; std::this_thread::sleep_for(100ms))
+    waiting = kvaro->ask_json("panel").value("msg", "") == "Parando… aguardando resultado da rodada";
+  ASSERT_TRUE(waiting) << kvaro->ask("view") << " " << kvaro->ask("where " + parar) << "\n" << why();
+  // Out of the table's way again, as the mission's start leaves it (iconified).
+  const std::optional<ClientWindow> main_window = find_client_window("tk");
+  ASSERT_TRUE(main_window.has_value());
+  send_client_message(main_window->id, "WM_CHANGE_STATE", 3, true);
+  std::this_thread::sleep_for(21s);  // the post-bet cooldown
+  ASSERT_EQ(table.command("show 2"), "ok show");
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  bets += 1;
+  net += stake;
+  {
+    Books b;
+    for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      b = read_books(data, "ana");
+      if (b.profile_bets == bets) break;
+    }
+    expect_books_settled(b, bets, net, "PARAR com aposta na mesa", nullptr, unproven);
+    EXPECT_EQ(b.stop_reasons.back(), "manual");
+  }
+  // The table took a bet (a target click) in every cell but the first two.
+  std::size_t taken = 0;
+  {
+    const auto c = FixtureTable::read_clicks(clicks);
+    for (std::size_t i = 0; i < c.size(); ++i)
+      if (c[i].area == "black" && (i == 0 || c[i - 1].area != "black")) ++taken;
+  }
+  EXPECT_EQ(taken, static_cast<std::size_t>(bets) - 2);
 }
 
 // The window closed by the window manager while a screen mission runs: the program ends
