@@ -49,7 +49,7 @@ const std::string kNoAmount = "R$ \u2014";
 
 }  // namespace
 
-std::string py_strip(std::string_view s) {
+std::string_view py_strip_view(std::string_view s) {
   std::size_t first = s.size(), last = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
@@ -58,8 +58,10 @@ std::string py_strip(std::string_view s) {
     if (first == s.size()) first = start;
     last = pos;
   }
-  return first == s.size() ? std::string() : std::string(s.substr(first, last - first));
+  return first == s.size() ? std::string_view() : s.substr(first, last - first);
 }
+
+std::string py_strip(std::string_view s) { return std::string(py_strip_view(s)); }
 
 std::string py_split_join(std::string_view s) {
   const auto is_space = py_isspace;

@@ -36,6 +36,8 @@ constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // s.strip(): the same white space removed at both ends.
 std::string py_strip(std::string_view s);
+// The same, as a view into s: for callers that keep their place in the text.
+std::string_view py_strip_view(std::string_view s);
 
 // s[start:stop] with Python's rules: negative indices count from the end, out of
 // range indices are clipped, std::nullopt is an omitted bound.

@@ -235,24 +235,6 @@ std::string chip_reais_key(std::string_view loc) {
   return fmt::format("{:g}", reais);
 }
 
-std::string_view py_strip(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t pos = begin;
-    if (!py_isspace(utf8::decode(s, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!py_isspace(utf8::decode(s, pos))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string file_text(const Json& value) {
   JsonDumpOptions o;
   o.indent = 2;
@@ -467,7 +449,7 @@ Json build_dom_map(const fs::path& bet_dump_path) {
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
-    const std::string_view line = py_strip(std::string_view(text).substr(pos, nl - pos));
+    const std::string_view line = py_strip_view(std::string_view(text).substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty()) continue;
     // The usual line goes straight from simdjson's tape; what simdjson refuses or the

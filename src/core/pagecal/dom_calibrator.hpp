@@ -155,8 +155,6 @@ Json propagate_chips_from_baseline(const std::filesystem::path& calibration_path
 
 // ---- shared with the tests and the benchmarks
 
-// Python's str.strip() over UTF-8.
-std::string_view py_strip(std::string_view s);
 // The file form: json.dumps(indent=2, ensure_ascii=False).
 std::string file_text(const Json& value);
 // The local time as "%Y-%m-%d %H:%M:%S".

@@ -34,11 +34,6 @@ TEST(PageCalKeys, DefaultsLieBelowTheProgramFolder) {
   EXPECT_EQ(pagecal::DEFAULT_LIVE_BASELINE(), root / "config/live_baseline.json");
 }
 
-TEST(PageCalKeys, StripIsPythons) {
-  EXPECT_EQ(pagecal::py_strip("\xc2\xa0 \t{}\xe3\x80\x80\r"), "{}");
-  EXPECT_EQ(pagecal::py_strip("\xe2\x80\x8b{}"), "\xe2\x80\x8b{}");  // a zero-width space is no white space
-}
-
 // One candidate of a dump line.
 Json cand(const std::string& loc, Json x, Json y, Json w, Json h, std::optional<std::string> tag = "div") {
   Json c = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"data", {{"automationLocator", loc}}}};

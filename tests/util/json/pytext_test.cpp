@@ -82,6 +82,13 @@ TEST(Text, StripRemovesPythonWhiteSpaceAtBothEnds) {
   EXPECT_EQ(py_strip(" \u00a0 "), "");
   EXPECT_EQ(py_strip("\u200bx\u200b"), "\u200bx\u200b") << "zero-width characters are not white space";
   EXPECT_EQ(py_strip("\xff \U0001F3B0 "), "\xff \U0001F3B0");
+  // The view form cuts the same text and points into it (the calibrator finds each
+  // stripped line's place in its file by it).
+  const std::string_view line = "\xc2\xa0 \t{}\xe3\x80\x80\r";
+  EXPECT_EQ(py_strip_view(line), "{}");
+  EXPECT_EQ(py_strip_view(line).data(), line.data() + 4);
+  EXPECT_EQ(py_strip_view("\xe2\x80\x8b{}"), "\xe2\x80\x8b{}");
+  EXPECT_TRUE(py_strip_view(" \u3000 ").empty());
 }
 
 TEST(Money, FixedFormatsAndBrlMatchPythonFormat) {
