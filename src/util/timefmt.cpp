@@ -1,10 +1,12 @@
 #include "util/timefmt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
 
 #include "util/pytext.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 
@@ -348,9 +350,9 @@ DateTime DateTime::fromisoformat(std::string_view text) {
   std::int64_t offset = 0;
   int rv = parse_iso_date(s.c_str(), sep, t.year, t.month, t.day) ? 0 : -1;
   if (rv == 0 && s.size() > sep) {
-    // Skip the separator, one UTF-8 character.
+    // Skip the separator, one UTF-8 character (a stray continuation byte takes two).
     auto lead = static_cast<unsigned char>(s[sep]);
-    std::size_t width = lead < 0x80 ? 1 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF0) == 0xF0 ? 4 : 2;
+    std::size_t width = lead < 0x80 ? 1 : std::max<std::size_t>(2, utf8::sequence_length(lead));
     std::size_t start = sep + width;
     if (start > s.size()) invalid_iso(text);
     rv = parse_iso_time(s.c_str() + start, s.size() - start, t, offset);

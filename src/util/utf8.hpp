@@ -7,12 +7,21 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvaro::utf8 {
 
 // Returned by decode() for a byte that does not start a well-formed sequence
 // (overlong forms, surrogates and values above U+10FFFF included).
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The length in bytes that a sequence announces by its first byte alone: 1 for
+// ASCII and for a continuation byte, 2 for 0xC0..0xDF, 3 for 0xE0..0xEF, 4 from
+// 0xF0 on. Whether the bytes that follow make a well-formed sequence is
+// decode()'s question.
+inline constexpr std::size_t sequence_length(unsigned char lead) {
+  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
 
 // Decodes the code point at s[pos] and advances pos past it. On a malformed
 // sequence it returns kInvalid and advances by exactly one byte, so every
@@ -23,19 +32,16 @@ inline char32_t decode(std::string_view s, std::size_t& pos) {
     ++pos;
     return b0;
   }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
+  // A continuation byte, 0xC0 and 0xC1 (always overlong) and 0xF5 on (above
+  // U+10FFFF) start no sequence.
+  if (b0 < 0xC2 || b0 > 0xF4) {
     ++pos;
     return kInvalid;
   }
+  constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  const std::size_t len = sequence_length(b0);
+  char32_t cp = b0 & (0x7F >> len);
+  const char32_t min = kMin[len];
   if (pos + len > s.size()) {
     ++pos;
     return kInvalid;
@@ -72,6 +78,20 @@ inline std::size_t count_lead_bytes(std::string_view s) {
   std::size_t n = 0;
   for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+// The text cut into characters by their first bytes alone (sequence_length), the
+// last one cut short where the text ends: nothing is decoded, no byte is lost or
+// added, and a stray byte is a piece of its own. For valid UTF-8 these are its
+// code points.
+inline std::vector<std::string_view> lead_pieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::string_view piece = s.substr(i, sequence_length(static_cast<unsigned char>(s[i])));
+    out.push_back(piece);
+    i += piece.size();
+  }
+  return out;
 }
 
 // Appends the UTF-8 form of cp (at most U+10FFFF).
@@ -142,14 +162,10 @@ inline std::string decode_replace(std::string_view bytes) {
     std::size_t need = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
+    if (b0 >= 0xC2 && b0 <= 0xF4) {
+      need = sequence_length(b0) - 1;
       if (b0 == 0xE0) low = 0xA0;
       if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
       if (b0 == 0xF0) low = 0x90;
       if (b0 == 0xF4) high = 0x8F;
     }

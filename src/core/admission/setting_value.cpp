@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "util/overloaded.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro {
 namespace {
@@ -154,18 +155,7 @@ std::optional<std::vector<SettingValue>> sequence_of(const CapEntry& entry) {
   const auto* text = std::get_if<std::string>(&std::get<SettingValue>(entry));
   if (text == nullptr) return std::nullopt;
   std::vector<SettingValue> chars;
-  for (std::size_t i = 0; i < text->size();) {
-    std::size_t n = 1;
-    const auto lead = static_cast<unsigned char>((*text)[i]);
-    if (lead >= 0xF0)
-      n = 4;
-    else if (lead >= 0xE0)
-      n = 3;
-    else if (lead >= 0xC0)
-      n = 2;
-    chars.emplace_back(text->substr(i, n));
-    i += n;
-  }
+  for (const std::string_view c : utf8::lead_pieces(*text)) chars.emplace_back(std::string(c));
   return chars;
 }
 

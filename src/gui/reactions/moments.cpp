@@ -12,6 +12,7 @@
 #include "gui/reactions/reactions.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro::gui {
 
@@ -32,20 +33,10 @@ const MomentStyle& moment_style(const std::string& kind) {
 std::string spaced(std::string_view text) {
   std::string out;
   bool first = true;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
-    len = std::min(len, text.size() - i);
+  for (const std::string_view c : utf8::lead_pieces(text)) {
     if (!first) out += "\u200A";
-    out.append(text.substr(i, len));
+    out.append(c);
     first = false;
-    i += len;
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "util/overloaded.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro::execution {
 namespace {
@@ -146,18 +147,7 @@ std::int64_t whole_number_item(const PlanValue& item) {
 // A text target read item by item: its characters.
 std::vector<PlanValue> characters_of(const std::string& text) {
   std::vector<PlanValue> out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0)
-      n = 4;
-    else if (c >= 0xE0)
-      n = 3;
-    else if (c >= 0xC0)
-      n = 2;
-    out.emplace_back(text.substr(i, n));
-    i += n;
-  }
+  for (const std::string_view c : utf8::lead_pieces(text)) out.emplace_back(std::string(c));
   return out;
 }
 

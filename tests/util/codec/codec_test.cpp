@@ -144,6 +144,37 @@ TEST(Utf8, DecodeAtAndLeadByteCount) {
   EXPECT_EQ(cp, U'\u00E7');
 }
 
+TEST(Utf8, LeadPiecesCutByTheFirstByteAlone) {
+  // Each case: bytes and the pieces they are cut into. A lead byte claims the
+  // bytes it announces whatever they are; the pieces always rejoin to the bytes.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {"A\xC3\x87\xC3\x83O", {"A", "\xC3\x87", "\xC3\x83", "O"}},  // "AÇÃO"
+      {"\xF0\x9F\x8E\xB2x", {"\xF0\x9F\x8E\xB2", "x"}},
+      {"\x80"
+       "a",
+       {"\x80", "a"}},  // a stray continuation byte
+      {"\xC3"
+       "A",
+       {"\xC3"
+        "A"}},                     // a lead that claims an ASCII byte
+      {"\xC0\xAF", {"\xC0\xAF"}},  // overlong, still one piece
+      {"\xFF\x80\x80\x80"
+       "b",
+       {"\xFF\x80\x80\x80", "b"}},       // no lead at all, four bytes
+      {"x\xE3\x80", {"x", "\xE3\x80"}},  // cut short at the end
+  };
+  for (const auto& [bytes, want] : cases) {
+    const std::vector<std::string_view> got = utf8::lead_pieces(bytes);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), want) << bytes;
+  }
+  EXPECT_EQ(utf8::sequence_length(0x7F), 1u);
+  EXPECT_EQ(utf8::sequence_length(0xBF), 1u);
+  EXPECT_EQ(utf8::sequence_length(0xC0), 2u);
+  EXPECT_EQ(utf8::sequence_length(0xEF), 3u);
+  EXPECT_EQ(utf8::sequence_length(0xFF), 4u);
+}
+
 TEST(RandomHex, ShapesAndVersion) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
