@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "reduvuze_ved/canary/canary_files.hpp"
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
 
@@ -20,12 +21,6 @@ const nlohmann::ordered_json& field(const nlohmann::ordered_json& record, std::s
 
 nlohmann::ordered_json record_or_empty(const nlohmann::ordered_json& value) {
   return value.is_object() ? value : nlohmann::ordered_json::object();
-}
-
-std::string text_of(const nlohmann::ordered_json& value) {
-  if (!py_truthy(value)) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return py_str(value);
 }
 
 std::string py_upper(std::string_view text) {
@@ -73,7 +68,7 @@ DateTime as_utc(const DateTime& t) {
 }
 
 std::optional<DateTime> parse_utc(const nlohmann::ordered_json& value) {
-  const std::string text = text_of(value);
+  const std::string text = py_str_if_truthy(value);
   if (text.empty()) return std::nullopt;
   try {
     return as_utc(DateTime::fromisoformat(text));

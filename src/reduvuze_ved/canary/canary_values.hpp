@@ -27,10 +27,6 @@ const nlohmann::ordered_json& field(const nlohmann::ordered_json& record, std::s
 // A record as it is, anything else as an empty record.
 nlohmann::ordered_json record_or_empty(const nlohmann::ordered_json& value);
 
-// The text of a value: the empty text for an empty value, a text as it is,
-// else str() of Python ("7", "7.0", "True", "[1, 2]").
-std::string text_of(const nlohmann::ordered_json& value);
-
 // str.upper() of Python: full Unicode upper-casing ("ß" becomes "SS").
 std::string py_upper(std::string_view text);
 

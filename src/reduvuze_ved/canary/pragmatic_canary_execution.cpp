@@ -12,6 +12,7 @@
 #include "reduvuze_ved/execution/bet_plan.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -31,7 +32,7 @@ ordered_json _ticket_point(const ordered_json& point) {
 
 ordered_json _ticket_target_point(const ordered_json& point) {
   const ordered_json physical = _ticket_point(point);
-  const std::string locator(strip_text(text_of(field(point, "locator"))));
+  const std::string locator(strip_text(py_str_if_truthy(field(point, "locator"))));
   if (physical.empty() || locator.empty()) return ordered_json::object();
   return {{"locator", locator}, {"x", physical["x"]}, {"y", physical["y"]}};
 }
@@ -100,7 +101,9 @@ void record(const std::string& nonce) {
   if (!existed) sync_directory(file.parent_path());
 }
 
-ordered_json text_field(const ordered_json& ticket, std::string_view key) { return text_of(field(ticket, key)); }
+ordered_json text_field(const ordered_json& ticket, std::string_view key) {
+  return py_str_if_truthy(field(ticket, key));
+}
 
 }  // namespace
 
@@ -148,10 +151,10 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
       target_points.size() == 1 ? _ticket_target_point(target_points[0]) : ordered_json::object();
   if (target_point.empty()) {
     fail("target_click_point_invalid");
-  } else if (locators.size() == 1 && target_point["locator"].get<std::string>() != text_of(locators[0])) {
+  } else if (locators.size() == 1 && target_point["locator"].get<std::string>() != py_str_if_truthy(locators[0])) {
     fail("target_point_locator_mismatch");
   }
-  const std::string nonce(strip_text(text_of(field(ticket, "one_shot_nonce"))));
+  const std::string nonce(strip_text(py_str_if_truthy(field(ticket, "one_shot_nonce"))));
 
   // A real execution holds both locks from the nonce test to its recording,
   // so that two callers in one or two processes cannot both reach the clicks.
@@ -172,7 +175,7 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
   const std::string now = utc_text(_now_utc(options.now));
 
   std::set<std::string> merged(failures.begin(), failures.end());
-  for (const auto& code : ticket_failures) merged.insert(code.is_number() ? py_str(code) : text_of(code));
+  for (const auto& code : ticket_failures) merged.insert(code.is_number() ? py_str(code) : py_str_if_truthy(code));
 
   ordered_json result;
   const auto fill = [&](bool ok, const char* status, int attempted, int executed, const std::string& error,

@@ -9,6 +9,7 @@
 #include "reduvuze_ved/canary/pragmatic_real_executor.hpp"
 #include "reduvuze_ved/execution/bet_plan.hpp"
 #include "reduvuze_ved/plan/plan_value.hpp"
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::canary {
@@ -58,7 +59,7 @@ ordered_json rounded_point(double x, double y) { return {{"x", py_round(x, 2)}, 
 }  // namespace
 
 std::optional<double> _parse_chip_label(const ordered_json& label) {
-  std::string text = py_upper(strip_text(text_of(label)));
+  std::string text = py_upper(strip_text(py_str_if_truthy(label)));
   erase_all(text, "R$");
   erase_all(text, " ");
   if (text.empty()) return std::nullopt;
@@ -102,7 +103,7 @@ ordered_json _rec_targets(const ordered_json& rec_in) {
   const ordered_json rec = _safe_dict(rec_in);
   const ordered_json& target = field(rec, "target");
   const std::vector<std::string> locators =
-      execution::resolve_strategy_targets(plan::PlanValue(text_of(field(rec, "strategy"))),
+      execution::resolve_strategy_targets(plan::PlanValue(py_str_if_truthy(field(rec, "strategy"))),
                                           plan::from_json(target.is_null() ? field(rec, "target_color") : target),
                                           plan::from_json(field(rec, "level")), plan::PlanValue("pragmatic"));
   return ordered_json(locators);
@@ -163,7 +164,7 @@ ordered_json resolve_pragmatic_click_points(const ordered_json& report_in, const
     if (matches.size() != 1) {
       failures.insert("chip_for_amount_missing");
     } else if (!offset.empty()) {
-      chip_label = text_of(field(matches[0], "label"));
+      chip_label = py_str_if_truthy(field(matches[0], "label"));
       chip_point = _point_from_box(field(matches[0], "box"), offset);
       if (chip_point.empty()) failures.insert("chip_point_missing");
     }

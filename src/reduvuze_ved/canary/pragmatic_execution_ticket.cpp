@@ -10,6 +10,7 @@
 #include "reduvuze_ved/canary/canary_values.hpp"
 #include "reduvuze_ved/canary/pragmatic_click_points.hpp"
 #include "reduvuze_ved/canary/pragmatic_real_executor.hpp"
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 #include "util/random_hex.hpp"
 
@@ -20,9 +21,9 @@ using namespace executor;
 
 namespace {
 
-// Numbers keep their digits ("0" too); other values as text_of gives them.
+// Numbers keep their digits ("0" too); other values as py_str_if_truthy gives them.
 void append_all(std::vector<std::string>& failures, const ordered_json& codes) {
-  for (const auto& code : py_list(codes)) failures.push_back(code.is_number() ? py_str(code) : text_of(code));
+  for (const auto& code : py_list(codes)) failures.push_back(code.is_number() ? py_str(code) : py_str_if_truthy(code));
 }
 
 bool strategy_allowed(std::string_view strategy) {
@@ -51,7 +52,7 @@ ordered_json build_pragmatic_execution_ticket(const TicketInputs& in) {
   if (!is_false(field(gate, "real_bets_enabled"))) failures.push_back("real_gate_real_bets_not_false");
   if (!is_false(field(gate, "can_execute_real_bet"))) failures.push_back("real_gate_can_execute_real_bet_not_false");
   const double amount = _rec_amount(rec).value_or(0.0);
-  const std::string strategy = text_of(field(rec, "strategy"));
+  const std::string strategy = py_str_if_truthy(field(rec, "strategy"));
   if (!strategy_allowed(lower_text(strip_text(strategy)))) failures.push_back("strategy_not_allowed");
 
   const ordered_json load = load_pragmatic_runtime_report(runtime);
@@ -66,12 +67,12 @@ ordered_json build_pragmatic_execution_ticket(const TicketInputs& in) {
   } else if (_fingerprint_payload(record_or_empty(field(load, "report"))) != _fingerprint_payload(held_report)) {
     failures.push_back("runtime_report_mismatch");
   } else {
-    report_path = text_of(field(load, "path"));
+    report_path = py_str_if_truthy(field(load, "path"));
     points = resolve_pragmatic_click_points(field(load, "report"), rec, amount);
     append_all(failures, field(points, "failures"));
   }
 
-  const ordered_json arm_load = load_pragmatic_execution_arm_file(text_of(field(gate, "arm_file_path")));
+  const ordered_json arm_load = load_pragmatic_execution_arm_file(py_str_if_truthy(field(gate, "arm_file_path")));
   append_all(failures, field(arm_load, "failures"));
   const ordered_json arm = validate_pragmatic_execution_arm(
       record_or_empty(field(arm_load, "payload")), {.gate_summary = gate,
@@ -88,9 +89,9 @@ ordered_json build_pragmatic_execution_ticket(const TicketInputs& in) {
     if (!code.empty()) listed.insert(code);
   }
   const bool ok = failures.empty();
-  std::string runtime_path = text_of(field(runtime, "summary_path"));
-  if (runtime_path.empty()) runtime_path = text_of(field(gate, "runtime_contract_summary_path"));
-  std::string nonce = text_of(field(arm, "one_shot_nonce"));
+  std::string runtime_path = py_str_if_truthy(field(runtime, "summary_path"));
+  if (runtime_path.empty()) runtime_path = py_str_if_truthy(field(gate, "runtime_contract_summary_path"));
+  std::string nonce = py_str_if_truthy(field(arm, "one_shot_nonce"));
   if (nonce.empty()) {
     const auto id = uuid4_hex();
     if (!id) throw std::runtime_error("no random source for the placeholder nonce");
@@ -105,16 +106,16 @@ ordered_json build_pragmatic_execution_ticket(const TicketInputs& in) {
   ticket["strategy"] = strategy;
   ticket["amount"] = amount;
   ticket["target_locators"] = py_list(field(points, "target_locators"));
-  ticket["chip_label"] = text_of(field(points, "chip_label"));
+  ticket["chip_label"] = py_str_if_truthy(field(points, "chip_label"));
   ticket["chip_click_point"] = ok ? record_or_empty(field(points, "chip_click_point")) : ordered_json::object();
   ticket["target_click_points"] = ok ? py_list(field(points, "target_click_points")) : ordered_json::array();
   ticket["runtime_contract_summary_path"] = runtime_path;
   ticket["runtime_report_path"] = report_path;
-  ticket["shadow_loop_summary_path"] = text_of(field(gate, "shadow_loop_summary_path"));
-  ticket["real_gate_summary_path"] = text_of(field(gate, "summary_path"));
-  ticket["arm_file_path"] = text_of(field(gate, "arm_file_path"));
-  ticket["arm_fingerprint"] = text_of(field(arm, "arm_fingerprint"));
-  ticket["expires_at"] = text_of(field(arm, "expires_at"));
+  ticket["shadow_loop_summary_path"] = py_str_if_truthy(field(gate, "shadow_loop_summary_path"));
+  ticket["real_gate_summary_path"] = py_str_if_truthy(field(gate, "summary_path"));
+  ticket["arm_file_path"] = py_str_if_truthy(field(gate, "arm_file_path"));
+  ticket["arm_fingerprint"] = py_str_if_truthy(field(arm, "arm_fingerprint"));
+  ticket["expires_at"] = py_str_if_truthy(field(arm, "expires_at"));
   ticket["one_shot_nonce"] = nonce;
   ticket["created_at"] = utc_text(created);
   ticket["gate_failures"] = ordered_json(listed);

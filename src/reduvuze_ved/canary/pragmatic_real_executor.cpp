@@ -11,6 +11,7 @@
 #include "reduvuze_ved/canary/pragmatic_real_guard.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -101,7 +102,7 @@ std::vector<ordered_json> records_of(const ordered_json& value) {
 }
 
 bool usable_hit(const ordered_json& hit) {
-  return !strip_text(text_of(field(hit, "locator"))).empty() && _float_or_none(field(hit, "page_x")) &&
+  return !strip_text(py_str_if_truthy(field(hit, "locator"))).empty() && _float_or_none(field(hit, "page_x")) &&
          _float_or_none(field(hit, "page_y")) && is_true(field(hit, "inside_viewport")) &&
          is_true(field(hit, "unoccluded"));
 }
@@ -124,7 +125,7 @@ std::pair<ordered_json, ordered_json> _verified_hit_for_locator(const ordered_js
                                                                 std::string_view locator) {
   std::vector<ordered_json> candidates;
   for (auto& hit : records_of(field(runtime_report, "parent_hit_tests"))) {
-    if (text_of(field(hit, "locator")) == locator) candidates.push_back(std::move(hit));
+    if (py_str_if_truthy(field(hit, "locator")) == locator) candidates.push_back(std::move(hit));
   }
   if (candidates.empty()) return {ordered_json::object(), ordered_json::array({"target_hit_missing"})};
   std::set<std::string> codes;
@@ -135,7 +136,7 @@ std::pair<ordered_json, ordered_json> _verified_hit_for_locator(const ordered_js
       codes.insert("target_not_inside_viewport");
     } else if (!is_true(field(hit, "unoccluded"))) {
       codes.insert("target_not_unoccluded");
-    } else if (lower_text(text_of(field(record_or_empty(field(hit, "top")), "tag"))) != "iframe") {
+    } else if (lower_text(py_str_if_truthy(field(record_or_empty(field(hit, "top")), "tag"))) != "iframe") {
       codes.insert("target_top_not_iframe");
     } else {
       return {std::move(hit), ordered_json::array()};
@@ -184,7 +185,7 @@ ordered_json load_pragmatic_runtime_report(const ordered_json& summary_in) {
                        {{"path", ""}, {"report", ordered_json::object()}});
   }
   for (const auto& entry : records_of(field(summary, "reports"))) {
-    const std::string path = text_of(field(entry, "report_path"));
+    const std::string path = py_str_if_truthy(field(entry, "report_path"));
     if (path.empty() || !regular_file_exists(path)) continue;
     ordered_json report = _read_json_file(path);
     if (!_is_dry_verified_report(report)) {
@@ -233,8 +234,8 @@ namespace {
 // step that fails, or none.
 std::optional<std::string_view> arm_file_identity(const ordered_json& gate, const ordered_json& payload,
                                                   const ordered_json& arm_file_path) {
-  const std::string gate_path = text_of(field(gate, "arm_file_path"));
-  const std::string given_path = text_of(arm_file_path);
+  const std::string gate_path = py_str_if_truthy(field(gate, "arm_file_path"));
+  const std::string given_path = py_str_if_truthy(arm_file_path);
   if (gate_path.empty() || given_path.empty() || gate_path != given_path) return "execution_arm_path_mismatch";
   if (!regular_file_exists(given_path)) return "execution_arm_file_unreadable";
   ordered_json on_disk;
@@ -287,24 +288,24 @@ ordered_json validate_pragmatic_execution_arm(const ordered_json& payload_in, co
   const auto gate_table = _positive_int_or_none(field(gate, "table_id"));
   if (!allowed_table || !gate_table || *allowed_table != *gate_table) fail("table_not_allowed");
 
-  const std::string allowed_target = text_of(field(payload, "allowed_target_locator"));
+  const std::string allowed_target = py_str_if_truthy(field(payload, "allowed_target_locator"));
   // A missing key reads as null, which equals only a null argument.
   if (!py_equal(field(gate, "target_locators"), in.target_locators)) fail("real_gate_target_mismatch");
   std::vector<std::string> target_texts;
-  for (const auto& target : py_list(in.target_locators)) target_texts.push_back(text_of(target));
+  for (const auto& target : py_list(in.target_locators)) target_texts.push_back(py_str_if_truthy(target));
   if (target_texts.size() != 1) fail("target_count_invalid");
   if (allowed_target.empty() ||
       std::find(target_texts.begin(), target_texts.end(), allowed_target) == target_texts.end()) {
     fail("target_not_allowed");
   }
 
-  const std::string allowed_runtime = text_of(field(payload, "allowed_runtime_contract_summary_path"));
-  const std::string runtime_path = text_of(field(runtime, "summary_path"));
-  const std::string gate_runtime = text_of(field(gate, "runtime_contract_summary_path"));
+  const std::string allowed_runtime = py_str_if_truthy(field(payload, "allowed_runtime_contract_summary_path"));
+  const std::string runtime_path = py_str_if_truthy(field(runtime, "summary_path"));
+  const std::string gate_runtime = py_str_if_truthy(field(gate, "runtime_contract_summary_path"));
   if (runtime_path != gate_runtime) fail("runtime_gate_summary_mismatch");
   if (allowed_runtime.empty() || allowed_runtime != runtime_path) fail("runtime_summary_not_allowed");
 
-  const std::string nonce(strip_text(text_of(field(payload, "one_shot_nonce"))));
+  const std::string nonce(strip_text(py_str_if_truthy(field(payload, "one_shot_nonce"))));
   if (nonce.empty()) fail("one_shot_nonce_missing");
 
   const DateTime now = _now_utc(in.now);

@@ -7,6 +7,7 @@
 #include "reduvuze_ved/canary/canary_files.hpp"
 #include "reduvuze_ved/canary/canary_values.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pynum.hpp"
 
@@ -154,7 +155,7 @@ ordered_json validate_pragmatic_evidence(const ordered_json& contract_in, const 
   bool targets_ok = !targets.empty();
   for (const auto& target : targets) {
     if (!targets_ok) break;
-    targets_ok = text_of(target).starts_with(kTargetPrefix);
+    targets_ok = py_str_if_truthy(target).starts_with(kTargetPrefix);
   }
   if (!targets_ok) failures.push_back("shadow_targets_not_pragmatic");
   if (!text_equals(field(report, "status"), "planned")) failures.push_back("shadow_report_not_planned");
@@ -185,12 +186,12 @@ ordered_json build_pragmatic_real_gate_report(const GateReportInputs& in) {
   report["status"] = ok ? "ready_for_manual_review" : "blocked";
   report["provider"] = kProvider;
   report["table_id"] = in.table_id;
-  report["strategy"] = text_of(field(rec, "strategy"));
+  report["strategy"] = py_str_if_truthy(field(rec, "strategy"));
   report["amount"] = guard::_float_or_zero(py_truthy(bet_size) ? bet_size : field(rec, "amount"));
   report["target_locators"] = py_list(field(shadow, "target_locators"));
-  report["runtime_contract_summary_path"] = text_of(field(evidence, "runtime_contract_summary_path"));
-  report["shadow_loop_summary_path"] = text_of(field(evidence, "shadow_loop_summary_path"));
-  report["arm_file_path"] = text_of(field(arm, "path"));
+  report["runtime_contract_summary_path"] = py_str_if_truthy(field(evidence, "runtime_contract_summary_path"));
+  report["shadow_loop_summary_path"] = py_str_if_truthy(field(evidence, "shadow_loop_summary_path"));
+  report["arm_file_path"] = py_str_if_truthy(field(arm, "path"));
   report["arm_file_valid"] = arm_ok;
   report["gate_failures"] = std::move(failures);
   add_flags(report);

@@ -5,6 +5,7 @@
 
 #include "readers/frame_text.hpp"
 #include "reduvuze_ved/canary/canary_values.hpp"
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::canary {
@@ -42,7 +43,7 @@ ordered_json target_boxes_by_locator(const ordered_json& adapter) {
     const ordered_json entry = skywind::_safe_dict(item);
     const ordered_json center = skywind::_safe_dict(field(entry, "center"));
     const ordered_json box = skywind::_safe_dict(field(entry, "box"));
-    const std::string locator = text_of(field(entry, "locator"));
+    const std::string locator = py_str_if_truthy(field(entry, "locator"));
     if (locator.empty()) continue;
     if (present(center, "x") && present(center, "y")) {
       points[locator] = {{"x", to_double(center["x"])}, {"y", to_double(center["y"])}};
@@ -66,7 +67,7 @@ ordered_json validate_skywind_adapter_summary(const ordered_json& adapter_in) {
         is_true(field(adapter, "adapter_ready")))) {
     failures.push_back("skywind_adapter_not_ready");
   }
-  if (lower_text(strip_text(text_of(field(adapter, "provider")))) != "skywind") {
+  if (lower_text(strip_text(py_str_if_truthy(field(adapter, "provider")))) != "skywind") {
     failures.push_back("skywind_adapter_provider_invalid");
   }
   if (!text_equals(field(adapter, "source_id"), "mesa_1")) failures.push_back("skywind_adapter_source_id_invalid");
@@ -83,7 +84,7 @@ ordered_json validate_skywind_adapter_summary(const ordered_json& adapter_in) {
   const ordered_json points = target_boxes_by_locator(adapter);
   bool missing = points.empty();
   for (const auto& locator : skywind::_safe_list(field(adapter, "target_locators"))) {
-    if (py_truthy(locator) && !points.contains(text_of(locator))) missing = true;
+    if (py_truthy(locator) && !points.contains(py_str_if_truthy(locator))) missing = true;
   }
   if (missing) failures.push_back("skywind_adapter_target_boxes_missing");
   return failures;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro {
@@ -29,12 +30,6 @@ std::optional<double> confidence_of(const nlohmann::json& v) {
       return std::nullopt;
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> text_of(const nlohmann::json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return v.dump();
   return std::nullopt;
 }
 
@@ -79,7 +74,7 @@ DetectionResult best_ocr_detection(const nlohmann::json& detections) {
   if (detections.is_array()) {
     for (const auto& d : detections) {
       if (!d.is_array() || d.size() < 3) continue;
-      const auto text = text_of(d[1]);
+      const auto text = json_string_or_integer(d[1]);
       const auto conf = confidence_of(d[2]);
       if (!text || !conf) continue;
       for (int n : roulette_numbers_in(*text)) {

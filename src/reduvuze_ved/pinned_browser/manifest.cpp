@@ -8,6 +8,7 @@
 
 #include "util/digest.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 
 namespace kvaro::pinned {
 
@@ -28,7 +29,6 @@ const Json& member(const Json& obj, const char* name) {
   if (it == obj.end()) throw Missing();
   return *it;
 }
-const std::string* text_of(const Json& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
 
 bool revision_text(const Json& rev, std::string& out) {
   if (rev.is_string()) {
@@ -162,22 +162,22 @@ Json validate_pinned_manifest(const fs::path& payload_in) {
     const Json& revision = member(b, "revision");
     const Json& version = member(b, "browser_version");
     const Json& source = member(b, "source");
-    if (!text_of(revision) || !all_digits(*text_of(revision)) || !text_of(version) ||
-        !is_four_part_version(*text_of(version)) || !source.is_object())
+    if (!json_string_ptr(revision) || !all_digits(*json_string_ptr(revision)) || !json_string_ptr(version) ||
+        !is_four_part_version(*json_string_ptr(version)) || !source.is_object())
       refuse("browser: pin v2 inválido");
-    const std::string& rev = *text_of(revision);
-    const std::string& ver = *text_of(version);
+    const std::string& rev = *json_string_ptr(revision);
+    const std::string& ver = *json_string_ptr(version);
 
     const Json& digest = member(source, "archive_sha256");
     const Json& size = member(source, "archive_size_bytes");
     const std::string address = std::string(kArchivePrefix) + ver + std::string(kArchiveSuffix);
     const auto origin = [] { refuse("browser: origem CfT não verificável"); };
-    if (!text_of(digest) || !is_sha256_hex(*text_of(digest)) || !is_json_integer(size) ||
+    if (!json_string_ptr(digest) || !is_sha256_hex(*json_string_ptr(digest)) || !is_json_integer(size) ||
         (!size.is_number_unsigned() && size.get<std::int64_t>() <= 0) || size.get<std::uint64_t>() == 0)
       origin();
     if (member(source, "url") != address) origin();
 
-    const std::string root = "browser/cft-" + rev + "-" + text_of(digest)->substr(0, 12);
+    const std::string root = "browser/cft-" + rev + "-" + json_string_ptr(digest)->substr(0, 12);
     if (member(b, "root") != root || member(b, "executable_path") != root + "/chrome-win64/chrome.exe" ||
         member(b, "browsers_json_path") != std::string(kDescriptor) ||
         member(b, "package_json_path") != std::string(kPackage) + "/package.json")
@@ -189,7 +189,8 @@ Json validate_pinned_manifest(const fs::path& payload_in) {
     for (int i = 0; i < 2; ++i) {
       const Json& pinned = member(b, members[i]);
       files[i] = read_regular(payload / paths[i]);
-      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex(files[i]))
+      if (!json_string_ptr(pinned) || !is_sha256_hex(*json_string_ptr(pinned)) ||
+          *json_string_ptr(pinned) != sha256_hex(files[i]))
         refuse("browser: hash do driver divergente");
     }
     const Json entry = chromium_entry(payload / kPackage, files[0]);
@@ -197,8 +198,8 @@ Json validate_pinned_manifest(const fs::path& payload_in) {
     const Json& pkg_version = member(package, "version");
     std::string entry_rev;
     revision_text(entry["revision"], entry_rev);
-    if (entry_rev != rev || entry["browserVersion"] != ver || !text_of(pkg_version) || text_of(pkg_version)->empty() ||
-        member(b, "playwright_version") != pkg_version)
+    if (entry_rev != rev || entry["browserVersion"] != ver || !json_string_ptr(pkg_version) ||
+        json_string_ptr(pkg_version)->empty() || member(b, "playwright_version") != pkg_version)
       refuse("browser: pin diverge do Playwright instalado");
 
     const InventoryMap map = inventory_map(member(b, "inventory"));
@@ -246,13 +247,15 @@ Json validate_system_pin(const fs::path& payload_in) {
     for (int i = 0; i < 2; ++i) {
       const Json& pinned = member(b, members[i]);
       files[i] = read_regular(fs::path(package) / names[i]);
-      if (!text_of(pinned) || !is_sha256_hex(*text_of(pinned)) || *text_of(pinned) != sha256_hex(files[i]))
+      if (!json_string_ptr(pinned) || !is_sha256_hex(*json_string_ptr(pinned)) ||
+          *json_string_ptr(pinned) != sha256_hex(files[i]))
         refuse("browser: hash do driver divergente");
     }
     const Json entry = chromium_entry(package, files[0]);
     const Json pkg = json_bytes(files[1]);
     const Json& pkg_version = member(pkg, "version");
-    if (!text_of(pkg_version) || text_of(pkg_version)->empty() || member(b, "playwright_version") != pkg_version)
+    if (!json_string_ptr(pkg_version) || json_string_ptr(pkg_version)->empty() ||
+        member(b, "playwright_version") != pkg_version)
       refuse("browser: pin diverge do Playwright instalado");
     const int driver_major = major_version(entry["browserVersion"].get<std::string>());
     const int installed_major = major_version(version);

@@ -7,6 +7,7 @@
 
 #include "readers/frame_text.hpp"
 #include "reduvuze_ved/providers/locator_tables.hpp"
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::providers {
@@ -24,14 +25,7 @@ const Json& field(const Json& object, std::string_view key) {
   return it == object.end() ? kNull : *it;
 }
 
-// str(value) of a field read as text: absent, null or empty gives the empty text.
-std::string text_of(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return py_str(value);
-}
-
-std::string stripped(const Json& value) { return std::string(strip_text(text_of(value))); }
+std::string stripped(const Json& value) { return std::string(strip_text(py_str_unless_null(value))); }
 
 Json report_viewport_value(const Json& report, std::string_view key) {
   if (!report.is_object()) return nullptr;
@@ -187,13 +181,14 @@ nlohmann::ordered_json validate_pragmatic_dry_click_map_contract(const nlohmann:
 std::string format_pragmatic_dry_click_map_contract(const nlohmann::ordered_json& contract) {
   const Json& width = field(contract, "viewport_width");
   const Json& height = field(contract, "viewport_height");
-  const std::string viewport =
-      py_truthy(width) && py_truthy(height) ? text_of(width) + "x" + text_of(height) : "viewport desconhecido";
+  const std::string viewport = py_truthy(width) && py_truthy(height)
+                                   ? py_str_unless_null(width) + "x" + py_str_unless_null(height)
+                                   : "viewport desconhecido";
   if (py_truthy(field(contract, "dry_contract_ok"))) {
     return "Pragmatic seco validado (" + viewport + "); aposta real bloqueada.";
   }
   const Json& reason_value = field(contract, "reason_code");
-  const std::string reason = py_truthy(reason_value) ? text_of(reason_value) : "bloqueado";
+  const std::string reason = py_truthy(reason_value) ? py_str_unless_null(reason_value) : "bloqueado";
   const std::string action = stripped(field(contract, "next_action"));
   const std::string suffix = action.empty() ? "" : " Proxima acao: " + action;
   return "Pragmatic seco bloqueado (" + viewport + "): " + reason + ". Aposta real bloqueada." + suffix;

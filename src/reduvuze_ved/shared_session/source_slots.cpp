@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "util/json_text.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 #include "util/utf8.hpp"
@@ -75,20 +76,11 @@ std::string first_code_points(std::string_view text, std::size_t n) {
   return py_slice(text, 0, static_cast<std::int64_t>(n));
 }
 
-namespace {
-
-std::string text_of(const nlohmann::ordered_json& v) {
-  if (!py_truthy(v)) return "";
-  return v.is_string() ? v.get<std::string>() : py_str(v);
-}
-
-}  // namespace
-
 nlohmann::ordered_json _sanitize_open_detail(const nlohmann::ordered_json& detail) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (!detail.is_object()) return out;
   for (const char* key : {"provider", "text", "href", "selector"}) {
-    if (detail.contains(key)) out[key] = first_code_points(text_of(detail[key]), 500);
+    if (detail.contains(key)) out[key] = first_code_points(py_str_if_truthy(detail[key]), 500);
   }
   for (const char* key : {"index", "score"}) {
     if (!detail.contains(key)) continue;

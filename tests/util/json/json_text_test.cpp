@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +37,40 @@ void check_accessors() {
 
 TEST(JsonText, AccessorsOfPlainJson) { check_accessors<nlohmann::json>(); }
 TEST(JsonText, AccessorsOfOrderedJson) { check_accessors<nlohmann::ordered_json>(); }
+
+// One value read through each value accessor, for json and ordered_json alike.
+template <class J>
+void check_value_texts() {
+  const std::optional<std::string> none;
+  // value, json_string_or_integer, py_str_unless_null, py_str_if_truthy
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string, std::string>> cases = {
+      {"null", none, "", ""},
+      {"false", none, "False", ""},
+      {"true", none, "True", "True"},
+      {"0", "0", "0", ""},
+      {"-3", "-3", "-3", "-3"},
+      {"18446744073709551615", "18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"0.0", none, "0.0", ""},
+      {"7.0", none, "7.0", "7.0"},
+      {R"("")", "", "", ""},
+      {R"(" a\u00e7 ")", " a\u00e7 ", " a\u00e7 ", " a\u00e7 "},
+      {"[]", none, "[]", ""},
+      {R"([1, "a"])", none, "[1, 'a']", "[1, 'a']"},
+      {"{}", none, "{}", ""},
+  };
+  for (const auto& [text, string_or_integer, unless_null, if_truthy] : cases) {
+    const J value = J::parse(text);
+    EXPECT_EQ(json_string_or_integer(value), string_or_integer) << text;
+    EXPECT_EQ(py_str_unless_null(value), unless_null) << text;
+    EXPECT_EQ(py_str_if_truthy(value), if_truthy) << text;
+    const std::string* in_place = json_string_ptr(value);
+    EXPECT_EQ(in_place != nullptr, value.is_string()) << text;
+    if (in_place) EXPECT_EQ(in_place, &value.template get_ref<const std::string&>()) << text;
+  }
+}
+
+TEST(JsonText, ValueTextsOfPlainJson) { check_value_texts<nlohmann::json>(); }
+TEST(JsonText, ValueTextsOfOrderedJson) { check_value_texts<nlohmann::ordered_json>(); }
 
 // The build's copy of the JSON header defines its two string literals in util: they
 // still link and read as the library's own.
