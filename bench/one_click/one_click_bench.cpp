@@ -164,7 +164,7 @@ class Rig {
     shared->data_manager->start_session();
     runner->reset_risk_state(Date::today_local());
     runner->set_risk_ledger(shared->data_manager->daily_ledger());
-    runner->set_backend("chromium");
+    runner->set_backend(mission::MissionBackend::chromium);
     runner->set_browser_session(session);
     monitor =
         std::make_shared<mission::SpinFlowMonitor>([c = collector]() -> std::shared_ptr<LiveNumberFeed> { return c; });

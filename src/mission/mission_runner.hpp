@@ -42,6 +42,7 @@
 #include "core/live_source/spin_flow_watchdog.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
+#include "mission/mission_backend.hpp"
 #include "mission/play_loop.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
@@ -309,9 +310,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool mission_thread_dead() const;
 
   // ---- mission facts ----
-  // "chromium" for a browser mission, else "generic". Any thread.
-  std::string backend() const { return browser_backend_.load() ? "chromium" : "generic"; }
-  void set_backend(const std::string& backend) { browser_backend_.store(backend == "chromium"); }
+  // Chromium for a browser mission, else generic. Any thread.
+  MissionBackend backend() const {
+    return browser_backend_.load() ? MissionBackend::chromium : MissionBackend::generic;
+  }
+  void set_backend(MissionBackend backend) { browser_backend_.store(backend == MissionBackend::chromium); }
   // "real" or "observation" while a mission is under way. Window thread.
   std::optional<std::string> mission_kind() const { return mission_kind_; }
   void set_mission_kind(std::string kind) { mission_kind_ = std::move(kind); }

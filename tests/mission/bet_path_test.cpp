@@ -171,9 +171,9 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     engine().start_session();
     engine().set_active_strategies({"divu"});
     numbers(kFiveReds);
-    r().set_backend("generic");
+    r().set_backend(mission::MissionBackend::generic);
     PLACE_DIVU_BET();
-    r().set_backend("chromium");
+    r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     const std::string id = c.known ? exposed_attempt() : "0f8fad5b-d9cb-469f-a165-70867728950e";
     Access::browser_unsettled(r())["divu"] = id;
@@ -202,7 +202,7 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     r().set_browser_session(nullptr);
     Access::browser_unsettled(r()).clear();
     Access::bet_clicks_done(r()).clear();
-    r().set_backend("generic");
+    r().set_backend(mission::MissionBackend::generic);
   }
 }
 
@@ -284,12 +284,12 @@ TEST_F(BetPathTest, AStopRequestLetsNoBetOut) {
 TEST_F(BetPathTest, ABrowserBetWithoutAnExecutorGoesOutUnreservedAndIsRemembered) {
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  r().set_backend("chromium");
+  r().set_backend(mission::MissionBackend::chromium);
   const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet());
   EXPECT_TRUE(Access::risk_unreserved(r()).contains("divu"));
   EXPECT_FALSE(pending_key("divu"));
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
   ASSERT_TRUE(r().recommend_with_reservation().is_bet());
   EXPECT_FALSE(Access::risk_unreserved(r()).contains("divu"));
   EXPECT_TRUE(pending_key("divu"));
@@ -426,11 +426,11 @@ TEST_F(BetPathTest, ABrowserStartDropsClicksMarksWithoutAnUnsettledAttempt) {
   Access::browser_unsettled(r()).clear();
   // Without the stale mark the browser mission's first number, long after it, does not
   // count as a missed spin.
-  r().set_backend("chromium");
+  r().set_backend(mission::MissionBackend::chromium);
   number(kBlack, stale + 80.0);
   EXPECT_TRUE(shared->is_running.load());
   EXPECT_TRUE(r().browser_stop_calls.empty());
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
 }
 
 TEST_F(BetPathTest, AStaleClicksMarkStopsABrowserMissionAtItsFirstNumber) {
@@ -438,11 +438,11 @@ TEST_F(BetPathTest, AStaleClicksMarkStopsABrowserMissionAtItsFirstNumber) {
   numbers(kFiveReds);
   PLACE_DIVU_BET();
   const double stale = Access::bet_clicks_done(r()).at("divu");
-  r().set_backend("chromium");
+  r().set_backend(mission::MissionBackend::chromium);
   number(kBlack, stale + 80.0);
   EXPECT_FALSE(shared->is_running.load());
   EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"settlement_uncertain"});
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class MissionOnCasino : public BetPathTest {
     request.stop_loss = stop_loss_;
     mission_id = session->start_mission(request).mission_id;
     ASSERT_EQ(session->enable_real().state, "REAL_ENABLED");
-    r().set_backend("chromium");
+    r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     monitor = std::make_shared<mission::SpinFlowMonitor>(
         [this]() -> std::shared_ptr<LiveNumberFeed> { return flow_source; }, [this] { return flow_now; });
@@ -145,13 +145,13 @@ TEST_F(StopLossOnCasino, ASessionLimitRefusalEndsTheMissionWithoutAClick) {
   open_ledger(std::nullopt);
   // The engine lost 5.00 on an earlier bet; the session's stop loss is 4.00. The
   // recommendation step reads no balance, so the engine's selection does not know it.
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
   const Recommendation first = r().recommend_with_reservation();
   ASSERT_TRUE(first.is_bet()) << first;
   r().confirm_legacy_bet(first.strategy, first.bet_size);
   number(kRed);
   ASSERT_DOUBLE_EQ(day_loss(), 5.0);
-  r().set_backend("chromium");
+  r().set_backend(mission::MissionBackend::chromium);
   number(1);
   number(3);
   const Recommendation rec = r().recommend_with_reservation(false);

@@ -42,7 +42,7 @@ TEST_F(BrowserBetTest, TheCheapRefusalsComeInTheirOrderAndGiveTheReservationBack
        "session_closed", false},
       {"not running", [&] { shared->is_running = false; }, "mission_not_active", false},
       {"a stop was requested", [&] { r().set_stop_requested(true); }, "invalid_recommendation", true},
-      {"a screen mission", [&] { r().set_backend("generic"); }, "invalid_recommendation", true},
+      {"a screen mission", [&] { r().set_backend(mission::MissionBackend::generic); }, "invalid_recommendation", true},
       {"the session has no mission", [&] { session->stop_mission(); }, "mission_not_active", false},
       {"no spin-flow monitor attached", [&] { r().set_spin_flow(nullptr); }, "spin_flow_not_live", true},
       {"a stalled spin flow",
@@ -70,7 +70,7 @@ TEST_F(BrowserBetTest, TheCheapRefusalsComeInTheirOrderAndGiveTheReservationBack
     shared->closing = false;
     shared->is_running = true;
     r().set_stop_requested(false);
-    r().set_backend("chromium");
+    r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     Access::risk_unreserved(r()).clear();
     if (session->snapshot_status().mission_id.empty()) {
@@ -430,7 +430,7 @@ TEST_F(BrowserBetTest, ABetIsReservedOnlyWhenTheExecutorCanClickIt) {
   r().set_browser_session(nullptr);
   EXPECT_TRUE(r().browser_executor_will_refuse());
   // A screen mission never predicts a refusal.
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
   EXPECT_FALSE(r().browser_executor_will_refuse());
 }
 

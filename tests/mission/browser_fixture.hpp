@@ -58,7 +58,7 @@ class BrowserBetTest : public BetPathTest {
     page = std::make_shared<test::ScriptedBrowser>();
     session = test::ready_session(storage.path(), page);
     start_session_mission();
-    r().set_backend("chromium");
+    r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     monitor = std::make_shared<mission::SpinFlowMonitor>([this]() -> std::shared_ptr<LiveNumberFeed> { return source; },
                                                          [this] { return flow_now; });

@@ -55,7 +55,7 @@ TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
 
 TEST_F(RunnerTest, TheFirstStopOfABrowserMissionWinsAndIsRecordedAsPublic) {
   shared->is_armed = true;
-  r().set_backend("chromium");
+  r().set_backend(mission::MissionBackend::chromium);
   r().stop_browser_mission("manual");
   r().stop_browser_mission("STOP_LOSS");
   EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("mission_stopped"));
@@ -65,7 +65,7 @@ TEST_F(RunnerTest, TheFirstStopOfABrowserMissionWinsAndIsRecordedAsPublic) {
   EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("SPIN_FLOW_STALLED"));
   // A screen mission keeps the reason as given.
   r().clear_mission_stop_reason();
-  r().set_backend("generic");
+  r().set_backend(mission::MissionBackend::generic);
   r().stop_browser_mission("manual");
   EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("manual"));
   shared->is_armed = false;

@@ -74,9 +74,9 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
     engine().start_session();
     engine().set_active_strategies({"divu"});
     numbers(kFiveReds);
-    r().set_backend("generic");
+    r().set_backend(mission::MissionBackend::generic);
     PLACE_DIVU_BET();
-    r().set_backend("chromium");
+    r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     const std::string id = test::clicked_attempt(
         journal, test::original_context(0, session->session_id(), mission_id, "g" + std::to_string(++signals)));
@@ -115,7 +115,7 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
     r().set_browser_session(nullptr);
     Access::browser_unsettled(r()).clear();
     Access::bet_clicks_done(r()).clear();
-    r().set_backend("generic");
+    r().set_backend(mission::MissionBackend::generic);
     live->source->stop();
   }
 }

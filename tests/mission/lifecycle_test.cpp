@@ -125,5 +125,28 @@ TEST_F(RunnerTest, PlayLoopSlotsOnlyPostTypedEvents) {
   EXPECT_EQ(std::get<mission::SafetyPause>(events[5]).reason, "mesa fora de foco");
 }
 
+// Each backend has one text, read back to the same backend; any other text names
+// none, so no mission is ever taken for a browser one by a text it does not know.
+TEST(MissionBackend, ReadsBackFromItsTextsOnly) {
+  using mission::MissionBackend;
+  const std::vector<std::pair<MissionBackend, std::string>> texts{{MissionBackend::generic, "generic"},
+                                                                  {MissionBackend::chromium, "chromium"}};
+  ASSERT_EQ(texts.size(), mission::ALL_MISSION_BACKENDS.size());
+  for (const auto& [backend, text] : texts) {
+    EXPECT_EQ(mission::to_text(backend), text);
+    EXPECT_EQ(mission::mission_backend_from_text(text), backend) << text;
+  }
+  for (const char* text : {"", "Chromium", "chrome", " chromium", "screen"})
+    EXPECT_FALSE(mission::mission_backend_from_text(text)) << text;
+}
+
+TEST_F(RunnerTest, TheBackendIsTheOneLastSet) {
+  EXPECT_EQ(r().backend(), mission::MissionBackend::generic);
+  r().set_backend(mission::MissionBackend::chromium);
+  EXPECT_EQ(r().backend(), mission::MissionBackend::chromium);
+  r().set_backend(mission::MissionBackend::generic);
+  EXPECT_EQ(r().backend(), mission::MissionBackend::generic);
+}
+
 }  // namespace
 }  // namespace kvaro::testing

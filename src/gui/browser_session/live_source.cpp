@@ -17,6 +17,7 @@
 #include "gui/tk/widget.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/mission_backend.hpp"
 #include "mission/screen_runtime.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "util/steady_clock.hpp"
@@ -73,7 +74,8 @@ void BrowserBlock::release_live_source() {
   BrowserState& b = state_;
   stop_live_status_poll();
   b.opened_at.reset();
-  if (!view_.busy && !app_.shared()->is_running.load() && app_.runner().backend() != "chromium" && !is_open())
+  if (!view_.busy && !app_.shared()->is_running.load() &&
+      app_.runner().backend() != mission::MissionBackend::chromium && !is_open())
     view_.backend_selected = false;
   mission::ScreenPlayLoop* loop = mission::screen_play_loop_of(app_.runner().play_loop());
   if (!b.started_live_source || !app_.runner().play_loop()) return;

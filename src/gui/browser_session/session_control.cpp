@@ -29,6 +29,7 @@
 #include "mission/app_shared.hpp"
 #include "mission/browser_commands.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/mission_backend.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
 #include "util/annotated_mutex.hpp"
@@ -300,7 +301,8 @@ void BrowserBlock::stop() {
     return;
   }
   if (!session) return;
-  const bool browser_mission = app_.runner().backend() == "chromium" && app_.shared()->is_running.load();
+  const bool browser_mission =
+      app_.runner().backend() == mission::MissionBackend::chromium && app_.shared()->is_running.load();
   try {
     (void)mission::end_browser_mission(session);
   } catch (const std::exception& e) {

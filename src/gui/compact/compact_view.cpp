@@ -15,6 +15,7 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/mission_backend.hpp"
 #include "util/pytext.hpp"
 
 namespace kvaro::gui {
@@ -429,7 +430,8 @@ void CompactView::_moment_card(tk::Widget& body) {
 void CompactView::_money_refresh(const EngineStatus& s) {
   const theme::Theme& t = theme::theme();
   CompactWidgets& w = widgets_;
-  const bool unproven = (s.original_zero_mission || app_.runner().backend() == "chromium") && !s.bankroll_proven;
+  const bool unproven =
+      (s.original_zero_mission || app_.runner().backend() == mission::MissionBackend::chromium) && !s.bankroll_proven;
   if (unproven)
     set_if_changed(
         *w.balance,

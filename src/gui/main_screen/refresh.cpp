@@ -12,6 +12,7 @@
 #include "gui/brand.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/tk/widget.hpp"
+#include "mission/mission_backend.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 
@@ -66,7 +67,8 @@ void MainScreen::update_display() {
   const theme::Theme& t = theme::theme();
   const std::shared_ptr<const EngineStatus> snapshot = app_.shared()->strategy_manager->status_snapshot();
   const EngineStatus& s = *snapshot;
-  const bool unproven = (s.original_zero_mission || app_.runner().backend() == "chromium") && !s.bankroll_proven;
+  const bool unproven =
+      (s.original_zero_mission || app_.runner().backend() == mission::MissionBackend::chromium) && !s.bankroll_proven;
   if (unproven) {
     set_if_changed(
         *right_.bankroll_lbl,

@@ -14,6 +14,7 @@
 #include "gui/mission/mission_texts.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
+#include "mission/mission_backend.hpp"
 
 namespace kvaro::gui {
 
@@ -46,7 +47,7 @@ void MissionControl::on_auto_stopped() {
     app_.one_click().set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
   }
   end_spin_flow_watch();
-  app_.runner().set_backend("generic");
+  app_.runner().set_backend(mission::MissionBackend::generic);
   // An open browser keeps its collector as the play loop's source for the next mission.
   if (!app_.browser_block().is_open()) app_.browser_block().release_live_source();
   app_._stop_gui_timer();

@@ -20,6 +20,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/mission_backend.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "util/pynum.hpp"
@@ -153,7 +154,7 @@ bool MissionControl::bankroll_for_start(MissionStartPlan& plan) {
 
 void MissionControl::start_mission(const MissionStartPlan& plan) {
   clear_observation();
-  app_.runner().set_backend(plan.browser ? "chromium" : "generic");
+  app_.runner().set_backend(plan.browser ? mission::MissionBackend::chromium : mission::MissionBackend::generic);
   app_.runner().clear_mission_stop_reason();
   // Marks outlive missions; a browser mission keeps only those of bets still waiting
   // for their result, or a stale one would stop it at its first number.
@@ -282,7 +283,7 @@ void MissionControl::undo_failed_start(bool record_started, bool owner_started, 
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
   if (app_.window_exists()) app_.root().deiconify();
-  if (app_.runner().backend() != "chromium") {
+  if (app_.runner().backend() != mission::MissionBackend::chromium) {
     app_._log_action("🛑 Missão não iniciada.");
     return;
   }

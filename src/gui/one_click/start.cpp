@@ -23,6 +23,7 @@
 #include "gui/tk/value.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/mission_backend.hpp"
 #include "util/pytext.hpp"
 #include "util/steady_clock.hpp"
 
@@ -294,7 +295,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
     put_observation_back();
     return;
   }
-  if (!app_.shared()->is_running.load() || app_.runner().backend() != "chromium") {
+  if (!app_.shared()->is_running.load() || app_.runner().backend() != mission::MissionBackend::chromium) {
     if (app_.shared()->is_running.load())
       app_.mission_control().stop_auto("manual", true);  // never a mission of another kind
     put_observation_back();

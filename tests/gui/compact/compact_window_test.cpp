@@ -50,7 +50,7 @@ TEST_F(CompactTest, RefreshShowsNumbersLedsMoneyAndChips) {
 
   // A browser mission without a proven balance waits for the table's; a loss fills the
   // bar towards the stop in the danger colour.
-  app->runner().set_backend("chromium");
+  app->runner().set_backend(mission::MissionBackend::chromium);
   auto refresh = [&](const EngineStatus& s) {
     KvaroAppTestAccess::compact_refresh(ca(), std::make_shared<const EngineStatus>(s));
   };

@@ -646,11 +646,11 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
     EXPECT_EQ(text_of(right_panel().time_left_lbl), c.time);
   }
   // A browser mission shows the bankroll only once the table proved it.
-  app->runner().set_backend("chromium");
+  app->runner().set_backend(mission::MissionBackend::chromium);
   KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(text_of(right_panel().bankroll_lbl), "Aguardando saldo da mesa");
   EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_SECTION);
-  app->runner().set_backend("generic");
+  app->runner().set_backend(mission::MissionBackend::generic);
   KvaroAppTestAccess::update_display(*app);
   EXPECT_EQ(text_of(right_panel().bankroll_lbl), "R$ 1.000,00");
   EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);
