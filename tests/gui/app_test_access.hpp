@@ -177,7 +177,9 @@ struct KvaroAppTestAccess {
   // A browser transition under way, the browser's process ids, the one-click flow's stage.
   static bool& browser_busy(gui::KvaroApp& app) { return app.browser_block_->view().busy; }
   static std::set<int>& browser_pids(gui::KvaroApp& app) { return app.browser_block_->view().browser_pids; }
-  static std::optional<std::string>& one_click_stage(gui::KvaroApp& app) { return one_click_impl(app).state_.stage; }
+  static std::optional<gui::one_click::OneClickStage>& one_click_stage(gui::KvaroApp& app) {
+    return one_click_impl(app).state_.stage;
+  }
   // ---- the one-click flow ----
   // `fn` answers in place of the browser session's snapshot.
   static void one_click_status_from(gui::KvaroApp& app, std::function<std::optional<session::SessionStatus>()> fn) {

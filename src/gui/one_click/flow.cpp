@@ -1,6 +1,7 @@
 #include "gui/one_click/flow.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "mission/browser_snapshot.hpp"
 #include "util/pytext.hpp"
@@ -12,13 +13,30 @@ bool is_pending_state(const std::optional<journal::AttemptState>& attempt_state)
   return journal::is_pending(attempt_state);
 }
 
+namespace {
+
+// The text of each stage, in the order of the enum.
+constexpr std::array<std::string_view, ALL_ONE_CLICK_STAGES.size()> kOneClickStageTexts = {"detect", "balance", "arm"};
+
+}  // namespace
+
+std::string_view to_text(OneClickStage stage) { return kOneClickStageTexts.at(static_cast<std::size_t>(stage)); }
+
+std::optional<OneClickStage> one_click_stage_from_text(std::string_view text) {
+  const auto it = std::find(kOneClickStageTexts.begin(), kOneClickStageTexts.end(), text);
+  if (it == kOneClickStageTexts.end()) return std::nullopt;
+  return ALL_ONE_CLICK_STAGES[static_cast<std::size_t>(it - kOneClickStageTexts.begin())];
+}
+
+std::ostream& operator<<(std::ostream& out, OneClickStage stage) { return out << to_text(stage); }
+
 GuideState guide_state(const GuideInputs& in) {
   if (in.pending) return {in.running ? 3 : 2, "Conferir aposta: a última aposta apareceu na mesa?"};
   if (in.stopping) return {2, "Encerrando… aguarde a missão anterior terminar."};
   // Detecting from the lobby alone: the roulette is still to be opened.
-  if (in.stage == STAGE_DETECT) return {in.roulette_seen || in.table_ready ? 2 : 1, "Detectando a mesa…"};
-  if (in.stage == STAGE_BALANCE) return {2, "Lendo o saldo da mesa…"};
-  if (in.stage == STAGE_ARM) return {3, "Ligando as apostas reais…"};
+  if (in.stage == OneClickStage::detect) return {in.roulette_seen || in.table_ready ? 2 : 1, "Detectando a mesa…"};
+  if (in.stage == OneClickStage::balance) return {2, "Lendo o saldo da mesa…"};
+  if (in.stage == OneClickStage::arm) return {3, "Ligando as apostas reais…"};
   if (in.running && in.observation) return {3, "Observando (sem apostas)."};
   if (in.running && in.real_on) return {3, "Apostando (real). PARAR encerra."};
   if (in.running) return {3, "Missão ativa com apostas reais OFF. Clique PARAR."};
@@ -84,8 +102,8 @@ std::string user_text(std::optional<std::string_view> message) {
   return out;
 }
 
-bool one_click_valid(bool closing, std::uint64_t current_token, const std::optional<std::string>& current_stage,
-                     std::uint64_t token, const std::optional<std::string>& stage) {
+bool one_click_valid(bool closing, std::uint64_t current_token, const std::optional<OneClickStage>& current_stage,
+                     std::uint64_t token, const std::optional<OneClickStage>& stage) {
   return !closing && current_token == token && current_stage == stage;
 }
 

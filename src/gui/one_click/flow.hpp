@@ -5,6 +5,7 @@
 // continuation still the current run, is the previous mission still ending).
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,16 @@ using gui::FORCED_STOP_TEXT;
 using gui::STOPPED_TEXT;
 using gui::STOPPING_TEXT;
 
-// The stages of one COMEÇAR; none (no value) while no sequence runs.
-inline constexpr std::string_view STAGE_DETECT = "detect";
-inline constexpr std::string_view STAGE_BALANCE = "balance";
-inline constexpr std::string_view STAGE_ARM = "arm";
+// The stages of one COMEÇAR; none (no value) while no sequence runs. Compared as
+// values; the text is for test output and log lines only.
+enum class OneClickStage { detect, balance, arm };
+inline constexpr std::array<OneClickStage, 3> ALL_ONE_CLICK_STAGES = {OneClickStage::detect, OneClickStage::balance,
+                                                                      OneClickStage::arm};
+std::string_view to_text(OneClickStage stage);
+// The stage an exact text names; none for any other text (no trimming, no case
+// folding).
+std::optional<OneClickStage> one_click_stage_from_text(std::string_view text);
+std::ostream& operator<<(std::ostream& out, OneClickStage stage);
 
 // An attempt that is still open (the journal's pending states).
 bool is_pending_state(const std::optional<journal::AttemptState>& attempt_state);
@@ -51,7 +58,7 @@ struct GuideInputs {
   bool observation = false;
   bool pending = false;
   bool stopping = false;
-  std::optional<std::string> stage;
+  std::optional<OneClickStage> stage;
 };
 
 // The guide's current step (0 to 3, an index of GUIDE_STEPS; 1 only while the table is
@@ -70,8 +77,8 @@ std::string user_text(std::optional<std::string_view> message);
 
 // A continuation that started with `token` and expects `stage` may go on: the window is
 // not closing, the run token has not moved and the stage is still the expected one.
-bool one_click_valid(bool closing, std::uint64_t current_token, const std::optional<std::string>& current_stage,
-                     std::uint64_t token, const std::optional<std::string>& stage);
+bool one_click_valid(bool closing, std::uint64_t current_token, const std::optional<OneClickStage>& current_stage,
+                     std::uint64_t token, const std::optional<OneClickStage>& stage);
 
 // What the window knows about the previous mission's end.
 struct MissionFlags {

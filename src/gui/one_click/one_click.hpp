@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/app/one_click_part.hpp"
+#include "gui/one_click/flow.hpp"
 #include "gui/tk/interp.hpp"
 
 namespace kvaro::testing {
@@ -55,7 +56,7 @@ class OneClick final : public OneClickPart {
   void set_note(const std::string& text) override { state_.note = text; }
   std::uint64_t run_token() const override { return state_.token; }
   bool has_stage() const override { return state_.stage.has_value(); }
-  bool stage_under_way() const override { return state_.stage && !state_.stage->empty(); }
+  bool stage_under_way() const override { return state_.stage.has_value(); }
   std::shared_ptr<tk::Widget> limits_control(const std::string& name) const override;
 
  private:
@@ -65,7 +66,7 @@ class OneClick final : public OneClickPart {
     std::string note;
     // The flow's current stage: the event pass keeps running and the demonstration
     // waits while there is one.
-    std::optional<std::string> stage;
+    std::optional<one_click::OneClickStage> stage;
     std::uint64_t token = 0;                                         // the run token
     bool auto_detect = false;                                        // the table may be detected without a click
     nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
@@ -95,7 +96,7 @@ class OneClick final : public OneClickPart {
   // copied into the settings sheet's risk fields; false (the user told why) otherwise.
   bool save_limits(const std::string& sl, const std::string& sw, const std::string& cap, const std::string& minutes);
   // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
-  bool valid(std::uint64_t token, const std::optional<std::string>& stage) const;
+  bool valid(std::uint64_t token, const std::optional<one_click::OneClickStage>& stage) const;
   // A fresh snapshot of the browser session; none without one.
   std::optional<session::SessionStatus> session_status();
   // The previous mission is still ending, judged with the session's status as well.

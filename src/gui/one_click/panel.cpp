@@ -43,7 +43,7 @@ tk::Options warning_outline(const std::string& text, std::function<void()> comma
 
 }  // namespace
 
-bool OneClick::valid(std::uint64_t token, const std::optional<std::string>& stage) const {
+bool OneClick::valid(std::uint64_t token, const std::optional<one_click::OneClickStage>& stage) const {
   return one_click::one_click_valid(app_.closing(), state_.token, state_.stage, token, stage);
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/one_click/flow.hpp"
 #include "mission/browser_snapshot.hpp"
 #include "util/decimal.hpp"
 
@@ -34,7 +35,7 @@ std::string missed_spin_message(const std::optional<MissedSpin>& detail);
 struct PanelInputs {
   std::optional<session::SessionStatus> status;                    // a fresh snapshot; none without a session
   nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
-  std::optional<std::string> stage;
+  std::optional<OneClickStage> stage;
   bool busy = false;  // a browser command runs
   bool running = false;
   std::string note;                                     // the flow's note; empty: none

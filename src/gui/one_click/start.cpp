@@ -90,7 +90,7 @@ void OneClick::start() {
     read_balance();
     return;
   }
-  state_.stage = std::string(one_click::STAGE_DETECT);
+  state_.stage = one_click::OneClickStage::detect;
   app_.browser_block_->run_command(session::DetectTable{});
   if (!app_.browser_block_->view().busy) {
     abort_start(DETECT_NOT_STARTED);
@@ -100,16 +100,16 @@ void OneClick::start() {
 }
 
 void OneClick::on_command(const session::SessionCommand& command, const std::string& error) {
-  const std::optional<std::string> stage = state_.stage;
+  const std::optional<one_click::OneClickStage> stage = state_.stage;
   const std::optional<session::SessionStatus> status = session_status();
   // A launch that failed (from COMEÇAR or from "Abrir Chromium") is told here too.
   if (session::is_command<session::OpenBrowser>(command) && !error.empty()) tell_launch_refusal(error);
-  if (stage == one_click::STAGE_DETECT && session::is_command<session::DetectTable>(command)) {
+  if (stage == one_click::OneClickStage::detect && session::is_command<session::DetectTable>(command)) {
     if (error.empty() && status && !status->capability_map_sha256.empty())
       read_balance();
     else
       abort_start(TABLE_NOT_FOUND);
-  } else if (stage == one_click::STAGE_ARM && session::is_command<session::EnableReal>(command)) {
+  } else if (stage == one_click::OneClickStage::arm && session::is_command<session::EnableReal>(command)) {
     state_.stage.reset();
     if (error.empty() && status && status->real_enabled) {
       say(REAL_ON_TEXT);
@@ -161,7 +161,7 @@ void OneClick::abort_start(const std::string& text) {
 }
 
 void OneClick::read_balance() {
-  state_.stage = std::string(one_click::STAGE_BALANCE);
+  state_.stage = one_click::OneClickStage::balance;
   const std::uint64_t token = state_.token;
   mission::read_table_balance_async(app_.runner().browser_session(), app_.shared(), token);
   app_._arm_gui_pass(BALANCE_PASS_MS);
@@ -217,7 +217,7 @@ std::string OneClick::confirmation_text(std::optional<double> bankroll, const st
 
 void OneClick::on_balance(const mission::OneClickBalance& balance) {
   const std::uint64_t token = balance.token;
-  const std::optional<std::string> balance_stage = std::string(one_click::STAGE_BALANCE);
+  const std::optional<one_click::OneClickStage> balance_stage = one_click::OneClickStage::balance;
   if (token != state_.token || state_.stage != balance_stage) return;
   StrategyManager& engine = *app_.shared()->strategy_manager;
   std::string source = SOURCE_TABLE;
@@ -280,8 +280,8 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   auto put_observation_back = [&] {
     if (observation && observation_was) observation->set(*observation_was);
   };
-  state_.stage = std::string(one_click::STAGE_ARM);
-  const std::optional<std::string> arm_stage = state_.stage;
+  state_.stage = one_click::OneClickStage::arm;
+  const std::optional<one_click::OneClickStage> arm_stage = state_.stage;
   // Only a browser mission may start from here: the screen mission clicks on the screen.
   if (!app_.browser_block_->uses_backend()) {
     put_observation_back();

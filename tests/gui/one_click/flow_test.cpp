@@ -21,16 +21,20 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{.running = true, .pending = true, .stopping = true, .stage = "arm"},
+      {{.running = true, .pending = true, .stopping = true, .stage = OneClickStage::arm},
        3,
        "Conferir aposta: a última aposta apareceu na mesa?"},
-      {{.pending = true, .stopping = true, .stage = "detect"}, 2, "Conferir aposta: a última aposta apareceu na mesa?"},
-      {{.running = true, .stopping = true, .stage = "balance"}, 2, "Encerrando… aguarde a missão anterior terminar."},
-      {{.roulette_seen = true, .running = true, .stage = "detect"}, 2, "Detectando a mesa…"},
+      {{.pending = true, .stopping = true, .stage = OneClickStage::detect},
+       2,
+       "Conferir aposta: a última aposta apareceu na mesa?"},
+      {{.running = true, .stopping = true, .stage = OneClickStage::balance},
+       2,
+       "Encerrando… aguarde a missão anterior terminar."},
+      {{.roulette_seen = true, .running = true, .stage = OneClickStage::detect}, 2, "Detectando a mesa…"},
       // Detecting with the lobby alone: the roulette is the step to take.
-      {{.browser_open = true, .running = true, .stage = "detect"}, 1, "Detectando a mesa…"},
-      {{.running = true, .stage = "balance"}, 2, "Lendo o saldo da mesa…"},
-      {{.stage = "arm"}, 3, "Ligando as apostas reais…"},
+      {{.browser_open = true, .running = true, .stage = OneClickStage::detect}, 1, "Detectando a mesa…"},
+      {{.running = true, .stage = OneClickStage::balance}, 2, "Lendo o saldo da mesa…"},
+      {{.stage = OneClickStage::arm}, 3, "Ligando as apostas reais…"},
       {{.running = true, .real_on = true, .observation = true}, 3, "Observando (sem apostas)."},
       {{.running = true, .real_on = true}, 3, "Apostando (real). PARAR encerra."},
       {{.browser_open = true, .table_ready = true, .running = true},
@@ -42,8 +46,6 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
       {{.browser_open = true, .roulette_seen = true, .table_ready = true}, 2, "Mesa detectada ✓ — clique COMEÇAR."},
       {{.browser_open = true, .busy = true, .roulette_seen = true}, 2, "Roleta aberta — detectando a mesa…"},
       {{.browser_open = true, .busy = true}, 0, "Faça login na Calvora e abra a Roleta Brasileira."},
-      // A stage that is none of the three names passes the stage rows.
-      {{.browser_open = true, .stage = "other"}, 0, "Faça login na Calvora e abra a Roleta Brasileira."},
   };
   for (const Case& c : cases) {
     const GuideState got = guide_state(c.in);
@@ -53,18 +55,33 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
 }
 
 TEST(OneClickGuide, AnswersTheSecondStepOnlyWhileDetectingWithoutTheRoulette) {
-  const std::vector<std::optional<std::string>> stages{std::nullopt, "detect", "balance", "arm", "x"};
+  std::vector<std::optional<OneClickStage>> stages{std::nullopt};
+  stages.insert(stages.end(), ALL_ONE_CLICK_STAGES.begin(), ALL_ONE_CLICK_STAGES.end());
   for (unsigned bits = 0; bits < 512; ++bits) {
     for (const auto& stage : stages) {
       auto bit = [&](int i) { return ((bits >> i) & 1U) != 0; };
       const GuideState got =
           guide_state({bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7), bit(8), stage});
-      const bool lobby_detect = stage == "detect" && !bit(2) && !bit(3) && !bit(7) && !bit(8);
+      const bool lobby_detect = stage == OneClickStage::detect && !bit(2) && !bit(3) && !bit(7) && !bit(8);
       EXPECT_EQ(got.step == 1, lobby_detect) << bits;
       EXPECT_GE(got.step, 0);
       EXPECT_LE(got.step, 3);
     }
   }
+}
+
+// Each stage has one text, read back to the same stage; any other text names none
+// (the flow never takes a text for a stage it does not know).
+TEST(OneClickGuide, StagesReadBackFromTheirTextsOnly) {
+  const std::vector<std::pair<OneClickStage, std::string>> texts{
+      {OneClickStage::detect, "detect"}, {OneClickStage::balance, "balance"}, {OneClickStage::arm, "arm"}};
+  ASSERT_EQ(texts.size(), ALL_ONE_CLICK_STAGES.size());
+  for (const auto& [stage, text] : texts) {
+    EXPECT_EQ(to_text(stage), text);
+    EXPECT_EQ(one_click_stage_from_text(text), stage) << text;
+  }
+  for (const char* text : {"", "other", "x", "Detect", " arm", "balance "})
+    EXPECT_FALSE(one_click_stage_from_text(text)) << text;
 }
 
 TEST(OneClickGuide, ConstantsAreTheFlowsTexts) {
@@ -105,13 +122,13 @@ TEST(OneClickUserText, InternalCodesGoWithTheWhiteSpaceBeforeThem) {
 }
 
 TEST(OneClickState, ContinuationsAndThePreviousMission) {
-  const std::optional<std::string> none;
+  const std::optional<OneClickStage> none;
   EXPECT_TRUE(one_click_valid(false, 3, none, 3, none));
-  EXPECT_TRUE(one_click_valid(false, 3, "balance", 3, "balance"));
-  EXPECT_FALSE(one_click_valid(false, 4, "balance", 3, "balance"));  // a later run
-  EXPECT_FALSE(one_click_valid(false, 3, "arm", 3, "balance"));
-  EXPECT_FALSE(one_click_valid(false, 3, none, 3, "balance"));  // aborted
-  EXPECT_FALSE(one_click_valid(true, 3, "balance", 3, "balance"));
+  EXPECT_TRUE(one_click_valid(false, 3, OneClickStage::balance, 3, OneClickStage::balance));
+  EXPECT_FALSE(one_click_valid(false, 4, OneClickStage::balance, 3, OneClickStage::balance));  // a later run
+  EXPECT_FALSE(one_click_valid(false, 3, OneClickStage::arm, 3, OneClickStage::balance));
+  EXPECT_FALSE(one_click_valid(false, 3, none, 3, OneClickStage::balance));  // aborted
+  EXPECT_FALSE(one_click_valid(true, 3, OneClickStage::balance, 3, OneClickStage::balance));
 
   session::SessionStatus idle;
   session::SessionStatus with_mission;
@@ -166,7 +183,7 @@ TEST(OneClickPanelView, TheOpeningNoteGivesWayToTheDetectedTable) {
   EXPECT_EQ(ready.guide[2], (LabelView{"▶ 3. Mesa detectada — clique COMEÇAR", "ivory"}));
   // Detecting from the lobby points at the roulette, not at the detected table.
   in.status->capability_map_sha256.clear();
-  in.stage = std::string(STAGE_DETECT);
+  in.stage = OneClickStage::detect;
   const PanelView lobby = panel_view(in);
   EXPECT_EQ(lobby.guide[1], (LabelView{"▶ 2. Abra a Roleta Brasileira", "ivory"}));
   EXPECT_EQ(lobby.guide[2], (LabelView{"  3. Mesa detectada — clique COMEÇAR", "text3"}));
@@ -313,7 +330,7 @@ TEST(OneClickPanelView, StopNotesAndThePreviousMission) {
   EXPECT_EQ(v.start.state, "normal");
 
   // A stage in progress: the note never shows and both buttons follow the stage.
-  in.stage = "detect";
+  in.stage = OneClickStage::detect;
   v = panel_view(in);
   EXPECT_EQ(v.note.text, "Detectando a mesa…");
   EXPECT_EQ(v.start.state, "disabled");

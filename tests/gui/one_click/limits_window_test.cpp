@@ -213,7 +213,7 @@ class LimitsStartTest : public LimitsWindowTest {
     status->capability_map_sha256 = "abc";
     status->provider = "playtech";
   }
-  std::optional<std::string>& stage() { return Access::one_click_stage(*app); }
+  std::optional<gui::one_click::OneClickStage>& stage() { return Access::one_click_stage(*app); }
   std::uint64_t token() { return Access::one_click_token(*app); }
   std::optional<session::SessionStatus> status;
 };
@@ -245,7 +245,7 @@ TEST_F(LimitsStartTest, TheStartGoesOnOnlyFromASaveOfTheSameRun) {
   const std::uint64_t opened = token();
   save();
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(stage(), std::optional<std::string>("balance"));
+  EXPECT_EQ(stage(), gui::one_click::OneClickStage::balance);
   EXPECT_EQ(token(), opened + 1);
   app->one_click().stop();  // the balance event that follows is stale
 }

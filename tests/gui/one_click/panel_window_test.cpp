@@ -66,7 +66,7 @@ TEST_F(OneClickPanelTest, BuiltInTheRailWithTheGuideAndHiddenChecks) {
 
 TEST_F(OneClickPanelTest, ARebuiltPanelKeepsTheRunToken) {
   Access::one_click_token(*app) = 7;
-  Access::one_click_stage(*app) = "balance";
+  Access::one_click_stage(*app) = gui::one_click::OneClickStage::balance;
   auto frame = tk::make<tk::Frame>(app->root(), {});
   Access::create_one_click_panel(*app, *frame);
   EXPECT_EQ(Access::one_click_token(*app), 7U);
@@ -179,7 +179,7 @@ TEST_F(OneClickPanelTest, SayShowsTheNoteWithoutItsCodeAndLogsItWhole) {
 
 TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   Access::one_click_token(*app) = 3;
-  Access::one_click_stage(*app) = "detect";
+  Access::one_click_stage(*app) = gui::one_click::OneClickStage::detect;
   app->one_click().stop();
   EXPECT_EQ(Access::one_click_token(*app), 4U);
   EXPECT_FALSE(Access::one_click_stage(*app));

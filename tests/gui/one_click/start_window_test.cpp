@@ -45,16 +45,16 @@ class OneClickStartTest : public ScreenTest {
   }
   void save_limits() { mark_limits_saved(app->user_settings(), app->_chromium_bet_username()); }
   std::uint64_t token() { return Access::one_click_token(*app); }
-  std::optional<std::string>& stage() { return Access::one_click_stage(*app); }
+  std::optional<gui::one_click::OneClickStage>& stage() { return Access::one_click_stage(*app); }
   const std::string& note() { return Access::one_click_note(*app); }
   // COMEÇAR on a ready table, up to the balance reading's event handled.
   void start_and_read_balance() {
     save_limits();
     status = table();
     app->one_click().start();
-    ASSERT_EQ(stage(), std::optional<std::string>("balance"));
+    ASSERT_EQ(stage(), gui::one_click::OneClickStage::balance);
     ASSERT_TRUE(
-        run_until([this] { return stage() != std::optional<std::string>("balance") || !inputs.empty(); }, 5000));
+        run_until([this] { return stage() != gui::one_click::OneClickStage::balance || !inputs.empty(); }, 5000));
   }
   std::optional<session::SessionStatus> status;
   std::vector<std::string> inputs;
@@ -81,7 +81,7 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
 
   // A stage already set: the press is ignored without a word.
   status->attempt_state.reset();
-  stage() = "detect";
+  stage() = gui::one_click::OneClickStage::detect;
   Access::one_click_note_field(*app) = "antes";
   app->one_click().start();
   EXPECT_EQ(token(), 0U);
@@ -199,9 +199,9 @@ TEST_F(OneClickStartTest, StaleContinuationsDoNothing) {
 
   // A balance event of an older run, and one after the stage was cleared.
   during_input = nullptr;
-  stage() = "balance";
+  stage() = gui::one_click::OneClickStage::balance;
   Access::one_click_on_balance(*app, token() - 1, 900.0);
-  EXPECT_EQ(stage(), std::optional<std::string>("balance"));
+  EXPECT_EQ(stage(), gui::one_click::OneClickStage::balance);
   stage().reset();
   Access::one_click_on_balance(*app, token(), 900.0);
   EXPECT_TRUE(inputs.size() == 1U && app->boxes.empty());
@@ -230,18 +230,18 @@ TEST_F(OneClickStartTest, StopDuringTheRealMoneyQuestionStartsNothing) {
 
 TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
   status = table("BROWSER_OPEN");
-  stage() = "detect";
+  stage() = gui::one_click::OneClickStage::detect;
   Access::one_click_on_command(*app, session::DetectTable{}, "");  // no table map
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.");
 
-  stage() = "arm";
+  stage() = gui::one_click::OneClickStage::arm;
   Access::one_click_on_command(*app, session::EnableReal{}, "real_not_enabled");
   EXPECT_FALSE(stage());
   EXPECT_EQ(note(), "Apostas reais não ligaram; missão parada. Nada foi apostado.");
 
   status->real_enabled = true;
-  stage() = "arm";
+  stage() = gui::one_click::OneClickStage::arm;
   Access::one_click_on_command(*app, session::EnableReal{}, "");
   EXPECT_EQ(note(), "Apostando (real). PARAR encerra.");
 
@@ -269,7 +269,7 @@ TEST_F(OneClickStartTest, AutomaticDetectionWaitsForTheRouletteAndItsPace) {
 
   // The table-read reaction hears every tick, also one that detects nothing (a
   // stage is set): the read just seen has played, so the same read again starts none.
-  stage() = "arm";
+  stage() = gui::one_click::OneClickStage::arm;
   Access::one_click_auto_detect_tick(*app, {{"result_count", 4}});
   EXPECT_FALSE(Access::react_table_read(*app, {{"result_count", 4}}));
   Access::one_click_auto_detect_tick(*app, nlohmann::ordered_json::object());
@@ -305,7 +305,7 @@ class OneClickSessionTest : public ScreenTest {
 TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
   app->answers.push_back("no");
   app->one_click().start();
-  ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
+  ASSERT_EQ(Access::one_click_stage(*app), gui::one_click::OneClickStage::balance);
   ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
   ASSERT_EQ(app->boxes.size(), 1U);
   const std::string& text = app->boxes[0].text;
@@ -332,7 +332,7 @@ TEST_F(OneClickSessionTest, StopDuringTheBalanceReadingLeavesItsEventStale) {
     return std::optional<Decimal>(Decimal::from_text("1234.56"));
   };
   app->one_click().start();
-  ASSERT_EQ(Access::one_click_stage(*app), std::optional<std::string>("balance"));
+  ASSERT_EQ(Access::one_click_stage(*app), gui::one_click::OneClickStage::balance);
   ASSERT_TRUE(run_until([&] { return reading.load(); }, 5000));
   app->one_click().stop();
   released = true;
@@ -395,7 +395,7 @@ TEST_F(OneClickStartTest, NoFrameFromTheExtensionStartsNothing) {
   EXPECT_NE(text_of(app->one_click().panel().msg_lbl), waiting);
   app->one_click().start();
   EXPECT_EQ(token(), 1U);
-  EXPECT_EQ(stage(), std::optional<std::string>("balance"));
+  EXPECT_EQ(stage(), gui::one_click::OneClickStage::balance);
 }
 
 }  // namespace

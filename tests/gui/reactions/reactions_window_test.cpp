@@ -409,7 +409,7 @@ TEST_F(ReactionsTest, DemonstrationRefusedOrEndedByAMission) {
   reactions().run_demo();
   KvaroAppTestAccess::demo_step(*app, "n0");
   KvaroAppTestAccess::demo_step(*app, "goal");
-  KvaroAppTestAccess::one_click_stage(*ra) = "detect";  // a one-click start in the middle
+  KvaroAppTestAccess::one_click_stage(*ra) = gui::one_click::OneClickStage::detect;  // a one-click start in the middle
   KvaroAppTestAccess::demo_step(*app, "stop");
   EXPECT_FALSE(demo().active);
   EXPECT_FALSE(reactions().moment_active());
