@@ -16,7 +16,7 @@ void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan
     continuous = mission_.continuous();
   }
   if (reason == RefusalCode::balance_below_plan && continuous) throw SessionError(RefusalCode::insufficient_balance);
-  if (!preserves_cycle(to_text(reason))) discard_declined_cycle(plan, engine);
+  if (!preserves_cycle(reason)) discard_declined_cycle(plan, engine);
   throw SessionError(reason);
 }
 
