@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kBrowserBetLogger = "gui.main_app";
 
-using StringSet = std::set<std::string>;
-
 // "R$5,00": the window's money text without the blank after the symbol.
 std::string compact_brl(double amount) {
   std::string text = brl(amount);
@@ -60,51 +58,6 @@ class InflightCount {
 
 }  // namespace
 
-const StringSet& browser_refused_before_clicks() {
-  static const StringSet codes{"table_not_ready",
-                               "per_bet_cap_exceeded",
-                               "session_closed",
-                               "arm_creation_failed",
-                               "original_zero_waiting_funds",
-                               "daily_loss_cap",
-                               "strategy_level_cap_exceeded",
-                               "reserve_invalid",
-                               "session_loss_budget_exceeded",
-                               "observation_mission",
-                               "attempt_auto_no_effect",
-                               "real_not_enabled",
-                               "signal_already_submitted",
-                               "attempt_reconciliation_required",
-                               "stop_loss",
-                               "strategy_level_not_authorized",
-                               "footer_not_ready",
-                               "insufficient_balance",
-                               "balance_below_plan",
-                               "exposure_in_progress",
-                               "plan_not_composable",
-                               "session_base_loss_budget_exceeded",
-                               "invalid_recommendation",
-                               "original_zero_consent_required",
-                               "balance_unknown",
-                               "bankroll_limit",
-                               "repeat_target_unsupported",
-                               "stop_win",
-                               "profit_lock",
-                               "invalid_execution_mode"};
-  return codes;
-}
-
-const StringSet& browser_continuous_refusals() {
-  static const StringSet codes{"insufficient_balance", "repeat_target_unsupported"};
-  return codes;
-}
-
-const StringSet& browser_terminal_refusals() {
-  static const StringSet codes{"journal_unavailable", "disarm_failed", "stop_loss",  "bankroll_limit",
-                               "daily_loss_cap",      "stop_win",      "profit_lock"};
-  return codes;
-}
-
 // ---------------------------------------------------------------- the placement
 
 bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
@@ -113,24 +66,24 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   browser_substitution_.reset();
   const SessionPtr session = browser_session();
   // The cheap refusals, in order; the first that applies is taken.
-  std::string reason;
+  std::optional<RefusalCode> reason;
   if (!session) {
-    reason = "table_not_ready";
+    reason = RefusalCode::table_not_ready;
   } else if (!s.is_running.load() || s.closing.load() || stop_requested_.load() || !browser_backend_.load() ||
              !rec.is_bet()) {
-    reason = s.closing.load()       ? "session_closed"
-             : !s.is_running.load() ? "mission_not_active"
-                                    : "invalid_recommendation";
+    reason = s.closing.load()       ? RefusalCode::session_closed
+             : !s.is_running.load() ? RefusalCode::mission_not_active
+                                    : RefusalCode::invalid_recommendation;
   }
-  if (!reason.empty()) {
-    record_browser_refusal(reason);
+  if (reason) {
+    record_browser_refusal(*reason);
     risk_release_unclicked(rec);
     return false;
   }
   const session::SessionStatus status = session->snapshot_status();
   if (status.mission_id.empty()) {
     // Only the refusal is shown: the session has no mission to stop.
-    record_browser_refusal("mission_not_active", {.status = status});
+    record_browser_refusal(RefusalCode::mission_not_active, {.status = status});
     s.is_running = false;
     s.notify_stop();
     risk_release_unclicked(rec);
@@ -141,10 +94,10 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   const bool live = spin_flow() != nullptr && spin_flow_is_live();
   const bool unreserved = risk_unreserved_.contains(std::string(rec.strategy));
   if (!live || unreserved) {
-    reason = journal::is_pending(status.attempt_state) ? "awaiting_reconciliation"
-             : unreserved                              ? "real_not_enabled"
-                                                       : "spin_flow_not_live";
-    record_browser_refusal(reason, {.status = status});
+    record_browser_refusal(journal::is_pending(status.attempt_state) ? RefusalCode::awaiting_reconciliation
+                           : unreserved                              ? RefusalCode::real_not_enabled
+                                                                     : RefusalCode::spin_flow_not_live,
+                           {.status = status});
     risk_release_unclicked(rec);
     return false;
   }
@@ -152,7 +105,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   const Recommendation copy = rec;
   StrategyManager& engine = *s.strategy_manager;
   if (!engine.is_recommendation_current(copy)) {
-    record_browser_refusal("recommendation_changed");
+    record_browser_refusal(RefusalCode::recommendation_changed);
     risk_release_unclicked(copy);
     const Recommendation fresh = engine.get_bet_recommendation();
     if (fresh.is_stop()) {
@@ -171,22 +124,23 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   return handle_continuous_refusal(session, copy, outcome.continuous->first, outcome.continuous->second);
 }
 
-bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec,
-                                              const std::string& reason, std::int64_t level) {
+bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, RefusalCode reason,
+                                              std::int64_t level) {
   AppShared& s = *shared_;
   const std::string strategy(rec.strategy);
   const std::string label = upper_label(strategy);
-  std::string why = reason;
+  RefusalCode why = reason;
   if (level > 0) {
     // A recovery was refused: the engine gets a fresh balance and may step back to base.
     refresh_attempt_balance(session);
     if (!s.strategy_manager->downgrade_to_base(strategy)) {
-      if (why == "insufficient_balance") {
+      if (why == RefusalCode::insufficient_balance) {
         decide_base_balance(session, false);
         return false;
       }
     } else {
-      const std::string cause = why == "insufficient_balance" ? "saldo insuficiente" : "clique repetido não suportado";
+      const std::string cause =
+          why == RefusalCode::insufficient_balance ? "saldo insuficiente" : "clique repetido não suportado";
       const std::optional<Recommendation> base = next_base_recommendation(rec);
       if (!base) {
         s.post(InfoText{label + ": repetição recusada (" + cause + "); a aposta normal não saiu nesta rodada."});
@@ -211,12 +165,12 @@ bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const R
       }
       // The base bet is never resubmitted.
       why = again.continuous->first;
-      if (why == "insufficient_balance") {
+      if (why == RefusalCode::insufficient_balance) {
         decide_base_balance(session, true);
         return false;
       }
     }
-  } else if (why == "insufficient_balance") {
+  } else if (why == RefusalCode::insufficient_balance) {
     decide_base_balance(session, true);
     return false;
   }
@@ -298,9 +252,9 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
   const session::SessionStatus issued = session->snapshot_status();
   if (issued.closed || issued.state != "REAL_ENABLED" || issued.mission_id.empty() || !issued.real_enabled ||
       issued.capability_map_sha256.empty()) {
-    const std::string reason = journal::is_pending(issued.attempt_state) ? "awaiting_reconciliation"
-                               : !issued.mission_id.empty()              ? "real_not_enabled"
-                                                                         : "mission_not_active";
+    const RefusalCode reason = journal::is_pending(issued.attempt_state) ? RefusalCode::awaiting_reconciliation
+                               : !issued.mission_id.empty()              ? RefusalCode::real_not_enabled
+                                                                         : RefusalCode::mission_not_active;
     record_browser_refusal(reason, {.status = issued});
     if (issued.mission_id.empty()) {
       s.is_running = false;
@@ -343,34 +297,35 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     bool refused_before_clicks = false;
     std::optional<std::string> shown;
     if (!completed) {
-      std::string reason = receipt->reason_code;
-      if (reason == "ok") reason = "execution_blocked";
-      if (reason == "insufficient_balance")
+      RefusalCode reason = receipt->reason;
+      if (reason == RefusalCode::ok) reason = RefusalCode::execution_blocked;
+      if (reason == RefusalCode::insufficient_balance)
         shown = receipt->level > 0 ? "insufficient_balance_recovery" : "insufficient_balance_base";
-      record_browser_refusal(reason == "attempt_reconciliation_required" ? "awaiting_reconciliation" : reason,
-                             {.shown = shown});
+      record_browser_refusal(
+          reason == RefusalCode::attempt_reconciliation_required ? RefusalCode::awaiting_reconciliation : reason,
+          {.shown = shown});
       release_strategy_admission();
       if (receipt->outcome == "blocked" && receipt->attempt_id.empty() && !receipt->state &&
-          browser_refused_before_clicks().contains(receipt->reason_code)) {
+          is_refused_before_clicks(receipt->reason)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);
-        if (receipt->reason_code == "attempt_auto_no_effect") s.post(InfoText{std::string(kAutoNoEffectText)});
+        if (receipt->reason == RefusalCode::attempt_auto_no_effect) s.post(InfoText{std::string(kAutoNoEffectText)});
       }
     }
     // 7. The status after the submission, for every submission that got here.
     const session::SessionStatus current = session->snapshot_status();
     s.post(BrowserMissionStatus{current, shown && !shown->empty() ? *shown : browser_refusal_});
     // 8. The answer.
-    if (refused_before_clicks && !current.mission_id.empty() &&
-        browser_continuous_refusals().contains(receipt->reason_code)) {
-      return {.placed = false, .continuous = std::make_pair(receipt->reason_code, receipt->level)};
+    if (refused_before_clicks && !current.mission_id.empty() && is_continuous_refusal(receipt->reason)) {
+      return {.placed = false, .continuous = std::make_pair(receipt->reason, receipt->level)};
     }
     if (!completed &&
         (receipt->outcome == "uncertain" || receipt->outcome == "pending" || !receipt->attempt_id.empty() ||
-         current.mission_id.empty() || browser_terminal_refusals().contains(receipt->reason_code))) {
+         current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(current.reason_code.empty() ? std::string("execution_failed") : current.reason_code);
+      stop_browser_mission(current.reason_code.empty() ? std::string(to_text(RefusalCode::execution_failed))
+                                                       : current.reason_code);
     }
     return {.placed = completed};
   } catch (const std::exception& e) {
@@ -383,10 +338,10 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
       return {};
     }
     log(LogLevel::error, kBrowserBetLogger, std::string("Falha ao enviar a aposta: ") + e.what());
-    record_browser_refusal("execution_failed");
+    record_browser_refusal(RefusalCode::execution_failed);
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission("execution_failed");
+    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
     return {};
   }
 }

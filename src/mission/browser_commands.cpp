@@ -27,9 +27,9 @@ CommandOutcome run_session_command(session::SingleTableSession& session, const s
       session.disable_real("operator_disarmed", &expected);
     } catch (const SessionError& e) {
       // A session that moved on governs with its newer state.
-      if (e.reason_code() != "session_changed") out.error = "disarm_failed";
+      if (e.code() != RefusalCode::session_changed) out.error = to_text(RefusalCode::disarm_failed);
     } catch (const std::exception&) {
-      out.error = "disarm_failed";
+      out.error = to_text(RefusalCode::disarm_failed);
     }
   }
   out.status = session.snapshot_status();

@@ -62,7 +62,7 @@ std::optional<std::string> browser_page_address(const BrowserSessionPtr& session
 }
 
 void require_browser_session(const BrowserSessionPtr& session) {
-  if (!session) throw session::SessionError("table_not_ready");
+  if (!session) throw session::SessionError(RefusalCode::table_not_ready);
 }
 
 std::optional<std::string> session_refusal_code(const std::exception& e) {

@@ -55,7 +55,7 @@ bool is_public_stop_reason(std::string_view reason) {
   for (const auto& entry : kStopCodes)
     if (entry.first == reason) return true;
   if (is_terminal_stop_reason(reason)) return true;
-  if (BET_REFUSAL_CODES().contains(std::string(reason))) return true;
+  if (bet_refusal_of(reason)) return true;
   return reason == "auto_loop_ended" || reason == "uncertain" || reason == "pending";
 }
 

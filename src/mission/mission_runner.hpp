@@ -47,6 +47,7 @@
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
+#include "util/refusal_code.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -67,12 +68,69 @@ class SpinFlowMonitor;
 // The browser group's observation mission (observation_mission.hpp).
 class ObservationMission;
 
-// The reason codes with which the browser session refuses a submission before any click.
-const std::set<std::string>& browser_refused_before_clicks();
+// The codes with which the browser session refuses a submission before any click.
+constexpr bool is_refused_before_clicks(RefusalCode code) noexcept {
+  switch (code) {
+    case RefusalCode::table_not_ready:
+    case RefusalCode::per_bet_cap_exceeded:
+    case RefusalCode::session_closed:
+    case RefusalCode::arm_creation_failed:
+    case RefusalCode::original_zero_waiting_funds:
+    case RefusalCode::daily_loss_cap:
+    case RefusalCode::strategy_level_cap_exceeded:
+    case RefusalCode::reserve_invalid:
+    case RefusalCode::session_loss_budget_exceeded:
+    case RefusalCode::observation_mission:
+    case RefusalCode::attempt_auto_no_effect:
+    case RefusalCode::real_not_enabled:
+    case RefusalCode::signal_already_submitted:
+    case RefusalCode::attempt_reconciliation_required:
+    case RefusalCode::stop_loss:
+    case RefusalCode::strategy_level_not_authorized:
+    case RefusalCode::footer_not_ready:
+    case RefusalCode::insufficient_balance:
+    case RefusalCode::balance_below_plan:
+    case RefusalCode::exposure_in_progress:
+    case RefusalCode::plan_not_composable:
+    case RefusalCode::session_base_loss_budget_exceeded:
+    case RefusalCode::invalid_recommendation:
+    case RefusalCode::original_zero_consent_required:
+    case RefusalCode::balance_unknown:
+    case RefusalCode::bankroll_limit:
+    case RefusalCode::repeat_target_unsupported:
+    case RefusalCode::stop_win:
+    case RefusalCode::profit_lock:
+    case RefusalCode::invalid_execution_mode:
+      return true;
+    default:
+      return false;
+  }
+}
 // The pre-click refusals that a live continuous mission goes on after.
-const std::set<std::string>& browser_continuous_refusals();
+constexpr bool is_continuous_refusal(RefusalCode code) noexcept {
+  switch (code) {
+    case RefusalCode::insufficient_balance:
+    case RefusalCode::repeat_target_unsupported:
+      return true;
+    default:
+      return false;
+  }
+}
 // The session refusals that end the browser mission.
-const std::set<std::string>& browser_terminal_refusals();
+constexpr bool is_terminal_refusal(RefusalCode code) noexcept {
+  switch (code) {
+    case RefusalCode::journal_unavailable:
+    case RefusalCode::disarm_failed:
+    case RefusalCode::stop_loss:
+    case RefusalCode::bankroll_limit:
+    case RefusalCode::daily_loss_cap:
+    case RefusalCode::stop_win:
+    case RefusalCode::profit_lock:
+      return true;
+    default:
+      return false;
+  }
+}
 inline constexpr std::string_view kAutoNoEffectText =
     "aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO";
 inline constexpr std::string_view kInsufficientBalanceText =
@@ -92,7 +150,7 @@ struct RecommendationIdentity {
 // (reason code and the refused plan's level).
 struct BrowserSubmission {
   bool placed = false;
-  std::optional<std::pair<std::string, std::int64_t>> continuous = std::nullopt;
+  std::optional<std::pair<RefusalCode, std::int64_t>> continuous = std::nullopt;
 };
 
 // The optional parts of a recorded browser refusal.
@@ -196,7 +254,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   using SessionPtr = std::shared_ptr<session::SingleTableSession>;
   // The browser road's placement of a real bet.
   bool execute_browser_bet(const Recommendation& rec);
-  bool handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, const std::string& reason,
+  bool handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, RefusalCode reason,
                                  std::int64_t level);
   void decide_base_balance(const SessionPtr& session, bool refresh);
   std::optional<Recommendation> next_base_recommendation(const Recommendation& refused);
@@ -207,6 +265,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   BrowserSubmission submit_browser_bet(const SessionPtr& session, const Recommendation& rec)
       KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
   void record_browser_refusal(const std::string& reason, RefusalDetail detail = {});
+  void record_browser_refusal(RefusalCode reason, RefusalDetail detail = {}) {
+    record_browser_refusal(std::string(to_text(reason)), std::move(detail));
+  }
   // The browser road's refusal code of the last bet (display only).
   std::string browser_refusal_reason() const { return browser_refusal_; }
   void release_strategy_admission();

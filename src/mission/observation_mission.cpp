@@ -82,11 +82,12 @@ bool ObservationMission::execute(const Recommendation& rec) {
   const bool planned = receipt && receipt->ok && receipt->dry_run && receipt->outcome == "dry_run" &&
                        receipt->attempt_id.empty() && !receipt->state && receipt->signal_id == current.signal_id;
   if (!planned) {
-    const std::string reason = receipt ? receipt->reason_code : std::string("execution_blocked");
+    const RefusalCode code = receipt ? receipt->reason : RefusalCode::execution_blocked;
+    const std::string reason(to_text(code));
     release();
     // A refusal after the window stopped the mission is neither recorded nor a stop.
     if (!is_active_()) return false;
-    if (session::INVALIDATIONS().contains(reason)) {
+    if (session::is_invalidation(code)) {
       if (record([&](ObservationReport& r) { return r.table_invalidated(reason); }))
         stop(fmt::format("{}:{}", TABLE_INVALIDATED, reason));
       return false;

@@ -1,16 +1,21 @@
 #pragma once
 // Refusal codes of bet-attempt admission that keep a strategy's signal instead
 // of discarding its cycle.
-#include <algorithm>
-#include <array>
+#include <optional>
 #include <string_view>
+
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
-inline constexpr std::array<std::string_view, 2> PRESERVE_CYCLE{"exposure_in_progress", "balance_unknown"};
+constexpr bool preserves_cycle(RefusalCode code) noexcept {
+  return code == RefusalCode::exposure_in_progress || code == RefusalCode::balance_unknown;
+}
 
-inline bool preserves_cycle(std::string_view code) {
-  return std::find(PRESERVE_CYCLE.begin(), PRESERVE_CYCLE.end(), code) != PRESERVE_CYCLE.end();
+// The same of a code the engine holds as text; a text that is no code keeps nothing.
+inline bool preserves_cycle(std::string_view text) {
+  const std::optional<RefusalCode> code = refusal_code_from_text(text);
+  return code && preserves_cycle(*code);
 }
 
 }  // namespace kvaro

@@ -42,8 +42,7 @@ std::optional<Decimal> RefusalAmount::read() const {
 
 std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve, const RefusalAmount& total) {
   try {
-    const std::string code =
-        BET_REFUSAL_CODES().count(std::string(reason)) ? std::string(reason) : std::string(kBlockedCode);
+    const std::string code = bet_refusal_of(reason) ? std::string(reason) : std::string(kBlockedCode);
     if (code == kBelowPlanCode && total.has_value()) {
       const std::optional<Decimal> t = total.read();
       const std::optional<Decimal> r = reserve.read();
@@ -72,7 +71,7 @@ std::string bet_refusal_message(const std::optional<std::string>& reason, const 
 std::string refusal_reason(BetRoad& road, const Recommendation& rec) {
   try {
     std::string code = road.refusal(rec);
-    if (BET_REFUSAL_CODES().count(code)) return code;
+    if (bet_refusal_of(code)) return code;
   } catch (...) {
     // A road that fails to say why still leaves the bet refused, under the generic code.
   }

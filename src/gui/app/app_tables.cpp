@@ -33,6 +33,14 @@ std::string upper_first(std::string s) {
   return s;
 }
 
+// The written texts of the bet path's refusal codes, in the codes' order.
+std::vector<std::string> bet_refusal_texts() {
+  std::vector<std::string> out;
+  for (const RefusalCode code : all_refusal_codes())
+    if (is_bet_refusal(code)) out.emplace_back(to_text(code));
+  return out;
+}
+
 }  // namespace
 
 bool parse_enable_flag(const char* value) {
@@ -71,10 +79,6 @@ const std::map<std::string, double>& STRATEGY_MIN_BET() {
                                                {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
   return t;
 }
-
-// The bet path's own tables (the mission layer holds them).
-const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS() { return mission::browser_refused_before_clicks(); }
-const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS() { return mission::browser_continuous_refusals(); }
 
 const std::map<std::string, std::string>& CHROMIUM_CONTINUING_MESSAGES() {
   static const std::map<std::string, std::string> m{
@@ -147,7 +151,7 @@ const std::map<std::string, std::string>& CHROMIUM_CAPABILITY_LABELS() {
 }
 
 const RefusalSource& default_refusal_source() {
-  static const RefusalSource source{std::vector<std::string>(BET_REFUSAL_CODES().begin(), BET_REFUSAL_CODES().end()),
+  static const RefusalSource source{bet_refusal_texts(),
                                     [](std::string_view code) { return bet_refusal_message(code); }};
   return source;
 }
@@ -162,59 +166,64 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   const auto message = source.message ? source.message : default_refusal_source().message;
   std::map<std::string, std::string> m;
   auto put = [&m](const std::string& code, std::string text) { m[code] = std::move(text); };
+  auto put_code = [&put](RefusalCode code, std::string text) { put(std::string(to_text(code)), std::move(text)); };
   for (const std::string& code : source.codes) put(code, message(code));
-  put("attempt_auto_no_effect", upper_first(AUTO_NO_EFFECT_TEXT) + ".");
-  put("browser_not_open", "Abra o Chromium e escolha uma roleta.");
-  put("browser_start_failed", "Não foi possível abrir o Chromium.");
-  put("browser_download_failed",
-      "Não foi possível baixar o navegador. Verifique a internet e clique em Abrir Chromium de novo.");
+  put_code(RefusalCode::attempt_auto_no_effect, upper_first(AUTO_NO_EFFECT_TEXT) + ".");
+  put_code(RefusalCode::browser_not_open, "Abra o Chromium e escolha uma roleta.");
+  put_code(RefusalCode::browser_start_failed, "Não foi possível abrir o Chromium.");
+  put_code(RefusalCode::browser_download_failed,
+           "Não foi possível baixar o navegador. Verifique a internet e clique em Abrir Chromium de novo.");
   // An integrity failure may be real tampering: the user is never told to exempt the
   // program from the antivirus, only what mends it and to report a repeat. The
   // system chromium is not downloaded again: it is checked anew by ./run.sh, which
   // pins it only while it is the system package's own.
 #ifdef __linux__
-  put("browser_integrity_failed",
-      "O Chromium do sistema não passou na verificação de integridade. Execute ./run.sh de novo para refazer a "
-      "verificação; se repetir, reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common) e "
-      "informe o problema ao suporte do Kvaro.");
+  put_code(RefusalCode::browser_integrity_failed,
+           "O Chromium do sistema não passou na verificação de integridade. Execute ./run.sh de novo para refazer a "
+           "verificação; se repetir, reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common) e "
+           "informe o problema ao suporte do Kvaro.");
 #else
-  put("browser_integrity_failed",
-      "O navegador não passou na verificação de integridade. Clique em Abrir Chromium para baixá-lo de novo; "
-      "se repetir, informe o problema ao suporte do Kvaro.");
+  put_code(RefusalCode::browser_integrity_failed,
+           "O navegador não passou na verificação de integridade. Clique em Abrir Chromium para baixá-lo de novo; "
+           "se repetir, informe o problema ao suporte do Kvaro.");
 #endif
-  put("browser_install_busy",
+  put_code(
+      RefusalCode::browser_install_busy,
       "O navegador já está sendo preparado por outra janela do Kvaro. Aguarde e clique em Abrir Chromium de novo.");
-  put("browser_stop_failed", "Parada pendente; tente Parar Chromium novamente.");
-  put("table_not_ready", "Detecte a mesa antes de ligar apostas reais.");
-  put("mission_not_active", "Inicie a missão antes de ligar apostas reais. (mission_not_active)");
-  for (const char* code : {"real_not_enabled", "spin_flow_not_live", "recommendation_changed"})
-    put(code, message(code));
-  put("awaiting_reconciliation", "Aguardando conciliação. (awaiting_reconciliation)");
-  put("original_zero_waiting_funds", message("original_zero_waiting_funds") + "; missão continua.");
-  put("original_zero_consent_required",
-      message("original_zero_consent_required") + ": autorize R$5 por alvo / R$25 total.");
-  put("observation_mission", "Missão em observação: apostas reais bloqueadas.");
-  put("journal_unavailable", "Registro de tentativas indisponível; apostas reais bloqueadas.");
-  put("disarm_failed", "Desarme não confirmado; operação bloqueada.");
-  put("attempt_reconciliation_required", "Conciliação manual obrigatória; apostas reais OFF.");
+  put_code(RefusalCode::browser_stop_failed, "Parada pendente; tente Parar Chromium novamente.");
+  put_code(RefusalCode::table_not_ready, "Detecte a mesa antes de ligar apostas reais.");
+  put_code(RefusalCode::mission_not_active, "Inicie a missão antes de ligar apostas reais. (mission_not_active)");
+  for (const RefusalCode code :
+       {RefusalCode::real_not_enabled, RefusalCode::spin_flow_not_live, RefusalCode::recommendation_changed})
+    put_code(code, message(to_text(code)));
+  put_code(RefusalCode::awaiting_reconciliation, "Aguardando conciliação. (awaiting_reconciliation)");
+  put_code(RefusalCode::original_zero_waiting_funds,
+           message(to_text(RefusalCode::original_zero_waiting_funds)) + "; missão continua.");
+  put_code(RefusalCode::original_zero_consent_required,
+           message(to_text(RefusalCode::original_zero_consent_required)) + ": autorize R$5 por alvo / R$25 total.");
+  put_code(RefusalCode::observation_mission, "Missão em observação: apostas reais bloqueadas.");
+  put_code(RefusalCode::journal_unavailable, "Registro de tentativas indisponível; apostas reais bloqueadas.");
+  put_code(RefusalCode::disarm_failed, "Desarme não confirmado; operação bloqueada.");
+  put_code(RefusalCode::attempt_reconciliation_required, "Conciliação manual obrigatória; apostas reais OFF.");
   put("settlement_uncertain", "Giro perdido: confira no cassino o resultado da aposta; apostas reais OFF.");
-  put("pending_attempt_mismatch", "A tentativa mudou; confira o status antes de conciliar.");
-  put("reconciliation_failed", "Não foi possível registrar a conciliação; operação bloqueada.");
-  put("session_changed", "Operação cancelada; a sessão mudou.");
-  put("session_closed", "Sessão Chromium encerrada.");
-  put("stop_loss", "Stop-loss atingido; apostas reais OFF.");
-  put("stop_win", "Stop-win atingido; apostas reais OFF.");
-  put("bankroll_limit", "Limite de banca atingido; apostas reais OFF.");
-  put("profit_lock", "Trava de lucro: lucro protegido; apostas reais OFF.");
-  put("daily_loss_cap", "Teto de perda diária atingido; apostas reais OFF.");
-  put("per_bet_cap_exceeded", "Aposta acima do teto da estratégia; missão continua. (per_bet_cap_exceeded)");
-  put("repeat_target_unsupported",
-      "Aposta de recuperação exige clique repetido ainda não suportado nesta mesa; sessão encerrada.");
-  put("insufficient_balance", INSUFFICIENT_BALANCE_TEXT);
-  put("invalid_mission_limits", "Limites de risco inválidos para a missão.");
+  put_code(RefusalCode::pending_attempt_mismatch, "A tentativa mudou; confira o status antes de conciliar.");
+  put_code(RefusalCode::reconciliation_failed, "Não foi possível registrar a conciliação; operação bloqueada.");
+  put_code(RefusalCode::session_changed, "Operação cancelada; a sessão mudou.");
+  put_code(RefusalCode::session_closed, "Sessão Chromium encerrada.");
+  put_code(RefusalCode::stop_loss, "Stop-loss atingido; apostas reais OFF.");
+  put_code(RefusalCode::stop_win, "Stop-win atingido; apostas reais OFF.");
+  put_code(RefusalCode::bankroll_limit, "Limite de banca atingido; apostas reais OFF.");
+  put_code(RefusalCode::profit_lock, "Trava de lucro: lucro protegido; apostas reais OFF.");
+  put_code(RefusalCode::daily_loss_cap, "Teto de perda diária atingido; apostas reais OFF.");
+  put_code(RefusalCode::per_bet_cap_exceeded,
+           "Aposta acima do teto da estratégia; missão continua. (per_bet_cap_exceeded)");
+  put_code(RefusalCode::repeat_target_unsupported,
+           "Aposta de recuperação exige clique repetido ainda não suportado nesta mesa; sessão encerrada.");
+  put_code(RefusalCode::insufficient_balance, INSUFFICIENT_BALANCE_TEXT);
+  put_code(RefusalCode::invalid_mission_limits, "Limites de risco inválidos para a missão.");
   put("operation_failed", "Operação Chromium indisponível; apostas reais bloqueadas.");
   put("worker_start_failed", "Não foi possível iniciar a operação; apostas reais bloqueadas.");
-  put("table_detection_failed", "Mesa bloqueada - não foi possível validar as capacidades.");
+  put_code(RefusalCode::table_detection_failed, "Mesa bloqueada - não foi possível validar as capacidades.");
   put("storage_in_use", "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas.");
   put("storage_lock_failed", "Não foi possível travar a pasta do navegador; apostas reais bloqueadas.");
   return m;

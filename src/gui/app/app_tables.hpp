@@ -51,8 +51,6 @@ inline constexpr int DRAWER_LABEL_WRAP = 150;
 inline constexpr double ORIGINAL_FULL_PROGRESSION = 1075.0;
 const std::map<std::string, double>& STRATEGY_MIN_BET();
 inline constexpr double SETTLEMENT_WINDOW_SECONDS = 50.0;
-const std::set<std::string>& CHROMIUM_REFUSED_BEFORE_CLICKS();
-const std::set<std::string>& CHROMIUM_CONTINUOUS_REFUSALS();
 inline constexpr const char* INSUFFICIENT_BALANCE_TEXT = "Saldo insuficiente para a aposta normal; sessão encerrada.";
 inline constexpr const char* AUTO_NO_EFFECT_TEXT =
     "aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO";

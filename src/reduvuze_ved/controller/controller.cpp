@@ -481,8 +481,7 @@ pw::LaunchOptions browser_launch_options(const ReduvuzeVEDConfig& config, const 
   const bool has_channel = config.channel && !config.channel->empty();
   const bool has_executable = config.executable_path && !config.executable_path->empty();
   if (where.packaged) {
-    if (has_channel || !has_executable || !where.pinned)
-      throw pinned::BrowserBootstrapError("browser_integrity_failed");
+    if (has_channel || !has_executable || !where.pinned) throw pinned::BrowserBootstrapError(pinned::kIntegrityFailed);
     o.executable_path = where.pinned->require_verified(fs::absolute(where.app_root), config.executable_path);
   } else {
     if (has_channel) o.channel = *config.channel;

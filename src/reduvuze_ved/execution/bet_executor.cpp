@@ -105,7 +105,7 @@ std::string _sanitized_failure_code(const std::exception_ptr& exc, const std::st
   try {
     if (exc) std::rethrow_exception(exc);
   } catch (const BetExecutionInterrupted&) {
-    return "execution_interrupted";
+    return std::string(to_text(RefusalCode::execution_interrupted));
   } catch (const PostAdmissionFailure& failure) {
     if (typeid(failure) == typeid(PostAdmissionFailure)) return failure.reason_code();
     return fallback;
@@ -256,7 +256,7 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
   const GateResult gate = _validate_real_execution(plan, effective_allow, effective_max, effective_total, true);
   const auto* lease = std::get_if<plan::PlanExecutionLease>(&gate);
   if (lease == nullptr)
-    throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", {}, "plan_authorization_invalid"});
+    throw ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), RefusalCode::plan_authorization_invalid);
   StageTimer timer("plan execution");
   struct TimingLine {
     StageTimer& timer;
@@ -269,7 +269,7 @@ ChromiumBetPlan& ChromiumBetExecutor::execute_plan(ChromiumBetPlan& plan, std::o
       const std::string_view message = plan_preflight_refusal(*code);
       if (!message.empty()) throw ChromiumBetError(std::string(message), {"", {}, *code});
     }
-    throw ChromiumBetError("Contexto financeiro indisponivel.", {"", {}, "revalidation_failed"});
+    throw ChromiumBetError("Contexto financeiro indisponivel.", RefusalCode::revalidation_failed);
   }
   timer.mark("preflight");
   return _execute_journal_plan(plan, *lease, &timer);
@@ -289,10 +289,10 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
     throw ChromiumBetError(
         "Execucao real bloqueada: autorizacao do plano compilado ausente ou invalida; Original exige orquestrador "
         "Original Canary.",
-        {"", {}, "plan_authorization_invalid"});
+        RefusalCode::plan_authorization_invalid);
   // 3
   const std::string provider_refusal = unsupported_real_bet_provider_reason(provider_, current_capability_map_.get());
-  if (!provider_refusal.empty()) throw ChromiumBetError(provider_refusal, {"", {}, "provider_map_unverified"});
+  if (!provider_refusal.empty()) throw ChromiumBetError(provider_refusal, RefusalCode::provider_map_unverified);
   // 4
   const std::vector<std::string> values = _plan_locator_values(plan);
   const auto begins = [](const std::string& value, std::string_view prefix) { return value.starts_with(prefix); };
@@ -321,7 +321,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   if (!namespace_holds)
     throw ChromiumBetError("Execucao real bloqueada: provider divergente do namespace de locators.");
   // 5
-  std::string context_reason = "revalidation_failed";
+  std::string context_reason(to_text(RefusalCode::revalidation_failed));
   bool context_matches = false;
   try {
     const std::shared_ptr<const providers::SemanticCapabilityMap> map = current_capability_map_;
@@ -383,7 +383,7 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
   if (plan.clicks.empty()) throw ChromiumBetError("Execucao real bloqueada: plano sem cliques.");
   // 12-13
   const auto refuse = [] {
-    return ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), {"", {}, "plan_authorization_invalid"});
+    return ChromiumBetError(std::string(BLOCKED_AUTHORIZATION), RefusalCode::plan_authorization_invalid);
   };
   if (!plan._plan_authorization || !plan._plan_session_binding) throw refuse();
   const plan::ConsumeResult consumed = plan::consume_plan_authorization(
@@ -515,7 +515,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   const std::vector<BetClick> expanded = _expanded_clicks(plan.clicks);
   AttemptContext context = _attempt_context(plan, expanded);
   const plan::ExecutionContextRef execution_context = plan::plan_execution_context(execution, *page->plan_controller());
-  if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", {"", {}, "plan_authorization_invalid"});
+  if (!execution_context) throw ChromiumBetError("Execucao sem autoridade.", RefusalCode::plan_authorization_invalid);
   context.lineage = execution_context->lineage;
   auto [store, arm_id] = _journal_and_active_arm();
   const std::shared_ptr<AttemptWriter> writer = _attempt_writer(store);
@@ -534,7 +534,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   std::exception_ptr failure;
   try {
     plan::bind_plan_execution(execution, *page->plan_controller(), store, arm_id, attempt_id);
-    if (!_consume_arm_pointer()) throw PostAdmissionFailure("execution_failed");
+    if (!_consume_arm_pointer()) throw PostAdmissionFailure(RefusalCode::execution_failed);
     try {
       after_admission_hook_(plan);
     } catch (...) {
@@ -546,14 +546,15 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
       const BetClick& entry = expanded[i];
       const auto index = static_cast<std::int64_t>(i);
       const JournalResult started = writer->start_click(attempt_id, index, entry.kind, entry.locator);
-      if (!started.ok) throw PostAdmissionFailure("click_audit_failed");
+      if (!started.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
       seam("journal_write");
       bool clicked = false;
       try {
         clicked = page->click_locator(entry.locator, &execution);
       } catch (...) {
         observe(index, false);
-        const std::string code = _sanitized_failure_code(std::current_exception(), "controller_exception");
+        const std::string code =
+            _sanitized_failure_code(std::current_exception(), std::string(to_text(RefusalCode::controller_exception)));
         _fail_started_click(*writer, attempt_id, index, code);
         seam("journal_write");
         throw PostAdmissionFailure(code);
@@ -568,18 +569,18 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
           // No detail: the failure is recorded as "controller_click_rejected".
         }
         _fail_started_click(*writer, attempt_id, index,
-                            detail.empty() ? std::string("controller_click_rejected") : detail);
+                            detail.empty() ? std::string(to_text(RefusalCode::controller_click_rejected)) : detail);
         seam("journal_write");
-        throw PostAdmissionFailure("controller_click_rejected");
+        throw PostAdmissionFailure(RefusalCode::controller_click_rejected);
       }
       if (entry.kind == "target" && !plan.first_target_click_at) plan.first_target_click_at = _target_click_instant();
       const JournalResult completed = writer->complete_click(attempt_id, index);
-      if (!completed.ok) throw PostAdmissionFailure("click_audit_failed");
+      if (!completed.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
       seam("journal_write");
       if (!page->pause_unless_stopped(click_delay_)) throw BetExecutionInterrupted();
     }
     const JournalResult closed = writer->complete_clicks(attempt_id);
-    if (!closed.ok) throw PostAdmissionFailure("click_audit_failed");
+    if (!closed.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
     seam("journal_write");
     timer->mark("clicks");
     plan.attempt_id = attempt_id;
@@ -591,7 +592,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
     failure = std::current_exception();
   }
   const std::string reason = _sanitized_failure_code(failure);
-  std::string public_reason = "journal_write_ambiguous";
+  std::string public_reason(to_text(RefusalCode::journal_write_ambiguous));
   try {
     const JournalResult marked = writer->mark_uncertain(attempt_id, reason);
     if (marked.ok && marked.reason_code == reason) public_reason = marked.reason_code;
@@ -666,7 +667,7 @@ bool ChromiumBetExecutor::_consume_arm_pointer() const {
 ChromiumBetError ChromiumBetExecutor::_journal_error(const JournalResult& result) {
   const std::string code = !result.reason_code.empty() ? result.reason_code
                            : !result.status.empty()    ? result.status
-                                                       : std::string("journal_unavailable");
+                                                       : std::string(to_text(RefusalCode::journal_unavailable));
   std::string message = "Execucao real bloqueada: arm ausente, expirado ou indisponivel.";
   if (code == "arm_already_consumed" || code == "arm_not_armed") {
     message = "Execucao real bloqueada: arm consumido ou indisponivel.";

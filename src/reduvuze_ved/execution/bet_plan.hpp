@@ -31,6 +31,7 @@
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "util/decimal.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::execution {
 
@@ -88,19 +89,28 @@ class ChromiumBetError : public std::runtime_error {
     std::string reason_code;
   };
   explicit ChromiumBetError(const std::string& message, Codes codes = {})
-      : std::runtime_error(message), codes_(std::move(codes)) {}
+      : std::runtime_error(message), codes_(std::move(codes)), refusal_(refusal_code_from_text(codes_.reason_code)) {}
+  // A refusal of the executor's own, with no attempt.
+  ChromiumBetError(const std::string& message, RefusalCode code)
+      : ChromiumBetError(message, Codes{{}, {}, std::string(to_text(code))}) {}
   const std::string& attempt_id() const { return codes_.attempt_id; }
   const journal::AnswerState& state() const { return codes_.state; }
+  // The code's text, as the journal answered it or the executor named it.
   const std::string& reason_code() const { return codes_.reason_code; }
+  // The refusal the code names; none for a journal's code that is no refusal
+  // (the submission reports it as execution_blocked).
+  std::optional<RefusalCode> refusal() const { return refusal_; }
 
  private:
   Codes codes_;
+  std::optional<RefusalCode> refusal_;
 };
 
 // The internal signal of a failure after the journal admitted the attempt.
 class PostAdmissionFailure : public std::runtime_error {
  public:
   explicit PostAdmissionFailure(const std::string& reason_code) : std::runtime_error(reason_code) {}
+  explicit PostAdmissionFailure(RefusalCode code) : std::runtime_error(std::string(to_text(code))) {}
   std::string reason_code() const { return what(); }
 };
 

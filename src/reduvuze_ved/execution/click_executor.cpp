@@ -9,15 +9,16 @@
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/round_state.hpp"
 #include "reduvuze_ved/table/table_probe_evidence.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::execution {
 
 std::string_view preflight_refusal_code(PreflightAnswer answer) {
   switch (answer) {
     case PreflightAnswer::insufficient_balance:
-      return "insufficient_balance";
+      return to_text(RefusalCode::insufficient_balance);
     case PreflightAnswer::footer_not_ready:
-      return "footer_not_ready";
+      return to_text(RefusalCode::footer_not_ready);
     case PreflightAnswer::passed:
     case PreflightAnswer::refused:
       break;

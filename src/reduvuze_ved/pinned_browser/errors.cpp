@@ -1,6 +1,7 @@
 #include "reduvuze_ved/pinned_browser/errors.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "util/pyjson.hpp"
 #include "util/steady_clock.hpp"
@@ -44,7 +45,8 @@ std::string pin_key(const Json& browser) {
   return canonical_sha256(copy);
 }
 
-std::string bootstrap_error_text(std::string_view reason_code) {
+std::string bootstrap_error_text(std::string_view text) {
+  const std::optional<RefusalCode> reason_code = refusal_code_from_text(text);
   if (reason_code == kSessionChanged) return "A preparação do Chromium foi cancelada porque a sessão mudou.";
   if (reason_code == kInstallBusy) return "Outra preparação do Chromium está em andamento. Tente de novo em instantes.";
   if (reason_code == kDownloadFailed)

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/refusal_code.hpp"
+
 namespace kvaro::pinned {
 
 using Json = nlohmann::ordered_json;
@@ -29,11 +31,14 @@ using MonoClock = std::chrono::steady_clock;
 
 class BrowserBootstrapError : public std::runtime_error {
  public:
-  explicit BrowserBootstrapError(std::string reason_code)
-      : std::runtime_error(reason_code), reason_code_(std::move(reason_code)) {}
+  explicit BrowserBootstrapError(RefusalCode code)
+      : std::runtime_error(std::string(to_text(code))), code_(code), reason_code_(to_text(code)) {}
+  RefusalCode code() const { return code_; }
+  // The code's text (the window's message lookup, logs).
   const std::string& reason_code() const { return reason_code_; }
 
  private:
+  RefusalCode code_;
   std::string reason_code_;
 };
 
@@ -42,13 +47,13 @@ class BrowserValidationError : public std::invalid_argument {
   explicit BrowserValidationError(const std::string& text) : std::invalid_argument(text) {}
 };
 
-inline constexpr std::string_view kSessionChanged = "session_changed";
-inline constexpr std::string_view kInstallBusy = "browser_install_busy";
-inline constexpr std::string_view kDownloadFailed = "browser_download_failed";
-inline constexpr std::string_view kIntegrityFailed = "browser_integrity_failed";
+inline constexpr RefusalCode kSessionChanged = RefusalCode::session_changed;
+inline constexpr RefusalCode kInstallBusy = RefusalCode::browser_install_busy;
+inline constexpr RefusalCode kDownloadFailed = RefusalCode::browser_download_failed;
+inline constexpr RefusalCode kIntegrityFailed = RefusalCode::browser_integrity_failed;
 
 [[noreturn]] inline void refuse(const std::string& text) { throw BrowserValidationError(text); }
-[[noreturn]] inline void fail(std::string_view code) { throw BrowserBootstrapError(std::string(code)); }
+[[noreturn]] inline void fail(RefusalCode code) { throw BrowserBootstrapError(code); }
 
 // "session_changed" when `cancel` answers true; an error of `cancel` itself
 // passes through.

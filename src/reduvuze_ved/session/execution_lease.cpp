@@ -13,9 +13,9 @@ ExecutionLease::ExecutionLease(const std::string& storage_dir) {
   try {
     acquired = lock_->acquire();
   } catch (const std::exception&) {
-    throw SessionError("journal_unavailable");
+    throw SessionError(RefusalCode::journal_unavailable);
   }
-  if (!acquired) throw SessionError("exposure_in_progress");
+  if (!acquired) throw SessionError(RefusalCode::exposure_in_progress);
 }
 
 ExecutionLease::~ExecutionLease() {

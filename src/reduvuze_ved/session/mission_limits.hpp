@@ -15,6 +15,7 @@
 
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::session {
 
@@ -45,7 +46,7 @@ class MissionLimits {
   void update_lock(bool continuous);
   // The terminal limit a further stake of `total` would reach ("daily_loss_cap",
   // "stop_loss", "profit_lock", "stop_win"), or empty when none.
-  std::string terminal_reason(const Decimal& total, bool continuous) const;
+  std::optional<RefusalCode> terminal_reason(const Decimal& total, bool continuous) const;
 
  private:
   AnnotatedRecursiveMutex& owner_;

@@ -6,7 +6,7 @@
 namespace kvaro::session {
 
 Decimal mission_money(const MissionValue& value) {
-  const auto refuse = [] { return SessionError("invalid_mission_limits"); };
+  const auto refuse = [] { return SessionError(RefusalCode::invalid_mission_limits); };
   std::optional<Decimal> amount;
   try {
     amount = std::visit(Overloaded{[](std::monostate) -> std::optional<Decimal> { return std::nullopt; },

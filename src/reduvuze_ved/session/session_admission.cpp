@@ -14,6 +14,12 @@ Decimal up_to_cent(const Decimal& value) { return value.quantize_exponent(-2, RO
 
 SettingValue setting_of(const std::optional<Decimal>& value) { return value ? SettingValue(*value) : SettingValue(); }
 
+// The code of the admission's refusal; a text that is no code is refused as
+// the unexpected is (the receipt reports any such text as execution_blocked).
+RefusalCode admission_refusal(std::string_view reason) {
+  return refusal_code_from_text(reason).value_or(RefusalCode::execution_blocked);
+}
+
 }  // namespace
 
 std::string SingleTableSession::account_scope() const {
@@ -38,14 +44,14 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
   }
   std::string base, parent;
   if (plan.strategy == "original" && level != 0) {
-    if (!has_map || !journal_) throw SessionError("journal_unavailable");
+    if (!has_map || !journal_) throw SessionError(RefusalCode::journal_unavailable);
     std::optional<LineageRow> row;
     try {
       row = journal_->recovery_parent(scope, mission, provider, table_id, level);
     } catch (const std::exception&) {
-      throw SessionError("journal_unavailable");
+      throw SessionError(RefusalCode::journal_unavailable);
     }
-    if (!row) throw SessionError("strategy_level_not_authorized");
+    if (!row) throw SessionError(RefusalCode::strategy_level_not_authorized);
     parent = row->attempt_id;
     base = row->base_attempt_id && !row->base_attempt_id->empty() ? *row->base_attempt_id : row->attempt_id;
   }
@@ -73,19 +79,19 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   require_no_pending();
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (!confirmed_exposure_.empty()) throw SessionError("exposure_in_progress");
+    if (!confirmed_exposure_.empty()) throw SessionError(RefusalCode::exposure_in_progress);
   }
   bool consumed = false;
   try {
     if (!journal_) throw std::runtime_error("no journal");
     consumed = journal_->signal_consumed(account_scope(), plan.signal_id);
   } catch (const std::exception&) {
-    throw SessionError("journal_unavailable");
+    throw SessionError(RefusalCode::journal_unavailable);
   }
-  if (consumed) throw SessionError("signal_already_submitted");
+  if (consumed) throw SessionError(RefusalCode::signal_already_submitted);
   std::optional<StrategyManager::AttemptAdmissionView> engine_view;
   if (engine) engine_view = engine->attempt_admission_view();
-  if (engine_view && engine_view->persistence_failed) throw SessionError("journal_unavailable");
+  if (engine_view && engine_view->persistence_failed) throw SessionError(RefusalCode::journal_unavailable);
 
   std::optional<Decimal> available_before;
   {
@@ -96,9 +102,9 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> observed = available_before;
   if (!std::holds_alternative<std::monostate>(bankroll)) {
     observed = money(bankroll);
-    if (!observed) throw SessionError("invalid_mission_limits");
+    if (!observed) throw SessionError(RefusalCode::invalid_mission_limits);
   }
-  if (!available_before) throw SessionError("balance_unknown");
+  if (!available_before) throw SessionError(RefusalCode::balance_unknown);
 
   std::optional<Decimal> value = read_original_zero_balance();
   if (value) {
@@ -136,20 +142,20 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   const AdmissionContext context = build_admission_context(
       admission_settings(), value, {.reference = setting_of(reference), .profit = SettingValue(current_profit)});
   const AdmissionDecision authority = authorize_attempt(plan, context);
-  if (!authority.admitted) decline_attempt(plan, engine, authority.reason);
+  if (!authority.admitted) decline_attempt(plan, engine, admission_refusal(authority.reason));
   try {
     AttemptLineage lineage = plan_lineage(plan);
     AnnotatedRecursiveLock lock(mutex_);
     admission_lineage_ = std::move(lineage);
   } catch (const SessionError& refused) {
-    decline_attempt(plan, engine, refused.reason_code());
+    decline_attempt(plan, engine, refused.code());
   }
   check_risk(total);
   if (original_zero) {
-    if (!value) throw SessionError("original_zero_waiting_funds");
+    if (!value) throw SessionError(RefusalCode::original_zero_waiting_funds);
     if (*value < total) {
       discard_declined_cycle(plan, engine);
-      throw SessionError("original_zero_waiting_funds");
+      throw SessionError(RefusalCode::original_zero_waiting_funds);
     }
   }
   const AdmissionDecision decision = admit_attempt(plan, context);
@@ -159,8 +165,9 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
       AnnotatedRecursiveLock lock(mutex_);
       admission_refusal_reserve_ = held && !held->is_zero() ? *held : Decimal();
     }
-    std::string reason = decision.reason;
-    if (reason == "session_loss_budget_exceeded" && level == 0) reason = "session_base_loss_budget_exceeded";
+    RefusalCode reason = admission_refusal(decision.reason);
+    if (reason == RefusalCode::session_loss_budget_exceeded && level == 0)
+      reason = RefusalCode::session_base_loss_budget_exceeded;
     decline_attempt(plan, engine, reason);
   }
   return {decision.caps->per_target, decision.caps->total};
@@ -179,7 +186,7 @@ std::optional<Decimal> SingleTableSession::refresh_attempt_balance(const Mission
     }
     if (!std::holds_alternative<std::monostate>(stop_loss_pct)) {
       const std::optional<Decimal> pct = money(stop_loss_pct, true);
-      if (!pct || *pct > Decimal(1)) throw SessionError("invalid_mission_limits");
+      if (!pct || *pct > Decimal(1)) throw SessionError(RefusalCode::invalid_mission_limits);
       AnnotatedRecursiveLock lock(mutex_);
       if (!references_.stop_pct()) references_.set_stop_pct(pct);
     }

@@ -80,7 +80,7 @@ std::optional<std::pair<Decimal, Decimal>> SingleTableSession::original_zero_bet
 std::pair<Decimal, Decimal> SingleTableSession::check_per_bet_cap(const PlanView& plan) const {
   const auto caps = real_bet_caps(plan);
   if (!caps || plan.amount_per_target > caps->first || plan.total_amount > caps->second)
-    throw SessionError("strategy_level_cap_exceeded");
+    throw SessionError(RefusalCode::strategy_level_cap_exceeded);
   return *caps;
 }
 

@@ -13,10 +13,10 @@ std::pair<std::optional<SessionStatus>, ReduvuzeVEDConfig> SingleTableSession::f
   std::int64_t recorded = 0;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (closed_) throw SessionError("session_closed");
+    if (closed_) throw SessionError(RefusalCode::session_closed);
     if (browser_open_) return {expected, config_};
     if (!expected) expected = snapshot_locked();
-    if (revocations_ != 0 || expected->generation != generation_) throw SessionError("session_changed");
+    if (revocations_ != 0 || expected->generation != generation_) throw SessionError(RefusalCode::session_changed);
     recorded = generation_;
   }
   SingleTableSession* self = this;
@@ -27,7 +27,7 @@ std::pair<std::optional<SessionStatus>, ReduvuzeVEDConfig> SingleTableSession::f
   try {
     return {expected, prepare_config_(config_, cancel)};
   } catch (const pinned::BrowserBootstrapError& e) {
-    throw SessionError(e.reason_code());
+    throw SessionError(e.code());
   }
 }
 
@@ -71,22 +71,22 @@ SessionStatus SingleTableSession::open_browser_leased(std::int64_t generation, c
       browser_open_ = true;
     }
     if (const auto* bootstrap = dynamic_cast<const pinned::BrowserBootstrapError*>(&failure))
-      throw SessionError(bootstrap->reason_code());
-    throw SessionError("browser_start_failed");
+      throw SessionError(bootstrap->code());
+    throw SessionError(RefusalCode::browser_start_failed);
   }
   AnnotatedRecursiveLock lock(mutex_);
   controller_ = created;
   browser_open_ = true;
   session_id_ = random_uuid4_hex();
   if (journal_) journal_->set_session_id(session_id_);
-  if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+  if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
   reason_ = "ok";
   return snapshot_locked();
 }
 
 SessionStatus SingleTableSession::stop_browser_impl(bool close) {
   return command({.revoke = true}, [&](std::int64_t) {
-    disarm(close ? "session_closed" : "browser_stopped");
+    disarm(close ? std::string(to_text(RefusalCode::session_closed)) : std::string("browser_stopped"));
     std::shared_ptr<SessionBrowser> running;
     {
       AnnotatedRecursiveLock lock(mutex_);
@@ -102,7 +102,7 @@ SessionStatus SingleTableSession::stop_browser_impl(bool close) {
       } catch (const std::exception&) {
         stopped = false;
       }
-      if (!stopped) throw SessionError("browser_stop_failed");
+      if (!stopped) throw SessionError(RefusalCode::browser_stop_failed);
     }
     AnnotatedRecursiveLock lock(mutex_);
     controller_.reset();

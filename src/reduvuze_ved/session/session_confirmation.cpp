@@ -79,7 +79,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         // condition first fails the generation check and nothing is
         // consumed; one that comes later waits until the bet is booked.
         AnnotatedRecursiveLock lock(mutex_);
-        if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+        if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
         const auto entry = completed_submissions_.find(attempt_id);
         if (entry == completed_submissions_.end()) return false;
         kept.emplace(std::move(entry->second));
@@ -117,12 +117,12 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
         } catch (const SessionError&) {
           // The refreshed view is a courtesy; the disarm below is what matters.
         }
-        disarm("attempt_reconciliation_required");
+        disarm(RefusalCode::attempt_reconciliation_required);
         return false;
       }
-      (void)attempts_.mark_uncertain(attempt_id, "execution_interrupted");
+      (void)attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_interrupted)));
       pending();
-      disarm("execution_failed");
+      disarm(RefusalCode::execution_failed);
       return false;
     });
   } catch (const std::exception&) {
@@ -153,7 +153,7 @@ bool SingleTableSession::record_financial_confirmation(const std::string& attemp
   } catch (const SessionError&) {
     // Ignored: the disarm that follows does not depend on the view.
   }
-  disarm("attempt_reconciliation_required");
+  disarm(RefusalCode::attempt_reconciliation_required);
   return true;
 }
 

@@ -25,8 +25,8 @@ void SingleTableSession::disarm(const std::string& reason) {
   if (!ok) {
     AnnotatedRecursiveLock lock(mutex_);
     recovery_ok_ = false;
-    reason_ = "disarm_failed";
-    throw SessionError("disarm_failed");
+    reason_ = to_text(RefusalCode::disarm_failed);
+    throw SessionError(RefusalCode::disarm_failed);
   }
 }
 
@@ -34,8 +34,8 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
   return command({.expected_status = expected_status}, [&](std::int64_t generation) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_.observation()) throw SessionError("observation_mission");
-      if (mission_.original_zero_unconsented()) throw SessionError("original_zero_consent_required");
+      if (mission_.observation()) throw SessionError(RefusalCode::observation_mission);
+      if (mission_.original_zero_unconsented()) throw SessionError(RefusalCode::original_zero_consent_required);
     }
     try {
       require_no_pending();
@@ -51,7 +51,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
     validate_table();
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (!mission_.active()) throw SessionError("mission_not_active");
+      if (!mission_.active()) throw SessionError(RefusalCode::mission_not_active);
     }
     try {
       check_risk();
@@ -60,7 +60,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
       throw;
     }
     AnnotatedRecursiveLock lock(mutex_);
-    if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+    if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
     consent_.grant(session_id_, map_hash(), mission_.id());
     set_strict_footer(mission_.original_zero());
     reason_ = "ok";
@@ -69,7 +69,8 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
 }
 
 SessionStatus SingleTableSession::disable_real(const std::string& reason_code, const SessionStatus* expected_status) {
-  if (!OFF_REASONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
+  if (!code || !is_off_reason(*code)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
     disarm(reason_code);
     return snapshot_status();

@@ -93,7 +93,7 @@ void SingleTableSession::recover_at_start() {
     pending();
   } catch (const std::exception&) {
     AnnotatedRecursiveLock lock(mutex_);
-    reason_ = storage_refusal.value_or("journal_unavailable");
+    reason_ = storage_refusal.value_or(std::string(to_text(RefusalCode::journal_unavailable)));
   }
 }
 
@@ -111,7 +111,7 @@ std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_
   std::unique_lock<AnnotatedRecursiveMutex> lock(mutex_);
   const SessionStatus* expected = options.expected_status;
   if (expected && (revocations_ > 0 || !expected_matches(*expected, expected->generation)))
-    throw SessionError("session_changed");
+    throw SessionError(RefusalCode::session_changed);
   if (options.revoke) {
     ++generation_;
     ++revocations_;
@@ -126,10 +126,10 @@ std::int64_t SingleTableSession::enter_lease(const LeaseOptions& options) KVARO_
       while (busy_) condition_.wait(lock);
       --waiters_;
     }
-    if (expected && !expected_matches(*expected, generation)) throw SessionError("session_changed");
+    if (expected && !expected_matches(*expected, generation)) throw SessionError(RefusalCode::session_changed);
     if (!options.revoke) {
-      if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
-      if (closed_ && !options.allow_closed) throw SessionError("session_closed");
+      if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
+      if (closed_ && !options.allow_closed) throw SessionError(RefusalCode::session_closed);
     }
   } catch (...) {
     if (options.revoke) --revocations_;
@@ -149,7 +149,7 @@ void SingleTableSession::leave_lease(bool revoke) {
 
 void SingleTableSession::check_generation(std::int64_t generation) {
   AnnotatedRecursiveLock lock(mutex_);
-  if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+  if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
 }
 
 // ---------------------------------------------------------------- pending attempts
@@ -157,15 +157,15 @@ void SingleTableSession::check_generation(std::int64_t generation) {
 JournalResult SingleTableSession::pending() {
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (!recovery_ok_ || !journal_) throw SessionError("journal_unavailable");
+    if (!recovery_ok_ || !journal_) throw SessionError(RefusalCode::journal_unavailable);
   }
   JournalResult answer;
   try {
     answer = journal_->pending_attempt();
   } catch (const std::exception&) {
-    throw SessionError("journal_unavailable");
+    throw SessionError(RefusalCode::journal_unavailable);
   }
-  if (!answer.ok) throw SessionError("journal_unavailable");
+  if (!answer.ok) throw SessionError(RefusalCode::journal_unavailable);
   std::string id = answer.attempt_id;
   std::optional<journal::AttemptState> state = answer.state.attempt();
   if (id.empty()) {
@@ -175,7 +175,7 @@ JournalResult SingleTableSession::pending() {
       try {
         orphan_state = journal_->attempt_state(orphan);
       } catch (const std::exception&) {
-        throw SessionError("journal_unavailable");
+        throw SessionError(RefusalCode::journal_unavailable);
       }
       if (orphan_state.state == journal::AttemptState::confirmed) {
         id = orphan;
@@ -192,7 +192,7 @@ JournalResult SingleTableSession::pending() {
 void SingleTableSession::require_no_pending() {
   const JournalResult answer = pending();
   if (!answer.attempt_id.empty())
-    throw SessionError("attempt_reconciliation_required", answer.attempt_id, answer.state);
+    throw SessionError(RefusalCode::attempt_reconciliation_required, answer.attempt_id, answer.state);
 }
 
 std::string SingleTableSession::orphan_attempt() const {

@@ -9,13 +9,13 @@
 namespace kvaro::session {
 
 void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
-                                         const std::string& reason) {
+                                         RefusalCode reason) {
   bool continuous = false;
   {
     AnnotatedRecursiveLock lock(mutex_);
     continuous = mission_.continuous();
   }
-  if (reason == "balance_below_plan" && continuous) throw SessionError("insufficient_balance");
+  if (reason == RefusalCode::balance_below_plan && continuous) throw SessionError(RefusalCode::insufficient_balance);
   if (!preserves_cycle(reason)) discard_declined_cycle(plan, engine);
   throw SessionError(reason);
 }
@@ -30,7 +30,7 @@ void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionP
   try {
     lineage = plan_lineage(plan);
   } catch (const SessionError& refused) {
-    if (refused.reason_code() == "strategy_level_not_authorized") return;
+    if (refused.code() == RefusalCode::strategy_level_not_authorized) return;
     throw;
   }
   bool retired = false;
@@ -39,13 +39,13 @@ void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionP
   } catch (const std::exception&) {
     retired = false;
   }
-  if (!retired) throw SessionError("journal_unavailable");
+  if (!retired) throw SessionError(RefusalCode::journal_unavailable);
 }
 
-Decimal SingleTableSession::record_refusal(const std::string& reason, const std::optional<std::string>& signal_id,
+Decimal SingleTableSession::record_refusal(RefusalCode reason, const std::optional<std::string>& signal_id,
                                            const std::string& attempt_id, bool arm_created, bool transient) {
   AnnotatedRecursiveLock lock(mutex_);
-  reason_ = reason;
+  reason_ = to_text(reason);
   release_declined_signal_locked(reason, signal_id, attempt_id, arm_created, transient);
   return admission_refusal_reserve_;
 }
@@ -54,18 +54,19 @@ void SingleTableSession::preserve_declined_signal(const std::string& reason,
                                                   const std::optional<std::string>& signal_id,
                                                   const std::string& attempt_id, bool arm_created, bool transient) {
   AnnotatedRecursiveLock lock(mutex_);
-  release_declined_signal_locked(reason, signal_id, attempt_id, arm_created, transient);
+  // A text that is no code releases nothing, as execution_blocked does not.
+  release_declined_signal_locked(refusal_code_from_text(reason).value_or(RefusalCode::execution_blocked), signal_id,
+                                 attempt_id, arm_created, transient);
 }
 
-void SingleTableSession::release_declined_signal_locked(const std::string& reason,
-                                                        const std::optional<std::string>& signal_id,
+void SingleTableSession::release_declined_signal_locked(RefusalCode reason, const std::optional<std::string>& signal_id,
                                                         const std::string& attempt_id, bool arm_created,
                                                         bool transient) {
   if (!attempt_id.empty()) return;
   if (arm_created && !transient) return;
   if (!signal_id) return;
-  if (transient || reason == "exposure_in_progress" || reason == "balance_unknown" ||
-      (reason == "original_zero_waiting_funds" && balance_.unknown()))
+  if (transient || reason == RefusalCode::exposure_in_progress || reason == RefusalCode::balance_unknown ||
+      (reason == RefusalCode::original_zero_waiting_funds && balance_.unknown()))
     mission_.release_signal(*signal_id);
 }
 

@@ -19,15 +19,15 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
   std::shared_ptr<SessionBrowser> browser;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    if (closed_) throw SessionError("session_closed");
+    if (closed_) throw SessionError(RefusalCode::session_closed);
   }
   disarm("table_detection");
   {
     AnnotatedRecursiveLock lock(mutex_);
     table_.unbind();
     mission_.end();
-    table_.record_detection("table_detection_failed", {});
-    if (!browser_open_) throw SessionError("browser_not_open");
+    table_.record_detection(std::string(to_text(RefusalCode::table_detection_failed)), {});
+    if (!browser_open_) throw SessionError(RefusalCode::browser_not_open);
     browser = controller_;
   }
   const double deadline = monotonic_now() + DETECTION_RETRY_WINDOW_SECONDS;
@@ -38,13 +38,13 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
       result.emplace(browser->detect());
     } catch (const std::exception&) {
       AnnotatedRecursiveLock lock(mutex_);
-      if (generation_ != generation) throw SessionError("session_changed");
-      table_.record_detection("table_detection_failed", {});
-      throw SessionError("table_detection_failed");
+      if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
+      table_.record_detection(std::string(to_text(RefusalCode::table_detection_failed)), {});
+      throw SessionError(RefusalCode::table_detection_failed);
     }
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (generation_ != generation) throw SessionError("session_changed");
+      if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
       table_.record_detection(result->reason_code(), redact_missing(result->missing_capabilities()));
       if (result->ok() && result->capability_map()) {
         table_.bind(*result->capability_map());
@@ -55,11 +55,11 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
     const bool retryable =
         result->reason_code() == "capabilities_missing" && is_transient_missing(result->missing_capabilities());
     const double remaining = deadline - monotonic_now();
-    if (!retryable || remaining <= 0) throw SessionError("table_detection_failed");
+    if (!retryable || remaining <= 0) throw SessionError(RefusalCode::table_detection_failed);
     std::unique_lock<AnnotatedRecursiveMutex> lock(mutex_);
-    if (generation_ != generation) throw SessionError("session_changed");
+    if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
     condition_.wait_for(lock, std::chrono::duration<double>(std::min(DETECTION_RETRY_INTERVAL_SECONDS, remaining)));
-    if (generation_ != generation) throw SessionError("session_changed");
+    if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
   }
 }
 
@@ -69,18 +69,19 @@ void SingleTableSession::validate_table() {
   {
     AnnotatedRecursiveLock lock(mutex_);
     bound = table_.map();
-    if (!bound || !browser_open_) throw SessionError("table_not_ready");
+    if (!bound || !browser_open_) throw SessionError(RefusalCode::table_not_ready);
     browser = controller_;
   }
-  std::string failure = "revalidation_failed";
+  RefusalCode failure = RefusalCode::revalidation_failed;
   try {
     if (browser) {
       const table::TableIdentityRevalidation answer = browser->revalidate(*bound);
       if (answer.ok()) return;
-      failure = answer.reason_code();
+      // The answer's code is one of its own six invalidations (never "ok" here).
+      failure = refusal_code_from_text(answer.reason_code()).value_or(RefusalCode::revalidation_failed);
     }
   } catch (const std::exception&) {
-    failure = "revalidation_failed";
+    failure = RefusalCode::revalidation_failed;
   }
   {
     AnnotatedRecursiveLock lock(mutex_);
@@ -94,11 +95,12 @@ void SingleTableSession::validate_table() {
 }
 
 SessionStatus SingleTableSession::invalidate_table(const std::string& reason_code) {
-  if (!INVALIDATIONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
+  if (!code || !is_invalidation(*code)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (closed_) throw SessionError("session_closed");
+      if (closed_) throw SessionError(RefusalCode::session_closed);
     }
     // A failed durable disarm leaves the table and the mission as they were.
     disarm(reason_code);

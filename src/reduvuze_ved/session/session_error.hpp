@@ -1,23 +1,32 @@
 #pragma once
-// SessionError: every refusal of a session command. Its message is the reason
-// code itself; the attempt id and state are set only when the refusal concerns
-// one attempt ("attempt_reconciliation_required").
+// SessionError: every refusal of a session command. It carries the refusal's
+// code (util/refusal_code.hpp); its message is the code's text. The attempt id
+// and state are set only when the refusal concerns one attempt
+// (RefusalCode::attempt_reconciliation_required).
 #include <stdexcept>
 #include <string>
 
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::session {
 
 class SessionError : public std::runtime_error {
  public:
-  explicit SessionError(const std::string& reason_code, std::string attempt_id = {}, journal::AnswerState state = {})
-      : std::runtime_error(reason_code), reason_code_(reason_code), attempt_id_(std::move(attempt_id)), state_(state) {}
+  explicit SessionError(RefusalCode code, std::string attempt_id = {}, journal::AnswerState state = {})
+      : std::runtime_error(std::string(to_text(code))),
+        code_(code),
+        reason_code_(to_text(code)),
+        attempt_id_(std::move(attempt_id)),
+        state_(state) {}
+  RefusalCode code() const { return code_; }
+  // The code's text, for the session's text doors (status files, logs).
   const std::string& reason_code() const { return reason_code_; }
   const std::string& attempt_id() const { return attempt_id_; }
   const journal::AnswerState& state() const { return state_; }
 
  private:
+  RefusalCode code_;
   std::string reason_code_;
   std::string attempt_id_;
   journal::AnswerState state_;

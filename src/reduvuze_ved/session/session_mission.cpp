@@ -11,7 +11,7 @@
 namespace kvaro::session {
 namespace {
 
-SessionError invalid_limits() { return SessionError("invalid_mission_limits"); }
+SessionError invalid_limits() { return SessionError(RefusalCode::invalid_mission_limits); }
 
 bool boolean_of(const MissionValue& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b;
@@ -53,7 +53,7 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
   if (opt_in && !original_zero) throw invalid_limits();
   const bool observation_given = std::holds_alternative<bool>(request.observation);
   if (original_zero && !(observation_given && std::get<bool>(request.observation)) && !opt_in)
-    throw SessionError("original_zero_consent_required");
+    throw SessionError(RefusalCode::original_zero_consent_required);
   const bool observation = boolean_of(request.observation);
   const std::optional<Decimal> bankroll = optional_money(request.bankroll);
   const std::optional<Decimal> stop_pct = optional_money(request.original_zero_stop_pct);
@@ -70,14 +70,14 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
     if (!lock_step) lock_step = Decimal::from_text(DEFAULT_PROFIT_LOCK_STEP);
   }
   const std::string mission_id = request.mission_id.value_or(random_uuid4_hex());
-  if (!is_safe_token(mission_id)) throw SessionError("invalid_mission_id");
+  if (!is_safe_token(mission_id)) throw SessionError(RefusalCode::invalid_mission_id);
 
   return command({}, [&](std::int64_t generation) {
     validate_table();
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (mission_.active()) throw SessionError("mission_already_active");
-      if (generation != generation_ || revocations_ > 0) throw SessionError("session_changed");
+      if (mission_.active()) throw SessionError(RefusalCode::mission_already_active);
+      if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
       // The frozen settings read the new stop fraction and continuous flag;
       // they are computed before anything is published.
       const std::optional<Decimal> previous_pct = references_.stop_pct();
@@ -113,11 +113,12 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
 }
 
 SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
-  if (!MISSION_STOP_REASONS().contains(reason_code)) throw SessionError("invalid_reason_code");
+  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
+  if (!code || !is_mission_stop_reason(*code)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (closed_) throw SessionError("session_closed");
+      if (closed_) throw SessionError(RefusalCode::session_closed);
     }
     disarm(reason_code);
     AnnotatedRecursiveLock lock(mutex_);
@@ -134,14 +135,14 @@ void SingleTableSession::update_profit_lock() {
 // ---------------------------------------------------------------- terminal limits
 
 void SingleTableSession::check_risk(const Decimal& total) {
-  std::string reason;
+  std::optional<RefusalCode> reason;
   {
     AnnotatedRecursiveLock lock(mutex_);
     reason = limits_.terminal_reason(total, mission_.continuous());
   }
-  if (reason.empty()) return;
-  disarm(reason);
-  throw SessionError(reason);
+  if (!reason) return;
+  disarm(*reason);
+  throw SessionError(*reason);
 }
 
 void SingleTableSession::check_consumed_risk(const MissionValue& profit) {
@@ -150,7 +151,7 @@ void SingleTableSession::check_consumed_risk(const MissionValue& profit) {
     if (const auto* i = std::get_if<std::int64_t>(&profit)) exact = Decimal(*i);
     if (const auto* d = std::get_if<double>(&profit)) exact = Decimal::from_double(*d);
     if (const auto* x = std::get_if<Decimal>(&profit)) exact = *x;
-    if (!exact || !exact->is_finite()) throw SessionError("invalid_mission_limits");
+    if (!exact || !exact->is_finite()) throw SessionError(RefusalCode::invalid_mission_limits);
     limits_.set_profit(*exact);
     update_profit_lock();
   }

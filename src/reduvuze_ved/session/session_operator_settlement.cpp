@@ -30,7 +30,7 @@ bool SingleTableSession::settlement_orphan_or_missed(const std::string& attempt_
 JournalResult SingleTableSession::reconcile_settlement(const std::string& attempt_id,
                                                        const std::optional<std::int64_t>& number,
                                                        const SessionStatus* expected_status) {
-  if (!journal_) throw SessionError("journal_unavailable");
+  if (!journal_) throw SessionError(RefusalCode::journal_unavailable);
   // Reads only, before the lease: a confirmed attempt that nothing names as
   // waiting for the operator is refused without disarming.
   const JournalResult early_pending = journal_->pending_attempt();
@@ -39,7 +39,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
   const JournalResult early_state = journal_->attempt_state(attempt_id);
   if (early_state.state == journal::AttemptState::confirmed && !early_orphan &&
       (!early_pending.ok || early_pending.attempt_id != attempt_id))
-    throw SessionError("pending_attempt_mismatch");
+    throw SessionError(RefusalCode::pending_attempt_mismatch);
 
   return command({.revoke = true, .expected_status = expected_status, .allow_closed = true}, [&](std::int64_t) {
     disarm("manual_reconciliation");
@@ -55,11 +55,11 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
                           (state.state != journal::AttemptState::confirmed || pending_answer.attempt_id == attempt_id ||
                            orphan_or_missed) &&
                           reconcilable(state.state) && !journal_->has_attempt_settlement(attempt_id);
-    if (!accepted) throw SessionError("pending_attempt_mismatch");
+    if (!accepted) throw SessionError(RefusalCode::pending_attempt_mismatch);
 
     const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
     JournalResult result = attempts_.reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
-    if (!result.ok) throw SessionError("reconciliation_failed");
+    if (!result.ok) throw SessionError(RefusalCode::reconciliation_failed);
     (void)apply_confirmed_settlement(attempt_id);
     AnnotatedRecursiveLock lock(mutex_);
     attempts_.show(attempt_id, journal::AttemptState::settled);
@@ -69,7 +69,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
 }
 
 std::optional<SettlementAccounting> SingleTableSession::settlement_accounting(const std::string& attempt_id) const {
-  if (!journal_) throw SessionError("journal_unavailable");
+  if (!journal_) throw SessionError(RefusalCode::journal_unavailable);
   journal::SqliteConnection connection = journal_->connect();
   const std::optional<journal::SqlRow> row = connection.query_one(
       "SELECT a.strategy, a.total_amount, s.payout_amount\n"

@@ -20,9 +20,9 @@ JournalResult journal_write(Write&& write) {
   try {
     answer = write();
   } catch (const std::exception&) {
-    throw SessionError("reconciliation_failed");
+    throw SessionError(RefusalCode::reconciliation_failed);
   }
-  if (!answer.ok) throw SessionError("reconciliation_failed");
+  if (!answer.ok) throw SessionError(RefusalCode::reconciliation_failed);
   return answer;
 }
 
@@ -33,14 +33,17 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
-      if (closed_) throw SessionError("session_closed");
+      if (closed_) throw SessionError(RefusalCode::session_closed);
     }
     disarm("manual_reconciliation");
     const JournalResult view = pending();
-    if (view.attempt_id.empty() || view.attempt_id != attempt_id) throw SessionError("pending_attempt_mismatch");
-    if (!is_resolution(resolution)) throw SessionError("invalid_reconciliation");
+    if (view.attempt_id.empty() || view.attempt_id != attempt_id)
+      throw SessionError(RefusalCode::pending_attempt_mismatch);
+    if (!is_resolution(resolution)) throw SessionError(RefusalCode::invalid_reconciliation);
     if (view.state != journal::AttemptState::uncertain)
-      journal_write([&] { return attempts_.mark_uncertain(attempt_id, "execution_interrupted"); });
+      journal_write([&] {
+        return attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_interrupted)));
+      });
     JournalResult result = journal_write([&] { return attempts_.reconcile(attempt_id, resolution); });
     attempts_.show(result.attempt_id, result.state.attempt());
     return result;

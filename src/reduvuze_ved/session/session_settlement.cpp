@@ -90,7 +90,7 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
         if (result.reason_code == "attempt_already_settled" || result.status == "attempt_already_settled")
           return apply_confirmed_settlement(attempt_id);
         try {
-          disarm("attempt_reconciliation_required");
+          disarm(RefusalCode::attempt_reconciliation_required);
         } catch (const SessionError&) {
           // The failed disarm has already left the session without consent and
           // unable to bet again; the entry stays queued either way.

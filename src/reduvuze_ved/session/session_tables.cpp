@@ -5,98 +5,10 @@
 namespace kvaro::session {
 namespace {
 
-ReasonSet join(std::initializer_list<const ReasonSet*> sets, std::initializer_list<const char*> more) {
-  ReasonSet out;
-  for (const ReasonSet* s : sets) out.insert(s->begin(), s->end());
-  for (const char* m : more) out.emplace(m);
-  return out;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
-const ReasonSet& INVALIDATIONS() {
-  static const ReasonSet s{"expected_invalid", "fingerprint_changed", "frame_changed",       "frame_missing",
-                           "navigation",       "page_missing",        "revalidation_failed", "viewport_changed"};
-  return s;
-}
-const ReasonSet& OFF_REASONS() {
-  static const ReasonSet s{"bankroll_limit", "daily_loss_cap", "operator_disarmed",
-                           "profit_lock",    "stop_loss",      "stop_win"};
-  return s;
-}
-const ReasonSet& MISSION_STOP_REASONS() {
-  static const ReasonSet s{"bankroll_limit",
-                           "daily_loss_cap",
-                           "execution_failed",
-                           "insufficient_balance",
-                           "mission_stopped",
-                           "per_bet_cap_exceeded",
-                           "profit_lock",
-                           "repeat_target_unsupported",
-                           "stop_loss",
-                           "stop_win",
-                           "strategy_level_cap_exceeded"};
-  return s;
-}
-const ReasonSet& MISSION_ENDING_REFUSALS() {
-  static const ReasonSet s{"repeat_target_unsupported"};
-  return s;
-}
-const ReasonSet& CONTINUOUS_SAFE_REFUSALS() {
-  static const ReasonSet s{"footer_not_ready", "insufficient_balance", "repeat_target_unsupported"};
-  return s;
-}
-const ReasonSet& FOOTER_PREFLIGHT_REFUSALS() {
-  static const ReasonSet s{"footer_not_ready", "insufficient_balance"};
-  return s;
-}
-const ReasonSet& SUBMISSION_REASONS() {
-  static const ReasonSet s = join({&INVALIDATIONS(), &OFF_REASONS()}, {"arm_creation_failed",
-                                                                       "attempt_auto_no_effect",
-                                                                       "attempt_reconciliation_required",
-                                                                       "balance_below_plan",
-                                                                       "balance_unknown",
-                                                                       "click_audit_failed",
-                                                                       "controller_click_rejected",
-                                                                       "controller_exception",
-                                                                       "disarm_failed",
-                                                                       "dry_run",
-                                                                       "execution_blocked",
-                                                                       "execution_exception",
-                                                                       "execution_failed",
-                                                                       "execution_interrupted",
-                                                                       "exposure_in_progress",
-                                                                       "footer_not_ready",
-                                                                       "insufficient_balance",
-                                                                       "invalid_execution_mode",
-                                                                       "invalid_mission_limits",
-                                                                       "invalid_recommendation",
-                                                                       "journal_unavailable",
-                                                                       "journal_write_ambiguous",
-                                                                       "observation_mission",
-                                                                       "ok",
-                                                                       "original_zero_consent_required",
-                                                                       "original_zero_waiting_funds",
-                                                                       "per_bet_cap_exceeded",
-                                                                       "plan_authorization_invalid",
-                                                                       "plan_not_composable",
-                                                                       "provider_map_unverified",
-                                                                       "real_not_enabled",
-                                                                       "recommendation_changed",
-                                                                       "repeat_target_unsupported",
-                                                                       "reserve_invalid",
-                                                                       "session_base_loss_budget_exceeded",
-                                                                       "session_changed",
-                                                                       "session_closed",
-                                                                       "session_loss_budget_exceeded",
-                                                                       "signal_already_submitted",
-                                                                       "strategy_level_cap_exceeded",
-                                                                       "strategy_level_not_authorized",
-                                                                       "table_not_ready"});
-  return s;
-}
 const ReasonSet& PUBLIC_CAPABILITIES() {
   static const ReasonSet s{"color.red",    "color.black",      "parity.even",      "parity.odd",      "range.low",
                            "range.high",   "dozen.1",          "dozen.2",          "dozen.3",         "column.1",

@@ -233,6 +233,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   SessionStatus disable_real(const std::string& reason_code = "operator_disarmed",
                              const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   void disarm(const std::string& reason) KVARO_EXCLUDES(mutex_);
+  void disarm(RefusalCode reason) KVARO_EXCLUDES(mutex_) { disarm(std::string(to_text(reason))); }
 
   // ---- terminal limits and caps ----
   void check_risk(const Decimal& total = Decimal()) KVARO_EXCLUDES(mutex_);
@@ -309,7 +310,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
 
   // ---- declined attempts and the stop reference ----
   [[noreturn]] void decline_attempt(const plan::StrategyExecutionPlan& plan, StrategyManager* engine,
-                                    const std::string& reason) KVARO_EXCLUDES(mutex_);
+                                    RefusalCode reason) KVARO_EXCLUDES(mutex_);
   void discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) KVARO_EXCLUDES(mutex_);
   void retire_declined_recovery(const plan::StrategyExecutionPlan& plan) KVARO_EXCLUDES(mutex_);
   // Gives a refused signal back when it had neither authority nor effect.
@@ -453,9 +454,9 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // A refused submission's end, in one section of the condition: its reason
   // recorded, its signal given back when preserve_declined_signal says so;
   // answers the admission's refusal reserve.
-  Decimal record_refusal(const std::string& reason, const std::optional<std::string>& signal_id,
-                         const std::string& attempt_id, bool arm_created, bool transient) KVARO_EXCLUDES(mutex_);
-  void release_declined_signal_locked(const std::string& reason, const std::optional<std::string>& signal_id,
+  Decimal record_refusal(RefusalCode reason, const std::optional<std::string>& signal_id, const std::string& attempt_id,
+                         bool arm_created, bool transient) KVARO_EXCLUDES(mutex_);
+  void release_declined_signal_locked(RefusalCode reason, const std::optional<std::string>& signal_id,
                                       const std::string& attempt_id, bool arm_created, bool transient)
       KVARO_REQUIRES(mutex_);
   double monotonic_now() const;

@@ -60,7 +60,14 @@ struct AdmissionHold {
   std::optional<EngineScope> engine;
 };
 
-SubmissionRefusal refused(std::string reason_code) { return SubmissionRefusal{std::move(reason_code), {}, false}; }
+SubmissionRefusal refused(RefusalCode code) { return SubmissionRefusal{code, {}, false}; }
+
+// The code of a refusal that arrives as text (the executor's, the plan
+// authority's): a text that is no code is the unexpected, as the receipt
+// reports any text outside its codes.
+RefusalCode refusal_in(std::string_view text) {
+  return refusal_code_from_text(text).value_or(RefusalCode::execution_blocked);
+}
 
 // The owner's shared checks (the table, the generation, admission) refuse by
 // SessionError, as they do for every command; here their refusal is a value.
@@ -70,7 +77,7 @@ std::optional<SubmissionRefusal> refusal_of(Check&& check) {
     check();
     return std::nullopt;
   } catch (const SessionError& refusal) {
-    return refused(refusal.reason_code());
+    return refused(refusal.code());
   }
 }
 
@@ -80,9 +87,9 @@ std::variant<execution::ChromiumBetPlan, SubmissionRefusal> executed(Execute&& e
   try {
     return execute();
   } catch (const execution::ChromiumBetError& refusal) {
-    return SubmissionRefusal{refusal.reason_code(), refusal.attempt_id(), true};
+    return SubmissionRefusal{refusal.refusal().value_or(RefusalCode::execution_blocked), refusal.attempt_id(), true};
   } catch (const SessionError& refusal) {
-    return refused(refusal.reason_code());  // the admission guard's, from inside the executor
+    return refused(refusal.code());  // the admission guard's, from inside the executor
   }
 }
 
@@ -125,7 +132,7 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
     if (!request.dry_run && s.mission_.observation()) {
       ReceiptFields fields;
       fields.dry_run = request.dry_run;
-      return submission_receipt("blocked", "observation_mission", fields);
+      return submission_receipt("blocked", RefusalCode::observation_mission, fields);
     }
   }
   Run run(recommendation);
@@ -146,9 +153,9 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
     try {
       outcome.emplace(checked(run));
     } catch (const SessionError& refusal) {
-      outcome.emplace(refused(refusal.reason_code()));  // a shared check no step took as a value
+      outcome.emplace(refused(refusal.code()));  // a shared check no step took as a value
     } catch (...) {
-      outcome.emplace(refused("execution_blocked"));  // the unexpected
+      outcome.emplace(refused(RefusalCode::execution_blocked));  // the unexpected
     }
     if (auto* done = std::get_if<SubmissionReceipt>(&*outcome))
       receipt.emplace(std::move(*done));
@@ -166,20 +173,20 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
   SingleTableSession& s = owner_;
   if (!run.dry_run) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    if (run.generation != s.generation_ || s.revocations_ > 0) return refused("session_changed");
-    if (s.mission_.original_zero_unconsented()) return refused("original_zero_consent_required");
+    if (run.generation != s.generation_ || s.revocations_ > 0) return refused(RefusalCode::session_changed);
+    if (s.mission_.original_zero_unconsented()) return refused(RefusalCode::original_zero_consent_required);
     if (!s.mission_.active() || !s.table_.bound() ||
         !s.consent_.covers(s.session_id_, s.table_.map_hash(), s.mission_.id()))
-      return refused("real_not_enabled");
+      return refused(RefusalCode::real_not_enabled);
     std::optional<std::string> id = signal_of(run.recommendation);
-    if (!id) return refused("invalid_recommendation");
-    if (!s.mission_.claim_signal(*id)) return refused("signal_already_submitted");
+    if (!id) return refused(RefusalCode::invalid_recommendation);
+    if (!s.mission_.claim_signal(*id)) return refused(RefusalCode::signal_already_submitted);
     run.signal = std::move(id);
   }
   if (auto refusal = refusal_of([&] { s.validate_table(); })) return std::move(*refusal);
   {
     const std::optional<SingleTableSession::BoundTable> bound = s.bound_table();
-    if (!bound) return refused("table_not_ready");
+    if (!bound) return refused(RefusalCode::table_not_ready);
     run.map = std::make_shared<const providers::SemanticCapabilityMap>(bound->map);
     run.browser = bound->browser;
   }
@@ -197,7 +204,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     const bool composable =
         (strategy == "rerive" || strategy == "ardelo") && std::string_view(failed.what()) == "missing_chip_capability";
     if (composable && run.manager) run.manager->discard_attempt_cycle(strategy);
-    return refused(composable ? "plan_not_composable" : "invalid_recommendation");
+    return refused(composable ? RefusalCode::plan_not_composable : RefusalCode::invalid_recommendation);
   }
   run.timer.mark("compile");
   if (run.dry_run) {
@@ -211,19 +218,19 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     ReceiptFields fields;
     fields.dry_run = true;
     fields.plan = run.plan.get();
-    return submission_receipt("dry_run", "dry_run", fields);
+    return submission_receipt("dry_run", RefusalCode::dry_run, fields);
   }
   if (auto refusal = refusal_of([&] { run.caps = s.admit_plan(*run.plan, run.manager, run.profit, run.bankroll); }))
     return std::move(*refusal);
   if (run.manager && !run.manager->is_recommendation_current(run.recommendation))
-    return refused("recommendation_changed");
+    return refused(RefusalCode::recommendation_changed);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
     run.zero_plan = s.mission_.original_zero() && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
   }
   if (!plan::repeated_target_locators(*run.plan).empty() &&
       !providers::repeat_target_click_supported(run.map->provider()))
-    return refused("repeat_target_unsupported");
+    return refused(RefusalCode::repeat_target_unsupported);
   return real(run);
 }
 
@@ -231,10 +238,10 @@ std::shared_ptr<void> SubmissionPipeline::enter_admission_guard(Run& run) KVARO_
   SingleTableSession& s = owner_;
   auto hold = std::make_shared<AdmissionHold>();
   hold->condition = std::unique_lock<AnnotatedRecursiveMutex>(s.mutex_);
-  if (run.generation != s.generation_ || s.revocations_ > 0) throw SessionError("session_changed");
+  if (run.generation != s.generation_ || s.revocations_ > 0) throw SessionError(RefusalCode::session_changed);
   if (run.manager) {
     hold->engine.emplace(*run.manager, run.recommendation);
-    if (!hold->engine->guard.admitted()) throw SessionError("recommendation_changed");
+    if (!hold->engine->guard.admitted()) throw SessionError(RefusalCode::recommendation_changed);
   }
   run.admission_started = true;
   return hold;
@@ -262,21 +269,23 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   }
   if (!current) {
     AnnotatedRecursiveLock lock(s.mutex_);
-    return refused(s.mission_.original_zero() ? "original_zero_waiting_funds" : "balance_unknown");
+    return refused(s.mission_.original_zero() ? RefusalCode::original_zero_waiting_funds
+                                              : RefusalCode::balance_unknown);
   }
   if (auto refusal = generation_moved()) return std::move(*refusal);
 
   const JournalResult arm = create_plan_real_bet_arm(s.config_.storage_dir, run.map->provider(), run.map->table_id(),
                                                      run.caps->first, run.caps->second);
-  if (!arm.ok) return refused("arm_creation_failed");
+  if (!arm.ok) return refused(RefusalCode::arm_creation_failed);
   run.arm_id = arm.arm_id;
   run.timer.mark("arm");
   if (auto refusal = generation_moved()) return std::move(*refusal);
 
-  if (!page) return refused("table_not_ready");
+  if (!page) return refused(RefusalCode::table_not_ready);
   run.plan_controller = page->plan_controller();
   auto issued = plan::issue_plan_authorization(run.plan_controller, *run.binding, *run.plan, s.admission_lineage());
-  if (const auto* refusal = std::get_if<plan::PlanAuthorizationRefusal>(&issued)) return refused(refusal->reason_code);
+  if (const auto* refusal = std::get_if<plan::PlanAuthorizationRefusal>(&issued))
+    return refused(refusal_in(refusal->reason_code));
   run.token = std::make_shared<const plan::PlanAuthorizationToken>(std::get<plan::PlanAuthorizationToken>(issued));
   if (auto refusal = refusal_of([&] { s.validate_table(); })) return std::move(*refusal);
   run.timer.mark("authorization");
@@ -306,7 +315,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   if (!is_attempt_id(result.attempt_id)) {
     // An attempt that the journal cannot be asked about: its effect is unknown.
     run.attempt_unproven = true;
-    return refused("journal_write_ambiguous");
+    return refused(RefusalCode::journal_write_ambiguous);
   }
   run.attempt_id = result.attempt_id;
   const std::optional<providers::PlaytechFinancialSnapshot> financial = result.financial_confirmation;
@@ -324,11 +333,12 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   if (confirmed) {
     fields.state = journal::AttemptState::clicks_completed;
   } else {
-    s.disarm("attempt_reconciliation_required");
+    s.disarm(RefusalCode::attempt_reconciliation_required);
     fields.state = result.execution_state;
   }
-  SubmissionReceipt receipt = confirmed ? submission_receipt("confirmed", "ok", fields)
-                                        : submission_receipt("pending", "attempt_reconciliation_required", fields);
+  SubmissionReceipt receipt = confirmed
+                                  ? submission_receipt("confirmed", RefusalCode::ok, fields)
+                                  : submission_receipt("pending", RefusalCode::attempt_reconciliation_required, fields);
   s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
@@ -338,7 +348,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
           run.attempt_id, KeptSubmission{receipt, *run.plan,
                                          confirmed ? financial : std::optional<providers::PlaytechFinancialSnapshot>(),
                                          plan::with_exact_floats(run.input)});
-      if (confirmed && run.continuous) s.reason_ = "ok";
+      if (confirmed && run.continuous) s.reason_ = to_text(RefusalCode::ok);
     }
   }
   return receipt;
@@ -346,17 +356,17 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
 
 SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal) {
   SingleTableSession& s = owner_;
-  std::string reason = std::move(refusal.reason_code);
+  RefusalCode reason = refusal.code;
   const std::string executor_attempt = std::move(refusal.executor_attempt);
   const bool executor_failure = refusal.from_executor;
   // 1-2: the reported code.
-  if (!SUBMISSION_REASONS().contains(reason)) reason = "execution_blocked";
-  if (!run.continuous && FOOTER_PREFLIGHT_REFUSALS().contains(reason)) reason = "revalidation_failed";
+  if (!is_submission_reason(reason)) reason = RefusalCode::execution_blocked;
+  if (!run.continuous && is_footer_preflight(reason)) reason = RefusalCode::revalidation_failed;
   // 3: the executor's attempt.
   std::string attempt_id = run.attempt_id;
   if (executor_failure && is_attempt_id(executor_attempt)) attempt_id = executor_attempt;
   // 4-5: what the journal still knows.
-  bool journal_lost = reason == "journal_unavailable";
+  bool journal_lost = reason == RefusalCode::journal_unavailable;
   bool admitted_arm_proven = false;
   if (run.arm_id) {
     try {
@@ -370,16 +380,17 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     }
   }
   // 6: an Original level-0 plan whose footer alone refused, never admitted.
-  if (reason == "revalidation_failed" && executor_failure && run.zero_plan && run.arm_id && attempt_id.empty() &&
-      !journal_lost && !admitted_arm_proven && s.original_zero_preflight_unadmitted(*run.plan, *run.arm_id))
-    reason = "original_zero_waiting_funds";
+  if (reason == RefusalCode::revalidation_failed && executor_failure && run.zero_plan && run.arm_id &&
+      attempt_id.empty() && !journal_lost && !admitted_arm_proven &&
+      s.original_zero_preflight_unadmitted(*run.plan, *run.arm_id))
+    reason = RefusalCode::original_zero_waiting_funds;
   // 7-9: whether the bet may have had an effect nobody can establish.
   if (journal_lost) {
     AnnotatedRecursiveLock lock(s.mutex_);
     s.recovery_ok_ = false;
   }
   bool ambiguous = !attempt_id.empty() || (journal_lost && run.admission_started) || run.attempt_unproven;
-  if (ambiguous && reason == "execution_blocked") reason = "execution_failed";
+  if (ambiguous && reason == RefusalCode::execution_blocked) reason = RefusalCode::execution_failed;
   // 10: exposure and journal.
   const Decimal total = run.plan ? run.plan->total_amount : Decimal();
   bool auto_no_effect = false;
@@ -387,23 +398,24 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     s.reserve_attempt_exposure(attempt_id, total);
     try {
       const JournalResult marked =
-          s.journal_ ? s.attempts_.mark_uncertain(attempt_id, "execution_failed") : JournalResult{};
+          s.journal_ ? s.attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_failed)))
+                     : JournalResult{};
       if (!marked.ok)
-        reason = "journal_write_ambiguous";
+        reason = RefusalCode::journal_write_ambiguous;
       else if (!journal_lost)
         auto_no_effect = s.auto_resolve_pre_target(attempt_id);
     } catch (const std::exception&) {
-      reason = "journal_write_ambiguous";
+      reason = RefusalCode::journal_write_ambiguous;
     }
   } else if (ambiguous) {
     if (run.arm_id) s.reserve_attempt_exposure(*run.arm_id, total);
-    reason = "journal_write_ambiguous";
+    reason = RefusalCode::journal_write_ambiguous;
   }
   // 11: the journal proved that no target was clicked.
   if (auto_no_effect) {
     ambiguous = false;
     attempt_id.clear();
-    if (!INVALIDATIONS().contains(reason) && !OFF_REASONS().contains(reason)) reason = "attempt_auto_no_effect";
+    if (!is_invalidation(reason) && !is_off_reason(reason)) reason = RefusalCode::attempt_auto_no_effect;
   }
   // 12: an uncertain attempt ends the mission.
   if (ambiguous) {
@@ -413,7 +425,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     s.completed_submissions_.clear();
   }
   // 13: table invalidation.
-  if (INVALIDATIONS().contains(reason)) {
+  if (is_invalidation(reason)) {
     AnnotatedRecursiveLock lock(s.mutex_);
     if (s.table_.bound()) {
       ++s.generation_;
@@ -423,26 +435,27 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     }
   }
   // 14-15: a refusal a continuous mission absorbs, or one that ends it.
-  const bool safe_refusal = run.continuous && !ambiguous && CONTINUOUS_SAFE_REFUSALS().contains(reason);
-  const bool mission_ending = MISSION_ENDING_REFUSALS().contains(reason) && !safe_refusal;
+  const bool safe_refusal = run.continuous && !ambiguous && is_continuous_safe(reason);
+  const bool mission_ending = ends_mission(reason) && !safe_refusal;
   if (mission_ending) {
     AnnotatedRecursiveLock lock(s.mutex_);
     s.mission_.end_refused();
     s.completed_submissions_.clear();
   }
   // 16-17: the disarm.
-  const bool revoking =
-      reason == "arm_creation_failed" || reason == "attempt_reconciliation_required" || reason == "disarm_failed";
-  const bool invalidating = ambiguous || journal_lost || INVALIDATIONS().contains(reason) ||
-                            OFF_REASONS().contains(reason) || revoking || mission_ending;
+  const bool revoking = reason == RefusalCode::arm_creation_failed ||
+                        reason == RefusalCode::attempt_reconciliation_required || reason == RefusalCode::disarm_failed;
+  const bool invalidating =
+      ambiguous || journal_lost || is_invalidation(reason) || is_off_reason(reason) || revoking || mission_ending;
   try {
     if (admitted_arm_proven && !discard_own_arm_pointer(s.config_.storage_dir, *run.arm_id))
-      throw SessionError("disarm_failed");
+      throw SessionError(RefusalCode::disarm_failed);
     if (invalidating) {
-      const bool audited = INVALIDATIONS().contains(reason) || OFF_REASONS().contains(reason);
-      s.disarm(audited ? reason : std::string("execution_failed"));
-    } else if (run.arm_id && !disarm_real_bets_arm_file(s.config_.storage_dir, "execution_failed")) {
-      throw SessionError("disarm_failed");
+      const bool audited = is_invalidation(reason) || is_off_reason(reason);
+      s.disarm(audited ? reason : RefusalCode::execution_failed);
+    } else if (run.arm_id &&
+               !disarm_real_bets_arm_file(s.config_.storage_dir, std::string(to_text(RefusalCode::execution_failed)))) {
+      throw SessionError(RefusalCode::disarm_failed);
     }
   } catch (const std::exception&) {
     if (run.arm_id) {
@@ -455,12 +468,12 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     AnnotatedRecursiveLock lock(s.mutex_);
     s.consent_.withdraw();
     s.recovery_ok_ = false;
-    reason = ambiguous ? "journal_write_ambiguous" : "disarm_failed";
+    reason = ambiguous ? RefusalCode::journal_write_ambiguous : RefusalCode::disarm_failed;
   }
   // 18-19: the recorded reason and the signal's release.
-  if (journal_lost && !ambiguous) reason = "journal_unavailable";
+  if (journal_lost && !ambiguous) reason = RefusalCode::journal_unavailable;
   const Decimal reserve = s.record_refusal(reason, run.signal, attempt_id, run.arm_id.has_value(),
-                                           safe_refusal && FOOTER_PREFLIGHT_REFUSALS().contains(reason));
+                                           safe_refusal && is_footer_preflight(reason));
   // 20: the receipt.
   ReceiptFields fields;
   fields.dry_run = run.dry_run;
@@ -503,7 +516,7 @@ SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation
     // The lease's own refusals (the command lease, the file lease).
     ReceiptFields fields;
     fields.dry_run = request.dry_run;
-    return submission_receipt("blocked", refusal.reason_code(), fields);
+    return submission_receipt("blocked", refusal.code(), fields);
   }
 }
 

@@ -10,7 +10,7 @@
 //
 // Expected refusals travel as values (SubmissionRefusal) from the step that
 // found them to the one settlement; exceptions are left for the unexpected,
-// which the settlement meets as "execution_blocked".
+// which the settlement meets as RefusalCode::execution_blocked.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,10 +24,10 @@ namespace kvaro::session {
 class SingleTableSession;
 struct SubmissionRequest;
 
-// One refusal the pipeline expects: its reason code and, when the bet executor
+// One refusal the pipeline expects: its code and, when the bet executor
 // refused, the attempt id it named (empty: none).
 struct SubmissionRefusal {
-  std::string reason_code;
+  RefusalCode code = RefusalCode::execution_blocked;
   std::string executor_attempt;
   bool from_executor = false;
 };

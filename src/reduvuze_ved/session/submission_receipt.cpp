@@ -16,14 +16,16 @@ bool is_receipt_state(std::optional<journal::AttemptState> state) {
 
 }  // namespace
 
-SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason, const ReceiptFields& fields) {
+SubmissionReceipt submission_receipt(std::string_view outcome, RefusalCode reason, const ReceiptFields& fields) {
+  const RefusalCode reported = is_submission_reason(reason) ? reason : RefusalCode::execution_blocked;
   const plan::StrategyExecutionPlan* plan = fields.plan;
   const bool plan_public = plan != nullptr && outcome == "dry_run";
   const bool ok = outcome == "confirmed" || outcome == "pending" || outcome == "dry_run";
   return SubmissionReceipt{
       .ok = ok,
       .outcome = std::string(outcome),
-      .reason_code = SUBMISSION_REASONS().contains(reason) ? std::string(reason) : std::string("execution_blocked"),
+      .reason = reported,
+      .reason_code = std::string(to_text(reported)),
       .dry_run = fields.dry_run,
       .attempt_id = is_attempt_id(fields.attempt_id) ? std::string(fields.attempt_id) : std::string(),
       .state = is_receipt_state(fields.state) ? fields.state : std::nullopt,
@@ -42,6 +44,10 @@ SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view 
       .strategy = plan != nullptr ? plan->strategy : std::string(),
       .level = plan != nullptr ? plan->level.value_or(0) : 0,
   };
+}
+
+SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason, const ReceiptFields& fields) {
+  return submission_receipt(outcome, refusal_code_from_text(reason).value_or(RefusalCode::execution_blocked), fields);
 }
 
 std::optional<double> plan_result_instant(std::optional<double> value, double now) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/screen/screen_frame.hpp"
 #include "screen_test_support.hpp"
 
@@ -8,9 +10,9 @@ namespace {
 
 TEST(ScreenFrame, RefusalVocabulary) {
   EXPECT_EQ(BET_REFUSAL_TEXT().size(), 21u);
-  EXPECT_EQ(BET_REFUSAL_CODES().size(), 57u);
-  for (const auto& [code, text] : BET_REFUSAL_TEXT()) EXPECT_TRUE(BET_REFUSAL_CODES().count(code)) << code;
-  EXPECT_TRUE(BET_REFUSAL_CODES().count("execution_blocked"));
+  EXPECT_EQ(std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), is_bet_refusal), 57);
+  for (const auto& [code, text] : BET_REFUSAL_TEXT()) EXPECT_TRUE(is_bet_refusal(code)) << code;
+  EXPECT_TRUE(is_bet_refusal(RefusalCode::execution_blocked));
   EXPECT_EQ(bet_refusal_text("execution_blocked"), nullptr);
   ASSERT_NE(bet_refusal_text("footer_not_ready"), nullptr);
   EXPECT_EQ(*bet_refusal_text("footer_not_ready"),

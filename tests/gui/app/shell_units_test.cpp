@@ -1,10 +1,13 @@
 // The theme, the change-only updates and the window's tables.
+#include <algorithm>
 #include <clocale>
 
 #include "app_fixture.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/widget_sync.hpp"
 #include "gui/tk/widget.hpp"
+#include "mission/mission_runner.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -149,7 +152,8 @@ TEST(Tables, MessagesDetectionsAndFlags) {
   EXPECT_EQ(merged.at("table_not_ready"), "Detecte a mesa antes de ligar apostas reais.");
   EXPECT_EQ(merged.at("real_not_enabled"), "Texto de real_not_enabled");
   EXPECT_EQ(merged.at("insufficient_balance"), gui::INSUFFICIENT_BALANCE_TEXT);
-  EXPECT_EQ(gui::CHROMIUM_REFUSED_BEFORE_CLICKS().size(), 30u);
+  EXPECT_EQ(std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), mission::is_refused_before_clicks),
+            30);
   EXPECT_EQ(gui::CHROMIUM_CAPABILITY_LABELS().size(), 27u);
   EXPECT_EQ(gui::CHROMIUM_DETECTION_MESSAGES().size(), 12u);
   EXPECT_EQ(gui::CHROMIUM_CONTINUING_MESSAGES().size(), 5u);

@@ -12,6 +12,11 @@ namespace {
 
 using session::MissionLimits;
 
+// The written text of the limit reached ("" for none).
+std::string text_of(const std::optional<RefusalCode>& reason) {
+  return reason ? std::string(to_text(*reason)) : std::string();
+}
+
 std::optional<Decimal> d(const char* text) {
   if (text == nullptr) return std::nullopt;
   return Decimal::from_text(text);
@@ -50,7 +55,7 @@ TEST(MissionLimits, TheFirstLimitReachedNamesTheStop) {
     MissionLimits limits(owner);
     limits.start(d(row.stop_loss), d(row.stop_win), d(row.lock_pct), d(row.lock_step), d(row.daily));
     limits.set_profit(*d(row.profit));
-    EXPECT_EQ(limits.terminal_reason(*d(row.total), row.continuous), row.reason);
+    EXPECT_EQ(text_of(limits.terminal_reason(*d(row.total), row.continuous)), row.reason);
   }
 }
 
@@ -67,8 +72,8 @@ TEST(MissionLimits, TheLockFloorRisesInWholeStepsAndNeverFalls) {
   limits.set_profit(*d("70"));
   limits.update_lock(false);
   EXPECT_EQ(limits.lock_peak_and_floor(), std::make_pair(*d("139"), *d("60")));
-  EXPECT_EQ(limits.terminal_reason(*d("10"), false), "");
-  EXPECT_EQ(limits.terminal_reason(*d("10.01"), false), "profit_lock");
+  EXPECT_EQ(text_of(limits.terminal_reason(*d("10"), false)), "");
+  EXPECT_EQ(text_of(limits.terminal_reason(*d("10.01"), false)), "profit_lock");
   // A new mission starts with no profit and the lock off.
   limits.start(std::nullopt, d("100"), d("50"), d("10"), std::nullopt);
   EXPECT_EQ(limits.profit(), Decimal());

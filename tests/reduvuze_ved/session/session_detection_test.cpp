@@ -156,7 +156,7 @@ TEST(SessionBrowserOpen, StartFailuresAndStops) {
   browser->on_start = [] { throw std::runtime_error("no chromium"); };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_start_failed");
   EXPECT_EQ(s->snapshot_status().state, "STOPPED");
-  browser->on_start = [] { throw pinned::BrowserBootstrapError("browser_integrity_failed"); };
+  browser->on_start = [] { throw pinned::BrowserBootstrapError(RefusalCode::browser_integrity_failed); };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_integrity_failed");
   browser->on_stop = [] { return false; };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_integrity_failed");
@@ -203,7 +203,7 @@ TEST(SessionBrowserOpen, PackagedStopDuringPreparation) {
   options.prepare_config = [&](const ReduvuzeVEDConfig& c, const std::function<bool()>& cancel) {
     preparing.open();
     while (!cancel()) std::this_thread::sleep_for(1ms);  // the download polls between blocks
-    throw pinned::BrowserBootstrapError("session_changed");
+    throw pinned::BrowserBootstrapError(RefusalCode::session_changed);
     return c;
   };
   auto browser = std::make_shared<ScriptedBrowser>();

@@ -1,6 +1,8 @@
 // The session's fixed vocabularies and the money rule of mission limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "reduvuze_ved/session/mission_money.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/session_tables.hpp"
@@ -9,12 +11,15 @@ namespace kvaro::session {
 namespace {
 
 TEST(SessionTables, SetsAndLookups) {
-  EXPECT_EQ(INVALIDATIONS().size(), 8u);
-  EXPECT_EQ(OFF_REASONS().size(), 6u);
-  EXPECT_EQ(MISSION_STOP_REASONS().size(), 11u);
-  EXPECT_EQ(SUBMISSION_REASONS().size(), 56u);
+  const auto count = [](bool (*in)(RefusalCode) noexcept) {
+    return std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), in);
+  };
+  EXPECT_EQ(count(is_invalidation), 8);
+  EXPECT_EQ(count(is_off_reason), 6);
+  EXPECT_EQ(count(is_mission_stop_reason), 11);
+  EXPECT_EQ(count(is_submission_reason), 56);
   EXPECT_EQ(PUBLIC_CAPABILITIES().size(), 29u);
-  EXPECT_FALSE(SUBMISSION_REASONS().contains("mission_stopped"));
+  EXPECT_FALSE(is_submission_reason(RefusalCode::mission_stopped));
   EXPECT_EQ(disarm_audit("insufficient_balance"), "bankroll_limit");
   EXPECT_EQ(disarm_audit("settlement_uncertain"), "attempt_reconciliation_required");
   EXPECT_EQ(disarm_audit("per_bet_cap_exceeded"), "execution_failed");

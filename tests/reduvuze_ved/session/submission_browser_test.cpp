@@ -444,7 +444,7 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
   reattach_frame();
   const SubmissionReceipt early = submit(red("s-frame-1"));
   EXPECT_EQ(early.outcome, "blocked");
-  EXPECT_TRUE(session::INVALIDATIONS().contains(early.reason_code)) << early.reason_code;
+  EXPECT_TRUE(session::is_invalidation(early.reason)) << early.reason_code;
   EXPECT_EQ(taken(), 0u);
   session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.state, "BROWSER_OPEN");

@@ -43,8 +43,12 @@ ReceiptFields fields(const plan::StrategyExecutionPlan* plan, std::string_view a
 }
 
 TEST(SubmissionReceipt, ReasonCodesOutsideTheVocabularyAreBlocked) {
-  for (const std::string& code : SUBMISSION_REASONS())
-    EXPECT_EQ(submission_receipt("blocked", code).reason_code, code) << code;
+  for (const RefusalCode code : all_refusal_codes()) {
+    if (!is_submission_reason(code)) continue;
+    const SubmissionReceipt r = submission_receipt("blocked", to_text(code));
+    EXPECT_EQ(r.reason, code) << code;
+    EXPECT_EQ(r.reason_code, to_text(code)) << code;
+  }
   for (const char* bad : {"", "mission_stopped", "OK", "ok ", " ok", "session_changed\n", "settlement_uncertain"})
     EXPECT_EQ(submission_receipt("blocked", bad).reason_code, "execution_blocked") << bad;
 }
