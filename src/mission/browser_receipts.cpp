@@ -22,6 +22,7 @@
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/bet_path_counters.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro::mission {
@@ -53,6 +54,7 @@ std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(con
   const auto signal = rec.find("signal_id");
   if (signal == rec.end() || !signal->is_string()) return std::nullopt;
   try {
+    bet_path::count(bet_path::counters().identity_texts);
     return RecommendationIdentity{signal->get<std::string>(), canonical_json(rec)};
   } catch (const std::invalid_argument&) {
     // A value JSON cannot hold (NaN, an infinity, a broken text): no identity.
@@ -92,6 +94,8 @@ std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(con
   if (!rec.is_bet()) return std::nullopt;
   IdentityFields fields;
   try {
+    bet_path::count(bet_path::counters().identity_maps);
+    bet_path::count(bet_path::counters().identity_texts);
     rec.write_fields(fields);
   } catch (const std::invalid_argument&) {
     // A stake JSON cannot hold (NaN, an infinity) or a broken text: no identity.
@@ -176,6 +180,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
       browser_kept_.store(browser_confirmations_.size());
       if (confirmed) {
         browser_confirmed_attempt_.emplace(kept.receipt.session_id, kept.receipt.attempt_id);
+        bet_path::count(bet_path::counters().stake_conversions);
         amount = kept.receipt.total_amount.to_double();
         if (kept.receipt.outcome == "confirmed")
           browser_unsettled_[std::string(rec.strategy)] = kept.receipt.attempt_id;
