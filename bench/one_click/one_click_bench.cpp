@@ -374,7 +374,8 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
   }
   rig.close();
   std::vector<double> total, own, transport, settle, balance, recommend, wait_open, submit, between, trips,
-      trips_to_submit, to_json, from_json, compilations;
+      trips_to_submit, to_json, from_json, compilations, status_maps, settlement_maps, identity_maps, identity_texts,
+      stake_conversions;
   for (const Stamps& s : bets) {
     const double ms = 1000.0;
     total.push_back((s.first_click - s.sent) * ms);
@@ -391,6 +392,11 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
     to_json.push_back(static_cast<double>(s.work.to_json));
     from_json.push_back(static_cast<double>(s.work.from_json));
     compilations.push_back(static_cast<double>(s.work.compilations));
+    status_maps.push_back(static_cast<double>(s.work.status_maps));
+    settlement_maps.push_back(static_cast<double>(s.work.settlement_maps));
+    identity_maps.push_back(static_cast<double>(s.work.identity_maps));
+    identity_texts.push_back(static_cast<double>(s.work.identity_texts));
+    stake_conversions.push_back(static_cast<double>(s.work.stake_conversions));
   }
   using kvaro::bench::percentile;
   auto report = [&](const char* name, const std::vector<double>& v) {
@@ -420,6 +426,14 @@ void run_mission_bets(benchmark::State& state, gui::KvaroApp* app) {
   state.counters["to_json_per_bet"] = percentile(to_json, 0.5);
   state.counters["from_json_per_bet"] = percentile(from_json, 0.5);
   state.counters["plan_compilations_per_bet"] = percentile(compilations, 0.5);
+  // The maps and texts built or read on the mission's side of the cycle: the engine's
+  // status, the number's result, the receipt key's recommendation map and canonical
+  // text; and the mission's conversions of the stake between double and Decimal.
+  state.counters["status_maps_per_bet"] = percentile(status_maps, 0.5);
+  state.counters["settlement_maps_per_bet"] = percentile(settlement_maps, 0.5);
+  state.counters["identity_maps_per_bet"] = percentile(identity_maps, 0.5);
+  state.counters["identity_texts_per_bet"] = percentile(identity_texts, 0.5);
+  state.counters["stake_conversions_per_bet"] = percentile(stake_conversions, 0.5);
   if (const std::optional<kvaro::bench::StandInSpan>& stand_in = kvaro::bench::stand_in_span();
       stand_in && !stand_in->bets_ms.empty()) {
     const double median = percentile(stand_in->bets_ms, 0.5);

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -36,20 +36,23 @@ namespace {
 
 constexpr const char* kBetPathLogger = "gui.main_app";
 
-// A value as a condition would take it: null, false, 0, "" and empty records are false.
-bool settlement_truthy(const nlohmann::ordered_json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_object() || v.is_array()) return !v.empty();
-  return true;
-}
+// A bet the number settled: won and profit as the result's map form writes them (a
+// settled Original bet's profit as an integer).
+struct SettledBet {
+  bool won = false;
+  double profit = 0.0;
+};
 
-const nlohmann::ordered_json& settlement_field(const nlohmann::ordered_json& map, const std::string& key) {
-  static const nlohmann::ordered_json absent;
-  if (!map.is_object()) return absent;
-  auto it = map.find(key);
-  return it == map.end() ? absent : *it;
+std::optional<SettledBet> settled_bet(const NumberResult& result, std::string_view key) {
+  const std::size_t i = engine_position(key);
+  if (i >= ENGINE_ORDER.size() || !result.had_bet[i]) return std::nullopt;
+  if (i == 0) {
+    if (!result.original) return std::nullopt;
+    const OriginalSettlement& o = *result.original;
+    return SettledBet{o.won, o.had_bet ? static_cast<double>(static_cast<long long>(o.profit)) : o.profit};
+  }
+  if (!result.streak[i]) return std::nullopt;
+  return SettledBet{result.streak[i]->won, result.streak[i]->profit};
 }
 
 double missed_spin_wall_seconds() { return time_now(); }
@@ -90,20 +93,17 @@ void MissionRunner::process_number_with_persistence(int number) {
   }
   const NumberResult settled =
       deferred.empty() ? engine.process_number(number) : engine.process_number(number, StrategySet::of(deferred));
-  const nlohmann::ordered_json result = settled.to_json();
   const double session_profit = engine.status_snapshot()->session_profit;
   // Bookings, in the fixed key order.
   for (std::string_view key_view : STRATEGY_PRIORITY) {
+    const std::optional<SettledBet> bet = settled_bet(settled, key_view);
+    if (!bet) continue;
     const std::string k(key_view);
-    const nlohmann::ordered_json& outcome = settlement_field(result, k + "_result");
-    if (!settlement_truthy(outcome) || !settlement_truthy(settlement_field(result, "had_" + k + "_bet"))) continue;
     bet_clicks_done_.erase(k);
     screen_stakes_.erase(k);
     if (observation) continue;
-    const nlohmann::ordered_json& won_v = settlement_field(outcome, "won");
-    const nlohmann::ordered_json& profit_v = settlement_field(outcome, "profit");
-    const bool won = settlement_truthy(won_v);
-    const double profit = profit_v.is_number() ? profit_v.get<double>() : 0.0;
+    const bool won = bet->won;
+    const double profit = bet->profit;
     const double wagered = round_wagered(k, won, profit);
     std::string bet_key;
     {
@@ -119,11 +119,10 @@ void MissionRunner::process_number_with_persistence(int number) {
   }
   if (observing) observing->on_result(number, settled);
   // A terminal stop ends the loop; the mission end runs on the window thread.
-  if (settlement_truthy(settlement_field(result, "should_stop"))) {
+  if (settled.should_stop) {
     s.is_running = false;
     s.notify_stop();
-    const nlohmann::ordered_json& reason = settlement_field(result, "stop_reason");
-    stop_browser_mission(reason.is_string() ? reason.get<std::string>() : std::string("mission_stopped"));
+    stop_browser_mission(std::string(settled.stop_reason));
   }
 }
 

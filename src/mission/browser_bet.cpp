@@ -268,10 +268,10 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
   std::optional<session::SubmissionReceipt> receipt;
   try {
     // 3. The submission.
-    const nlohmann::ordered_json figures = s.strategy_manager->get_status();
+    const std::shared_ptr<const EngineStatus> figures = s.strategy_manager->status_snapshot();
     const std::shared_ptr<PlayLoop> loop = play_loop();
     const std::optional<double> result_at = loop ? loop->bet_result_monotonic() : std::nullopt;
-    receipt.emplace(submit_to_session(session, rec, figures, issued, result_at));
+    receipt.emplace(submit_to_session(session, rec, *figures, issued, result_at));
     browser_clicks_done_at_ = receipt->first_target_click_at;
     // 4. Did the clicks complete?
     bool completed = receipt->ok && (receipt->outcome == "confirmed" || receipt->outcome == "pending") &&
@@ -282,13 +282,12 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
       AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
       const session::SessionStatus current = session->snapshot_status();
       prune_browser_confirmations_locked(current);
-      const std::array<std::string, 4> key{receipt->session_id, receipt->mission_id, receipt->signal_id,
-                                           receipt->attempt_id};
+      std::pair<std::string, std::string> key{receipt->signal_id, receipt->attempt_id};
       const std::optional<RecommendationIdentity> identity = recommendation_identity(rec);
       completed = s.is_running.load() && !s.closing.load() && current.generation == issued.generation &&
                   current.mission_id == receipt->mission_id && identity && browser_confirmations_.empty();
       if (completed) {
-        browser_confirmations_.emplace(key, KeptReceipt{*receipt, issued, *identity});
+        browser_confirmations_.emplace(std::move(key), KeptReceipt{*receipt, issued, *identity});
         browser_kept_.store(browser_confirmations_.size());
       }
     }

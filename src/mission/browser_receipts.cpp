@@ -19,15 +19,24 @@
 
 #include "core/engine/recommendation.hpp"
 #include "core/engine/strategy_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
-#include "util/pyjson.hpp"
+#include "util/utf8.hpp"
 
 namespace kvaro::mission {
 
 namespace {
 constexpr const char* kReceiptLogger = "gui.main_app";
+
+// The receipt's total as the mission counts it, read from the recommendation the
+// receipt was kept for: its plan took the stake as the map form writes it (the
+// Original's as an integer) and refuses any other total, so no amount goes back
+// from Decimal to double here.
+double confirmed_stake(const Recommendation& rec) {
+  return rec.strategy == KEY_ORIGINAL ? static_cast<double>(static_cast<long long>(rec.bet_size)) : rec.bet_size;
+}
 }  // namespace
 
 void MissionRunner::set_browser_session(std::shared_ptr<session::SingleTableSession> session) {
@@ -46,58 +55,14 @@ void MissionRunner::prune_browser_confirmations(const session::SessionStatus& st
   prune_browser_confirmations_locked(status);
 }
 
-std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(const nlohmann::ordered_json& rec) {
-  if (!rec.is_object()) return std::nullopt;
-  const auto action = rec.find("action");
-  if (action == rec.end() || *action != "BET") return std::nullopt;
-  const auto signal = rec.find("signal_id");
-  if (signal == rec.end() || !signal->is_string()) return std::nullopt;
-  try {
-    return RecommendationIdentity{signal->get<std::string>(), canonical_json(rec)};
-  } catch (const std::invalid_argument&) {
-    // A value JSON cannot hold (NaN, an infinity, a broken text): no identity.
-    return std::nullopt;
-  }
-}
-
-namespace {
-// The map form's members straight into its canonical text, noting the two the
-// identity reads.
-class IdentityFields final : public RecommendationFields {
- public:
-  void text(std::string_view key, std::string_view value) override {
-    if (key == "action") bet_ = value == "BET";
-    if (key == "signal_id") signal_ = std::string(value);
-    canonical_.text(key, value);
-  }
-  void integer(std::string_view key, std::int64_t value) override { canonical_.integer(key, value); }
-  void real(std::string_view key, double value) override { canonical_.real(key, value); }
-  void boolean(std::string_view key, bool value) override { canonical_.boolean(key, value); }
-  void integers(std::string_view key, const std::vector<int>& value) override { canonical_.integers(key, value); }
-
-  std::optional<RecommendationIdentity> identity() {
-    if (!bet_ || !signal_) return std::nullopt;
-    return RecommendationIdentity{std::move(*signal_), canonical_.take()};
-  }
-
- private:
-  bool bet_ = false;
-  std::optional<std::string> signal_;
-  CanonicalObject canonical_;
-};
-}  // namespace
-
 std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(const Recommendation& rec) {
-  // The same identity as the map form's, written without the map.
-  if (!rec.is_bet()) return std::nullopt;
-  IdentityFields fields;
-  try {
-    rec.write_fields(fields);
-  } catch (const std::invalid_argument&) {
-    // A stake JSON cannot hold (NaN, an infinity) or a broken text: no identity.
+  // A signed BET whose map form JSON can hold: the stakes it writes as numbers with a
+  // fraction are finite (the Original writes its stakes as integers) and its signal
+  // id is valid UTF-8.
+  if (!rec.is_bet() || rec.signal_id.empty() || !utf8::is_valid(rec.signal_id.view())) return std::nullopt;
+  if (rec.strategy != KEY_ORIGINAL && (!std::isfinite(rec.bet_size) || !std::isfinite(rec.per_target)))
     return std::nullopt;
-  }
-  return fields.identity();
+  return RecommendationIdentity{std::string(rec.signal_id.view()), rec};
 }
 
 void MissionRunner::prune_browser_confirmations_locked(const session::SessionStatus& status) {
@@ -176,7 +141,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
       browser_kept_.store(browser_confirmations_.size());
       if (confirmed) {
         browser_confirmed_attempt_.emplace(kept.receipt.session_id, kept.receipt.attempt_id);
-        amount = kept.receipt.total_amount.to_double();
+        amount = confirmed_stake(rec);
         if (kept.receipt.outcome == "confirmed")
           browser_unsettled_[std::string(rec.strategy)] = kept.receipt.attempt_id;
       }

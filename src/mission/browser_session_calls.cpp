@@ -7,24 +7,13 @@
 
 namespace kvaro::mission {
 
-namespace {
-
-session::MissionValue figure(const nlohmann::ordered_json& figures, const char* key) {
-  const auto it = figures.find(key);
-  if (it == figures.end() || !it->is_number()) return {};
-  return it->is_number_integer() ? session::MissionValue(it->get<std::int64_t>())
-                                 : session::MissionValue(it->get<double>());
-}
-
-}  // namespace
-
 session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& session, const Recommendation& rec,
-                                                            const nlohmann::ordered_json& figures,
+                                                            const EngineStatus& figures,
                                                             const session::SessionStatus& issued,
                                                             std::optional<double> result_at) {
   session::SubmissionRequest request;
-  request.bankroll = figure(figures, "bankroll");
-  request.profit = figure(figures, "session_profit");
+  request.bankroll = session::MissionValue(figures.bankroll);
+  request.profit = session::MissionValue(figures.session_profit);
   request.expected_status = &issued;
   request.recommendation_guard = shared_->strategy_manager.get();
   request.result_at = result_at;

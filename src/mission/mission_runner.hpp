@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/engine_status.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
@@ -137,11 +138,10 @@ inline constexpr std::string_view kInsufficientBalanceText =
     "Saldo insuficiente para a aposta normal; sessão encerrada.";
 
 // How a kept receipt is matched to the recommendation the play loop confirms: the
-// signal id and the canonical JSON text of the whole recommendation (integers and
-// floats kept apart).
+// signal id and the whole recommendation, compared field by field.
 struct RecommendationIdentity {
   std::string signal_id;
-  std::string canonical;
+  Recommendation recommendation;
   friend bool operator==(const RecommendationIdentity&, const RecommendationIdentity&) = default;
 };
 
@@ -275,7 +275,6 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::string> browser_bets_open();
   // The session's settlement of the strategy's confirmed browser bet.
   void apply_browser_settlement(const std::string& strategy);
-  static std::optional<RecommendationIdentity> recommendation_identity(const nlohmann::ordered_json& rec);
   static std::optional<RecommendationIdentity> recommendation_identity(const Recommendation& rec);
   // Drops kept receipts that no longer match `status` (a fresh snapshot). Any thread.
   void prune_browser_confirmations_locked(const session::SessionStatus& status)
@@ -434,7 +433,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
  protected:
   // The three calls of the session that a browser bet makes (browser_session_calls.cpp).
   virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
-                                                       const nlohmann::ordered_json& figures,
+                                                       const EngineStatus& figures,
                                                        const session::SessionStatus& issued,
                                                        std::optional<double> result_at);
   bool verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
@@ -481,13 +480,13 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The browser table session (atomic_load/atomic_store).
   std::shared_ptr<session::SingleTableSession> browser_session_;
   // The kept receipts of submissions whose clicks completed (at most one), keyed by
-  // (session id, mission id, signal id, attempt id), and the submissions under way.
+  // (signal id, attempt id), and the submissions under way.
   struct KeptReceipt {
     session::SubmissionReceipt receipt;
     session::SessionStatus issued;
     RecommendationIdentity identity;
   };
-  std::map<std::array<std::string, 4>, KeptReceipt> browser_confirmations_
+  std::map<std::pair<std::string, std::string>, KeptReceipt> browser_confirmations_
       KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);
   std::atomic<int> browser_inflight_{0};      // changed only under the lock
   std::atomic<std::size_t> browser_kept_{0};  // mirrors browser_confirmations_.size()

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kLogger = "gui.observation_mission";
 constexpr std::array<const char*, 6> kStrategies{"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
 
-double number_at(const nlohmann::ordered_json& status, const char* key) { return status.at(key).get<double>(); }
-
 ObservationReceipt report_receipt(const session::SubmissionReceipt& receipt) {
   return ObservationReceipt{.semantic_targets = receipt.semantic_targets,
                             .amount_per_target = receipt.amount_per_target,
@@ -67,12 +65,11 @@ bool ObservationMission::execute(const Recommendation& rec) {
     if (now.is_stop()) stop(now.reason.empty() ? std::string("mission_stopped") : std::string(now.reason));
     return false;
   }
-  const nlohmann::ordered_json status = engine.get_status();
+  const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   std::optional<session::SubmissionReceipt> receipt;
   try {
     if (dry_run_) {
-      std::optional<session::SubmissionReceipt> got =
-          dry_run_(current, number_at(status, "bankroll"), number_at(status, "session_profit"));
+      std::optional<session::SubmissionReceipt> got = dry_run_(current, status->bankroll, status->session_profit);
       if (got) receipt.emplace(std::move(*got));
     }
   } catch (const std::exception& e) {
@@ -136,19 +133,15 @@ bool ObservationMission::confirm(const Recommendation& rec) {
 void ObservationMission::on_result(int number, const NumberResult& result) {
   if (ended()) return;
   if (!record([&](ObservationReport& r) { return r.spin(number); })) return;
-  const nlohmann::ordered_json map = result.to_json();
-  const std::vector<std::pair<std::string, double>> settled = StrategyManager::iter_settled(map);
+  const std::vector<std::pair<std::string, double>> settled = StrategyManager::iter_settled(result);
   if (settled.empty()) return;
-  const nlohmann::ordered_json status = manager_->get_status();
-  const double bankroll = number_at(status, "bankroll");
-  const double profit_now = number_at(status, "session_profit");
+  const std::shared_ptr<const EngineStatus> status = manager_->status_snapshot();
+  const double bankroll = status->bankroll;
+  const double profit_now = status->session_profit;
   for (const auto& [key, profit] : settled) {
-    bool won = profit > 0;
-    const auto entry = map.find(key + "_result");
-    if (entry != map.end() && entry->is_object() && !entry->empty() && entry->contains("won")) {
-      const nlohmann::ordered_json& flag = (*entry)["won"];
-      won = flag.is_boolean() ? flag.get<bool>() : (flag.is_number() ? flag.get<double>() != 0.0 : !flag.is_null());
-    }
+    // A settled bet's record is there (iter_settled lists only those).
+    const std::size_t i = engine_position(key);
+    const bool won = i == 0 ? result.original->won : result.streak[i]->won;
     const std::string strategy = key;
     const double amount = profit;
     if (!record([&](ObservationReport& r) { return r.settlement(strategy, won, amount, bankroll, profit_now); }))
@@ -182,16 +175,14 @@ nlohmann::ordered_json ObservationMission::end(const std::string& reason) {
     AnnotatedLock lock(mutex_);
     if (summary_) return *summary_;
   }
-  const nlohmann::ordered_json status = manager_->get_status();
+  const std::shared_ptr<const EngineStatus> status = manager_->status_snapshot();
   std::string stop_reason = this->stop_reason();
-  if (stop_reason.empty() && status.contains("stop_reason") && status["stop_reason"].is_string())
-    stop_reason = status["stop_reason"].get<std::string>();
+  if (stop_reason.empty() && status->stop_reason) stop_reason = std::string(*status->stop_reason);
   if (stop_reason.empty()) stop_reason = reason;
   if (stop_reason.empty()) stop_reason = "manual";
   nlohmann::ordered_json summary;
   try {
-    summary = report_->mission_end(stop_reason, number_at(status, "bankroll"), number_at(status, "session_profit"),
-                                   open_bets());
+    summary = report_->mission_end(stop_reason, status->bankroll, status->session_profit, open_bets());
   } catch (const ObservationReportError& e) {
     log(LogLevel::error, kLogger, std::string("Resumo da observação não gravado: ") + e.what());
     summary = nlohmann::ordered_json{{"stop_reason", stop_reason}, {"error", REPORT_FAILED}};

@@ -1,8 +1,11 @@
 #pragma once
 // Counters of the work a bet's road does between the engine and the click:
-// conversions of a recommendation to and from its map form, and plan
-// compilations. Relaxed atomics, cheap enough to stay in a release build;
-// the submission benchmark reads them around one confirmed bet.
+// conversions of a recommendation to and from its map form, plan compilations,
+// the engine's status and a number's result built as maps, the receipt keys
+// written as a recommendation's map and canonical text, and the mission's
+// conversions of a stake between double and Decimal. Relaxed atomics, cheap
+// enough to stay in a release build; the benchmarks read them around one
+// confirmed bet.
 #include <atomic>
 #include <cstdint>
 
@@ -12,6 +15,11 @@ struct Counters {
   std::atomic<std::uint64_t> to_json{0};
   std::atomic<std::uint64_t> from_json{0};
   std::atomic<std::uint64_t> compilations{0};
+  std::atomic<std::uint64_t> status_maps{0};        // the engine's status dictionary
+  std::atomic<std::uint64_t> settlement_maps{0};    // a number's result as a map
+  std::atomic<std::uint64_t> identity_maps{0};      // a recommendation's fields for a receipt key
+  std::atomic<std::uint64_t> identity_texts{0};     // a recommendation's canonical text for a receipt key
+  std::atomic<std::uint64_t> stake_conversions{0};  // the mission's stake between double and Decimal
 };
 
 inline Counters& counters() {

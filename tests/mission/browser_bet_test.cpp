@@ -174,42 +174,9 @@ TEST_F(BrowserBetTest, TheSameRefusalOfOneMissionIsShownOnceUntilTheNextBet) {
 
 // ---- the receipt identity ----
 
-TEST(RecommendationIdentity, CanonicalTextOfTheWholeBet) {
-  using nlohmann::ordered_json;
-  const ordered_json a = ordered_json::parse(R"({"action":"BET","strategy":"divu","bet_size":5.0,"signal_id":"s1"})");
-  const ordered_json b = ordered_json::parse(R"({"signal_id":"s1","bet_size":5.0,"strategy":"divu","action":"BET"})");
-  const auto ia = MissionRunner::recommendation_identity(a);
-  ASSERT_TRUE(ia);
-  EXPECT_EQ(ia->signal_id, "s1");
-  EXPECT_EQ(ia->canonical, R"({"action":"BET","bet_size":5.0,"signal_id":"s1","strategy":"divu"})");
-  EXPECT_EQ(MissionRunner::recommendation_identity(b), ia) << "key order does not count";
-  struct Case {
-    const char* name;
-    const char* json;
-  };
-  // Each differs in one value from `a`; an integer stake is not the float stake.
-  for (const Case& c : {Case{"integer stake", R"({"action":"BET","strategy":"divu","bet_size":5,"signal_id":"s1"})"},
-                        Case{"other stake", R"({"action":"BET","strategy":"divu","bet_size":5.5,"signal_id":"s1"})"},
-                        Case{"extra level", R"({"action":"BET","strategy":"divu","bet_size":5.0,"signal_id":"s1",
-                                                "level":1})"}}) {
-    SCOPED_TRACE(c.name);
-    const auto other = MissionRunner::recommendation_identity(ordered_json::parse(c.json));
-    ASSERT_TRUE(other);
-    EXPECT_NE(*other, *ia);
-  }
-  ordered_json nan = a;
-  nan["bet_size"] = std::numeric_limits<double>::quiet_NaN();
-  ordered_json no_signal = a;
-  no_signal.erase("signal_id");
-  ordered_json number_signal = a;
-  number_signal["signal_id"] = 7;
-  for (const ordered_json& none :
-       {ordered_json::parse(R"({"action":"SKIP","signal_id":"s1"})"), ordered_json::parse(R"({"action":"STOP"})"),
-        no_signal, number_signal, nan, ordered_json::array({1, 2})}) {
-    EXPECT_FALSE(MissionRunner::recommendation_identity(none)) << none.dump();
-  }
-}
-
+// A kept receipt is found again by the signal id and the whole recommendation: a copy
+// has the same identity, a change of any one value another, and only a signed BET
+// whose stakes are finite has one.
 TEST_F(BrowserBetTest, TheEnginesBetHasAnIdentityThatSurvivesACopy) {
   const Recommendation rec = divu_bet();
   const auto identity = MissionRunner::recommendation_identity(rec);
@@ -217,31 +184,48 @@ TEST_F(BrowserBetTest, TheEnginesBetHasAnIdentityThatSurvivesACopy) {
   EXPECT_EQ(identity->signal_id, rec.signal_id);
   const Recommendation copy = rec;
   EXPECT_EQ(MissionRunner::recommendation_identity(copy), identity);
-  EXPECT_FALSE(MissionRunner::recommendation_identity(Recommendation{}));  // a SKIP
-}
-
-// The record's identity is written without its map, and is the map's identity to the byte.
-TEST_F(BrowserBetTest, TheRecordsIdentityIsItsMapsIdentity) {
-  Recommendation recovery = divu_bet();
+  struct Case {
+    const char* name;
+    std::function<void(Recommendation&)> change;
+  };
+  for (const Case& c : {Case{"other stake", [](Recommendation& r) { r.bet_size = 5.5; }},
+                        Case{"other level", [](Recommendation& r) { r.level += 1; }},
+                        Case{"a recovery", [](Recommendation& r) { r.is_recovery = !r.is_recovery; }},
+                        Case{"other signal", [](Recommendation& r) { r.signal_id = "another"; }}}) {
+    SCOPED_TRACE(c.name);
+    Recommendation other = rec;
+    c.change(other);
+    const auto changed = MissionRunner::recommendation_identity(other);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(*changed, *identity);
+  }
+  Recommendation recovery = rec;
   recovery.is_recovery = true;
   recovery.level = 2;
   recovery.bet_size = 10.0 / 3.0;
-  Recommendation accented = divu_bet();
+  Recommendation accented = rec;
   accented.signal_id = "sinal-ã \"1\"";
-  for (const Recommendation& rec : {divu_bet(), recovery, accented, test::engine_record(test::divu_red_map("s1", 5.5)),
-                                    test::engine_record(test::ardelo_two_dozens_map("s2"))}) {
-    SCOPED_TRACE(rec.to_json().dump());
-    const auto typed = MissionRunner::recommendation_identity(rec);
-    ASSERT_TRUE(typed);
-    EXPECT_EQ(typed, MissionRunner::recommendation_identity(rec.to_json()));
+  for (const Recommendation& other : {recovery, accented, test::engine_record(test::divu_red_map("s1", 5.5)),
+                                      test::engine_record(test::ardelo_two_dozens_map("s2"))}) {
+    SCOPED_TRACE(other.to_json().dump());
+    EXPECT_TRUE(MissionRunner::recommendation_identity(other));
   }
-  Recommendation nan = divu_bet();
+  Recommendation nan = rec;
   nan.bet_size = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(MissionRunner::recommendation_identity(nan));
-  Recommendation unsigned_bet = divu_bet();
+  Recommendation infinite_per_target = rec;
+  infinite_per_target.per_target = std::numeric_limits<double>::infinity();
+  Recommendation unsigned_bet = rec;
   unsigned_bet.signal_id = "";
-  EXPECT_EQ(MissionRunner::recommendation_identity(unsigned_bet).has_value(),
-            MissionRunner::recommendation_identity(unsigned_bet.to_json()).has_value());
+  Recommendation broken_signal = rec;
+  broken_signal.signal_id = std::string("s\xff");
+  const std::pair<const char*, Recommendation> none[] = {
+      {"NaN stake", nan},           {"infinite stake per target", infinite_per_target},
+      {"unsigned", unsigned_bet},   {"signal id not UTF-8", broken_signal},
+      {"a SKIP", Recommendation{}}, {"a STOP", engine_stop("STOP_LOSS")}};
+  for (const auto& [name, without] : none) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(MissionRunner::recommendation_identity(without));
+  }
 }
 
 // ---- kept receipts: the prune, the placed recommendation, the confirmation ----
@@ -263,7 +247,7 @@ class KeptReceiptTest : public BrowserBetTest {
   }
   SessionStatus issued;
   const std::string attempt = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const mission::RecommendationIdentity identity{"sig-1", R"({"action":"BET"})"};
+  const mission::RecommendationIdentity identity{"sig-1", Recommendation{}};
 };
 
 TEST_F(KeptReceiptTest, APruneDropsAReceiptThatNoLongerMatchesTheSession) {

@@ -19,8 +19,8 @@ struct BrowserPathAccess {
   static void keep(MissionRunner& r, session::SubmissionReceipt receipt, session::SessionStatus issued,
                    RecommendationIdentity identity) {
     AnnotatedRecursiveLock lock(r.shared()->chromium_confirmation_lock);
-    const std::array<std::string, 4> key{receipt.session_id, receipt.mission_id, receipt.signal_id, receipt.attempt_id};
-    r.browser_confirmations_.emplace(key, MissionRunner::KeptReceipt{receipt, issued, identity});
+    std::pair<std::string, std::string> key{receipt.signal_id, receipt.attempt_id};
+    r.browser_confirmations_.emplace(std::move(key), MissionRunner::KeptReceipt{receipt, issued, identity});
     r.browser_kept_.store(r.browser_confirmations_.size());
   }
   static void confirmed_attempt(MissionRunner& r, std::string session_id, std::string attempt_id) {

@@ -86,8 +86,7 @@ class RecordingRunner : public mission::MissionRunner {
   // to raise on demand: every refusal of it is a receipt).
   std::function<void()> before_submit;
   session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
-                                               const nlohmann::ordered_json& figures,
-                                               const session::SessionStatus& issued,
+                                               const EngineStatus& figures, const session::SessionStatus& issued,
                                                std::optional<double> result_at) override {
     if (before_submit) before_submit();
     return mission::MissionRunner::submit_to_session(session, rec, figures, issued, result_at);

@@ -1,6 +1,7 @@
 #include "core/engine/engine_status.hpp"
 
 #include "core/engine/recommendation.hpp"
+#include "util/bet_path_counters.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,7 @@ int wait_minutes_left(const OriginalStatus& o, double wall_now) {
 }  // namespace
 
 Json status_dictionary(const EngineStatus& s, double clock_now, double wall_now) {
+  bet_path::count(bet_path::counters().status_maps);
   Json d = Json::object();
   append_key(d, "mode", strategy_mode_value(s.mode));
   append_key(d, "active_strategies", s.active.keys());

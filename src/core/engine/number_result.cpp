@@ -1,5 +1,7 @@
 #include "core/engine/number_result.hpp"
 
+#include "util/bet_path_counters.hpp"
+
 namespace kvaro {
 
 namespace {
@@ -45,6 +47,7 @@ std::vector<std::pair<std::string_view, double>> NumberResult::settled() const {
 }
 
 Json NumberResult::to_json() const {
+  bet_path::count(bet_path::counters().settlement_maps);
   const ResultKeys& k = keys();
   Json j = Json::object();
   Json::object_t& o = j.get_ref<Json::object_t&>();

@@ -175,23 +175,6 @@ std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const 
   return out;
 }
 
-std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const nlohmann::ordered_json& result) {
-  std::vector<std::pair<std::string, double>> out;
-  if (!result.is_object()) return out;
-  for (auto it = result.begin(); it != result.end(); ++it) {
-    const std::string& name = it.key();
-    if (name.size() < 8 || name.rfind("had_", 0) != 0 || name.compare(name.size() - 4, 4, "_bet") != 0) continue;
-    if (!it.value().is_boolean() || !it.value().get<bool>()) continue;
-    const std::string key = name.substr(4, name.size() - 8);
-    auto record = result.find(key + "_result");
-    if (record == result.end() || !record->is_object()) continue;
-    auto profit = record->find("profit");
-    const double p = profit != record->end() && profit->is_number() ? profit->get<double>() : 0.0;
-    out.emplace_back(key, p);
-  }
-  return out;
-}
-
 void SessionBook::latch_stop(std::string_view reason) {
   if (stop_reason.empty()) stop_reason = terminal_reason(reason);
 }

@@ -315,18 +315,6 @@ bool StrategyManager::is_recommendation_current(const Recommendation& rec) {
   return is_current(rec);
 }
 
-bool StrategyManager::is_recommendation_current(const nlohmann::ordered_json& rec) {
-  const std::optional<Recommendation> typed = Recommendation::from_json(rec);
-  if (!typed) {
-    // Still the same work as for a record: the current recommendation is
-    // settled (and a stop latched) whatever the caller holds.
-    EngineLock held(*this);
-    current_recommendation();
-    return false;
-  }
-  return is_recommendation_current(*typed);
-}
-
 bool StrategyManager::is_current(const Recommendation& rec) {
   if (!rec.is_bet()) return false;
   return rec == current_recommendation();
@@ -457,22 +445,6 @@ AdmissionGuard StrategyManager::recommendation_admission(const Recommendation& r
   return AdmissionGuard(*this, admitted);
 }
 
-AdmissionGuard StrategyManager::recommendation_admission(const nlohmann::ordered_json& rec) {
-  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec))
-    return recommendation_admission(*typed);
-  mutex_.lock();
-  try {
-    current_recommendation();
-  } catch (...) {
-    mark_changed();
-    mutex_.unlock();
-    throw;
-  }
-  mark_changed();
-  publish_status();
-  return AdmissionGuard(*this, false);
-}
-
 void StrategyManager::release_admission() {
   EngineLock held(*this);
   signals_.admitted_signal.reset();
@@ -481,11 +453,6 @@ void StrategyManager::release_admission() {
 bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
   EngineLock held(*this);
   return confirm_locked(rec);
-}
-
-bool StrategyManager::confirm_recommendation(const nlohmann::ordered_json& rec) {
-  if (const std::optional<Recommendation> typed = Recommendation::from_json(rec)) return confirm_recommendation(*typed);
-  return false;
 }
 
 Recommendation StrategyManager::confirmation_recommendation(const Recommendation& rec) {

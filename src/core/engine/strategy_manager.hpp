@@ -146,8 +146,6 @@ class StrategyManager {
   // The (strategy key, profit) pairs of the bets a result settled, in the
   // result's order.
   static std::vector<std::pair<std::string, double>> iter_settled(const NumberResult& result);
-  // The same of a result's map form; empty when it is not a map.
-  static std::vector<std::pair<std::string, double>> iter_settled(const nlohmann::ordered_json& result);
   // Records a terminal stop decided outside the engine. Throws
   // std::invalid_argument for a reason outside TERMINAL_STOP_REASONS.
   void latch_external_stop(std::string_view reason) KVARO_EXCLUDES(mutex_);
@@ -160,11 +158,6 @@ class StrategyManager {
   AdmissionGuard recommendation_admission(const Recommendation& rec) KVARO_NO_THREAD_SAFETY_ANALYSIS;
   void release_admission() KVARO_EXCLUDES(mutex_);
   bool confirm_recommendation(const Recommendation& rec) KVARO_EXCLUDES(mutex_);
-  // The same for a recommendation's map form (as the journal and the browser
-  // side hold it): a map that is no record the engine writes is never current.
-  bool is_recommendation_current(const nlohmann::ordered_json& rec) KVARO_EXCLUDES(mutex_);
-  AdmissionGuard recommendation_admission(const nlohmann::ordered_json& rec) KVARO_NO_THREAD_SAFETY_ANALYSIS;
-  bool confirm_recommendation(const nlohmann::ordered_json& rec) KVARO_EXCLUDES(mutex_);
   void confirm_bet(std::string_view strategy, double bet_size) KVARO_EXCLUDES(mutex_);
   bool has_active_bet() const KVARO_EXCLUDES(mutex_);
 

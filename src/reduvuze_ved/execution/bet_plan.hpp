@@ -170,7 +170,6 @@ std::string _chip_locator_for_provider(const std::optional<std::string>& provide
 
 std::string _canonical_strategy_for_target(const PlanValue& strategy);
 std::string _canonical_target_contract(const PlanValue& strategy, const PlanValue& target);
-std::string _validated_target_contract(const PlanValue& strategy, const PlanValue& contract);
 
 // ---- provider click-map proof and locator namespaces ----
 

@@ -332,21 +332,21 @@ TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
   for (auto it = map.rbegin(); it != map.rend(); ++it) reordered[it.key()] = it.value();
   reordered["bet_size"] = 5;  // 5 and 5.0 are the same amount
   EXPECT_TRUE(same_recommendation(map, reordered));
-  EXPECT_TRUE(m.is_recommendation_current(reordered));
-  EXPECT_EQ(Recommendation::from_json(reordered), rec);
+  ASSERT_EQ(Recommendation::from_json(reordered), rec);
+  EXPECT_TRUE(m.is_recommendation_current(*Recommendation::from_json(reordered)));
 
+  // A map read back is current only when it is the engine's record.
   nlohmann::ordered_json changed = map;
   changed["signal_id"] = "other";
-  EXPECT_FALSE(m.is_recommendation_current(changed));
+  ASSERT_TRUE(Recommendation::from_json(changed));
+  EXPECT_FALSE(m.is_recommendation_current(*Recommendation::from_json(changed)));
   changed = map;
   changed["numbers"].push_back(37);
-  EXPECT_FALSE(m.is_recommendation_current(changed));
   EXPECT_FALSE(Recommendation::from_json(changed));
   changed = map;
   changed["extra"] = 1;
-  EXPECT_FALSE(m.is_recommendation_current(changed));
+  EXPECT_FALSE(Recommendation::from_json(changed));
   EXPECT_FALSE(m.is_recommendation_current(open_bet_skip()));
-  EXPECT_FALSE(m.is_recommendation_current(open_bet_skip().to_json()));
 
   m.process_number(RED);
   const Recommendation next = m.get_bet_recommendation();
@@ -559,7 +559,6 @@ TEST_F(EngineTest, FailureMidSettlementStillReturnsWhatWasBooked) {
   EXPECT_TRUE(map[SETTLEMENT_FAILED_KEY].get<bool>());
   EXPECT_FALSE(map[SETTLEMENT_ERROR_KEY].get<std::string>().empty());
   EXPECT_EQ(map["divu_result"]["profit"], -5.0);
-  EXPECT_EQ(StrategyManager::iter_settled(map), (std::vector<std::pair<std::string, double>>{{"divu", -5.0}}));
   EXPECT_EQ(StrategyManager::iter_settled(r), (std::vector<std::pair<std::string, double>>{{"divu", -5.0}}));
   EXPECT_TRUE(notified);
   EXPECT_EQ(m.get_status()["bankroll"], 1495.0);

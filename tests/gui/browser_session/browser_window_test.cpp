@@ -376,7 +376,7 @@ TEST_F(BrowserWindow, KeptReceiptsFollowTheStatusShownAndAreForgottenAtTheStop) 
     fields.mission_id = status.mission_id;
     return session::submission_receipt("confirmed", "ok", fields);
   };
-  const mission::RecommendationIdentity identity{"sig-1", R"({"action":"BET"})"};
+  const mission::RecommendationIdentity identity{"sig-1", Recommendation{}};
   // One receipt matches the session as it stands, the other names an attempt it never made.
   mission::BrowserPathAccess::keep(app->runner(), receipt(""), status, identity);
   mission::BrowserPathAccess::keep(app->runner(), receipt("0f8fad5b-d9cb-469f-a165-70867728950e"), status, identity);

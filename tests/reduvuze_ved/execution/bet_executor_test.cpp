@@ -338,6 +338,18 @@ TEST_F(BetExecutorTest, AttemptContextOfTheArdeloExample) {
                   split.clicks[2]};
   EXPECT_STREQ(refusal([&] { fives._attempt_context(split); }).what(),
                "Execucao real bloqueada: plano diverge do plano compilado.");
+  // A target contract that is not the compiled plan's canonical text, even one that
+  // reads as the same targets (a blank, a member named twice), or no contract at all.
+  std::string spaced = three.target_contract;
+  spaced.insert(spaced.find(':') + 1, " ");
+  for (const std::string& contract : {spaced, "{\"target\":[]," + three.target_contract.substr(1),
+                                      std::string("{\"target\":[\"dozen.2\"]}"), std::string()}) {
+    SCOPED_TRACE(contract);
+    ChromiumBetPlan other = three;
+    other.target_contract = contract;
+    EXPECT_STREQ(refusal([&] { fives._attempt_context(other); }).what(),
+                 "Execucao real bloqueada: plano diverge do plano compilado.");
+  }
   ChromiumBetPlan relabelled = three;
   for (BetClick& click : relabelled.clicks) click.label = "x";
   EXPECT_EQ(fives._attempt_context(three, relabelled.clicks).click_count, 7);  // labels never count

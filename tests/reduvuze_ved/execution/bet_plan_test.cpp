@@ -100,18 +100,6 @@ TEST(BetTargetContract, CanonicalFormsAndRefusals) {
   for (const auto& [strategy, target, message] : refused)
     EXPECT_EQ(message_of([&, &strategy = strategy, &target = target] { _canonical_target_contract(strategy, target); }),
               message);
-
-  EXPECT_EQ(_validated_target_contract(V("Divu"), V("{\"target\":\"red\"}")), "{\"target\":\"red\"}");
-  for (const char* text : {"{\"target\": \"red\"}", "{\"target\":\"r\\u0065d\"}"})
-    EXPECT_EQ(message_of([&] { _validated_target_contract(V("divu"), V(text)); }),
-              "Contrato de alvo Chromium nao canonico.");
-  EXPECT_EQ(message_of([] { _validated_target_contract(V("ardelo"), V("{\"target\":[3,1]}")); }),
-            "Contrato de alvo Chromium nao canonico.");
-  EXPECT_EQ(message_of([] { _validated_target_contract(V("rerive"), V("{\"target\":[1],\"target\":[2]}")); }),
-            "Contrato de alvo Chromium nao canonico.");
-  for (const V& bad : {V("{\"target\":NaN}"), V("[\"red\"]"), V("{\"target\":\"red\",\"extra\":1}"), V(""), V(5),
-                       V(std::string(2000, '[') + std::string(2000, ']'))})
-    EXPECT_EQ(message_of([&] { _validated_target_contract(V("divu"), bad); }), "Contrato de alvo Chromium invalido.");
 }
 
 TEST(BetChipSequences, GreedyNeverBelowTheAmount) {
