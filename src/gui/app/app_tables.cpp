@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/playloop/bet_refusal.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "gui/app/theme.hpp"
 #include "mission/mission_runner.hpp"
@@ -202,11 +203,11 @@ std::map<std::string, std::string> build_chromium_messages(const RefusalSource& 
   put("reconciliation_failed", "Não foi possível registrar a conciliação; operação bloqueada.");
   put("session_changed", "Operação cancelada; a sessão mudou.");
   put("session_closed", "Sessão Chromium encerrada.");
-  put("stop_loss", "Stop-loss atingido; apostas reais OFF.");
-  put("stop_win", "Stop-win atingido; apostas reais OFF.");
-  put("bankroll_limit", "Limite de banca atingido; apostas reais OFF.");
-  put("profit_lock", "Trava de lucro: lucro protegido; apostas reais OFF.");
-  put("daily_loss_cap", "Teto de perda diária atingido; apostas reais OFF.");
+  put(std::string(to_text(StopReason::stop_loss)), "Stop-loss atingido; apostas reais OFF.");
+  put(std::string(to_text(StopReason::stop_win)), "Stop-win atingido; apostas reais OFF.");
+  put(std::string(to_text(StopReason::bankrupt)), "Limite de banca atingido; apostas reais OFF.");
+  put(std::string(to_text(StopReason::profit_lock)), "Trava de lucro: lucro protegido; apostas reais OFF.");
+  put(std::string(to_text(StopReason::daily_loss_cap)), "Teto de perda diária atingido; apostas reais OFF.");
   put("per_bet_cap_exceeded", "Aposta acima do teto da estratégia; missão continua. (per_bet_cap_exceeded)");
   put("repeat_target_unsupported",
       "Aposta de recuperação exige clique repetido ainda não suportado nesta mesa; sessão encerrada.");

@@ -66,16 +66,17 @@ void MissionLimits::update_lock(bool continuous) {
   lock_floor_ = std::max(lock_floor_, steps * *profit_lock_step_);
 }
 
-std::string MissionLimits::terminal_reason(const Decimal& total, bool continuous) const {
+std::optional<StopReason> MissionLimits::terminal_reason(const Decimal& total, bool continuous) const {
   AnnotatedRecursiveLock lock(owner_);
   const bool lock_on = profit_lock_pct_.has_value() && !continuous;
   const Decimal loss = -profit_;
   if (!continuous && daily_loss_budget_ && (loss >= *daily_loss_budget_ || loss + total > *daily_loss_budget_))
-    return "daily_loss_cap";
-  if (stop_loss_ && profit_ <= -*stop_loss_) return "stop_loss";
-  if (lock_on && lock_active_ && (profit_ <= lock_floor_ || profit_ - total < lock_floor_)) return "profit_lock";
-  if (!lock_on && stop_win_ && profit_ >= *stop_win_) return "stop_win";
-  return {};
+    return StopReason::daily_loss_cap;
+  if (stop_loss_ && profit_ <= -*stop_loss_) return StopReason::stop_loss;
+  if (lock_on && lock_active_ && (profit_ <= lock_floor_ || profit_ - total < lock_floor_))
+    return StopReason::profit_lock;
+  if (!lock_on && stop_win_ && profit_ >= *stop_win_) return StopReason::stop_win;
+  return std::nullopt;
 }
 
 }  // namespace kvaro::session

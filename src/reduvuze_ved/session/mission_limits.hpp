@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "core/runtime/stop_reason.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
@@ -43,9 +44,9 @@ class MissionLimits {
   // peak and the floor (whole steps of the locked share). A continuous
   // mission keeps no lock.
   void update_lock(bool continuous);
-  // The terminal limit a further stake of `total` would reach ("daily_loss_cap",
-  // "stop_loss", "profit_lock", "stop_win"), or empty when none.
-  std::string terminal_reason(const Decimal& total, bool continuous) const;
+  // The terminal limit a further stake of `total` would reach (the daily loss
+  // cap, the stop loss, the profit lock or the stop win), or none.
+  std::optional<StopReason> terminal_reason(const Decimal& total, bool continuous) const;
 
  private:
   AnnotatedRecursiveMutex& owner_;

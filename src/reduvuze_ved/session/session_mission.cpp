@@ -134,12 +134,13 @@ void SingleTableSession::update_profit_lock() {
 // ---------------------------------------------------------------- terminal limits
 
 void SingleTableSession::check_risk(const Decimal& total) {
-  std::string reason;
+  std::optional<StopReason> reached;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    reason = limits_.terminal_reason(total, mission_.continuous());
+    reached = limits_.terminal_reason(total, mission_.continuous());
   }
-  if (reason.empty()) return;
+  if (!reached) return;
+  const std::string reason(to_text(*reached));
   disarm(reason);
   throw SessionError(reason);
 }

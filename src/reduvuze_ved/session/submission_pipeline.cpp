@@ -125,7 +125,7 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
     if (!request.dry_run && s.mission_.observation()) {
       ReceiptFields fields;
       fields.dry_run = request.dry_run;
-      return submission_receipt("blocked", "observation_mission", fields);
+      return submission_receipt(ReceiptOutcome::blocked, "observation_mission", fields);
     }
   }
   Run run(recommendation);
@@ -211,7 +211,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     ReceiptFields fields;
     fields.dry_run = true;
     fields.plan = run.plan.get();
-    return submission_receipt("dry_run", "dry_run", fields);
+    return submission_receipt(ReceiptOutcome::dry_run, "dry_run", fields);
   }
   if (auto refusal = refusal_of([&] { run.caps = s.admit_plan(*run.plan, run.manager, run.profit, run.bankroll); }))
     return std::move(*refusal);
@@ -327,8 +327,9 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
     s.disarm("attempt_reconciliation_required");
     fields.state = result.execution_state;
   }
-  SubmissionReceipt receipt = confirmed ? submission_receipt("confirmed", "ok", fields)
-                                        : submission_receipt("pending", "attempt_reconciliation_required", fields);
+  SubmissionReceipt receipt =
+      confirmed ? submission_receipt(ReceiptOutcome::confirmed, "ok", fields)
+                : submission_receipt(ReceiptOutcome::pending, "attempt_reconciliation_required", fields);
   s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
@@ -468,7 +469,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   fields.attempt_id = attempt_id;
   if (ambiguous) fields.state = journal::AttemptState::uncertain;
   fields.reserve = reserve;
-  return submission_receipt(ambiguous ? "uncertain" : "blocked", reason, fields);
+  return submission_receipt(ambiguous ? ReceiptOutcome::uncertain : ReceiptOutcome::blocked, reason, fields);
 }
 
 void SubmissionPipeline::close(Run& run) {
@@ -503,7 +504,7 @@ SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation
     // The lease's own refusals (the command lease, the file lease).
     ReceiptFields fields;
     fields.dry_run = request.dry_run;
-    return submission_receipt("blocked", refusal.reason_code(), fields);
+    return submission_receipt(ReceiptOutcome::blocked, refusal.reason_code(), fields);
   }
 }
 

@@ -16,13 +16,12 @@ bool is_receipt_state(std::optional<journal::AttemptState> state) {
 
 }  // namespace
 
-SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason, const ReceiptFields& fields) {
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason, const ReceiptFields& fields) {
   const plan::StrategyExecutionPlan* plan = fields.plan;
-  const bool plan_public = plan != nullptr && outcome == "dry_run";
-  const bool ok = outcome == "confirmed" || outcome == "pending" || outcome == "dry_run";
+  const bool plan_public = plan != nullptr && outcome == ReceiptOutcome::dry_run;
   return SubmissionReceipt{
-      .ok = ok,
-      .outcome = std::string(outcome),
+      .ok = is_ok(outcome),
+      .outcome = outcome,
       .reason_code = SUBMISSION_REASONS().contains(reason) ? std::string(reason) : std::string("execution_blocked"),
       .dry_run = fields.dry_run,
       .attempt_id = is_attempt_id(fields.attempt_id) ? std::string(fields.attempt_id) : std::string(),

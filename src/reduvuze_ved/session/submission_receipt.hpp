@@ -12,13 +12,14 @@
 
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
+#include "reduvuze_ved/session/receipt_outcome.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::session {
 
 struct SubmissionReceipt final {
   const bool ok;
-  const std::string outcome;
+  const ReceiptOutcome outcome;
   const std::string reason_code;
   const bool dry_run;
   const std::string attempt_id;
@@ -57,16 +58,15 @@ struct ReceiptFields {
   Decimal reserve;
 };
 
-// The receipt of `outcome` ("dry_run", "confirmed", "pending", "blocked" or
-// "uncertain", kept as given; ok for the first three). A reason outside the
+// The receipt of `outcome` (kept as given; ok for a dry run, a confirmed and
+// a pending one). A reason outside the
 // 56 submission codes becomes "execution_blocked"; an attempt id that is not
 // a whole lower-case version-4 UUID, a state other than clicks completed,
 // uncertain or confirmed, and a click instant that is not finite are
 // dropped. The plan's hash, total, signal, strategy and level are always
 // carried; its targets, amount per target and chips only when the outcome is
-// "dry_run".
-SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason,
-                                     const ReceiptFields& fields = {});
+// a dry run.
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason, const ReceiptFields& fields = {});
 
 // `value` when it is a usable instant of the result behind a signal: finite,
 // not after `now` and at most PLAN_RESULT_MAX_AGE_SECONDS before it (both

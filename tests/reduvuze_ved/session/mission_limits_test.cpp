@@ -17,6 +17,9 @@ std::optional<Decimal> d(const char* text) {
   return Decimal::from_text(text);
 }
 
+// The session's stop code of the limit reached; "" for none.
+std::string code_of(const std::optional<StopReason>& reason) { return reason ? std::string(to_text(*reason)) : ""; }
+
 struct LimitsRow {
   const char* name;
   const char* stop_loss;
@@ -50,7 +53,7 @@ TEST(MissionLimits, TheFirstLimitReachedNamesTheStop) {
     MissionLimits limits(owner);
     limits.start(d(row.stop_loss), d(row.stop_win), d(row.lock_pct), d(row.lock_step), d(row.daily));
     limits.set_profit(*d(row.profit));
-    EXPECT_EQ(limits.terminal_reason(*d(row.total), row.continuous), row.reason);
+    EXPECT_EQ(code_of(limits.terminal_reason(*d(row.total), row.continuous)), row.reason);
   }
 }
 
@@ -67,8 +70,8 @@ TEST(MissionLimits, TheLockFloorRisesInWholeStepsAndNeverFalls) {
   limits.set_profit(*d("70"));
   limits.update_lock(false);
   EXPECT_EQ(limits.lock_peak_and_floor(), std::make_pair(*d("139"), *d("60")));
-  EXPECT_EQ(limits.terminal_reason(*d("10"), false), "");
-  EXPECT_EQ(limits.terminal_reason(*d("10.01"), false), "profit_lock");
+  EXPECT_EQ(code_of(limits.terminal_reason(*d("10"), false)), "");
+  EXPECT_EQ(code_of(limits.terminal_reason(*d("10.01"), false)), "profit_lock");
   // A new mission starts with no profit and the lock off.
   limits.start(std::nullopt, d("100"), d("50"), d("10"), std::nullopt);
   EXPECT_EQ(limits.profit(), Decimal());
