@@ -42,12 +42,13 @@ struct DisableReal {
   static constexpr bool revoking = true;
   bool operator==(const DisableReal&) const = default;
 };
-// The operator's resolution of the pending attempt `attempt_id`.
+// The operator's resolution of the pending attempt `attempt_id` (none is
+// refused as an invalid reconciliation).
 struct ReconcilePending {
   static constexpr std::string_view name = "reconcile_pending";
   static constexpr bool revoking = false;
   std::string attempt_id;
-  journal::Resolution resolution = journal::Resolution::unresolved;
+  std::optional<journal::Resolution> resolution;
   bool operator==(const ReconcilePending&) const = default;
 };
 // The hand settlement of the attempt `attempt_id` with the table's result, or none.

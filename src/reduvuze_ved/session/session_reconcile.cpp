@@ -27,17 +27,17 @@ JournalResult journal_write(Write&& write) {
 
 JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, std::string_view resolution,
                                                     const SessionStatus* expected_status) {
-  return reconcile_resolved(attempt_id, journal::resolution_from_text(resolution), expected_status);
+  return reconcile_pending(attempt_id, journal::resolution_from_text(resolution), expected_status);
 }
 
 JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, journal::Resolution resolution,
                                                     const SessionStatus* expected_status) {
-  return reconcile_resolved(attempt_id, resolution, expected_status);
+  return reconcile_pending(attempt_id, std::optional<journal::Resolution>(resolution), expected_status);
 }
 
-JournalResult SingleTableSession::reconcile_resolved(const std::string& attempt_id,
-                                                     std::optional<journal::Resolution> resolution,
-                                                     const SessionStatus* expected_status) {
+JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id,
+                                                    std::optional<journal::Resolution> resolution,
+                                                    const SessionStatus* expected_status) {
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);

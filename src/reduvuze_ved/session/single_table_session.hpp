@@ -205,9 +205,12 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // "reconciliation_failed" (the journal refused or failed a write).
   JournalResult reconcile_pending(const std::string& attempt_id, journal::Resolution resolution,
                                   const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
-  // The same for a resolution given as its text ("reconciled_effect",
-  // "reconciled_no_effect" or "reconciled_unresolved"); any other text is
-  // refused with "invalid_reconciliation" once the attempt is checked.
+  // The same for a resolution that may be missing, and for one given as its
+  // text ("reconciled_effect", "reconciled_no_effect" or
+  // "reconciled_unresolved"): none, or any other text, is refused with
+  // "invalid_reconciliation" once the attempt is checked.
+  JournalResult reconcile_pending(const std::string& attempt_id, std::optional<journal::Resolution> resolution,
+                                  const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   JournalResult reconcile_pending(const std::string& attempt_id, std::string_view resolution,
                                   const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   std::string orphan_attempt() const KVARO_EXCLUDES(mutex_);
@@ -425,9 +428,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   AnnotatedRecursiveMutex& condition_mutex() const KVARO_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
-  // The reconciliation behind both reconcile_pending doors; none is an invalid one.
-  JournalResult reconcile_resolved(const std::string& attempt_id, std::optional<journal::Resolution> resolution,
-                                   const SessionStatus* expected_status) KVARO_EXCLUDES(mutex_);
   struct StopReference {
     std::optional<Decimal> admission_reference, original_zero_reference, stop_loss;
   };
