@@ -179,7 +179,7 @@ void BM_StopWhileASubmissionClicks(benchmark::State& state) {
       const auto closed = kvaro::steady_now();
       submission.join();
       late += returned < start;
-      ++outcomes[receipt ? receipt->outcome + ":" + receipt->reason_code : "threw:" + failure];
+      ++outcomes[receipt ? std::string(to_text(receipt->outcome)) + ":" + receipt->reason_code : "threw:" + failure];
       stop_ms.push_back(std::chrono::duration<double, std::milli>(stopped - start).count());
       whole_ms.push_back(std::chrono::duration<double, std::milli>(closed - start).count());
       submission_ms.push_back(std::chrono::duration<double, std::milli>(returned - submitted).count());

@@ -267,10 +267,10 @@ class Rig {
       rig_.stamp(&Stamps::recommended);
       return rec;
     }
-    std::optional<std::string> bets_open(LoopClock::time_point deadline) override {
+    std::optional<RoundState> bets_open(LoopClock::time_point deadline) override {
       rig_.stamp_once(&Stamps::open_asked);
-      std::optional<std::string> state = BrowserRoad::bets_open(deadline);
-      if (state == "open") rig_.stamp_once(&Stamps::open_seen);
+      std::optional<RoundState> state = BrowserRoad::bets_open(deadline);
+      if (state == RoundState::open) rig_.stamp_once(&Stamps::open_seen);
       return state;
     }
     BetPlacement place(const Recommendation& rec, double bet_size) override {

@@ -135,7 +135,7 @@ class TimedBrowser final : public session::SessionBrowser {
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& m) override {
     return timed([&] { return inner_->revalidate(m); });
   }
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& m) override {
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& m) override {
     return timed([&] { return inner_->read_round_state(m); });
   }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& m) override {

@@ -133,7 +133,7 @@ class CountedBrowser final : public session::SessionBrowser {
     last_map = map;
     return ledger_.count("revalidation", [&] { return inner_->revalidate(map); });
   }
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) override {
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& map) override {
     return ledger_.count("round_state", [&] { return inner_->read_round_state(map); });
   }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) override {
@@ -338,7 +338,8 @@ void BM_Submission(benchmark::State& state) {
     trips += rig.ledger.now() - t0;
     const JournalCounts j1 = journal_counts();
     submit_journal = submit_journal + (j1 - j0);
-    if (r.outcome != "confirmed") return state.SkipWithError(("not confirmed: " + r.reason_code).c_str());
+    if (r.outcome != session::ReceiptOutcome::confirmed)
+      return state.SkipWithError(("not confirmed: " + r.reason_code).c_str());
     for (const auto& [step, c] : rig.ledger.steps) {
       steps[step].calls += c.calls;
       steps[step].trips += c.trips;

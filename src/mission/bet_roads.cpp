@@ -4,7 +4,7 @@
 
 namespace kvaro::mission {
 
-std::optional<std::string> BrowserRoad::bets_open(LoopClock::time_point) { return runner_.browser_bets_open(); }
+std::optional<RoundState> BrowserRoad::bets_open(LoopClock::time_point) { return runner_.browser_bets_open(); }
 
 BetPlacement BrowserRoad::place(const Recommendation& rec, double) {
   const bool placed = observation_ ? observation_->execute(rec) : runner_.execute_browser_bet(rec);

@@ -63,7 +63,7 @@ class BrowserRoad : public RunnerRoad<BetRoad> {
       : RunnerRoad<BetRoad>(runner), observation_(std::move(observation)) {}
 
   bool reads_round_state() const override { return true; }
-  std::optional<std::string> bets_open(LoopClock::time_point deadline) override;
+  std::optional<RoundState> bets_open(LoopClock::time_point deadline) override;
   BetPlacement place(const Recommendation& rec, double bet_size) override;
   bool confirm(const Recommendation& rec, double amount) override;
   std::string refusal(const Recommendation& rec) override;

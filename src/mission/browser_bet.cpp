@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -109,7 +110,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
     risk_release_unclicked(copy);
     const Recommendation fresh = engine.get_bet_recommendation();
     if (fresh.is_stop()) {
-      if (fresh.reason == "INSUFFICIENT_BALANCE") {
+      if (is_engine_text_of(StopReason::insufficient_balance, fresh.reason.view())) {
         stop_insufficient_balance();
       } else {
         s.is_running = false;
@@ -184,7 +185,8 @@ std::optional<Recommendation> MissionRunner::next_base_recommendation(const Reco
   const std::string strategy(refused.strategy);
   const Recommendation base = recommend_with_reservation(false);
   if (!base.is_bet()) {
-    if (base.is_stop() && s.is_running.load() && base.reason != "INSUFFICIENT_BALANCE") {
+    if (base.is_stop() && s.is_running.load() &&
+        !is_engine_text_of(StopReason::insufficient_balance, base.reason.view())) {
       s.is_running = false;
       s.notify_stop();
       stop_browser_mission(base.reason.str());
@@ -204,7 +206,7 @@ void MissionRunner::decide_base_balance(const SessionPtr& session, bool refresh)
   if (refresh) refresh_attempt_balance(session);
   const Recommendation current = s.strategy_manager->get_bet_recommendation();
   if (current.is_stop()) {
-    if (current.reason == "INSUFFICIENT_BALANCE") {
+    if (is_engine_text_of(StopReason::insufficient_balance, current.reason.view())) {
       stop_insufficient_balance();
     } else if (s.is_running.load()) {
       s.is_running = false;
@@ -223,7 +225,7 @@ void MissionRunner::stop_insufficient_balance() {
   if (!s.is_running.load()) return;
   s.is_running = false;
   s.notify_stop();
-  stop_browser_mission("INSUFFICIENT_BALANCE");
+  stop_browser_mission(std::string(to_upper_text(StopReason::insufficient_balance)));
   s.post(ErrorText{std::string(kInsufficientBalanceText)});
 }
 
@@ -231,7 +233,7 @@ bool MissionRunner::browser_attempt_uncertain(const SessionPtr& session, const s
                                               const session::SessionStatus& issued) {
   // Doubt counts as an attempt: a reservation is never released on a guess.
   if (receipt && !receipt->attempt_id.empty()) return true;
-  if (receipt && (receipt->outcome == "uncertain" || receipt->outcome == "pending")) return true;
+  if (receipt && session::may_be_open(receipt->outcome)) return true;
   session::SessionStatus fresh;
   try {
     fresh = session->snapshot_status();
@@ -274,7 +276,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     receipt.emplace(submit_to_session(session, rec, *figures, issued, result_at));
     browser_clicks_done_at_ = receipt->first_target_click_at;
     // 4. Did the clicks complete?
-    bool completed = receipt->ok && (receipt->outcome == "confirmed" || receipt->outcome == "pending") &&
+    bool completed = receipt->ok && session::clicks_ran(receipt->outcome) &&
                      receipt->state == journal::AttemptState::clicks_completed && !receipt->dry_run &&
                      verify_with_session(session, *receipt, rec, issued);
     // 5. Keep the receipt, at most one.
@@ -304,7 +306,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
           reason == RefusalCode::attempt_reconciliation_required ? RefusalCode::awaiting_reconciliation : reason,
           {.shown = shown});
       release_strategy_admission();
-      if (receipt->outcome == "blocked" && receipt->attempt_id.empty() && !receipt->state &&
+      if (receipt->outcome == session::ReceiptOutcome::blocked && receipt->attempt_id.empty() && !receipt->state &&
           is_refused_before_clicks(receipt->reason)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);
@@ -318,9 +320,8 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     if (refused_before_clicks && !current.mission_id.empty() && is_continuous_refusal(receipt->reason)) {
       return {.placed = false, .continuous = std::make_pair(receipt->reason, receipt->level)};
     }
-    if (!completed &&
-        (receipt->outcome == "uncertain" || receipt->outcome == "pending" || !receipt->attempt_id.empty() ||
-         current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
+    if (!completed && (session::may_be_open(receipt->outcome) || !receipt->attempt_id.empty() ||
+                       current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
       s.is_running = false;
       s.notify_stop();
       stop_browser_mission(current.reason_code.empty() ? std::string(to_text(RefusalCode::execution_failed))

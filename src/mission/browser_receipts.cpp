@@ -142,7 +142,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
       if (confirmed) {
         browser_confirmed_attempt_.emplace(kept.receipt.session_id, kept.receipt.attempt_id);
         amount = confirmed_stake(rec);
-        if (kept.receipt.outcome == "confirmed")
+        if (kept.receipt.outcome == session::ReceiptOutcome::confirmed)
           browser_unsettled_[std::string(rec.strategy)] = kept.receipt.attempt_id;
       }
     }
@@ -166,7 +166,7 @@ std::optional<std::string> MissionRunner::browser_unsettled(const std::string& s
   return it == browser_unsettled_.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::optional<std::string> MissionRunner::browser_bets_open() {
+std::optional<RoundState> MissionRunner::browser_bets_open() {
   const SessionPtr session = browser_session();
   if (!session) return std::nullopt;
   try {

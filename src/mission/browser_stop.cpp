@@ -1,12 +1,13 @@
 #include "mission/browser_stop.hpp"
 
+#include <algorithm>
 #include <array>
-#include <utility>
+#include <optional>
 
 #include <exception>
 
+#include "core/runtime/stop_reason.hpp"
 #include "core/screen/screen_frame.hpp"
-#include "core/strategies/stop_reasons.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/mission_log.hpp"
@@ -19,42 +20,34 @@ namespace {
 
 constexpr std::string_view kStopped = "mission_stopped";
 
-// Reason given -> session stop code; every other reason stops with "mission_stopped".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kStopCodes{{
-    {"STOP_LOSS", "stop_loss"},
-    {"stop_loss", "stop_loss"},
-    {"STOP_WIN", "stop_win"},
-    {"stop_win", "stop_win"},
-    {"BANKRUPT", "bankroll_limit"},
-    {"bankroll_limit", "bankroll_limit"},
-    {"PROFIT_LOCK", "profit_lock"},
-    {"profit_lock", "profit_lock"},
-    {"DAILY_LOSS_CAP", "daily_loss_cap"},
-    {"daily_loss_cap", "daily_loss_cap"},
-    {"INSUFFICIENT_BALANCE", "insufficient_balance"},
-    {"insufficient_balance", "insufficient_balance"},
-    {"execution_failed", "execution_failed"},
-    {"per_bet_cap_exceeded", "per_bet_cap_exceeded"},
-    {"repeat_target_unsupported", "repeat_target_unsupported"},
-    {"SESSION_TIME_LIMIT", kStopped},
-    {"CIRCUIT_BREAKER", kStopped},
-    {STALL_STOP_REASON, kStopped},
-    {"settlement_uncertain", kStopped},
-}};
+// The session's own stop codes a mission stops under as they are.
+constexpr std::array<std::string_view, 3> kOwnStopCodes{"execution_failed", "per_bet_cap_exceeded",
+                                                        "repeat_target_unsupported"};
+// The play loop's reasons the session stops a mission on as "mission_stopped".
+constexpr std::array<std::string_view, 2> kLoopStopReasons{STALL_STOP_REASON, "settlement_uncertain"};
+
+// The session stop code of a reason given, or none when the reason is none the
+// stop knows (a stop reason in either spelling, the session's own codes, the
+// loop's): a reason the session has no code for stops with "mission_stopped".
+std::optional<std::string_view> known_stop_code(std::string_view reason) {
+  if (const std::optional<StopReason> stop = stop_reason_from_any_text(reason)) {
+    const std::string_view code = to_text(*stop);
+    return code.empty() ? kStopped : code;
+  }
+  if (std::find(kOwnStopCodes.begin(), kOwnStopCodes.end(), reason) != kOwnStopCodes.end()) return reason;
+  if (std::find(kLoopStopReasons.begin(), kLoopStopReasons.end(), reason) != kLoopStopReasons.end()) return kStopped;
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::string browser_stop_code(const std::optional<std::string>& reason) {
   if (!reason) return std::string(kStopped);
-  for (const auto& [given, code] : kStopCodes)
-    if (given == *reason) return std::string(code);
-  return std::string(kStopped);
+  return std::string(known_stop_code(*reason).value_or(kStopped));
 }
 
 bool is_public_stop_reason(std::string_view reason) {
-  for (const auto& entry : kStopCodes)
-    if (entry.first == reason) return true;
-  if (is_terminal_stop_reason(reason)) return true;
+  if (known_stop_code(reason)) return true;
   if (bet_refusal_of(reason)) return true;
   return reason == "auto_loop_ended" || reason == "uncertain" || reason == "pending";
 }

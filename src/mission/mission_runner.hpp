@@ -41,6 +41,7 @@
 #include "core/engine/recommendation.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
+#include "core/runtime/round_state.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/mission_backend.hpp"
@@ -271,8 +272,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The browser road's refusal code of the last bet (display only).
   std::string browser_refusal_reason() const { return browser_refusal_; }
   void release_strategy_admission();
-  // The browser road's round state: "open", "last", "closed" or none.
-  std::optional<std::string> browser_bets_open();
+  // The browser road's round state, or none.
+  std::optional<RoundState> browser_bets_open();
   // The session's settlement of the strategy's confirmed browser bet.
   void apply_browser_settlement(const std::string& strategy);
   static std::optional<RecommendationIdentity> recommendation_identity(const Recommendation& rec);

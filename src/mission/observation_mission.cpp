@@ -76,8 +76,9 @@ bool ObservationMission::execute(const Recommendation& rec) {
     // No receipt: the refusal below says "execution_blocked".
     log(LogLevel::warning, kLogger, std::string("Simulação recusada sem recibo: ") + e.what());
   }
-  const bool planned = receipt && receipt->ok && receipt->dry_run && receipt->outcome == "dry_run" &&
-                       receipt->attempt_id.empty() && !receipt->state && receipt->signal_id == current.signal_id;
+  const bool planned = receipt && receipt->ok && receipt->dry_run &&
+                       receipt->outcome == session::ReceiptOutcome::dry_run && receipt->attempt_id.empty() &&
+                       !receipt->state && receipt->signal_id == current.signal_id;
   if (!planned) {
     const RefusalCode code = receipt ? receipt->reason : RefusalCode::execution_blocked;
     const std::string reason(to_text(code));

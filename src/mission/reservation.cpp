@@ -13,6 +13,7 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
@@ -27,7 +28,6 @@ namespace kvaro::mission {
 
 namespace {
 constexpr const char* kRiskBridgeLogger = "gui.main_app";
-constexpr const char* kRiskBridgeDailyCapStop = "DAILY_LOSS_CAP";
 
 nlohmann::ordered_json decimal_or_null(const std::optional<Decimal>& value) {
   return value ? nlohmann::ordered_json(value->to_string()) : nlohmann::ordered_json();
@@ -64,7 +64,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     if (!in_play) refresh_attempt_balance(browser_session());
   }
   Recommendation rec = engine.get_bet_recommendation();
-  if (rec.is_stop() && rec.reason == "INSUFFICIENT_BALANCE") {
+  if (rec.is_stop() && is_engine_text_of(StopReason::insufficient_balance, rec.reason.view())) {
     stop_insufficient_balance();
     return rec;
   }
@@ -83,7 +83,8 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     risk_unreserved_.insert(strategy);
     return rec;
   }
-  if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view())) return engine_stop("DAILY_LOSS_CAP");
+  if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view()))
+    return engine_stop(to_upper_text(StopReason::daily_loss_cap));
   risk_unreserved_.erase(strategy);
   return rec;
 }
@@ -230,8 +231,8 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   } catch (const DailyRiskCapExceeded& e) {
     log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
     shared_->post(ErrorText{"Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP)."});
-    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
-    stop_auto(kRiskBridgeDailyCapStop);
+    shared_->strategy_manager->latch_external_stop(to_upper_text(StopReason::daily_loss_cap));
+    stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
     return false;
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
@@ -316,8 +317,8 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
   if (ledger_daily_loss_cap().has_value()) {
     log(LogLevel::error, kRiskBridgeLogger, "Falha ao gravar o registro diário com teto ligado; encerrando: " + error);
     shared_->post(ErrorText{"Registro diário indisponível; missão encerrada (teto diário)."});
-    shared_->strategy_manager->latch_external_stop(kRiskBridgeDailyCapStop);
-    stop_auto(kRiskBridgeDailyCapStop);
+    shared_->strategy_manager->latch_external_stop(to_upper_text(StopReason::daily_loss_cap));
+    stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
     return;
   }
   log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);

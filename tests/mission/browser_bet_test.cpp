@@ -239,7 +239,7 @@ class KeptReceiptTest : public BrowserBetTest {
     fields.state = journal::AttemptState::clicks_completed;
     fields.session_id = issued.session_id;
     fields.mission_id = issued.mission_id;
-    return session::submission_receipt("confirmed", "ok", fields);
+    return session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", fields);
   }
   void SetUp() override {
     BrowserBetTest::SetUp();
@@ -372,7 +372,7 @@ TEST_F(BrowserBetTest, WithoutASessionTheConfirmationGivesTheAdmissionBackUnless
 // ---- round state and the session's settlement ----
 
 TEST_F(BrowserBetTest, TheRoundStateComesFromTheSessionAndNoneWithoutOne) {
-  EXPECT_EQ(r().browser_bets_open(), std::optional<std::string>("open"));
+  EXPECT_EQ(r().browser_bets_open(), RoundState::open);
   r().set_browser_session(nullptr);
   EXPECT_EQ(r().browser_bets_open(), std::nullopt);
 }
@@ -460,9 +460,9 @@ TEST_F(BrowserBetTest, AFailedSubmissionRulesAnAttemptOutOnlyWhenTheSessionProve
   EXPECT_FALSE(r().browser_attempt_uncertain(session, nullptr, issued));
   session::ReceiptFields fields;
   fields.attempt_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const auto with_id = session::submission_receipt("blocked", "execution_blocked", fields);
+  const auto with_id = session::submission_receipt(session::ReceiptOutcome::blocked, "execution_blocked", fields);
   EXPECT_TRUE(r().browser_attempt_uncertain(session, &with_id, issued));
-  const auto uncertain = session::submission_receipt("uncertain", "execution_interrupted");
+  const auto uncertain = session::submission_receipt(session::ReceiptOutcome::uncertain, "execution_interrupted");
   EXPECT_TRUE(r().browser_attempt_uncertain(session, &uncertain, issued));
   session->stop_mission();  // no mission any more
   EXPECT_TRUE(r().browser_attempt_uncertain(session, nullptr, issued));

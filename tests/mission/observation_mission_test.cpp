@@ -61,7 +61,7 @@ class ObservationMissionTest : public ::testing::Test {
     plan.total_amount = Decimal(5);
     plan.chip_sequence = {{"5", 1}};
     plan.plan_sha256 = "ab";
-    return session::submission_receipt("dry_run", "", {.dry_run = true, .plan = &plan});
+    return session::submission_receipt(session::ReceiptOutcome::dry_run, "", {.dry_run = true, .plan = &plan});
   }
   Recommendation bet() {
     for (int n : kFiveReds) mission->on_result(n, engine->process_number(n));
@@ -121,10 +121,14 @@ TEST_F(ObservationMissionTest, EachRefusalIsRecordedAndStopsWithItsReason) {
   };
   const Case cases[] = {
       {"a table invalidation",
-       [](const Recommendation&) { return session::submission_receipt("blocked", "frame_missing", {}); },
+       [](const Recommendation&) {
+         return session::submission_receipt(session::ReceiptOutcome::blocked, "frame_missing", {});
+       },
        "table_invalidated", "table_invalidated:frame_missing"},
       {"an exposure in progress",
-       [](const Recommendation&) { return session::submission_receipt("blocked", "exposure_in_progress", {}); },
+       [](const Recommendation&) {
+         return session::submission_receipt(session::ReceiptOutcome::blocked, "exposure_in_progress", {});
+       },
        "blocked", "bloqueado:exposure_in_progress"},
       {"no receipt", [](const Recommendation&) { return std::optional<session::SubmissionReceipt>(); }, "blocked",
        "bloqueado:execution_blocked"},
@@ -169,7 +173,9 @@ TEST_F(ObservationMissionTest, BetsThatMustNotGoOutReachNeitherEngineNorSession)
   EXPECT_FALSE(mission->execute(skip));
   EXPECT_EQ(dry_runs, 0);
   // A refusal after the window stopped the mission is neither recorded nor a stop.
-  answer = [](const Recommendation&) { return session::submission_receipt("blocked", "exposure_in_progress", {}); };
+  answer = [](const Recommendation&) {
+    return session::submission_receipt(session::ReceiptOutcome::blocked, "exposure_in_progress", {});
+  };
   active = false;
   EXPECT_FALSE(mission->execute(rec));
   EXPECT_EQ(dry_runs, 0);

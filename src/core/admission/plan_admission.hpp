@@ -17,6 +17,7 @@
 
 #include "core/admission/attempt_policy.hpp"
 #include "core/admission/setting_value.hpp"
+#include "core/runtime/stop_reason.hpp"
 
 namespace kvaro {
 
@@ -29,8 +30,9 @@ inline constexpr std::string_view REASON_EXPOSURE_IN_PROGRESS = "exposure_in_pro
 inline constexpr std::string_view REASON_BALANCE_UNKNOWN = "balance_unknown";
 inline constexpr std::string_view REASON_LEVEL_NOT_AUTHORIZED = "strategy_level_not_authorized";
 inline constexpr std::string_view REASON_LEVEL_CAP_EXCEEDED = "strategy_level_cap_exceeded";
-inline constexpr std::string_view REASON_DAILY_LOSS_CAP = "daily_loss_cap";
-inline constexpr std::string_view REASON_PROFIT_LOCK = "profit_lock";
+// The two limits an admission refuses under are stop reasons, by their stop code.
+inline constexpr std::string_view REASON_DAILY_LOSS_CAP = to_text(StopReason::daily_loss_cap);
+inline constexpr std::string_view REASON_PROFIT_LOCK = to_text(StopReason::profit_lock);
 inline constexpr std::string_view REASON_PLAN_NOT_COMPOSABLE = "plan_not_composable";
 inline constexpr std::string_view REASON_RESERVE_INVALID = "reserve_invalid";
 inline constexpr std::string_view REASON_BALANCE_BELOW_PLAN = "balance_below_plan";

@@ -419,7 +419,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
       const std::optional<Decimal> smallest = exact_sum(smallest_active_base(), reserve.value_or(Decimal(0)));
       if (!smallest || *smallest > cached_balance()) {
         if (insufficient_balance_confirmed(tracked)) {
-          book_.latch_stop("INSUFFICIENT_BALANCE");
+          book_.latch_stop(StopReason::insufficient_balance);
           out = insufficient_balance_stop(plan.total_amount.to_string());
           return;
         }

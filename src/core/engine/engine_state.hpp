@@ -16,6 +16,7 @@
 #include "core/engine/pnl_log.hpp"
 #include "core/engine/recommendation.hpp"
 #include "core/engine/strategy_set.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "core/strategies/ardelo_strategy.hpp"
 #include "core/strategies/divu_strategy.hpp"
 #include "core/strategies/original_strategy.hpp"
@@ -136,9 +137,10 @@ struct SessionBook {
   // The key of the last confirmed bet (static storage); empty when none.
   std::string_view last_bet_strategy;
 
-  // Records a terminal stop reason (a text of TERMINAL_STOP_REASONS); the first
-  // one stays until the next session, any other text is ignored.
+  // Records a terminal stop reason (given by value or by the engine's text of
+  // one); the first one stays until the next session, any other text is ignored.
   void latch_stop(std::string_view reason);
+  void latch_stop(StopReason reason);
   // Zeroes the figures of the session (money stays, the stop is not touched).
   void zero_figures() {
     session_profit = 0.0;

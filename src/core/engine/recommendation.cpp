@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/runtime/stop_reason.hpp"
 #include "core/strategies/ardelo_strategy.hpp"
 #include "core/strategies/divu_strategy.hpp"
 #include "core/strategies/reraza_strategy.hpp"
@@ -294,8 +295,8 @@ Recommendation admission_stop(std::string_view code) {
 }
 
 Recommendation insufficient_balance_stop(std::string_view plan_total) {
-  Recommendation r = with_action(RecommendationAction::STOP, "INSUFFICIENT_BALANCE");
-  r.reason_code = "insufficient_balance";
+  Recommendation r = with_action(RecommendationAction::STOP, to_upper_text(StopReason::insufficient_balance));
+  r.reason_code = to_text(StopReason::insufficient_balance);
   r.plan_total = plan_total;
   return r;
 }

@@ -53,9 +53,8 @@ NumberResult new_result(int number) {
 
 // The canonical text of a terminal stop reason; empty for any other text.
 std::string_view terminal_reason(std::string_view reason) {
-  for (std::string_view r : TERMINAL_STOP_REASONS)
-    if (r == reason) return r;
-  return {};
+  const std::optional<StopReason> known = stop_reason_from_upper_text(reason);
+  return known ? to_upper_text(*known) : std::string_view();
 }
 
 // The message of a caught failure, or its type when it carries none.
@@ -157,8 +156,8 @@ void StrategyManager::settle_original(int number, NumberResult& result) {
     }
     return;
   }
-  if (r.catastrophe && !admission_.attempt_admission_enabled) latch_stop("CATASTROPHE");
-  if (r.circuit_breaker) latch_stop("CIRCUIT_BREAKER");
+  if (r.catastrophe && !admission_.attempt_admission_enabled) latch_stop(StopReason::catastrophe);
+  if (r.circuit_breaker) latch_stop(StopReason::circuit_breaker);
 }
 
 void StrategyManager::finish_stops(NumberResult& result) {
@@ -177,6 +176,10 @@ std::vector<std::pair<std::string, double>> StrategyManager::iter_settled(const 
 
 void SessionBook::latch_stop(std::string_view reason) {
   if (stop_reason.empty()) stop_reason = terminal_reason(reason);
+}
+
+void SessionBook::latch_stop(StopReason reason) {
+  if (stop_reason.empty()) stop_reason = to_upper_text(reason);
 }
 
 void StrategyManager::latch_external_stop(std::string_view reason) {

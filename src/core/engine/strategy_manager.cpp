@@ -374,12 +374,12 @@ void StrategyManager::checked_recommendation(Recommendation& out) {
   const double bet_size = out.bet_size;
   if (stops_.daily_loss_cap &&
       stops_.day_loss_before - book_.session_profit + bet_size > *stops_.daily_loss_cap + TOLERANCE) {
-    latch_stop("DAILY_LOSS_CAP");
+    latch_stop(StopReason::daily_loss_cap);
     out = engine_stop(book_.stop_reason);
     return;
   }
   if (book_.profit_lock_active && book_.session_profit - bet_size < book_.profit_lock_floor - TOLERANCE) {
-    latch_stop("PROFIT_LOCK");
+    latch_stop(StopReason::profit_lock);
     out = engine_stop(book_.stop_reason);
   }
 }
@@ -529,25 +529,26 @@ bool StrategyManager::has_active_bet() const {
 
 // ---- terminal stops and session clock ---------------------------------------------------
 
-std::optional<std::string_view> StrategyManager::check_stops() {
+std::optional<StopReason> StrategyManager::check_stops() {
   const bool zero = _original_zero_mission_enabled();
   const bool tracked = admission_.attempt_admission_enabled;
-  if (book_.bankroll <= 0 && !zero && !tracked) return "BANKRUPT";
+  if (book_.bankroll <= 0 && !zero && !tracked) return StopReason::bankrupt;
   if (stops_.continuous_live) {
-    if (stop_loss_reached(zero, tracked)) return "STOP_LOSS";
-    if (book_.session_profit >= stops_.stop_win_amount) return "STOP_WIN";
+    if (stop_loss_reached(zero, tracked)) return StopReason::stop_loss;
+    if (book_.session_profit >= stops_.stop_win_amount) return StopReason::stop_win;
     return std::nullopt;
   }
   if (stops_.daily_loss_cap && (stops_.day_loss_before - book_.session_profit) >= (*stops_.daily_loss_cap - TOLERANCE))
-    return "DAILY_LOSS_CAP";
-  if (stop_loss_reached(zero, tracked)) return "STOP_LOSS";
+    return StopReason::daily_loss_cap;
+  if (stop_loss_reached(zero, tracked)) return StopReason::stop_loss;
   if (stops_.profit_lock_pct) {
-    if (book_.profit_lock_active && book_.session_profit <= book_.profit_lock_floor + TOLERANCE) return "PROFIT_LOCK";
+    if (book_.profit_lock_active && book_.session_profit <= book_.profit_lock_floor + TOLERANCE)
+      return StopReason::profit_lock;
   } else if (book_.session_profit >= stops_.stop_win_amount) {
-    return "STOP_WIN";
+    return StopReason::stop_win;
   }
-  if (book_.consecutive_losses >= stops_.max_consecutive_losses) return "CONSECUTIVE_LOSSES";
-  if (session_time_expired() && !any_bet_active()) return "SESSION_TIME_LIMIT";
+  if (book_.consecutive_losses >= stops_.max_consecutive_losses) return StopReason::consecutive_losses;
+  if (session_time_expired() && !any_bet_active()) return StopReason::session_time_limit;
   return std::nullopt;
 }
 

@@ -231,6 +231,7 @@ class StrategyManager {
   // Latches a terminal stop reason (a text of TERMINAL_STOP_REASONS); the
   // first one stays until the next session.
   void latch_stop(std::string_view reason) KVARO_REQUIRES(mutex_) { book_.latch_stop(reason); }
+  void latch_stop(StopReason reason) KVARO_REQUIRES(mutex_) { book_.latch_stop(reason); }
   // The strategy object of a key; throws std::out_of_range for another text.
   Strategy& strategy(std::string_view key) KVARO_REQUIRES(mutex_) { return strategies_.by_key(key); }
   // The status dictionary of the state at this instant.
@@ -294,7 +295,7 @@ class StrategyManager {
       KVARO_EXCLUDES(mutex_);
 
   // ---- stops and the session clock
-  std::optional<std::string_view> check_stops() KVARO_REQUIRES(mutex_);
+  std::optional<StopReason> check_stops() KVARO_REQUIRES(mutex_);
   bool stop_loss_reached(bool zero, bool tracked) const KVARO_REQUIRES(mutex_);
   std::optional<double> session_seconds_left() const KVARO_REQUIRES(mutex_);
   bool session_time_expired() const KVARO_REQUIRES(mutex_);

@@ -188,7 +188,7 @@ std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, c
     const double bound = left > 0 ? std::min(kBetsOpenCallLimitS, left) : kBetsOpenCallLimitS;
     const auto deadline =
         steady_now() + std::chrono::duration_cast<LoopClock::duration>(std::chrono::duration<double>(bound));
-    std::optional<std::string> state;
+    std::optional<RoundState> state;
     try {
       if (bets_open) state = bets_open(deadline);
     } catch (...) {
@@ -199,9 +199,10 @@ std::pair<bool, std::string> AutoPlayer::wait_for_bets_open(double t_detected, c
       if (loop_seconds() >= expires_at) return {false, "expired"};
       continue;
     }
-    if (state == "open") return {true, "dom"};
-    if (state == "last") return {false, "closing"};
-    if (state != "closed") return {precise_wait(t_detected + fallback - loop_seconds(), should_stop), "fallback"};
+    if (state == RoundState::open) return {true, "dom"};
+    if (state == RoundState::last) return {false, "closing"};
+    if (state != RoundState::closed)
+      return {precise_wait(t_detected + fallback - loop_seconds(), should_stop), "fallback"};
     if (loop_seconds() >= expires_at) return {false, "expired"};
     if (!precise_wait(kBetsOpenPollS, should_stop)) return {false, "stopped"};
   }

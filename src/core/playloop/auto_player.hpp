@@ -58,7 +58,7 @@ struct BetAlertMeta {
 };
 
 // The round-state probe the wait for bets to open asks (see BetRoad::bets_open).
-using BetsOpenFn = std::function<std::optional<std::string>(LoopClock::time_point deadline)>;
+using BetsOpenFn = std::function<std::optional<RoundState>(LoopClock::time_point deadline)>;
 
 // How one run of the loop goes besides its road.
 struct LoopOptions {

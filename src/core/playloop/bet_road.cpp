@@ -1,22 +1,14 @@
 #include "core/playloop/bet_road.hpp"
 
-#include <algorithm>
-#include <array>
+#include <optional>
+
+#include "core/runtime/stop_reason.hpp"
 
 namespace kvaro {
 
-namespace {
-
-constexpr std::array<std::string_view, 9> kTerminalStopReasons{
-    "STOP_LOSS",          "STOP_WIN", "PROFIT_LOCK", "DAILY_LOSS_CAP", "CONSECUTIVE_LOSSES",
-    "SESSION_TIME_LIMIT", "BANKRUPT", "CATASTROPHE", "CIRCUIT_BREAKER"};
-
-}  // namespace
-
 std::string mission_stop_reason(std::string_view engine_reason) {
-  const bool terminal =
-      std::find(kTerminalStopReasons.begin(), kTerminalStopReasons.end(), engine_reason) != kTerminalStopReasons.end();
-  return terminal ? std::string(engine_reason) : std::string("mission_stopped");
+  const std::optional<StopReason> reason = stop_reason_from_upper_text(engine_reason);
+  return reason && ends_screen_mission(*reason) ? std::string(engine_reason) : std::string("mission_stopped");
 }
 
 }  // namespace kvaro

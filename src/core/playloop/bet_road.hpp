@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/engine/recommendation.hpp"
+#include "core/runtime/round_state.hpp"
 
 namespace kvaro {
 
@@ -58,7 +59,7 @@ class BetRoad {
   virtual bool reads_round_state() const { return false; }
   // The round state, "open", "last", "closed" or none (no signal), answered by
   // `deadline`; an answer after it is not acted on.
-  virtual std::optional<std::string> bets_open(LoopClock::time_point /*deadline*/) { return std::nullopt; }
+  virtual std::optional<RoundState> bets_open(LoopClock::time_point /*deadline*/) { return std::nullopt; }
 
   // ---- the bet ---------------------------------------------------------------------
   // Places `rec` for `bet_size`. A failure counts as a bet not placed.
@@ -79,7 +80,8 @@ class BetRoad {
 };
 
 // The reason a road that ends its mission on an engine STOP passes on: a terminal stop
-// reason of the engine as it is, any other reason "mission_stopped".
+// reason of the engine as it is (but an insufficient balance, which the road answers
+// itself), any other reason "mission_stopped".
 std::string mission_stop_reason(std::string_view engine_reason);
 
 }  // namespace kvaro

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/playloop/bet_refusal.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "gui/app/theme.hpp"
 #include "mission/mission_runner.hpp"

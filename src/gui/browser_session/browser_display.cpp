@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/playloop/bet_refusal.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 
@@ -64,9 +65,8 @@ bool status_needs_settlement(const SessionStatus& status) {
 std::string chromium_status_message(const SessionStatus& status, const std::string& error_in) {
   std::string error = error_in;
   std::string code = error.empty() ? status.reason_code : error;
-  static const std::set<std::string> terminal{"stop_loss", "bankroll_limit", "daily_loss_cap", "stop_win",
-                                              "profit_lock"};
-  if (terminal.count(code)) return message_of(code);
+  if (const std::optional<StopReason> stop = stop_reason_from_text(code); stop && is_mission_limit(*stop))
+    return message_of(code);
   if (status_needs_settlement(status)) {
     return std::string("Aguardando liquidação da aposta anterior — use Conferir aposta para liquidar; ") +
            (status.real_enabled ? "" : "apostas reais OFF. ") +
@@ -198,14 +198,13 @@ int chromium_collector_port(const char* value) {
   return static_cast<int>(number);
 }
 
-std::optional<std::string> reconciliation_resolution(const std::string& typed) {
-  using journal::AttemptState;
-  static const std::map<std::string, AttemptState> words{{"EFEITO", AttemptState::reconciled_effect},
-                                                         {"SEM_EFEITO", AttemptState::reconciled_no_effect},
-                                                         {"INCONCLUSIVO", AttemptState::reconciled_unresolved}};
+std::optional<journal::Resolution> reconciliation_resolution(const std::string& typed) {
+  using journal::Resolution;
+  static const std::map<std::string, Resolution> words{
+      {"EFEITO", Resolution::effect}, {"SEM_EFEITO", Resolution::no_effect}, {"INCONCLUSIVO", Resolution::unresolved}};
   auto it = words.find(typed);
   if (it == words.end()) return std::nullopt;
-  return std::string(journal::to_text(it->second));  // the session takes the journal's text
+  return it->second;
 }
 
 std::string command_progress_text(const session::SessionCommand& command, bool packaged) {

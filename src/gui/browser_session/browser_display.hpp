@@ -77,7 +77,7 @@ inline constexpr int DEFAULT_COLLECTOR_PORT = 8780;
 int chromium_collector_port(const char* value);
 
 // The resolution of the operator's typed reconciliation word; none for any other text.
-std::optional<std::string> reconciliation_resolution(const std::string& typed);
+std::optional<journal::Resolution> reconciliation_resolution(const std::string& typed);
 
 // The progress text of a session command the window runs (`packaged`: the program's
 // first opening may download the browser).

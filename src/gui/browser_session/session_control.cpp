@@ -474,7 +474,7 @@ void BrowserBlock::reconcile_real_attempt() {
   const std::optional<std::string> typed =
       app_._ask_input("Conciliar tentativa Chromium", "Digite exatamente EFEITO, SEM_EFEITO ou INCONCLUSIVO:");
   if (!typed) return;
-  const std::optional<std::string> resolution = browser_session::reconciliation_resolution(*typed);
+  const std::optional<journal::Resolution> resolution = browser_session::reconciliation_resolution(*typed);
   if (!resolution) return;
   if (state_.session() != session) return;
   run_command(session::ReconcilePending{.attempt_id = status.attempt_id, .resolution = *resolution});

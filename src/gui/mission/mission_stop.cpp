@@ -3,6 +3,7 @@
 // with the wake of the event pass, the running mission's header status and the box of
 // a terminal engine stop.
 #include "core/engine/strategy_manager.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/mission/mission_control.hpp"
@@ -38,12 +39,16 @@ std::pair<std::string, std::string> MissionControl::active_status() {
 
 void MissionControl::handle_stop(const std::string& reason) {
   stop_auto(reason, true);
-  if (reason == "STOP_WIN" || reason == "stop_win" || reason == "STOP_LOSS" || reason == "stop_loss") return;
+  // A stop win or stop loss (either spelling) has its own moment; the other
+  // reasons of the engine (its spelling) their own message.
+  const std::optional<StopReason> stop = stop_reason_from_any_text(reason);
+  if (stop == StopReason::stop_win || stop == StopReason::stop_loss) return;
   std::string text = "Missão interrompida.";
-  if (reason == "CATASTROPHE") text = "Catástrofe!";
-  if (reason == "PROFIT_LOCK") text = "Lucro protegido 🔒";
-  if (reason == "DAILY_LOSS_CAP") text = "Teto diário atingido";
-  if (reason == "SESSION_TIME_LIMIT") text = "Tempo da sessão encerrado";
+  const std::optional<StopReason> engine = stop_reason_from_upper_text(reason);
+  if (engine == StopReason::catastrophe) text = "Catástrofe!";
+  if (engine == StopReason::profit_lock) text = "Lucro protegido 🔒";
+  if (engine == StopReason::daily_loss_cap) text = "Teto diário atingido";
+  if (engine == StopReason::session_time_limit) text = "Tempo da sessão encerrado";
   app_._message_box("warning", "Parada", text);
 }
 

@@ -80,10 +80,9 @@ void OneClick::reconcile(bool effect) {
   if (app_._message_box("warning", "Conferir aposta", question, "yesno") != "yes") return;
   // The session may have been stopped or replaced while the question was open.
   if (one_click::session_identity(app_) != session) return;
-  app_.browser_block_->run_command(session::ReconcilePending{
-      .attempt_id = status->attempt_id,
-      .resolution = std::string(journal::to_text(effect ? journal::AttemptState::reconciled_effect
-                                                        : journal::AttemptState::reconciled_no_effect))});
+  app_.browser_block_->run_command(
+      session::ReconcilePending{.attempt_id = status->attempt_id,
+                                .resolution = effect ? journal::Resolution::effect : journal::Resolution::no_effect});
 }
 
 void OneClick::confirm_balance() {

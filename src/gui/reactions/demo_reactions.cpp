@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/reactions/reactions.hpp"
@@ -76,7 +77,8 @@ void Reactions::_demo_step(const std::string& step) {
   } else if (step == "loss") {
     react_settled({std::string("rirudi"), false, -25.0, base});
   } else if (step == "goal" || step == "stop") {
-    const std::string kind = *rx::moment_kind(step == "goal" ? "STOP_WIN" : "STOP_LOSS");
+    const std::string kind =
+        *rx::moment_kind(to_upper_text(step == "goal" ? StopReason::stop_win : StopReason::stop_loss));
     moment_clear();
     _moment_show(kind, kind == "goal" ? 100.0 : -150.0);
     if (_moment_sound_on()) rx::play_sound(kind);

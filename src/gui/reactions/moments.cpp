@@ -6,6 +6,7 @@
 
 #include "core/platform/platform.hpp"
 #include "core/profiles/user_settings_file.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/motion.hpp"
@@ -50,8 +51,9 @@ std::string moment_text(const std::string& kind, std::optional<double> session_p
 }
 
 std::optional<std::string> moment_kind(std::string_view reason) {
-  if (reason == "STOP_WIN" || reason == "stop_win") return "goal";
-  if (reason == "STOP_LOSS" || reason == "stop_loss") return "stop";
+  const std::optional<StopReason> stop = stop_reason_from_any_text(reason);
+  if (stop == StopReason::stop_win) return "goal";
+  if (stop == StopReason::stop_loss) return "stop";
   return std::nullopt;
 }
 

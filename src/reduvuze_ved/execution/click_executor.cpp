@@ -41,9 +41,9 @@ bool is_betting_family_locator(std::string_view locator) {
 std::string plan_round_refusal(const std::string& provider, std::int64_t index, const pw::JsValue& raw,
                                const std::function<bool()>& wont_fit) {
   if (provider != "playtech") return {};
-  const std::string state = table::round_state_from_value(raw).value_or(table::ROUND_CLOSED);
-  if (state == table::ROUND_CLOSED) return std::string(CLICK_REJECTED_ROUND_CLOSED);
-  if (state == table::ROUND_LAST && index == 0) {
+  const RoundState state = table::round_state_from_value(raw).value_or(RoundState::closed);
+  if (state == RoundState::closed) return std::string(CLICK_REJECTED_ROUND_CLOSED);
+  if (state == RoundState::last && index == 0) {
     controller_logger()->warning("plan: 'ultimas apostas' no inicio; plano nao iniciado");
     return std::string(CLICK_REJECTED_ROUND_CLOSING);
   }

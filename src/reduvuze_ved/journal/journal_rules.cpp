@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/history/history_text.hpp"
+#include "core/runtime/stop_reason.hpp"
 #include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -25,10 +26,9 @@ bool member(const std::array<std::string_view, N>& set, std::string_view code) {
   return std::find(set.begin(), set.end(), code) != set.end();
 }
 
-constexpr std::array<std::string_view, 26> kDisarmReasons = {"attempt_reconciliation_required",
-                                                             "bankroll_limit",
+// Besides the limits of a mission (is_mission_limit), which disarm under their stop code.
+constexpr std::array<std::string_view, 21> kDisarmReasons = {"attempt_reconciliation_required",
                                                              "browser_stopped",
-                                                             "daily_loss_cap",
                                                              "execution_failed",
                                                              "expected_invalid",
                                                              "fingerprint_changed",
@@ -42,13 +42,10 @@ constexpr std::array<std::string_view, 26> kDisarmReasons = {"attempt_reconcilia
                                                              "page_missing",
                                                              "pointer_publication_failed",
                                                              "process_restarted",
-                                                             "profit_lock",
                                                              "real_enable_blocked",
                                                              "revalidation_failed",
                                                              "session_closed",
                                                              "startup_recovery",
-                                                             "stop_loss",
-                                                             "stop_win",
                                                              "table_detection",
                                                              "viewport_changed"};
 constexpr std::array<std::string_view, 10> kUncertaintyReasons = {
@@ -110,7 +107,10 @@ std::string money_impl(const JournalValue& value, std::string_view code, bool al
 
 }  // namespace
 
-bool is_disarm_reason(std::string_view code) { return member(kDisarmReasons, code); }
+bool is_disarm_reason(std::string_view code) {
+  const std::optional<StopReason> limit = stop_reason_from_text(code);
+  return (limit && is_mission_limit(*limit)) || member(kDisarmReasons, code);
+}
 bool is_uncertainty_reason(std::string_view code) { return member(kUncertaintyReasons, code); }
 bool is_click_failure_reason(std::string_view code) { return member(kClickFailureReasons, code); }
 bool is_click_rejection_detail(std::string_view code) { return member(kClickRejectionDetails, code); }

@@ -48,10 +48,19 @@ std::optional<EventKind> event_kind_from_text(std::string_view text) {
   return from_text(kEventKindTexts, ALL_EVENT_KINDS, text);
 }
 
+std::string_view to_text(Resolution resolution) { return to_text(reconciled_state(resolution)); }
+
+std::optional<Resolution> resolution_from_text(std::string_view text) {
+  for (Resolution r : {Resolution::effect, Resolution::no_effect, Resolution::unresolved})
+    if (to_text(r) == text) return r;
+  return std::nullopt;
+}
+
 std::string_view state_text(const std::optional<AttemptState>& state) { return state ? to_text(*state) : ""; }
 
 std::ostream& operator<<(std::ostream& out, AttemptState state) { return out << to_text(state); }
 std::ostream& operator<<(std::ostream& out, ArmState state) { return out << to_text(state); }
+std::ostream& operator<<(std::ostream& out, Resolution resolution) { return out << to_text(resolution); }
 
 AnswerState AnswerState::from_text(std::string_view text) {
   if (const auto attempt = attempt_state_from_text(text)) return *attempt;

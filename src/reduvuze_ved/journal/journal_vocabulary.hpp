@@ -77,6 +77,24 @@ constexpr bool is_reconciled(const std::optional<AttemptState>& state) noexcept 
   return state && is_reconciled(*state);
 }
 
+// The operator's resolution of an uncertain attempt: the bet took effect on
+// the table, took none, or cannot be told. Its text is the text of the state
+// (and of the event) it ends the attempt in.
+enum class Resolution { effect, no_effect, unresolved };
+
+// The reconciled state a resolution ends an attempt in.
+constexpr AttemptState reconciled_state(Resolution resolution) noexcept {
+  switch (resolution) {
+    case Resolution::effect:
+      return AttemptState::reconciled_effect;
+    case Resolution::no_effect:
+      return AttemptState::reconciled_no_effect;
+    case Resolution::unresolved:
+      break;
+  }
+  return AttemptState::reconciled_unresolved;
+}
+
 // The type of one audit event row.
 enum class EventKind {
   arm_created,
@@ -126,12 +144,17 @@ inline constexpr std::array<EventKind, 20> ALL_EVENT_KINDS = {
 std::string_view to_text(ArmState state);
 std::string_view to_text(AttemptState state);
 std::string_view to_text(EventKind kind);
+// A resolution's text: its reconciled state's ("reconciled_effect", ...).
+std::string_view to_text(Resolution resolution);
 
 // The value of an exact stored text; none for any other text (no trimming, no
 // case folding).
 std::optional<ArmState> arm_state_from_text(std::string_view text);
 std::optional<AttemptState> attempt_state_from_text(std::string_view text);
 std::optional<EventKind> event_kind_from_text(std::string_view text);
+// The resolution of a reconciled state's exact text; none for any other text
+// (another state's included).
+std::optional<Resolution> resolution_from_text(std::string_view text);
 
 // The stored text of an attempt state a record may lack: "" for none (the
 // text files, logs and the page carry).
@@ -139,6 +162,7 @@ std::string_view state_text(const std::optional<AttemptState>& state);
 // Test output and log streams print the stored text.
 std::ostream& operator<<(std::ostream& out, AttemptState state);
 std::ostream& operator<<(std::ostream& out, ArmState state);
+std::ostream& operator<<(std::ostream& out, Resolution resolution);
 
 // The state a journal answer names: an arm's, an attempt's, or none. Compared
 // as a value; read as the stored text only where text is needed (a log line,

@@ -107,8 +107,9 @@ JournalResult AttemptBook::confirm(const std::string& attempt_id, const JournalV
   return learn(journal().confirm_attempt(attempt_id, stake, balance));
 }
 
-JournalResult AttemptBook::reconcile(const std::string& attempt_id, const std::string& resolution) {
-  return learn(journal().reconcile_attempt(attempt_id, resolution));
+JournalResult AttemptBook::reconcile(const std::string& attempt_id, journal::Resolution resolution) {
+  // The journal takes the resolution's text, which names its event and state.
+  return learn(journal().reconcile_attempt(attempt_id, std::string(journal::to_text(resolution))));
 }
 
 JournalResult AttemptBook::reconcile_pre_target(const std::string& attempt_id) {

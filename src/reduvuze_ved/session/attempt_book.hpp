@@ -76,7 +76,7 @@ class AttemptBook {
   JournalResult recover(RealBetJournal& journal);
   JournalResult mark_uncertain(const std::string& attempt_id, const std::string& reason);
   JournalResult confirm(const std::string& attempt_id, const JournalValue& stake, const JournalValue& balance);
-  JournalResult reconcile(const std::string& attempt_id, const std::string& resolution);
+  JournalResult reconcile(const std::string& attempt_id, journal::Resolution resolution);
   JournalResult reconcile_pre_target(const std::string& attempt_id);
   JournalResult reconcile_confirmed_settlement(const std::string& attempt_id, const std::string& result_id,
                                                const JournalValue& number);

@@ -31,7 +31,7 @@ class ControllerBrowser final : public SessionBrowser {
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override {
     return table::revalidate_table_identity(*probe_, &map);
   }
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) override {
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& map) override {
     return footer_->read_round_state(map);
   }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) override {

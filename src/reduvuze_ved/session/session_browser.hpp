@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/runtime/round_state.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/table/detection_parts.hpp"
@@ -42,8 +43,8 @@ class SessionBrowser {
   virtual table::TableDetectionResult detect() = 0;
   // May throw (a page-task time-out included).
   virtual table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) = 0;
-  // "open", "last", "closed" or none; may throw.
-  virtual std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) = 0;
+  // The table's round state, or none; may throw.
+  virtual std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& map) = 0;
   // The footer balance, or none; may throw.
   virtual std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) = 0;
   virtual void set_original_zero_financial_required(bool required) = 0;

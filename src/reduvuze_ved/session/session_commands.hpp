@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::session {
@@ -41,13 +42,13 @@ struct DisableReal {
   static constexpr bool revoking = true;
   bool operator==(const DisableReal&) const = default;
 };
-// The operator's resolution ("reconciled_effect", "reconciled_no_effect",
-// "reconciled_unresolved") of the pending attempt `attempt_id`.
+// The operator's resolution of the pending attempt `attempt_id` (none is
+// refused as an invalid reconciliation).
 struct ReconcilePending {
   static constexpr std::string_view name = "reconcile_pending";
   static constexpr bool revoking = false;
   std::string attempt_id;
-  std::string resolution;
+  std::optional<journal::Resolution> resolution;
   bool operator==(const ReconcilePending&) const = default;
 };
 // The hand settlement of the attempt `attempt_id` with the table's result, or none.

@@ -11,8 +11,7 @@ namespace kvaro::session {
 namespace {
 
 bool provable(const SubmissionReceipt& receipt) {
-  return (receipt.outcome == "pending" || receipt.outcome == "confirmed") &&
-         receipt.state == journal::AttemptState::clicks_completed;
+  return clicks_ran(receipt.outcome) && receipt.state == journal::AttemptState::clicks_completed;
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ std::optional<SingleTableSession::BoundTable> SingleTableSession::bound_table() 
   return BoundTable{std::move(*map), controller_};
 }
 
-std::optional<std::string> SingleTableSession::table_round_state() const {
+std::optional<RoundState> SingleTableSession::table_round_state() const {
   const auto bound = bound_table();
   if (!bound) return std::nullopt;
   try {

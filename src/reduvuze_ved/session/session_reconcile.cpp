@@ -1,5 +1,7 @@
 // The operator's reconciliation of the journal's pending attempt.
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -7,11 +9,6 @@
 namespace kvaro::session {
 
 namespace {
-
-// One of the three reconciled states, by its stored text.
-bool is_resolution(const std::string& resolution) {
-  return journal::is_reconciled(journal::attempt_state_from_text(resolution));
-}
 
 // A journal write that did not answer ok, or failed outright, is refused.
 template <class Write>
@@ -28,7 +25,18 @@ JournalResult journal_write(Write&& write) {
 
 }  // namespace
 
-JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, const std::string& resolution,
+JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, std::string_view resolution,
+                                                    const SessionStatus* expected_status) {
+  return reconcile_pending(attempt_id, journal::resolution_from_text(resolution), expected_status);
+}
+
+JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id, journal::Resolution resolution,
+                                                    const SessionStatus* expected_status) {
+  return reconcile_pending(attempt_id, std::optional<journal::Resolution>(resolution), expected_status);
+}
+
+JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_id,
+                                                    std::optional<journal::Resolution> resolution,
                                                     const SessionStatus* expected_status) {
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
     {
@@ -39,12 +47,12 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
     const JournalResult view = pending();
     if (view.attempt_id.empty() || view.attempt_id != attempt_id)
       throw SessionError(RefusalCode::pending_attempt_mismatch);
-    if (!is_resolution(resolution)) throw SessionError(RefusalCode::invalid_reconciliation);
+    if (!resolution) throw SessionError(RefusalCode::invalid_reconciliation);
     if (view.state != journal::AttemptState::uncertain)
       journal_write([&] {
         return attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_interrupted)));
       });
-    JournalResult result = journal_write([&] { return attempts_.reconcile(attempt_id, resolution); });
+    JournalResult result = journal_write([&] { return attempts_.reconcile(attempt_id, *resolution); });
     attempts_.show(result.attempt_id, result.state.attempt());
     return result;
   });

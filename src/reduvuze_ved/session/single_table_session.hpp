@@ -198,13 +198,20 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The journal's pending attempt (the orphan only fills the status fields).
   JournalResult pending() KVARO_EXCLUDES(mutex_);
   void require_no_pending() KVARO_EXCLUDES(mutex_);
-  // The operator's resolution ("reconciled_effect", "reconciled_no_effect" or
-  // "reconciled_unresolved") of the journal's pending attempt `attempt_id`.
+  // The operator's resolution of the journal's pending attempt `attempt_id`.
   // Revoking; disarms with "manual_reconciliation" before any check. Refusals:
   // the lease's, "disarm_failed", "journal_unavailable",
-  // "pending_attempt_mismatch", "invalid_reconciliation",
+  // "pending_attempt_mismatch", "invalid_reconciliation" (no resolution),
   // "reconciliation_failed" (the journal refused or failed a write).
-  JournalResult reconcile_pending(const std::string& attempt_id, const std::string& resolution,
+  JournalResult reconcile_pending(const std::string& attempt_id, journal::Resolution resolution,
+                                  const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  // The same for a resolution that may be missing, and for one given as its
+  // text ("reconciled_effect", "reconciled_no_effect" or
+  // "reconciled_unresolved"): none, or any other text, is refused with
+  // "invalid_reconciliation" once the attempt is checked.
+  JournalResult reconcile_pending(const std::string& attempt_id, std::optional<journal::Resolution> resolution,
+                                  const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+  JournalResult reconcile_pending(const std::string& attempt_id, std::string_view resolution,
                                   const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   std::string orphan_attempt() const KVARO_EXCLUDES(mutex_);
 
@@ -219,7 +226,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // ---- table ----
   SessionStatus detect_table(const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
   void validate_table() KVARO_EXCLUDES(mutex_);
-  std::optional<std::string> table_round_state() const KVARO_EXCLUDES(mutex_);
+  std::optional<RoundState> table_round_state() const KVARO_EXCLUDES(mutex_);
   std::optional<Decimal> table_balance() const KVARO_EXCLUDES(mutex_);
   SessionStatus invalidate_table(const std::string& reason_code = "fingerprint_changed") KVARO_EXCLUDES(mutex_);
 
@@ -329,7 +336,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
     const std::optional<std::int64_t> before = attempt_checkpoint();
     try {
       auto receipt = submit();
-      if (receipt.outcome == "blocked" && receipt.attempt_id.empty())
+      if (receipt.outcome == ReceiptOutcome::blocked && receipt.attempt_id.empty())
         restore_stop_reference(saved, saved_attempt, before);
       return receipt;
     } catch (...) {

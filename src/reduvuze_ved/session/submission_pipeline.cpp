@@ -132,7 +132,7 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
     if (!request.dry_run && s.mission_.observation()) {
       ReceiptFields fields;
       fields.dry_run = request.dry_run;
-      return submission_receipt("blocked", RefusalCode::observation_mission, fields);
+      return submission_receipt(ReceiptOutcome::blocked, RefusalCode::observation_mission, fields);
     }
   }
   Run run(recommendation);
@@ -218,7 +218,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     ReceiptFields fields;
     fields.dry_run = true;
     fields.plan = run.plan.get();
-    return submission_receipt("dry_run", RefusalCode::dry_run, fields);
+    return submission_receipt(ReceiptOutcome::dry_run, RefusalCode::dry_run, fields);
   }
   if (auto refusal = refusal_of([&] { run.caps = s.admit_plan(*run.plan, run.manager, run.profit, run.bankroll); }))
     return std::move(*refusal);
@@ -337,8 +337,8 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
     fields.state = result.execution_state;
   }
   SubmissionReceipt receipt = confirmed
-                                  ? submission_receipt("confirmed", RefusalCode::ok, fields)
-                                  : submission_receipt("pending", RefusalCode::attempt_reconciliation_required, fields);
+                                  ? submission_receipt(ReceiptOutcome::confirmed, RefusalCode::ok, fields)
+                                  : submission_receipt(ReceiptOutcome::pending, RefusalCode::attempt_reconciliation_required, fields);
   s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
@@ -481,7 +481,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   fields.attempt_id = attempt_id;
   if (ambiguous) fields.state = journal::AttemptState::uncertain;
   fields.reserve = reserve;
-  return submission_receipt(ambiguous ? "uncertain" : "blocked", reason, fields);
+  return submission_receipt(ambiguous ? ReceiptOutcome::uncertain : ReceiptOutcome::blocked, reason, fields);
 }
 
 void SubmissionPipeline::close(Run& run) {
@@ -516,7 +516,7 @@ SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation
     // The lease's own refusals (the command lease, the file lease).
     ReceiptFields fields;
     fields.dry_run = request.dry_run;
-    return submission_receipt("blocked", refusal.code(), fields);
+    return submission_receipt(ReceiptOutcome::blocked, refusal.code(), fields);
   }
 }
 

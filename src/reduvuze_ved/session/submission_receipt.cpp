@@ -16,14 +16,13 @@ bool is_receipt_state(std::optional<journal::AttemptState> state) {
 
 }  // namespace
 
-SubmissionReceipt submission_receipt(std::string_view outcome, RefusalCode reason, const ReceiptFields& fields) {
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason, const ReceiptFields& fields) {
   const RefusalCode reported = is_submission_reason(reason) ? reason : RefusalCode::execution_blocked;
   const plan::StrategyExecutionPlan* plan = fields.plan;
-  const bool plan_public = plan != nullptr && outcome == "dry_run";
-  const bool ok = outcome == "confirmed" || outcome == "pending" || outcome == "dry_run";
+  const bool plan_public = plan != nullptr && outcome == ReceiptOutcome::dry_run;
   return SubmissionReceipt{
-      .ok = ok,
-      .outcome = std::string(outcome),
+      .ok = is_ok(outcome),
+      .outcome = outcome,
       .reason = reported,
       .reason_code = std::string(to_text(reported)),
       .dry_run = fields.dry_run,
@@ -46,7 +45,7 @@ SubmissionReceipt submission_receipt(std::string_view outcome, RefusalCode reaso
   };
 }
 
-SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason, const ReceiptFields& fields) {
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason, const ReceiptFields& fields) {
   return submission_receipt(outcome, refusal_code_from_text(reason).value_or(RefusalCode::execution_blocked), fields);
 }
 

@@ -12,6 +12,7 @@
 
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
+#include "reduvuze_ved/session/receipt_outcome.hpp"
 #include "util/decimal.hpp"
 #include "util/refusal_code.hpp"
 
@@ -19,7 +20,7 @@ namespace kvaro::session {
 
 struct SubmissionReceipt final {
   const bool ok;
-  const std::string outcome;
+  const ReceiptOutcome outcome;
   // The refusal (RefusalCode::ok when none) and its written text.
   const RefusalCode reason;
   const std::string reason_code;
@@ -60,18 +61,18 @@ struct ReceiptFields {
   Decimal reserve;
 };
 
-// The receipt of `outcome` ("dry_run", "confirmed", "pending", "blocked" or
-// "uncertain", kept as given; ok for the first three). A reason outside the
+// The receipt of `outcome` (kept as given; ok for a dry run, a confirmed and
+// a pending one). A reason outside the
 // 56 submission codes (is_submission_reason) becomes execution_blocked; an attempt id that is not
 // a whole lower-case version-4 UUID, a state other than clicks completed,
 // uncertain or confirmed, and a click instant that is not finite are
 // dropped. The plan's hash, total, signal, strategy and level are always
 // carried; its targets, amount per target and chips only when the outcome is
-// "dry_run".
-SubmissionReceipt submission_receipt(std::string_view outcome, RefusalCode reason, const ReceiptFields& fields = {});
+// a dry run.
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason, const ReceiptFields& fields = {});
 // The same from a reason's text (the test harness's door): a text that is no
 // code is reported as execution_blocked.
-SubmissionReceipt submission_receipt(std::string_view outcome, std::string_view reason,
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason,
                                      const ReceiptFields& fields = {});
 
 // `value` when it is a usable instant of the result behind a signal: finite,

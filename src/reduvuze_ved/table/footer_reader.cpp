@@ -469,19 +469,19 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::confirm_plan_financial_ef
 
 // ---- round state and table balance ----
 
-std::optional<std::string> FooterReader::read_round_state(const providers::SemanticCapabilityMap& map) {
+std::optional<RoundState> FooterReader::read_round_state(const providers::SemanticCapabilityMap& map) {
   if (map.provider() != "playtech") return std::nullopt;
   const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
   const std::int64_t observed = map.observed_monotonic_ns();
-  return core_->controller->run_on_page<std::optional<std::string>>(
-      [core = core_, page_id, frame_id, observed](const std::shared_ptr<pw::Page>& page) -> std::optional<std::string> {
+  return core_->controller->run_on_page<std::optional<RoundState>>(
+      [core = core_, page_id, frame_id, observed](const std::shared_ptr<pw::Page>& page) -> std::optional<RoundState> {
         const auto resolved = bound_page_frame(*core->probe, page, page_id, frame_id, observed);
         const auto* bound = std::get_if<BoundPageFrame>(&resolved);
         if (!bound) return std::nullopt;
         const pw::JsValue message = bounded_dom_call(
             [&](pw::Deadline d) { return bound->frame->evaluate(ROUND_MESSAGE_JS, pw::JsUndefined{}, d); },
             PLAN_DOM_CALL_TIMEOUT_SECONDS);
-        return round_state_from_value(message).value_or(ROUND_CLOSED);
+        return round_state_from_value(message).value_or(RoundState::closed);
       },
       FOOTER_READ_TIMEOUT_SECONDS);
 }

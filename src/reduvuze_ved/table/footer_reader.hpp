@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/runtime/round_state.hpp"
 #include "reduvuze_ved/playwright/js_value.hpp"
 #include "reduvuze_ved/providers/footer_records.hpp"
 #include "util/decimal.hpp"
@@ -217,7 +218,7 @@ class FooterReader {
   // "open", "last", "closed", or none (another provider, or the table's page
   // or frame is gone). Throws PlanDomTimeout (script over 1.5 s),
   // PageTaskTimeout, LifecycleStoppedError or the browser's error.
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map);
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& map);
   // The footer balance above 0, or none. Errors as read_round_state.
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map);
 

@@ -22,15 +22,15 @@ const char* const ROUND_MESSAGE_JS =
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 8> ROUND_PHRASES = {{
-    {"faca suas apostas", ROUND_OPEN},
-    {"place your bets", ROUND_OPEN},
-    {"ultimas apostas", ROUND_LAST},
-    {"last bets", ROUND_LAST},
-    {"sem mais apostas", ROUND_CLOSED},
-    {"no more bets", ROUND_CLOSED},
-    {"aguarde a proxima rodada", ROUND_CLOSED},
-    {"wait for the next round", ROUND_CLOSED},
+constexpr std::array<std::pair<std::string_view, RoundState>, 8> ROUND_PHRASES = {{
+    {"faca suas apostas", RoundState::open},
+    {"place your bets", RoundState::open},
+    {"ultimas apostas", RoundState::last},
+    {"last bets", RoundState::last},
+    {"sem mais apostas", RoundState::closed},
+    {"no more bets", RoundState::closed},
+    {"aguarde a proxima rodada", RoundState::closed},
+    {"wait for the next round", RoundState::closed},
 }};
 
 }  // namespace
@@ -38,7 +38,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 8> ROUND_PHRASES 
 std::string normalize_round_text(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) return {};  // no ICU data: nothing matches, the state is "closed"
+  if (U_FAILURE(status)) return {};  // no ICU data: nothing matches, the state is closed
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString decomposed = nfkd->normalize(source, status);
@@ -66,17 +66,17 @@ std::string normalize_round_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> round_state_from_text(const std::optional<std::string>& text) {
+std::optional<RoundState> round_state_from_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string normalized = normalize_round_text(*text);
   for (const auto& [phrase, state] : ROUND_PHRASES)
-    if (normalized == phrase) return std::string(state);
-  return std::string(ROUND_CLOSED);
+    if (normalized == phrase) return state;
+  return RoundState::closed;
 }
 
-std::optional<std::string> round_state_from_value(const pw::JsValue& value) {
+std::optional<RoundState> round_state_from_value(const pw::JsValue& value) {
   if (value.is_null() || value.is_undefined()) return std::nullopt;
-  if (!value.is<std::string>()) return std::string(ROUND_CLOSED);
+  if (!value.is<std::string>()) return RoundState::closed;
   return round_state_from_text(value.as_string());
 }
 

@@ -156,7 +156,7 @@ struct RoundRoad : HarnessRoad {
   using HarnessRoad::HarnessRoad;
   std::function<std::optional<std::string>()> answer = [] { return std::optional<std::string>("open"); };
   bool reads_round_state() const override { return true; }
-  std::optional<std::string> bets_open(LoopClock::time_point) override { return answer(); }
+  std::optional<RoundState> bets_open(LoopClock::time_point) override { return named(answer()); }
   BetPlacement place(const Recommendation& rec, double bet_size) override {
     if (Submits) return {.outcome = PlacementOutcome::placed};
     return HarnessRoad::place(rec, bet_size);
@@ -535,7 +535,7 @@ struct RecordingRoad : BetRoad {
     return r;
   }
   bool reads_round_state() const override { return reads_round; }
-  std::optional<std::string> bets_open(LoopClock::time_point) override {
+  std::optional<RoundState> bets_open(LoopClock::time_point) override {
     std::optional<std::string> state = "open";
     {
       std::lock_guard l(h.m);
@@ -545,7 +545,7 @@ struct RecordingRoad : BetRoad {
       }
     }
     note("bets_open " + state.value_or("none"));
-    return state;
+    return named(state);
   }
   BetPlacement place(const Recommendation& rec, double bet_size) override {
     note(fmt::format("place {} {}", rec.strategy, bet_size));

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/engine/recommendation.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/playloop/bet_road.hpp"
+#include "core/runtime/round_state.hpp"
 #include "core/screen/screen_capture.hpp"
 
 namespace kvaro::playtest {
@@ -222,6 +224,12 @@ struct QuietRoad : BetRoad {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The round state a scripted text names; none for no text or any other text
+// (a road's unknown answer is no signal).
+inline std::optional<RoundState> named(const std::optional<std::string>& text) {
+  return text ? round_state_named(*text) : std::nullopt;
 }
 
 }  // namespace kvaro::playtest

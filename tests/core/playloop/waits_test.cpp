@@ -258,7 +258,7 @@ TEST(AutoPlayerWaits, BetsOpenModesAndClamps) {
     std::size_t calls = 0;
     const double t_detected = loop_seconds();
     const auto [proceed, mode] = r.player.wait_for_bets_open(
-        t_detected, [&](LoopClock::time_point) { return c.states[std::min(calls++, c.states.size() - 1)]; },
+        t_detected, [&](LoopClock::time_point) { return named(c.states[std::min(calls++, c.states.size() - 1)]); },
         [] { return false; });
     const double at = loop_seconds() - t_detected;
     EXPECT_EQ(proceed, c.proceed) << c.what;
@@ -283,10 +283,10 @@ TEST(AutoPlayerWaits, BetsOpenCallbackIsBoundedAndStopsAreSeen) {
   double t0 = loop_seconds();
   auto res = r.player.wait_for_bets_open(
       t0,
-      [&](LoopClock::time_point deadline) -> std::optional<std::string> {
+      [&](LoopClock::time_point deadline) -> std::optional<RoundState> {
         bounds.push_back(std::chrono::duration<double>(deadline.time_since_epoch()).count() - t0);
         std::this_thread::sleep_until(deadline + 20ms);
-        return "open";
+        return RoundState::open;
       },
       [] { return false; });
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "expired"}));
@@ -296,7 +296,7 @@ TEST(AutoPlayerWaits, BetsOpenCallbackIsBoundedAndStopsAreSeen) {
   // A callback that throws on every call leads to the fallback.
   t0 = loop_seconds();
   res = r.player.wait_for_bets_open(
-      t0, [](LoopClock::time_point) -> std::optional<std::string> { throw std::runtime_error("página"); },
+      t0, [](LoopClock::time_point) -> std::optional<RoundState> { throw std::runtime_error("página"); },
       [] { return false; });
   EXPECT_EQ(res, (std::pair<bool, std::string>{true, "fallback"}));
 
@@ -308,14 +308,15 @@ TEST(AutoPlayerWaits, BetsOpenCallbackIsBoundedAndStopsAreSeen) {
     stop = true;
   });
   res = r.player.wait_for_bets_open(
-      loop_seconds(), [](LoopClock::time_point) { return std::nullopt; }, [&] { return stop.load(); });
+      loop_seconds(), [](LoopClock::time_point) -> std::optional<RoundState> { return std::nullopt; },
+      [&] { return stop.load(); });
   asker.join();
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "fallback"}));
   res = r.player.wait_for_bets_open(
       loop_seconds(),
-      [&](LoopClock::time_point) -> std::optional<std::string> {
+      [&](LoopClock::time_point) -> std::optional<RoundState> {
         stop = true;
-        return "open";
+        return RoundState::open;
       },
       [&] { return stop.load(); });
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "stopped"}));
@@ -324,7 +325,8 @@ TEST(AutoPlayerWaits, BetsOpenCallbackIsBoundedAndStopsAreSeen) {
   // Not running: stopped from the initial wait.
   loop.reset();
   res = r.player.wait_for_bets_open(
-      loop_seconds() + 1.0, [](LoopClock::time_point) { return "open"; }, [] { return false; });
+      loop_seconds() + 1.0, [](LoopClock::time_point) { return std::optional(RoundState::open); },
+      [] { return false; });
   EXPECT_EQ(res, (std::pair<bool, std::string>{false, "stopped"}));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +93,60 @@ TEST(StopReasons, TheTenTerminalReasonsAndTheProfitLock) {
   EXPECT_FALSE(is_terminal_stop_reason("stop_loss"));
   EXPECT_FALSE(is_terminal_stop_reason("USER_STOP"));
   EXPECT_EQ(PROFIT_LOCK_PCT, 50.0);
+}
+
+// Each reason's two texts, as the engine's records and the session's stop
+// codes have always spelled them, and what each reason means to a mission.
+TEST(StopReasons, EachReasonHasItsTwoTextsAndBothReadBack) {
+  struct Row {
+    StopReason reason;
+    const char* upper;
+    const char* code;  // "" where the session has none
+    bool mission_limit;
+    bool ends_screen_mission;
+  };
+  const Row rows[] = {
+      {StopReason::stop_loss, "STOP_LOSS", "stop_loss", true, true},
+      {StopReason::stop_win, "STOP_WIN", "stop_win", true, true},
+      {StopReason::profit_lock, "PROFIT_LOCK", "profit_lock", true, true},
+      {StopReason::daily_loss_cap, "DAILY_LOSS_CAP", "daily_loss_cap", true, true},
+      {StopReason::consecutive_losses, "CONSECUTIVE_LOSSES", "", false, true},
+      {StopReason::session_time_limit, "SESSION_TIME_LIMIT", "", false, true},
+      {StopReason::bankrupt, "BANKRUPT", "bankroll_limit", true, true},
+      {StopReason::insufficient_balance, "INSUFFICIENT_BALANCE", "insufficient_balance", false, false},
+      {StopReason::catastrophe, "CATASTROPHE", "", false, true},
+      {StopReason::circuit_breaker, "CIRCUIT_BREAKER", "", false, true},
+  };
+  ASSERT_EQ(std::size(rows), TERMINAL_STOP_REASONS.size());
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.upper);
+    EXPECT_EQ(TERMINAL_STOP_REASONS[i], r.reason);
+    EXPECT_EQ(to_upper_text(r.reason), r.upper);
+    EXPECT_EQ(to_text(r.reason), r.code);
+    EXPECT_EQ(stop_reason_from_upper_text(r.upper), r.reason);
+    EXPECT_EQ(stop_reason_from_any_text(r.upper), r.reason);
+    EXPECT_TRUE(is_engine_text_of(r.reason, r.upper));
+    if (*r.code != '\0') {
+      EXPECT_EQ(stop_reason_from_text(r.code), r.reason);
+      EXPECT_EQ(stop_reason_from_any_text(r.code), r.reason);
+      EXPECT_EQ(stop_reason_from_upper_text(r.code), std::nullopt);
+    }
+    EXPECT_EQ(stop_reason_from_text(r.upper), std::nullopt);
+    EXPECT_EQ(is_mission_limit(r.reason), r.mission_limit);
+    EXPECT_EQ(ends_screen_mission(r.reason), r.ends_screen_mission);
+    std::ostringstream printed;
+    printed << r.reason;
+    EXPECT_EQ(printed.str(), r.upper);
+  }
+}
+
+TEST(StopReasons, AnyOtherTextNamesNoReason) {
+  for (const char* text : {"", "Stop_Loss", "STOP_LOSS ", " stop_loss", "stop_loss\n", "bankrupt", "BANKROLL_LIMIT",
+                           "mission_stopped", "consecutive_losses", "USER_STOP", "SPIN_FLOW_STALLED"}) {
+    EXPECT_EQ(stop_reason_from_any_text(text), std::nullopt) << text;
+    EXPECT_FALSE(is_terminal_stop_reason(text)) << text;
+  }
 }
 
 }  // namespace

@@ -257,9 +257,9 @@ TEST(BrowserSettings, CollectorPortWordsProgressAndUserText) {
   for (const auto& [text, port] : ports) EXPECT_EQ(chromium_collector_port(text), port) << (text ? text : "unset");
 
   using gui::browser_session::reconciliation_resolution;
-  EXPECT_EQ(reconciliation_resolution("SEM_EFEITO"), "reconciled_no_effect");
-  EXPECT_EQ(reconciliation_resolution("EFEITO"), "reconciled_effect");
-  EXPECT_EQ(reconciliation_resolution("INCONCLUSIVO"), "reconciled_unresolved");
+  EXPECT_EQ(reconciliation_resolution("SEM_EFEITO"), journal::Resolution::no_effect);
+  EXPECT_EQ(reconciliation_resolution("EFEITO"), journal::Resolution::effect);
+  EXPECT_EQ(reconciliation_resolution("INCONCLUSIVO"), journal::Resolution::unresolved);
   for (const char* wrong : {"efeito", " EFEITO", "EFEITO ", ""}) EXPECT_FALSE(reconciliation_resolution(wrong));
 
   using gui::browser_session::command_progress_text;
@@ -315,7 +315,7 @@ TEST_F(BrowserCommandWorker, ACompensationRefusedAsSessionChangedKeepsTheCommand
   // The reconciliation revokes (the session moves on) before it refuses the attempt:
   // the compensation with the old snapshot is refused as "session_changed".
   const auto out = run(session::ReconcilePending{.attempt_id = "00000000-0000-4000-8000-000000000000",
-                                                 .resolution = "reconciled_effect"},
+                                                 .resolution = journal::Resolution::effect},
                        s->snapshot_status());
   EXPECT_EQ(out.error, "pending_attempt_mismatch");
 }

@@ -374,7 +374,7 @@ TEST_F(BrowserWindow, KeptReceiptsFollowTheStatusShownAndAreForgottenAtTheStop) 
     if (!attempt_id.empty()) fields.state = journal::AttemptState::clicks_completed;
     fields.session_id = status.session_id;
     fields.mission_id = status.mission_id;
-    return session::submission_receipt("confirmed", "ok", fields);
+    return session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", fields);
   };
   const mission::RecommendationIdentity identity{"sig-1", Recommendation{}};
   // One receipt matches the session as it stands, the other names an attempt it never made.

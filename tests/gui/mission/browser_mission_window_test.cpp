@@ -135,7 +135,8 @@ TEST_F(BrowserMissionWindowTest, AnObservationsEndShowsItsSummaryAndGivesTheBank
   // The table went away under the dry run.
   auto observation = std::make_shared<mission::ObservationMission>(
       [](const Recommendation&, double, double) {
-        return std::optional<session::SubmissionReceipt>(session::submission_receipt("blocked", "frame_missing"));
+        return std::optional<session::SubmissionReceipt>(
+            session::submission_receipt(session::ReceiptOutcome::blocked, "frame_missing"));
       },
       engine_ptr, report, [] { return true; });
   app->runner().set_observation(observation);

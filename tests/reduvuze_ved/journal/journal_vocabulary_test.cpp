@@ -105,6 +105,24 @@ TEST(JournalVocabulary, AnyOtherTextIsRefused) {
   EXPECT_FALSE(jr::attempt_state_from_text("attempt_uncertain"));
 }
 
+// The operator's resolution is spelled as the reconciled state it ends the
+// attempt in; no other text, another state's included, names one.
+TEST(JournalVocabulary, EachResolutionIsItsReconciledStatesText) {
+  using jr::Resolution;
+  const std::vector<std::pair<Resolution, AttemptState>> rows = {
+      {Resolution::effect, AttemptState::reconciled_effect},
+      {Resolution::no_effect, AttemptState::reconciled_no_effect},
+      {Resolution::unresolved, AttemptState::reconciled_unresolved}};
+  for (const auto& [resolution, state] : rows) {
+    EXPECT_EQ(jr::reconciled_state(resolution), state);
+    EXPECT_EQ(jr::to_text(resolution), jr::to_text(state));
+    EXPECT_EQ(jr::resolution_from_text(jr::to_text(state)), resolution);
+  }
+  for (const char* text :
+       {"", "reconciled", "Reconciled_effect", "reconciled_effect ", "uncertain", "confirmed", "EFEITO", "effect"})
+    EXPECT_FALSE(jr::resolution_from_text(text)) << text;
+}
+
 // A store that holds an event type this journal does not know answers no
 // state at all for what it touches: the journal never folds past it.
 TEST(JournalVocabulary, AnUnknownStoredEventTypeFailsClosed) {

@@ -112,7 +112,7 @@ TEST_F(AttemptBookJournal, WritesFollowTheStepTableAndRefusalsChangeNothing) {
   // Terminal: every further write is refused and the state stays.
   EXPECT_FALSE(writer->start_click(id, 1, "target", "playtech.bet.red").ok);
   EXPECT_FALSE(book.mark_uncertain(id, "execution_failed").ok);
-  EXPECT_FALSE(book.reconcile(id, "reconciled_effect").ok);
+  EXPECT_FALSE(book.reconcile(id, journal::Resolution::effect).ok);
   expect_state(id, AttemptState::confirmed);
 }
 
@@ -127,16 +127,16 @@ TEST_F(AttemptBookJournal, AnUncertainAttemptEndsOnlyByReconciliation) {
   EXPECT_FALSE(writer->complete_click(failed, 0).ok);
   EXPECT_FALSE(writer->complete_clicks(failed).ok);
   expect_state(failed, AttemptState::uncertain);
-  ASSERT_TRUE(book.reconcile(failed, "reconciled_unresolved").ok);
+  ASSERT_TRUE(book.reconcile(failed, journal::Resolution::unresolved).ok);
   expect_state(failed, AttemptState::reconciled_unresolved);
 
   // Marked uncertain before any click, then reconciled without effect.
   const std::string marked = admitted();
   ASSERT_TRUE(book.mark_uncertain(marked, "execution_failed").ok);
   expect_state(marked, AttemptState::uncertain);
-  ASSERT_TRUE(book.reconcile(marked, "reconciled_no_effect").ok);
+  ASSERT_TRUE(book.reconcile(marked, journal::Resolution::no_effect).ok);
   expect_state(marked, AttemptState::reconciled_no_effect);
-  EXPECT_FALSE(book.reconcile(marked, "reconciled_effect").ok);
+  EXPECT_FALSE(book.reconcile(marked, journal::Resolution::effect).ok);
   expect_state(marked, AttemptState::reconciled_no_effect);
 }
 

@@ -200,7 +200,7 @@ TEST_F(SessionAdmission, ZeroStakeReadsFixTheReferenceOnce) {
 }
 
 struct Receipt {
-  std::string outcome;
+  session::ReceiptOutcome outcome;
   std::string attempt_id;
 };
 
@@ -208,7 +208,7 @@ TEST_F(SessionAdmission, StopReferenceRestoredOnlyWithoutAnAttemptRow) {
   const std::string mission = start();
   const auto refused = [&] {
     s->admit_plan(divu(), &engine, std::int64_t{0});  // fixes the reference
-    return Receipt{"blocked", ""};
+    return Receipt{session::ReceiptOutcome::blocked, ""};
   };
   s->submit_preserving_reference(refused);
   EXPECT_EQ(s->admission_reference(), std::nullopt);
@@ -217,7 +217,7 @@ TEST_F(SessionAdmission, StopReferenceRestoredOnlyWithoutAnAttemptRow) {
   s->submit_preserving_reference([&] {
     s->admit_plan(divu(), &engine, std::int64_t{0});
     lost(0, mission);
-    return Receipt{"blocked", ""};
+    return Receipt{session::ReceiptOutcome::blocked, ""};
   });
   EXPECT_EQ(s->admission_reference(), dec("123.45"));
   EXPECT_EQ(s->stop_loss(), dec("12.35"));

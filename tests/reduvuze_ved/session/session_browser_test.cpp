@@ -33,10 +33,10 @@ TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   EXPECT_EQ(bound.detection_reason_code, "ok");
 
   // The table reads: bets closed before the dealer opens them, then open; the footer balance.
-  EXPECT_EQ(s->table_round_state(), "closed");
+  EXPECT_EQ(s->table_round_state(), RoundState::closed);
   casino.open_bets("playtech");
   const auto open_deadline = std::chrono::steady_clock::now() + 10s;
-  while (s->table_round_state() != "open") {
+  while (s->table_round_state() != RoundState::open) {
     ASSERT_LT(std::chrono::steady_clock::now(), open_deadline);
     std::this_thread::sleep_for(20ms);
   }

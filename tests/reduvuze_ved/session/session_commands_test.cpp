@@ -46,8 +46,8 @@ struct RecordingTarget {
   void detect_table(const SessionStatus* e) { calls.push_back({"detect_table", e}); }
   void enable_real(const SessionStatus* e) { calls.push_back({"enable_real", e}); }
   void disable_real() { calls.push_back({"disable_real"}); }
-  void reconcile_pending(const std::string& id, const std::string& resolution, const SessionStatus* e) {
-    calls.push_back({"reconcile_pending", e, id, resolution});
+  void reconcile_pending(const std::string& id, std::optional<journal::Resolution> resolution, const SessionStatus* e) {
+    calls.push_back({"reconcile_pending", e, id, resolution ? std::string(journal::to_text(*resolution)) : ""});
   }
   void reconcile_settlement(const std::string& id, const std::optional<std::int64_t>& number, const SessionStatus* e) {
     calls.push_back({"reconcile_settlement", e, id, "", number});
@@ -69,7 +69,7 @@ TEST(SessionCommands, EachCommandReachesItsOwnHandlerWithItsArguments) {
       {session::DetectTable{}, {"detect_table", e}, false},
       {session::EnableReal{}, {"enable_real", e}, false},
       {session::DisableReal{}, {"disable_real", nullptr}, true},
-      {session::ReconcilePending{id, "reconciled_no_effect"},
+      {session::ReconcilePending{id, journal::Resolution::no_effect},
        {"reconcile_pending", e, id, "reconciled_no_effect"},
        false},
       {session::ReconcileSettlement{id, 17}, {"reconcile_settlement", e, id, "", 17}, false},

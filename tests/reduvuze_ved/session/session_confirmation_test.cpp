@@ -80,8 +80,9 @@ class ReceiptConfirmation : public ::testing::Test {
     attempt = clicked_attempt(*s->journal(), c);
     s->reserve_attempt_exposure(attempt, plan.total_amount);
     const SubmissionReceipt receipt =
-        footer_proof ? session::submission_receipt("confirmed", "ok", fields(attempt))
-                     : session::submission_receipt("pending", "attempt_reconciliation_required", fields(attempt));
+        footer_proof ? session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", fields(attempt))
+                     : session::submission_receipt(session::ReceiptOutcome::pending, "attempt_reconciliation_required",
+                                                   fields(attempt));
     std::optional<providers::PlaytechFinancialSnapshot> financial;
     if (footer_proof)
       financial = providers::PlaytechFinancialSnapshot{dec("95.00"), stake.value_or(plan.total_amount), "page", "frame",
@@ -167,16 +168,22 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   };
   const std::vector<Case> cases = {
       {"no snapshot", receipt, rec, nullptr},
-      {"blocked", session::submission_receipt("blocked", "execution_blocked", fields(attempt)), rec, &seen},
-      {"dry run", session::submission_receipt("dry_run", "ok", dry), rec, &seen},
-      {"uncertain state", session::submission_receipt("uncertain", "ok", uncertain), rec, &seen},
-      {"pending and uncertain", session::submission_receipt("pending", "ok", uncertain), rec, &seen},
-      {"malformed attempt id", session::submission_receipt("confirmed", "ok", bad_id), rec, &seen},
-      {"foreign session", session::submission_receipt("confirmed", "ok", foreign_session), rec, &seen},
-      {"another mission", session::submission_receipt("confirmed", "ok", other_mission), rec, &seen},
+      {"blocked", session::submission_receipt(session::ReceiptOutcome::blocked, "execution_blocked", fields(attempt)),
+       rec, &seen},
+      {"dry run", session::submission_receipt(session::ReceiptOutcome::dry_run, "ok", dry), rec, &seen},
+      {"uncertain state", session::submission_receipt(session::ReceiptOutcome::uncertain, "ok", uncertain), rec, &seen},
+      {"pending and uncertain", session::submission_receipt(session::ReceiptOutcome::pending, "ok", uncertain), rec,
+       &seen},
+      {"malformed attempt id", session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", bad_id), rec,
+       &seen},
+      {"foreign session", session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", foreign_session), rec,
+       &seen},
+      {"another mission", session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", other_mission), rec,
+       &seen},
       {"snapshot of another mission", receipt, rec, &other_snapshot},
-      {"never kept", session::submission_receipt("confirmed", "ok", unknown), rec, &seen},
-      {"another total", session::submission_receipt("confirmed", "ok", fields(attempt, &larger)), rec, &seen},
+      {"never kept", session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", unknown), rec, &seen},
+      {"another total", session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", fields(attempt, &larger)),
+       rec, &seen},
       {"recommendation changed", receipt, bigger, &seen},
       {"recommendation no longer compiles", receipt, broken, &seen},
   };

@@ -134,7 +134,7 @@ TEST_F(SessionDetection, TableReadsNeverRaise) {
   EXPECT_EQ(s->table_round_state(), std::nullopt);
   browser->detections = {[] { return detected(); }};
   s->detect_table();
-  EXPECT_EQ(s->table_round_state(), "open");
+  EXPECT_EQ(s->table_round_state(), RoundState::open);
   for (const char* bad : {"0", "-1", "Infinity"}) {
     browser->balance = [bad] { return Decimal::from_text(bad); };
     EXPECT_EQ(s->table_balance(), std::nullopt) << bad;

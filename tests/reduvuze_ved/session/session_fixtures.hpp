@@ -79,7 +79,9 @@ class ScriptedBrowser final : public session::SessionBrowser {
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap&) override {
     return revalidation();
   }
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap&) override { return "open"; }
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap&) override {
+    return RoundState::open;
+  }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap&) override { return balance(); }
   void set_original_zero_financial_required(bool required) override { strict = required; }
   std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) override {

@@ -118,7 +118,8 @@ TEST_F(SessionLease, QueuedCommandsAgainstRevocations) {
 TEST_F(SessionLease, StaleStatusAndRevocationEffects) {
   const SessionStatus seen = s->snapshot_status();
   const auto kept = [] {
-    return session::KeptSubmission{session::submission_receipt("pending", "attempt_reconciliation_required"), {}, {}};
+    return session::KeptSubmission{
+        session::submission_receipt(session::ReceiptOutcome::pending, "attempt_reconciliation_required"), {}, {}};
   };
   s->remember_completed_submission("a", kept());
   s->command({.revoke = true}, [](auto) {});

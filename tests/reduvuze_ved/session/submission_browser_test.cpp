@@ -80,7 +80,7 @@ class HookedBrowser final : public session::SessionBrowser {
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override {
     return inner_->revalidate(map);
   }
-  std::optional<std::string> read_round_state(const providers::SemanticCapabilityMap& map) override {
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap& map) override {
     return inner_->read_round_state(map);
   }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap& map) override {
@@ -251,7 +251,7 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
 
   const session::SessionStatus seen = s->snapshot_status();
   const SubmissionReceipt r = submit(bet, &engine);
-  ASSERT_EQ(r.outcome, "confirmed") << r.reason_code;
+  ASSERT_EQ(r.outcome, session::ReceiptOutcome::confirmed) << r.reason_code;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.reason_code, "ok");
   EXPECT_FALSE(r.dry_run);
@@ -325,7 +325,7 @@ TEST_F(SubmissionOnCasino, AReceiptOfAPlanRevokedWhileItClicksIsNotKept) {
     ASSERT_TRUE(wait_until([&] { return s->snapshot_status().generation > before; }));
   };
   const SubmissionReceipt r = submit(red("s-revoked"));
-  EXPECT_EQ(r.outcome, "confirmed");  // the admitted execution finished
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::confirmed);  // the admitted execution finished
   EXPECT_EQ(taken(), 2u);
   EXPECT_FALSE(s->kept_submission(r.attempt_id).has_value());
   EXPECT_EQ(s->completed_submissions(), 0u);
@@ -337,7 +337,7 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   // Once the preflight has read it, the footer shows the same figures for good.
   bet_page().after_preflight = [&] { apply_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}}); };
   const SubmissionReceipt r = submit(red("s-pending"));
-  ASSERT_EQ(r.outcome, "pending") << r.reason_code;
+  ASSERT_EQ(r.outcome, session::ReceiptOutcome::pending) << r.reason_code;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.reason_code, "attempt_reconciliation_required");
   EXPECT_EQ(r.state, journal::AttemptState::clicks_completed);
@@ -365,7 +365,7 @@ TEST_F(SubmissionOnCasino, AFooterRefusalInAndOutsideAContinuousMission) {
   // Once the arm exists, the footer shows a stake that is not this plan's.
   bet_page().before_preflight = [&] { apply_fault("footer_texts", {{"stake", "R$ 5,00"}}); };
   const SubmissionReceipt absorbed = submit(red("s-footer"));
-  EXPECT_EQ(absorbed.outcome, "blocked");
+  EXPECT_EQ(absorbed.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(absorbed.reason_code, "footer_not_ready");
   EXPECT_EQ(taken(), 0u);
   session::SessionStatus st = s->snapshot_status();
@@ -397,7 +397,7 @@ TEST_F(SubmissionOnCasino, ARoundClosedBeforeTheFirstTargetHadNoEffect) {
     ASSERT_TRUE(wait_in_table("document.body.dataset.phase === 'closed'"));
   };
   const SubmissionReceipt r = submit(two_dozens("s-closed"));
-  EXPECT_EQ(r.outcome, "blocked");
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(r.reason_code, "attempt_auto_no_effect");
   EXPECT_EQ(r.attempt_id, "");
   EXPECT_EQ(taken(), 0u);
@@ -422,7 +422,7 @@ TEST_F(SubmissionOnCasino, AClickNotTakenAfterTheFirstTargetIsUncertain) {
     ASSERT_TRUE(wait_in_table("document.body.dataset.phase === 'closed'"));
   };
   const SubmissionReceipt r = submit(two_dozens("s-half"));
-  EXPECT_EQ(r.outcome, "uncertain");
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::uncertain);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason_code, "controller_click_rejected");
   EXPECT_TRUE(session::is_attempt_id(r.attempt_id));
@@ -443,7 +443,7 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
   const std::int64_t before = s->snapshot_status().generation;
   reattach_frame();
   const SubmissionReceipt early = submit(red("s-frame-1"));
-  EXPECT_EQ(early.outcome, "blocked");
+  EXPECT_EQ(early.outcome, session::ReceiptOutcome::blocked);
   EXPECT_TRUE(session::is_invalidation(early.reason)) << early.reason_code;
   EXPECT_EQ(taken(), 0u);
   session::SessionStatus st = s->snapshot_status();
@@ -457,7 +457,7 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
     if (index == 1) reattach_frame();
   };
   const SubmissionReceipt mid = submit(two_dozens("s-frame-2"));
-  EXPECT_EQ(mid.outcome, "uncertain") << mid.reason_code;
+  EXPECT_EQ(mid.outcome, session::ReceiptOutcome::uncertain) << mid.reason_code;
   EXPECT_TRUE(session::is_attempt_id(mid.attempt_id));
   EXPECT_EQ(taken(), 2u);
   EXPECT_EQ(journal_state(mid.attempt_id), "uncertain");
@@ -496,7 +496,7 @@ TEST_F(SubmissionOnCasino, AJournalLockedByAnotherProgramDuringTheAdmission) {
   const SubmissionReceipt during = submit(rec, &engine);
   locker.join();
   holder.reset();
-  EXPECT_EQ(during.outcome, "uncertain");
+  EXPECT_EQ(during.outcome, session::ReceiptOutcome::uncertain);
   EXPECT_EQ(during.reason_code, "journal_write_ambiguous");
   EXPECT_EQ(during.attempt_id, "");
   EXPECT_EQ(during.state, journal::AttemptState::uncertain);
@@ -518,7 +518,7 @@ TEST_F(SubmissionOnCasino, AJournalLockedAfterTheAdmissionKeepsTheAttempt) {
   };
   const SubmissionReceipt after = submit(red("s-lock-2"));
   holder.reset();
-  EXPECT_EQ(after.outcome, "uncertain");
+  EXPECT_EQ(after.outcome, session::ReceiptOutcome::uncertain);
   EXPECT_EQ(after.reason_code, "journal_write_ambiguous");
   ASSERT_TRUE(session::is_attempt_id(after.attempt_id));
   EXPECT_EQ(after.state, journal::AttemptState::uncertain);
@@ -542,7 +542,7 @@ TEST_F(SubmissionOnCasino, APointerThatCannotBeDeletedFailsTheDisarm) {
   const bool active = stuck && stuck->active();
   stuck.reset();
   if (!active) GTEST_SKIP() << "this system deletes every file";
-  EXPECT_EQ(r.outcome, "blocked");
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(r.reason_code, "disarm_failed");
   EXPECT_EQ(taken(), 0u);
   EXPECT_FALSE(s->snapshot_status().real_enabled);

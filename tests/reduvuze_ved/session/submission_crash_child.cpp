@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       }
       if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    while (s->table_round_state() != "open") {
+    while (s->table_round_state() != RoundState::open) {
       if (std::chrono::steady_clock::now() > deadline) return 4;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     file_faults.reset();
     std::cout << receipt.outcome << " " << receipt.reason_code << std::endl;
     s->close();
-    return receipt.outcome == "confirmed" ? 0 : 6;
+    return receipt.outcome == session::ReceiptOutcome::confirmed ? 0 : 6;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 9;

@@ -68,7 +68,7 @@ TEST_F(SubmissionPipeline, EntryRefusalsAreBlockedReceipts) {
   stale.expected_status = &seen;
   const SubmissionReceipt changed = submit(divu("s-1"), stale);
   EXPECT_FALSE(changed.ok);
-  EXPECT_EQ(changed.outcome, "blocked");
+  EXPECT_EQ(changed.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(changed.reason_code, "session_changed");
   EXPECT_FALSE(changed.dry_run);
   EXPECT_FALSE(s->has_signal("s-1"));  // the pipeline never ran
@@ -92,7 +92,7 @@ TEST_F(SubmissionPipeline, ObservationMissionRefusesRealBetsBeforeAnyHandling) {
   ready(plan::testing::usual_chips(), false, true);
   const std::string reason_before = s->snapshot_status().reason_code;
   const SubmissionReceipt r = submit(divu("s-1"));
-  EXPECT_EQ(r.outcome, "blocked");
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(r.reason_code, "observation_mission");
   EXPECT_FALSE(s->has_signal("s-1"));
   EXPECT_EQ(s->snapshot_status().reason_code, reason_before);
@@ -123,7 +123,7 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
       continue;
     }
     const SubmissionReceipt r = submit(divu(row.signal));
-    EXPECT_EQ(r.outcome, "blocked");
+    EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
     EXPECT_EQ(r.reason_code, row.reason);
     EXPECT_EQ(s->snapshot_status().reason_code, row.reason);
     if (row.signal.is_string()) EXPECT_FALSE(s->has_signal(row.signal.get<std::string>()));
@@ -157,7 +157,7 @@ TEST_F(SubmissionPipeline, ARiskLimitOfAdmissionDisarmsWithItsCode) {
   SubmissionRequest lost;
   lost.profit = std::int64_t{-60};
   const SubmissionReceipt refused = submit(divu("s-limit"), lost);
-  EXPECT_EQ(refused.outcome, "blocked");
+  EXPECT_EQ(refused.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(refused.reason_code, "stop_loss");
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_FALSE(st.real_enabled);
@@ -213,7 +213,8 @@ TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledO
     EXPECT_NO_THROW(r.emplace(s->submit_recommendation(row.rec, request))) << row.name;
     ASSERT_TRUE(r) << row.name;
     EXPECT_EQ(r->reason_code, row.reason) << row.name;
-    EXPECT_EQ(r->outcome, row.dry_run ? "dry_run" : "blocked") << row.name;
+    EXPECT_EQ(r->outcome, row.dry_run ? session::ReceiptOutcome::dry_run : session::ReceiptOutcome::blocked)
+        << row.name;
     EXPECT_EQ(c.to_json.load(), written) << row.name;
     EXPECT_EQ(c.from_json.load(), read) << row.name;
     EXPECT_EQ(c.compilations.load() - compiled, row.rec.is_bet() && row.rec.signal_id == bet.signal_id ? 1u : 0u)
@@ -229,7 +230,7 @@ TEST_F(SubmissionPipeline, DryRunsNeedNoConsentAndTakeNoSignal) {
   s->add_signal("s-1");
   const SubmissionReceipt r = submit(divu("s-1", 2.5), dry);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.outcome, "dry_run");
+  EXPECT_EQ(r.outcome, session::ReceiptOutcome::dry_run);
   EXPECT_EQ(r.reason_code, "dry_run");
   EXPECT_TRUE(r.dry_run);
   EXPECT_EQ(r.signal_id, "s-1");

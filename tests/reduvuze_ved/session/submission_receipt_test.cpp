@@ -45,12 +45,12 @@ ReceiptFields fields(const plan::StrategyExecutionPlan* plan, std::string_view a
 TEST(SubmissionReceipt, ReasonCodesOutsideTheVocabularyAreBlocked) {
   for (const RefusalCode code : all_refusal_codes()) {
     if (!is_submission_reason(code)) continue;
-    const SubmissionReceipt r = submission_receipt("blocked", to_text(code));
+    const SubmissionReceipt r = submission_receipt(ReceiptOutcome::blocked, to_text(code));
     EXPECT_EQ(r.reason, code) << code;
     EXPECT_EQ(r.reason_code, to_text(code)) << code;
   }
   for (const char* bad : {"", "mission_stopped", "OK", "ok ", " ok", "session_changed\n", "settlement_uncertain"})
-    EXPECT_EQ(submission_receipt("blocked", bad).reason_code, "execution_blocked") << bad;
+    EXPECT_EQ(submission_receipt(ReceiptOutcome::blocked, bad).reason_code, "execution_blocked") << bad;
 }
 
 TEST(SubmissionReceipt, OkFollowsTheOutcome) {
@@ -60,11 +60,16 @@ TEST(SubmissionReceipt, OkFollowsTheOutcome) {
     bool ok;
   };
   for (const Case& c : {Case{"dry_run", true}, Case{"confirmed", true}, Case{"pending", true}, Case{"blocked", false},
-                        Case{"uncertain", false}, Case{"Confirmed", false}, Case{"", false}, Case{"refused", false}}) {
-    const SubmissionReceipt r = submission_receipt(c.outcome, "ok", fields(&plan, kAttempt, "confirmed"));
+                        Case{"uncertain", false}}) {
+    const std::optional<ReceiptOutcome> outcome = receipt_outcome_from_text(c.outcome);
+    ASSERT_TRUE(outcome) << c.outcome;
+    const SubmissionReceipt r = submission_receipt(*outcome, "ok", fields(&plan, kAttempt, "confirmed"));
     EXPECT_EQ(r.ok, c.ok) << c.outcome;
-    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(to_text(r.outcome), c.outcome);
   }
+  // Any other text names no outcome: nothing is read as a placed bet.
+  for (const char* other : {"Confirmed", "", "refused", "confirmed ", "dry-run"})
+    EXPECT_EQ(receipt_outcome_from_text(other), std::nullopt) << other;
 }
 
 TEST(SubmissionReceipt, AttemptIdsAndStatesAreKeptOnlyWhenWellFormed) {
@@ -84,7 +89,8 @@ TEST(SubmissionReceipt, AttemptIdsAndStatesAreKeptOnlyWhenWellFormed) {
            Case{"x0f8fad5b-d9cb-469f-a165-70867728950e", "confirmed ", "", ""},
            Case{"", "", "", ""},
        }) {
-    const SubmissionReceipt r = submission_receipt("pending", "ok", fields(nullptr, c.attempt_id, c.state));
+    const SubmissionReceipt r =
+        submission_receipt(ReceiptOutcome::pending, "ok", fields(nullptr, c.attempt_id, c.state));
     EXPECT_EQ(r.attempt_id, c.kept_id) << c.attempt_id;
     EXPECT_EQ(journal::state_text(r.state), c.kept_state) << c.state;
     EXPECT_EQ(&r.execution_state(), &r.state);
@@ -93,14 +99,15 @@ TEST(SubmissionReceipt, AttemptIdsAndStatesAreKeptOnlyWhenWellFormed) {
 
 TEST(SubmissionReceipt, PlanDetailsArePublicOnlyInDryRuns) {
   const plan::StrategyExecutionPlan plan = sample_plan();
-  const SubmissionReceipt dry = submission_receipt("dry_run", "dry_run", fields(&plan, {}, {}, true));
+  const SubmissionReceipt dry = submission_receipt(ReceiptOutcome::dry_run, "dry_run", fields(&plan, {}, {}, true));
   EXPECT_TRUE(dry.dry_run);
   EXPECT_EQ(dry.semantic_targets, (std::vector<std::string>{"dozen.1", "dozen.2"}));
   EXPECT_EQ(dry.amount_per_target.to_string(), "30.00");
   EXPECT_EQ(dry.chip_sequence, (std::vector<plan::ChipCount>{{"25", 1}, {"5", 1}}));
   EXPECT_TRUE(dry.attempt_id.empty());
 
-  for (const char* outcome : {"confirmed", "pending", "blocked", "uncertain"}) {
+  for (ReceiptOutcome outcome :
+       {ReceiptOutcome::confirmed, ReceiptOutcome::pending, ReceiptOutcome::blocked, ReceiptOutcome::uncertain}) {
     const SubmissionReceipt r = submission_receipt(outcome, "ok", fields(&plan, kAttempt, "clicks_completed"));
     EXPECT_FALSE(r.dry_run);
     EXPECT_TRUE(r.semantic_targets.empty()) << outcome;
@@ -117,9 +124,9 @@ TEST(SubmissionReceipt, PlanDetailsArePublicOnlyInDryRuns) {
 
   plan::StrategyExecutionPlan no_level = plan;
   no_level.level.reset();
-  EXPECT_EQ(submission_receipt("dry_run", "dry_run", fields(&no_level)).level, 0);
+  EXPECT_EQ(submission_receipt(ReceiptOutcome::dry_run, "dry_run", fields(&no_level)).level, 0);
 
-  const SubmissionReceipt bare = submission_receipt("dry_run", "dry_run", fields(nullptr, {}, {}, true));
+  const SubmissionReceipt bare = submission_receipt(ReceiptOutcome::dry_run, "dry_run", fields(nullptr, {}, {}, true));
   EXPECT_TRUE(bare.ok);
   EXPECT_TRUE(bare.plan_sha256.empty() && bare.signal_id.empty() && bare.strategy.empty());
   EXPECT_TRUE(bare.semantic_targets.empty() && bare.chip_sequence.empty());
@@ -137,7 +144,7 @@ TEST(SubmissionReceipt, OnlyAFiniteClickInstantIsKept) {
   for (const Case& c : {Case{12.5, 12.5}, Case{0.0, 0.0}, Case{-3.0, -3.0}, Case{inf, std::nullopt},
                         Case{-inf, std::nullopt}, Case{std::nan(""), std::nullopt}, Case{std::nullopt, std::nullopt}}) {
     f.first_target_click_at = c.given;
-    EXPECT_EQ(submission_receipt("uncertain", "execution_interrupted", f).first_target_click_at, c.kept);
+    EXPECT_EQ(submission_receipt(ReceiptOutcome::uncertain, "execution_interrupted", f).first_target_click_at, c.kept);
   }
 }
 
@@ -148,11 +155,11 @@ TEST(SubmissionReceipt, EqualityIsFieldByFieldWithMoneyByValue) {
   base.mission_id = "m1";
   base.first_target_click_at = 4.0;
   base.reserve = Decimal::from_text("60.00");
-  const SubmissionReceipt a = submission_receipt("uncertain", "execution_interrupted", base);
-  EXPECT_EQ(a, submission_receipt("uncertain", "execution_interrupted", base));
+  const SubmissionReceipt a = submission_receipt(ReceiptOutcome::uncertain, "execution_interrupted", base);
+  EXPECT_EQ(a, submission_receipt(ReceiptOutcome::uncertain, "execution_interrupted", base));
   ReceiptFields same_value = base;
   same_value.reserve = Decimal::from_text("60");
-  EXPECT_EQ(a, submission_receipt("uncertain", "execution_interrupted", same_value));
+  EXPECT_EQ(a, submission_receipt(ReceiptOutcome::uncertain, "execution_interrupted", same_value));
 
   plan::StrategyExecutionPlan other_plan = plan;
   other_plan.level = 3;
@@ -165,9 +172,9 @@ TEST(SubmissionReceipt, EqualityIsFieldByFieldWithMoneyByValue) {
   changed[5].reserve = Decimal::from_text("60.01");
   changed[6].plan = &other_plan;
   for (std::size_t i = 0; i < changed.size(); ++i)
-    EXPECT_NE(a, submission_receipt("uncertain", "execution_interrupted", changed[i])) << i;
-  EXPECT_NE(a, submission_receipt("uncertain", "journal_write_ambiguous", base));
-  EXPECT_NE(a, submission_receipt("blocked", "execution_interrupted", base));
+    EXPECT_NE(a, submission_receipt(ReceiptOutcome::uncertain, "execution_interrupted", changed[i])) << i;
+  EXPECT_NE(a, submission_receipt(ReceiptOutcome::uncertain, "journal_write_ambiguous", base));
+  EXPECT_NE(a, submission_receipt(ReceiptOutcome::blocked, "execution_interrupted", base));
 }
 
 TEST(PlanResultInstant, FiniteAndAtMostTwoMinutesOld) {

@@ -181,19 +181,19 @@ TEST_F(FooterBrowser, EvolutionFooterReadsTheWholePageAndRefusesWhatIsNotOneFoot
 
 TEST_F(FooterBrowser, RoundStateAndBalanceOfThePlaytechTableWithinTheirBounds) {
   Table t("playtech");
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "closed");
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::closed);
   t.b.casino.open_bets("playtech");
   ASSERT_TRUE(t.b.wait_in_table("document.body.dataset.phase === 'open'"));
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "open");
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::open);
   t.b.casino.last_bets("playtech");
   ASSERT_TRUE(t.b.wait_in_table("document.body.dataset.phase === 'last'"));
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "last");
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::last);
   t.faults({{"dealer_text", "Boa sorte"}});
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "closed");
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::closed);
   t.faults({{"dealer_text", "  Fa\u00e7a suas apostas!  "}});
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "open");
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::open);
   t.faults({{"dealer_absent", true}});
-  EXPECT_EQ(t.reader.read_round_state(*t.map), "closed") << "a missing message is closed, not no signal";
+  EXPECT_EQ(t.reader.read_round_state(*t.map), RoundState::closed) << "a missing message is closed, not no signal";
 
   EXPECT_EQ(t.reader.read_table_balance(*t.map), D("1000.00"));
   t.faults({{"footer_texts", {{"balance", "R$ 0,00"}}}});

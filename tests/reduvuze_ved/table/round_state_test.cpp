@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "reduvuze_ved/playwright/js_value.hpp"
 
 namespace kvaro::table {
@@ -34,17 +38,34 @@ TEST(RoundState, WholePhrasesInAnyCaseAccentOrPunctuation) {
       {"   ", "closed"},
       {"!?...", "closed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(round_state_from_text(std::string(c.text)), c.state) << c.text;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(round_state_named(c.state)) << c.state;
+    EXPECT_EQ(round_state_from_text(std::string(c.text)), round_state_named(c.state)) << c.text;
+  }
   EXPECT_EQ(round_state_from_text(std::nullopt), std::nullopt);
 }
 
 TEST(RoundState, PageValuesOtherThanTextAreClosedAndNullIsNoSignal) {
   EXPECT_EQ(round_state_from_value(pw::JsValue(nullptr)), std::nullopt);
   EXPECT_EQ(round_state_from_value(pw::JsValue()), std::nullopt);
-  EXPECT_EQ(round_state_from_value(pw::JsValue(5)), "closed");
-  EXPECT_EQ(round_state_from_value(pw::JsValue(true)), "closed");
-  EXPECT_EQ(round_state_from_value(pw::JsValue("Place your bets")), "open");
+  EXPECT_EQ(round_state_from_value(pw::JsValue(5)), RoundState::closed);
+  EXPECT_EQ(round_state_from_value(pw::JsValue(true)), RoundState::closed);
+  EXPECT_EQ(round_state_from_value(pw::JsValue("Place your bets")), RoundState::open);
   EXPECT_EQ(normalize_round_text("Stra\u00dfe"), "strasse");  // full case folding, not lower-casing
+}
+
+// Each state's one text reads back; no other text names a state.
+TEST(RoundState, EachStateToItsTextAndBack) {
+  const std::vector<std::pair<RoundState, std::string_view>> rows = {
+      {RoundState::open, "open"}, {RoundState::last, "last"}, {RoundState::closed, "closed"}};
+  ASSERT_EQ(rows.size(), ALL_ROUND_STATES.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(ALL_ROUND_STATES[i], rows[i].first);
+    EXPECT_EQ(to_text(rows[i].first), rows[i].second);
+    EXPECT_EQ(round_state_named(rows[i].second), rows[i].first);
+  }
+  for (const char* other : {"", "Open", "open ", "maybe", "faca suas apostas", "closing"})
+    EXPECT_EQ(round_state_named(other), std::nullopt) << other;
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// A stop reason and a receipt's outcome are values outside their vocabulary
+// files: no other file under src/ spells the engine's text of a stop reason
+// ("STOP_LOSS"), its stop code ("stop_loss") or a receipt's outcome
+// ("confirmed") as a string literal. The texts are read from the vocabularies'
+// own tables, so a reason or outcome added there is checked at once. Words the
+// vocabularies share with others (a settings key "daily_loss_cap", a refusal
+// code "insufficient_balance", the journal's answer "pending") are listed, with
+// the reason, in tests/layers/vocabulary_text_allowed.txt.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "source_text.hpp"
+
+namespace kvaro::vocabulary_text {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
+const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "vocabulary_text_allowed.txt";
+
+// One vocabulary: its file under src/ and where its table of texts starts.
+struct Vocabulary {
+  std::string name;
+  std::string file;
+  std::string table;
+};
+
+const std::vector<Vocabulary>& vocabularies() {
+  static const std::vector<Vocabulary> v = {
+      {"stop reason", "core/runtime/stop_reason.hpp", "TABLE = {{"},
+      {"receipt outcome", "reduvuze_ved/session/receipt_outcome.cpp", "kReceiptOutcomeTexts = {"},
+  };
+  return v;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The texts of a vocabulary, read from its own table; empty when the table is
+// not found.
+std::set<std::string> texts_of(const fs::path& src, const Vocabulary& v) {
+  const std::string text = read(src / v.file);
+  const std::size_t table = text.find(v.table);
+  if (table == std::string::npos) return {};
+  const std::string body = text.substr(table, text.find("};", table) - table);
+  std::set<std::string> out;
+  static const std::regex word("\"(\\w+)\"");
+  for (std::sregex_iterator it(body.begin(), body.end(), word), end; it != end; ++it) out.insert((*it)[1].str());
+  return out;
+}
+
+struct Use {
+  std::string file;  // relative to src/
+  int line = 0;
+  std::string what;  // "\"word\""
+
+  bool operator==(const Use&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Use& u) {
+  return out << "src/" << u.file << ":" << u.line << " " << u.what;
+}
+
+int line_of(const std::string& text, std::size_t offset) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// Every literal of a vocabulary's text in the .cpp/.hpp files below `src`,
+// outside the vocabulary files, in file and line order.
+std::vector<Use> find_uses(const fs::path& src) {
+  std::set<std::string> words;
+  std::set<std::string> homes;
+  for (const Vocabulary& v : vocabularies()) {
+    const std::set<std::string> t = texts_of(src, v);
+    words.insert(t.begin(), t.end());
+    homes.insert(v.file);
+  }
+  std::vector<Use> out;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const std::string file = fs::relative(path, src).generic_string();
+    if (homes.contains(file)) continue;
+    const std::string text = read(path);
+    (void)source_text::code_only(text, [&](std::size_t at, std::string_view literal) {
+      if (words.contains(std::string(literal)))
+        out.push_back({file, line_of(text, at), "\"" + std::string(literal) + "\""});
+    });
+  }
+  return out;
+}
+
+struct AllowList {
+  std::set<std::pair<std::string, std::string>> entries;  // (file, "\"word\"")
+  std::vector<std::string> errors;
+};
+
+// Lines "<file under src/> <"word"> -- <why>"; "#" starts a comment.
+AllowList read_allow_list(const fs::path& path) {
+  AllowList list;
+  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
+    std::string file, what, dashes, why;
+    words >> file >> what >> dashes;
+    std::getline(words, why);
+    if (file.empty() || what.size() < 3 || what.front() != '"' || what.back() != '"' || dashes != "--" ||
+        why.find_first_not_of(" \t") == std::string::npos) {
+      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) +
+                            ": not '<file> <\"word\"> -- <why>'");
+      return;
+    }
+    list.entries.insert({file, what});
+  });
+  return list;
+}
+
+TEST(VocabularyText, EachVocabularyTableIsFound) {
+  const fs::path src = kSourceRoot / "src";
+  EXPECT_EQ(texts_of(src, vocabularies()[0]).size(), 16u) << "the stop reasons' table of texts was not found";
+  EXPECT_EQ(texts_of(src, vocabularies()[1]),
+            (std::set<std::string>{"dry_run", "confirmed", "pending", "blocked", "uncertain"}))
+      << "the receipt outcomes' table of texts was not found";
+}
+
+TEST(VocabularyText, NoStopReasonOrOutcomeIsSpelledOutsideItsVocabulary) {
+  const AllowList list = read_allow_list(kAllowList);
+  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const std::vector<Use> uses = find_uses(kSourceRoot / "src");
+  for (const Use& u : uses)
+    if (!list.entries.contains({u.file, u.what}))
+      ADD_FAILURE() << u << ": use the value (StopReason in core/runtime/stop_reason.hpp, "
+                    << "session::ReceiptOutcome in reduvuze_ved/session/receipt_outcome.hpp) and its text door "
+                    << "(to_text, to_upper_text) where a file, a log line, the page or the window needs the text, "
+                    << "or list the use with its reason in tests/layers/vocabulary_text_allowed.txt when the word "
+                    << "belongs to another vocabulary";
+  for (const auto& [file, what] : list.entries) {
+    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
+      return u.file == file && u.what == what;
+    });
+    EXPECT_TRUE(used) << "vocabulary_text_allowed.txt lists " << file << " " << what << ", which no longer has it";
+  }
+}
+
+TEST(VocabularyText, APlantedLiteralInAScratchTreeIsFound) {
+  const fs::path scratch = fs::temp_directory_path() / ("kvaro-vocabulary-text-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  for (const Vocabulary& v : vocabularies()) {
+    fs::create_directories((scratch / "src" / v.file).parent_path());
+    fs::copy_file(kSourceRoot / "src" / v.file, scratch / "src" / v.file);
+  }
+  fs::create_directories(scratch / "src" / "mission");
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {"  if (reason == \"STOP_WIN\") return;", "\"STOP_WIN\""},
+      {"  if (code == \"bankroll_limit\") return;", "\"bankroll_limit\""},
+      {"  if (receipt.outcome == \"dry_run\") return;", "\"dry_run\""},
+      {"  const char* o = \"uncertain\";", "\"uncertain\""},
+      {"  // \"STOP_LOSS\" in a comment", ""},
+      {"  const char* w = \"STOP_LOSSES\";", ""},
+      {"  const char* r = R\"(pending)\";", ""},
+      {"  if (stop == StopReason::stop_win) return;", ""},
+      {"  if (receipt.outcome == session::ReceiptOutcome::blocked) return;", ""},
+  };
+  std::string body = "void planted() {\n";
+  for (const auto& [code, unused] : planted) body += code + "\n";
+  body += "}\n";
+  std::ofstream(scratch / "src" / "mission" / "planted.cpp") << body;
+
+  std::vector<Use> expected;
+  for (std::size_t k = 0; k < planted.size(); ++k)
+    if (!planted[k].second.empty())
+      expected.push_back({"mission/planted.cpp", static_cast<int>(k) + 2, planted[k].second});
+  // The vocabulary files themselves, copied in, are the texts' one home.
+  EXPECT_EQ(find_uses(scratch / "src"), expected);
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace kvaro::vocabulary_text
