@@ -336,9 +336,9 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
     s.disarm(RefusalCode::attempt_reconciliation_required);
     fields.state = result.execution_state;
   }
-  SubmissionReceipt receipt = confirmed
-                                  ? submission_receipt(ReceiptOutcome::confirmed, RefusalCode::ok, fields)
-                                  : submission_receipt(ReceiptOutcome::pending, RefusalCode::attempt_reconciliation_required, fields);
+  SubmissionReceipt receipt =
+      confirmed ? submission_receipt(ReceiptOutcome::confirmed, RefusalCode::ok, fields)
+                : submission_receipt(ReceiptOutcome::pending, RefusalCode::attempt_reconciliation_required, fields);
   s.attempts_.keep_receipt(receipt);
   {
     AnnotatedRecursiveLock lock(s.mutex_);

@@ -72,8 +72,7 @@ struct ReceiptFields {
 SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason, const ReceiptFields& fields = {});
 // The same from a reason's text (the test harness's door): a text that is no
 // code is reported as execution_blocked.
-SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason,
-                                     const ReceiptFields& fields = {});
+SubmissionReceipt submission_receipt(ReceiptOutcome outcome, std::string_view reason, const ReceiptFields& fields = {});
 
 // `value` when it is a usable instant of the result behind a signal: finite,
 // not after `now` and at most PLAN_RESULT_MAX_AGE_SECONDS before it (both
