@@ -35,9 +35,5 @@ inline bool has_footer_reader(std::string_view provider) { return footer_family(
 bool is_watch_only_provider(std::string_view provider);
 // Whether the dealer's message gives the round state (Playtech).
 bool has_dealer_round_state(std::string_view provider);
-// The provider when it is `expected`; false for another or an unknown name.
-inline bool is_provider(std::string_view provider, Provider expected) {
-  return provider_from_text(provider) == expected;
-}
 
 }  // namespace kvaro::providers

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <chrono>
 #include <string_view>
 #include <variant>
@@ -44,8 +45,10 @@ bool proof_is_for(const std::optional<AdmissionProof>& proof, const plan::Execut
 
 class EvolutionFooter final : public FooterFormat {
  public:
+  std::string_view footer_kind() const override { return "evolution"; }
+  const char* page_script() const override { return EVOLUTION_FINANCIAL_SNAPSHOT_JS; }
   std::optional<std::string> click_footer(const plan::ExecutionContext&) const override {
-    return std::string("evolution");
+    return std::string(footer_kind());
   }
   bool rereads_unreadable() const override { return false; }
 
@@ -100,9 +103,12 @@ class EvolutionFooter final : public FooterFormat {
 
 class PlaytechFooter final : public FooterFormat {
  public:
+  std::string_view footer_kind() const override { return "playtech"; }
+  const char* page_script() const override { return PLAYTECH_FINANCIAL_SNAPSHOT_JS; }
+  // Only over the Playtech baseline the preflight bound.
   std::optional<std::string> click_footer(const plan::ExecutionContext& context) const override {
     const auto* stored = bound_footer(context);
-    if (stored && std::holds_alternative<PlaytechFinancialSnapshot>(*stored)) return std::string("playtech");
+    if (stored && std::holds_alternative<PlaytechFinancialSnapshot>(*stored)) return std::string(footer_kind());
     return std::nullopt;
   }
   bool rereads_unreadable() const override { return true; }
@@ -245,6 +251,7 @@ class PlaytechFooter final : public FooterFormat {
 
 const EvolutionFooter kEvolutionFooter;
 const PlaytechFooter kPlaytechFooter;
+constexpr std::array<const FooterFormat*, 2> kFooterFormats = {&kPlaytechFooter, &kEvolutionFooter};
 
 }  // namespace
 
@@ -268,5 +275,7 @@ const FooterFormat* footer_format_for(std::string_view provider) {
 const FooterFormat* footer_format_for(const providers::SemanticCapabilityMap& map) {
   return footer_format_for(map.provider());
 }
+
+std::span<const FooterFormat* const> footer_formats() { return kFooterFormats; }
 
 }  // namespace kvaro::table

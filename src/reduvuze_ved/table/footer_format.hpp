@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +84,12 @@ class FooterFormat {
  public:
   virtual ~FooterFormat() = default;
 
-  // The footer the plan click snapshot reads ("playtech" or "evolution", the
-  // page script's request), or none when the context gives it no footer to read.
+  // The name of the footer in the plan click snapshot's request ("playtech",
+  // "evolution") and its page script (one self-invoking expression).
+  virtual std::string_view footer_kind() const = 0;
+  virtual const char* page_script() const = 0;
+  // The footer the plan click snapshot reads (footer_kind()), or none when the
+  // context gives it no footer to read.
   virtual std::optional<std::string> click_footer(const plan::ExecutionContext& context) const = 0;
   // Whether an unreadable footer at a click is read again while the attempt's
   // re-read budget lasts (otherwise the reader's error ends the click).
@@ -112,6 +117,8 @@ class FooterFormat {
 // a footer this program reads (and for a name it does not know).
 const FooterFormat* footer_format_for(std::string_view provider);
 const FooterFormat* footer_format_for(const providers::SemanticCapabilityMap& map);
+// Every format, in the order the plan click snapshot tries their requests.
+std::span<const FooterFormat* const> footer_formats();
 
 // The neutral proof of a Playtech reading (the Playtech format's own record).
 FooterProof footer_proof_of(const providers::PlaytechFinancialSnapshot& reading);
