@@ -272,10 +272,6 @@ const FooterFormat* footer_format_for(std::string_view provider) {
   return nullptr;
 }
 
-const FooterFormat* footer_format_for(const providers::SemanticCapabilityMap& map) {
-  return footer_format_for(map.provider());
-}
-
 std::span<const FooterFormat* const> footer_formats() { return kFooterFormats; }
 
 }  // namespace kvaro::table

@@ -37,9 +37,8 @@ struct ExecutionContext;
 class PlanExecutionLease;
 }  // namespace plan
 namespace providers {
-class SemanticCapabilityMap;
 struct PlaytechFinancialSnapshot;
-}  // namespace providers
+}
 namespace pw {
 class Page;
 class Frame;
@@ -113,10 +112,10 @@ class FooterFormat {
                                                     const plan::PlanExecutionLease& execution) const = 0;
 };
 
-// The format of the footer a provider's table shows; null for a table without
-// a footer this program reads (and for a name it does not know).
+// The format of the footer a provider's table shows (the provider of a plan's
+// binding, which names the bound capability map's provider); null for a table
+// without a footer this program reads (and for a name it does not know).
 const FooterFormat* footer_format_for(std::string_view provider);
-const FooterFormat* footer_format_for(const providers::SemanticCapabilityMap& map);
 // Every format, in the order the plan click snapshot tries their requests.
 std::span<const FooterFormat* const> footer_formats();
 
