@@ -102,8 +102,7 @@ class CountedPage final : public execution::BetExecutorPage {
     return ledger_.count("executor_revalidation", [&] { return inner_->revalidate_table_identity(map); });
   }
   bool can_confirm_financial_effect() const override { return inner_->can_confirm_financial_effect(); }
-  std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
-      const plan::PlanExecutionLease& execution) override {
+  std::optional<table::FooterProof> confirm_plan_financial_effect(const plan::PlanExecutionLease& execution) override {
     return ledger_.count("financial_confirmation", [&] { return inner_->confirm_plan_financial_effect(execution); });
   }
   bool pause_unless_stopped(double seconds) override {

@@ -10,6 +10,7 @@
 #include "core/runtime/stop_reason.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/mission/confirmation_texts.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 
 namespace kvaro::gui::browser_session {
 
@@ -93,7 +94,7 @@ std::string chromium_status_message(const SessionStatus& status, const std::stri
     return "Conciliação registrada. Apostas reais OFF; novo ON explícito necessário.";
   if (status.closed) return "Sessão Chromium encerrada.";
   if (status.state == "STOPPED") return "Chromium parado.";
-  if (mission && (status.provider == "pragmatic" || status.provider == "skywind") && !status.observation)
+  if (mission && providers::is_watch_only_provider(status.provider) && !status.observation)
     return std::string(mission_texts::WATCH_ONLY_TEXT) + "; nenhuma aposta é feita nesta mesa.";
   if (!status.capability_map_sha256.empty())
     return "Mesa pronta - " + status.provider + " - capacidades validadas - 6 estrategias disponiveis.";

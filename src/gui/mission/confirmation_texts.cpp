@@ -10,6 +10,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/strategies/original_strategy.hpp"
 #include "core/strategies/streak_signal_expiry.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 
 namespace kvaro::gui::mission_texts {
 
@@ -252,7 +253,7 @@ bool provider_reads_balance(const MissionSessionView* session) {
     return true;  // a status that cannot be read: in doubt, a reader
   }
   if (provider.empty()) return true;
-  return provider == "playtech" || provider == "evolution" || provider == "ezugi";
+  return providers::has_footer_reader(provider);
 }
 
 std::optional<std::string> financial_status(std::string_view reason, std::string_view provider) {
@@ -266,7 +267,7 @@ std::optional<std::string> financial_status(std::string_view reason, std::string
       {"exposure_in_progress", "Aguardando liquidação da aposta anterior"},
       {"journal_unavailable", "Diário de apostas indisponível"},
   }};
-  if (reason == "balance_unknown" && (provider == "pragmatic" || provider == "skywind")) {
+  if (reason == "balance_unknown" && providers::is_watch_only_provider(provider)) {
     return fmt::format(
         "{}: leitor de saldo indisponível neste provedor; nenhuma aposta é feita nesta mesa "
         "(balance_unknown).",

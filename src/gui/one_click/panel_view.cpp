@@ -6,6 +6,7 @@
 #include "core/playloop/bet_refusal.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/one_click/flow.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 #include "util/timefmt.hpp"
@@ -107,8 +108,7 @@ PanelView panel_view(const PanelInputs& in) {
   bool waiting = false;
 
   // The note line's rules, in order; a later rule overrides an earlier one.
-  if (in.running && status && real_on && !observation &&
-      (status->provider == "pragmatic" || status->provider == "skywind"))
+  if (in.running && status && real_on && !observation && providers::is_watch_only_provider(status->provider))
     message = fmt::format("{}. PARAR encerra.", mission_texts::WATCH_ONLY_TEXT);
   if (status && in.running) {
     if (std::optional<std::string> text = mission_texts::financial_status(reason, status->provider)) message = *text;

@@ -14,6 +14,7 @@
 #include "reduvuze_ved/config/arm_pointer.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -143,8 +144,11 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> page, 
   if (options.denominations) {
     denominations_ = *options.denominations;
   } else {
-    denominations_ = (provider_ == "evolution" || provider_ == "ezugi") ? evolution_chip_denominations()
-                                                                        : default_chip_denominations();
+    const std::optional<providers::Provider> known =
+        provider_ ? providers::provider_from_text(*provider_) : std::optional<providers::Provider>{};
+    denominations_ = (known == providers::Provider::evolution || known == providers::Provider::ezugi)
+                         ? evolution_chip_denominations()
+                         : default_chip_denominations();
   }
   admission_guard_ = options.admission_guard ? std::move(options.admission_guard)
                                              : AdmissionGuard([] { return std::shared_ptr<void>(); });
@@ -300,20 +304,20 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
     return begins(value, "evolution.") || begins(value, "skywind.") || begins(value, "pragmatic.");
   };
   bool namespace_holds = true;
-  const std::string key = provider_.value_or("");
+  const std::optional<providers::Provider> key = providers::provider_from_text(provider_.value_or(""));
   std::string_view expected;
-  if (key == "evolution" || key == "ezugi")
+  if (key == providers::Provider::evolution || key == providers::Provider::ezugi)
     expected = "evolution.";
-  else if (key == "skywind")
+  else if (key == providers::Provider::skywind)
     expected = "skywind.";
-  if (key == "pragmatic") {
+  if (key == providers::Provider::pragmatic) {
     namespace_holds = !values.empty() && std::all_of(values.begin(), values.end(), [&](const std::string& v) {
       return begins(v, "pragmatic.bet.") || begins(v, "chipsPanel.chip");
     });
   } else if (!expected.empty()) {
     namespace_holds = !values.empty() && std::all_of(values.begin(), values.end(),
                                                      [&](const std::string& v) { return begins(v, expected); });
-  } else if (key == "playtech") {
+  } else if (key == providers::Provider::playtech) {
     namespace_holds = !values.empty() && std::none_of(values.begin(), values.end(), synthetic);
   } else {
     namespace_holds = std::none_of(values.begin(), values.end(), synthetic);
@@ -605,11 +609,11 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   throw ChromiumBetError(std::string(AMBIGUOUS_FAILURE), {attempt_id, journal::AttemptState::uncertain, public_reason});
 }
 
-std::optional<providers::PlaytechFinancialSnapshot> ChromiumBetExecutor::_confirm_financial_effect(
+std::optional<table::FooterProof> ChromiumBetExecutor::_confirm_financial_effect(
     const ChromiumBetPlan& plan, const plan::PlanExecutionLease& execution) {
   if (!controller_->can_confirm_financial_effect() || !plan._compiled_execution_plan) return std::nullopt;
   try {
-    std::optional<providers::PlaytechFinancialSnapshot> answer = controller_->confirm_plan_financial_effect(execution);
+    std::optional<table::FooterProof> answer = controller_->confirm_plan_financial_effect(execution);
     if (!answer || !answer->stake || !(*answer->stake == plan._compiled_execution_plan->total_amount))
       return std::nullopt;
     return answer;

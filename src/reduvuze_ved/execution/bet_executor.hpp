@@ -55,7 +55,7 @@ class BetExecutorPage {
   // Whether the page can prove a plan's stake from its footer at all.
   virtual bool can_confirm_financial_effect() const { return true; }
   // The footer proof of the plan's stake after its last click, or none.
-  virtual std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
+  virtual std::optional<table::FooterProof> confirm_plan_financial_effect(
       const plan::PlanExecutionLease& execution) = 0;
   // Waits `seconds` unless the controller's run is stopped first: false on a stop.
   virtual bool pause_unless_stopped(double seconds) = 0;
@@ -138,8 +138,8 @@ class ChromiumBetExecutor {
                                      const std::vector<BetClick>& expanded_clicks) const;
   ChromiumBetPlan& _execute_journal_plan(ChromiumBetPlan& plan, const plan::PlanExecutionLease& execution,
                                          StageTimer* timer = nullptr);
-  std::optional<providers::PlaytechFinancialSnapshot> _confirm_financial_effect(
-      const ChromiumBetPlan& plan, const plan::PlanExecutionLease& execution);
+  std::optional<table::FooterProof> _confirm_financial_effect(const ChromiumBetPlan& plan,
+                                                              const plan::PlanExecutionLease& execution);
   static bool _fail_started_click(AttemptWriter& writer, const std::string& attempt_id, std::int64_t click_index,
                                   const std::string& reason_code);
   std::pair<std::shared_ptr<RealBetJournal>, std::string> _journal_and_active_arm();

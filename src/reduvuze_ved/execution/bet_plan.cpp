@@ -13,6 +13,7 @@
 #include "reduvuze_ved/providers/locator_resolution.hpp"
 #include "reduvuze_ved/providers/locator_tables.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 #include "reduvuze_ved/providers/value_errors.hpp"
 #include "util/overloaded.hpp"
 #include "util/pyjson.hpp"
@@ -106,17 +107,26 @@ std::optional<std::int64_t> cents_of(double value) {
 
 std::string chip_text_of(const PlanValue& value) { return text_form(value).value_or("None"); }
 
+// The provider a plan names; none for no name or one this program does not know.
+std::optional<providers::Provider> plan_provider(std::optional<std::string_view> provider) {
+  return provider ? providers::provider_from_text(*provider) : std::nullopt;
+}
+
 const providers::StrategyTargetTable& target_table(std::optional<std::string_view> provider) {
-  if (provider == "evolution" || provider == "ezugi") return providers::EVOLUTION_TARGETS;
-  if (provider == "pragmatic") return providers::PRAGMATIC_DRY_TARGETS;
-  if (provider == "skywind") return providers::SKYWIND_TARGETS;
+  const std::optional<providers::Provider> known = plan_provider(provider);
+  if (known == providers::Provider::evolution || known == providers::Provider::ezugi)
+    return providers::EVOLUTION_TARGETS;
+  if (known == providers::Provider::pragmatic) return providers::PRAGMATIC_DRY_TARGETS;
+  if (known == providers::Provider::skywind) return providers::SKYWIND_TARGETS;
   return providers::PLAYTECH_STRATEGY_TARGETS;
 }
 
 std::span<const providers::TextRow> street_table(std::optional<std::string_view> provider) {
-  if (provider == "evolution" || provider == "ezugi") return providers::EVOLUTION_DOUBLE_STREET_LOCATORS;
-  if (provider == "pragmatic") return providers::PRAGMATIC_DRY_DOUBLE_STREET_LOCATORS;
-  if (provider == "skywind") return providers::SKYWIND_DOUBLE_STREET_LOCATORS;
+  const std::optional<providers::Provider> known = plan_provider(provider);
+  if (known == providers::Provider::evolution || known == providers::Provider::ezugi)
+    return providers::EVOLUTION_DOUBLE_STREET_LOCATORS;
+  if (known == providers::Provider::pragmatic) return providers::PRAGMATIC_DRY_DOUBLE_STREET_LOCATORS;
+  if (known == providers::Provider::skywind) return providers::SKYWIND_DOUBLE_STREET_LOCATORS;
   return DOUBLE_STREET_LOCATORS;
 }
 
@@ -234,9 +244,10 @@ bool ChromiumBetPlan::operator==(const ChromiumBetPlan& other) const {
 }
 
 std::string_view provider_label(std::string_view provider) {
-  if (provider == "pragmatic") return "Pragmatic";
-  if (provider == "ezugi") return "Ezugi";
-  if (provider == "skywind") return "Skywind";
+  const std::optional<providers::Provider> known = providers::provider_from_text(provider);
+  if (known == providers::Provider::pragmatic) return "Pragmatic";
+  if (known == providers::Provider::ezugi) return "Ezugi";
+  if (known == providers::Provider::skywind) return "Skywind";
   return {};
 }
 
@@ -427,8 +438,11 @@ std::vector<std::string> resolve_strategy_targets(const PlanValue& strategy, con
 }
 
 std::string _chip_locator_for_provider(const std::optional<std::string>& provider, const std::string& chip) {
-  if (provider == "evolution" || provider == "ezugi") return providers::evolution_chip_locator_for_value(chip);
-  if (provider == "skywind") return providers::skywind_chip_locator_for_value(chip);
+  const std::optional<providers::Provider> known =
+      provider ? providers::provider_from_text(*provider) : std::optional<providers::Provider>{};
+  if (known == providers::Provider::evolution || known == providers::Provider::ezugi)
+    return providers::evolution_chip_locator_for_value(chip);
+  if (known == providers::Provider::skywind) return providers::skywind_chip_locator_for_value(chip);
   return providers::chip_locator_for_value(chip);
 }
 
@@ -502,7 +516,8 @@ std::string unsupported_real_bet_provider_reason(const std::optional<std::string
     if (_verified_provider_map(std::string(*key), capability_map)) return {};
     return fmt::format("Execucao real bloqueada: {} ainda sem mapa de clique validado.", provider_label(*key));
   }
-  if (*key == "playtech" || *key == "evolution") return {};
+  const std::optional<providers::Provider> known = providers::provider_from_text(*key);
+  if (known == providers::Provider::playtech || known == providers::Provider::evolution) return {};
   return fmt::format("Execucao real bloqueada: provedor {} sem mapa de clique autorizado.", *key);
 }
 

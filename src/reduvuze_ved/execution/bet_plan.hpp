@@ -29,7 +29,7 @@
 #include "reduvuze_ved/plan/plan_value.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
-#include "reduvuze_ved/providers/footer_records.hpp"
+#include "reduvuze_ved/table/footer_proof.hpp"
 #include "util/decimal.hpp"
 #include "util/refusal_code.hpp"
 
@@ -67,7 +67,7 @@ struct ChromiumBetPlan {
   std::string attempt_id;
   std::optional<journal::AttemptState> execution_state;
   // Not in the text form:
-  std::optional<providers::PlaytechFinancialSnapshot> financial_confirmation;
+  std::optional<table::FooterProof> financial_confirmation;
   std::optional<double> first_target_click_at;  // steady clock, seconds
   std::shared_ptr<const plan::StrategyExecutionPlan> _compiled_execution_plan;
   std::shared_ptr<const plan::PlanAuthorizationToken> _plan_authorization;

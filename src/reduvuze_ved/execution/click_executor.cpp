@@ -6,6 +6,7 @@
 #include "core/runtime/logging.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/execution/click_executor_core.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/round_state.hpp"
 #include "reduvuze_ved/table/table_probe_evidence.hpp"
@@ -40,7 +41,7 @@ bool is_betting_family_locator(std::string_view locator) {
 
 std::string plan_round_refusal(const std::string& provider, std::int64_t index, const pw::JsValue& raw,
                                const std::function<bool()>& wont_fit) {
-  if (provider != "playtech") return {};
+  if (!providers::has_dealer_round_state(provider)) return {};
   const RoundState state = table::round_state_from_value(raw).value_or(RoundState::closed);
   if (state == RoundState::closed) return std::string(CLICK_REJECTED_ROUND_CLOSED);
   if (state == RoundState::last && index == 0) {

@@ -1,6 +1,7 @@
 #include "reduvuze_ved/execution/controller_bet_page.hpp"
 
 #include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/table/footer_format.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 
@@ -40,9 +41,13 @@ table::TableIdentityRevalidation ControllerBetPage::revalidate_table_identity(
   return table::revalidate_table_identity(*probe_, &map);
 }
 
-std::optional<providers::PlaytechFinancialSnapshot> ControllerBetPage::confirm_plan_financial_effect(
+std::optional<table::FooterProof> ControllerBetPage::confirm_plan_financial_effect(
     const plan::PlanExecutionLease& execution) {
-  return reader_->confirm_plan_financial_effect(execution);
+  // The footer of the plan's bound provider proves its stake, or none does.
+  const plan::ExecutionContextRef context = plan::plan_execution_context(execution, *controller_);
+  const table::FooterFormat* footer = context ? table::footer_format_for(context->binding.provider()) : nullptr;
+  if (!footer) return std::nullopt;
+  return footer->confirm_effect(*reader_, execution);
 }
 
 bool ControllerBetPage::pause_unless_stopped(double seconds) {

@@ -29,8 +29,7 @@ class ControllerBetPage final : public BetExecutorPage {
   bool click_locator(const std::string& locator, const plan::PlanExecutionLease* execution) override;
   std::string last_plan_click_rejection() const override;
   table::TableIdentityRevalidation revalidate_table_identity(const providers::SemanticCapabilityMap& map) override;
-  std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
-      const plan::PlanExecutionLease& execution) override;
+  std::optional<table::FooterProof> confirm_plan_financial_effect(const plan::PlanExecutionLease& execution) override;
   bool pause_unless_stopped(double seconds) override;
   bool on_page_thread() const override;
 

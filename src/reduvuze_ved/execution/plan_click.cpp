@@ -15,6 +15,7 @@
 #include "reduvuze_ved/playwright/js_handle.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
+#include "reduvuze_ved/table/footer_format.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
@@ -99,9 +100,10 @@ struct PlanClick {
 
 Checked PlanClick::snapshot_and_check(const std::shared_ptr<pw::Page>& page, const std::shared_ptr<pw::Frame>& frame,
                                       Handles& disposable, double deadline, bool with_footer) const {
+  const table::FooterFormat* format = table::footer_format_for(context->binding.provider());
   std::optional<std::string> footer;
-  if (with_footer) footer = PlanFooterJudge::plan_footer_kind(*context);
-  if (footer == "playtech" && core->judge.plan_financial_progress(*context).left <= 0) {
+  if (with_footer && format) footer = format->click_footer(*context);
+  if (footer && format->rereads_unreadable() && core->judge.plan_financial_progress(*context).left <= 0) {
     if (strict_financial) return refuse(CLICK_REJECTED_FINANCIAL_CONTEXT);
     footer.reset();
   }

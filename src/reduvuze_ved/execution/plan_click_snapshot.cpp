@@ -6,11 +6,28 @@
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/js_handle.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
+#include "reduvuze_ved/table/footer_format.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/round_state.hpp"
 #include "reduvuze_ved/table/table_locator_resolver.hpp"
 
 namespace kvaro::execution {
+
+namespace {
+
+// One branch per footer format: the request names the footer whose script runs.
+std::string footer_branches() {
+  std::string out;
+  const char* keyword = "if";
+  for (const table::FooterFormat* format : table::footer_formats()) {
+    out += std::string("    ") + keyword + " (request.financial === '" + std::string(format->footer_kind()) +
+           "') financial = " + format->page_script() + ";\n";
+    keyword = "else if";
+  }
+  return out;
+}
+
+}  // namespace
 
 const std::string& plan_click_snapshot_js() {
   static const std::string script =
@@ -19,13 +36,8 @@ const std::string& plan_click_snapshot_js() {
       "  const evidence = resolve();\n"
       "  const element = resolve(request.target);\n"
       "  let financial = null;\n"
-      "  try {\n"
-      "    if (request.financial === 'playtech') financial = " +
-      table::PLAYTECH_FINANCIAL_SNAPSHOT_JS +
-      ";\n"
-      "    else if (request.financial === 'evolution') financial = " +
-      table::EVOLUTION_FINANCIAL_SNAPSHOT_JS +
-      ";\n"
+      "  try {\n" +
+      footer_branches() +
       "  } catch (e) {\n"
       "    financial = null;  // a failing footer script leaves the rest of the snapshot standing\n"
       "  }\n"

@@ -27,7 +27,8 @@ class ElementHandle;
 namespace kvaro::execution {
 
 // The page function of the snapshot request {target, financial}; it embeds the
-// table locator resolver, both footer scripts and the dealer message script.
+// table locator resolver, the page script of every footer format and the dealer
+// message script.
 // Returns {element, data: {scale, evidence, financial, round}}.
 const std::string& plan_click_snapshot_js();
 
@@ -37,7 +38,7 @@ struct PlanClickSnapshot {
 };
 
 // `target`: the click's locator key (a text), or {"locator": key, "covered":
-// true}; `financial`: "playtech", "evolution" or none (no footer read);
+// true}; `financial`: a footer format's kind ("playtech", "evolution") or none (no footer read);
 // `deadline`: a monotonic instant in seconds, or none. Throws
 // table::PlanDomTimeout when a trip gets no answer in time or no time is left;
 // a failure of the evaluation itself passes unchanged.

@@ -14,6 +14,9 @@
 // - Another page or frame always refuses; the Original level-0 strict mode is
 //   exact at every click; Evolution and Ezugi footers are judged exactly.
 //
+// Each rule of a footer is its format's (table/footer_format.hpp), chosen
+// from the plan's bound provider; the judge keeps the attempt's progress.
+//
 // Thread and lifetime contract: page thread only, inside the page task of one
 // plan click; the progress record is read and changed only there. Create one
 // per page controller with its footer reader, which must outlive it.
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "reduvuze_ved/playwright/js_value.hpp"
+#include "reduvuze_ved/table/footer_format.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::pw {
@@ -39,15 +43,8 @@ class FooterReader;
 
 namespace kvaro::execution {
 
-// The footer reading of one attempt: the re-read time left before the first
-// target click, the highest stake seen, and whether a start after a paid round
-// (or with an inferred zero stake) has been proven by the balance.
-struct PlanFinancialProgress {
-  double left = 2.0;
-  Decimal last{0};
-  bool proven = false;
-  std::optional<bool> inferred;  // none until the zero stake was inferred
-};
+// The footer reading of one attempt (re-read time, highest stake, proofs).
+using table::PlanFinancialProgress;
 
 class PlanFooterJudge {
  public:

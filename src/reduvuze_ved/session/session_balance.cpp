@@ -3,12 +3,12 @@
 // grant), and the user's confirmation of a refused footer balance.
 #include "reduvuze_ved/session/single_table_session.hpp"
 
+#include "reduvuze_ved/providers/provider_kind.hpp"
+
 namespace kvaro::session {
 namespace {
 
-bool reader_provider(const std::string& provider) {
-  return provider == "playtech" || provider == "evolution" || provider == "ezugi";
-}
+bool reader_provider(const std::string& provider) { return providers::has_footer_reader(provider); }
 
 bool usable_amount(const std::optional<Decimal>& value) { return value && value->is_finite() && *value >= Decimal(); }
 
@@ -24,7 +24,8 @@ std::optional<std::pair<Decimal, std::optional<Decimal>>> SingleTableSession::ab
   {
     AnnotatedRecursiveLock lock(mutex_);
     const std::optional<providers::SemanticCapabilityMap> map = table_.map();
-    if (!map || map->provider() != "playtech" || !journal_) return std::nullopt;
+    if (!map || providers::footer_family(map->provider()) != providers::FooterFamily::playtech || !journal_)
+      return std::nullopt;
     if (!confirmed_exposure_.empty()) return std::nullopt;
     provider = map->provider();
     table_id = map->table_id();

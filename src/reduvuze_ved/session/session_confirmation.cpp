@@ -131,7 +131,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
 
 bool SingleTableSession::record_financial_confirmation(const std::string& attempt_id,
                                                        const plan::StrategyExecutionPlan& plan,
-                                                       const providers::PlaytechFinancialSnapshot& financial) {
+                                                       const table::FooterProof& financial) {
   bool confirmed = false;
   try {
     const JournalValue stake = financial.stake ? JournalValue(*financial.stake) : JournalValue(std::monostate{});

@@ -45,7 +45,6 @@
 #include "reduvuze_ved/plan/plan_value.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
-#include "reduvuze_ved/providers/footer_records.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
 #include "reduvuze_ved/session/balance_proof.hpp"
 #include "reduvuze_ved/session/execution_lease.hpp"
@@ -61,6 +60,7 @@
 #include "reduvuze_ved/session/submission_pipeline.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "reduvuze_ved/session/table_binding.hpp"
+#include "reduvuze_ved/table/footer_proof.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
@@ -144,7 +144,7 @@ struct SubmissionRequest {
 struct KeptSubmission {
   SubmissionReceipt receipt;
   plan::StrategyExecutionPlan plan;
-  std::optional<providers::PlaytechFinancialSnapshot> financial;
+  std::optional<table::FooterProof> financial;
   plan::PlanValue input;
 };
 
@@ -476,7 +476,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // Records the footer's proof of a booked attempt; true whenever it returns
   // (a journal that refuses leaves the session disarmed for the operator).
   bool record_financial_confirmation(const std::string& attempt_id, const plan::StrategyExecutionPlan& plan,
-                                     const providers::PlaytechFinancialSnapshot& financial) KVARO_EXCLUDES(mutex_);
+                                     const table::FooterProof& financial) KVARO_EXCLUDES(mutex_);
   bool settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const KVARO_EXCLUDES(mutex_);
 
   // Fixed after construction.

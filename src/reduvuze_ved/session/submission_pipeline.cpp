@@ -318,7 +318,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
     return refused(RefusalCode::journal_write_ambiguous);
   }
   run.attempt_id = result.attempt_id;
-  const std::optional<providers::PlaytechFinancialSnapshot> financial = result.financial_confirmation;
+  const std::optional<table::FooterProof> financial = result.financial_confirmation;
   const bool confirmed = financial.has_value() && result.execution_state == journal::AttemptState::clicks_completed;
   s.attempts_.show_submitted(run.attempt_id, result.execution_state, run.plan);
   s.reserve_attempt_exposure(run.attempt_id, run.plan->total_amount);
@@ -345,9 +345,9 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
     if (run.generation == s.generation_ && s.revocations_ == 0 && s.mission_.id() == run.mission_id) {
       s.completed_submissions_.erase(run.attempt_id);
       s.completed_submissions_.emplace(
-          run.attempt_id, KeptSubmission{receipt, *run.plan,
-                                         confirmed ? financial : std::optional<providers::PlaytechFinancialSnapshot>(),
-                                         plan::with_exact_floats(run.input)});
+          run.attempt_id,
+          KeptSubmission{receipt, *run.plan, confirmed ? financial : std::optional<table::FooterProof>(),
+                         plan::with_exact_floats(run.input)});
       if (confirmed && run.continuous) s.reason_ = to_text(RefusalCode::ok);
     }
   }

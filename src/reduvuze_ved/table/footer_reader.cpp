@@ -13,6 +13,7 @@
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/providers/provider_kind.hpp"
 #include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/footer_identities.hpp"
@@ -110,8 +111,10 @@ std::optional<Decimal> balance_of(const FinancialSnapshot& s) {
   return providers::financial_money_amount(std::get<EvolutionFinancialSnapshot>(s).balance_text);
 }
 
-bool footer_provider(const std::string& provider) {
-  return provider == "playtech" || provider == "evolution" || provider == "ezugi";
+bool footer_provider(const std::string& provider) { return providers::has_footer_reader(provider); }
+
+bool playtech_footer(std::string_view provider) {
+  return providers::footer_family(provider) == providers::FooterFamily::playtech;
 }
 
 std::string amount_text(const std::optional<Decimal>& amount) { return amount ? amount->to_string() : "None"; }
@@ -445,7 +448,7 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::confirm_plan_financial_ef
         [core = core_, execution](const std::shared_ptr<pw::Page>& page) -> std::optional<PlaytechFinancialSnapshot> {
           const auto context = plan::plan_execution_context(execution, *core->controller);
           if (!context) return std::nullopt;
-          if (context->attempt_id.empty() || context->binding.provider() != "playtech") return std::nullopt;
+          if (context->attempt_id.empty() || !playtech_footer(context->binding.provider())) return std::nullopt;
           const auto* bound_snapshot = std::any_cast<FinancialSnapshot>(&context->financial_snapshot);
           const auto* baseline = bound_snapshot ? std::get_if<PlaytechFinancialSnapshot>(bound_snapshot) : nullptr;
           if (!baseline) return std::nullopt;
@@ -470,7 +473,7 @@ std::optional<PlaytechFinancialSnapshot> FooterReader::confirm_plan_financial_ef
 // ---- round state and table balance ----
 
 std::optional<RoundState> FooterReader::read_round_state(const providers::SemanticCapabilityMap& map) {
-  if (map.provider() != "playtech") return std::nullopt;
+  if (!providers::has_dealer_round_state(map.provider())) return std::nullopt;
   const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
   const std::int64_t observed = map.observed_monotonic_ns();
   return core_->controller->run_on_page<std::optional<RoundState>>(
@@ -487,7 +490,7 @@ std::optional<RoundState> FooterReader::read_round_state(const providers::Semant
 }
 
 std::optional<Decimal> FooterReader::read_table_balance(const providers::SemanticCapabilityMap& map) {
-  if (map.provider() != "playtech") return std::nullopt;
+  if (!playtech_footer(map.provider())) return std::nullopt;
   const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
   const std::int64_t observed = map.observed_monotonic_ns();
   return core_->controller->run_on_page<std::optional<Decimal>>(
@@ -615,7 +618,7 @@ std::optional<Decimal> FooterReader::read_original_zero_balance(const providers:
     const auto* bound = std::get_if<BoundPageFrame>(&resolved);
     if (!bound) return std::nullopt;
     const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS + FOOTER_EVAL_GRACE_SECONDS);
-    if (provider != "playtech")
+    if (!playtech_footer(provider))
       return core->evolution_on_page(page, core->controller->lifecycle_generation(), bound->frame, UNREAD, deadline);
     const double started = now_seconds();
     PlaytechFinancialSnapshot financial =
@@ -764,7 +767,7 @@ bool FooterReader::validate_original_zero_admission(const providers::SemanticCap
           if (!bound) return false;
           const auto deadline = deadline_in_seconds(FOOTER_READ_TIMEOUT_SECONDS + FOOTER_EVAL_GRACE_SECONDS);
           // Read for the proof's run, so that the tokens are comparable.
-          if (provider == "evolution" || provider == "ezugi") {
+          if (providers::footer_family(provider) == providers::FooterFamily::evolution) {
             const auto current = core->evolution_on_page(page, proof.generation, bound->frame, UNREAD, deadline);
             return FinancialSnapshot(current) == proof.reading &&
                    is_zero(providers::financial_money_amount(current.stake_text));

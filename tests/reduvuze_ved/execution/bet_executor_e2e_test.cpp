@@ -62,8 +62,7 @@ class AuditedPage : public BetExecutorPage {
   table::TableIdentityRevalidation revalidate_table_identity(const providers::SemanticCapabilityMap& m) override {
     return inner_->revalidate_table_identity(m);
   }
-  std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
-      const plan::PlanExecutionLease& e) override {
+  std::optional<table::FooterProof> confirm_plan_financial_effect(const plan::PlanExecutionLease& e) override {
     return inner_->confirm_plan_financial_effect(e);
   }
   bool pause_unless_stopped(double seconds) override { return inner_->pause_unless_stopped(seconds); }

@@ -118,8 +118,7 @@ class ScriptedPage : public BetExecutorPage {
 
   bool can_confirm_financial_effect() const override { return has_confirmation; }
 
-  std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
-      const plan::PlanExecutionLease&) override {
+  std::optional<table::FooterProof> confirm_plan_financial_effect(const plan::PlanExecutionLease&) override {
     ++confirmations;
     if (confirm) return confirm();
     return proof;
@@ -140,8 +139,8 @@ class ScriptedPage : public BetExecutorPage {
   std::string revalidation_code = "ok";
   bool revalidation_throws = false;
   bool has_confirmation = true;
-  std::optional<providers::PlaytechFinancialSnapshot> proof;
-  std::function<std::optional<providers::PlaytechFinancialSnapshot>()> confirm;
+  std::optional<table::FooterProof> proof;
+  std::function<std::optional<table::FooterProof>()> confirm;
   std::string pointer_path_checked;
 
   // ---- what happened ----

@@ -29,7 +29,7 @@ TEST(BetPlanRecord, SummaryTextFormAndEquality) {
   other.first_target_click_at = 1.0;  // a hidden field counts for equality ...
   EXPECT_NE(other, plan);
   other = plan;
-  other.financial_confirmation = providers::PlaytechFinancialSnapshot{Decimal(1), Decimal(2), "p", "f", std::nullopt};
+  other.financial_confirmation = table::FooterProof{providers::Provider::playtech, Decimal(1), Decimal(2), "p", "f"};
   EXPECT_NE(other, plan);
   const std::string text = to_string(other);  // ... but never shows in the text form
   EXPECT_EQ(text.find("financial"), std::string::npos);
@@ -397,7 +397,7 @@ TEST_F(BetExecutorTest, RealRunJournalsEveryClickAroundItsNativeClick) {
   std::vector<std::pair<std::int64_t, bool>> observed;
   options.click_observer = [&](std::int64_t i, bool done) { observed.emplace_back(i, done); };
   ChromiumBetExecutor executor = real_executor(options);
-  page->proof = providers::PlaytechFinancialSnapshot{Decimal(90), Decimal(10), "page-1", "frame-1", std::nullopt};
+  page->proof = table::FooterProof{providers::Provider::playtech, Decimal(90), Decimal(10), "page-1", "frame-1"};
   std::vector<std::optional<double>> first_target;
   page->on_pause = [&](std::int64_t) {};
   const auto log = bet_log();
@@ -504,15 +504,11 @@ TEST_F(BetExecutorTest, FooterProofOnlyWhenItShowsThePlansTotal) {
   const std::vector<Case> cases = {
       {"other stake",
        [&] {
-         page->proof = providers::PlaytechFinancialSnapshot{Decimal(90), Decimal(7), "p", "f", std::nullopt};
+         page->proof = table::FooterProof{providers::Provider::playtech, Decimal(90), Decimal(7), "p", "f"};
        },
        false},
       {"raises",
-       [&] {
-         page->confirm = []() -> std::optional<providers::PlaytechFinancialSnapshot> {
-           throw std::runtime_error("footer");
-         };
-       },
+       [&] { page->confirm = []() -> std::optional<table::FooterProof> { throw std::runtime_error("footer"); }; },
        false},
       {"no confirmation", [&] { page->has_confirmation = false; }, false},
   };
@@ -654,9 +650,7 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        "execution_interrupted"},
       {"interrupted while confirming",
        [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
-         page->confirm = []() -> std::optional<providers::PlaytechFinancialSnapshot> {
-           throw BetExecutionInterrupted();
-         };
+         page->confirm = []() -> std::optional<table::FooterProof> { throw BetExecutionInterrupted(); };
        },
        3,
        {"clicks_completed", "attempt_uncertain:execution_interrupted"},

@@ -137,7 +137,7 @@ TEST_F(StrategyBridgeTest, ObservationsRouteToTheJournal) {
   ASSERT_TRUE(arm_for().ok);
   const Compiled c = compile(red());
   ChromiumBetExecutor executor = real_executor();
-  page->proof = providers::PlaytechFinancialSnapshot{Decimal(95), Decimal(5), "p", "f", std::nullopt};
+  page->proof = table::FooterProof{providers::Provider::playtech, Decimal(95), Decimal(5), "p", "f"};
   const ChromiumBetPlan done = executor.execute_strategy_plan(c.plan, V(false), c.token, c.binding);
   const JournalResult missing = b.record_real_observation(done.attempt_id, rec({{"type", "balance_before"}}));
   EXPECT_FALSE(missing.ok);

@@ -83,10 +83,10 @@ class ReceiptConfirmation : public ::testing::Test {
         footer_proof ? session::submission_receipt(session::ReceiptOutcome::confirmed, "ok", fields(attempt))
                      : session::submission_receipt(session::ReceiptOutcome::pending, "attempt_reconciliation_required",
                                                    fields(attempt));
-    std::optional<providers::PlaytechFinancialSnapshot> financial;
+    std::optional<table::FooterProof> financial;
     if (footer_proof)
-      financial = providers::PlaytechFinancialSnapshot{dec("95.00"), stake.value_or(plan.total_amount), "page", "frame",
-                                                       std::nullopt};
+      financial = table::FooterProof{providers::Provider::playtech, dec("95.00"), stake.value_or(plan.total_amount),
+                                     "page", "frame"};
     s->remember_completed_submission(attempt, KeptSubmission{receipt, plan, financial, plan::from_recommendation(rec)});
     return receipt;
   }

@@ -54,8 +54,7 @@ class HookedPage final : public execution::BetExecutorPage {
     return inner_->revalidate_table_identity(map);
   }
   bool can_confirm_financial_effect() const override { return inner_->can_confirm_financial_effect(); }
-  std::optional<providers::PlaytechFinancialSnapshot> confirm_plan_financial_effect(
-      const plan::PlanExecutionLease& execution) override {
+  std::optional<table::FooterProof> confirm_plan_financial_effect(const plan::PlanExecutionLease& execution) override {
     return inner_->confirm_plan_financial_effect(execution);
   }
   bool pause_unless_stopped(double seconds) override { return inner_->pause_unless_stopped(seconds); }
