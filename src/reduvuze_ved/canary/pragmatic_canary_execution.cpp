@@ -1,5 +1,7 @@
 #include "reduvuze_ved/canary/pragmatic_canary_execution.hpp"
 
+#include <array>
+#include <cstddef>
 #include <mutex>
 #include <set>
 
@@ -18,6 +20,23 @@
 #include "util/pynum.hpp"
 
 namespace kvaro::canary {
+
+namespace {
+
+// Every status once, in the order of the enum.
+constexpr std::array<std::string_view, 4> kCanaryExecutionStatusTexts = {"blocked", "dry_run", "executed", "error"};
+
+}  // namespace
+
+std::string_view to_text(CanaryExecutionStatus status) {
+  return kCanaryExecutionStatusTexts.at(static_cast<std::size_t>(status));
+}
+
+std::optional<CanaryExecutionStatus> canary_execution_status_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kCanaryExecutionStatusTexts.size(); ++i)
+    if (kCanaryExecutionStatusTexts[i] == text) return static_cast<CanaryExecutionStatus>(i);
+  return std::nullopt;
+}
 
 using nlohmann::ordered_json;
 
@@ -178,11 +197,11 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
   for (const auto& code : ticket_failures) merged.insert(code.is_number() ? py_str(code) : py_str_if_truthy(code));
 
   ordered_json result;
-  const auto fill = [&](bool ok, const char* status, int attempted, int executed, const std::string& error,
+  const auto fill = [&](bool ok, CanaryExecutionStatus status, int attempted, int executed, const std::string& error,
                         const std::string& finished) {
     const bool blocked = !merged.empty();
     result["ok"] = ok;
-    result["status"] = status;
+    result["status"] = std::string(to_text(status));
     result["attempted_clicks"] = attempted;
     result["executed_clicks"] = executed;
     result["chip_click_point"] = blocked ? ordered_json::object() : chip_point;
@@ -200,8 +219,8 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
     }
     return result;
   };
-  if (!merged.empty()) return fill(false, "blocked", 0, 0, "", now);
-  if (!options.execute_real) return fill(true, "dry_run", 2, 0, "", now);
+  if (!merged.empty()) return fill(false, CanaryExecutionStatus::blocked, 0, 0, "", now);
+  if (!options.execute_real) return fill(true, CanaryExecutionStatus::dry_run, 2, 0, "", now);
 
   g_used_nonces.insert(nonce);
   record(nonce);
@@ -217,9 +236,9 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
   } catch (const execution::BetExecutionInterrupted&) {
     throw;
   } catch (const std::exception& e) {
-    return fill(false, "error", 2, executed, e.what(), utc_text(_now_utc(options.now)));
+    return fill(false, CanaryExecutionStatus::error, 2, executed, e.what(), utc_text(_now_utc(options.now)));
   }
-  return fill(true, "executed", 2, 2, "", utc_text(_now_utc(options.now)));
+  return fill(true, CanaryExecutionStatus::executed, 2, 2, "", utc_text(_now_utc(options.now)));
 }
 
 ordered_json write_pragmatic_execution_result(const std::optional<std::filesystem::path>& output_dir,
@@ -232,8 +251,12 @@ ordered_json write_pragmatic_execution_result(const std::optional<std::filesyste
   stored["output_dir"] = path_text(folder);
   stored["real_bets_enabled"] = false;
   stored["can_execute_real_bet"] = false;
-  const ordered_json& status = field(stored, "status");
-  if (!text_equals(status, "error") && !text_equals(status, "executed") && !text_equals(status, "dry_run")) {
+  // The points are kept only for a status of a run that reached its gates' end.
+  const ordered_json& status_field = field(stored, "status");
+  const std::optional<CanaryExecutionStatus> status =
+      status_field.is_string() ? canary_execution_status_from_text(status_field.get_ref<const std::string&>())
+                               : std::nullopt;
+  if (!status || *status == CanaryExecutionStatus::blocked) {
     stored["chip_click_point"] = ordered_json::object();
     stored["target_click_points"] = ordered_json::array();
   }

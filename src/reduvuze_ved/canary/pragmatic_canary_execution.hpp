@@ -17,6 +17,14 @@
 
 namespace kvaro::canary {
 
+// The status a canary execution's result records: refused by its gates
+// (blocked), a dry run, executed, or failed between its clicks (error). Each
+// value's text is the one "execution_result.json" stores; any other text
+// names no status (fail closed).
+enum class CanaryExecutionStatus { blocked, dry_run, executed, error };
+std::string_view to_text(CanaryExecutionStatus status);
+std::optional<CanaryExecutionStatus> canary_execution_status_from_text(std::string_view text);
+
 // The only table a canary may run on.
 inline constexpr std::int64_t REAL_CANARY_TABLE_ID = 3;
 // The phrase a caller passes to run a real canary: a guard against running one

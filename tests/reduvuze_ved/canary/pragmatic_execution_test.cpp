@@ -190,6 +190,19 @@ TEST_F(Execution, WritingAResult) {
   EXPECT_EQ(py_json_loads(kvaro::test::read_file(out / "execution_result.json")).dump(), stored.dump());
   stored = write_pragmatic_execution_result(out, {{"status", "blocked"}, {"chip_click_point", {{"x", 1}, {"y", 1}}}});
   EXPECT_EQ(stored["chip_click_point"], ordered_json::object());
+  // The points stay only under a status of a run past its gates, read exactly.
+  for (const auto& [status, kept] : std::vector<std::pair<ordered_json, bool>>{{"error", true},
+                                                                               {"executed", true},
+                                                                               {"dry_run", true},
+                                                                               {"blocked", false},
+                                                                               {"Executed", false},
+                                                                               {"executed ", false},
+                                                                               {5, false},
+                                                                               {nullptr, false}}) {
+    const ordered_json point = {{"x", 1}, {"y", 1}};
+    stored = write_pragmatic_execution_result(out, {{"status", status}, {"chip_click_point", point}});
+    EXPECT_EQ(stored["chip_click_point"], kept ? point : ordered_json::object()) << status.dump();
+  }
   stored = write_pragmatic_execution_result(out, nullptr);
   std::vector<std::string> keys;
   for (const auto& item : stored.items()) keys.push_back(item.key());
