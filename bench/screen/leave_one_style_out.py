@@ -2,13 +2,15 @@
 """Leave-one-style-out accuracy of the template reading (text recognition off) on a
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
-For every setting of the derived limits' headrooms it runs bench_screen_probe --fast
+For every setting of the derived limits' headrooms and of the accept threshold's drop
+and floor it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
 style picks the setting with no wrong read, then the fewest numberless captures read
 as a number, then the most right reads on the OTHER styles (ties: the first listed), and gives the held-out
 style's figures under that setting. A capture counts as read as the program's hybrid
 read does with no text recognition: the matcher's number at 0.9 or above, or under
-0.9 with a lead of 0.04 over the next number (and at least 0.85).
+0.9 with a lead of 0.04 over the next number (and at least 0.85, less what the table's own
+templates took off the matcher's threshold of 0.82).
 
   leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3]"""
 import argparse
@@ -26,6 +28,12 @@ SETTINGS = {
     "own x1.0": ["--own-headroom=1.0"],
     "share +0.0": ["--share-headroom=0.0"],
     "share +0.2": ["--share-headroom=0.2"],
+    "accept -0.05": ["--accept-drop=0.05"],
+    "accept -0.15": ["--accept-drop=0.15"],
+    "accept -0.2": ["--accept-drop=0.2"],
+    "accept -0.3": ["--accept-drop=0.3"],
+    "floor 0.7": ["--accept-floor=0.7"],
+    "accept 0.82": ["--accept-floor=0.82"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 
@@ -34,7 +42,7 @@ def rows(path):
     for line in open(path):
         f = line.strip().split(",")
         yield dict(style=f[0].rsplit("_", 1)[0], expected=int(f[3]), number=int(f[8]), score=float(f[5]),
-                   runner_up=float(f[10]))
+                   runner_up=float(f[10]), threshold=float(f[15]) if len(f) > 15 else 0.82)
 
 
 def read_as(r):
@@ -42,7 +50,7 @@ def read_as(r):
         return -1
     if r["score"] >= 0.9:
         return r["number"]
-    if r["score"] - r["runner_up"] < 0.04 or r["score"] < 0.85:
+    if r["score"] - r["runner_up"] < 0.04 or r["score"] < 0.85 - (0.82 - r["threshold"]):
         return -1
     return r["number"]
 

@@ -480,6 +480,7 @@ TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
 
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   TemplateLibrary::Limits l;
+  l.accept = confidence_threshold_;
   l.max_stray_ink = options_.max_stray_ink;
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
@@ -508,6 +509,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
         MatchResult r;
         on_this_thread_only(
             [&] { r = search_every_number(region_forms(smart_upscale(raw).first, raw.size()), rest, nullptr, &ev); });
+        if (r.best && *r.best == n) fold_min(l.true_score, r.score);
         if (!r.number || *r.number != n) continue;
         ++l.self_reads;
         fold_max(l.true_stray, ev.stray);
@@ -529,6 +531,8 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.blend_share = std::max(options_.blend_share, l.true_share + options_.share_headroom);
     if (!std::isnan(l.true_nested_own_ink))
       l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
+    if (!std::isnan(l.true_score) && options_.accept_floor < confidence_threshold_)
+      l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "
@@ -680,8 +684,10 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 }
 
 MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_number, std::optional<int> best_number,
-                                              double best, const std::vector<double>* competitors) const {
-  if (best_number && options_.rule == SearchRule::EveryNumber && best >= confidence_threshold_) {
+                                              double best, const std::vector<double>* competitors,
+                                              double threshold) const {
+  if (std::isnan(threshold)) threshold = confidence_threshold_;
+  if (best_number && options_.rule == SearchRule::EveryNumber && best >= threshold) {
     const std::vector<double>& others = competitors ? *competitors : per_number;
     int runner = -1;
     double runner_score = 0.0;
@@ -692,6 +698,7 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
       }
     }
     MatchResult r{std::nullopt, best, false, best_number};
+    r.threshold = threshold;
     for (int n = 0; n < kNumbers; ++n)
       if (n != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
@@ -699,12 +706,24 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
       r.look_alike = true;
       return r;
     }
+    // Under the matcher's own threshold (a table whose templates lowered it) a read
+    // must lead every other number clearly.
+    if (best < confidence_threshold_ && runner >= 0 && best - runner_score < options_.accept_lead) {
+      screen_log()->debug("Leitura baixa sem folga: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner,
+                          runner_score);
+      r.look_alike = true;
+      return r;
+    }
     r.number = best_number;
     return r;
   }
-  if (best_number && best >= confidence_threshold_) return {best_number, best, false, best_number};
+  if (best_number && best >= threshold) return {best_number, best, false, best_number};
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
-  return {std::nullopt, best, false, best_number};
+  MatchResult r{std::nullopt, best, false, best_number};
+  r.threshold = threshold;
+  for (size_t n = 0; best_number && n < per_number.size(); ++n)
+    if (static_cast<int>(n) != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
+  return r;
 }
 
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
@@ -815,6 +834,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   const double blend_own_ink = limit(options_.blend_own_ink, lib.limits.blend_own_ink);
   const double blend_share = limit(options_.blend_share, lib.limits.blend_share);
   const double nested_own_ink = limit(options_.nested_own_ink, lib.limits.nested_own_ink);
+  const double accept = own_limits ? lib.limits.accept : confidence_threshold_;
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::vector<cv::Rect> wheres(kNumbers), wheres_before(kNumbers);
   std::vector<int> tpls(kNumbers, -1), tpls_before(kNumbers, -1);
@@ -848,7 +868,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // The ink test keeps a template from reading strokes the capture does not show; it
   // must not also clear the way for another number. Every other number competes with
   // the score it had before that test, so a read that was a look-alike stays refused.
-  MatchResult r = decide(per_number, best_number, best, &competitors);
+  MatchResult r = decide(per_number, best_number, best, &competitors, accept);
   r.no_digits = best <= 0.0 && lib.total() > 0;
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {

@@ -78,6 +78,9 @@ struct MatchResult {
   // The read's own strokes against a rival whose strokes lie inside them and whose
   // share of the fit reached the blend limit (see kNestedOutside); NaN when none did.
   double nested_own_ink = std::nan("");
+  // The score this read had to reach: the matcher's threshold, or the lower one this
+  // table's own templates set (TemplateLibrary::Limits::accept).
+  double threshold = 0.82;
 };
 
 struct TemplateLibrary {
@@ -118,10 +121,15 @@ struct TemplateLibrary {
     double true_own_ink = std::nan("");
     double true_share = std::nan("");
     double true_nested_own_ink = std::nan("");
+    // The lowest score a template got as its own number, also under the threshold (NaN
+    // where none did).
+    double true_score = std::nan("");
     double max_stray_ink = 0.0;
     double blend_own_ink = 0.0;
     double blend_share = 0.0;
     double nested_own_ink = 0.0;
+    // The score a read must reach (MatcherOptions::derive_accept).
+    double accept = 0.82;
   };
   Limits limits;
   int total() const;
@@ -218,6 +226,17 @@ inline constexpr double kStrayHeadroom = 2.0;
 inline constexpr double kOwnInkHeadroom = 0.85;
 inline constexpr double kShareHeadroom = 0.1;
 inline constexpr int kMinSelfReads = 12;
+// The score a read must reach on a table whose own templates score low as their own
+// number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
+// between kAcceptFloor and the matcher's 0.82; under 0.82 a read must lead every other
+// number by kAcceptLead (kUnconfirmedMargin, the lead an unconfirmed read needs). Chosen
+// leaving one table style out: drops of 0.05 to 0.3 and floors of 0.55 to 0.75 gave no
+// wrong read on any style, the other eight chose 0.1 in eight folds of nine (glossy's
+// chose 0.15); the floor never decided and stays at 0.6, under the lowest true score
+// a template showed (0.63).
+inline constexpr double kAcceptFloor = 0.6;
+inline constexpr double kAcceptDrop = 0.1;
+inline constexpr double kAcceptLead = kUnconfirmedMargin;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -290,6 +309,14 @@ struct MatcherOptions {
   double own_ink_headroom = kOwnInkHeadroom;
   double share_headroom = kShareHeadroom;
   int min_self_reads = kMinSelfReads;
+  // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
+  // lowest score a template of the table got as its own number less accept_drop, never
+  // under accept_floor nor above the matcher's threshold. A read under that threshold
+  // must lead every other number (before the ink test) by accept_lead. accept_floor at
+  // or above the threshold keeps the threshold on every table.
+  double accept_floor = kAcceptFloor;
+  double accept_drop = kAcceptDrop;
+  double accept_lead = kAcceptLead;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -408,8 +435,9 @@ class MultiScaleTemplateMatcher {
   void load_templates();
   // competitors (when given): each number's score for the look-alike comparison, in
   // place of per_number.
+  // threshold: the score a read must reach (NaN: confidence_threshold()).
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best,
-                     const std::vector<double>* competitors = nullptr) const;
+                     const std::vector<double>* competitors = nullptr, double threshold = std::nan("")) const;
   // Each number's best score of one pass, with every test, and before the ink test
   // (the place test applied).
   struct PassScores {

@@ -823,6 +823,44 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   EXPECT_FALSE(ocr_asked);
 }
 
+// A number over video in a ring, whose own templates score as low as 0.63 against each
+// other: the table lowers the score a read must reach to 0.6 (the floor), and a clean 1
+// scoring 0.76, refused under the matcher's 0.82, is read as 1 (text recognition off).
+// Under 0.82 a read must lead every other number by kAcceptLead: the table's blend
+// whose best scores 0.80 with another number 0.003 behind stays no number.
+TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    std::optional<int> number;
+  };
+  const Case cases[] = {{"videoring_100", "1_normal_clean.png", 1},
+                        {"videoring_100", "transition_0.png", std::nullopt}};
+  MatcherOptions fixed;
+  fixed.accept_floor = 0.82;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    MultiScaleTemplateMatcher m(templates);
+    const auto& l = m.library()->limits;
+    EXPECT_LT(l.accept, 0.82) << c.table;
+    EXPECT_GE(l.accept, kAcceptFloor) << c.table;
+    EXPECT_NEAR(l.accept, std::max(kAcceptFloor, l.true_score - kAcceptDrop), 1e-9) << c.table;
+    const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_LT(r.score, 0.82) << c.file;
+    EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
+    EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReading read = match_hybrid(img, h);
+    EXPECT_EQ(read.number, c.number) << c.file;
+    if (c.number) EXPECT_DOUBLE_EQ(read.threshold, l.accept) << c.file;
+  }
+}
+
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
 // template scores best, 0.016 over the 16's. The strokes only 16 has show inked in the
 // capture, so the read is refused rather than taken as 6.
