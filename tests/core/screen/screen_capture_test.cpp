@@ -526,23 +526,23 @@ TEST_F(DetectionTest, WeakOrDisagreeingReadsAreDiscarded) {
   result_frame = pocket_frame(10);
   scripted = {{10, 0.85, "template"}, {10, 0.82, "template"}};
   EXPECT_EQ(poll(), 10);
-  // A table whose own templates lowered the score a read must reach to 0.6 lowers both
-  // floors by as much; a reading without that threshold keeps them.
-  result_frame = pocket_frame(11);
-  scripted = {{11, 0.6301, "template", 0.6}, {11, 0.6001, "template", 0.6}};
-  EXPECT_EQ(poll(), 11);
-  result_frame = pocket_frame(14);
-  scripted = {{14, 0.6299, "template", 0.6}};
-  EXPECT_EQ(poll(), std::nullopt);
-  EXPECT_EQ(sc->diag("low_confidence"), 2);
-  result_frame = pocket_frame(15);
-  scripted = {{15, 0.6301, "template", 0.6}, {15, 0.8199, "template"}};
-  EXPECT_EQ(poll(), std::nullopt);
-  EXPECT_EQ(sc->diag("confirm_mismatch"), 3);
   result_frame = pocket_frame(12);
   scripted = {{std::nullopt, 0.4, "none"}};
   EXPECT_EQ(poll(), std::nullopt);
   EXPECT_EQ(sc->diag("match_none"), 1);
+  // A table whose own templates lowered the score a read must reach to 0.6 lowers both
+  // floors by as much; a reading without that threshold keeps them.
+  result_frame = pocket_frame(8);
+  scripted = {{8, 0.6301, "template", 0.6}, {8, 0.6001, "template", 0.6}};
+  EXPECT_EQ(poll(), 8);
+  result_frame = pocket_frame(9);
+  scripted = {{9, 0.6299, "template", 0.6}};
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("low_confidence"), 2);
+  result_frame = pocket_frame(6);
+  scripted = {{6, 0.6301, "template", 0.6}, {6, 0.8199, "template"}};
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("confirm_mismatch"), 3);
 }
 
 TEST_F(DetectionTest, CaptureFailuresEndThePollWithoutANumber) {
