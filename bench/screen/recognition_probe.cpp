@@ -8,7 +8,8 @@
 // other number is its runner-up, the expected number's score -1); --stray=F replaces
 // the stray-ink limit (0: off). --derive=0 keeps the options' limits on every table
 // (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
-// --share-headroom=F replace the headrooms of the derived limits; --nested-own=F the
+// --share-headroom=F replace the headrooms of the derived limits, --share-floor=F the
+// least blend share a table's templates may set; --nested-own=F the
 // nested rival's own-ink limit (a large value: the share alone refuses, as before);
 // --enclosing=F the enclosing rival's ink (0: off); --settle-lead=0 lets the fit
 // settle a look-alike without the lead an unconfirmed read needs. --limits prints
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
       options.enclosing_ink = std::stod(a.substr(12));
     } else if (a.rfind("--settle-lead=", 0) == 0) {
       options.settle_needs_lead = a.substr(14) != "0";
+    } else if (a.rfind("--share-floor=", 0) == 0) {
+      options.share_floor = std::stod(a.substr(14));
     } else if (a.rfind("--accept-floor=", 0) == 0) {
       options.accept_floor = std::stod(a.substr(15));
     } else if (a.rfind("--accept-drop=", 0) == 0) {

@@ -456,6 +456,15 @@ void MultiScaleTemplateMatcher::load_templates() {
 
 namespace {
 
+// Whether two numbers share a digit: the same tens or units of two two-digit numbers, or
+// a one-digit number's digit in a two-digit one.
+bool shares_digit(int a, int b) {
+  if (a < 10 && b < 10) return false;
+  if (a >= 10 && b >= 10) return a / 10 == b / 10 || a % 10 == b % 10;
+  const int one = a < 10 ? a : b, two = a < 10 ? b : a;
+  return two / 10 == one || two % 10 == one;
+}
+
 // lib without template t of number n (the prepared forms share their pixels).
 TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
   TemplateLibrary out = lib;
@@ -528,7 +537,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
     if (!std::isnan(l.true_own_ink))
       l.blend_own_ink = std::min(options_.blend_own_ink, options_.own_ink_headroom * l.true_own_ink);
     if (!std::isnan(l.true_share))
-      l.blend_share = std::max(options_.blend_share, l.true_share + options_.share_headroom);
+      l.blend_share = std::max(options_.share_floor, l.true_share + options_.share_headroom);
     if (!std::isnan(l.true_nested_own_ink))
       l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
     if (!std::isnan(l.true_score) && options_.accept_floor < confidence_threshold_)
@@ -1045,8 +1054,13 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // nested_own_ink of its digits' strength.
   if (r.number && options_.blend_share > 0.0 && r.score - r.runner_up >= kBlendFitLead) {
     for (int m : best_rivals(read)) {
+      // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
+      // 16) explains that digit of a true capture too: a table's stricter share does
+      // not apply to it.
+      const bool kin = shares_digit(read, m);
+      const double limit_m = kin ? std::max(blend_share, options_.blend_share) : blend_share;
       const double one = share(m, false);
-      if (!ev && !(one >= blend_share)) continue;
+      if (!ev && !(one >= limit_m)) continue;
       const cv::Mat theirs = placed(m);
       const bool nested =
           !theirs.empty() && outside_share(region.grey.size(), own, wheres[read], theirs, wheres[m]) <= kNestedOutside;
@@ -1060,7 +1074,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         if (nested && both >= options_.blend_share && !(mine >= ev->nested_own_ink)) ev->nested_own_ink = mine;
         continue;
       }
-      if (!(two >= blend_share)) continue;
+      if (!(two >= limit_m)) continue;
       if (nested) {
         if (!(mine >= r.nested_own_ink)) r.nested_own_ink = mine;
         if (mine > nested_own_ink) continue;

@@ -225,6 +225,14 @@ inline constexpr double kEnclosingInk = 0.5;
 inline constexpr double kStrayHeadroom = 2.0;
 inline constexpr double kOwnInkHeadroom = 0.85;
 inline constexpr double kShareHeadroom = 0.1;
+// The least blend share a table's own templates may set: their largest true share plus
+// kShareHeadroom, at least kShareFloor (stricter than the fixed kBlendShare, which holds
+// where the templates set no limits). Chosen leaving one table style out, by the goals
+// met on the other styles (99.5 % right, 99 % of numberless captures as no number):
+// floors of 0.35 to 0.1 tried, eight folds of nine chose 0.15 (the ninth 0.1); on the
+// rendered set 0.15 refuses 13 of the 20 blends read at 0.35, and 29 right reads. A
+// rival holding one of the read's digits (16 beside 18) keeps kBlendShare.
+inline constexpr double kShareFloor = 0.15;
 inline constexpr int kMinSelfReads = 12;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
@@ -308,6 +316,9 @@ struct MatcherOptions {
   double stray_headroom = kStrayHeadroom;
   double own_ink_headroom = kOwnInkHeadroom;
   double share_headroom = kShareHeadroom;
+  // The least blend share a table's own templates may set (blend_share where they set
+  // none); under blend_share a derived limit is stricter than the fixed one.
+  double share_floor = kShareFloor;
   int min_self_reads = kMinSelfReads;
   // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
   // lowest score a template of the table got as its own number less accept_drop, never
