@@ -1031,8 +1031,9 @@ TEST(Hybrid, DecisionTable) {
 }
 
 // Real readers: the ring table's templates with those of 4 filed under 9, so that the
-// templates accept 9 under 0.9 for a capture of 4 and text recognition reads 4. The
-// two disagree: no number. With the right templates the two agree on 4.
+// templates accept 9 under 0.9 for a capture of 4 (under the fixed blend share: the
+// table's own refuses that read) and text recognition reads 4. The two disagree: no
+// number. With the right templates the two agree on 4.
 TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   frame_for_tests();
   if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
@@ -1047,9 +1048,11 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   const cv::Mat img = read_image_file((sample() / "captures/ring_100/4_normal_jpeg.png").string());
   EasyOCRReader ocr;
   ASSERT_EQ(ocr.read_number(img).number, 4);
+  MatcherOptions fixed_share;
+  fixed_share.share_floor = kBlendShare;
   for (const auto& [templates, expected] :
        std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
-    MultiScaleTemplateMatcher m(templates);
+    MultiScaleTemplateMatcher m(templates, fixed_share);
     const MatchResult t = m.match(img);
     ASSERT_TRUE(t.number && t.score < 0.9) << templates << " " << t.score;
     HybridReaders r;
@@ -1221,6 +1224,7 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
 
   MatcherOptions one_thread;
   one_thread.threads = 1;
+  one_thread.share_floor = kBlendShare;  // the table's own share refuses the 4
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;
