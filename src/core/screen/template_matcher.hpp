@@ -227,21 +227,21 @@ inline constexpr double kOwnInkHeadroom = 0.85;
 inline constexpr double kShareHeadroom = 0.1;
 // The least blend share a table's own templates may set: their largest true share plus
 // kShareHeadroom, at least kShareFloor (stricter than the fixed kBlendShare, which holds
-// where the templates set no limits). Chosen leaving one table style out, by the goals
-// met on the other styles (99.5 % right, 99 % of numberless captures as no number):
-// floors of 0.35 to 0.1 tried, eight folds of nine chose 0.15 (the ninth 0.1); on the
-// rendered set 0.15 refuses 13 of the 20 blends read at 0.35, and 29 right reads. A
-// rival holding one of the read's digits (16 beside 18) keeps kBlendShare.
+// where the templates set no limits). A rival holding one of the read's digits (16
+// beside 18) keeps kBlendShare. Chosen leaving one table style out, by the goals met on
+// the other styles (99.5 % right, 99 % of numberless captures as no number): of floors
+// from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on the
+// rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
 inline constexpr double kShareFloor = 0.15;
 inline constexpr int kMinSelfReads = 12;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
 // between kAcceptFloor and the matcher's 0.82; under 0.82 a read must lead every other
 // number by kAcceptLead (kUnconfirmedMargin, the lead an unconfirmed read needs). Chosen
-// leaving one table style out: drops of 0.05 to 0.3 and floors of 0.55 to 0.75 gave no
-// wrong read on any style, the other eight chose 0.1 in eight folds of nine (glossy's
-// chose 0.15); the floor never decided and stays at 0.6, under the lowest true score
-// a template showed (0.63).
+// leaving one table style out: drops of 0.05 to 0.3 and floors of 0.6 and 0.7 gave no
+// wrong read on any style (nor fixed thresholds down to 0.55), eight folds of nine kept
+// 0.1 (glossy's chose 0.15); the floor never decided and stays at 0.6, under the lowest
+// true score a template showed (0.63).
 inline constexpr double kAcceptFloor = 0.6;
 inline constexpr double kAcceptDrop = 0.1;
 inline constexpr double kAcceptLead = kUnconfirmedMargin;
