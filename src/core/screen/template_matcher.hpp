@@ -19,7 +19,8 @@
 // look_alike_margin of the best, the read is refused as ambiguous (no number), because
 // a misread spin would place money on a wrong signal. The other numbers compete with
 // their scores before the ink test below, so that test never turns a refusal into an
-// answer. The prepared templates are the
+// answer. A table whose own templates score low as their own number reads from a lower
+// score, with a clear lead (TemplateLibrary::Limits::accept). The prepared templates are the
 // central part of each template (kTemplateMargin) tried at kMatchScales, and a template
 // of one grey level scores nothing. A template scores only near its own place in the
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
