@@ -633,6 +633,7 @@ HybridReading ScreenCapture::read_again(const HybridReading& first) {
       return second;
     }
   } catch (const std::exception&) {
+    // No second capture: the first reading stands for it, as when the grab is empty.
   }
   return first;
 }
