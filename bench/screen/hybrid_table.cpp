@@ -1,8 +1,9 @@
 // The accuracy table of the hybrid read with text recognition on, from the template
 // scores that bench_screen_probe wrote (one line per manifest row, in order) and a
 // Tesseract read of every capture the templates do not settle on their own. The same
-// decision arithmetic as the program (match_hybrid on the matcher's answer, the 0.85
-// floor of a first read); only the template search is not repeated.
+// decision arithmetic as the program (match_hybrid on the matcher's answer); only the
+// template search is not repeated. The last column is the reading's threshold: a first
+// read counts from 0.85 less what the table's own templates took off the matcher's 0.82.
 //   bench_screen_hybrid_table <set dir> <probe csv> [shard index] [shard count]
 #include <cstdio>
 #include <filesystem>
@@ -43,12 +44,13 @@ int main(int argc, char** argv) {
     t.runner_up = std::stod(f[10]);
     t.no_digits = score <= 0.0;
     t.mixed = f.size() > 12 && f[12] == "1";
+    if (f.size() > 15) t.threshold = std::stod(f[15]);
     const auto& c = captures[i];
     HybridReaders r;
     r.template_match = [&](const cv::Mat&) { return t; };
     r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
     const HybridReading h = match_hybrid(read_image_file((dir / c.file).string()), r);
-    std::printf("%zu,%s_%d,%s,%d,%d,%.4f,%s\n", i, c.style.c_str(), c.scale, c.variant.c_str(), c.expected,
-                h.number ? *h.number : -1, h.confidence, h.method.c_str());
+    std::printf("%zu,%s_%d,%s,%d,%d,%.4f,%s,%.4f\n", i, c.style.c_str(), c.scale, c.variant.c_str(), c.expected,
+                h.number ? *h.number : -1, h.confidence, h.method.c_str(), h.threshold);
   }
 }

@@ -2,13 +2,18 @@
 """Leave-one-style-out accuracy of the template reading (text recognition off) on a
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
-For every setting of the derived limits' headrooms it runs bench_screen_probe --fast
+For every setting of the derived limits' headrooms, the blend share's floor and the
+accept threshold's drop and floor it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
-style picks the setting with no wrong read, then the fewest numberless captures read
-as a number, then the most right reads on the OTHER styles (ties: the first listed), and gives the held-out
-style's figures under that setting. A capture counts as read as the program's hybrid
+style picks the setting with no wrong read, then the most goals met (a style's 99.5 %
+right, its 99 % of numberless captures as no number), then the fewest numberless
+captures read as a number, then the most right reads on the OTHER styles (ties: the
+first listed), and gives the held-out style's figures under that setting. (Fewest
+numberless first, without the goals, drifts to settings that give up dozens of right
+reads for one blend.) A capture counts as read as the program's hybrid
 read does with no text recognition: the matcher's number at 0.9 or above, or under
-0.9 with a lead of 0.04 over the next number (and at least 0.85).
+0.9 with a lead of 0.04 over the next number (and at least 0.85, less what the table's own
+templates took off the matcher's threshold of 0.82).
 
   leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3]"""
 import argparse
@@ -26,6 +31,17 @@ SETTINGS = {
     "own x1.0": ["--own-headroom=1.0"],
     "share +0.0": ["--share-headroom=0.0"],
     "share +0.2": ["--share-headroom=0.2"],
+    "share floor .3": ["--share-floor=0.3"],
+    "share floor .25": ["--share-floor=0.25"],
+    "share floor .2": ["--share-floor=0.2"],
+    "share floor .15": ["--share-floor=0.15"],
+    "share floor .1": ["--share-floor=0.1"],
+    "accept -0.05": ["--accept-drop=0.05"],
+    "accept -0.15": ["--accept-drop=0.15"],
+    "accept -0.2": ["--accept-drop=0.2"],
+    "accept -0.3": ["--accept-drop=0.3"],
+    "floor 0.7": ["--accept-floor=0.7"],
+    "accept 0.82": ["--accept-floor=0.82"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 
@@ -34,7 +50,7 @@ def rows(path):
     for line in open(path):
         f = line.strip().split(",")
         yield dict(style=f[0].rsplit("_", 1)[0], expected=int(f[3]), number=int(f[8]), score=float(f[5]),
-                   runner_up=float(f[10]))
+                   runner_up=float(f[10]), threshold=float(f[15]) if len(f) > 15 else 0.82)
 
 
 def read_as(r):
@@ -42,7 +58,7 @@ def read_as(r):
         return -1
     if r["score"] >= 0.9:
         return r["number"]
-    if r["score"] - r["runner_up"] < 0.04 or r["score"] < 0.85:
+    if r["score"] - r["runner_up"] < 0.04 or r["score"] < 0.85 - (0.82 - r["threshold"]):
         return -1
     return r["number"]
 
@@ -59,6 +75,12 @@ def tally(path):
             x[3] += 1
             x[4] += n >= 0
     return t
+
+
+def goals(t):
+    """How many of the two goals a style meets: 99.5 % of its numbers read right, 99 % of
+    its numberless captures read as no number."""
+    return (t[1] >= 0.995 * t[0]) + (t[3] - t[4] >= 0.99 * t[3])
 
 
 def main():
@@ -83,22 +105,23 @@ def main():
         per = dict(pool.map(run, every))
     styles = sorted(per["default"])
     print("right % / wrong / numberless read as a number, per setting and style")
-    print("%-14s" % "setting" + "".join("%18s" % s for s in styles))
+    print("%-16s" % "setting" + "".join("%18s" % s for s in styles))
     for name in every:
-        print("%-14s" % name + "".join(
+        print("%-16s" % name + "".join(
             "%18s" % ("%.2f%%/%dw/%dn" % (100.0 * t[1] / max(1, t[0]), t[2], t[4]))
             for t in (per[name][s] for s in styles)))
     print()
-    print("%-12s %-12s %6s %6s %6s %8s %6s %14s" % ("held out", "chosen", "shown", "right", "wrong", "right%",
+    print("%-12s %-16s %6s %6s %6s %8s %6s %14s" % ("held out", "chosen", "shown", "right", "wrong", "right%",
                                                       "nonum", "as no number%"))
     for s in styles:
         def score(name):
             others = [per[name][x] for x in styles if x != s]
-            return (sum(t[2] for t in others) == 0, -sum(t[4] for t in others), sum(t[1] for t in others))
+            return (sum(t[2] for t in others) == 0, sum(goals(t) for t in others), -sum(t[4] for t in others),
+                    sum(t[1] for t in others))
 
         best = max(SETTINGS, key=score)
         t = per[best][s]
-        print("%-12s %-12s %6d %6d %6d %7.2f%% %6d %13.2f%%" % (s, best, t[0], t[1], t[2], 100.0 * t[1] / t[0], t[3],
+        print("%-12s %-16s %6d %6d %6d %7.2f%% %6d %13.2f%%" % (s, best, t[0], t[1], t[2], 100.0 * t[1] / t[0], t[3],
                                                                  100.0 * (t[3] - t[4]) / max(1, t[3])))
 
 

@@ -8,13 +8,17 @@
 // other number is its runner-up, the expected number's score -1); --stray=F replaces
 // the stray-ink limit (0: off). --derive=0 keeps the options' limits on every table
 // (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
-// --share-headroom=F replace the headrooms of the derived limits; --nested-own=F the
+// --share-headroom=F replace the headrooms of the derived limits, --share-floor=F the
+// least blend share a table's templates may set; --nested-own=F the
 // nested rival's own-ink limit (a large value: the share alone refuses, as before);
 // --enclosing=F the enclosing rival's ink (0: off); --settle-lead=0 lets the fit
 // settle a look-alike without the lead an unconfirmed read needs. --limits prints
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
-// force. --debug lets the
+// force, then the lowest score a template got as its own number and the score a read
+// must reach there; --accept-floor=F, --accept-drop=F and --accept-lead=F replace the
+// settings of that threshold (--accept-floor=0.82: the matcher's on every table). The last column of a capture
+// is the threshold its read had to reach. --debug lets the
 // screen log's debug lines through.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
@@ -80,6 +84,14 @@ int main(int argc, char** argv) {
       options.enclosing_ink = std::stod(a.substr(12));
     } else if (a.rfind("--settle-lead=", 0) == 0) {
       options.settle_needs_lead = a.substr(14) != "0";
+    } else if (a.rfind("--share-floor=", 0) == 0) {
+      options.share_floor = std::stod(a.substr(14));
+    } else if (a.rfind("--accept-floor=", 0) == 0) {
+      options.accept_floor = std::stod(a.substr(15));
+    } else if (a.rfind("--accept-drop=", 0) == 0) {
+      options.accept_drop = std::stod(a.substr(14));
+    } else if (a.rfind("--accept-lead=", 0) == 0) {
+      options.accept_lead = std::stod(a.substr(14));
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -104,9 +116,9 @@ int main(int argc, char** argv) {
       m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
       if (limits) {
         const auto& l = m->library()->limits;
-        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", table.c_str(), l.derived ? 1 : 0,
+        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", table.c_str(), l.derived ? 1 : 0,
                     l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink, l.max_stray_ink,
-                    l.blend_own_ink, l.blend_share, l.nested_own_ink);
+                    l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept);
       }
     }
     if (limits) continue;
@@ -133,8 +145,9 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f\n", table.c_str(), c.state.c_str(),
-                c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0,
-                r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f\n", table.c_str(),
+                c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
+                r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
+                r.threshold);
   }
 }

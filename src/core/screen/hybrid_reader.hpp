@@ -23,6 +23,10 @@ struct HybridReading {
   std::optional<int> number;
   double confidence = 0.0;
   std::string method;  // "ml", "ml+template", "template", "hybrid", "ocr", "none"
+  // The template score a read of this table had to reach (MatchResult::threshold) where
+  // the templates read the number ("template", "hybrid"); the matcher's threshold else.
+  // The floors a detection sets on a first and a confirming read follow it down.
+  double threshold = 0.82;
 };
 
 struct HybridReaders {

@@ -522,7 +522,9 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   }
   const int number = *first.number;
   const double confidence = first.confidence;
-  if (confidence < 0.85) {
+  // The first read's floor; a table whose own templates lowered the score a read must
+  // reach lowers it by as much (HybridReading::threshold).
+  if (confidence < kFirstReadFloor - (template_matcher_->confidence_threshold() - first.threshold)) {
     bump_diag("low_confidence");
     diag_debug_event("low_confidence", number, confidence);
     maybe_log_diag();
@@ -532,8 +534,10 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
 
   // A second reading a moment later must agree before the number counts.
   clock_->sleep(0.1);
-  const auto [number2, confidence2] = read_again(number, confidence);
-  if (number2 != number || confidence2 < template_matcher_->confidence_threshold()) {
+  const HybridReading again = read_again(first);
+  const std::optional<int> number2 = again.number;
+  const double confidence2 = again.confidence;
+  if (number2 != number || confidence2 < std::min(template_matcher_->confidence_threshold(), again.threshold)) {
     bump_diag("confirm_mismatch");
     diag_debug_event("confirm_mismatch", number2, confidence2);
     maybe_log_diag();
@@ -620,22 +624,18 @@ void ScreenCapture::set_roi_baseline(const cv::Mat& image) {
   }
 }
 
-std::pair<std::optional<int>, double> ScreenCapture::read_again(int number, double confidence) {
-  std::optional<int> number2 = number;
-  double confidence2 = confidence;
+HybridReading ScreenCapture::read_again(const HybridReading& first) {
   try {
     cv::Mat again = capture_roi();
     if (!again.empty()) {
-      const HybridReading second = match_hybrid(again);
-      number2 = second.number;
-      confidence2 = second.confidence;
+      HybridReading second = match_hybrid(again);
       set_roi_baseline(again);
+      return second;
     }
   } catch (const std::exception&) {
-    number2 = number;
-    confidence2 = confidence;
+    // No second capture: the first reading stands for it, as when the grab is empty.
   }
-  return {number2, confidence2};
+  return first;
 }
 
 bool ScreenCapture::anti_repeat_blocks(int number, double confidence, bool prev_roi_changed, double now,

@@ -150,6 +150,9 @@ class ScreenCapture {
   // cooldown started meanwhile (nothing is grabbed while a bet is placed and cooled down).
   bool prev_roi_strip_owed = false;
   static constexpr double kStripLagWindow = 5.0;
+  // The least confidence a first read of a detection needs (a table whose templates
+  // lowered the matcher's threshold lowers it by as much).
+  static constexpr double kFirstReadFloor = 0.85;
   double post_bet_cooldown_until = 0.0;  // wall clock, for display
   double post_bet_cooldown_duration = 20.0;
   double diag_log_interval_s = 30.0;
@@ -165,8 +168,8 @@ class ScreenCapture {
   bool post_bet_cooldown_blocks();
   bool previous_result_changed();
   void set_roi_baseline(const cv::Mat& image);
-  // A second reading of the region: (number, confidence), the first one's when it cannot be had.
-  std::pair<std::optional<int>, double> read_again(int number, double confidence);
+  // A second reading of the region; the first one when it cannot be had.
+  HybridReading read_again(const HybridReading& first);
   // True when the same number again, too soon after the last, is refused.
   bool anti_repeat_blocks(int number, double confidence, bool prev_roi_changed, double now, double since_confirmed,
                           double min_interval);

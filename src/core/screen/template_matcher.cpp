@@ -456,6 +456,15 @@ void MultiScaleTemplateMatcher::load_templates() {
 
 namespace {
 
+// Whether two numbers share a digit: the same tens or units of two two-digit numbers, or
+// a one-digit number's digit in a two-digit one.
+bool shares_digit(int a, int b) {
+  if (a < 10 && b < 10) return false;
+  if (a >= 10 && b >= 10) return a / 10 == b / 10 || a % 10 == b % 10;
+  const int one = a < 10 ? a : b, two = a < 10 ? b : a;
+  return two / 10 == one || two % 10 == one;
+}
+
 // lib without template t of number n (the prepared forms share their pixels).
 TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
   TemplateLibrary out = lib;
@@ -480,6 +489,7 @@ TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
 
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   TemplateLibrary::Limits l;
+  l.accept = confidence_threshold_;
   l.max_stray_ink = options_.max_stray_ink;
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
@@ -508,6 +518,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
         MatchResult r;
         on_this_thread_only(
             [&] { r = search_every_number(region_forms(smart_upscale(raw).first, raw.size()), rest, nullptr, &ev); });
+        if (r.best && *r.best == n) fold_min(l.true_score, r.score);
         if (!r.number || *r.number != n) continue;
         ++l.self_reads;
         fold_max(l.true_stray, ev.stray);
@@ -526,9 +537,11 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
     if (!std::isnan(l.true_own_ink))
       l.blend_own_ink = std::min(options_.blend_own_ink, options_.own_ink_headroom * l.true_own_ink);
     if (!std::isnan(l.true_share))
-      l.blend_share = std::max(options_.blend_share, l.true_share + options_.share_headroom);
+      l.blend_share = std::max(options_.share_floor, l.true_share + options_.share_headroom);
     if (!std::isnan(l.true_nested_own_ink))
       l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
+    if (!std::isnan(l.true_score) && options_.accept_floor < confidence_threshold_)
+      l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "
@@ -680,8 +693,10 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 }
 
 MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_number, std::optional<int> best_number,
-                                              double best, const std::vector<double>* competitors) const {
-  if (best_number && options_.rule == SearchRule::EveryNumber && best >= confidence_threshold_) {
+                                              double best, const std::vector<double>* competitors,
+                                              double threshold) const {
+  if (std::isnan(threshold)) threshold = confidence_threshold_;
+  if (best_number && options_.rule == SearchRule::EveryNumber && best >= threshold) {
     const std::vector<double>& others = competitors ? *competitors : per_number;
     int runner = -1;
     double runner_score = 0.0;
@@ -692,6 +707,7 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
       }
     }
     MatchResult r{std::nullopt, best, false, best_number};
+    r.threshold = threshold;
     for (int n = 0; n < kNumbers; ++n)
       if (n != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
@@ -699,12 +715,24 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
       r.look_alike = true;
       return r;
     }
+    // Under the matcher's own threshold (a table whose templates lowered it) a read
+    // must lead every other number clearly.
+    if (best < confidence_threshold_ && runner >= 0 && best - runner_score < options_.accept_lead) {
+      screen_log()->debug("Leitura baixa sem folga: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner,
+                          runner_score);
+      r.look_alike = true;
+      return r;
+    }
     r.number = best_number;
     return r;
   }
-  if (best_number && best >= confidence_threshold_) return {best_number, best, false, best_number};
+  if (best_number && best >= threshold) return {best_number, best, false, best_number};
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
-  return {std::nullopt, best, false, best_number};
+  MatchResult r{std::nullopt, best, false, best_number};
+  r.threshold = threshold;
+  for (size_t n = 0; best_number && n < per_number.size(); ++n)
+    if (static_cast<int>(n) != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
+  return r;
 }
 
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
@@ -815,6 +843,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   const double blend_own_ink = limit(options_.blend_own_ink, lib.limits.blend_own_ink);
   const double blend_share = limit(options_.blend_share, lib.limits.blend_share);
   const double nested_own_ink = limit(options_.nested_own_ink, lib.limits.nested_own_ink);
+  const double accept = own_limits ? lib.limits.accept : confidence_threshold_;
   std::vector<double> per_number(kNumbers, 0.0), competitors(kNumbers, 0.0);
   std::vector<cv::Rect> wheres(kNumbers), wheres_before(kNumbers);
   std::vector<int> tpls(kNumbers, -1), tpls_before(kNumbers, -1);
@@ -848,7 +877,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // The ink test keeps a template from reading strokes the capture does not show; it
   // must not also clear the way for another number. Every other number competes with
   // the score it had before that test, so a read that was a look-alike stays refused.
-  MatchResult r = decide(per_number, best_number, best, &competitors);
+  MatchResult r = decide(per_number, best_number, best, &competitors, accept);
   r.no_digits = best <= 0.0 && lib.total() > 0;
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {
@@ -1025,8 +1054,13 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // nested_own_ink of its digits' strength.
   if (r.number && options_.blend_share > 0.0 && r.score - r.runner_up >= kBlendFitLead) {
     for (int m : best_rivals(read)) {
+      // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
+      // 16) explains that digit of a true capture too: a table's stricter share does
+      // not apply to it.
+      const bool kin = shares_digit(read, m);
+      const double limit_m = kin ? std::max(blend_share, options_.blend_share) : blend_share;
       const double one = share(m, false);
-      if (!ev && !(one >= blend_share)) continue;
+      if (!ev && !(one >= limit_m)) continue;
       const cv::Mat theirs = placed(m);
       const bool nested =
           !theirs.empty() && outside_share(region.grey.size(), own, wheres[read], theirs, wheres[m]) <= kNestedOutside;
@@ -1040,7 +1074,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         if (nested && both >= options_.blend_share && !(mine >= ev->nested_own_ink)) ev->nested_own_ink = mine;
         continue;
       }
-      if (!(two >= blend_share)) continue;
+      if (!(two >= limit_m)) continue;
       if (nested) {
         if (!(mine >= r.nested_own_ink)) r.nested_own_ink = mine;
         if (mine > nested_own_ink) continue;

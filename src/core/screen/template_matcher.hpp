@@ -19,7 +19,8 @@
 // look_alike_margin of the best, the read is refused as ambiguous (no number), because
 // a misread spin would place money on a wrong signal. The other numbers compete with
 // their scores before the ink test below, so that test never turns a refusal into an
-// answer. The prepared templates are the
+// answer. A table whose own templates score low as their own number reads from a lower
+// score, with a clear lead (TemplateLibrary::Limits::accept). The prepared templates are the
 // central part of each template (kTemplateMargin) tried at kMatchScales, and a template
 // of one grey level scores nothing. A template scores only near its own place in the
 // region and where the capture shows ink of its strength (kMaxOffset, kMinInkRatio),
@@ -78,6 +79,9 @@ struct MatchResult {
   // The read's own strokes against a rival whose strokes lie inside them and whose
   // share of the fit reached the blend limit (see kNestedOutside); NaN when none did.
   double nested_own_ink = std::nan("");
+  // The score this read had to reach: the matcher's threshold, or the lower one this
+  // table's own templates set (TemplateLibrary::Limits::accept).
+  double threshold = 0.82;
 };
 
 struct TemplateLibrary {
@@ -118,10 +122,15 @@ struct TemplateLibrary {
     double true_own_ink = std::nan("");
     double true_share = std::nan("");
     double true_nested_own_ink = std::nan("");
+    // The lowest score a template got as its own number, also under the threshold (NaN
+    // where none did).
+    double true_score = std::nan("");
     double max_stray_ink = 0.0;
     double blend_own_ink = 0.0;
     double blend_share = 0.0;
     double nested_own_ink = 0.0;
+    // The score a read must reach (MatcherOptions::derive_accept).
+    double accept = 0.82;
   };
   Limits limits;
   int total() const;
@@ -217,7 +226,26 @@ inline constexpr double kEnclosingInk = 0.5;
 inline constexpr double kStrayHeadroom = 2.0;
 inline constexpr double kOwnInkHeadroom = 0.85;
 inline constexpr double kShareHeadroom = 0.1;
+// The least blend share a table's own templates may set: their largest true share plus
+// kShareHeadroom, at least kShareFloor (stricter than the fixed kBlendShare, which holds
+// where the templates set no limits). A rival holding one of the read's digits (16
+// beside 18) keeps kBlendShare. Chosen leaving one table style out, by the goals met on
+// the other styles (99.5 % right, 99 % of numberless captures as no number): of floors
+// from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on the
+// rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
+inline constexpr double kShareFloor = 0.15;
 inline constexpr int kMinSelfReads = 12;
+// The score a read must reach on a table whose own templates score low as their own
+// number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
+// between kAcceptFloor and the matcher's 0.82; under 0.82 a read must lead every other
+// number by kAcceptLead (kUnconfirmedMargin, the lead an unconfirmed read needs). Chosen
+// leaving one table style out: drops of 0.05 to 0.3 and floors of 0.6 and 0.7 gave no
+// wrong read on any style (nor fixed thresholds down to 0.55), eight folds of nine kept
+// 0.1 (glossy's chose 0.15); the floor never decided and stays at 0.6, under the lowest
+// true score a template showed (0.63).
+inline constexpr double kAcceptFloor = 0.6;
+inline constexpr double kAcceptDrop = 0.1;
+inline constexpr double kAcceptLead = kUnconfirmedMargin;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -289,7 +317,18 @@ struct MatcherOptions {
   double stray_headroom = kStrayHeadroom;
   double own_ink_headroom = kOwnInkHeadroom;
   double share_headroom = kShareHeadroom;
+  // The least blend share a table's own templates may set (blend_share where they set
+  // none); under blend_share a derived limit is stricter than the fixed one.
+  double share_floor = kShareFloor;
   int min_self_reads = kMinSelfReads;
+  // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
+  // lowest score a template of the table got as its own number less accept_drop, never
+  // under accept_floor nor above the matcher's threshold. A read under that threshold
+  // must lead every other number (before the ink test) by accept_lead. accept_floor at
+  // or above the threshold keeps the threshold on every table.
+  double accept_floor = kAcceptFloor;
+  double accept_drop = kAcceptDrop;
+  double accept_lead = kAcceptLead;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -408,8 +447,9 @@ class MultiScaleTemplateMatcher {
   void load_templates();
   // competitors (when given): each number's score for the look-alike comparison, in
   // place of per_number.
+  // threshold: the score a read must reach (NaN: confidence_threshold()).
   MatchResult decide(const std::vector<double>& per_number, std::optional<int> best_number, double best,
-                     const std::vector<double>* competitors = nullptr) const;
+                     const std::vector<double>* competitors = nullptr, double threshold = std::nan("")) const;
   // Each number's best score of one pass, with every test, and before the ink test
   // (the place test applied).
   struct PassScores {

@@ -452,6 +452,7 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   MultiScaleTemplateMatcher now(templates);
   MatcherOptions share_only;
   share_only.min_reach_px = 0.0;
+  share_only.share_floor = kBlendShare;
   MultiScaleTemplateMatcher old(templates, share_only);
   int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
   for (int n = 0; n < kNumbers; ++n) {
@@ -554,6 +555,7 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   const cv::Mat blend = read_image_file(fixture("blends/smallbadge_100_34_over_0.png").string());
   MatcherOptions no_stray_test;
   no_stray_test.max_stray_ink = 0.0;
+  no_stray_test.share_floor = kBlendShare;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_stray_test).match(blend);
   ASSERT_EQ(before.number, 34);
   ASSERT_GE(before.score, 0.9);
@@ -687,7 +689,7 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
     const MatchResult r = m.match(blend);
     EXPECT_EQ(r.number, std::nullopt) << c.file;
     EXPECT_TRUE(r.mixed) << c.file;
-    EXPECT_GE(r.rival_weight, kBlendShare) << c.file;
+    EXPECT_GE(r.rival_weight, m.library()->limits.blend_share) << c.file;
     const std::string table = c.table;
     for (const auto& k : read_manifest(sample())) {
       if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0 || k.variant != "clean") continue;
@@ -778,6 +780,7 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
                         {"strip_100", "strip_100_31_blur_noise_b.png", 31}};
   MatcherOptions share_alone;
   share_alone.nested_own_ink = 99.0;
+  share_alone.share_floor = kBlendShare;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
@@ -803,6 +806,7 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   const cv::Mat img = read_image_file(fixture("look_alikes/tile_100_3_blur_noise.png").string());
   MatcherOptions any_lead;
   any_lead.settle_needs_lead = false;
+  any_lead.share_floor = kBlendShare;
   const MatchResult old = MultiScaleTemplateMatcher(templates, any_lead).match(img);
   ASSERT_EQ(old.number, 3);
   ASSERT_LT(old.score, 0.9);
@@ -821,6 +825,67 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   };
   EXPECT_FALSE(match_hybrid(img, h).number);
   EXPECT_FALSE(ocr_asked);
+}
+
+// A number over video in a ring, whose own templates score as low as 0.63 against each
+// other: the table lowers the score a read must reach to 0.6 (the floor), and a clean 1
+// scoring 0.76, refused under the matcher's 0.82, is read as 1 (text recognition off).
+// Under 0.82 a read must lead every other number by kAcceptLead: the table's blend
+// whose best scores 0.80 with another number 0.003 behind stays no number.
+TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    std::optional<int> number;
+  };
+  const Case cases[] = {{"videoring_100", "1_normal_clean.png", 1},
+                        {"videoring_100", "transition_0.png", std::nullopt}};
+  MatcherOptions fixed;
+  fixed.accept_floor = 0.82;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    MultiScaleTemplateMatcher m(templates);
+    const auto& l = m.library()->limits;
+    EXPECT_LT(l.accept, 0.82) << c.table;
+    EXPECT_GE(l.accept, kAcceptFloor) << c.table;
+    EXPECT_NEAR(l.accept, std::max(kAcceptFloor, l.true_score - kAcceptDrop), 1e-9) << c.table;
+    const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_LT(r.score, 0.82) << c.file;
+    EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
+    EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReading read = match_hybrid(img, h);
+    EXPECT_EQ(read.number, c.number) << c.file;
+    if (c.number) EXPECT_DOUBLE_EQ(read.threshold, l.accept) << c.file;
+  }
+}
+
+// A blend on the smallest badge at 125 % whose weaker number takes 0.33 of the
+// two-template fit: read as 23 under the fixed share (0.35), refused under the share the
+// table's own templates set (their largest true share plus 0.1, at least 0.15). A rival
+// holding one of the read's digits keeps the fixed share: the 16 beside a true 18 in
+// ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone.
+TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/smallbadge_125";
+  const cv::Mat blend = read_image_file(fixture("blends/smallbadge_125_blend_read_as_23.png").string());
+  MatcherOptions fixed_share;
+  fixed_share.share_floor = kBlendShare;
+  EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed_share).match(blend).number, 23);
+  MultiScaleTemplateMatcher m(templates);
+  const double limit = m.library()->limits.blend_share;
+  EXPECT_LT(limit, kBlendShare);
+  EXPECT_GE(limit, kShareFloor);
+  const MatchResult r = m.match(blend);
+  EXPECT_EQ(r.number, std::nullopt);
+  EXPECT_TRUE(r.mixed);
+  EXPECT_GE(r.rival_weight, limit);
+  EXPECT_LT(r.rival_weight, kBlendShare);
 }
 
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
@@ -966,8 +1031,9 @@ TEST(Hybrid, DecisionTable) {
 }
 
 // Real readers: the ring table's templates with those of 4 filed under 9, so that the
-// templates accept 9 under 0.9 for a capture of 4 and text recognition reads 4. The
-// two disagree: no number. With the right templates the two agree on 4.
+// templates accept 9 under 0.9 for a capture of 4 (under the fixed blend share: the
+// table's own refuses that read) and text recognition reads 4. The two disagree: no
+// number. With the right templates the two agree on 4.
 TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   frame_for_tests();
   if (!screen_frame().EASYOCR_OK) GTEST_SKIP() << "Tesseract not installed";
@@ -982,9 +1048,11 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   const cv::Mat img = read_image_file((sample() / "captures/ring_100/4_normal_jpeg.png").string());
   EasyOCRReader ocr;
   ASSERT_EQ(ocr.read_number(img).number, 4);
+  MatcherOptions fixed_share;
+  fixed_share.share_floor = kBlendShare;
   for (const auto& [templates, expected] :
        std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
-    MultiScaleTemplateMatcher m(templates);
+    MultiScaleTemplateMatcher m(templates, fixed_share);
     const MatchResult t = m.match(img);
     ASSERT_TRUE(t.number && t.score < 0.9) << templates << " " << t.score;
     HybridReaders r;
@@ -1156,6 +1224,7 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
 
   MatcherOptions one_thread;
   one_thread.threads = 1;
+  one_thread.share_floor = kBlendShare;  // the table's own share refuses the 4
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;

@@ -530,6 +530,19 @@ TEST_F(DetectionTest, WeakOrDisagreeingReadsAreDiscarded) {
   scripted = {{std::nullopt, 0.4, "none"}};
   EXPECT_EQ(poll(), std::nullopt);
   EXPECT_EQ(sc->diag("match_none"), 1);
+  // A table whose own templates lowered the score a read must reach to 0.6 lowers both
+  // floors by as much; a reading without that threshold keeps them.
+  result_frame = pocket_frame(8);
+  scripted = {{8, 0.6301, "template", 0.6}, {8, 0.6001, "template", 0.6}};
+  EXPECT_EQ(poll(), 8);
+  result_frame = pocket_frame(9);
+  scripted = {{9, 0.6299, "template", 0.6}};
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("low_confidence"), 2);
+  result_frame = pocket_frame(6);
+  scripted = {{6, 0.6301, "template", 0.6}, {6, 0.8199, "template"}};
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("confirm_mismatch"), 3);
 }
 
 TEST_F(DetectionTest, CaptureFailuresEndThePollWithoutANumber) {
