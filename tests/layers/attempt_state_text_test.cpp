@@ -20,50 +20,23 @@
 #include <vector>
 
 #include "source_text.hpp"
+#include "use_list.hpp"
 
 namespace kvaro::attempt_state_text {
 namespace {
 
 namespace fs = std::filesystem;
+using use_list::AllowList;
+using use_list::line_of;
+using use_list::read;
+using use_list::Use;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
 const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "attempt_state_text_allowed.txt";
 const fs::path kVocabulary = kSourceRoot / "src" / "reduvuze_ved" / "journal" / "journal_vocabulary.cpp";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The stored texts of the states, read from the journal's own table.
-std::set<std::string> state_texts() {
-  const std::string text = read(kVocabulary);
-  const std::size_t table = text.find("kAttemptStateTexts = {");
-  if (table == std::string::npos) return {};
-  const std::string body = text.substr(table, text.find("};", table) - table);
-  std::set<std::string> out;
-  static const std::regex word("\"(\\w+)\"");
-  for (std::sregex_iterator it(body.begin(), body.end(), word), end; it != end; ++it) out.insert((*it)[1].str());
-  return out;
-}
-
-struct Use {
-  std::string file;  // relative to src/
-  int line = 0;
-  std::string what;  // "\"word\"" for a literal, the door's name for a call
-
-  bool operator==(const Use&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Use& u) {
-  return out << "src/" << u.file << ":" << u.line << " " << u.what;
-}
-
-int line_of(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
+std::set<std::string> state_texts() { return use_list::words_of_table(kVocabulary, "kAttemptStateTexts = {"); }
 
 // Every state literal and every call of a text door in the .cpp/.hpp files
 // below `src`, outside the journal's folder, in file and line order.
@@ -90,58 +63,19 @@ std::vector<Use> find_uses(const fs::path& src, const std::set<std::string>& sta
       uses.push_back({file, line_of(code, static_cast<std::size_t>(it->position(0))), name});
     }
   }
-  std::vector<Use> out;
-  for (auto& [file, uses] : by_file) {
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.line < b.line; });
-    out.insert(out.end(), uses.begin(), uses.end());
-  }
-  return out;
-}
-
-struct AllowList {
-  std::set<std::pair<std::string, std::string>> entries;  // (file, "\"word\"" or door)
-  std::vector<std::string> errors;
-};
-
-// Lines "<file under src/> <"word" or door> -- <why>"; "#" starts a comment.
-AllowList read_allow_list(const fs::path& path) {
-  AllowList list;
-  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
-    std::string file, what, dashes, why;
-    words >> file >> what >> dashes;
-    std::getline(words, why);
-    if (file.empty() || what.empty() || dashes != "--" || why.find_first_not_of(" \t") == std::string::npos) {
-      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not '<file> <use> -- <why>'");
-      return;
-    }
-    list.entries.insert({file, what});
-  });
-  return list;
-}
-
-std::vector<Use> unexcused(const std::vector<Use>& uses, const AllowList& list) {
-  std::vector<Use> out;
-  for (const auto& u : uses)
-    if (!list.entries.count({u.file, u.what})) out.push_back(u);
-  return out;
+  return use_list::in_line_order(std::move(by_file));
 }
 
 TEST(AttemptStateText, NoStateIsSpelledAsTextOutsideTheJournal) {
   const std::set<std::string> states = state_texts();
   ASSERT_EQ(states.size(), 10u) << "the journal's table of state texts was not found";
-  const AllowList list = read_allow_list(kAllowList);
-  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const AllowList list = use_list::read_allow_list(kAllowList);
   const std::vector<Use> uses = find_uses(kSourceRoot / "src", states);
-  for (const auto& u : unexcused(uses, list))
-    ADD_FAILURE() << u << ": compare journal::AttemptState values (journal_vocabulary.hpp: is_pending, "
-                  << "is_terminal, is_reconciled), or list the use with its reason in "
-                  << "tests/layers/attempt_state_text_allowed.txt when it is another vocabulary or a text door";
-  for (const auto& [file, what] : list.entries) {
-    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
-      return u.file == file && u.what == what;
-    });
-    EXPECT_TRUE(used) << "attempt_state_text_allowed.txt lists " << file << " " << what << ", which no longer has it";
-  }
+  use_list::expect_uses_excused(
+      uses, list, "attempt_state_text_allowed.txt",
+      "compare journal::AttemptState values (journal_vocabulary.hpp: is_pending, "
+      "is_terminal, is_reconciled), or list the use with its reason in "
+      "tests/layers/attempt_state_text_allowed.txt when it is another vocabulary or a text door");
 }
 
 TEST(AttemptStateText, APlantedStateInAScratchTreeIsFound) {

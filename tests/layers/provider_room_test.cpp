@@ -21,53 +21,26 @@
 #include <vector>
 
 #include "source_text.hpp"
+#include "use_list.hpp"
 
 namespace kvaro::provider_room {
 namespace {
 
 namespace fs = std::filesystem;
+using use_list::AllowList;
+using use_list::line_of;
+using use_list::read;
+using use_list::Use;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
 const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "provider_name_allowed.txt";
 const fs::path kNames = kSourceRoot / "src" / "reduvuze_ved" / "providers" / "provider_kind.cpp";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The providers' names, read from the providers' own table of them.
-std::set<std::string> provider_names() {
-  const std::string text = read(kNames);
-  const std::size_t table = text.find("kProviderTexts = {");
-  if (table == std::string::npos) return {};
-  const std::string body = text.substr(table, text.find("}};", table) - table);
-  std::set<std::string> out;
-  static const std::regex word("\"(\\w+)\"");
-  for (std::sregex_iterator it(body.begin(), body.end(), word), end; it != end; ++it) out.insert((*it)[1].str());
-  return out;
-}
+std::set<std::string> provider_names() { return use_list::words_of_table(kNames, "kProviderTexts = {"); }
 
 bool in_room(const std::string& file) { return file.starts_with("reduvuze_ved/providers/"); }
 bool in_record_rooms(const std::string& file) { return in_room(file) || file.starts_with("reduvuze_ved/table/"); }
-
-struct Use {
-  std::string file;  // relative to src/
-  int line = 0;
-  std::string what;  // "\"name\"" for a compared name, the record's name for a header's use
-
-  bool operator==(const Use&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Use& u) {
-  return out << "src/" << u.file << ":" << u.line << " " << u.what;
-}
-
-int line_of(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
 
 // Whether the code before `from` ends, white space aside, with == or !=; or
 // the code from `to` on begins with one.
@@ -140,48 +113,19 @@ std::vector<Use> find_uses(const Tree& tree, const std::set<std::string>& names,
   return out;
 }
 
-struct AllowList {
-  std::set<std::pair<std::string, std::string>> entries;  // (file, "\"name\"" or record)
-  std::vector<std::string> errors;
-};
-
-// Lines "<file under src/> <"name" or Record> -- <why>"; "#" starts a comment.
-AllowList read_allow_list(const fs::path& path) {
-  AllowList list;
-  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
-    std::string file, what, dashes, why;
-    words >> file >> what >> dashes;
-    std::getline(words, why);
-    if (file.empty() || what.empty() || dashes != "--" || why.find_first_not_of(" \t") == std::string::npos) {
-      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not '<file> <use> -- <why>'");
-      return;
-    }
-    list.entries.insert({file, what});
-  });
-  return list;
-}
-
 TEST(ProviderRoom, NoProviderNameIsComparedAndNoRecordCrossesOutsideItsRoom) {
   const std::set<std::string> names = provider_names();
   ASSERT_EQ(names.size(), 5u) << "the providers' table of names was not found";
   const Tree tree = read_tree(kSourceRoot / "src");
   const std::set<std::string> records = provider_records(tree, names);
   EXPECT_TRUE(records.contains("PlaytechFinancialSnapshot")) << "the Playtech footer reading was not found";
-  const AllowList list = read_allow_list(kAllowList);
-  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const AllowList list = use_list::read_allow_list(kAllowList);
   const std::vector<Use> uses = find_uses(tree, names, records);
-  for (const auto& u : uses) {
-    if (list.entries.count({u.file, u.what})) continue;
-    ADD_FAILURE() << u << ": ask providers/provider_kind.hpp (footer_family, has_footer_reader, ...) or a footer "
-                  << "format (table/footer_format.hpp) and hand table::FooterProof on, or list the use with its "
-                  << "reason in tests/layers/provider_name_allowed.txt";
-  }
-  for (const auto& [file, what] : list.entries) {
-    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
-      return u.file == file && u.what == what;
-    });
-    EXPECT_TRUE(used) << "provider_name_allowed.txt lists " << file << " " << what << ", which no longer has it";
-  }
+  use_list::expect_uses_excused(
+      uses, list, "provider_name_allowed.txt",
+      "ask providers/provider_kind.hpp (footer_family, has_footer_reader, ...) or a footer "
+      "format (table/footer_format.hpp) and hand table::FooterProof on, or list the use with its "
+      "reason in tests/layers/provider_name_allowed.txt");
 }
 
 TEST(ProviderRoom, PlantedUsesInAScratchTreeAreFound) {

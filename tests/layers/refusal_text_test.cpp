@@ -20,51 +20,27 @@
 #include <vector>
 
 #include "source_text.hpp"
+#include "use_list.hpp"
 
 namespace kvaro::refusal_text {
 namespace {
 
 namespace fs = std::filesystem;
+using use_list::AllowList;
+using use_list::line_of;
+using use_list::read;
+using use_list::Use;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
 const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "refusal_text_allowed.txt";
 const fs::path kVocabulary = kSourceRoot / "src" / "util" / "refusal_code.cpp";
 const std::string kVocabularyFile = "util/refusal_code.cpp";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The written texts of the codes, read from the vocabulary's own table.
 std::set<std::string> code_texts() {
-  const std::string text = read(kVocabulary);
-  const std::size_t table = text.find("kRefusalTexts = {");
-  if (table == std::string::npos) return {};
-  const std::string body = text.substr(table, text.find("}};", table) - table);
-  std::set<std::string> out;
-  static const std::regex word("\"(\\w+)\"");
-  for (std::sregex_iterator it(body.begin(), body.end(), word), end; it != end; ++it) out.insert((*it)[1].str());
+  std::set<std::string> out = use_list::words_of_table(kVocabulary, "kRefusalTexts = {");
   out.erase("ok");
   return out;
-}
-
-struct Use {
-  std::string file;  // relative to src/
-  int line = 0;
-  std::string what;  // "\"code\"" for a literal, the reader's name for a call
-
-  bool operator==(const Use&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Use& u) {
-  return out << "src/" << u.file << ":" << u.line << " " << u.what;
-}
-
-int line_of(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 // Every code literal and every call of a text reader in the .cpp/.hpp files
@@ -92,52 +68,18 @@ std::vector<Use> find_uses(const fs::path& src, const std::set<std::string>& cod
       uses.push_back({file, line_of(code, at), (*it)[1].str()});
     }
   }
-  std::vector<Use> out;
-  for (auto& [file, uses] : by_file) {
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.line < b.line; });
-    out.insert(out.end(), uses.begin(), uses.end());
-  }
-  return out;
-}
-
-struct AllowList {
-  std::set<std::pair<std::string, std::string>> entries;  // (file, "\"code\"" or reader)
-  std::vector<std::string> errors;
-};
-
-// Lines "<file under src/> <"code" or reader> -- <why>"; "#" starts a comment.
-AllowList read_allow_list(const fs::path& path) {
-  AllowList list;
-  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
-    std::string file, what, dashes, why;
-    words >> file >> what >> dashes;
-    std::getline(words, why);
-    if (file.empty() || what.empty() || dashes != "--" || why.find_first_not_of(" \t") == std::string::npos) {
-      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": not '<file> <use> -- <why>'");
-      return;
-    }
-    if (!list.entries.insert({file, what}).second)
-      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) + ": listed twice");
-  });
-  return list;
+  return use_list::in_line_order(std::move(by_file));
 }
 
 TEST(RefusalText, NoRefusalCodeIsSpelledAsTextOutsideItsVocabulary) {
   const std::set<std::string> codes = code_texts();
   ASSERT_GT(codes.size(), 60u) << "the vocabulary's table of code texts was not found";
-  const AllowList list = read_allow_list(kAllowList);
-  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const AllowList list = use_list::read_allow_list(kAllowList);
   const std::vector<Use> uses = find_uses(kSourceRoot / "src", codes);
-  for (const auto& u : uses)
-    if (!list.entries.count({u.file, u.what}))
-      ADD_FAILURE() << u << ": compare RefusalCode values (util/refusal_code.hpp), or list the use with its reason "
-                    << "in tests/layers/refusal_text_allowed.txt when it is another vocabulary or a text door";
-  for (const auto& [file, what] : list.entries) {
-    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
-      return u.file == file && u.what == what;
-    });
-    EXPECT_TRUE(used) << "refusal_text_allowed.txt lists " << file << " " << what << ", which no longer has it";
-  }
+  use_list::expect_uses_excused(
+      uses, list, "refusal_text_allowed.txt",
+      "compare RefusalCode values (util/refusal_code.hpp), or list the use with its reason "
+      "in tests/layers/refusal_text_allowed.txt when it is another vocabulary or a text door");
 }
 
 TEST(RefusalText, APlantedCodeInAScratchTreeIsFound) {

@@ -20,11 +20,16 @@
 #include <vector>
 
 #include "source_text.hpp"
+#include "use_list.hpp"
 
 namespace kvaro::vocabulary_text {
 namespace {
 
 namespace fs = std::filesystem;
+using use_list::AllowList;
+using use_list::line_of;
+using use_list::read;
+using use_list::Use;
 
 const fs::path kSourceRoot = fs::path(KVARO_SOURCE_DIR);
 const fs::path kAllowList = kSourceRoot / "tests" / "layers" / "vocabulary_text_allowed.txt";
@@ -44,40 +49,10 @@ const std::vector<Vocabulary>& vocabularies() {
   return v;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The texts of a vocabulary, read from its own table; empty when the table is
 // not found.
 std::set<std::string> texts_of(const fs::path& src, const Vocabulary& v) {
-  const std::string text = read(src / v.file);
-  const std::size_t table = text.find(v.table);
-  if (table == std::string::npos) return {};
-  const std::string body = text.substr(table, text.find("};", table) - table);
-  std::set<std::string> out;
-  static const std::regex word("\"(\\w+)\"");
-  for (std::sregex_iterator it(body.begin(), body.end(), word), end; it != end; ++it) out.insert((*it)[1].str());
-  return out;
-}
-
-struct Use {
-  std::string file;  // relative to src/
-  int line = 0;
-  std::string what;  // "\"word\""
-
-  bool operator==(const Use&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Use& u) {
-  return out << "src/" << u.file << ":" << u.line << " " << u.what;
-}
-
-int line_of(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return use_list::words_of_table(src / v.file, v.table);
 }
 
 // Every literal of a vocabulary's text in the .cpp/.hpp files below `src`,
@@ -109,29 +84,6 @@ std::vector<Use> find_uses(const fs::path& src) {
   return out;
 }
 
-struct AllowList {
-  std::set<std::pair<std::string, std::string>> entries;  // (file, "\"word\"")
-  std::vector<std::string> errors;
-};
-
-// Lines "<file under src/> <"word"> -- <why>"; "#" starts a comment.
-AllowList read_allow_list(const fs::path& path) {
-  AllowList list;
-  source_text::read_list_file(path, list.errors, [&](std::istringstream& words, int number) {
-    std::string file, what, dashes, why;
-    words >> file >> what >> dashes;
-    std::getline(words, why);
-    if (file.empty() || what.size() < 3 || what.front() != '"' || what.back() != '"' || dashes != "--" ||
-        why.find_first_not_of(" \t") == std::string::npos) {
-      list.errors.push_back(path.filename().string() + ":" + std::to_string(number) +
-                            ": not '<file> <\"word\"> -- <why>'");
-      return;
-    }
-    list.entries.insert({file, what});
-  });
-  return list;
-}
-
 TEST(VocabularyText, EachVocabularyTableIsFound) {
   const fs::path src = kSourceRoot / "src";
   EXPECT_EQ(texts_of(src, vocabularies()[0]).size(), 16u) << "the stop reasons' table of texts was not found";
@@ -141,22 +93,15 @@ TEST(VocabularyText, EachVocabularyTableIsFound) {
 }
 
 TEST(VocabularyText, NoStopReasonOrOutcomeIsSpelledOutsideItsVocabulary) {
-  const AllowList list = read_allow_list(kAllowList);
-  for (const auto& e : list.errors) ADD_FAILURE() << e;
+  const AllowList list = use_list::read_allow_list(kAllowList, true);
   const std::vector<Use> uses = find_uses(kSourceRoot / "src");
-  for (const Use& u : uses)
-    if (!list.entries.contains({u.file, u.what}))
-      ADD_FAILURE() << u << ": use the value (StopReason in core/runtime/stop_reason.hpp, "
-                    << "session::ReceiptOutcome in reduvuze_ved/session/receipt_outcome.hpp) and its text door "
-                    << "(to_text, to_upper_text) where a file, a log line, the page or the window needs the text, "
-                    << "or list the use with its reason in tests/layers/vocabulary_text_allowed.txt when the word "
-                    << "belongs to another vocabulary";
-  for (const auto& [file, what] : list.entries) {
-    const bool used = std::any_of(uses.begin(), uses.end(), [&file = file, &what = what](const Use& u) {
-      return u.file == file && u.what == what;
-    });
-    EXPECT_TRUE(used) << "vocabulary_text_allowed.txt lists " << file << " " << what << ", which no longer has it";
-  }
+  use_list::expect_uses_excused(
+      uses, list, "vocabulary_text_allowed.txt",
+      "use the value (StopReason in core/runtime/stop_reason.hpp, "
+      "session::ReceiptOutcome in reduvuze_ved/session/receipt_outcome.hpp) and its text door "
+      "(to_text, to_upper_text) where a file, a log line, the page or the window needs the text, "
+      "or list the use with its reason in tests/layers/vocabulary_text_allowed.txt when the word "
+      "belongs to another vocabulary");
 }
 
 TEST(VocabularyText, APlantedLiteralInAScratchTreeIsFound) {
