@@ -213,8 +213,8 @@ void MissionRunner::decide_base_balance(const SessionPtr& session, bool refresh)
       s.notify_stop();
       stop_browser_mission(current.reason.str());
     }
-  } else if (current.is_skip() && current.reason_code && !current.reason_code->empty()) {
-    record_browser_refusal(current.reason_code->str(),
+  } else if (current.is_skip() && current.reason_code) {
+    record_browser_refusal(*current.reason_code,
                            {.plan_total = string_of(current.plan_total), .reserve = string_of(current.reserve)});
   }
   // A BET is neither reserved nor sent here: the next spin asks again.

@@ -37,7 +37,7 @@ void close_browser_session(const BrowserSessionPtr& session) { (void)session->cl
 session::SessionStatus end_browser_mission(const BrowserSessionPtr& session) { return session->stop_mission(); }
 
 void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected) {
-  (void)session->disable_real("operator_disarmed", &expected);
+  (void)session->disable_real(std::string(to_text(RefusalCode::operator_disarmed)), &expected);
 }
 
 std::optional<int> browser_driver_pid(const BrowserSessionPtr& session) {

@@ -23,6 +23,7 @@
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/refusal_code.hpp"
 #include "util/utf8.hpp"
 
 namespace kvaro::mission {
@@ -155,7 +156,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
     release_strategy_admission();
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission("execution_failed");
+    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
   }
   s.post(BrowserMissionStatus{session->snapshot_status(), std::nullopt});
   return confirmed;

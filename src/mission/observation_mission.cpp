@@ -126,7 +126,7 @@ bool ObservationMission::confirm(const Recommendation& rec) {
   }
   if (!confirmed) {
     release();
-    stop("execution_failed");
+    stop(std::string(to_text(RefusalCode::execution_failed)));
   }
   return confirmed;
 }

@@ -23,6 +23,7 @@
 #include "util/decimal.hpp"
 #include "util/digest.hpp"
 #include "util/random_hex.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::mission {
 
@@ -68,8 +69,8 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     stop_insufficient_balance();
     return rec;
   }
-  if (rec.is_skip() && rec.reason_code && !rec.reason_code->empty())
-    record_browser_refusal(rec.reason_code->str(),
+  if (rec.is_skip() && rec.reason_code)
+    record_browser_refusal(*rec.reason_code,
                            {.plan_total = string_of(rec.plan_total), .reserve = string_of(rec.reserve)});
   track_balance_unknown(rec);
   if (!rec.is_bet()) return rec;
@@ -77,7 +78,8 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   browser_refusal_.clear();
   last_browser_refusal_.reset();
   const std::string strategy(rec.strategy);
-  if (strategy_index(strategy) >= STRATEGY_PRIORITY.size()) return precondition_skip("invalid_recommendation");
+  if (strategy_index(strategy) >= STRATEGY_PRIORITY.size())
+    return precondition_skip(RefusalCode::invalid_recommendation);
   // A bet the browser executor refuses without a click needs no reservation.
   if (browser_executor_will_refuse()) {
     risk_unreserved_.insert(strategy);
@@ -123,8 +125,8 @@ void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::Singl
 
 void MissionRunner::track_balance_unknown(const Recommendation& rec) {
   // A plain "no bet is due" neither counts nor resets.
-  if (rec.is_skip() && (!rec.reason_code || rec.reason_code->empty())) return;
-  const bool unknown = rec.is_skip() && *rec.reason_code == "balance_unknown";
+  if (rec.is_skip() && !rec.reason_code) return;
+  const bool unknown = rec.is_skip() && rec.reason_code == RefusalCode::balance_unknown;
   const std::int64_t spin = shared_->strategy_manager->signal_spin();
   if (unknown && balance_unknown_spin_ == spin) return;
   balance_unknown_spin_ = unknown ? std::optional<std::int64_t>(spin) : std::nullopt;

@@ -423,7 +423,7 @@ TEST_F(BrowserBetTest, TheBalanceProofPromptAppearsAtTheSecondUnknownSpinAndGoes
     return std::optional<table::BalanceRefusalView>(
         table::BalanceRefusalView{test::dec("80.00"), test::dec("100.00"), true});
   };
-  Recommendation unknown = precondition_skip("balance_unknown");
+  Recommendation unknown = precondition_skip(RefusalCode::balance_unknown);
   r().track_balance_unknown(unknown);
   EXPECT_TRUE(of_kind<mission::BalanceProofPrompt>(drain()).empty());
   r().track_balance_unknown(unknown);  // the same engine spin counts once

@@ -8,12 +8,12 @@
 namespace kvaro {
 namespace {
 
-AdmissionDecision refuse(std::string_view reason, const AdmissionContext& context) {
-  return {false, std::string(reason), context.reserve, std::nullopt};
+AdmissionDecision refuse(RefusalCode reason, const AdmissionContext& context) {
+  return {false, reason, context.reserve, std::nullopt};
 }
 
 AdmissionDecision admit(const AdmissionContext& context, const CapPair& caps) {
-  return {true, std::string(REASON_ADMITTED), context.reserve, caps};
+  return {true, REASON_ADMITTED, context.reserve, caps};
 }
 
 bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
@@ -150,8 +150,8 @@ bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_
 
 namespace {
 
-// assess_liquidity's refusal code; empty when the attempt fits.
-std::string_view liquidity_refusal(const PlanView& plan, const AdmissionContext& context) {
+// assess_liquidity's refusal code; no value when the attempt fits.
+std::optional<RefusalCode> liquidity_refusal(const PlanView& plan, const AdmissionContext& context) {
   const auto reserve = money(context.reserve);
   const auto balance = money(context.balance);
   if (!balance) return REASON_BALANCE_UNKNOWN;
@@ -161,15 +161,14 @@ std::string_view liquidity_refusal(const PlanView& plan, const AdmissionContext&
   if (plan.total_amount.is_nan()) return REASON_BALANCE_BELOW_PLAN;
   const std::optional<Decimal> needed = exact_sum(plan.total_amount, *reserve);
   if (!needed || needed->is_nan() || *needed > *balance) return REASON_BALANCE_BELOW_PLAN;
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
 AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext& context) {
-  const std::string_view refusal = liquidity_refusal(plan, context);
-  if (!refusal.empty()) return refuse(refusal, context);
-  return {true, std::string(REASON_ADMITTED), context.reserve, std::nullopt};
+  if (const std::optional<RefusalCode> refusal = liquidity_refusal(plan, context)) return refuse(*refusal, context);
+  return {true, REASON_ADMITTED, context.reserve, std::nullopt};
 }
 
 std::optional<AdmissionDecision> refusal_before_authority(const AdmissionContext& context) {
@@ -199,8 +198,7 @@ AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext&
 
   if (!plan.composable) return refuse(REASON_PLAN_NOT_COMPOSABLE, context);
 
-  if (const std::string_view refusal = liquidity_refusal(plan, context); !refusal.empty())
-    return refuse(refusal, context);
+  if (const std::optional<RefusalCode> refusal = liquidity_refusal(plan, context)) return refuse(*refusal, context);
 
   if (context.continuous) return authority;
 
@@ -213,7 +211,7 @@ AdmissionDecision admit_authorized(const PlanView& plan, const AdmissionContext&
   return authority;
 }
 
-std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& c) {
+std::optional<RefusalCode> cent_refusal(std::int64_t total, bool composable, const CentContext& c) {
   // The steps of admit_authorized; every sum stays exact in 64 bits.
   if (!c.continuous) {
     if (c.daily_remaining && total > *c.daily_remaining) return REASON_DAILY_LOSS_CAP;
@@ -221,9 +219,9 @@ std::string_view cent_refusal(std::int64_t total, bool composable, const CentCon
   }
   if (!composable) return REASON_PLAN_NOT_COMPOSABLE;
   if (total + c.reserve > c.balance) return REASON_BALANCE_BELOW_PLAN;
-  if (c.continuous) return {};
+  if (c.continuous) return std::nullopt;
   if (c.stop_loss && c.settled_loss + total > *c.stop_loss) return REASON_SESSION_LOSS_BUDGET;
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace kvaro

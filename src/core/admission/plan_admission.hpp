@@ -17,26 +17,27 @@
 
 #include "core/admission/attempt_policy.hpp"
 #include "core/admission/setting_value.hpp"
-#include "core/runtime/stop_reason.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
 // The highest number of Original recovery levels continuous mode accepts.
 inline constexpr std::int64_t CONTINUOUS_MAX_ORIGINAL_RECOVERIES = 2;
 
-// Reason codes, in the order admit_attempt can reach them.
-inline constexpr std::string_view REASON_ADMITTED = "admitted";
-inline constexpr std::string_view REASON_EXPOSURE_IN_PROGRESS = "exposure_in_progress";
-inline constexpr std::string_view REASON_BALANCE_UNKNOWN = "balance_unknown";
-inline constexpr std::string_view REASON_LEVEL_NOT_AUTHORIZED = "strategy_level_not_authorized";
-inline constexpr std::string_view REASON_LEVEL_CAP_EXCEEDED = "strategy_level_cap_exceeded";
-// The two limits an admission refuses under are stop reasons, by their stop code.
-inline constexpr std::string_view REASON_DAILY_LOSS_CAP = to_text(StopReason::daily_loss_cap);
-inline constexpr std::string_view REASON_PROFIT_LOCK = to_text(StopReason::profit_lock);
-inline constexpr std::string_view REASON_PLAN_NOT_COMPOSABLE = "plan_not_composable";
-inline constexpr std::string_view REASON_RESERVE_INVALID = "reserve_invalid";
-inline constexpr std::string_view REASON_BALANCE_BELOW_PLAN = "balance_below_plan";
-inline constexpr std::string_view REASON_SESSION_LOSS_BUDGET = "session_loss_budget_exceeded";
+// Reason codes, in the order admit_attempt can reach them; an admitted verdict
+// carries RefusalCode::ok.
+inline constexpr RefusalCode REASON_ADMITTED = RefusalCode::ok;
+inline constexpr RefusalCode REASON_EXPOSURE_IN_PROGRESS = RefusalCode::exposure_in_progress;
+inline constexpr RefusalCode REASON_BALANCE_UNKNOWN = RefusalCode::balance_unknown;
+inline constexpr RefusalCode REASON_LEVEL_NOT_AUTHORIZED = RefusalCode::strategy_level_not_authorized;
+inline constexpr RefusalCode REASON_LEVEL_CAP_EXCEEDED = RefusalCode::strategy_level_cap_exceeded;
+// The two limits an admission refuses under are stop reasons of the same name.
+inline constexpr RefusalCode REASON_DAILY_LOSS_CAP = RefusalCode::daily_loss_cap;
+inline constexpr RefusalCode REASON_PROFIT_LOCK = RefusalCode::profit_lock;
+inline constexpr RefusalCode REASON_PLAN_NOT_COMPOSABLE = RefusalCode::plan_not_composable;
+inline constexpr RefusalCode REASON_RESERVE_INVALID = RefusalCode::reserve_invalid;
+inline constexpr RefusalCode REASON_BALANCE_BELOW_PLAN = RefusalCode::balance_below_plan;
+inline constexpr RefusalCode REASON_SESSION_LOSS_BUDGET = RefusalCode::session_loss_budget_exceeded;
 
 // One whole bet attempt, as the engine builds it. Nothing is checked on
 // construction; values are judged when the attempt is admitted. Immutable: the
@@ -93,7 +94,7 @@ struct AdmissionContext {
   // Stake caps per (strategy, level): (cap per target, cap of the whole attempt).
   const CapsTablePtr policy{};
   // The bankroll reserve an attempt must leave untouched; as the settings hold
-  // it, so it may be unusable (then liquidity refuses "reserve_invalid").
+  // it, so it may be unusable (then liquidity refuses reserve_invalid).
   const SettingValue reserve = std::int64_t{0};
   // The session's realised loss so far; 0 while in profit.
   const Decimal settled_loss{};
@@ -127,7 +128,7 @@ struct AdmissionContext {
 // reserve unchanged and no caps.
 struct AdmissionDecision {
   const bool admitted;
-  const std::string reason;  // "admitted" or the reason code
+  const RefusalCode reason;  // REASON_ADMITTED (RefusalCode::ok) or the refusal
   const SettingValue reserve = std::int64_t{0};
   // The caps the attempt was admitted under; empty in refusals and in
   // assess_liquidity's verdicts.
@@ -166,12 +167,12 @@ struct CentContext {
 };
 // admit_authorized's refusal code for a plan whose total is `total` cents
 // (above zero), judged on `context` as cent_context gave it: the same code
-// admit_authorized returns, empty when it keeps the authority's verdict.
-std::string_view cent_refusal(std::int64_t total, bool composable, const CentContext& context);
+// admit_authorized returns, no value when it keeps the authority's verdict.
+std::optional<RefusalCode> cent_refusal(std::int64_t total, bool composable, const CentContext& context);
 
 // The cash check of the whole attempt: total plus reserve must not exceed the
-// known balance. Refuses "balance_unknown", "reserve_invalid" or
-// "balance_below_plan"; the verdict never carries caps.
+// known balance. Refuses balance_unknown, reserve_invalid or
+// balance_below_plan; the verdict never carries caps.
 AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext& context);
 
 // The strategy-level authority: whether the plan's strategy may bet at its level
@@ -182,7 +183,7 @@ AdmissionDecision assess_liquidity(const PlanView& plan, const AdmissionContext&
 // with the narrowed envelope as caps. Continuous mode: levels up to 1 (Original
 // up to `original_recoveries`, at most 2), no envelope and no percentage; the
 // override can only refuse; admitted with the plan's own amounts as caps.
-// Refuses "strategy_level_not_authorized" or "strategy_level_cap_exceeded".
+// Refuses strategy_level_not_authorized or strategy_level_cap_exceeded.
 AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext& context);
 // The ordinary authority's last check: an ardelo or rerive plan's total within
 // the fraction `percent_caps` gives its level of a known balance (a balance

@@ -11,12 +11,12 @@
 #include "core/admission/strategy_policy.hpp"
 #include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
+#include "core/runtime/stop_reason.hpp"
 
 namespace kvaro {
 
 namespace {
 
-constexpr std::string_view BALANCE_BELOW_PLAN = "balance_below_plan";
 // What a refused-attempt SKIP carries under "reserve" when the reserve is no amount.
 constexpr std::string_view NO_RESERVE_TEXT = "None";
 const Decimal ORIGINAL_ZERO_STAKE_AMOUNT{25};
@@ -78,11 +78,9 @@ struct Authorize {
 
 // A refusal of the whole-cent checks, built straight into the kept record (see ContextBuild).
 struct CentRefusal {
-  std::string_view code;
+  RefusalCode code;
   const SettingValue& reserve;
-  operator AdmissionDecision() const {
-    return {false, std::string(code), reserve, std::nullopt};
-  }  // NOLINT: see ContextBuild
+  operator AdmissionDecision() const { return {false, code, reserve, std::nullopt}; }  // NOLINT: see ContextBuild
 };
 
 std::string reserve_text(const SettingValue& reserve) {
@@ -318,8 +316,9 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
     if (authority == nullptr)
       authority = &kept_authority(plan, cached_context(*settings, cached_balance(), inputs), settings);
     if (!authority->admitted) return *authority;
-    const std::string_view code = cent_refusal(*total, plan.composable, *cents);
-    if (code.empty()) return *authority;
+    const std::optional<RefusalCode> refusal = cent_refusal(*total, plan.composable, *cents);
+    if (!refusal) return *authority;
+    const RefusalCode code = *refusal;
     // The same refusal as the last verdict (a strategy refused spin after
     // spin) is that verdict.
     const SettingValue& reserve = (*settings)->reserve;
@@ -348,16 +347,16 @@ void AttemptBuilder::build(std::string_view name, Recommendation& out) { build_o
 void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recommendation& out) {
   AttemptAdmission& a = admission_;
   if (a.admission_persistence_failed) {
-    out = precondition_skip("journal_unavailable");
+    out = precondition_skip(RefusalCode::journal_unavailable);
     return;
   }
   const bool tracked = a.attempt_admission_enabled;
   if (a.attempt_exposure) {
-    out = precondition_skip("exposure_in_progress");
+    out = precondition_skip(RefusalCode::exposure_in_progress);
     return;
   }
   if (tracked && !a.attempt_balance_current) {
-    out = precondition_skip("balance_unknown");
+    out = precondition_skip(RefusalCode::balance_unknown);
     return;
   }
   const bool continuous = stops_.continuous_live;
@@ -406,7 +405,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   inputs.recovery_verified = verified;
   const AdmissionDecision& decision = admit(plan, settings, inputs);
 
-  if (!decision.admitted && continuous && decision.reason == BALANCE_BELOW_PLAN) {
+  if (!decision.admitted && continuous && decision.reason == REASON_BALANCE_BELOW_PLAN) {
     if (bet.level > 0) {
       if (may_downgrade && downgrade_to_base(name)) {
         admission_log()->info("Recuperação rebaixada para a base ({}): saldo", name);
@@ -442,11 +441,11 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   }
 
   // The verdict stays in place until the next attempt.
-  std::string_view reason = decision.reason;
-  if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = "session_base_loss_budget_exceeded";
+  RefusalCode reason = decision.reason;
+  if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = RefusalCode::session_base_loss_budget_exceeded;
   if (!preserves_cycle(decision.reason)) {
     discard_cycle(name);
-    admission_log()->info("Tentativa descartada ({}): {}", name, decision.reason);
+    admission_log()->info("Tentativa descartada ({}): {}", name, to_text(decision.reason));
   }
   if (decision.reason == REASON_DAILY_LOSS_CAP || decision.reason == REASON_PROFIT_LOCK) {
     out = admission_stop(decision.reason);

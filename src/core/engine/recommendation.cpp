@@ -137,7 +137,7 @@ void Recommendation::write_fields(RecommendationFields& out) const {
   if (is_bet()) return write_bet(*this, out);
   out.text("action", action_text(action));
   out.text("reason", reason.view());
-  if (reason_code) out.text("reason_code", reason_code->view());
+  if (reason_code) out.text("reason_code", to_text(*reason_code));
   if (reserve) out.text("reserve", reserve->view());
   if (plan_total) out.text("plan_total", plan_total->view());
 }
@@ -170,7 +170,10 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
   if (a == "SKIP" || a == "STOP") {
     r.action = a == "SKIP" ? RecommendationAction::SKIP : RecommendationAction::STOP;
     r.reason = text("reason").value_or("");
-    r.reason_code = text("reason_code");
+    if (const std::optional<std::string> code = text("reason_code")) {
+      r.reason_code = refusal_code_from_text(*code);
+      if (!r.reason_code) return std::nullopt;
+    }
     r.reserve = text("reserve");
     r.plan_total = text("plan_total");
   } else if (a == "BET") {
@@ -275,28 +278,28 @@ void write_waiting_skip(const StrategySet& active, Recommendation& out) {
   out.reason = waiting_reason(active);
 }
 
-Recommendation precondition_skip(std::string_view code) {
-  Recommendation r = with_action(RecommendationAction::SKIP, code);
+Recommendation precondition_skip(RefusalCode code) {
+  Recommendation r = with_action(RecommendationAction::SKIP, to_text(code));
   r.reason_code = code;
   return r;
 }
 
-Recommendation refusal_skip(std::string_view code, std::string_view reserve, std::string_view plan_total) {
+Recommendation refusal_skip(RefusalCode code, std::string_view reserve, std::string_view plan_total) {
   Recommendation r = precondition_skip(code);
   r.reserve = reserve;
   r.plan_total = plan_total;
   return r;
 }
 
-Recommendation admission_stop(std::string_view code) {
-  Recommendation r = with_action(RecommendationAction::STOP, upper(code));
+Recommendation admission_stop(RefusalCode code) {
+  Recommendation r = with_action(RecommendationAction::STOP, upper(to_text(code)));
   r.reason_code = code;
   return r;
 }
 
 Recommendation insufficient_balance_stop(std::string_view plan_total) {
   Recommendation r = with_action(RecommendationAction::STOP, to_upper_text(StopReason::insufficient_balance));
-  r.reason_code = to_text(StopReason::insufficient_balance);
+  r.reason_code = RefusalCode::insufficient_balance;
   r.plan_total = plan_total;
   return r;
 }

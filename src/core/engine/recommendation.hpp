@@ -15,6 +15,7 @@
 #include "core/engine/record_text.hpp"
 #include "core/engine/strategy_set.hpp"
 #include "core/strategies/roulette_tables.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
@@ -40,9 +41,9 @@ struct Recommendation {
 
   // SKIP and STOP.
   RecordText reason;
-  std::optional<RecordText> reason_code;
-  std::optional<RecordText> reserve;     // a refused attempt's SKIP
-  std::optional<RecordText> plan_total;  // a refused attempt's SKIP, the insufficient-balance STOP
+  std::optional<RefusalCode> reason_code;  // written as its text under "reason_code"
+  std::optional<RecordText> reserve;       // a refused attempt's SKIP
+  std::optional<RecordText> plan_total;    // a refused attempt's SKIP, the insufficient-balance STOP
 
   // BET. `strategy` is one of the six keys (static storage).
   std::string_view strategy;
@@ -73,7 +74,7 @@ struct Recommendation {
   void write_fields(RecommendationFields& out) const;
   // A record from its map form, when the map is exactly one the engine writes
   // (to_json gives it back, compared as same_recommendation compares); no value
-  // for any other map.
+  // for any other map, also one whose "reason_code" is no refusal code.
   static std::optional<Recommendation> from_json(const nlohmann::ordered_json& map);
 
   // The same recommendation: the same keys with equal values (amounts by value,
@@ -96,12 +97,12 @@ Recommendation waiting_skip(const StrategySet& active);
 // The same SKIP written into `out`, a default-constructed record, in place.
 void write_waiting_skip(const StrategySet& active, Recommendation& out);
 // The three-key SKIP of an admission precondition: "reason" and "reason_code" both `code`.
-Recommendation precondition_skip(std::string_view code);
+Recommendation precondition_skip(RefusalCode code);
 // The five-key SKIP of a refused attempt.
-Recommendation refusal_skip(std::string_view code, std::string_view reserve, std::string_view plan_total);
+Recommendation refusal_skip(RefusalCode code, std::string_view reserve, std::string_view plan_total);
 // The STOP of a refusal for the daily budget or the profit lock: "reason" the
 // code in capitals, "reason_code" the code.
-Recommendation admission_stop(std::string_view code);
+Recommendation admission_stop(RefusalCode code);
 // The STOP of a continuous mission whose balance cannot carry the smallest base.
 Recommendation insufficient_balance_stop(std::string_view plan_total);
 

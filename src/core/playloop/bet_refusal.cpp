@@ -7,8 +7,8 @@ namespace kvaro {
 
 namespace {
 
-constexpr std::string_view kBlockedCode = "execution_blocked";
-constexpr std::string_view kBelowPlanCode = "balance_below_plan";
+constexpr RefusalCode kBlockedCode = RefusalCode::execution_blocked;
+constexpr RefusalCode kBelowPlanCode = RefusalCode::balance_below_plan;
 
 // The decimal without trailing fraction zeros, plain digits, "," as the decimal point.
 std::string plain_comma_text(const Decimal& d) {
@@ -22,7 +22,7 @@ std::string plain_comma_text(const Decimal& d) {
   return t;
 }
 
-std::string text_of_code(const std::string& code) {
+std::string text_of_code(RefusalCode code) {
   const std::string* text = bet_refusal_text(code);
   return text ? *text : std::string("Aposta recusada");
 }
@@ -40,10 +40,11 @@ std::optional<Decimal> RefusalAmount::read() const {
   return std::nullopt;
 }
 
-std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve, const RefusalAmount& total) {
+std::string bet_refusal_message(RefusalCode reason, const RefusalAmount& reserve, const RefusalAmount& total) {
   try {
-    const std::string code = bet_refusal_of(reason) ? std::string(reason) : std::string(kBlockedCode);
-    if (code == kBelowPlanCode && total.has_value()) {
+    const RefusalCode refused = is_bet_refusal(reason) ? reason : kBlockedCode;
+    const std::string code(to_text(refused));
+    if (refused == kBelowPlanCode && total.has_value()) {
       const std::optional<Decimal> t = total.read();
       const std::optional<Decimal> r = reserve.read();
       if (t && r && t->is_finite() && *t > Decimal(0) && r->is_finite() && *r >= Decimal(0)) {
@@ -51,31 +52,35 @@ std::string bet_refusal_message(std::string_view reason, const RefusalAmount& re
                ") (" + code + ")";
       }
     }
-    if (code == kBelowPlanCode && reserve.has_value()) {
+    if (refused == kBelowPlanCode && reserve.has_value()) {
       const std::optional<Decimal> r = reserve.read();
       if (r && r->is_finite() && *r > Decimal(0)) {
         return "Saldo abaixo do plano inteiro (reserva configurada R$" + r->to_fixed(2) + ") (" + code + ")";
       }
     }
-    return text_of_code(code) + " (" + code + ")";
+    return text_of_code(refused) + " (" + code + ")";
   } catch (const std::exception&) {
     return "Aposta recusada (execution_blocked)";
   }
 }
 
-std::string bet_refusal_message(const std::optional<std::string>& reason, const RefusalAmount& reserve,
-                                const RefusalAmount& total) {
-  return bet_refusal_message(reason ? std::string_view(*reason) : kBlockedCode, reserve, total);
+std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve, const RefusalAmount& total) {
+  return bet_refusal_message(bet_refusal_of(reason).value_or(kBlockedCode), reserve, total);
 }
 
-std::string refusal_reason(BetRoad& road, const Recommendation& rec) {
+std::string bet_refusal_message(const std::optional<std::string>& reason, const RefusalAmount& reserve,
+                                const RefusalAmount& total) {
+  if (!reason) return bet_refusal_message(kBlockedCode, reserve, total);
+  return bet_refusal_message(std::string_view(*reason), reserve, total);
+}
+
+RefusalCode refusal_reason(BetRoad& road, const Recommendation& rec) {
   try {
-    std::string code = road.refusal(rec);
-    if (bet_refusal_of(code)) return code;
+    if (const std::optional<RefusalCode> code = bet_refusal_of(road.refusal(rec))) return *code;
   } catch (...) {
     // A road that fails to say why still leaves the bet refused, under the generic code.
   }
-  return std::string(kBlockedCode);
+  return kBlockedCode;
 }
 
 void release_unclicked(BetRoad& road, const Recommendation& rec) {

@@ -12,6 +12,7 @@
 
 #include "core/engine/recommendation.hpp"
 #include "util/decimal.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
@@ -43,6 +44,9 @@ class RefusalAmount {
 // "<text of the code> (<code>)"; a code outside BET_REFUSAL_CODES() is shown as
 // "execution_blocked". "balance_below_plan" carries the plan and the reserve when they
 // read. Never throws.
+std::string bet_refusal_message(RefusalCode reason, const RefusalAmount& reserve = {}, const RefusalAmount& total = {});
+// The same of a code that arrives as text (the window's status, a road's answer): a text
+// that names no bet refusal is shown as "execution_blocked".
 std::string bet_refusal_message(std::string_view reason, const RefusalAmount& reserve = {},
                                 const RefusalAmount& total = {});
 inline std::string bet_refusal_message(const std::string& reason, const RefusalAmount& reserve = {},
@@ -57,9 +61,9 @@ inline std::string bet_refusal_message(const char* reason, const RefusalAmount& 
 std::string bet_refusal_message(const std::optional<std::string>& reason, const RefusalAmount& reserve = {},
                                 const RefusalAmount& total = {});
 
-// The known code the road's refusal gives; "execution_blocked" when it throws or
+// The known code the road's refusal gives; execution_blocked when it throws or
 // answers anything else.
-std::string refusal_reason(BetRoad& road, const Recommendation& rec);
+RefusalCode refusal_reason(BetRoad& road, const Recommendation& rec);
 
 // Gives the reservation of `rec` back through the road; a failure is logged and goes
 // no further.

@@ -264,7 +264,7 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const LoopRun& p, LoopState& st) {
   st.loop_errors = 0;
 
   // A balance that could not be read is read again once the table is open.
-  if (p.road.reads_round_state() && rec.is_skip() && rec.reason_code == "balance_unknown" &&
+  if (p.road.reads_round_state() && rec.is_skip() && rec.reason_code == RefusalCode::balance_unknown &&
       !reread_balance_when_open(p, t_detected, rec))
     return CycleEnd::leave;
 
@@ -347,7 +347,7 @@ bool AutoPlayer::reread_balance_when_open(const LoopRun& p, double t_detected, R
   if (proceed) {
     rec = p.road.recommend();
     screen_log()->info("saldo relido com a mesa aberta: {} {} (modo={})", action_name(rec),
-                       rec.reason_code.value_or(""), mode);
+                       rec.reason_code ? to_text(*rec.reason_code) : std::string_view(), mode);
   } else {
     screen_log()->info("saldo não relido: a mesa não abriu (modo={})", mode);
   }
@@ -499,17 +499,17 @@ void AutoPlayer::report_bet_outcome(const LoopRun& p, const Recommendation& rec,
                                     double detect_ms, const BetCycleMetrics& perf, double total_final_ms) {
   const std::string strategy(rec.strategy);
   const std::string shown = upper_key(strategy);
-  const std::string refusal = bet_success ? std::string() : refusal_reason(p.road, rec);
+  const RefusalCode refusal = bet_success ? RefusalCode::ok : refusal_reason(p.road, rec);
   if (bet_success) {
     notify_status(fmt::format("✅ APOSTA {} R${:.2f} executada! [{:.0f}ms | clicks: {:.0f}ms]", shown, bet_size,
                               total_final_ms, perf.click_ms));
     screen_log()->info("TIMING COMPLETO: detect={:.0f}ms → delay={:.0f}ms → clicks={:.0f}ms → TOTAL={:.0f}ms",
                        detect_ms, perf.delay_ms, perf.click_ms, total_final_ms);
-  } else if (refusal == "awaiting_reconciliation") {
+  } else if (refusal == RefusalCode::awaiting_reconciliation) {
     notify_status("⏸ Aguardando conciliação — aposta " + shown + " não enviada");
     screen_log()->info("APOSTA NÃO ENVIADA (aguardando conciliação): {} R${:.2f}", strategy, bet_size);
   } else {
-    const std::string text = bet_refusal_message(std::string_view(refusal));
+    const std::string text = bet_refusal_message(refusal);
     notify_status("❌ FALHA na aposta " + shown + ": " + text);
     screen_log()->error("APOSTA FALHOU: {} R${:.2f}: {}", strategy, bet_size, text);
   }

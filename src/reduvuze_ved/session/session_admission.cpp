@@ -14,12 +14,6 @@ Decimal up_to_cent(const Decimal& value) { return value.quantize_exponent(-2, RO
 
 SettingValue setting_of(const std::optional<Decimal>& value) { return value ? SettingValue(*value) : SettingValue(); }
 
-// The code of the admission's refusal; a text that is no code is refused as
-// the unexpected is (the receipt reports any such text as execution_blocked).
-RefusalCode admission_refusal(std::string_view reason) {
-  return refusal_code_from_text(reason).value_or(RefusalCode::execution_blocked);
-}
-
 }  // namespace
 
 std::string SingleTableSession::account_scope() const {
@@ -142,7 +136,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   const AdmissionContext context = build_admission_context(
       admission_settings(), value, {.reference = setting_of(reference), .profit = SettingValue(current_profit)});
   const AdmissionDecision authority = authorize_attempt(plan, context);
-  if (!authority.admitted) decline_attempt(plan, engine, admission_refusal(authority.reason));
+  if (!authority.admitted) decline_attempt(plan, engine, authority.reason);
   try {
     AttemptLineage lineage = plan_lineage(plan);
     AnnotatedRecursiveLock lock(mutex_);
@@ -165,7 +159,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
       AnnotatedRecursiveLock lock(mutex_);
       admission_refusal_reserve_ = held && !held->is_zero() ? *held : Decimal();
     }
-    RefusalCode reason = admission_refusal(decision.reason);
+    RefusalCode reason = decision.reason;
     if (reason == RefusalCode::session_loss_budget_exceeded && level == 0)
       reason = RefusalCode::session_base_loss_budget_exceeded;
     decline_attempt(plan, engine, reason);

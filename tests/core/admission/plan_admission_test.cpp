@@ -70,7 +70,7 @@ struct Case {
   const char* name;
   AttemptPlan plan;
   std::function<void(ContextFields&)> change;
-  std::string_view reason;
+  RefusalCode reason;
   const char* caps = "none";  // granted caps of an admitted attempt
 };
 
@@ -407,7 +407,7 @@ TEST(AssessLiquidity, NeverCarriesCapsAndRefusesAnUnknownBalance) {
   ContextFields s;
   s.reserve = D("10");
   EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()),
-            (AdmissionDecision{true, "admitted", D("10"), std::nullopt}));
+            (AdmissionDecision{true, REASON_ADMITTED, D("10"), std::nullopt}));
   s.balance.reset();
   EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()).reason, REASON_BALANCE_UNKNOWN);
   s.balance = D("100");
@@ -575,7 +575,7 @@ TEST(CentRefusal, DecidesAsTheDecimalsDo) {
     }
   };
   int by_cents = 0;
-  std::set<std::string> reasons;
+  std::set<RefusalCode> reasons;
   const int rounds = 50000;
   for (int i = 0; i < rounds; ++i) {
     const AdmissionSettings settings(
@@ -598,11 +598,11 @@ TEST(CentRefusal, DecidesAsTheDecimalsDo) {
     }
     if (!cents || !total_cents) continue;
     ++by_cents;
-    const AdmissionDecision authority{true, std::string(REASON_ADMITTED), context->reserve, std::nullopt};
+    const AdmissionDecision authority{true, REASON_ADMITTED, context->reserve, std::nullopt};
     const AdmissionDecision expected = admit_authorized(p, *context, authority);
-    const std::string_view refusal = cent_refusal(*total_cents, p.composable, *cents);
+    const std::optional<RefusalCode> refusal = cent_refusal(*total_cents, p.composable, *cents);
     const std::string where = "round " + std::to_string(i) + ", total " + total.to_string();
-    EXPECT_EQ(refusal.empty() ? std::string(REASON_ADMITTED) : std::string(refusal), expected.reason) << where;
+    EXPECT_EQ(refusal.value_or(REASON_ADMITTED), expected.reason) << where;
     reasons.insert(expected.reason);
   }
   // Many rounds reach the cent path, and they reach its every verdict.

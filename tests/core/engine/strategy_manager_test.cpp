@@ -231,7 +231,7 @@ TEST_F(EngineTest, EachTerminalStopIsReachedAndStaysUntilTheNextSession) {
          m.configure({{"continuous_live", true}});
          m.set_bankroll(3);
          feed(m, FIVE_REDS);
-         EXPECT_EQ(m.get_bet_recommendation().reason_code, "balance_below_plan");  // first short reading
+         EXPECT_EQ(m.get_bet_recommendation().reason_code, RefusalCode::balance_below_plan);  // first short reading
          m.process_number(RED);
          EXPECT_EQ(m.get_bet_recommendation().plan_total, "5.0");
        }},
@@ -354,6 +354,19 @@ TEST_F(EngineTest, RecommendationsCompareByValueWithoutKeyOrder) {
   EXPECT_EQ(next.signal_id.view().substr(32), ":6:divu:2");
 }
 
+// A SKIP's map reads back with its code; a code the vocabulary does not know
+// is no map the engine writes.
+TEST(Recommendation, SkipMapReadsItsCodeAndRefusesAnUnknownOne) {
+  const Recommendation skip = refusal_skip(RefusalCode::balance_below_plan, "0", "5.0");
+  nlohmann::ordered_json map = skip.to_json();
+  EXPECT_EQ(map["reason_code"], "balance_below_plan");
+  ASSERT_EQ(Recommendation::from_json(map), skip);
+  for (const char* text : {"balance_below_plan_", "BALANCE_BELOW_PLAN", ""}) {
+    map["reason_code"] = text;
+    EXPECT_FALSE(Recommendation::from_json(map)) << text;
+  }
+}
+
 // A record's texts keep their value through every copy and move, in the
 // record and on the heap, a map's long text too.
 TEST(RecordText, TextsKeepTheirValueInsideTheRecordAndBeyond) {
@@ -383,11 +396,11 @@ TEST(RecordText, TextsKeepTheirValueInsideTheRecordAndBeyond) {
   }
 
   Recommendation skip = open_bet_skip();
-  skip.reason_code = longer;
+  skip.reserve = longer;
   const std::optional<Recommendation> back = Recommendation::from_json(skip.to_json());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, skip);
-  EXPECT_EQ(back->reason_code->view(), longer);
+  EXPECT_EQ(back->reserve->view(), longer);
 }
 
 TEST_F(EngineTest, AdmittedBetIsBookedOnceEvenAfterAStop) {
@@ -426,7 +439,7 @@ TEST_F(EngineTest, RefusalThatDiscardsACycleLetsTheNextStrategyBet) {
   });
   feed(m, FIVE_REDS);
   const Recommendation skip = m.get_bet_recommendation();
-  EXPECT_EQ(skip, refusal_skip("plan_not_composable", "0", "5.0"));
+  EXPECT_EQ(skip, refusal_skip(RefusalCode::plan_not_composable, "0", "5.0"));
 }
 
 TEST_F(EngineTest, PreconditionsAndBudgetsBecomeSkipOrStop) {
@@ -434,18 +447,18 @@ TEST_F(EngineTest, PreconditionsAndBudgetsBecomeSkipOrStop) {
   m.start_session();
   feed(m, FIVE_REDS);
   m.with_lock([](StrategyManager& e) { e.attempt_admission().attempt_exposure = true; });
-  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("exposure_in_progress"));
+  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip(RefusalCode::exposure_in_progress));
   EXPECT_TRUE(strategies_of(m).divu.signal_active);  // the signal is kept
 
   m.with_lock([](StrategyManager& e) {
     e.attempt_admission().attempt_exposure = false;
     e.attempt_admission().admission_persistence_failed = true;
   });
-  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("journal_unavailable"));
+  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip(RefusalCode::journal_unavailable));
 
   m.with_lock([](StrategyManager& e) { e.attempt_admission().admission_persistence_failed = false; });
   m.update_attempt_balance(std::nullopt);  // a table without a readable balance
-  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip("balance_unknown"));
+  EXPECT_EQ(m.get_bet_recommendation(), precondition_skip(RefusalCode::balance_unknown));
 
   m.update_attempt_balance(Decimal::from_text("1500.00"));
   EXPECT_TRUE(m.bankroll_proven());
@@ -456,7 +469,7 @@ TEST_F(EngineTest, PreconditionsAndBudgetsBecomeSkipOrStop) {
     e.attempt_admission().attempt_admission_settings = std::make_shared<const AdmissionSettings>(
         e.attempt_settings().replace([](AdmissionSettingsFields& f) { f.daily_loss_budget = Decimal(0); }));
   });
-  EXPECT_EQ(m.get_bet_recommendation(), admission_stop("daily_loss_cap"));
+  EXPECT_EQ(m.get_bet_recommendation(), admission_stop(RefusalCode::daily_loss_cap));
   EXPECT_EQ(m.get_bet_recommendation(), engine_stop("DAILY_LOSS_CAP"));
 }
 
@@ -465,7 +478,7 @@ TEST_F(EngineTest, BaseAttemptOverTheSessionLossBudgetNamesTheBase) {
   m.set_bankroll(40);  // 10 % of 40 is 4, below the base stake of 5
   m.start_session();
   feed(m, FIVE_REDS);
-  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("session_base_loss_budget_exceeded", "0", "5.0"));
+  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip(RefusalCode::session_base_loss_budget_exceeded, "0", "5.0"));
 }
 
 TEST_F(EngineTest, ContinuousRecoveryTheBalanceCannotCarryIsOfferedAsTheBase) {
@@ -504,7 +517,7 @@ TEST_F(EngineTest, AKeptAuthorityVerdictFollowsTheBalanceAndTheSettings) {
   EXPECT_EQ(m.get_bet_recommendation(), bet);  // the kept verdict
 
   balance("400.00");  // 2 % is 8, below the stake of 10
-  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("strategy_level_cap_exceeded", "0", "10.0"));
+  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip(RefusalCode::strategy_level_cap_exceeded, "0", "10.0"));
   balance("1500.00");
   signal();
   EXPECT_TRUE(is_bet(m.get_bet_recommendation()));
@@ -513,7 +526,7 @@ TEST_F(EngineTest, AKeptAuthorityVerdictFollowsTheBalanceAndTheSettings) {
     e.attempt_admission().attempt_admission_settings = std::make_shared<const AdmissionSettings>(
         e.attempt_settings().replace([](AdmissionSettingsFields& f) { f.cap_override = cap_pair(Decimal(1), {}); }));
   });
-  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip("strategy_level_cap_exceeded", "0", "10.0"));
+  EXPECT_EQ(m.get_bet_recommendation(), refusal_skip(RefusalCode::strategy_level_cap_exceeded, "0", "10.0"));
   m.with_lock([](StrategyManager& e) { e.attempt_admission().attempt_admission_settings = nullptr; });
   signal();
   EXPECT_TRUE(is_bet(m.get_bet_recommendation()));

@@ -85,13 +85,13 @@ TEST(BetRefusal, ReasonAndReleaseNeverFail) {
   };
   const Recommendation rec = playtest::divu_bet(5);
   Road road;
-  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
+  EXPECT_EQ(refusal_reason(road, rec), RefusalCode::execution_blocked);
   road.says = [] { return "awaiting_reconciliation"; };
-  EXPECT_EQ(refusal_reason(road, rec), "awaiting_reconciliation");
+  EXPECT_EQ(refusal_reason(road, rec), RefusalCode::awaiting_reconciliation);
   road.says = [] { return "xyz"; };
-  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
+  EXPECT_EQ(refusal_reason(road, rec), RefusalCode::execution_blocked);
   road.says = []() -> std::string { throw std::runtime_error("x"); };
-  EXPECT_EQ(refusal_reason(road, rec), "execution_blocked");
+  EXPECT_EQ(refusal_reason(road, rec), RefusalCode::execution_blocked);
 
   ScopedLogCapture log;
   release_unclicked(road, rec);

@@ -433,7 +433,7 @@ TEST(PlayLoopBrowser, BalanceIsReadAgainWhenTheTableOpens) {
   LoopHarness h;
   ScopedLogCapture log;
   Recommendation unknown = skip("saldo");
-  unknown.reason_code = "balance_unknown";
+  unknown.reason_code = RefusalCode::balance_unknown;
   h.script.push_back(unknown);
   h.script.push_back(skip("Aguardando sinal (divu)"));
   h.start_with<RoundRoad<false>>();

@@ -306,7 +306,7 @@ TEST(PlanCompile, TheRecordsFieldsGiveTheMapOfItsMapForm) {
   original.is_recovery = true;
   Recommendation unsigned_bet = bet("rirudi", 5.0, 5.0);
   unsigned_bet.signal_id = "";
-  Recommendation skip = precondition_skip("balance_unknown");
+  Recommendation skip = precondition_skip(RefusalCode::balance_unknown);
   skip.reserve = "5.00";
   skip.plan_total = "10.00";
   for (const Recommendation& rec :

@@ -79,7 +79,7 @@ TEST_F(EngineBinding, CompositionFollowsTheTableChips) {
   s2->detect_table();
   engine.set_active_strategies(StrategySet({"divu"}));
   engine.start_session();
-  EXPECT_EQ(selection_after_bind(s2.get()).reason_code, "plan_not_composable");
+  EXPECT_EQ(selection_after_bind(s2.get()).reason_code, RefusalCode::plan_not_composable);
 }
 
 TEST_F(EngineBinding, WithoutATableNothingIsComposableOrVerified) {
@@ -87,7 +87,7 @@ TEST_F(EngineBinding, WithoutATableNothingIsComposableOrVerified) {
   engine.set_active_strategies(StrategySet({"divu"}));
   engine.start_session();
   const Recommendation rec = selection_after_bind(s.get());
-  EXPECT_EQ(rec.reason_code, "plan_not_composable");
+  EXPECT_EQ(rec.reason_code, RefusalCode::plan_not_composable);
   const auto [composable, recovery] = verifiers();
   EXPECT_FALSE(composable(plan_of("5.00")));
   EXPECT_FALSE(recovery(plan_of("30.00", 1, "original")));
@@ -133,10 +133,10 @@ TEST_F(EngineBinding, ExposureSkipsUntilTheNextBinding) {
 
   engine.set_active_strategies(StrategySet({"divu"}));
   engine.start_session();
-  EXPECT_EQ(selection_after_bind(s.get()).reason_code, "exposure_in_progress");
+  EXPECT_EQ(selection_after_bind(s.get()).reason_code, RefusalCode::exposure_in_progress);
   ASSERT_TRUE(s->journal()->record_attempt_settlement(id, "spin:1", std::int64_t{10}, mission).ok);
   ASSERT_TRUE(s->apply_confirmed_settlement(id));
-  EXPECT_EQ(engine.get_bet_recommendation().reason_code, "exposure_in_progress");  // the old binding
+  EXPECT_EQ(engine.get_bet_recommendation().reason_code, RefusalCode::exposure_in_progress);  // the old binding
   s->bind_attempt_admission(engine);
   EXPECT_TRUE(engine.get_bet_recommendation().is_bet());
 

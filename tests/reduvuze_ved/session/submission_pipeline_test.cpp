@@ -198,7 +198,7 @@ TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledO
     const char* reason;
   };
   const std::vector<Row> rows = {
-      {"a skip", precondition_skip("balance_unknown"), false, "invalid_recommendation"},
+      {"a skip", precondition_skip(RefusalCode::balance_unknown), false, "invalid_recommendation"},
       {"a malformed signal", unsigned_bet, false, "invalid_recommendation"},
       {"no footer balance", bet, false, "balance_unknown"},
       {"a dry run", bet, true, "dry_run"},
