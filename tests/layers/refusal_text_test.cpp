@@ -2,9 +2,8 @@
 // src/util/refusal_code.cpp spells a refusal code as a string literal, and the
 // vocabulary's text readers (refusal_code_from_text, bet_refusal_of) are called
 // only where a code arrives as text (a file, a page, a command's text, a log).
-// Words that another vocabulary shares with a code, the text doors and the uses
-// still being turned into values are listed, with the reason, in
-// tests/layers/refusal_text_allowed.txt. "ok" is not searched: it is also the
+// Words that another vocabulary shares with a code and the text doors are
+// listed, with the reason, in tests/layers/refusal_text_allowed.txt. "ok" is not searched: it is also the
 // success key of every JSON answer the program reads and writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
