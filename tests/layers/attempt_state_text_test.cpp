@@ -43,17 +43,10 @@ std::set<std::string> state_texts() { return use_list::words_of_table(kVocabular
 std::vector<Use> find_uses(const fs::path& src, const std::set<std::string>& states) {
   static const std::regex door(R"(\b(attempt_state_from_text|state_text|stored_text|from_text)\s*\()");
   std::map<std::string, std::vector<Use>> by_file;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    const std::string file = fs::relative(entry.path(), src).generic_string();
+  for (const auto& [file, path] : use_list::sources_below(src)) {
     if (file.starts_with("reduvuze_ved/journal/")) continue;
-    const std::string text = read(entry.path());
     std::vector<Use>& uses = by_file[file];
-    const std::string code = source_text::code_only(text, [&](std::size_t at, std::string_view literal) {
-      if (states.contains(std::string(literal)))
-        uses.push_back({file, line_of(text, at), "\"" + std::string(literal) + "\""});
-    });
+    const std::string code = use_list::code_noting_words(file, read(path), states, uses);
     if (code.find("_text") == std::string::npos) continue;
     for (std::sregex_iterator it(code.begin(), code.end(), door), end; it != end; ++it) {
       const std::string name = (*it)[1].str();

@@ -47,17 +47,10 @@ std::set<std::string> code_texts() {
 std::vector<Use> find_uses(const fs::path& src, const std::set<std::string>& codes) {
   static const std::regex door(R"(\b(refusal_code_from_text|bet_refusal_of)\s*\()");
   std::map<std::string, std::vector<Use>> by_file;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    const std::string file = fs::relative(entry.path(), src).generic_string();
+  for (const auto& [file, path] : use_list::sources_below(src)) {
     if (file == kVocabularyFile || file == "util/refusal_code.hpp") continue;
-    const std::string text = read(entry.path());
     std::vector<Use>& uses = by_file[file];
-    const std::string code = source_text::code_only(text, [&](std::size_t at, std::string_view literal) {
-      if (codes.contains(std::string(literal)))
-        uses.push_back({file, line_of(text, at), "\"" + std::string(literal) + "\""});
-    });
+    const std::string code = use_list::code_noting_words(file, read(path), codes, uses);
     for (std::sregex_iterator it(code.begin(), code.end(), door), end; it != end; ++it) {
       // A definition of a reader (screen_frame.cpp's bet_refusal_of) is no call.
       const std::size_t at = static_cast<std::size_t>(it->position(0));

@@ -64,6 +64,29 @@ inline std::ostream& operator<<(std::ostream& out, const Use& u) {
   return out << "src/" << u.file << ":" << u.line << " " << u.what;
 }
 
+// Each .cpp and .hpp file below `src`: its path relative to `src` (with "/")
+// and its full path, in the order of the relative paths.
+inline std::vector<std::pair<std::string, std::filesystem::path>> sources_below(const std::filesystem::path& src) {
+  std::vector<std::pair<std::string, std::filesystem::path>> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp"))
+      out.emplace_back(std::filesystem::relative(entry.path(), src).generic_string(), entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// `text` (of `file`) with its comments and literals blanked out; each string
+// literal that is one of `words` is added to `uses` as "\"word\"".
+inline std::string code_noting_words(const std::string& file, const std::string& text,
+                                     const std::set<std::string>& words, std::vector<Use>& uses) {
+  return source_text::code_only(text, [&](std::size_t at, std::string_view literal) {
+    if (words.contains(std::string(literal)))
+      uses.push_back({file, line_of(text, at), "\"" + std::string(literal) + "\""});
+  });
+}
+
 // The uses of every file, file by file and each file's in line order.
 inline std::vector<Use> in_line_order(std::map<std::string, std::vector<Use>> by_file) {
   std::vector<Use> out;

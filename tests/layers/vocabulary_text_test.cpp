@@ -66,21 +66,8 @@ std::vector<Use> find_uses(const fs::path& src) {
     homes.insert(v.file);
   }
   std::vector<Use> out;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& path : files) {
-    const std::string file = fs::relative(path, src).generic_string();
-    if (homes.contains(file)) continue;
-    const std::string text = read(path);
-    (void)source_text::code_only(text, [&](std::size_t at, std::string_view literal) {
-      if (words.contains(std::string(literal)))
-        out.push_back({file, line_of(text, at), "\"" + std::string(literal) + "\""});
-    });
-  }
+  for (const auto& [file, path] : use_list::sources_below(src))
+    if (!homes.contains(file)) (void)use_list::code_noting_words(file, read(path), words, out);
   return out;
 }
 
