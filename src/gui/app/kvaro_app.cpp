@@ -444,7 +444,7 @@ void KvaroApp::_arm_gui_pass(int ms) {
 
 // ---------------------------------------------------------------- event pass
 
-bool KvaroApp::_transition_under_way() const { return one_click_->stage_under_way() || browser_block_->view().busy; }
+bool KvaroApp::_transition_under_way() const { return one_click_->has_stage() || browser_block_->view().busy; }
 
 bool KvaroApp::has_activity() const {
   return shared_->is_running.load() || shared_->is_armed.load() || update_dialog_open() ||

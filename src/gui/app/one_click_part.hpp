@@ -79,10 +79,9 @@ class OneClickPart {
   // The run token: grows at every start that passes its first checks and at every stop,
   // so that a late result of an earlier run is stale.
   virtual std::uint64_t run_token() const = 0;
-  // A stage of the flow is set (the event pass keeps running), and one is under way (the
-  // demonstration waits).
+  // A stage of the flow is under way: the event pass keeps running and the demonstration
+  // waits.
   virtual bool has_stage() const = 0;
-  virtual bool stage_under_way() const = 0;
   // The open limits window's widgets by name, null while it is not open: "limits_window",
   // "limits_sl_entry", "limits_sw_entry", "limits_cap_entry", "limits_minutes_entry" and
   // "limits_save_btn".

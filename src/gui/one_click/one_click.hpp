@@ -56,7 +56,6 @@ class OneClick final : public OneClickPart {
   void set_note(const std::string& text) override { state_.note = text; }
   std::uint64_t run_token() const override { return state_.token; }
   bool has_stage() const override { return state_.stage.has_value(); }
-  bool stage_under_way() const override { return state_.stage.has_value(); }
   std::shared_ptr<tk::Widget> limits_control(const std::string& name) const override;
 
  private:
