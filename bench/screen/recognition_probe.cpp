@@ -17,8 +17,9 @@
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force, then the lowest score a template got as its own number and the score a read
 // must reach there; --accept-floor=F, --accept-drop=F and --accept-lead=F replace the
-// settings of that threshold (--accept-floor=0.82: the matcher's on every table). The last column of a capture
-// is the threshold its read had to reach. --debug lets the
+// settings of that threshold (--accept-floor=0.82: the matcher's on every table). --blur=N scores
+// the N best numbers of an unclear read again against blurred templates (0: off). The last column of a capture
+// is the threshold its read had to reach, and the blur the read measured (MatchResult::blur) after it. --debug lets the
 // screen log's debug lines through.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       options.accept_drop = std::stod(a.substr(14));
     } else if (a.rfind("--accept-lead=", 0) == 0) {
       options.accept_lead = std::stod(a.substr(14));
+    } else if (a.rfind("--blur=", 0) == 0) {
+      options.blur_candidates = std::stoi(a.substr(7));
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -145,8 +148,9 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f\n", table.c_str(), c.state.c_str(),
-                c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1, r.look_alike ? 1 : 0,
-                r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink, r.threshold);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f\n", table.c_str(),
+                c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
+                r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
+                r.threshold, r.blur);
   }
 }

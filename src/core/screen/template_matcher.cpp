@@ -323,6 +323,73 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
   return w(1) / (w(0) + w(1));
 }
 
+// Pearson correlation of two images of one size (0 where either is flat).
+double correlation(const cv::Mat& a, const cv::Mat& b) {
+  cv::Scalar ma, sa, mb, sb;
+  cv::meanStdDev(a, ma, sa);
+  cv::meanStdDev(b, mb, sb);
+  if (!(sa[0] > 1e-6) || !(sb[0] > 1e-6)) return 0.0;
+  cv::Mat da, db;
+  a.convertTo(da, CV_32F, 1.0, -ma[0]);
+  b.convertTo(db, CV_32F, 1.0, -mb[0]);
+  return da.dot(db) / (static_cast<double>(a.total()) * sa[0] * sb[0]);
+}
+
+// How blurred `capture` is against `templ` (both grey, one size): the standard deviation
+// of the Gaussian blur of the template that correlates best with the capture, searched
+// between 0 and `most` (golden section; the correlation rises to the capture's own blur
+// and falls beyond it).
+double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most) {
+  if (!(most > 0.0)) return 0.0;
+  cv::Mat t;
+  templ.convertTo(t, CV_32F);
+  auto fit = [&](double sigma) {
+    if (sigma <= 0.0) return correlation(capture, t);
+    cv::Mat b;
+    cv::GaussianBlur(t, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return correlation(capture, b);
+  };
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  double lo = 0.0, hi = most;
+  double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+  double f1 = fit(x1), f2 = fit(x2);
+  // Ten steps leave under a hundredth of the range.
+  for (int i = 0; i < 10; ++i) {
+    if (f1 >= f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - g * (hi - lo);
+      f1 = fit(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + g * (hi - lo);
+      f2 = fit(x2);
+    }
+  }
+  // A best fit at the far end of the range is no measure of blur: the capture has no
+  // strokes of the template's width, and ever more blur fits its shading better.
+  if (hi >= most) return 0.0;
+  const double best = (lo + hi) / 2.0;
+  // The sharp template itself may fit better than any blurred form.
+  return fit(0.0) >= fit(best) ? 0.0 : best;
+}
+
+// Half the width of the widest stroke of a digit mask (white or black, whichever is the
+// smaller part: the digits), in the mask's pixels.
+double half_stroke(const cv::Mat& mask) {
+  const int white = cv::countNonZero(mask);
+  const cv::Mat digits = 2 * white <= static_cast<int>(mask.total()) ? (mask != 0) : (mask == 0);
+  if (cv::countNonZero(digits) == 0) return 0.0;
+  cv::Mat dist;
+  cv::distanceTransform(digits, dist, cv::DIST_L2, 3);
+  double mx = 0.0;
+  cv::minMaxLoc(dist, nullptr, &mx);
+  return mx;
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
@@ -754,6 +821,7 @@ MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(c
                                                                                cv::Size original) const {
   RegionForms r;
   r.reach = place_reach(options_, original);
+  if (original.width > 0) r.factor = static_cast<double>(upscaled.cols) / original.width;
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
   r.clahe = clahe_form(g, options_);
   r.binary = binarize_cv2(g);
@@ -827,6 +895,81 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
   return out;
 }
 
+MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::blurred_pass(
+    const TemplateLibrary& lib, const RegionForms& region, const std::vector<double>& before_ink,
+    const std::vector<cv::Rect>& where, const std::vector<int>& tpl, double* sigma) const {
+  PassScores out{std::vector<double>(kNumbers, 0.0), std::vector<double>(kNumbers, 0.0),
+                 std::vector<cv::Rect>(kNumbers),    std::vector<int>(kNumbers, -1),
+                 std::vector<cv::Rect>(kNumbers),    std::vector<int>(kNumbers, -1)};
+  *sigma = 0.0;
+  std::vector<int> order;
+  for (int n = 0; n < kNumbers; ++n)
+    if (before_ink[n] > 0.0) order.push_back(n);
+  if (order.empty() || region.grey.empty()) return out;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return before_ink[x] > before_ink[y]; });
+  if (order.size() > static_cast<size_t>(options_.blur_candidates))
+    order.resize(static_cast<size_t>(options_.blur_candidates));
+  // How blurred the capture is, against the best number's template where it matched.
+  const int top = order.front();
+  const cv::Rect at = where[top];
+  const cv::Rect all(0, 0, region.grey.cols, region.grey.rows);
+  if (tpl[top] < 0 || static_cast<size_t>(tpl[top]) >= lib.grey_core[top].size() || at.empty() || (at & all) != at)
+    return out;
+  const auto t0 = static_cast<size_t>(tpl[top]);
+  cv::Mat placed_grey, placed_mask;
+  cv::resize(lib.grey_core[top][t0], placed_grey, at.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(lib.ink_mask[top][t0], placed_mask, at.size(), 0, 0, cv::INTER_NEAREST);
+  const double enlarged = blur_against(region.grey(at), placed_grey, half_stroke(placed_mask));
+  if (!(enlarged > 0.0)) return out;
+  *sigma = enlarged / region.factor;
+  screen_log()->debug("Borrão da captura contra {}: {:.2f} px (traço {:.2f})", top, *sigma,
+                      half_stroke(placed_mask) / region.factor);
+  const bool ink_test = options_.min_ink_ratio > 0.0;
+  for (int n : order) {
+    for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t) {
+      try {
+        // The template blurred in its own pixels, then prepared as at load.
+        const cv::Mat& raw = lib.raw[n][t];
+        const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+        cv::Mat blurred;
+        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
+                         cv::BORDER_REPLICATE);
+        const cv::Mat up = smart_upscale(blurred).first;
+        const cv::Mat form =
+            template_core(clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options_), options_.template_margin);
+        cv::Rect found;
+        double score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows, scales(), nullptr,
+                                        region.reach, &found);
+        if (score > out.before_ink[n]) {
+          out.before_ink[n] = score;
+          out.where_before[n] = found;
+          out.tpl_before[n] = static_cast<int>(t);
+        }
+        if (ink_test && score > 0.0) {
+          // The ink test of the sharp pass, against the sharp template's contrast: a
+          // blurred template asks no less of the capture's strokes.
+          const double own = lib.ink[n][t];
+          if (!(std::abs(own) >= kMinTemplateInk)) {
+            score = 0.0;
+          } else {
+            cv::Mat m;
+            cv::resize(lib.ink_mask[n][t], m, found.size(), 0, 0, cv::INTER_NEAREST);
+            if (!(ink_contrast(region.grey(found), m) / own >= options_.min_ink_ratio)) score = 0.0;
+          }
+        }
+        if (score > out.after_tests[n]) {
+          out.after_tests[n] = score;
+          out.where[n] = found;
+          out.tpl[n] = static_cast<int>(t);
+        }
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
+      }
+    }
+  }
+  return out;
+}
+
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library_.load();
   if (lib->total() == 0) return {};
@@ -870,6 +1013,29 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   };
   merge(score_pass(lib, false, region));
   if (best < 0.9) merge(score_pass(lib, true, region));
+  // A read that is not clear may be a blurred capture of sharp templates: its best
+  // numbers are scored again against their templates blurred to match, each keeping the
+  // better score. (A table's own templates are sharp: their reads at load skip it.)
+  // A blurred template makes a read only where it scores as well as the table's own
+  // templates score as their own number (the lowest such score): a blend of two sharp
+  // numbers fits the stronger one's blurred template less well than that. Under it, the
+  // score still competes against the read.
+  double blur = 0.0;
+  std::vector<double> blurred_rivals(kNumbers, 0.0);
+  if (options_.blur_candidates > 0 && !ev && !scores_out && own_limits && !std::isnan(lib.limits.true_score)) {
+    double lead = best;
+    for (int n = 0; n < kNumbers; ++n)
+      if (!best_number || n != *best_number) lead = std::min(lead, best - competitors[n]);
+    if (!best_number || best < 0.9 || lead < kUnconfirmedMargin) {
+      PassScores blurred = blurred_pass(lib, region, competitors, wheres_before, tpls_before, &blur);
+      for (int n = 0; n < kNumbers; ++n) {
+        if (blurred.after_tests[n] >= lib.limits.true_score) continue;
+        blurred_rivals[n] = blurred.after_tests[n];
+        blurred.after_tests[n] = 0.0;
+      }
+      merge(blurred);
+    }
+  }
   if (scores_out) {
     *scores_out = per_number;
     return {best_number, best};
@@ -879,6 +1045,9 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // the score it had before that test, so a read that was a look-alike stays refused.
   MatchResult r = decide(per_number, best_number, best, &competitors, accept);
   r.no_digits = best <= 0.0 && lib.total() > 0;
+  r.blur = blur;
+  for (int n = 0; r.best && n < kNumbers; ++n)
+    if (n != *r.best) r.runner_up = std::max(r.runner_up, blurred_rivals[n]);
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {
     const bool ok = tpls[n] >= 0 && per_number[n] > 0.0 && static_cast<size_t>(tpls[n]) < lib.ink_mask[n].size() &&

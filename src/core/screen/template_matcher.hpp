@@ -82,6 +82,11 @@ struct MatchResult {
   // The score this read had to reach: the matcher's threshold, or the lower one this
   // table's own templates set (TemplateLibrary::Limits::accept).
   double threshold = 0.82;
+  // How blurred the capture looked against its best template (the Gaussian's standard
+  // deviation, in the capture's own pixels) when the best numbers were scored again
+  // against their templates blurred as much (MatcherOptions::blur_candidates); 0 when
+  // they were not.
+  double blur = 0.0;
 };
 
 struct TemplateLibrary {
@@ -235,6 +240,15 @@ inline constexpr double kShareHeadroom = 0.1;
 // rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
 inline constexpr double kShareFloor = 0.15;
 inline constexpr int kMinSelfReads = 12;
+// A read that is not clear (under 0.9, or within kUnconfirmedMargin of another number)
+// scores its kBlurCandidates best numbers again against their templates blurred as much
+// as the capture looks blurred against the best one's: the templates come from sharp
+// captures, and a blurred capture of the true number falls under the threshold or
+// behind a look-alike. How blurred is the capture's own: the blur of that template that
+// correlates best with it, at most half the width of the template's strokes (more
+// leaves no stroke to tell); every candidate is blurred the same, and each keeps the
+// better of its two scores.
+inline constexpr int kBlurCandidates = 3;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
 // between kAcceptFloor and the matcher's 0.82; under 0.82 a read must lead every other
@@ -329,6 +343,9 @@ struct MatcherOptions {
   double accept_floor = kAcceptFloor;
   double accept_drop = kAcceptDrop;
   double accept_lead = kAcceptLead;
+  // The numbers of an unclear read scored again against blurred templates
+  // (kBlurCandidates); 0 turns it off.
+  int blur_candidates = kBlurCandidates;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -434,8 +451,9 @@ class MultiScaleTemplateMatcher {
   // A region image in the forms one match compares.
   struct RegionForms {
     cv::Mat clahe, binary;
-    cv::Mat grey;        // enlarged grey, no contrast stretch: the ink test reads it
-    double reach = 0.0;  // place_reach for the captured size
+    cv::Mat grey;         // enlarged grey, no contrast stretch: the ink test reads it
+    double reach = 0.0;   // place_reach for the captured size
+    double factor = 1.0;  // the enlargement: enlarged width over the captured width
   };
   RegionForms region_forms(const cv::Mat& upscaled, cv::Size original) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
@@ -462,6 +480,12 @@ class MultiScaleTemplateMatcher {
     std::vector<int> tpl_before;
   };
   PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region) const;
+  // The CLAHE pass again for the blur_candidates numbers scoring best in `before_ink`,
+  // each template blurred as much as the capture looks blurred against the best
+  // number's template (placed at `where`, index `tpl`); every other number scores 0.
+  // *sigma: that blur in the capture's pixels (0: none measured, nothing scored).
+  PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, const std::vector<double>& before_ink,
+                          const std::vector<cv::Rect>& where, const std::vector<int>& tpl, double* sigma) const;
   // What a read showed to the refusal tests, for setting a table's limits: the stray
   // ink, the faintest own strokes against a near rival and the largest share a rival
   // took of the fit (NaN where the test was not asked). With it, those tests refuse
