@@ -42,6 +42,9 @@ SETTINGS = {
     "accept -0.3": ["--accept-drop=0.3"],
     "floor 0.7": ["--accept-floor=0.7"],
     "accept 0.82": ["--accept-floor=0.82"],
+    "blur off": ["--blur=0"],
+    "blur 2": ["--blur=2"],
+    "blur 5": ["--blur=5"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

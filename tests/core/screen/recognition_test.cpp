@@ -616,7 +616,10 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
       {"strip_100", "strip_100_21_shift4.png", 21},
       {"ring_150", "ring_150_blend_34.png", -1},
   };
-  MatcherOptions unsettled;
+  // The sharp templates alone (the blurred ones settle some of these on their own).
+  MatcherOptions settled;
+  settled.blur_candidates = 0;
+  MatcherOptions unsettled = settled;
   unsettled.settle_look_alikes = false;
   unsettled.settle_share = 0.0;
   for (const auto& c : cases) {
@@ -624,7 +627,9 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
     const MatchResult before = MultiScaleTemplateMatcher(templates, unsettled).match(img);
     EXPECT_TRUE(before.look_alike) << c.file;
-    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    const MatchResult with_blur = MultiScaleTemplateMatcher(templates).match(img);
+    EXPECT_EQ(with_blur.number, c.read < 0 ? std::nullopt : std::optional<int>(c.read)) << c.file;
+    const MatchResult r = MultiScaleTemplateMatcher(templates, settled).match(img);
     if (c.read < 0) {
       EXPECT_EQ(r.number, std::nullopt) << c.file << " read as " << *r.number;
       EXPECT_TRUE(r.look_alike) << c.file;
@@ -778,7 +783,10 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
                         {"strip_100", "strip_100_18_shift_noise.png", 18},
                         {"strip_100", "strip_100_31_blur_noise.png", 31},
                         {"strip_100", "strip_100_31_blur_noise_b.png", 31}};
-  MatcherOptions share_alone;
+  // The sharp templates alone: blurred ones read these before the fit is asked.
+  MatcherOptions sharp;
+  sharp.blur_candidates = 0;
+  MatcherOptions share_alone = sharp;
   share_alone.nested_own_ink = 99.0;
   share_alone.share_floor = kBlendShare;
   for (const auto& c : cases) {
@@ -788,7 +796,8 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
     EXPECT_EQ(old.number, std::nullopt) << c.file;
     EXPECT_TRUE(old.mixed) << c.file;
     EXPECT_GE(old.rival_weight, kBlendShare) << c.file;
-    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    EXPECT_EQ(MultiScaleTemplateMatcher(templates).match(img).number, c.number) << c.file;
+    const MatchResult r = MultiScaleTemplateMatcher(templates, sharp).match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_FALSE(r.mixed) << c.file;
     EXPECT_GT(r.nested_own_ink, kNestedOwnInk) << c.file;
@@ -804,14 +813,18 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   frame_for_tests();
   const fs::path templates = sample() / "templates/tile_100";
   const cv::Mat img = read_image_file(fixture("look_alikes/tile_100_3_blur_noise.png").string());
-  MatcherOptions any_lead;
+  // The sharp templates alone (blurred as much as the capture, they read it: see
+  // ABlurredCaptureIsReadAgainstBlurredTemplates).
+  MatcherOptions sharp;
+  sharp.blur_candidates = 0;
+  MatcherOptions any_lead = sharp;
   any_lead.settle_needs_lead = false;
   any_lead.share_floor = kBlendShare;
   const MatchResult old = MultiScaleTemplateMatcher(templates, any_lead).match(img);
   ASSERT_EQ(old.number, 3);
   ASSERT_LT(old.score, 0.9);
   ASSERT_LT(old.score - old.runner_up, kUnconfirmedMargin);
-  MultiScaleTemplateMatcher m(templates);
+  MultiScaleTemplateMatcher m(templates, sharp);
   const MatchResult r = m.match(img);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.look_alike);
@@ -825,6 +838,53 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   };
   EXPECT_FALSE(match_hybrid(img, h).number);
   EXPECT_FALSE(ocr_asked);
+}
+
+// Blurred captures of sharp templates: a 9 on the glossy badge under the threshold's
+// lead and a 23 over video whose best sharp template is 28's are read as their numbers
+// against templates blurred as much as the capture (and stay refused without that).
+// Blurring a template raises what it scores on anything: a placeholder with a soft glow,
+// whose best fit lies at the end of the blurs searched, measures no blur; a blend whose
+// stronger number's blurred template scores under the table's own lowest true score, and
+// a blurred 3 that reaches it, are no number and 3 (text recognition off).
+TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    fs::path file;
+    std::optional<int> number;
+    std::optional<int> sharp;  // the read with the sharp templates only
+  };
+  const Case cases[] = {
+      {"glossy_100", fixture("blurred/glossy_100_9_blur.png"), 9, std::nullopt},
+      {"videoring_100", fixture("blurred/videoring_100_23_blur.png"), 23, std::nullopt},
+      {"tile_100", fixture("look_alikes/tile_100_3_blur_noise.png"), 3, std::nullopt},
+      {"glossy_100", sample() / "captures/glossy_100/placeholder_dark_gradient_glow_clean.png", std::nullopt,
+       std::nullopt},
+      {"glossy_100", sample() / "captures/glossy_100/transition_4.png", std::nullopt, std::nullopt},
+      {"metal_100", sample() / "captures/metal_100/transition_4.png", std::nullopt, std::nullopt},
+  };
+  MatcherOptions sharp;
+  sharp.blur_candidates = 0;
+  for (const auto& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat img = read_image_file(c.file.string());
+    MultiScaleTemplateMatcher m(templates);
+    const MatchResult r = m.match(img);
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+    MultiScaleTemplateMatcher plain(templates, sharp);
+    h.template_match = [&](const cv::Mat& x) { return plain.match(x); };
+    EXPECT_EQ(match_hybrid(img, h).number, c.sharp) << c.file;
+    if (c.number) {
+      EXPECT_GT(r.blur, 0.0) << c.file;
+      EXPECT_GE(r.score, m.library()->limits.true_score) << c.file;
+    }
+    std::printf("%s: read %d at %.3f, blur %.2f px\n", c.file.filename().c_str(), r.number.value_or(-1), r.score,
+                r.blur);
+  }
 }
 
 // A number over video in a ring, whose own templates score as low as 0.63 against each
