@@ -44,7 +44,8 @@ SETTINGS = {
     "accept 0.82": ["--accept-floor=0.82"],
     "blur off": ["--blur=0"],
     "blur 2": ["--blur=2"],
-    "blur 5": ["--blur=5"],
+    "blur 3": ["--blur=3"],
+    "blur 8": ["--blur=8"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

@@ -919,11 +919,12 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::blurred_pass(
   cv::Mat placed_grey, placed_mask;
   cv::resize(lib.grey_core[top][t0], placed_grey, at.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(lib.ink_mask[top][t0], placed_mask, at.size(), 0, 0, cv::INTER_NEAREST);
-  const double enlarged = blur_against(region.grey(at), placed_grey, half_stroke(placed_mask));
+  const double most = half_stroke(placed_mask);
+  const double enlarged = blur_against(region.grey(at), placed_grey, most);
+  screen_log()->debug("Borrão da captura contra {}: {:.2f} px (traço {:.2f})", top, enlarged / region.factor,
+                      most / region.factor);
   if (!(enlarged > 0.0)) return out;
   *sigma = enlarged / region.factor;
-  screen_log()->debug("Borrão da captura contra {}: {:.2f} px (traço {:.2f})", top, *sigma,
-                      half_stroke(placed_mask) / region.factor);
   const bool ink_test = options_.min_ink_ratio > 0.0;
   for (int n : order) {
     for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t) {

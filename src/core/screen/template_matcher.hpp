@@ -246,9 +246,18 @@ inline constexpr int kMinSelfReads = 12;
 // captures, and a blurred capture of the true number falls under the threshold or
 // behind a look-alike. How blurred is the capture's own: the blur of that template that
 // correlates best with it, at most half the width of the template's strokes (more
-// leaves no stroke to tell); every candidate is blurred the same, and each keeps the
-// better of its two scores.
-inline constexpr int kBlurCandidates = 3;
+// leaves no stroke to tell; a best fit at that end measures nothing, as on a soft glow
+// of an empty pocket). Every candidate is blurred the same and keeps the better of its
+// two scores, the sharp ink test holds, and a blurred score makes a read only where it
+// reaches the lowest score the table's own templates got as their own number
+// (TemplateLibrary::Limits::true_score; a blend of two sharp numbers fits the stronger
+// one's blurred template less well); under it, it still competes. A table whose
+// templates set no limits is not scored again. Chosen leaving one table style out
+// (bench/screen/leave_one_style_out.py): of none, 2, 3, 5 and 8 candidates every fold
+// kept 5 (8 reads the same captures). On the rendered set 5 reads 29 true numbers that
+// none refuses (25 of them blurred captures) and refuses 3 it read, reads no wrong
+// number and one blend fewer.
+inline constexpr int kBlurCandidates = 5;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
 // between kAcceptFloor and the matcher's 0.82; under 0.82 a read must lead every other
