@@ -211,7 +211,16 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
     if (c.style != "ring" || c.scale != 100 || c.expected < 0 || images.size() >= 16) continue;
     const cv::Mat img = read_image_file((set / c.file).string());
     const MatchResult t = m.match(img);
-    if (!(t.number && t.score >= 0.9) && !t.look_alike && !t.no_digits) images.push_back(img);
+    if ((t.number && t.score >= 0.9) || t.look_alike || t.no_digits) continue;
+    // ...and that the hybrid read does not take on the templates' lead alone.
+    bool asked = false;
+    HybridReaders probe = r;
+    probe.ocr_read = [&](const cv::Mat&) {
+      asked = true;
+      return MatchResult{};
+    };
+    (void)match_hybrid(img, probe);
+    if (asked) images.push_back(img);
   }
   if (images.empty()) {
     state.SkipWithError("no capture reaches text recognition");

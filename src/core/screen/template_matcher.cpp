@@ -926,7 +926,11 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::blurred_pass(
   if (!(enlarged > 0.0)) return out;
   *sigma = enlarged / region.factor;
   const bool ink_test = options_.min_ink_ratio > 0.0;
-  for (int n : order) {
+  std::array<bool, kNumbers> candidate{};
+  for (int n : order) candidate[static_cast<size_t>(n)] = true;
+  // Each candidate's templates are prepared and scored on one of the match's threads.
+  for_each_number(options_.threads, [&](int n) {
+    if (!candidate[static_cast<size_t>(n)]) return;
     for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t) {
       try {
         // The template blurred in its own pixels, then prepared as at load.
@@ -967,7 +971,7 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::blurred_pass(
         screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
       }
     }
-  }
+  });
   return out;
 }
 
