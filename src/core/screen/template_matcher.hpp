@@ -135,7 +135,8 @@ struct TemplateLibrary {
     double true_score = std::nan("");
     // Per number, the share its first template leaves unexplained on itself blended
     // with each other number's first template at kBlendWeakShare, the median over those
-    // numbers (NaN where not measured: see kUnexplainedOfBlend).
+    // numbers (see kUnexplainedOfBlend); NaN where not measured, 0 where the test is off
+    // or the templates set no limits.
     std::array<double, kNumbers> blend_unexplained{};
     double max_stray_ink = 0.0;
     double blend_own_ink = 0.0;
@@ -253,8 +254,10 @@ inline constexpr double kShareFloor = 0.15;
 // blend is measured on the table's own templates: each number's first template
 // blended with every other number's first at kBlendWeakShare (the faintest weaker
 // number a change shows), the median over the others. A read leaving more than
-// kUnexplainedOfBlend of that median for its number is refused; a table whose
-// templates set no limits has none. The fit lets the template sit a pixel off (slopes,
+// kUnexplainedOfBlend of that median for its number is refused where it would stand on
+// its score alone (0.9, or a lead of kUnconfirmedMargin): a weaker read waits for text
+// recognition's confirming read, since a moved, noisy true capture leaves as much
+// unexplained. A table whose templates set no limits has none. The fit lets the template sit a pixel off (slopes,
 // second differences) and blurred at kUnexplainedBlurs pixels. Chosen leaving one
 // table style out: of 0.5 to 1.0, every fold of nine kept 0.7; on the rendered set it
 // refuses 12 of the 13 blends read before and 4 right reads (thin, blurred or shifted
