@@ -2,8 +2,9 @@
 """Leave-one-style-out accuracy of the template reading (text recognition off) on a
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
-For every setting of the derived limits' headrooms, the blend share's floor and the
-accept threshold's drop and floor it runs bench_screen_probe --fast
+For every setting of the derived limits' headrooms, the blend share's floor, the
+accept threshold's drop and floor and the share of a table's own blends a read's
+template may leave unexplained it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
 style picks the setting with no wrong read, then the most goals met (a style's 99.5 %
 right, its 99 % of numberless captures as no number), then the fewest numberless
@@ -46,6 +47,12 @@ SETTINGS = {
     "blur 2": ["--blur=2"],
     "blur 3": ["--blur=3"],
     "blur 8": ["--blur=8"],
+    "unexplained off": ["--unexplained=0"],
+    "unexplained .5": ["--unexplained=0.5"],
+    "unexplained .6": ["--unexplained=0.6"],
+    "unexplained .7": ["--unexplained=0.7"],
+    "unexplained .8": ["--unexplained=0.8"],
+    "unexplained 1.0": ["--unexplained=1.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

@@ -16,11 +16,16 @@
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force, then the lowest score a template got as its own number and the score a read
-// must reach there; --accept-floor=F, --accept-drop=F and --accept-lead=F replace the
-// settings of that threshold (--accept-floor=0.82: the matcher's on every table). --blur=N scores
-// the N best numbers of an unclear read again against blurred templates (0: off). The last column of a capture
-// is the threshold its read had to reach, and the blur the read measured (MatchResult::blur) after it. --debug lets the
-// screen log's debug lines through.
+// must reach there, then per number the share its template leaves unexplained on the table's blends of it
+// (--unexplained=F: the share of that a read may leave, 0: off);
+// --accept-floor=F, --accept-drop=F and
+// --accept-lead=F replace the settings of that threshold (--accept-floor=0.82: the matcher's on every table).
+// --blur=N scores the N best numbers of an unclear read again against blurred templates (0: off).
+// The last four columns of a capture are the threshold its read had to reach, the number scoring best
+// after the read's (-1: none), the share of the capture the read's template left unexplained (nan: not
+// asked) and the blur the read measured (MatchResult::blur). --scores prints instead table,state,variant,expected, the
+// number read, that runner-up and the 37 numbers' scores of the full search. --debug lets the screen log's debug lines
+// through.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
   MatcherOptions options;
   std::string filter;
   bool raw = false;
+  bool scores = false;
   bool fast = false;
   bool limits = false;
   bool debug = false;
@@ -91,6 +97,8 @@ int main(int argc, char** argv) {
       options.accept_floor = std::stod(a.substr(15));
     } else if (a.rfind("--accept-drop=", 0) == 0) {
       options.accept_drop = std::stod(a.substr(14));
+    } else if (a.rfind("--unexplained=", 0) == 0) {
+      options.unexplained_of_blend = std::stod(a.substr(14));
     } else if (a.rfind("--accept-lead=", 0) == 0) {
       options.accept_lead = std::stod(a.substr(14));
     } else if (a.rfind("--blur=", 0) == 0) {
@@ -103,6 +111,8 @@ int main(int argc, char** argv) {
       fast = true;
     } else if (a == "--raw") {
       raw = true;
+    } else if (a == "--scores") {
+      scores = true;
     } else {
       filter = a;
     }
@@ -119,9 +129,11 @@ int main(int argc, char** argv) {
       m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
       if (limits) {
         const auto& l = m->library()->limits;
-        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", table.c_str(), l.derived ? 1 : 0,
+        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f", table.c_str(), l.derived ? 1 : 0,
                     l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink, l.max_stray_ink,
                     l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept);
+        for (double v : l.blend_unexplained) std::printf(",%.4f", v);
+        std::printf("\n");
       }
     }
     if (limits) continue;
@@ -135,6 +147,14 @@ int main(int argc, char** argv) {
       continue;
     }
     const MatchResult r = m->match(img);
+    if (scores) {
+      const auto s = m->number_scores(img);
+      std::printf("%s,%s,%s,%d,%d,%d", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected,
+                  r.number ? *r.number : -1, r.runner_up_number ? *r.runner_up_number : -1);
+      for (double v : s) std::printf(",%.4f", v);
+      std::printf("\n");
+      continue;
+    }
     int best = r.best && r.score > 0.0 ? *r.best : -1;
     double bs = r.score, second = r.runner_up, own = -1;
     if (!fast) {
@@ -148,9 +168,9 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f\n", table.c_str(),
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f\n", table.c_str(),
                 c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
                 r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
-                r.threshold, r.blur);
+                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur);
   }
 }

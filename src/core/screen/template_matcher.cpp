@@ -390,6 +390,78 @@ double half_stroke(const cv::Mat& mask) {
   return mx;
 }
 
+// The best score of a number other than `read` and that number (the lower one of a tie).
+void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int read) {
+  r.runner_up = 0.0;
+  r.runner_up_number = std::nullopt;
+  for (size_t n = 0; n < per_number.size(); ++n) {
+    if (static_cast<int>(n) == read || !(per_number[n] > r.runner_up)) continue;
+    r.runner_up = per_number[n];
+    r.runner_up_number = static_cast<int>(n);
+  }
+}
+
+// How much of a matched part the read's template leaves unexplained: the capture's
+// grey over the part (`grey`, 2 px in from its border) fitted by least squares on the
+// template's own grey resized there (`a`), its slopes across and down and its second
+// differences (a capture a pixel off its place), and the template blurred at each of
+// `blurs` (standard deviations in pixels: a blurred capture), plus a constant. Returns
+// the residual's share of the capture's variance there: about 0 for a capture of the
+// template's number, the weaker number's strokes and the stronger one's fainter own
+// strokes for two numbers blended. NaN when the fit is undetermined.
+double unexplained_share(const cv::Mat& grey, const cv::Mat& a, const std::vector<double>& blurs) {
+  constexpr int kBorder = 2;
+  if (a.size() != grey.size() || grey.rows <= 4 * kBorder || grey.cols <= 4 * kBorder) return std::nan("");
+  cv::Mat y;
+  std::vector<cv::Mat> f(4);
+  grey.convertTo(y, CV_32F);
+  a.convertTo(f[0], CV_32F);
+  cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
+  cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
+  cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
+  for (double sigma : blurs) {
+    cv::Mat g;
+    cv::GaussianBlur(f[0], g, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    f.push_back(g);
+  }
+  const int k = static_cast<int>(f.size()) + 1;
+  cv::Mat ata = cv::Mat::zeros(k, k, CV_64F), aty = cv::Mat::zeros(k, 1, CV_64F);
+  std::vector<double> v(static_cast<size_t>(k));
+  double sum = 0.0, sum2 = 0.0, n = 0.0;
+  auto row = [&](int r, int x) {
+    v[0] = 1.0;
+    for (size_t i = 0; i < f.size(); ++i) v[i + 1] = f[i].at<float>(r, x);
+  };
+  for (int r = kBorder; r < y.rows - kBorder; ++r) {
+    const float* g = y.ptr<float>(r);
+    for (int x = kBorder; x < y.cols - kBorder; ++x) {
+      row(r, x);
+      for (int i = 0; i < k; ++i) {
+        aty.at<double>(i) += v[static_cast<size_t>(i)] * g[x];
+        double* ai = ata.ptr<double>(i);
+        for (int j = 0; j < k; ++j) ai[j] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+      }
+      sum += g[x];
+      sum2 += static_cast<double>(g[x]) * g[x];
+      n += 1.0;
+    }
+  }
+  const double total = sum2 - sum * sum / n;
+  cv::Mat w;
+  if (!(total > 0.0) || !cv::solve(ata, aty, w, cv::DECOMP_SVD)) return std::nan("");
+  double rest = 0.0;
+  for (int r = kBorder; r < y.rows - kBorder; ++r) {
+    const float* g = y.ptr<float>(r);
+    for (int x = kBorder; x < y.cols - kBorder; ++x) {
+      row(r, x);
+      double fit = 0.0;
+      for (int i = 0; i < k; ++i) fit += w.at<double>(i) * v[static_cast<size_t>(i)];
+      rest += (g[x] - fit) * (g[x] - fit);
+    }
+  }
+  return rest / total;
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
@@ -523,6 +595,30 @@ void MultiScaleTemplateMatcher::load_templates() {
 
 namespace {
 
+// Per number, the median over the other numbers of the share its first template leaves
+// unexplained on itself blended with the other's first template at kBlendWeakShare
+// (NaN where a number has no template or no other number one of its size).
+std::array<double, kNumbers> blend_unexplained(const TemplateLibrary& lib) {
+  std::array<double, kNumbers> out{};
+  out.fill(std::nan(""));
+  for (size_t n = 0; n < kNumbers; ++n) {
+    if (lib.grey_core[n].empty()) continue;
+    const cv::Mat& a = lib.grey_core[n][0];
+    std::vector<double> left;
+    for (size_t m = 0; m < kNumbers; ++m) {
+      if (m == n || lib.grey_core[m].empty() || lib.grey_core[m][0].size() != a.size()) continue;
+      cv::Mat mix;
+      cv::addWeighted(a, 1.0 - kBlendWeakShare, lib.grey_core[m][0], kBlendWeakShare, 0.0, mix);
+      const double u = unexplained_share(mix, a, kUnexplainedBlurs);
+      if (!std::isnan(u)) left.push_back(u);
+    }
+    if (left.empty()) continue;
+    std::nth_element(left.begin(), left.begin() + static_cast<long>(left.size() / 2), left.end());
+    out[n] = left[left.size() / 2];
+  }
+  return out;
+}
+
 // Whether two numbers share a digit: the same tens or units of two two-digit numbers, or
 // a one-digit number's digit in a two-digit one.
 bool shares_digit(int a, int b) {
@@ -599,6 +695,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   }
   if (l.self_reads >= options_.min_self_reads) {
     l.derived = true;
+    if (options_.unexplained_of_blend > 0.0) l.blend_unexplained = blend_unexplained(lib);
     if (!std::isnan(l.true_stray))
       l.max_stray_ink = std::max(options_.max_stray_ink, options_.stray_headroom * l.true_stray);
     if (!std::isnan(l.true_own_ink))
@@ -775,8 +872,7 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
     }
     MatchResult r{std::nullopt, best, false, best_number};
     r.threshold = threshold;
-    for (int n = 0; n < kNumbers; ++n)
-      if (n != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
+    set_runner_up(r, per_number, *best_number);
     if (runner >= 0 && best - runner_score < options_.look_alike_margin) {
       screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
       r.look_alike = true;
@@ -797,8 +893,7 @@ MatchResult MultiScaleTemplateMatcher::decide(const std::vector<double>& per_num
   screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
   MatchResult r{std::nullopt, best, false, best_number};
   r.threshold = threshold;
-  for (size_t n = 0; best_number && n < per_number.size(); ++n)
-    if (static_cast<int>(n) != *best_number) r.runner_up = std::max(r.runner_up, per_number[n]);
+  if (best_number) set_runner_up(r, per_number, *best_number);
   return r;
 }
 
@@ -1052,7 +1147,10 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   r.no_digits = best <= 0.0 && lib.total() > 0;
   r.blur = blur;
   for (int n = 0; r.best && n < kNumbers; ++n)
-    if (n != *r.best) r.runner_up = std::max(r.runner_up, blurred_rivals[n]);
+    if (n != *r.best && blurred_rivals[n] > r.runner_up) {
+      r.runner_up = blurred_rivals[n];
+      r.runner_up_number = n;
+    }
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {
     const bool ok = tpls[n] >= 0 && per_number[n] > 0.0 && static_cast<size_t>(tpls[n]) < lib.ink_mask[n].size() &&
@@ -1121,9 +1219,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         r.best = winner;
         r.score = score;
         r.look_alike = false;
-        r.runner_up = 0.0;
-        for (int n = 0; n < kNumbers; ++n)
-          if (n != winner) r.runner_up = std::max(r.runner_up, per_number[n]);
+        set_runner_up(r, per_number, winner);
         if (winner != read) {
           read = winner;
           own = theirs;
@@ -1255,6 +1351,26 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       }
       screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
                           read);
+      r.number = std::nullopt;
+      r.mixed = true;
+      return r;
+    }
+  }
+  // Two numbers blended whose weaker one no template finds (its strokes too faint for
+  // the ink test, or its score under the stronger one's look-alikes): the read's
+  // template alone leaves a good part of what it leaves on this table's own blends of
+  // that number unexplained (only a table's own templates set this limit). Asked of a
+  // read that would stand on its score alone (0.9, or the lead an unconfirmed read
+  // needs); a weaker one waits for text recognition's confirming read, and a moved,
+  // noisy true capture leaves as much unexplained as a blend.
+  const double of_blend = own_limits ? options_.unexplained_of_blend : 0.0;
+  const double blend_left = lib.limits.blend_unexplained[static_cast<size_t>(read)];
+  const bool stands = r.score >= 0.9 || r.score - r.runner_up >= kUnconfirmedMargin;
+  if (r.number && stands && of_blend > 0.0 && blend_left > 0.0) {
+    const cv::Mat mine = placed_grey(read);
+    if (!mine.empty()) r.unexplained = unexplained_share(region.grey(wheres[read]), mine, kUnexplainedBlurs);
+    if (r.unexplained > of_blend * blend_left) {
+      screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, r.unexplained);
       r.number = std::nullopt;
       r.mixed = true;
       return r;

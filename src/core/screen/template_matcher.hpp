@@ -29,7 +29,9 @@
 // numbers blended. The capture fitted on the read's and a rival's templates together
 // refuses a read where the rival explains a good share of it (a blend whose weaker
 // number lies close to the stronger one's strokes), and reads a look-alike refusal
-// where no close rival explains any (kBlendShare, kSettleShare).
+// where no close rival explains any (kBlendShare, kSettleShare). A read whose template
+// alone leaves more of the capture unexplained than it leaves on the table's own
+// templates of its number blended with the others' is refused too (kUnexplainedOfBlend).
 // SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
@@ -64,7 +66,7 @@ struct MatchResult {
   std::optional<int> best = std::nullopt;
   // Refused because another number scored within the look-alike margin of the best.
   bool look_alike = false;
-  // The best score of any other number, after every test.
+  // The best score of any other number, after every test (its number: runner_up_number).
   double runner_up = 0.0;
   // Share of the best template's pocket (its core away from the digits) where the
   // capture shows ink of the digits' strength: strokes no part of that template
@@ -87,6 +89,12 @@ struct MatchResult {
   // against their templates blurred as much (MatcherOptions::blur_candidates); 0 when
   // they were not.
   double blur = 0.0;
+  // Share of the capture's grey over the read's place that the read's template (a pixel
+  // off or blurred) leaves unexplained (see kUnexplainedOfBlend); NaN when not asked.
+  double unexplained = std::nan("");
+  // The number scoring runner_up (the lower one of a tie); empty when no other number
+  // scored.
+  std::optional<int> runner_up_number = std::nullopt;
 };
 
 struct TemplateLibrary {
@@ -130,6 +138,11 @@ struct TemplateLibrary {
     // The lowest score a template got as its own number, also under the threshold (NaN
     // where none did).
     double true_score = std::nan("");
+    // Per number, the share its first template leaves unexplained on itself blended
+    // with each other number's first template at kBlendWeakShare, the median over those
+    // numbers (see kUnexplainedOfBlend); NaN where not measured, 0 where the test is off
+    // or the templates set no limits.
+    std::array<double, kNumbers> blend_unexplained{};
     double max_stray_ink = 0.0;
     double blend_own_ink = 0.0;
     double blend_share = 0.0;
@@ -239,6 +252,24 @@ inline constexpr double kShareHeadroom = 0.1;
 // from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on the
 // rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
 inline constexpr double kShareFloor = 0.15;
+// Two numbers blended where no template finds the weaker one (its strokes under the
+// ink test's strength, its score under the stronger one's look-alikes): fitted alone,
+// the read's template leaves the weaker number's strokes, and its own strokes the
+// weaker lacks at a fraction of their strength, unexplained. What it leaves on a
+// blend is measured on the table's own templates: each number's first template
+// blended with every other number's first at kBlendWeakShare (the faintest weaker
+// number a change shows), the median over the others. A read leaving more than
+// kUnexplainedOfBlend of that median for its number is refused where it would stand on
+// its score alone (0.9, or a lead of kUnconfirmedMargin): a weaker read waits for text
+// recognition's confirming read, since a moved, noisy true capture leaves as much
+// unexplained. A table whose templates set no limits has none. The fit lets the template sit a pixel off (slopes,
+// second differences) and blurred at kUnexplainedBlurs pixels. Chosen leaving one
+// table style out: of 0.5 to 1.0, every fold of nine kept 0.7; on the rendered set it
+// refuses 12 of the 13 blends read before and 4 right reads (thin, blurred or shifted
+// numbers over the video behind a ring).
+inline constexpr double kUnexplainedOfBlend = 0.7;
+inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
+inline constexpr double kBlendWeakShare = 0.35;
 inline constexpr int kMinSelfReads = 12;
 // A read that is not clear (under 0.9, or within kUnconfirmedMargin of another number)
 // scores its kBlurCandidates best numbers again against their templates blurred as much
@@ -344,6 +375,8 @@ struct MatcherOptions {
   // none); under blend_share a derived limit is stricter than the fixed one.
   double share_floor = kShareFloor;
   int min_self_reads = kMinSelfReads;
+  // kUnexplainedOfBlend; 0 turns the test off.
+  double unexplained_of_blend = kUnexplainedOfBlend;
   // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
   // lowest score a template of the table got as its own number less accept_drop, never
   // under accept_floor nor above the matcher's threshold. A read under that threshold

@@ -453,6 +453,7 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   MatcherOptions share_only;
   share_only.min_reach_px = 0.0;
   share_only.share_floor = kBlendShare;
+  share_only.unexplained_of_blend = 0.0;
   MultiScaleTemplateMatcher old(templates, share_only);
   int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
   for (int n = 0; n < kNumbers; ++n) {
@@ -556,6 +557,7 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   MatcherOptions no_stray_test;
   no_stray_test.max_stray_ink = 0.0;
   no_stray_test.share_floor = kBlendShare;
+  no_stray_test.unexplained_of_blend = 0.0;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_stray_test).match(blend);
   ASSERT_EQ(before.number, 34);
   ASSERT_GE(before.score, 0.9);
@@ -652,6 +654,7 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
   MatcherOptions no_rival_test;
   no_rival_test.blend_own_ink = 0.0;
   no_rival_test.blend_share = 0.0;
+  no_rival_test.unexplained_of_blend = 0.0;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_rival_test).match(blend);
   ASSERT_EQ(before.number, 28);
   ASSERT_LE(before.stray_ink, kMaxStrayInk);
@@ -685,6 +688,7 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
                         {"smallbadge_150", "smallbadge_150_blend_read_as_24.png", 24}};
   MatcherOptions no_fit;
   no_fit.blend_share = 0.0;
+  no_fit.unexplained_of_blend = 0.0;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat blend = read_image_file(fixture(std::string("blends/") + c.file).string());
@@ -936,6 +940,7 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   const cv::Mat blend = read_image_file(fixture("blends/smallbadge_125_blend_read_as_23.png").string());
   MatcherOptions fixed_share;
   fixed_share.share_floor = kBlendShare;
+  fixed_share.unexplained_of_blend = 0.0;
   EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed_share).match(blend).number, 23);
   MultiScaleTemplateMatcher m(templates);
   const double limit = m.library()->limits.blend_share;
@@ -946,6 +951,49 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   EXPECT_TRUE(r.mixed);
   EXPECT_GE(r.rival_weight, limit);
   EXPECT_LT(r.rival_weight, kBlendShare);
+}
+
+// Badges caught mid-change whose weaker number no template finds: its strokes too faint
+// for the ink test, its score under the stronger number's look-alikes (a 29 over a 31 in
+// the ring over video, a 19 over a 29 on the glossy badge). Every other rule reads the
+// stronger number; its template alone leaves more of the capture unexplained than the
+// table's own blends of that number allow, so no number. Every true capture of those
+// tables reads as it did without the test.
+TEST(Matching, ABlendWhoseWeakerNumberNoTemplateFindsIsNoNumber) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* blend;
+    int read_without;
+  };
+  const Case cases[] = {{"videoring_100", "transition_5.png", 29}, {"glossy_100", "transition_0.png", 19}};
+  MatcherOptions off;
+  off.unexplained_of_blend = 0.0;
+  for (const auto& c : cases) {
+    const std::string table = c.table;
+    const fs::path templates = sample() / "templates" / table;
+    MultiScaleTemplateMatcher without(templates, off), m(templates);
+    const auto& l = m.library()->limits;
+    ASSERT_TRUE(l.derived) << table;
+    for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_unexplained[static_cast<size_t>(n)], 0.0) << table << " " << n;
+    const cv::Mat blend = read_image_file((sample() / "captures" / table / c.blend).string());
+    const MatchResult before = without.match(blend);
+    EXPECT_EQ(before.number, c.read_without) << table;
+    EXPECT_FALSE(before.mixed) << table;
+    const MatchResult r = m.match(blend);
+    EXPECT_EQ(r.number, std::nullopt) << table;
+    EXPECT_TRUE(r.mixed) << table;
+    EXPECT_EQ(r.best, c.read_without) << table;
+    const double limit = kUnexplainedOfBlend * l.blend_unexplained[static_cast<size_t>(c.read_without)];
+    EXPECT_GT(r.unexplained, limit) << table;
+    std::printf("%s/%s: %d leaves %.3f unexplained, limit %.3f\n", c.table, c.blend, c.read_without, r.unexplained,
+                limit);
+    for (const auto& k : read_manifest(sample())) {
+      if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0) continue;
+      const cv::Mat img = read_image_file((sample() / k.file).string());
+      EXPECT_EQ(m.match(img).number, without.match(img).number) << k.file;
+    }
+  }
 }
 
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
@@ -1110,6 +1158,7 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   ASSERT_EQ(ocr.read_number(img).number, 4);
   MatcherOptions fixed_share;
   fixed_share.share_floor = kBlendShare;
+  fixed_share.unexplained_of_blend = 0.0;  // nor the share it leaves unexplained
   for (const auto& [templates, expected] :
        std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
     MultiScaleTemplateMatcher m(templates, fixed_share);
@@ -1284,7 +1333,8 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
 
   MatcherOptions one_thread;
   one_thread.threads = 1;
-  one_thread.share_floor = kBlendShare;  // the table's own share refuses the 4
+  one_thread.share_floor = kBlendShare;   // the table's own share refuses the 4,
+  one_thread.unexplained_of_blend = 0.0;  // and so does the share it leaves unexplained
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;
