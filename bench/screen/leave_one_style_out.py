@@ -2,8 +2,9 @@
 """Leave-one-style-out accuracy of the template reading (text recognition off) on a
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
-For every setting of the derived limits' headrooms, the blend share's floor and the
-accept threshold's drop and floor it runs bench_screen_probe --fast
+For every setting of the derived limits' headrooms, the blend share's floor, the
+accept threshold's drop and floor, and the comparison near the digits (its threshold's
+drop under the table's own templates, its lead and reach) it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
 style picks the setting with no wrong read, then the most goals met (a style's 99.5 %
 right, its 99 % of numberless captures as no number), then the fewest numberless
@@ -42,6 +43,13 @@ SETTINGS = {
     "accept -0.3": ["--accept-drop=0.3"],
     "floor 0.7": ["--accept-floor=0.7"],
     "accept 0.82": ["--accept-floor=0.82"],
+    "local off": ["--local=0"],
+    "local -0.0": ["--local-drop=0.0"],
+    "local -0.05": ["--local-drop=0.05"],
+    "local -0.1": ["--local-drop=0.1"],
+    "local lead .03": ["--local-lead=0.03"],
+    "local lead .08": ["--local-lead=0.08"],
+    "local reach .5": ["--local-reach=0.5"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 
