@@ -45,11 +45,10 @@ SETTINGS = {
     "accept 0.82": ["--accept-floor=0.82"],
     "local off": ["--local=0"],
     "local -0.0": ["--local-drop=0.0"],
-    "local -0.05": ["--local-drop=0.05"],
     "local -0.1": ["--local-drop=0.1"],
-    "local lead .03": ["--local-lead=0.03"],
-    "local lead .08": ["--local-lead=0.08"],
-    "local reach .5": ["--local-reach=0.5"],
+    "local lead .05": ["--local-lead=0.05"],
+    "local lead .12": ["--local-lead=0.12"],
+    "local reach 1": ["--local-reach=1.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

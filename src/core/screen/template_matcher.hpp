@@ -268,12 +268,18 @@ inline constexpr double kAcceptLead = kUnconfirmedMargin;
 // widths, at the place where it matched. The best one is read where it reaches the
 // lowest such score a template of the table showed as its own number less
 // kLocalDrop, leads every other candidate by kLocalLead and scored at least the accept
-// floor; every refusal test after that (stray ink, blends) is asked of it. A read the
-// templates accepted that the comparison gives to another number is refused.
+// floor; every refusal test after that (stray ink, blends) is asked of it, and it then
+// stands on its local score (the hybrid read's lead and floor apply to that). A read
+// the templates accepted that the comparison gives to another number is refused.
+// Chosen leaving one table style out (bench/screen/leave_one_style_out.py): over drops
+// of 0 to 0.1, leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of
+// nine kept these (glossy's chose a reach of 1; badge's and strip's other limits). On
+// the rendered set it reads 35 more true numbers (ring misses 35 to 15, tile 16 to 6,
+// videoring 14 to 11, glossy 9 to 7), no wrong one, and one more blend on ring.
 inline constexpr int kLocalCandidates = 3;
-inline constexpr double kLocalReach = 1.0;
+inline constexpr double kLocalReach = 0.5;
 inline constexpr double kLocalDrop = 0.03;
-inline constexpr double kLocalLead = 0.05;
+inline constexpr double kLocalLead = 0.08;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;

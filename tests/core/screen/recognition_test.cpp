@@ -870,11 +870,12 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
   }
 }
 
-// Thin digits over moving video score low against their own templates, and a look-alike's
-// template may score higher (16 over a 15): the templates alone leave these refused.
-// Compared near the digits of the best numbers, each is read as its number with a local
-// score above the threshold the table's own templates set and a clear lead, and the
-// hybrid read without text recognition takes it.
+// Over moving video most of a template's core is background that differs between
+// captures, and a look-alike's template may score higher than the number's own (16 over
+// a 15, 28 over a blurred 23): the templates alone refuse these. Compared near the digits
+// of the best numbers, each is read as its number with a local score above the threshold
+// the table's own templates set and a clear lead, and the hybrid read without text
+// recognition takes it.
 TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   frame_for_tests();
   const fs::path templates = sample() / "templates" / "videoring_100";
@@ -891,7 +892,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     int number;
     int best_before;
   };
-  for (const Case& c : {Case{"videoring_100_15_light.png", 15, 16}, Case{"videoring_100_1_blur.png", 1, 1}}) {
+  for (const Case& c : {Case{"videoring_100_15_light.png", 15, 16}, Case{"videoring_100_23_blur.png", 23, 28}}) {
     const cv::Mat img = read_image_file(fixture(std::string("near_digits/") + c.file).string());
     const MatchResult before = without.match(img);
     EXPECT_EQ(before.number, std::nullopt) << c.file;
