@@ -326,7 +326,7 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
 // The digits of a placed template and their surroundings: `mask` (white: digits) grown
 // by `reach` of its own stroke width (twice its area over its outline).
 cv::Mat near_digits(const cv::Mat& mask, double reach) {
-  const cv::Mat digits = mask != 0;
+  cv::Mat digits = mask != 0;
   const int area = cv::countNonZero(digits);
   if (area == 0) return digits;
   cv::Mat inner;
