@@ -3,8 +3,9 @@
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
 For every setting of the derived limits' headrooms, the blend share's floor, the
-accept threshold's drop and floor and the share of a table's own blends a read's
-template may leave unexplained it runs bench_screen_probe --fast
+accept threshold's drop and floor, the comparison near the digits (its threshold's drop
+under the table's own templates, its lead and reach) and the share of a table's own
+blends a read's template may leave unexplained it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
 style picks the setting with no wrong read, then the most goals met (a style's 99.5 %
 right, its 99 % of numberless captures as no number), then the fewest numberless
@@ -53,6 +54,12 @@ SETTINGS = {
     "unexplained .7": ["--unexplained=0.7"],
     "unexplained .8": ["--unexplained=0.8"],
     "unexplained 1.0": ["--unexplained=1.0"],
+    "local off": ["--local=0"],
+    "local -0.0": ["--local-drop=0.0"],
+    "local -0.1": ["--local-drop=0.1"],
+    "local lead .05": ["--local-lead=0.05"],
+    "local lead .12": ["--local-lead=0.12"],
+    "local reach 1": ["--local-reach=1.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

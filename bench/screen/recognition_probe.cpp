@@ -16,15 +16,20 @@
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force, then the lowest score a template got as its own number and the score a read
-// must reach there, then per number the share its template leaves unexplained on the table's blends of it
-// (--unexplained=F: the share of that a read may leave, 0: off);
-// --accept-floor=F, --accept-drop=F and
-// --accept-lead=F replace the settings of that threshold (--accept-floor=0.82: the matcher's on every table).
-// --blur=N scores the N best numbers of an unclear read again against blurred templates (0: off).
-// The last four columns of a capture are the threshold its read had to reach, the number scoring best
-// after the read's (-1: none), the share of the capture the read's template left unexplained (nan: not
-// asked) and the blur the read measured (MatchResult::blur). --scores prints instead table,state,variant,expected, the
-// number read, that runner-up and the 37 numbers' scores of the full search. --debug lets the screen log's debug lines
+// must reach there, then the lowest local score a template got as its own number and the
+// local score a read decided near the digits must reach, then per number the share its
+// template leaves unexplained on the table's blends of it. --accept-floor=F,
+// --accept-drop=F and --accept-lead=F replace the settings of that threshold
+// (--accept-floor=0.82: the matcher's on every table); --unexplained=F the share of that
+// a read may leave (0: off); --blur=N scores the N best numbers of an unclear read again
+// against blurred templates (0: off); --local=0 turns the comparison near the digits off,
+// --local-drop=F, --local-lead=F, --local-reach=F and --local-candidates=N replace its
+// settings. The last five columns of a capture are the threshold its read had to reach,
+// the number scoring best after the read's (-1: none), the share of the capture the read's
+// template left unexplained (nan: not asked), the blur the read measured
+// (MatchResult::blur) and its local score (nan: not decided near the digits). --scores
+// prints instead table,state,variant,expected, the number read, that runner-up and the
+// 37 numbers' scores of the full search. --debug lets the screen log's debug lines
 // through.
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
@@ -103,6 +108,16 @@ int main(int argc, char** argv) {
       options.accept_lead = std::stod(a.substr(14));
     } else if (a.rfind("--blur=", 0) == 0) {
       options.blur_candidates = std::stoi(a.substr(7));
+    } else if (a.rfind("--local=", 0) == 0) {
+      options.local_score = a.substr(8) != "0";
+    } else if (a.rfind("--local-drop=", 0) == 0) {
+      options.local_drop = std::stod(a.substr(13));
+    } else if (a.rfind("--local-lead=", 0) == 0) {
+      options.local_lead = std::stod(a.substr(13));
+    } else if (a.rfind("--local-reach=", 0) == 0) {
+      options.local_reach = std::stod(a.substr(14));
+    } else if (a.rfind("--local-candidates=", 0) == 0) {
+      options.local_candidates = std::stoi(a.substr(19));
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -129,9 +144,10 @@ int main(int argc, char** argv) {
       m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
       if (limits) {
         const auto& l = m->library()->limits;
-        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f", table.c_str(), l.derived ? 1 : 0,
-                    l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink, l.max_stray_ink,
-                    l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept);
+        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f", table.c_str(),
+                    l.derived ? 1 : 0, l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink,
+                    l.max_stray_ink, l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept,
+                    l.true_local, l.local_accept);
         for (double v : l.blend_unexplained) std::printf(",%.4f", v);
         std::printf("\n");
       }
@@ -168,9 +184,9 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f\n", table.c_str(),
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f\n", table.c_str(),
                 c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
                 r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
-                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur);
+                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur, r.local_score);
   }
 }

@@ -462,6 +462,49 @@ double unexplained_share(const cv::Mat& grey, const cv::Mat& a, const std::vecto
   return rest / total;
 }
 
+// The digits of a placed template and their surroundings: `mask` (white: digits) grown
+// by `reach` of its own stroke width (twice its area over its outline).
+cv::Mat near_digits(const cv::Mat& mask, double reach) {
+  cv::Mat digits = mask != 0;
+  const int area = cv::countNonZero(digits);
+  if (area == 0) return digits;
+  cv::Mat inner;
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::erode(digits, inner, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const int outline = std::max(1, area - cv::countNonZero(inner));
+  const double width = 2.0 * area / outline;
+  const int r = std::max(1, static_cast<int>(std::lround(reach * width)));
+  cv::Mat near;
+  cv::dilate(digits, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+  return near;
+}
+
+// Pearson correlation of `a` and `b` (same size, 8-bit) over the white of `mask`; NaN
+// under 16 pixels or where either is flat there.
+double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int n = 0;
+  for (int y = 0; y < a.rows; ++y) {
+    const uchar* pa = a.ptr<uchar>(y);
+    const uchar* pb = b.ptr<uchar>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    for (int x = 0; x < a.cols; ++x) {
+      if (!m[x]) continue;
+      const double u = pa[x], v = pb[x];
+      sa += u;
+      sb += v;
+      saa += u * u;
+      sbb += v * v;
+      sab += u * v;
+      ++n;
+    }
+  }
+  if (n < 16) return std::nan("");
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  if (!(va > 1e-6 && vb > 1e-6)) return std::nan("");
+  return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
@@ -681,7 +724,10 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
         MatchResult r;
         on_this_thread_only(
             [&] { r = search_every_number(region_forms(smart_upscale(raw).first, raw.size()), rest, nullptr, &ev); });
-        if (r.best && *r.best == n) fold_min(l.true_score, r.score);
+        if (r.best && *r.best == n) {
+          fold_min(l.true_score, r.score);
+          fold_min(l.true_local, ev.local);
+        }
         if (!r.number || *r.number != n) continue;
         ++l.self_reads;
         fold_max(l.true_stray, ev.stray);
@@ -706,6 +752,8 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
     if (!std::isnan(l.true_score) && options_.accept_floor < confidence_threshold_)
       l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
+    if (options_.local_score && !std::isnan(l.true_local))
+      l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "
@@ -1254,6 +1302,79 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       r.look_alike = false;
     }
   }
+  // A read the templates leave unsure, compared again near the digits of the best
+  // numbers (see kLocalCandidates): the one whose template explains the capture there
+  // clearly best is read, and every test below is asked of it.
+  const bool local_on =
+      options_.local_score && own_limits && !std::isnan(lib.limits.local_accept) && options_.local_candidates > 1;
+  double local_best = std::nan(""), local_second = std::nan("");
+  if ((local_on && !(r.number && r.score >= 0.9)) || (ev && options_.local_score)) {
+    std::vector<int> order;
+    for (int m = 0; m < kNumbers; ++m)
+      if (competitors[m] > 0.0 && tpls_before[m] >= 0) order.push_back(m);
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return competitors[x] > competitors[y]; });
+    if (order.size() > static_cast<size_t>(std::max(1, options_.local_candidates)))
+      order.resize(static_cast<size_t>(std::max(1, options_.local_candidates)));
+    // Each candidate's template grey against the capture's near its digits, where it
+    // matched before the ink test; NaN where it cannot be placed.
+    const cv::Rect all(0, 0, region.grey.cols, region.grey.rows);
+    std::vector<double> local(order.size(), std::nan(""));
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int m = order[i];
+      const cv::Rect at = wheres_before[m];
+      const auto t = static_cast<size_t>(tpls_before[m]);
+      if ((at & all) != at || at.empty() || t >= lib.grey_core[m].size() || t >= lib.ink_mask[m].size()) continue;
+      cv::Mat grey, mask;
+      cv::resize(lib.grey_core[m][t], grey, at.size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(lib.ink_mask[m][t], mask, at.size(), 0, 0, cv::INTER_NEAREST);
+      local[i] = masked_correlation(region.grey(at), grey, near_digits(mask, options_.local_reach));
+    }
+    if (ev) {
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == *best_number) ev->local = local[i];
+    } else {
+      // Every candidate must be measured; the read is the best one among those that
+      // passed the ink test, against every other candidate.
+      int pick = -1;
+      double top = 0.0, second = 0.0;
+      bool measured = order.size() > 1;
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (std::isnan(local[i])) measured = false;
+        const int m = order[i];
+        if (per_number[m] > 0.0 && tpls[m] >= 0 && (pick < 0 || local[i] > top)) {
+          pick = m;
+          top = local[i];
+        }
+      }
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] != pick) second = std::max(second, local[i]);
+      if (measured && pick >= 0 && top >= lib.limits.local_accept && top - second >= options_.local_lead &&
+          per_number[pick] >= options_.accept_floor) {
+        if (r.number && *r.number != pick) {
+          screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick,
+                              top);
+          r.number = std::nullopt;
+          r.look_alike = true;
+          return r;
+        }
+        screen_log()->debug("Leitura {} decidida perto dos dígitos: {:.3f} contra {:.3f}", pick, top, second);
+        if (pick != read) {
+          read = pick;
+          own = placed(pick);
+          read_grey.release();
+        }
+        r.number = pick;
+        r.best = pick;
+        r.look_alike = false;
+        r.score = per_number[pick];
+        r.runner_up = 0.0;
+        for (int n = 0; n < kNumbers; ++n)
+          if (n != pick) r.runner_up = std::max(r.runner_up, per_number[n]);
+        local_best = top;
+        local_second = second;
+      }
+    }
+  }
   if (own.empty()) return r;
   // A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
   // whose 1 sits off the calibrated place): where the strokes only the rival has show
@@ -1355,6 +1476,14 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       r.mixed = true;
       return r;
     }
+  }
+  if (r.number && !std::isnan(local_best)) {
+    // The read stands on its local score: the hybrid read's lead and floor apply to it.
+    r.score = local_best;
+    r.runner_up = local_second;
+    r.local_score = local_best;
+    r.local_runner_up = local_second;
+    r.threshold = std::min(confidence_threshold_, lib.limits.local_accept);
   }
   // Two numbers blended whose weaker one no template finds (its strokes too faint for
   // the ink test, or its score under the stronger one's look-alikes): the read's

@@ -32,6 +32,9 @@
 // where no close rival explains any (kBlendShare, kSettleShare). A read whose template
 // alone leaves more of the capture unexplained than it leaves on the table's own
 // templates of its number blended with the others' is refused too (kUnexplainedOfBlend).
+// A read the templates leave unsure is compared again near the digits of the best
+// numbers only, and read there where one clearly explains the capture best
+// (kLocalCandidates, with a threshold from the table's own templates).
 // SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
@@ -95,6 +98,10 @@ struct MatchResult {
   // The number scoring runner_up (the lower one of a tie); empty when no other number
   // scored.
   std::optional<int> runner_up_number = std::nullopt;
+  // The read's local score (MatcherOptions::local_score) where the comparison near the
+  // digits decided it, and the best other candidate's; NaN where it did not.
+  double local_score = std::nan("");
+  double local_runner_up = std::nan("");
 };
 
 struct TemplateLibrary {
@@ -143,12 +150,18 @@ struct TemplateLibrary {
     // numbers (see kUnexplainedOfBlend); NaN where not measured, 0 where the test is off
     // or the templates set no limits.
     std::array<double, kNumbers> blend_unexplained{};
+    // The lowest local score (MatcherOptions::local_score) a template got as its own
+    // number where it was the best one (NaN where none was measured).
+    double true_local = std::nan("");
     double max_stray_ink = 0.0;
     double blend_own_ink = 0.0;
     double blend_share = 0.0;
     double nested_own_ink = 0.0;
     // The score a read must reach (MatcherOptions::derive_accept).
     double accept = 0.82;
+    // The local score a read decided near the digits must reach (true_local less
+    // MatcherOptions::local_drop); NaN: that comparison is not made on this table.
+    double local_accept = std::nan("");
   };
   Limits limits;
   int total() const;
@@ -300,6 +313,27 @@ inline constexpr int kBlurCandidates = 5;
 inline constexpr double kAcceptFloor = 0.6;
 inline constexpr double kAcceptDrop = 0.1;
 inline constexpr double kAcceptLead = kUnconfirmedMargin;
+// A thin digit over moving video or a flat tile scores low against its own template
+// everywhere (most of the template's core is background that differs from capture to
+// capture), and another number's template may score as high. Near the digits the
+// capture tells them apart: a read the templates leave unsure (under 0.9, or refused
+// by threshold or lead) is compared again on the kLocalCandidates best numbers, each
+// template's grey against the capture's over its digits grown by kLocalReach stroke
+// widths, at the place where it matched. The best one is read where it reaches the
+// lowest such score a template of the table showed as its own number less
+// kLocalDrop, leads every other candidate by kLocalLead and scored at least the accept
+// floor; every refusal test after that (stray ink, blends) is asked of it, and it then
+// stands on its local score (the hybrid read's lead and floor apply to that). A read
+// the templates accepted that the comparison gives to another number is refused.
+// Chosen leaving one table style out (bench/screen/leave_one_style_out.py): over drops
+// of 0 to 0.1, leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of
+// nine kept these (glossy's chose a reach of 1; badge's and strip's other limits). On
+// the rendered set it reads 35 more true numbers (ring misses 35 to 15, tile 16 to 6,
+// videoring 14 to 11, glossy 9 to 7), no wrong one, and one more blend on ring.
+inline constexpr int kLocalCandidates = 3;
+inline constexpr double kLocalReach = 0.5;
+inline constexpr double kLocalDrop = 0.03;
+inline constexpr double kLocalLead = 0.08;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -388,6 +422,13 @@ struct MatcherOptions {
   // The numbers of an unclear read scored again against blurred templates
   // (kBlurCandidates); 0 turns it off.
   int blur_candidates = kBlurCandidates;
+  // The comparison near the digits (kLocalCandidates); it is made only on a table whose
+  // own templates set its threshold (derive_limits). false: never.
+  bool local_score = true;
+  int local_candidates = kLocalCandidates;
+  double local_reach = kLocalReach;
+  double local_drop = kLocalDrop;
+  double local_lead = kLocalLead;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -538,6 +579,8 @@ class MultiScaleTemplateMatcher {
     double share = std::nan("");
     // The faintest own strokes against a nested rival whose share alone would refuse.
     double nested_own_ink = std::nan("");
+    // The local score of the best number (MatcherOptions::local_score).
+    double local = std::nan("");
   };
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr, Evidence* evidence = nullptr) const;

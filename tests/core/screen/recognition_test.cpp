@@ -624,6 +624,7 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
   MatcherOptions unsettled = settled;
   unsettled.settle_look_alikes = false;
   unsettled.settle_share = 0.0;
+  unsettled.local_score = false;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
@@ -868,12 +869,16 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
       {"glossy_100", sample() / "captures/glossy_100/transition_4.png", std::nullopt, std::nullopt},
       {"metal_100", sample() / "captures/metal_100/transition_4.png", std::nullopt, std::nullopt},
   };
-  MatcherOptions sharp;
+  // The comparison near the digits reads the 23 too: it is off here, so that the blurred
+  // templates alone are what reads.
+  MatcherOptions blurred;
+  blurred.local_score = false;
+  MatcherOptions sharp = blurred;
   sharp.blur_candidates = 0;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(c.file.string());
-    MultiScaleTemplateMatcher m(templates);
+    MultiScaleTemplateMatcher m(templates, blurred);
     const MatchResult r = m.match(img);
     HybridReaders h;
     h.template_match = [&](const cv::Mat& x) { return m.match(x); };
@@ -905,11 +910,15 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
   };
   const Case cases[] = {{"videoring_100", "1_normal_clean.png", 1},
                         {"videoring_100", "transition_0.png", std::nullopt}};
-  MatcherOptions fixed;
+  // The comparison near the digits reads the 1 sure (see
+  // AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits); here the templates' score decides.
+  MatcherOptions global;
+  global.local_score = false;
+  MatcherOptions fixed = global;
   fixed.accept_floor = 0.82;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
-    MultiScaleTemplateMatcher m(templates);
+    MultiScaleTemplateMatcher m(templates, global);
     const auto& l = m.library()->limits;
     EXPECT_LT(l.accept, 0.82) << c.table;
     EXPECT_GE(l.accept, kAcceptFloor) << c.table;
@@ -927,6 +936,71 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_EQ(read.number, c.number) << c.file;
     if (c.number) EXPECT_DOUBLE_EQ(read.threshold, l.accept) << c.file;
   }
+}
+
+// Over moving video most of a template's core is background that differs between
+// captures, and a look-alike's template may score higher than the number's own (16 over
+// a 15, 28 over a blurred 23): the templates alone refuse these. Compared near the digits
+// of the best numbers, each is read as its number with a local score above the threshold
+// the table's own templates set and a clear lead, and the hybrid read without text
+// recognition takes it.
+TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "videoring_100";
+  // The blurred templates read the 23 too: they are off here, so that the comparison
+  // near the digits alone is what reads.
+  MatcherOptions on;
+  on.blur_candidates = 0;
+  MatcherOptions off = on;
+  off.local_score = false;
+  const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.derived);
+  ASSERT_FALSE(std::isnan(l.true_local));
+  EXPECT_NEAR(l.local_accept, l.true_local - kLocalDrop, 1e-9);
+  EXPECT_TRUE(std::isnan(without.library()->limits.local_accept));
+  struct Case {
+    const char* file;
+    int number;
+    int best_before;
+  };
+  for (const Case& c : {Case{"videoring_100_15_light.png", 15, 16}, Case{"videoring_100_23_blur.png", 23, 28}}) {
+    const cv::Mat img = read_image_file(fixture(std::string("near_digits/") + c.file).string());
+    const MatchResult before = without.match(img);
+    EXPECT_EQ(before.number, std::nullopt) << c.file;
+    EXPECT_EQ(before.best, c.best_before) << c.file;
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_GE(r.local_score, l.local_accept) << c.file;
+    EXPECT_GE(r.local_score - r.local_runner_up, kLocalLead) << c.file;
+    EXPECT_DOUBLE_EQ(r.score, r.local_score) << c.file;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+  }
+  // A capture the templates read sure of is not compared again. A template's strokes
+  // may lie inside another number's (the 1 of a 4, a 7, an 11) and blends hold both
+  // numbers' digits: no capture of the table is read as another number, and no empty
+  // pocket nor blend is read where the templates alone read none.
+  int local_reads = 0;
+  for (const auto& c : read_manifest(sample())) {
+    if (c.style != "videoring" || c.scale != 100) continue;
+    const cv::Mat img = read_image_file((sample() / c.file).string());
+    const MatchResult r = m.match(img);
+    if (c.file.ends_with("/15_normal_clean.png")) {
+      EXPECT_EQ(r.number, 15);
+      EXPECT_TRUE(std::isnan(r.local_score));
+    }
+    local_reads += !std::isnan(r.local_score);
+    if (c.expected < 0) {
+      EXPECT_EQ(r.number, without.match(img).number) << c.file;
+      EXPECT_TRUE(std::isnan(r.local_score)) << c.file;
+    } else if (r.number) {
+      EXPECT_EQ(*r.number, c.expected) << c.file;
+    }
+  }
+  EXPECT_GT(local_reads, 0);
 }
 
 // A blend on the smallest badge at 125 % whose weaker number takes 0.33 of the
@@ -1335,6 +1409,7 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
   one_thread.threads = 1;
   one_thread.share_floor = kBlendShare;   // the table's own share refuses the 4,
   one_thread.unexplained_of_blend = 0.0;  // and so does the share it leaves unexplained
+  one_thread.local_score = false;         // near their digits they read at 0.9 or above
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;
