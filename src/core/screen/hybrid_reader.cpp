@@ -1,11 +1,20 @@
 #include "core/screen/hybrid_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
 
 namespace kvaro {
+
+namespace {
+
+// A template read that stands on the templates' plain comparison (see
+// HybridReading::collectable).
+bool plain(const MatchResult& t) { return std::isnan(t.local_score) && !(t.blur > 0.0); }
+
+}  // namespace
 
 HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
   std::optional<int> ml_num;
@@ -33,7 +42,7 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       // own verdict below still decides.
     }
   }
-  if (t.number && t.score >= 0.9) return {t.number, t.score, "template", t.threshold};
+  if (t.number && t.score >= 0.9) return {t.number, t.score, "template", t.threshold, plain(t)};
   // Text recognition stretches the region's contrast as matching does and then finds
   // a digit in an empty pocket's rim: when the templates found no digits at all, it
   // is not asked.
@@ -72,14 +81,14 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
                  t.runner_up * 100);
       return {std::nullopt, tc, "none"};
     }
-    return {t.number, tc, "template", t.threshold};
+    return {t.number, tc, "template", t.threshold, plain(t)};
   }
   if (t.number && o.number) {
     if (tc >= std::min(0.82, t.threshold)) {
       const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
       log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
                  *o.number, oc * 100, c * 100);
-      return {t.number, c, "hybrid", t.threshold};
+      return {t.number, c, "hybrid", t.threshold, plain(t)};
     }
     return {std::nullopt, std::max(tc, oc), "none"};
   }

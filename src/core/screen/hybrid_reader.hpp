@@ -27,6 +27,11 @@ struct HybridReading {
   // the templates read the number ("template", "hybrid"); the matcher's threshold else.
   // The floors a detection sets on a first and a confirming read follow it down.
   double threshold = 0.82;
+  // Whether the capture may be filed as a template of its number (the collecting of a
+  // detection): false where the templates read it only near its digits or against their
+  // blurred forms. Such a capture is unlike the table's own templates, and a template
+  // that scores low against the others would lower the limits the table sets from them.
+  bool collectable = true;
 };
 
 struct HybridReaders {

@@ -434,7 +434,7 @@ std::pair<std::optional<int>, double> ScreenCapture::read_current_number() {
   if (img.empty()) return {std::nullopt, 0.0};
   const HybridReading r = match_hybrid(img);
   last_confidence = r.confidence;
-  if (r.number && config()->auto_collect_templates && r.confidence >= 0.85 &&
+  if (r.number && config()->auto_collect_templates && r.collectable && r.confidence >= 0.85 &&
       (r.method == "ocr" || r.method == "hybrid" || r.number != last_number))
     template_matcher_->save_template(*r.number, img, r.confidence, r.method);
   return {r.number, r.confidence};
@@ -560,7 +560,7 @@ double ScreenCapture::accept_number(const HybridReading& first, const cv::Mat& s
                                     double now, double since_confirmed, double start) {
   const int number = *first.number;
   const double confidence = first.confidence;
-  if (collect_templates && confidence >= 0.85 &&
+  if (collect_templates && first.collectable && confidence >= 0.85 &&
       (first.method == "ocr" || first.method == "hybrid" || std::optional<int>(number) != last_number))
     template_matcher_->save_template(number, settled, confidence, first.method);
   const std::optional<int> old = last_number;

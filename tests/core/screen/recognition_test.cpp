@@ -883,7 +883,9 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
     HybridReaders h;
     h.template_match = [&](const cv::Mat& x) { return m.match(x); };
     h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
-    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+    const HybridReading reading = match_hybrid(img, h);
+    EXPECT_EQ(reading.number, c.number) << c.file;
+    if (c.number) EXPECT_FALSE(reading.collectable) << c.file;  // never filed as a template
     MultiScaleTemplateMatcher plain(templates, sharp);
     h.template_match = [&](const cv::Mat& x) { return plain.match(x); };
     EXPECT_EQ(match_hybrid(img, h).number, c.sharp) << c.file;
@@ -977,7 +979,9 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     HybridReaders h;
     h.template_match = [&](const cv::Mat& x) { return m.match(x); };
     h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
-    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+    const HybridReading reading = match_hybrid(img, h);
+    EXPECT_EQ(reading.number, c.number) << c.file;
+    EXPECT_FALSE(reading.collectable) << c.file;  // never filed as a template
   }
   // A capture the templates read sure of is not compared again. A template's strokes
   // may lie inside another number's (the 1 of a 4, a 7, an 11) and blends hold both

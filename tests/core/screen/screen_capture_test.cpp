@@ -611,6 +611,12 @@ TEST_F(ScreenCaptureTest, OnDemandReadCollectsTemplatesByTheRule) {
   reading = {5, 0.85, "template"};
   sc->read_current_number();
   EXPECT_EQ(sc->template_matcher().get_total_templates(), 2);
+  // A read the templates made only near its digits or against their blurred forms is
+  // not filed, however high it scored.
+  result_frame = pocket_frame(8);
+  reading = {8, 0.97, "template", 0.82, false};
+  EXPECT_EQ(sc->read_current_number().first, 8);
+  EXPECT_EQ(sc->template_matcher().get_total_templates(), 2);
   sc->update_config([](CalibrationConfig& c) { c.auto_collect_templates = false; });
   result_frame = pocket_frame(6);
   reading = {6, 0.99, "hybrid"};
