@@ -32,9 +32,11 @@
 // where no close rival explains any (kBlendShare, kSettleShare). A read whose template
 // alone leaves more of the capture unexplained than it leaves on the table's own
 // templates of its number blended with the others' is refused too (kUnexplainedOfBlend).
-// A read the templates leave unsure is compared again near the digits of the best
-// numbers only, and read there where one clearly explains the capture best
-// (kLocalCandidates, with a threshold from the table's own templates).
+// A read that is not clear is scored again against its best numbers' templates blurred
+// as much as the capture looks blurred (kBlurCandidates), and a read the templates leave
+// unsure is compared again near the digits of the best numbers only, and read there
+// where one clearly explains the capture best (kLocalCandidates, with a threshold from
+// the table's own templates).
 // SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
@@ -275,8 +277,9 @@ inline constexpr double kShareFloor = 0.15;
 // kUnexplainedOfBlend of that median for its number is refused where it would stand on
 // its score alone (0.9, or a lead of kUnconfirmedMargin): a weaker read waits for text
 // recognition's confirming read, since a moved, noisy true capture leaves as much
-// unexplained. A table whose templates set no limits has none. The fit lets the template sit a pixel off (slopes,
-// second differences) and blurred at kUnexplainedBlurs pixels. Chosen leaving one
+// unexplained. A table whose templates set no limits has none. The fit lets the
+// template sit a pixel off (slopes, second differences) and blurred at kUnexplainedBlurs
+// pixels. Chosen leaving one
 // table style out: of 0.5 to 1.0, every fold of nine kept 0.7; on the rendered set it
 // refuses 12 of the 13 blends read before and 4 right reads (thin, blurred or shifted
 // numbers over the video behind a ring).
@@ -298,9 +301,9 @@ inline constexpr int kMinSelfReads = 12;
 // one's blurred template less well); under it, it still competes. A table whose
 // templates set no limits is not scored again. Chosen leaving one table style out
 // (bench/screen/leave_one_style_out.py): of none, 2, 3, 5 and 8 candidates every fold
-// kept 5 (8 reads the same captures). On the rendered set 5 reads 29 true numbers that
-// none refuses (25 of them blurred captures) and refuses 3 it read, reads no wrong
-// number and one blend fewer.
+// kept 5 (8 reads the same captures). On the rendered set, measured without the
+// comparison near the digits, 5 reads 29 true numbers that none refuses (25 of them blurred captures) and refuses 3 it
+// read, reads no wrong number and one blend fewer.
 inline constexpr int kBlurCandidates = 5;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
@@ -328,8 +331,9 @@ inline constexpr double kAcceptLead = kUnconfirmedMargin;
 // Chosen leaving one table style out (bench/screen/leave_one_style_out.py): over drops
 // of 0 to 0.1, leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of
 // nine kept these (glossy's chose a reach of 1; badge's and strip's other limits). On
-// the rendered set it reads 35 more true numbers (ring misses 35 to 15, tile 16 to 6,
-// videoring 14 to 11, glossy 9 to 7), no wrong one, and one more blend on ring.
+// the rendered set, measured without the blurred re-score, it reads 35 more true numbers
+// (ring misses 35 to 15, tile 16 to 6, videoring 14 to 11, glossy 9 to 7), no wrong one,
+// and one more blend on ring.
 inline constexpr int kLocalCandidates = 3;
 inline constexpr double kLocalReach = 0.5;
 inline constexpr double kLocalDrop = 0.03;
