@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -1170,6 +1171,8 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // score still competes against the read.
   double blur = 0.0;
   std::vector<double> blurred_rivals(kNumbers, 0.0);
+  // Every number's scores and places before the blurred pass, to go back to.
+  const auto sharp = std::tuple(per_number, competitors, wheres, wheres_before, tpls, tpls_before, best_number, best);
   if (options_.blur_candidates > 0 && !ev && !scores_out && own_limits && !std::isnan(lib.limits.true_score)) {
     double lead = best;
     for (int n = 0; n < kNumbers; ++n)
@@ -1191,14 +1194,34 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   // The ink test keeps a template from reading strokes the capture does not show; it
   // must not also clear the way for another number. Every other number competes with
   // the score it had before that test, so a read that was a look-alike stays refused.
-  MatchResult r = decide(per_number, best_number, best, &competitors, accept);
-  r.no_digits = best <= 0.0 && lib.total() > 0;
-  r.blur = blur;
-  for (int n = 0; r.best && n < kNumbers; ++n)
-    if (n != *r.best && blurred_rivals[n] > r.runner_up) {
-      r.runner_up = blurred_rivals[n];
-      r.runner_up_number = n;
-    }
+  auto decided = [&] {
+    MatchResult d = decide(per_number, best_number, best, &competitors, accept);
+    d.no_digits = best <= 0.0 && lib.total() > 0;
+    d.blur = blur;
+    for (int n = 0; d.best && n < kNumbers; ++n)
+      if (n != *d.best && blurred_rivals[n] > d.runner_up) {
+        d.runner_up = blurred_rivals[n];
+        d.runner_up_number = n;
+      }
+    return d;
+  };
+  MatchResult r = decided();
+  // A read its blurred template made is never sure on its score: blurring takes off the
+  // strokes that tell look-alikes apart (6 and 8, 16 and 18), and on a capture blurred
+  // about as much as the templates' strokes are wide the blurred forms of both score
+  // high. Unless it leads the next number by kUnconfirmedMargin, whatever its score, and
+  // a sharp template of its number also scored (a blurred one raises a number's score but
+  // finds none), the read is decided on the sharp templates alone, as if the blurred
+  // pass had not run.
+  if (best_number && per_number[*best_number] > std::get<0>(sharp)[*best_number] &&
+      !(r.number && r.score - r.runner_up >= kUnconfirmedMargin && std::get<0>(sharp)[*best_number] > 0.0)) {
+    screen_log()->debug("Leitura borrada {} ({:.3f}) perto de {:.3f} → decide o template nítido",
+                        best_number.value_or(-1), best, r.runner_up);
+    // The other numbers' blurred scores still compete with the sharp read.
+    std::tie(per_number, std::ignore, wheres, std::ignore, tpls, std::ignore, best_number, best) = sharp;
+    std::fill(blurred_rivals.begin(), blurred_rivals.end(), 0.0);
+    r = decided();
+  }
   if (!best_number || region.grey.empty()) return r;
   auto placed = [&](int n) {
     const bool ok = tpls[n] >= 0 && per_number[n] > 0.0 && static_cast<size_t>(tpls[n]) < lib.ink_mask[n].size() &&

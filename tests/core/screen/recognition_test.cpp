@@ -801,7 +801,9 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
     EXPECT_EQ(old.number, std::nullopt) << c.file;
     EXPECT_TRUE(old.mixed) << c.file;
     EXPECT_GE(old.rival_weight, kBlendShare) << c.file;
-    EXPECT_EQ(MultiScaleTemplateMatcher(templates).match(img).number, c.number) << c.file;
+    // By default a blurred rival close to the read may refuse it; never another number.
+    const auto by_default = MultiScaleTemplateMatcher(templates).match(img).number;
+    EXPECT_TRUE(!by_default || *by_default == c.number) << c.file;
     const MatchResult r = MultiScaleTemplateMatcher(templates, sharp).match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_FALSE(r.mixed) << c.file;
@@ -846,8 +848,12 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
 }
 
 // Blurred captures of sharp templates: a 9 on the glossy badge under the threshold's
-// lead and a 23 over video whose best sharp template is 28's are read as their numbers
-// against templates blurred as much as the capture (and stay refused without that).
+// lead is read as its number against templates blurred as much as the capture (and stays
+// refused without that). A read on blurred scores must lead by kUnconfirmedMargin: a 23
+// over video whose blurred 28 comes within that is no number on them (near its digits it
+// is read: AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits), and so are a 6 and a 16
+// blurred more than the rendered set's captures, which their blurred look-alikes (8, 18)
+// outscored at 0.97 and 0.99.
 // Blurring a template raises what it scores on anything: a placeholder with a soft glow,
 // whose best fit lies at the end of the blurs searched, measures no blur; a blend whose
 // stronger number's blurred template scores under the table's own lowest true score, and
@@ -862,14 +868,16 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
   };
   const Case cases[] = {
       {"glossy_100", fixture("blurred/glossy_100_9_blur.png"), 9, std::nullopt},
-      {"videoring_100", fixture("blurred/videoring_100_23_blur.png"), 23, std::nullopt},
+      {"videoring_100", fixture("blurred/videoring_100_23_blur.png"), std::nullopt, std::nullopt},
       {"tile_100", fixture("look_alikes/tile_100_3_blur_noise.png"), 3, std::nullopt},
       {"glossy_100", sample() / "captures/glossy_100/placeholder_dark_gradient_glow_clean.png", std::nullopt,
        std::nullopt},
       {"glossy_100", sample() / "captures/glossy_100/transition_4.png", std::nullopt, std::nullopt},
       {"metal_100", sample() / "captures/metal_100/transition_4.png", std::nullopt, std::nullopt},
+      {"glossy_100", fixture("blurred/glossy_100_6_heavy_blur_noise.png"), std::nullopt, std::nullopt},
+      {"videoring_100", fixture("blurred/videoring_100_16_heavy_blur_noise.png"), std::nullopt, std::nullopt},
   };
-  // The comparison near the digits reads the 23 too: it is off here, so that the blurred
+  // The comparison near the digits reads the 23: it is off here, so that the blurred
   // templates alone are what reads.
   MatcherOptions blurred;
   blurred.local_score = false;
@@ -895,6 +903,12 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
     }
     std::printf("%s: read %d at %.3f, blur %.2f px\n", c.file.filename().c_str(), r.number.value_or(-1), r.score,
                 r.blur);
+  }
+  // With every reading on, the two blurred beyond the set stay no number.
+  for (const auto& [table, file] : {std::pair{"glossy_100", "glossy_100_6_heavy_blur_noise.png"},
+                                    std::pair{"videoring_100", "videoring_100_16_heavy_blur_noise.png"}}) {
+    const cv::Mat img = read_image_file(fixture(std::string("blurred/") + file).string());
+    EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table).match(img).number, std::nullopt) << file;
   }
 }
 
@@ -1045,12 +1059,15 @@ TEST(Matching, ABlendWhoseWeakerNumberNoTemplateFindsIsNoNumber) {
     int read_without;
   };
   const Case cases[] = {{"videoring_100", "transition_5.png", 29}, {"glossy_100", "transition_0.png", 19}};
-  MatcherOptions off;
+  // The blurred templates off: a blurred rival refuses the 29 before this test is asked.
+  MatcherOptions on;
+  on.blur_candidates = 0;
+  MatcherOptions off = on;
   off.unexplained_of_blend = 0.0;
   for (const auto& c : cases) {
     const std::string table = c.table;
     const fs::path templates = sample() / "templates" / table;
-    MultiScaleTemplateMatcher without(templates, off), m(templates);
+    MultiScaleTemplateMatcher without(templates, off), m(templates, on);
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << table;
     for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_unexplained[static_cast<size_t>(n)], 0.0) << table << " " << n;
