@@ -298,12 +298,16 @@ inline constexpr int kMinSelfReads = 12;
 // two scores, the sharp ink test holds, and a blurred score makes a read only where it
 // reaches the lowest score the table's own templates got as their own number
 // (TemplateLibrary::Limits::true_score; a blend of two sharp numbers fits the stronger
-// one's blurred template less well); under it, it still competes. A table whose
-// templates set no limits is not scored again. Chosen leaving one table style out
-// (bench/screen/leave_one_style_out.py): of none, 2, 3, 5 and 8 candidates every fold
-// kept 5 (8 reads the same captures). On the rendered set, measured without the
-// comparison near the digits, 5 reads 29 true numbers that none refuses (25 of them blurred captures) and refuses 3 it
-// read, reads no wrong number and one blend fewer.
+// one's blurred template less well); under it, it still competes. A read a blurred
+// template made is never sure on its score (blurring takes off the strokes that tell
+// look-alikes apart): unless it leads the next number by kUnconfirmedMargin and a sharp
+// template of its number scored too, the sharp scores decide, the other numbers'
+// blurred scores still competing. A table whose templates set no limits is not scored
+// again. Chosen leaving one table style out (bench/screen/leave_one_style_out.py): of
+// none, 2, 3, 5 and 8 candidates every fold kept 5 (8 reads the same captures). On the
+// rendered set, measured without the comparison near the digits and the lead rule
+// above, 5 reads 29 true numbers that none refuses (25 of them blurred captures) and
+// refuses 3 it read, reads no wrong number and one blend fewer.
 inline constexpr int kBlurCandidates = 5;
 // The score a read must reach on a table whose own templates score low as their own
 // number (a ring over video, a blurred font): the lowest such score less kAcceptDrop,
