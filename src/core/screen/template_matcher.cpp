@@ -47,6 +47,19 @@ double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
   return cv::mean(grey, mask)[0] - cv::mean(grey, mask == 0)[0];
 }
 
+// Whether template t of number n finds its digits in the capture where it matched
+// (`grey`, before any stretch): under the template's digits (the white of its ink mask)
+// the capture must differ from the rest of the matched part the same way round, and at
+// least min_ink_ratio as much as the template does. A template whose own core shows no
+// digits tells no number apart.
+bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio) {
+  const double own = lib.ink[n][t];
+  if (!(std::abs(own) >= kMinTemplateInk)) return false;
+  cv::Mat mask;
+  cv::resize(lib.ink_mask[n][t], mask, grey.size(), 0, 0, cv::INTER_NEAREST);
+  return ink_contrast(grey, mask) / own >= min_ink_ratio;
+}
+
 // The median grey of the mask's white pixels.
 double masked_median(const cv::Mat& grey, const cv::Mat& mask) {
   std::vector<uchar> v;
@@ -1010,22 +1023,12 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::score_pass(cons
           out.where_before[n] = where;
           out.tpl_before[n] = static_cast<int>(t);
         }
-        if (ink_test && score > 0.0 && t < lib.ink[n].size()) {
-          // The stretch and equalisation before matching turn the faint shading of an
-          // empty pocket into strokes as strong as a digit's. Under the template's
-          // digits (the white of its ink mask) the capture itself must differ from the
-          // rest of the matched part the same way round, and at least min_ink_ratio as
-          // much as the template does.
-          // A template whose own core shows no digits tells no number apart.
-          const double own = lib.ink[n][t];
-          if (!(std::abs(own) >= kMinTemplateInk)) {
-            score = 0.0;
-          } else {
-            cv::Mat mask;
-            cv::resize(lib.ink_mask[n][t], mask, where.size(), 0, 0, cv::INTER_NEAREST);
-            if (!(ink_contrast(region.grey(where), mask) / own >= options_.min_ink_ratio)) score = 0.0;
-          }
-        }
+        // The stretch and equalisation before matching turn the faint shading of an
+        // empty pocket into strokes as strong as a digit's: the capture itself must show
+        // the template's digits.
+        if (ink_test && score > 0.0 && t < lib.ink[n].size() &&
+            !shows_its_ink(lib, n, t, region.grey(where), options_.min_ink_ratio))
+          score = 0.0;
         if (score > out.after_tests[n]) {
           out.after_tests[n] = score;
           out.where[n] = where;
@@ -1094,18 +1097,10 @@ MultiScaleTemplateMatcher::PassScores MultiScaleTemplateMatcher::blurred_pass(
           out.where_before[n] = found;
           out.tpl_before[n] = static_cast<int>(t);
         }
-        if (ink_test && score > 0.0) {
-          // The ink test of the sharp pass, against the sharp template's contrast: a
-          // blurred template asks no less of the capture's strokes.
-          const double own = lib.ink[n][t];
-          if (!(std::abs(own) >= kMinTemplateInk)) {
-            score = 0.0;
-          } else {
-            cv::Mat m;
-            cv::resize(lib.ink_mask[n][t], m, found.size(), 0, 0, cv::INTER_NEAREST);
-            if (!(ink_contrast(region.grey(found), m) / own >= options_.min_ink_ratio)) score = 0.0;
-          }
-        }
+        // The ink test of the sharp pass, against the sharp template's contrast: a
+        // blurred template asks no less of the capture's strokes.
+        if (ink_test && score > 0.0 && !shows_its_ink(lib, n, t, region.grey(found), options_.min_ink_ratio))
+          score = 0.0;
         if (score > out.after_tests[n]) {
           out.after_tests[n] = score;
           out.where[n] = found;
