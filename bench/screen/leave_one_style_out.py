@@ -4,7 +4,8 @@ rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-numb
 
 For every setting of the derived limits' headrooms, the blend share's floor, the
 accept threshold's drop and floor, the comparison near the digits (its threshold's drop
-under the table's own templates, its lead and reach) and the share of a table's own
+under the table's own templates, its lead and reach), the colour test of unsure reads
+(off, the least jump its groups are cut at, the headroom of its margin) and the share of a table's own
 blends a read's template may leave unexplained it runs bench_screen_probe --fast
 over the whole set (or reads PREFIX<name>.csv when it exists), then for each table
 style picks the setting with no wrong read, then the most goals met (a style's 99.5 %
@@ -60,6 +61,11 @@ SETTINGS = {
     "local lead .05": ["--local-lead=0.05"],
     "local lead .12": ["--local-lead=0.12"],
     "local reach 1": ["--local-reach=1.0"],
+    "colour off": ["--colour=0"],
+    "colour gap 3": ["--colour-gap=3"],
+    "colour gap 8": ["--colour-gap=8"],
+    "colour x1.5": ["--colour-headroom=1.5"],
+    "colour x3.0": ["--colour-headroom=3.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

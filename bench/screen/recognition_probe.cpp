@@ -30,7 +30,11 @@
 // (MatchResult::blur) and its local score (nan: not decided near the digits). --scores
 // prints instead table,state,variant,expected, the number read, that runner-up and the
 // 37 numbers' scores of the full search. --debug lets the screen log's debug lines
-// through.
+// through. --colour=0 turns the colour test of unsure reads off, --colour-gap=F and
+// --colour-headroom=F replace its settings; the last column of a capture is the colour
+// group its read decided (-1: none), and --colours prints instead, per table:
+// table,derived,groups,the jump the groups were cut at,their spread,the margin, then the
+// group of each number (-1: none).
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
   bool fast = false;
   bool limits = false;
   bool debug = false;
+  bool colours = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--margin=", 0) == 0) {
@@ -118,6 +123,14 @@ int main(int argc, char** argv) {
       options.local_reach = std::stod(a.substr(14));
     } else if (a.rfind("--local-candidates=", 0) == 0) {
       options.local_candidates = std::stoi(a.substr(19));
+    } else if (a.rfind("--colour=", 0) == 0) {
+      options.colour_groups = a.substr(9) != "0";
+    } else if (a.rfind("--colour-gap=", 0) == 0) {
+      options.colour_gap = std::stod(a.substr(13));
+    } else if (a.rfind("--colour-headroom=", 0) == 0) {
+      options.colour_headroom = std::stod(a.substr(18));
+    } else if (a == "--colours") {
+      colours = true;
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -142,6 +155,13 @@ int main(int argc, char** argv) {
     auto& m = matchers[table];
     if (!m) {
       m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
+      if (colours) {
+        const auto& k = m->library()->colours;
+        std::printf("%s,%d,%zu,%.3f,%.4f,%.4f", table.c_str(), k.derived ? 1 : 0, k.centre.size(), k.gap, k.spread,
+                    k.margin);
+        for (int g : k.group) std::printf(",%d", g);
+        std::printf("\n");
+      }
       if (limits) {
         const auto& l = m->library()->limits;
         std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f", table.c_str(),
@@ -152,7 +172,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
     }
-    if (limits) continue;
+    if (limits || colours) continue;
     const cv::Mat img = read_image_file((dir / c.file).string());
     if (raw) {
       const auto p = m->pass_scores(img);
@@ -184,9 +204,10 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f\n", table.c_str(),
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d\n", table.c_str(),
                 c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
                 r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
-                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur, r.local_score);
+                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur, r.local_score,
+                r.colour_group);
   }
 }

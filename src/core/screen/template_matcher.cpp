@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -707,7 +708,247 @@ TemplateLibrary without_template(const TemplateLibrary& lib, int n, size_t t) {
 
 }  // namespace
 
+namespace {
+
+// The grey of a colour image (RGB as decoded), as doubles.
+cv::Mat colour_grey(const cv::Mat& rgb) {
+  cv::Mat g, out;
+  cv::cvtColor(rgb, g, cv::COLOR_RGB2GRAY);
+  g.convertTo(out, CV_64F);
+  return out;
+}
+
+// How far `grey` sits from `ref` (the same size), within +-r px: the shift whose grey
+// correlates best with ref's core; none where the core shows no structure.
+cv::Point colour_offset(const cv::Mat& grey, const cv::Mat& ref, int r) {
+  if (grey.size() != ref.size() || ref.cols <= 2 * r + 4 || ref.rows <= 2 * r + 4) return {0, 0};
+  cv::Mat core, img, res;
+  ref(cv::Rect(r, r, ref.cols - 2 * r, ref.rows - 2 * r)).convertTo(core, CV_32F);
+  grey.convertTo(img, CV_32F);
+  cv::matchTemplate(img, core, res, cv::TM_CCOEFF_NORMED);
+  double top = 0.0;
+  cv::Point at;
+  cv::minMaxLoc(res, nullptr, &top, nullptr, &at);
+  if (!std::isfinite(top) || top <= 0.0) return {0, 0};
+  return {at.x - r, at.y - r};
+}
+
+// The two chroma planes (first channel less second, third less the mean of the first
+// two) of `rgb` moved by `off` (border replicated), at kColourGrid x kColourGrid.
+cv::Mat chroma_grid(const cv::Mat& rgb, cv::Point off) {
+  const int r = std::max(std::abs(off.x), std::abs(off.y));
+  cv::Mat padded, small, f;
+  cv::copyMakeBorder(rgb, padded, r, r, r, r, cv::BORDER_REPLICATE);
+  cv::resize(padded(cv::Rect(r + off.x, r + off.y, rgb.cols, rgb.rows)), small, cv::Size(kColourGrid, kColourGrid), 0,
+             0, cv::INTER_AREA);
+  small.convertTo(f, CV_64FC3);
+  cv::Mat out(kColourGrid, kColourGrid, CV_64FC2);
+  for (int y = 0; y < kColourGrid; ++y)
+    for (int x = 0; x < kColourGrid; ++x) {
+      const auto& p = f.at<cv::Vec3d>(y, x);
+      out.at<cv::Vec2d>(y, x) = {p[0] - p[1], p[2] - (p[0] + p[1]) / 2.0};
+    }
+  return out;
+}
+
+std::array<double, 2> weighted_chroma(const cv::Mat& grid, const cv::Mat& weight) {
+  double a = 0.0, b = 0.0, w = 0.0;
+  for (int y = 0; y < kColourGrid; ++y)
+    for (int x = 0; x < kColourGrid; ++x) {
+      const double k = weight.at<double>(y, x);
+      const auto& c = grid.at<cv::Vec2d>(y, x);
+      a += k * c[0];
+      b += k * c[1];
+      w += k;
+    }
+  return w > 0.0 ? std::array<double, 2>{a / w, b / w} : std::array<double, 2>{0.0, 0.0};
+}
+
+double chroma_distance(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1]);
+}
+
+// A colour template resized to `size` (the first template of its number).
+cv::Mat colour_at(const cv::Mat& raw, cv::Size size) {
+  if (raw.size() == size) return raw;
+  cv::Mat out;
+  cv::resize(raw, out, size, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+}  // namespace
+
+void MultiScaleTemplateMatcher::derive_colours(TemplateLibrary& lib, const MatcherOptions& options) {
+  TemplateLibrary::Colours c;
+  c.group.fill(-1);
+  lib.colours = c;
+  if (!options.colour_groups) return;
+  std::vector<cv::Mat> grids;
+  std::vector<int> numbers;
+  try {
+    for (int n = 0; n < kNumbers; ++n) {
+      if (lib.raw[n].empty()) continue;
+      const cv::Mat& first = lib.raw[n][0];
+      for (const auto& raw : lib.raw[n])
+        if (raw.type() != CV_8UC3) return;  // a grey template: no colours to learn
+      const cv::Mat ref = colour_grey(first);
+      for (const auto& raw : lib.raw[n]) {
+        const cv::Mat img = colour_at(raw, first.size());
+        grids.push_back(chroma_grid(img, colour_offset(colour_grey(img), ref, kColourTemplateShift)));
+        numbers.push_back(n);
+      }
+    }
+  } catch (const cv::Exception& e) {
+    screen_log()->debug("Erro ao medir as cores dos templates: {}", e.what());
+    return;
+  }
+  const size_t count = grids.size();
+  if (count < static_cast<size_t>(std::max(options.min_self_reads, 4))) return;
+  // Where the templates differ in colour: each cell's spread over them.
+  cv::Mat weight(kColourGrid, kColourGrid, CV_64F, cv::Scalar(0.0));
+  for (int y = 0; y < kColourGrid; ++y)
+    for (int x = 0; x < kColourGrid; ++x)
+      for (int ch = 0; ch < 2; ++ch) {
+        double s = 0.0, s2 = 0.0;
+        for (const auto& g : grids) {
+          const double v = g.at<cv::Vec2d>(y, x)[ch];
+          s += v;
+          s2 += v * v;
+        }
+        const double mean = s / static_cast<double>(count);
+        weight.at<double>(y, x) += std::sqrt(std::max(0.0, s2 / static_cast<double>(count) - mean * mean));
+      }
+  std::vector<std::array<double, 2>> sig;
+  for (const auto& g : grids) sig.push_back(weighted_chroma(g, weight));
+  // Single linkage: the minimum spanning tree's links, longest first.
+  struct Link {
+    double d;
+    size_t a, b;
+  };
+  std::vector<Link> links;
+  {
+    std::vector<double> near(count, std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(count, 0);
+    std::vector<bool> in(count, false);
+    size_t j = 0;
+    for (size_t step = 0; step < count; ++step) {
+      in[j] = true;
+      if (step > 0) links.push_back({near[j], from[j], j});
+      size_t next = count;
+      for (size_t i = 0; i < count; ++i) {
+        if (in[i]) continue;
+        const double d = chroma_distance(sig[i], sig[j]);
+        if (d < near[i]) {
+          near[i] = d;
+          from[i] = j;
+        }
+        if (next == count || near[i] < near[next]) next = i;
+      }
+      if (next == count) break;
+      j = next;
+    }
+  }
+  std::sort(links.begin(), links.end(), [](const Link& x, const Link& y) { return x.d > y.d; });
+  std::vector<size_t> best_label;
+  size_t best_groups = 0;
+  double best_gap = 0.0;
+  for (size_t k = 1; k <= static_cast<size_t>(kColourMaxCuts) && k < links.size(); ++k) {
+    if (!(links[k].d > 0.0)) break;
+    const double gap = links[k - 1].d / links[k].d;
+    if (!(gap > best_gap)) continue;
+    std::vector<size_t> parent(count);
+    for (size_t i = 0; i < count; ++i) parent[i] = i;
+    auto find = [&](size_t x) {
+      while (parent[x] != x) x = parent[x] = parent[parent[x]];
+      return x;
+    };
+    for (size_t i = k; i < links.size(); ++i) parent[find(links[i].a)] = find(links[i].b);
+    std::vector<size_t> root(count), label(count);
+    std::vector<size_t> roots;
+    for (size_t i = 0; i < count; ++i) {
+      root[i] = find(i);
+      const auto it = std::find(roots.begin(), roots.end(), root[i]);
+      label[i] = static_cast<size_t>(it - roots.begin());
+      if (it == roots.end()) roots.push_back(root[i]);
+    }
+    // Every number's templates in one group, and two templates or more in each.
+    bool ok = true;
+    std::array<int, kNumbers> of{};
+    of.fill(-1);
+    std::vector<int> sizes(roots.size(), 0);
+    for (size_t i = 0; i < count; ++i) {
+      ++sizes[label[i]];
+      int& g = of[static_cast<size_t>(numbers[i])];
+      if (g >= 0 && g != static_cast<int>(label[i])) ok = false;
+      g = static_cast<int>(label[i]);
+    }
+    for (int s : sizes) ok = ok && s >= 2;
+    if (!ok) continue;
+    best_gap = gap;
+    best_label = label;
+    best_groups = roots.size();
+  }
+  c.gap = best_gap;
+  if (best_groups < 2 || !(best_gap >= options.colour_gap)) {
+    lib.colours = c;
+    return;
+  }
+  c.centre.assign(best_groups, {0.0, 0.0});
+  std::vector<int> sizes(best_groups, 0);
+  for (size_t i = 0; i < count; ++i) {
+    c.centre[best_label[i]][0] += sig[i][0];
+    c.centre[best_label[i]][1] += sig[i][1];
+    ++sizes[best_label[i]];
+  }
+  for (size_t g = 0; g < best_groups; ++g)
+    for (auto& v : c.centre[g]) v /= sizes[g];
+  c.separation.assign(best_groups, std::numeric_limits<double>::infinity());
+  for (size_t g = 0; g < best_groups; ++g)
+    for (size_t h = 0; h < best_groups; ++h)
+      if (h != g) c.separation[g] = std::min(c.separation[g], chroma_distance(c.centre[g], c.centre[h]));
+  c.spread = 0.0;
+  for (size_t i = 0; i < count; ++i)
+    c.spread = std::max(c.spread, chroma_distance(sig[i], c.centre[best_label[i]]) / c.separation[best_label[i]]);
+  c.margin = options.colour_headroom * c.spread;
+  if (c.margin <= kColourMaxMix) {
+    c.derived = true;
+    c.weight = weight;
+    for (size_t i = 0; i < count; ++i) c.group[static_cast<size_t>(numbers[i])] = static_cast<int>(best_label[i]);
+  }
+  screen_log()->debug("Cores da mesa: {} grupos, salto {:.2f}, dispersão {:.3f}{}", best_groups, best_gap, c.spread,
+                      c.derived ? "" : " (larga demais: sem grupos)");
+  lib.colours = c;
+}
+
+int MultiScaleTemplateMatcher::capture_colour(const TemplateLibrary& lib, const RegionForms& region, int ref) {
+  const auto& c = lib.colours;
+  if (!c.derived || region.colour.empty() || region.colour.type() != CV_8UC3 || ref < 0 || ref >= kNumbers ||
+      lib.raw[ref].empty() || lib.raw[ref][0].type() != CV_8UC3)
+    return -1;
+  try {
+    const cv::Mat& first = lib.raw[ref][0];
+    const cv::Mat img = colour_at(region.colour, first.size());
+    const auto sig = weighted_chroma(
+        chroma_grid(img, colour_offset(colour_grey(img), colour_grey(first), kColourCaptureShift)), c.weight);
+    int pick = -1;
+    double least = std::numeric_limits<double>::infinity();
+    for (size_t g = 0; g < c.centre.size(); ++g) {
+      const double d = chroma_distance(sig, c.centre[g]) / c.separation[g];
+      if (d < least) {
+        least = d;
+        pick = static_cast<int>(g);
+      }
+    }
+    screen_log()->debug("Cor da captura: grupo {} a {:.3f} (margem {:.3f})", pick, least, c.margin);
+    return least <= c.margin ? pick : -1;
+  } catch (const cv::Exception& e) {
+    screen_log()->debug("Erro ao medir a cor da captura: {}", e.what());
+    return -1;
+  }
+}
+
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
+  derive_colours(lib, options_);
   TemplateLibrary::Limits l;
   l.accept = confidence_threshold_;
   l.max_stray_ink = options_.max_stray_ink;
@@ -983,6 +1224,7 @@ MultiScaleTemplateMatcher::RegionForms MultiScaleTemplateMatcher::region_forms(c
   r.clahe = clahe_form(g, options_);
   r.binary = binarize_cv2(g);
   if (options_.min_ink_ratio > 0.0) r.grey = pil_grey(upscaled);
+  if (options_.colour_groups && upscaled.type() == CV_8UC3) r.colour = upscaled;
   return r;
 }
 
@@ -1121,6 +1363,66 @@ std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const 
   return {score_pass(*lib, false, region).after_tests, score_pass(*lib, true, region).after_tests};
 }
 
+int MultiScaleTemplateMatcher::keep_colour_group(const TemplateLibrary& lib, const RegionForms& region,
+                                                 const Evidence* ev, std::vector<double>& per_number,
+                                                 std::vector<double>& competitors, std::vector<double>& blurred_rivals,
+                                                 std::optional<int>& best_number, double& best,
+                                                 std::vector<double>& sharp_per_number,
+                                                 std::vector<double>& sharp_competitors,
+                                                 std::optional<int>& sharp_best_number, double& sharp_best) const {
+  if (!options_.colour_groups || ev || !lib.colours.derived || !best_number || region.colour.empty()) return -1;
+  // Only a read the templates leave unsure (under 0.9, or within kUnconfirmedMargin of
+  // another number), or one whose blend tests would ask a rival of another group: one
+  // of the kBlendRivals numbers scoring best after it.
+  double lead = best;
+  for (int n = 0; n < kNumbers; ++n)
+    if (n != *best_number) lead = std::min(lead, best - competitors[n]);
+  const bool unsure = best < 0.9 || lead < kUnconfirmedMargin;
+  std::vector<int> rivals;
+  for (int n = 0; n < kNumbers; ++n)
+    if (n != *best_number && per_number[static_cast<size_t>(n)] > 0.0) rivals.push_back(n);
+  std::sort(rivals.begin(), rivals.end(), [&](int x, int y) { return per_number[x] > per_number[y]; });
+  if (rivals.size() > kBlendRivals) rivals.resize(kBlendRivals);
+  auto group_of = [&](int n) { return lib.colours.group[static_cast<size_t>(n)]; };
+  const bool other_rival =
+      std::any_of(rivals.begin(), rivals.end(), [&](int n) { return group_of(n) != group_of(*best_number); });
+  if (!unsure && !other_rival) return -1;
+  const int group = capture_colour(lib, region, *best_number);
+  if (group < 0) return -1;
+  // An unsure read competes with the group's numbers only. A sure one, whose blend tests
+  // would ask a rival of another group, keeps the read and its best rivals of the group:
+  // no number takes the others' places beside it.
+  if (!unsure && group != group_of(*best_number)) return -1;
+  std::array<bool, kNumbers> kept{};
+  for (int n = 0; n < kNumbers; ++n) kept[static_cast<size_t>(n)] = group_of(n) == group && unsure;
+  if (!unsure) {
+    kept[static_cast<size_t>(*best_number)] = true;
+    for (int n : rivals) kept[static_cast<size_t>(n)] = group_of(n) == group;
+  }
+  // A group none of whose numbers scored leaves the read as it was.
+  bool any = false;
+  for (int n = 0; n < kNumbers; ++n) any = any || (kept[static_cast<size_t>(n)] && per_number[n] > 0.0);
+  if (!any) return -1;
+  auto keep = [&](std::vector<double>& scores) {
+    for (int n = 0; n < kNumbers; ++n)
+      if (!kept[static_cast<size_t>(n)]) scores[static_cast<size_t>(n)] = 0.0;
+  };
+  auto best_of = [&](const std::vector<double>& scores, std::optional<int>& number, double& score) {
+    number.reset();
+    score = 0.0;
+    for (int n = 0; n < kNumbers; ++n)
+      if (scores[static_cast<size_t>(n)] > score) {
+        score = scores[static_cast<size_t>(n)];
+        number = n;
+      }
+  };
+  for (auto* v : {&per_number, &competitors, &blurred_rivals, &sharp_per_number, &sharp_competitors}) keep(*v);
+  best_of(per_number, best_number, best);
+  best_of(sharp_per_number, sharp_best_number, sharp_best);
+  screen_log()->debug("Leitura incerta: cor do grupo {} → {} ({:.3f})", group, best_number.value_or(-1), best);
+  return group;
+}
+
 MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                                            std::vector<double>* scores_out, Evidence* ev) const {
   // The refusal limits: this table's own where its templates set them.
@@ -1167,7 +1469,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   double blur = 0.0;
   std::vector<double> blurred_rivals(kNumbers, 0.0);
   // Every number's scores and places before the blurred pass, to go back to.
-  const auto sharp = std::tuple(per_number, competitors, wheres, wheres_before, tpls, tpls_before, best_number, best);
+  auto sharp = std::tuple(per_number, competitors, wheres, wheres_before, tpls, tpls_before, best_number, best);
   if (options_.blur_candidates > 0 && !ev && !scores_out && own_limits && !std::isnan(lib.limits.true_score)) {
     double lead = best;
     for (int n = 0; n < kNumbers; ++n)
@@ -1186,6 +1488,8 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     *scores_out = per_number;
     return {best_number, best};
   }
+  const int colour = keep_colour_group(lib, region, ev, per_number, competitors, blurred_rivals, best_number, best,
+                                       std::get<0>(sharp), std::get<1>(sharp), std::get<6>(sharp), std::get<7>(sharp));
   // The ink test keeps a template from reading strokes the capture does not show; it
   // must not also clear the way for another number. Every other number competes with
   // the score it had before that test, so a read that was a look-alike stays refused.
@@ -1193,6 +1497,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     MatchResult d = decide(per_number, best_number, best, &competitors, accept);
     d.no_digits = best <= 0.0 && lib.total() > 0;
     d.blur = blur;
+    d.colour_group = colour;
     for (int n = 0; d.best && n < kNumbers; ++n)
       if (n != *d.best && blurred_rivals[n] > d.runner_up) {
         d.runner_up = blurred_rivals[n];

@@ -104,6 +104,9 @@ struct MatchResult {
   // digits decided it, and the best other candidate's; NaN where it did not.
   double local_score = std::nan("");
   double local_runner_up = std::nan("");
+  // The colour group of the table's templates the capture clearly showed on an unsure
+  // read (MatcherOptions::colour_groups), whose numbers alone competed; -1: none decided.
+  int colour_group = -1;
 };
 
 struct TemplateLibrary {
@@ -166,6 +169,26 @@ struct TemplateLibrary {
     double local_accept = std::nan("");
   };
   Limits limits;
+  // The colour groups this table's own templates fall into (MatcherOptions::colour_groups):
+  // each template's pocket colour is a weighted mean of two chroma planes (red less green,
+  // blue less red and green) over the cells where the table's templates differ in colour,
+  // each template moved onto its number's first. The templates are grouped by single
+  // linkage, cut at the largest jump between successive links (at least colour_gap) where
+  // every number's templates stay together and each group holds two templates or more.
+  // A capture is of a group when it lies within `margin` of the group's centre, in units
+  // of the distance to the nearest other centre: colour_headroom times the largest such
+  // distance a template of the table shows, derived only up to kColourMaxMix.
+  struct Colours {
+    bool derived = false;
+    std::array<int, kNumbers> group{};  // per number; -1: none
+    std::vector<std::array<double, 2>> centre;
+    std::vector<double> separation;  // each centre's distance to the nearest other
+    double gap = std::nan("");
+    double spread = std::nan("");
+    double margin = 0.0;
+    cv::Mat weight;  // kColourGrid x kColourGrid, CV_64F
+  };
+  Colours colours;
   int total() const;
 };
 
@@ -357,6 +380,21 @@ inline constexpr double kTemplateMargin = 0.25;
 // 0.8) only let a shrunken template of one number fit inside the digits of another.
 inline const std::vector<double> kMatchScales{0.9, 1.0, 1.1};
 
+// The colour test of an unsure read (MatcherOptions::colour_groups): its grid, the
+// shifts tried when a template is moved onto its number's first and a capture onto its
+// best number's first template (in the templates' own pixels), the most cuts tried,
+// the least jump between successive links of the templates' grouping, the headroom over
+// their largest spread, and the largest margin: two numbers blended mid-change show the
+// weaker one at 35 % or more, so its colour moves the capture at least that share of the
+// way to the other group.
+inline constexpr int kColourGrid = 16;
+inline constexpr int kColourTemplateShift = 3;
+inline constexpr int kColourCaptureShift = 5;
+inline constexpr int kColourMaxCuts = 6;
+inline constexpr double kColourGap = 5.0;
+inline constexpr double kColourHeadroom = 2.0;
+inline constexpr double kColourMaxMix = 0.25;
+
 struct MatcherOptions {
   SearchRule rule = SearchRule::EveryNumber;
   double look_alike_margin = kLookAlikeMargin;
@@ -437,6 +475,14 @@ struct MatcherOptions {
   double local_reach = kLocalReach;
   double local_drop = kLocalDrop;
   double local_lead = kLocalLead;
+  // On a read the templates leave unsure, where the capture's pocket clearly shows one
+  // of the colour groups the table's own templates fall into (TemplateLibrary::Colours),
+  // the numbers of the other groups leave the competition (as best, runner-up,
+  // look-alike and blend rival) and every test is asked of what remains. A table whose
+  // templates show no clear groups reads as without it. false: never.
+  bool colour_groups = true;
+  double colour_gap = kColourGap;
+  double colour_headroom = kColourHeadroom;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
@@ -545,6 +591,7 @@ class MultiScaleTemplateMatcher {
     cv::Mat grey;         // enlarged grey, no contrast stretch: the ink test reads it
     double reach = 0.0;   // place_reach for the captured size
     double factor = 1.0;  // the enlargement: enlarged width over the captured width
+    cv::Mat colour;       // the enlarged capture in colour (colour_groups; empty: grey)
   };
   RegionForms region_forms(const cv::Mat& upscaled, cv::Size original) const;
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
@@ -590,10 +637,24 @@ class MultiScaleTemplateMatcher {
     // The local score of the best number (MatcherOptions::local_score).
     double local = std::nan("");
   };
+  // On a read the templates leave unsure, where the capture clearly shows one of the
+  // table's colour groups: every number of the other groups scores 0 in each list (the
+  // scores before the blurred pass too), the best numbers found again. The group, or -1
+  // where none was decided (nothing changed).
+  int keep_colour_group(const TemplateLibrary& lib, const RegionForms& region, const Evidence* ev,
+                        std::vector<double>& per_number, std::vector<double>& competitors,
+                        std::vector<double>& blurred_rivals, std::optional<int>& best_number, double& best,
+                        std::vector<double>& sharp_per_number, std::vector<double>& sharp_competitors,
+                        std::optional<int>& sharp_best_number, double& sharp_best) const;
   MatchResult search_every_number(const RegionForms& region, const TemplateLibrary& lib,
                                   std::vector<double>* scores_out = nullptr, Evidence* evidence = nullptr) const;
   // Sets lib.limits from lib's own templates (see TemplateLibrary::Limits).
   void derive_limits(TemplateLibrary& lib) const;
+  // Sets lib.colours from lib's own templates (see TemplateLibrary::Colours).
+  static void derive_colours(TemplateLibrary& lib, const MatcherOptions& options);
+  // The colour group the capture clearly shows, moved onto the first template of `ref`;
+  // -1 where none.
+  static int capture_colour(const TemplateLibrary& lib, const RegionForms& region, int ref);
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;

@@ -1021,6 +1021,81 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   EXPECT_GT(local_reads, 0);
 }
 
+// The matcher scores in grey, where a blurred 25 over moving video looks most like a
+// 28 and a blurred 15 like an 18; their pockets are drawn in other colours, and the
+// table's own templates fall into colour groups that tell them apart. On an unsure read
+// whose capture clearly shows one group, the other groups' numbers leave the
+// competition. A blend of two groups shows a mixed colour and decides none, and a table
+// whose templates are grey learns no groups and reads as without the test.
+TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "videoring_100";
+  MatcherOptions off;
+  off.colour_groups = false;
+  const MultiScaleTemplateMatcher m(templates), without(templates, off);
+  const auto& k = m.library()->colours;
+  ASSERT_TRUE(k.derived);
+  EXPECT_GE(k.gap, kColourGap);
+  EXPECT_NEAR(k.margin, kColourHeadroom * k.spread, 1e-12);
+  EXPECT_LE(k.margin, kColourMaxMix);
+  EXPECT_NE(k.group[25], k.group[28]);
+  EXPECT_NE(k.group[15], k.group[18]);
+  EXPECT_FALSE(without.library()->colours.derived);
+  struct Case {
+    const char* file;
+    int number;
+    int best_without;
+  };
+  for (const Case& c : {Case{"videoring_100_25_blur.png", 25, 28}, Case{"videoring_100_15_blur.png", 15, 18}}) {
+    const cv::Mat img = read_image_file(fixture(std::string("colour/") + c.file).string());
+    const MatchResult before = without.match(img);
+    EXPECT_EQ(before.number, std::nullopt) << c.file;
+    EXPECT_EQ(before.best, c.best_without) << c.file;
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_EQ(r.colour_group, k.group[static_cast<size_t>(c.number)]) << c.file;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+  }
+  // Two numbers of other groups blended mid-change show no group, and read as without
+  // the test.
+  const fs::path caps = sample() / "captures" / "videoring_100";
+  const cv::Mat a = read_image_file((caps / "25_normal_clean.png").string());
+  const cv::Mat b = read_image_file((caps / "28_normal_clean.png").string());
+  for (double w : {0.35, 0.5, 0.65}) {
+    cv::Mat blend;
+    cv::addWeighted(a, 1.0 - w, b, w, 0.0, blend);
+    const MatchResult r = m.match(blend);
+    EXPECT_EQ(r.colour_group, -1) << w;
+    EXPECT_EQ(r.number, without.match(blend).number) << w;
+    HybridReaders h, h_without;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h_without.template_match = [&](const cv::Mat& x) { return without.match(x); };
+    h.ocr_read = h_without.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    EXPECT_EQ(match_hybrid(blend, h).number, match_hybrid(blend, h_without).number) << w;
+  }
+  // The same table drawn in grey: no groups, every read as without the test.
+  const auto dir = temp_dir("grey_table");
+  for (const auto& e : fs::directory_iterator(templates)) {
+    cv::Mat grey;
+    cv::cvtColor(read_image_file(e.path().string()), grey, cv::COLOR_RGB2GRAY);
+    write_png_file((dir / e.path().filename()).string(), grey);
+  }
+  const MultiScaleTemplateMatcher grey_on(dir), grey_off(dir, off);
+  EXPECT_FALSE(grey_on.library()->colours.derived);
+  for (const Case& c : {Case{"videoring_100_25_blur.png", 25, 28}, Case{"videoring_100_15_blur.png", 15, 18}}) {
+    const cv::Mat img = read_image_file(fixture(std::string("colour/") + c.file).string());
+    const MatchResult x = grey_on.match(img), y = grey_off.match(img);
+    EXPECT_EQ(x.number, y.number) << c.file;
+    EXPECT_EQ(x.best, y.best) << c.file;
+    EXPECT_DOUBLE_EQ(x.score, y.score) << c.file;
+    EXPECT_EQ(x.colour_group, -1) << c.file;
+  }
+  fs::remove_all(dir);
+}
+
 // A blend on the smallest badge at 125 % whose weaker number takes 0.33 of the
 // two-template fit: read as 23 under the fixed share (0.35), refused under the share the
 // table's own templates set (their largest true share plus 0.1, at least 0.15). A rival
