@@ -17,7 +17,8 @@
 // - BM_Denoise/*: the denoising of text recognition's preparation on one enlarged
 //   region image (128 x 128), OpenCV's own on one thread against ours (same bytes).
 // - BM_UnsureRead/*: one match of captures the templates leave unsure, with and without
-//   the comparison near the digits.
+//   the comparison near the digits; BM_ColourRead/*: the same with and without the
+//   colour test of unsure reads.
 // - BM_Accuracy/*: reads every capture of the rendered set (text recognition off and on)
 //   and prints the table right / wrong / unread per style and scale.
 // The rendered set is generated into the temporary folder at the first run, and again
@@ -200,6 +201,29 @@ void BM_UnsureRead(benchmark::State& state, bool near_digits) {
 }
 BENCHMARK_CAPTURE(BM_UnsureRead, NearDigits, true)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnsureRead, TemplatesOnly, false)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+// The same reads with and without the colour test of unsure reads (the ring's pockets are
+// drawn in their numbers' colours).
+void BM_ColourRead(benchmark::State& state, bool colour) {
+  const fs::path set = rendered_set();
+  MatcherOptions o;
+  o.colour_groups = colour;
+  MultiScaleTemplateMatcher m(set / "templates/ring_125", o);
+  std::vector<cv::Mat> images;
+  for (const char* name : {"1_normal_jpeg", "2_normal_blur", "7_normal_jpeg", "2_normal_light"})
+    images.push_back(read_image_file((set / "captures/ring_125" / (std::string(name) + ".png")).string()));
+  std::vector<double> ms;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = m.match(images[i++ % images.size()]);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(r);
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK_CAPTURE(BM_ColourRead, on, true)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColourRead, off, false)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 void BM_OcrRead(benchmark::State& state, int busy_threads) {
   if (std::getenv("OMP_THREAD_LIMIT")) {

@@ -36,7 +36,9 @@
 // as much as the capture looks blurred (kBlurCandidates), and a read the templates leave
 // unsure is compared again near the digits of the best numbers only, and read there
 // where one clearly explains the capture best (kLocalCandidates, with a threshold from
-// the table's own templates).
+// the table's own templates). On a table whose templates fall into clear colour groups
+// (the pocket drawn in its number's colour), an unsure read whose capture clearly shows
+// one group competes with that group's numbers only (TemplateLibrary::Colours).
 // SearchRule::FirstAbove095 is the
 // older rule that ends the whole match at the first score above 0.95; it is kept for
 // comparison and tests, never chosen by the program.
