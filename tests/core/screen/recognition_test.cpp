@@ -621,6 +621,7 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
   // The sharp templates alone (the blurred ones settle some of these on their own).
   MatcherOptions settled;
   settled.blur_candidates = 0;
+  settled.colour_groups = false;  // the pocket's colour reads the 27s on its own
   MatcherOptions unsettled = settled;
   unsettled.settle_look_alikes = false;
   unsettled.settle_share = 0.0;
@@ -881,6 +882,7 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
   // templates alone are what reads.
   MatcherOptions blurred;
   blurred.local_score = false;
+  blurred.colour_groups = false;  // and so does the pocket's colour
   MatcherOptions sharp = blurred;
   sharp.blur_candidates = 0;
   for (const auto& c : cases) {
@@ -967,6 +969,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   // near the digits alone is what reads.
   MatcherOptions on;
   on.blur_candidates = 0;
+  on.colour_groups = false;  // so does the pocket's colour (AnUnsureReadKeepsTheColourGroupItsPocketShows)
   MatcherOptions off = on;
   off.local_score = false;
   const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
