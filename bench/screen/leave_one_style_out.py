@@ -60,6 +60,12 @@ SETTINGS = {
     "local lead .05": ["--local-lead=0.05"],
     "local lead .12": ["--local-lead=0.12"],
     "local reach 1": ["--local-reach=1.0"],
+    "pair off": ["--pair=0"],
+    "pair .3": ["--pair-between=0.3"],
+    "pair .4": ["--pair-between=0.4"],
+    "pair .6": ["--pair-between=0.6"],
+    "pair gap .05": ["--pair-gap=0.05"],
+    "pair gap .2": ["--pair-gap=0.2"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 
