@@ -66,6 +66,12 @@ SETTINGS = {
     "colour gap 8": ["--colour-gap=8"],
     "colour x1.5": ["--colour-headroom=1.5"],
     "colour x3.0": ["--colour-headroom=3.0"],
+    "pair off": ["--pair=0"],
+    "pair .3": ["--pair-between=0.3"],
+    "pair .4": ["--pair-between=0.4"],
+    "pair .6": ["--pair-between=0.6"],
+    "pair gap .05": ["--pair-gap=0.05"],
+    "pair gap .2": ["--pair-gap=0.2"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

@@ -24,15 +24,17 @@
 // a read may leave (0: off); --blur=N scores the N best numbers of an unclear read again
 // against blurred templates (0: off); --local=0 turns the comparison near the digits off,
 // --local-drop=F, --local-lead=F, --local-reach=F and --local-candidates=N replace its
-// settings. The last five columns of a capture are the threshold its read had to reach,
-// the number scoring best after the read's (-1: none), the share of the capture the read's
-// template left unexplained (nan: not asked), the blur the read measured
-// (MatchResult::blur) and its local score (nan: not decided near the digits). --scores
-// prints instead table,state,variant,expected, the number read, that runner-up and the
-// 37 numbers' scores of the full search. --debug lets the screen log's debug lines
-// through. --colour=0 turns the colour test of unsure reads off, --colour-gap=F and
-// --colour-headroom=F replace its settings; the last column of a capture is the colour
-// group its read decided (-1: none), and --colours prints instead, per table:
+// settings. --pair=0 turns the comparison where two look-alikes' templates differ off,
+// --pair-between=F and --pair-gap=F replace its settings. The last seven columns of a
+// capture are the threshold its read had to reach, the number scoring best after the
+// read's (-1: none), the share of the capture the read's template left unexplained
+// (nan: not asked), the blur the read measured (MatchResult::blur), its local score
+// (nan: not decided near the digits), its side in the comparison where two look-alikes
+// differ (nan: not decided there) and the colour group its read decided (-1: none).
+// --scores prints instead table,state,variant,expected, the number read, that runner-up
+// and the 37 numbers' scores of the full search. --debug lets the screen log's debug
+// lines through. --colour=0 turns the colour test of unsure reads off, --colour-gap=F and
+// --colour-headroom=F replace its settings, and --colours prints instead, per table:
 // table,derived,groups,the jump the groups were cut at,their spread,the margin, then the
 // group of each number (-1: none).
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
       options.colour_headroom = std::stod(a.substr(18));
     } else if (a == "--colours") {
       colours = true;
+    } else if (a.rfind("--pair=", 0) == 0) {
+      options.pair_difference = a.substr(7) != "0";
+    } else if (a.rfind("--pair-between=", 0) == 0) {
+      options.pair_between = std::stod(a.substr(15));
+    } else if (a.rfind("--pair-gap=", 0) == 0) {
+      options.pair_min_gap = std::stod(a.substr(11));
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -204,10 +212,10 @@ int main(int argc, char** argv) {
         if (n != best) second = std::max(second, s[n]);
       own = c.expected >= 0 ? s[c.expected] : -1;
     }
-    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d\n", table.c_str(),
-                c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own, r.number ? *r.number : -1,
-                r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0, r.rival_weight, r.nested_own_ink,
-                r.threshold, r.runner_up_number ? *r.runner_up_number : -1, r.unexplained, r.blur, r.local_score,
-                r.colour_group);
+    std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f,%d\n",
+                table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own,
+                r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0,
+                r.rival_weight, r.nested_own_ink, r.threshold, r.runner_up_number ? *r.runner_up_number : -1,
+                r.unexplained, r.blur, r.local_score, r.pair_side, r.colour_group);
   }
 }

@@ -180,11 +180,13 @@ BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4ThreadsBusy8, false, true, 4, 8)
     ->Unit(benchmark::kMillisecond);
 
 // Reads the templates leave unsure (thin digits over a ring, where a look-alike may score
-// as high), with and without the comparison near the digits of the best numbers.
-void BM_UnsureRead(benchmark::State& state, bool near_digits) {
+// as high), with and without the comparison near the digits of the best numbers, and
+// without the comparison where two look-alikes' templates differ.
+void BM_UnsureRead(benchmark::State& state, bool near_digits, bool pair = true) {
   const fs::path set = rendered_set();
   MatcherOptions o;
   o.local_score = near_digits;
+  o.pair_difference = pair;
   MultiScaleTemplateMatcher m(set / "templates/ring_125", o);
   std::vector<cv::Mat> images;
   for (const char* name : {"1_normal_jpeg", "2_normal_blur", "7_normal_jpeg", "2_normal_light"})
@@ -201,6 +203,7 @@ void BM_UnsureRead(benchmark::State& state, bool near_digits) {
 }
 BENCHMARK_CAPTURE(BM_UnsureRead, NearDigits, true)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnsureRead, TemplatesOnly, false)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnsureRead, NearDigitsNoPairs, true, false)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 // The same reads with and without the colour test of unsure reads (the ring's pockets are
 // drawn in their numbers' colours).

@@ -12,7 +12,7 @@ namespace {
 
 // A template read that stands on the templates' plain comparison (see
 // HybridReading::collectable).
-bool plain(const MatchResult& t) { return std::isnan(t.local_score) && !(t.blur > 0.0); }
+bool plain(const MatchResult& t) { return std::isnan(t.local_score) && std::isnan(t.pair_score) && !(t.blur > 0.0); }
 
 }  // namespace
 

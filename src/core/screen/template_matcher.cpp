@@ -522,6 +522,215 @@ double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mas
 
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
+// A template's grey (`grey`, with its digit mask `mask`, one size) on a scale where its
+// pocket is 0 and its digits 1 (the digits: the smaller side of the mask); empty where
+// the mask is one colour or the digits do not stand out.
+cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask) {
+  const int white = cv::countNonZero(mask);
+  if (white == 0 || white == static_cast<int>(mask.total())) return {};
+  const cv::Mat digits = 2 * white <= static_cast<int>(mask.total()) ? (mask != 0) : (mask == 0);
+  const double in = cv::mean(grey, digits)[0], out = cv::mean(grey, digits == 0)[0];
+  if (!(std::abs(in - out) > 1.0)) return {};
+  cv::Mat f;
+  grey.convertTo(f, CV_32F, 1.0 / (in - out), -out / (in - out));
+  return f;
+}
+
+// Which of two placed templates the capture is where they differ (kPairCandidates):
+// `la` and `lb` are the templates' ink levels (ink_levels) placed at the parts `ra` and
+// `rb` of `grey`. side: (d_b - d_a) / (d_a + d_b), where d_t is the mean distance over
+// the difference region of the capture, on the pair's common scale (or fitted on t where
+// they share too few strokes), from t; fit_a and fit_b are 1 less d_a and d_b. NaN where
+// the difference region is under kPairMinShare of the two templates' digits (or 16
+// pixels), or a fit fails.
+struct PairSide {
+  double side = std::nan("");
+  double fit_a = std::nan("");
+  double fit_b = std::nan("");
+};
+PairSide pair_side(const cv::Mat& grey, const cv::Mat& la, cv::Rect ra, const cv::Mat& lb, cv::Rect rb) {
+  PairSide out;
+  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (both.area() < 64 || la.size() != ra.size() || lb.size() != rb.size()) return out;
+  const cv::Mat a = la(both - ra.tl()), b = lb(both - rb.tl());
+  cv::Mat c;
+  grey(both).convertTo(c, CV_32F);
+  cv::Mat gap;
+  cv::absdiff(a, b, gap);
+  const cv::Mat differ = gap >= kPairLevel;
+  const int digits = cv::countNonZero((a >= 0.5) | (b >= 0.5));
+  const int n = cv::countNonZero(differ);
+  if (n < 16 || n < kPairMinShare * digits) return out;
+  // The capture on the two templates' common scale: 0 at the median of the pocket both
+  // leave, 1 at the mean of the strokes both have (as blurred or faded as the strokes
+  // only one has). Where they share too few strokes, each template's own fit over the
+  // whole part (gain and offset) sets its scale.
+  const cv::Mat shared = (a >= 0.8) & (b >= 0.8), pocket = (a <= 0.2) & (b <= 0.2);
+  cv::Mat grey8 = grey(both);
+  const bool common = cv::countNonZero(shared) >= 16 && cv::countNonZero(pocket) >= 16;
+  const double base = common ? masked_median(grey8, pocket) : 0.0;
+  const double ink = common ? cv::mean(c, shared)[0] - base : 0.0;
+  auto distance = [&](const cv::Mat& t) {
+    cv::Mat fitted;
+    if (common) {
+      if (!(std::abs(ink) > 1.0)) return std::nan("");
+      fitted = (c - base) / ink;
+    } else {
+      cv::Scalar mt, st, mc, sc;
+      cv::meanStdDev(t, mt, st);
+      cv::meanStdDev(c, mc, sc);
+      if (!(st[0] > 1e-6)) return std::nan("");
+      const double gain = cv::mean((t - mt[0]).mul(c - mc[0]))[0] / (st[0] * st[0]);
+      if (!(gain > 1e-6)) return std::nan("");
+      fitted = (c - mc[0]) / gain + mt[0];
+    }
+    cv::Mat d;
+    cv::absdiff(fitted, t, d);
+    return cv::mean(d, differ)[0];
+  };
+  const double da = distance(a), db = distance(b);
+  if (std::isnan(da) || std::isnan(db) || !(da + db > 1e-9)) return out;
+  out.side = (db - da) / (da + db);
+  out.fit_a = 1.0 - da;
+  out.fit_b = 1.0 - db;
+  return out;
+}
+
+// `moving` shifted (whole pixels, up to kPairAlignPx either way, edges repeated) to where
+// it correlates best with `fixed` (both grey, one size).
+constexpr int kPairAlignPx = 4;
+cv::Mat aligned_to(const cv::Mat& moving, const cv::Mat& fixed) {
+  const int m = kPairAlignPx;
+  if (moving.cols <= 4 * m || moving.rows <= 4 * m) return moving;
+  cv::Mat res;
+  cv::matchTemplate(fixed, moving(cv::Rect(m, m, moving.cols - 2 * m, moving.rows - 2 * m)), res, cv::TM_CCOEFF_NORMED);
+  cv::Point at;
+  cv::minMaxLoc(res, nullptr, nullptr, nullptr, &at);
+  const cv::Matx23d shift(1, 0, at.x - m, 0, 1, at.y - m);
+  cv::Mat out;
+  cv::warpAffine(moving, out, shift, moving.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// The side a capture must reach for template ta of number w against template tl of
+// number l (see kPairCandidates): another template of w, and that template blended with
+// l's (another of l's where it has one) at kBlendWeakShare, each blurred by `sigma`
+// (enlarged pixels), read against the two as a capture; the limit lies `between` of the
+// way from the blend's side to the true one. NaN where w has one template, the templates'
+// sizes differ, or the true side leads the blend's by less than `min_gap`.
+struct PairLimit {
+  double side = std::nan("");
+  double blend_fit = std::nan("");  // the fit of the number's template on the blend
+};
+PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t tl, double sigma, double between,
+                     double min_gap) {
+  const PairLimit nan;
+  const auto& gw = lib.grey_core[w];
+  const auto& gl = lib.grey_core[l];
+  if (gw.size() < 2 || ta >= gw.size() || tl >= gl.size() || ta >= lib.ink_mask[w].size() ||
+      tl >= lib.ink_mask[l].size())
+    return nan;
+  const size_t other_w = ta == 0 ? 1 : 0;
+  const size_t other_l = gl.size() > 1 ? (tl == 0 ? 1 : 0) : tl;
+  const cv::Size size = gw[ta].size();
+  if (gw[other_w].size() != size || gl[tl].size() != size || gl[other_l].size() != size) return nan;
+  const cv::Mat la = ink_levels(gw[ta], lib.ink_mask[w][ta]), lb = ink_levels(gl[tl], lib.ink_mask[l][tl]);
+  if (la.empty() || lb.empty()) return nan;
+  auto blurred = [&](const cv::Mat& g) {
+    if (!(sigma > 0.0)) return g;
+    cv::Mat out;
+    cv::GaussianBlur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return out;
+  };
+  // A table's templates of one number sit a pixel or two apart: each other template is
+  // moved onto the one compared, as a capture is compared where each template matched.
+  const cv::Mat true_w = aligned_to(gw[other_w], gw[ta]), true_l = aligned_to(gl[other_l], gl[tl]);
+  cv::Mat mix;
+  cv::addWeighted(true_w, 1.0 - kBlendWeakShare, true_l, kBlendWeakShare, 0.0, mix);
+  const cv::Rect all(cv::Point(0, 0), size);
+  const double truth = pair_side(blurred(true_w), la, all, lb, all).side;
+  const PairSide blend = pair_side(blurred(mix), la, all, lb, all);
+  if (std::isnan(truth) || std::isnan(blend.side) || truth - blend.side < min_gap) return nan;
+  return {blend.side + between * (truth - blend.side), blend.fit_a};
+}
+
+// The pairwise comparison of an unsure read (kPairCandidates): of the best candidates by
+// `competitors` (each placed where it scored before the ink test), the one on whose side
+// the capture lies against every other by at least the side the table's templates ask.
+// number -1 where none does, or a pair cannot be compared (the read then stands as it
+// was). `sigma`: the capture's blur in enlarged pixels (0: none measured).
+struct PairPick {
+  int number = -1;
+  double side = std::nan("");   // the least side against another candidate
+  double limit = std::nan("");  // the side asked there
+  double fit = std::nan("");    // the read's fit against the best other candidate
+  double rival_fit = std::nan("");
+  // The highest fit the read's template got on a blend of the table's templates.
+  double blend_fit = std::nan("");
+};
+PairPick pair_pick(const TemplateLibrary& lib, const cv::Mat& grey, const std::vector<double>& competitors,
+                   const std::vector<cv::Rect>& where, const std::vector<int>& tpl, int also, double sigma,
+                   double between, double min_gap) {
+  PairPick out;
+  std::vector<int> order;
+  for (int m = 0; m < kNumbers; ++m)
+    if (competitors[m] > 0.0 && tpl[m] >= 0) order.push_back(m);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return competitors[x] > competitors[y]; });
+  if (order.size() > static_cast<size_t>(kPairCandidates)) order.resize(static_cast<size_t>(kPairCandidates));
+  // The best number on the sharp templates is always one of them.
+  if (also >= 0 && tpl[also] >= 0 && std::find(order.begin(), order.end(), also) == order.end()) order.push_back(also);
+  if (order.size() < 2) return out;
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  std::vector<cv::Mat> levels;
+  for (int m : order) {
+    const cv::Rect at = where[m];
+    const auto t = static_cast<size_t>(tpl[m]);
+    if (at.empty() || (at & all) != at || t >= lib.grey_core[m].size() || t >= lib.ink_mask[m].size()) return out;
+    cv::Mat g, mask;
+    cv::resize(lib.grey_core[m][t], g, at.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(lib.ink_mask[m][t], mask, at.size(), 0, 0, cv::INTER_NEAREST);
+    levels.push_back(ink_levels(g, mask));
+    if (levels.back().empty()) return out;
+  }
+  // Each pair once: the side of the first against the second (the other way round it
+  // is the same side, negated).
+  const size_t k = order.size();
+  std::vector<std::vector<PairSide>> sides(k, std::vector<PairSide>(k));
+  for (size_t i = 0; i < k; ++i)
+    for (size_t j = i + 1; j < k; ++j) {
+      sides[i][j] = pair_side(grey, levels[i], where[order[i]], levels[j], where[order[j]]);
+      sides[j][i] = {-sides[i][j].side, sides[i][j].fit_b, sides[i][j].fit_a};
+    }
+  // The candidate on whose side every comparison falls (at most one), then the limits.
+  for (size_t i = 0; i < k; ++i) {
+    bool ahead = true;
+    for (size_t j = 0; ahead && j < k; ++j)
+      if (j != i && !(sides[i][j].side > 0.0)) ahead = false;
+    if (!ahead) continue;
+    PairPick p;
+    p.number = order[i];
+    for (size_t j = 0; j < k; ++j) {
+      if (j == i) continue;
+      const PairLimit asked = pair_limit(lib, order[i], static_cast<size_t>(tpl[order[i]]), order[j],
+                                         static_cast<size_t>(tpl[order[j]]), sigma, between, min_gap);
+      const double limit = asked.side;
+      if (std::isnan(limit) || sides[i][j].side < limit) return out;
+      if (!(asked.blend_fit <= p.blend_fit)) p.blend_fit = asked.blend_fit;
+      if (std::isnan(p.side) || sides[i][j].side - limit < p.side - p.limit) {
+        p.side = sides[i][j].side;
+        p.limit = limit;
+      }
+      // The best other candidate is the first in order.
+      if (std::isnan(p.rival_fit)) {
+        p.fit = sides[i][j].fit_a;
+        p.rival_fit = sides[i][j].fit_b;
+      }
+    }
+    return p;
+  }
+  return out;
+}
+
 // OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
 // read then waits for the slowest of them. Each thread of a match runs those loops
 // itself (same results: the pieces are the same, only who computes them changes).
@@ -1698,6 +1907,48 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
       }
     }
   }
+  // An unsure read between look-alikes, compared where their templates differ
+  // (kPairCandidates): the number the capture lies decidedly on the side of is read, and
+  // every test below is asked of it; a read the comparison gives to another number
+  // that cannot be read is refused.
+  PairPick pair;
+  const bool unsure = r.number ? r.score < 0.9 : r.look_alike;
+  if (options_.pair_difference && own_limits && std::isnan(local_best) && unsure && !region.grey.empty()) {
+    pair = pair_pick(lib, region.grey, competitors, wheres_before, tpls_before, *best_number, blur * region.factor,
+                     options_.pair_between, options_.pair_min_gap);
+    const int p = pair.number;
+    if (p >= 0 && per_number[p] >= accept && tpls[p] >= 0) {
+      screen_log()->debug("Leitura {} decidida onde os templates diferem: lado {:.3f} (pede {:.3f})", p, pair.side,
+                          pair.limit);
+      if (p != read) {
+        read = p;
+        own = placed(p);
+        read_grey.release();
+      }
+      if (!r.number || *r.number != p) {
+        r.number = p;
+        r.look_alike = false;
+      }
+      if (r.best != p) {
+        r.best = p;
+        r.score = per_number[p];
+        set_runner_up(r, per_number, p);
+        for (int n = 0; n < kNumbers; ++n)
+          if (n != p && blurred_rivals[n] > r.runner_up) {
+            r.runner_up = blurred_rivals[n];
+            r.runner_up_number = n;
+          }
+      }
+    } else {
+      if (p >= 0 && r.number && *r.number != p) {
+        screen_log()->debug("Leitura {} contrariada onde os templates diferem por {} → sem leitura", *r.number, p);
+        r.number = std::nullopt;
+        r.look_alike = true;
+        return r;
+      }
+      pair = {};
+    }
+  }
   if (own.empty()) return r;
   // A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
   // whose 1 sits off the calibrated place): where the strokes only the rival has show
@@ -1807,6 +2058,16 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     r.local_score = local_best;
     r.local_runner_up = local_second;
     r.threshold = std::min(confidence_threshold_, lib.limits.local_accept);
+  }
+  if (r.number && pair.number >= 0) {
+    // The read stands on its fit over the difference region.
+    r.pair_side = pair.side;
+    r.pair_limit = pair.limit;
+    r.pair_score = pair.fit;
+    r.pair_runner_up = pair.rival_fit;
+    r.score = pair.fit;
+    r.runner_up = pair.rival_fit;
+    r.threshold = std::min(confidence_threshold_, pair.blend_fit);
   }
   // Two numbers blended whose weaker one no template finds (its strokes too faint for
   // the ink test, or its score under the stronger one's look-alikes): the read's

@@ -109,6 +109,15 @@ struct MatchResult {
   // The colour group of the table's templates the capture clearly showed on an unsure
   // read (MatcherOptions::colour_groups), whose numbers alone competed; -1: none decided.
   int colour_group = -1;
+  // Where the pairwise comparison on the pixels two look-alikes' templates differ at
+  // decided the read (MatcherOptions::pair_difference): the read's side of it against
+  // each other candidate (the least one), the side this table's templates ask there, and
+  // the fit of the read's and of the best other candidate's template on those pixels
+  // (the score and runner-up the read then stands on); NaN where it did not decide.
+  double pair_side = std::nan("");
+  double pair_limit = std::nan("");
+  double pair_score = std::nan("");
+  double pair_runner_up = std::nan("");
 };
 
 struct TemplateLibrary {
@@ -367,6 +376,36 @@ inline constexpr int kLocalCandidates = 3;
 inline constexpr double kLocalReach = 0.5;
 inline constexpr double kLocalDrop = 0.03;
 inline constexpr double kLocalLead = 0.08;
+// Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their
+// strokes, and over the whole template a blurred, moved or dimmed capture of one may
+// score as well as the other. The evidence lies where their templates differ: a read
+// the templates leave unsure (refused as a look-alike, or under 0.9) compares its
+// kPairCandidates best numbers (and the best on the sharp templates) two by two there.
+// Each template is placed where it matched, its grey scaled so that its pocket is 0 and
+// its digits 1; the difference region is where the two differ by at least kPairLevel.
+// The capture is put on the pair's common scale (0 at the pocket both leave, 1 at the
+// strokes both have, so that it is as blurred or faded there as where they differ) and
+// its mean distance from each template over the difference region gives the side:
+// (d_B - d_A) / (d_A + d_B), 1 all for A, -1 all for B. A number is read where its side
+// against every other candidate reaches the side this table's own templates ask:
+// another template of the number, moved onto the compared one, against the two (its
+// true side), and that template blended with the rival's at kBlendWeakShare (a blend's
+// side), each blurred as much as the capture looks blurred; the limit lies
+// kPairBetween of the way from the blend's side to the true one. No decision where the
+// difference region holds under kPairMinShare of the two templates' digits, where the
+// number has one template, or where the true side leads the blend's by less than
+// kPairMinGap: then the read is as before. Every refusal test after it (ink, stray ink,
+// blends) is asked of the read, which stands on its fit over the difference region (1
+// less the distance) against the best other candidate's, and must reach the fit its
+// template got on the table's blend (MatchResult::threshold). A read under 0.9 the
+// comparison gives to another number that cannot be read is refused.
+// Chosen leaving one table style out (bench/screen/leave_one_style_out.py): see the
+// limits' settings there.
+inline constexpr int kPairCandidates = 3;
+inline constexpr double kPairLevel = 0.5;
+inline constexpr double kPairMinShare = 0.03;
+inline constexpr double kPairMinGap = 0.1;
+inline constexpr double kPairBetween = 0.5;
 // Grey levels by which a template's digits must stand out in its own core; a template
 // of an empty pocket shows none and scores nothing.
 inline constexpr double kMinTemplateInk = 8.0;
@@ -485,6 +524,12 @@ struct MatcherOptions {
   bool colour_groups = true;
   double colour_gap = kColourGap;
   double colour_headroom = kColourHeadroom;
+  // The comparison on the pixels where two look-alikes' templates differ
+  // (kPairCandidates); made only on a table whose own templates set its limits
+  // (derive_limits). false: never.
+  bool pair_difference = true;
+  double pair_between = kPairBetween;
+  double pair_min_gap = kPairMinGap;
   // Where the upload worker (TemplateUploader) sends every saved template; empty: no
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.

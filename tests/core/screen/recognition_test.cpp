@@ -878,11 +878,13 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
       {"glossy_100", fixture("blurred/glossy_100_6_heavy_blur_noise.png"), std::nullopt, std::nullopt},
       {"videoring_100", fixture("blurred/videoring_100_16_heavy_blur_noise.png"), std::nullopt, std::nullopt},
   };
-  // The comparison near the digits reads the 23: it is off here, so that the blurred
-  // templates alone are what reads.
+  // The comparison near the digits reads the 23, and so does the one where look-alikes'
+  // templates differ: they are off here, so that the blurred templates alone are what
+  // reads.
   MatcherOptions blurred;
   blurred.local_score = false;
   blurred.colour_groups = false;  // and so does the pocket's colour
+  blurred.pair_difference = false;
   MatcherOptions sharp = blurred;
   sharp.blur_candidates = 0;
   for (const auto& c : cases) {
@@ -972,6 +974,8 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   on.colour_groups = false;  // so does the pocket's colour (AnUnsureReadKeepsTheColourGroupItsPocketShows)
   MatcherOptions off = on;
   off.local_score = false;
+  // ...and the comparison where look-alikes' templates differ reads the 15 too.
+  off.pair_difference = false;
   const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.derived);
@@ -1033,9 +1037,13 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
 TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
   frame_for_tests();
   const fs::path templates = sample() / "templates" / "videoring_100";
-  MatcherOptions off;
+  // The comparison where look-alikes' templates differ reads both captures too: it is
+  // off here, so that the colour alone is what reads.
+  MatcherOptions on;
+  on.pair_difference = false;
+  MatcherOptions off = on;
   off.colour_groups = false;
-  const MultiScaleTemplateMatcher m(templates), without(templates, off);
+  const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
   const auto& k = m.library()->colours;
   ASSERT_TRUE(k.derived);
   EXPECT_GE(k.gap, kColourGap);
@@ -1086,7 +1094,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     cv::cvtColor(read_image_file(e.path().string()), grey, cv::COLOR_RGB2GRAY);
     write_png_file((dir / e.path().filename()).string(), grey);
   }
-  const MultiScaleTemplateMatcher grey_on(dir), grey_off(dir, off);
+  const MultiScaleTemplateMatcher grey_on(dir, on), grey_off(dir, off);
   EXPECT_FALSE(grey_on.library()->colours.derived);
   for (const Case& c : {Case{"videoring_100_25_blur.png", 25, 28}, Case{"videoring_100_15_blur.png", 15, 18}}) {
     const cv::Mat img = read_image_file(fixture(std::string("colour/") + c.file).string());
@@ -1097,6 +1105,42 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     EXPECT_EQ(x.colour_group, -1) << c.file;
   }
   fs::remove_all(dir);
+}
+
+// A blurred 26 over moving video scores below a 28 over the whole template: the two
+// share every stroke but the gap that opens the 6's loop. Compared where their templates
+// differ, the capture lies on the 26's side by more than this table's own templates ask,
+// and it is read as 26 (never filed as a template). A blend of the two lies between and
+// stays no number, as it was.
+TEST(Matching, ALookAlikeIsSettledWhereTheTemplatesDiffer) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "videoring_100";
+  MatcherOptions off;
+  off.pair_difference = false;
+  const MultiScaleTemplateMatcher m(templates), without(templates, off);
+  ASSERT_TRUE(m.library()->limits.derived);
+  const cv::Mat look_alike = read_image_file(fixture("look_alikes/videoring_100_26_blur.png").string());
+  const MatchResult before = without.match(look_alike);
+  EXPECT_EQ(before.number, std::nullopt);
+  EXPECT_EQ(before.best, 28);
+  EXPECT_TRUE(before.look_alike);
+  const MatchResult r = m.match(look_alike);
+  EXPECT_EQ(r.number, 26);
+  ASSERT_FALSE(std::isnan(r.pair_side));
+  EXPECT_GE(r.pair_side, r.pair_limit);
+  EXPECT_DOUBLE_EQ(r.score, r.pair_score);
+  HybridReaders h;
+  h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+  h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+  const HybridReading reading = match_hybrid(look_alike, h);
+  EXPECT_EQ(reading.number, 26);
+  EXPECT_FALSE(reading.collectable);
+  const cv::Mat blend = read_image_file(fixture("look_alikes/videoring_100_blend_26_28.png").string());
+  EXPECT_EQ(without.match(blend).number, std::nullopt);
+  const MatchResult mixed = m.match(blend);
+  EXPECT_EQ(mixed.number, std::nullopt);
+  EXPECT_TRUE(std::isnan(mixed.pair_side));
+  EXPECT_EQ(match_hybrid(blend, h).number, std::nullopt);
 }
 
 // A blend on the smallest badge at 125 % whose weaker number takes 0.33 of the
@@ -1509,6 +1553,7 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
   one_thread.share_floor = kBlendShare;   // the table's own share refuses the 4,
   one_thread.unexplained_of_blend = 0.0;  // and so does the share it leaves unexplained
   one_thread.local_score = false;         // near their digits they read at 0.9 or above
+  one_thread.pair_difference = false;     // and where look-alikes differ, on the fit there
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;
