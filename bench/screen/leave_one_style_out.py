@@ -60,6 +60,10 @@ SETTINGS = {
     "local lead .05": ["--local-lead=0.05"],
     "local lead .12": ["--local-lead=0.12"],
     "local reach 1": ["--local-reach=1.0"],
+    "other templates off": ["--other-templates=0"],
+    "other gain .5": ["--other-gain=0.5"],
+    "other gain .9": ["--other-gain=0.9"],
+    "other gain 1.0": ["--other-gain=1.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

@@ -30,7 +30,10 @@
 // (MatchResult::blur) and its local score (nan: not decided near the digits). --scores
 // prints instead table,state,variant,expected, the number read, that runner-up and the
 // 37 numbers' scores of the full search. --debug lets the screen log's debug lines
-// through.
+// through. --other-templates=0 keeps a blend test's refusal where another template of
+// the read's number would pass that test (MatcherOptions::other_templates), and
+// --other-gain=F replaces the share of the read's unexplained grey that template may
+// leave (MatcherOptions::other_template_gain).
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -118,6 +121,10 @@ int main(int argc, char** argv) {
       options.local_reach = std::stod(a.substr(14));
     } else if (a.rfind("--local-candidates=", 0) == 0) {
       options.local_candidates = std::stoi(a.substr(19));
+    } else if (a.rfind("--other-gain=", 0) == 0) {
+      options.other_template_gain = std::stod(a.substr(13));
+    } else if (a.rfind("--other-templates=", 0) == 0) {
+      options.other_templates = a.substr(18) != "0";
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {

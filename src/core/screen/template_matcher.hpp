@@ -286,6 +286,20 @@ inline constexpr double kShareFloor = 0.15;
 inline constexpr double kUnexplainedOfBlend = 0.7;
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
+// A table's templates are its own captures: a fresh number with its halo, one a few
+// pixels off, one over another frame of the video behind a ring. A blend test measures
+// a read against the template that scored best, which need not be the one that explains
+// the capture: a moved, blurred or highlighted true number may then give a rival a share
+// of the fit or leave strokes unexplained as a blend does. Where the two-template fit,
+// the own-strokes test or the unexplained share refuses a read, the template of its
+// number that explains the capture best (each placed where it matches best) is asked
+// the same test at the same limit, if it leaves at most kOtherTemplateGain of what the
+// read's template leaves unexplained; passing it, the read stands. The stronger
+// number's templates explain a blend alike (on the rendered set's blends the best one
+// left 0.95 to 1.0 of the read's), and their tests refuse it as the read's did; the true
+// numbers it read left at most 0.5. Chosen leaving one table style out (see
+// bench/screen/leave_one_style_out.py).
+inline constexpr double kOtherTemplateGain = 0.75;
 inline constexpr int kMinSelfReads = 12;
 // A read that is not clear (under 0.9, or within kUnconfirmedMargin of another number)
 // scores its kBlurCandidates best numbers again against their templates blurred as much
@@ -419,6 +433,13 @@ struct MatcherOptions {
   int min_self_reads = kMinSelfReads;
   // kUnexplainedOfBlend; 0 turns the test off.
   double unexplained_of_blend = kUnexplainedOfBlend;
+  // A read the two-template fit, the own-strokes test or the unexplained share refuses is
+  // read after all where the template of its number that explains the capture best,
+  // leaving at most other_template_gain of what the read's template leaves unexplained,
+  // passes that test at the same limit (see kOtherTemplateGain). Only on a table whose
+  // templates set its limits; false: the refusal stands.
+  bool other_templates = true;
+  double other_template_gain = kOtherTemplateGain;
   // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
   // lowest score a template of the table got as its own number less accept_drop, never
   // under accept_floor nor above the matcher's threshold. A read under that threshold
