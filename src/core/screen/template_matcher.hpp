@@ -32,6 +32,9 @@
 // where no close rival explains any (kBlendShare, kSettleShare). A read whose template
 // alone leaves more of the capture unexplained than it leaves on the table's own
 // templates of its number blended with the others' is refused too (kUnexplainedOfBlend).
+// A read one of those blend tests refuses is asked it again with the template of its
+// number that explains the capture clearly best, and stands where that one passes
+// (kOtherTemplateGain).
 // A read that is not clear is scored again against its best numbers' templates blurred
 // as much as the capture looks blurred (kBlurCandidates), and a read the templates leave
 // unsure is compared again near the digits of the best numbers only, and read there
