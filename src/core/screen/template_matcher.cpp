@@ -571,7 +571,11 @@ bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const c
   }
   // A blend is explained no better by one template of the stronger number than by
   // another; a template taken from a capture like this one explains it clearly better.
-  if (pick == t || !(least <= gain * own)) return false;
+  if (pick == t || !(least <= gain * own)) {
+    screen_log()->debug("Nenhum template de {} explica a imagem melhor que o {}: {:.3f} contra {:.3f}", n, t, least,
+                        own);
+    return false;
+  }
   double value = std::nan("");
   bool passes = false;
   if (test == BlendTest::Share) {

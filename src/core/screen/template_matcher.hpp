@@ -298,10 +298,10 @@ inline constexpr double kBlendWeakShare = 0.35;
 // number that explains the capture best (each placed where it matches best) is asked
 // the same test at the same limit, if it leaves at most kOtherTemplateGain of what the
 // read's template leaves unexplained; passing it, the read stands. The stronger
-// number's templates explain a blend alike (on the rendered set's blends the best one
-// left 0.95 to 1.0 of the read's), and their tests refuse it as the read's did; the true
-// numbers it read left at most 0.5. Chosen leaving one table style out (see
-// bench/screen/leave_one_style_out.py).
+// number's templates explain a blend alike: of the rendered set's blends a blend test
+// refused, the best other template left 0.79 to 1.0 of the read's (59 of 61 at least
+// 0.95), while the true numbers it read left at most 0.5. Chosen leaving one table style
+// out (see bench/screen/leave_one_style_out.py).
 inline constexpr double kOtherTemplateGain = 0.75;
 inline constexpr int kMinSelfReads = 12;
 // A read that is not clear (under 0.9, or within kUnconfirmedMargin of another number)
