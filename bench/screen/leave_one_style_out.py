@@ -72,6 +72,10 @@ SETTINGS = {
     "pair .6": ["--pair-between=0.6"],
     "pair gap .05": ["--pair-gap=0.05"],
     "pair gap .2": ["--pair-gap=0.2"],
+    "other templates off": ["--other-templates=0"],
+    "other gain .5": ["--other-gain=0.5"],
+    "other gain .9": ["--other-gain=0.9"],
+    "other gain 1.0": ["--other-gain=1.0"],
 }
 FIXED = {"fixed limits": ["--derive=0"]}
 

@@ -37,6 +37,10 @@
 // --colour-headroom=F replace its settings, and --colours prints instead, per table:
 // table,derived,groups,the jump the groups were cut at,their spread,the margin, then the
 // group of each number (-1: none).
+// --other-templates=0 keeps a blend test's refusal where another template of the read's
+// number would pass that test (MatcherOptions::other_templates), and --other-gain=F
+// replaces the share of the read's unexplained grey that template may leave
+// (MatcherOptions::other_template_gain).
 //   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
 // The options replace the matcher's defaults (for measuring other settings). --raw
 // prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
       options.pair_between = std::stod(a.substr(15));
     } else if (a.rfind("--pair-gap=", 0) == 0) {
       options.pair_min_gap = std::stod(a.substr(11));
+    } else if (a.rfind("--other-gain=", 0) == 0) {
+      options.other_template_gain = std::stod(a.substr(13));
+    } else if (a.rfind("--other-templates=", 0) == 0) {
+      options.other_templates = a.substr(18) != "0";
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {

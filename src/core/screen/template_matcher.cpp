@@ -520,6 +520,80 @@ double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mas
   return (sab - sa * sb / n) / std::sqrt(va * vb);
 }
 
+// The blend tests a read's refusal may be asked again of (see another_template_passes).
+enum class BlendTest { Share, OwnInk, Unexplained };
+
+// Whether a blend test that refuses a read on its template `t` (`mine`, its grey, placed
+// at `at`) passes with the template of the read's number that explains the capture best:
+// each other template is placed where it matches the capture best (`clahe`, at `scales`
+// within `reach`; `grey` the capture before any stretch), and the one leaving the least
+// unexplained (unexplained_share) is asked where it leaves at most `gain` of what `t`
+// leaves. It must pass at the same limit: the rival's share of the two-template fit
+// under `limit` (for the rival `theirs`, grey, and `their_mask`, digits, placed at
+// `rb`), the read's own strokes against it above `limit`, or (no rival) its unexplained
+// share at most `limit`. A table collects its templates from its own captures (a fresh
+// number's halo, a capture a few pixels off, another frame of the video behind the
+// badge): one of them explains a true capture like it far better than the read's
+// template does, while every template of the stronger number of a blend leaves the
+// weaker one's strokes alike.
+bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const cv::Mat& grey, const cv::Mat& clahe,
+                             const std::vector<double>& scales, double reach, int n, int t, const cv::Mat& mine,
+                             cv::Rect at, const cv::Mat& theirs, const cv::Mat& their_mask, cv::Rect rb, double limit,
+                             double gain) {
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  if (t < 0 || clahe.size() != grey.size() || at.empty() || (at & all) != at || mine.size() != at.size() ||
+      (test != BlendTest::Unexplained && theirs.empty()))
+    return false;
+  // The template of the number that explains the capture best, where it matches best (its
+  // own place and scale); the read's own template first.
+  const double own = unexplained_share(grey(at), mine, kUnexplainedBlurs);
+  if (std::isnan(own)) return false;
+  double least = own;
+  cv::Rect ra;
+  cv::Mat g, mask;
+  int pick = t;
+  for (size_t other = 0; other < lib.grey_core[n].size() && other < lib.ink_mask[n].size(); ++other) {
+    if (static_cast<int>(other) == t || other >= lib.cv2[n].size()) continue;
+    cv::Rect where;
+    const std::vector<cv::Mat>* scaled = other < lib.cv2_scaled[n].size() ? &lib.cv2_scaled[n][other] : nullptr;
+    if (scaled && scaled->size() != scales.size()) scaled = nullptr;
+    if (!(best_over_scales(clahe, lib.cv2[n][other], clahe.cols, clahe.rows, scales, scaled, reach, &where) > 0.0) ||
+        where.empty() || (where & all) != where)
+      continue;
+    cv::Mat gg;
+    cv::resize(lib.grey_core[n][other], gg, where.size(), 0, 0, cv::INTER_LINEAR);
+    const double left = unexplained_share(grey(where), gg, kUnexplainedBlurs);
+    if (!(left < least)) continue;
+    least = left;
+    pick = static_cast<int>(other);
+    ra = where;
+    g = gg;
+    cv::resize(lib.ink_mask[n][other], mask, where.size(), 0, 0, cv::INTER_NEAREST);
+  }
+  // A blend is explained no better by one template of the stronger number than by
+  // another; a template taken from a capture like this one explains it clearly better.
+  if (pick == t || !(least <= gain * own)) {
+    screen_log()->debug("Nenhum template de {} explica a imagem melhor que o {}: {:.3f} contra {:.3f}", n, t, least,
+                        own);
+    return false;
+  }
+  double value = std::nan("");
+  bool passes = false;
+  if (test == BlendTest::Share) {
+    value = std::min(second_share(grey, g, ra, theirs, rb, false), second_share(grey, g, ra, theirs, rb, true));
+    passes = value < limit;
+  } else if (test == BlendTest::OwnInk) {
+    value = exclusive_inks(grey, mask, ra, their_mask, rb, kBlendNearDivisor).first;
+    passes = value > limit;
+  } else {
+    value = least;
+    passes = value <= limit;
+  }
+  screen_log()->debug("Teste de mistura com o template {} de {} (deixa {:.3f}, o {} {:.3f}): {:.3f} (limite {:.3f}){}",
+                      pick, n, least, t, own, value, limit, passes ? " → não é mistura" : "");
+  return passes;
+}
+
 std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
 
 // A template's grey (`grey`, with its digit mask `mask`, one size) on a scale where its
@@ -1771,6 +1845,18 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
     if (!both_move && !std::isnan(w) && !(w <= r.rival_weight)) r.rival_weight = w;
     return w;
   };
+  // A blend test's refusal of the read asked again of its number's other templates
+  // (MatcherOptions::other_templates), at the limit `at_most`; rival -1: the unexplained
+  // share. True: the read is no blend on that test's evidence.
+  auto not_a_blend = [&](BlendTest test, int rival, double at_most) {
+    if (!options_.other_templates || !own_limits || ev) return false;
+    const cv::Mat theirs = rival >= 0 ? placed_grey(rival) : cv::Mat();
+    const cv::Mat their_mask = rival >= 0 ? placed(rival) : cv::Mat();
+    const cv::Rect rb = rival >= 0 ? wheres[rival] : cv::Rect();
+    return another_template_passes(test, lib, region.grey, region.clahe, scales(), region.reach, read, tpls[read],
+                                   placed_grey(read), wheres[read], theirs, their_mask, rb, at_most,
+                                   options_.other_template_gain);
+  };
   // Two look-alikes where one number is the other with a digit or stroke more (1 and
   // 17, 3 and 35, 6 and 16): the capture tells them apart by those strokes alone.
   // When the strokes only one of the two has show as fully inked as the rest of its
@@ -2000,7 +2086,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         if (!std::isnan(mine) && !(mine >= ev->own_ink)) ev->own_ink = mine;
         continue;
       }
-      if (mine <= blend_own_ink) {
+      if (mine <= blend_own_ink && !not_a_blend(BlendTest::OwnInk, n, blend_own_ink)) {
         screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
         r.number = std::nullopt;
         r.mixed = true;
@@ -2044,6 +2130,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
         if (!(mine >= r.nested_own_ink)) r.nested_own_ink = mine;
         if (mine > nested_own_ink) continue;
       }
+      if (not_a_blend(BlendTest::Share, m, limit_m)) continue;
       screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
                           read);
       r.number = std::nullopt;
@@ -2082,7 +2169,7 @@ MatchResult MultiScaleTemplateMatcher::search_every_number(const RegionForms& re
   if (r.number && stands && of_blend > 0.0 && blend_left > 0.0) {
     const cv::Mat mine = placed_grey(read);
     if (!mine.empty()) r.unexplained = unexplained_share(region.grey(wheres[read]), mine, kUnexplainedBlurs);
-    if (r.unexplained > of_blend * blend_left) {
+    if (r.unexplained > of_blend * blend_left && !not_a_blend(BlendTest::Unexplained, -1, of_blend * blend_left)) {
       screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, r.unexplained);
       r.number = std::nullopt;
       r.mixed = true;

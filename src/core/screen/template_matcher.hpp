@@ -32,6 +32,9 @@
 // where no close rival explains any (kBlendShare, kSettleShare). A read whose template
 // alone leaves more of the capture unexplained than it leaves on the table's own
 // templates of its number blended with the others' is refused too (kUnexplainedOfBlend).
+// A read one of those blend tests refuses is asked it again with the template of its
+// number that explains the capture clearly best, and stands where that one passes
+// (kOtherTemplateGain).
 // A read that is not clear is scored again against its best numbers' templates blurred
 // as much as the capture looks blurred (kBlurCandidates), and a read the templates leave
 // unsure is compared again near the digits of the best numbers only, and read there
@@ -320,6 +323,20 @@ inline constexpr double kShareFloor = 0.15;
 inline constexpr double kUnexplainedOfBlend = 0.7;
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
+// A table's templates are its own captures: a fresh number with its halo, one a few
+// pixels off, one over another frame of the video behind a ring. A blend test measures
+// a read against the template that scored best, which need not be the one that explains
+// the capture: a moved, blurred or highlighted true number may then give a rival a share
+// of the fit or leave strokes unexplained as a blend does. Where the two-template fit,
+// the own-strokes test or the unexplained share refuses a read, the template of its
+// number that explains the capture best (each placed where it matches best) is asked
+// the same test at the same limit, if it leaves at most kOtherTemplateGain of what the
+// read's template leaves unexplained; passing it, the read stands. The stronger
+// number's templates explain a blend alike: of the rendered set's blends a blend test
+// refused, the best other template left 0.79 to 1.0 of the read's (59 of 61 at least
+// 0.95), while the true numbers it read left at most 0.5. Chosen leaving one table style
+// out (see bench/screen/leave_one_style_out.py).
+inline constexpr double kOtherTemplateGain = 0.75;
 inline constexpr int kMinSelfReads = 12;
 // A read that is not clear (under 0.9, or within kUnconfirmedMargin of another number)
 // scores its kBlurCandidates best numbers again against their templates blurred as much
@@ -498,6 +515,13 @@ struct MatcherOptions {
   int min_self_reads = kMinSelfReads;
   // kUnexplainedOfBlend; 0 turns the test off.
   double unexplained_of_blend = kUnexplainedOfBlend;
+  // A read the two-template fit, the own-strokes test or the unexplained share refuses is
+  // read after all where the template of its number that explains the capture best,
+  // leaving at most other_template_gain of what the read's template leaves unexplained,
+  // passes that test at the same limit (see kOtherTemplateGain). Only on a table whose
+  // templates set its limits; false: the refusal stands.
+  bool other_templates = true;
+  double other_template_gain = kOtherTemplateGain;
   // The score a read must reach, per table (TemplateLibrary::Limits::accept): the
   // lowest score a template of the table got as its own number less accept_drop, never
   // under accept_floor nor above the matcher's threshold. A read under that threshold

@@ -711,6 +711,43 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
   }
 }
 
+// Over moving video the template that scores best need not be the one that explains a
+// capture: an 11 moved 2 px and a 31 moved 4 px leave about twice what the table's own
+// blends of them leave unexplained by it, and are refused as two numbers blended. The
+// table's template of the number taken over a like frame explains each almost whole and
+// passes that test at the same limit: both read as their numbers. Blends of the same
+// pairs (31 over 11 with the 11 at 35 %, 31 over 21) are explained alike by every
+// template of the 31 and stay no number.
+TEST(Matching, ATrueNumberIsNoBlendWhereItsBestExplainingTemplatePasses) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "videoring_100";
+  MatcherOptions read_template_only;
+  read_template_only.other_templates = false;
+  const MultiScaleTemplateMatcher m(templates), before(templates, read_template_only);
+  ASSERT_TRUE(m.library()->limits.derived);
+  struct Case {
+    const char* file;
+    std::optional<int> number;
+  };
+  for (const Case& c :
+       {Case{"best_template/videoring_100_11_shift.png", 11}, Case{"best_template/videoring_100_31_shift4.png", 31},
+        Case{"blends/videoring_100_31_over_11.png", std::nullopt},
+        Case{"blends/videoring_100_31_over_21.png", std::nullopt}}) {
+    const cv::Mat img = read_image_file(fixture(c.file).string());
+    const MatchResult old = before.match(img);
+    EXPECT_EQ(old.number, std::nullopt) << c.file;
+    EXPECT_TRUE(old.mixed) << c.file;
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_EQ(r.mixed, !c.number) << c.file;
+    EXPECT_EQ(r.best, c.number.value_or(31)) << c.file;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
+    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
+  }
+}
+
 // Table styles the rules were not tuned on (a glossy 24 px badge with a light band, a
 // halo and outlined digits; a bevelled metallic tile; drop-shadow digits; a number over
 // video in a translucent ring): each table sets its refusal limits from its own
@@ -795,6 +832,9 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
   MatcherOptions share_alone = sharp;
   share_alone.nested_own_ink = 99.0;
   share_alone.share_floor = kBlendShare;
+  share_alone.other_templates = false;
+  MatcherOptions share_then_best = share_alone;
+  share_then_best.other_templates = true;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
@@ -805,6 +845,9 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
     // By default a blurred rival close to the read may refuse it; never another number.
     const auto by_default = MultiScaleTemplateMatcher(templates).match(img).number;
     EXPECT_TRUE(!by_default || *by_default == c.number) << c.file;
+    // Nor does asking the number's best-explaining template instead read another.
+    const auto best_template = MultiScaleTemplateMatcher(templates, share_then_best).match(img).number;
+    EXPECT_TRUE(!best_template || *best_template == c.number) << c.file;
     const MatchResult r = MultiScaleTemplateMatcher(templates, sharp).match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_FALSE(r.mixed) << c.file;
