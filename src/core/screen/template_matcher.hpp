@@ -416,8 +416,13 @@ inline constexpr double kLocalLead = 0.08;
 // less the distance) against the best other candidate's, and must reach the fit its
 // template got on the table's blend (MatchResult::threshold). A read under 0.9 the
 // comparison gives to another number that cannot be read is refused.
-// Chosen leaving one table style out (bench/screen/leave_one_style_out.py): see the
-// limits' settings there.
+// Chosen leaving one table style out (bench/screen/leave_one_style_out.py): over
+// kPairBetween 0.3 to 0.6, kPairMinGap 0.05 to 0.2 and the comparison off, every fold of
+// nine kept these (0.3 and 0.4 read one videoring capture more, 0.6 and a gap of 0.2 fewer
+// on ring and videoring). On the rendered set it reads 14 more true numbers (ring misses
+// 16 to 10, videoring 12 to 7, smallbadge 6 to 4, glossy 4 to 3), no wrong one and no
+// numberless capture; on the blurred, shifted and nested stress sets none wrong and 242
+// more right.
 inline constexpr int kPairCandidates = 3;
 inline constexpr double kPairLevel = 0.5;
 inline constexpr double kPairMinShare = 0.03;
