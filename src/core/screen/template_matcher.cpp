@@ -1102,6 +1102,7 @@ void MultiScaleTemplateMatcher::derive_colours(TemplateLibrary& lib, const Match
         weight.at<double>(y, x) += std::sqrt(std::max(0.0, s2 / static_cast<double>(count) - mean * mean));
       }
   std::vector<std::array<double, 2>> sig;
+  sig.reserve(count);
   for (const auto& g : grids) sig.push_back(weighted_chroma(g, weight));
   // Single linkage: the minimum spanning tree's links, longest first.
   struct Link {
