@@ -180,13 +180,9 @@ BENCHMARK_CAPTURE(BM_HybridRead, CorePrepared4ThreadsBusy8, false, true, 4, 8)
     ->Unit(benchmark::kMillisecond);
 
 // Reads the templates leave unsure (thin digits over a ring, where a look-alike may score
-// as high), with and without the comparison near the digits of the best numbers, and
-// without the comparison where two look-alikes' templates differ.
-void BM_UnsureRead(benchmark::State& state, bool near_digits, bool pair = true) {
+// as high) under the options `o`.
+void time_unsure_reads(benchmark::State& state, const MatcherOptions& o) {
   const fs::path set = rendered_set();
-  MatcherOptions o;
-  o.local_score = near_digits;
-  o.pair_difference = pair;
   MultiScaleTemplateMatcher m(set / "templates/ring_125", o);
   std::vector<cv::Mat> images;
   for (const char* name : {"1_normal_jpeg", "2_normal_blur", "7_normal_jpeg", "2_normal_light"})
@@ -201,29 +197,25 @@ void BM_UnsureRead(benchmark::State& state, bool near_digits, bool pair = true) 
   }
   report_percentiles(state, ms);
 }
+
+// With and without the comparison near the digits of the best numbers, and without the
+// comparison where two look-alikes' templates differ.
+void BM_UnsureRead(benchmark::State& state, bool near_digits, bool pair = true) {
+  MatcherOptions o;
+  o.local_score = near_digits;
+  o.pair_difference = pair;
+  time_unsure_reads(state, o);
+}
 BENCHMARK_CAPTURE(BM_UnsureRead, NearDigits, true)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnsureRead, TemplatesOnly, false)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnsureRead, NearDigitsNoPairs, true, false)->Iterations(400)->Unit(benchmark::kMillisecond);
 
-// The same reads with and without the colour test of unsure reads (the ring's pockets are
-// drawn in their numbers' colours).
+// With and without the colour test of unsure reads (the ring's pockets are drawn in their
+// numbers' colours).
 void BM_ColourRead(benchmark::State& state, bool colour) {
-  const fs::path set = rendered_set();
   MatcherOptions o;
   o.colour_groups = colour;
-  MultiScaleTemplateMatcher m(set / "templates/ring_125", o);
-  std::vector<cv::Mat> images;
-  for (const char* name : {"1_normal_jpeg", "2_normal_blur", "7_normal_jpeg", "2_normal_light"})
-    images.push_back(read_image_file((set / "captures/ring_125" / (std::string(name) + ".png")).string()));
-  std::vector<double> ms;
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = m.match(images[i++ % images.size()]);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::DoNotOptimize(r);
-  }
-  report_percentiles(state, ms);
+  time_unsure_reads(state, o);
 }
 BENCHMARK_CAPTURE(BM_ColourRead, on, true)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColourRead, off, false)->Iterations(400)->Unit(benchmark::kMillisecond);
