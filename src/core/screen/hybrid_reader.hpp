@@ -28,9 +28,10 @@ struct HybridReading {
   // The floors a detection sets on a first and a confirming read follow it down.
   double threshold = 0.82;
   // Whether the capture may be filed as a template of its number (the collecting of a
-  // detection): false where the templates read it only near its digits or against their
-  // blurred forms. Such a capture is unlike the table's own templates, and a template
-  // that scores low against the others would lower the limits the table sets from them.
+  // detection): false where the templates read it only near its digits, against their
+  // blurred forms or where two look-alikes' templates differ. Such a capture is unlike
+  // the table's own templates, and a template that scores low against the others would
+  // lower the limits the table sets from them.
   bool collectable = true;
 };
 
