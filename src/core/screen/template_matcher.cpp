@@ -670,17 +670,28 @@ PairSide pair_side(const cv::Mat& grey, const cv::Mat& la, cv::Rect ra, const cv
   return out;
 }
 
+// Where `ref`'s core (ref less `r` px on each side) sits in `img` (one size, grey), as
+// the shift from its own place, within +-r px; none where the core shows no structure.
+cv::Point offset_within(const cv::Mat& img, const cv::Mat& ref, int r) {
+  if (img.size() != ref.size() || ref.cols <= 2 * r + 4 || ref.rows <= 2 * r + 4) return {0, 0};
+  cv::Mat core, grey, res;
+  ref(cv::Rect(r, r, ref.cols - 2 * r, ref.rows - 2 * r)).convertTo(core, CV_32F);
+  img.convertTo(grey, CV_32F);
+  cv::matchTemplate(grey, core, res, cv::TM_CCOEFF_NORMED);
+  double top = 0.0;
+  cv::Point at;
+  cv::minMaxLoc(res, nullptr, &top, nullptr, &at);
+  if (!std::isfinite(top) || top <= 0.0) return {0, 0};
+  return {at.x - r, at.y - r};
+}
+
 // `moving` shifted (whole pixels, up to kPairAlignPx either way, edges repeated) to where
 // it correlates best with `fixed` (both grey, one size).
 constexpr int kPairAlignPx = 4;
 cv::Mat aligned_to(const cv::Mat& moving, const cv::Mat& fixed) {
-  const int m = kPairAlignPx;
-  if (moving.cols <= 4 * m || moving.rows <= 4 * m) return moving;
-  cv::Mat res;
-  cv::matchTemplate(fixed, moving(cv::Rect(m, m, moving.cols - 2 * m, moving.rows - 2 * m)), res, cv::TM_CCOEFF_NORMED);
-  cv::Point at;
-  cv::minMaxLoc(res, nullptr, nullptr, nullptr, &at);
-  const cv::Matx23d shift(1, 0, at.x - m, 0, 1, at.y - m);
+  const cv::Point off = offset_within(fixed, moving, kPairAlignPx);
+  if (off == cv::Point(0, 0)) return moving;
+  const cv::Matx23d shift(1, 0, off.x, 0, 1, off.y);
   cv::Mat out;
   cv::warpAffine(moving, out, shift, moving.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
   return out;
@@ -1001,21 +1012,6 @@ cv::Mat colour_grey(const cv::Mat& rgb) {
   return out;
 }
 
-// How far `grey` sits from `ref` (the same size), within +-r px: the shift whose grey
-// correlates best with ref's core; none where the core shows no structure.
-cv::Point colour_offset(const cv::Mat& grey, const cv::Mat& ref, int r) {
-  if (grey.size() != ref.size() || ref.cols <= 2 * r + 4 || ref.rows <= 2 * r + 4) return {0, 0};
-  cv::Mat core, img, res;
-  ref(cv::Rect(r, r, ref.cols - 2 * r, ref.rows - 2 * r)).convertTo(core, CV_32F);
-  grey.convertTo(img, CV_32F);
-  cv::matchTemplate(img, core, res, cv::TM_CCOEFF_NORMED);
-  double top = 0.0;
-  cv::Point at;
-  cv::minMaxLoc(res, nullptr, &top, nullptr, &at);
-  if (!std::isfinite(top) || top <= 0.0) return {0, 0};
-  return {at.x - r, at.y - r};
-}
-
 // The two chroma planes (first channel less second, third less the mean of the first
 // two) of `rgb` moved by `off` (border replicated), at kColourGrid x kColourGrid.
 cv::Mat chroma_grid(const cv::Mat& rgb, cv::Point off) {
@@ -1077,7 +1073,7 @@ void MultiScaleTemplateMatcher::derive_colours(TemplateLibrary& lib, const Match
       const cv::Mat ref = colour_grey(first);
       for (const auto& raw : lib.raw[n]) {
         const cv::Mat img = colour_at(raw, first.size());
-        grids.push_back(chroma_grid(img, colour_offset(colour_grey(img), ref, kColourTemplateShift)));
+        grids.push_back(chroma_grid(img, offset_within(colour_grey(img), ref, kColourTemplateShift)));
         numbers.push_back(n);
       }
     }
@@ -1213,7 +1209,7 @@ int MultiScaleTemplateMatcher::capture_colour(const TemplateLibrary& lib, const 
     const cv::Mat& first = lib.raw[ref][0];
     const cv::Mat img = colour_at(region.colour, first.size());
     const auto sig = weighted_chroma(
-        chroma_grid(img, colour_offset(colour_grey(img), colour_grey(first), kColourCaptureShift)), c.weight);
+        chroma_grid(img, offset_within(colour_grey(img), colour_grey(first), kColourCaptureShift)), c.weight);
     int pick = -1;
     double least = std::numeric_limits<double>::infinity();
     for (size_t g = 0; g < c.centre.size(); ++g) {
