@@ -47,6 +47,14 @@ cv::Mat noise_image(int w, int h, unsigned seed, int channels = 3) {
 
 fs::path sample() { return fixture("recognition_sample"); }
 
+// The hybrid read of `m`'s templates alone (text recognition reads nothing).
+HybridReaders templates_only(const MultiScaleTemplateMatcher& m) {
+  HybridReaders h;
+  h.template_match = [&m](const cv::Mat& x) { return m.match(x); };
+  h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+  return h;
+}
+
 // ---- preparation ---------------------------------------------------------------------------
 
 TEST(Preparation, SmartUpscaleFactorsAndSizes) {
@@ -741,9 +749,7 @@ TEST(Matching, ATrueNumberIsNoBlendWhereItsBestExplainingTemplatePasses) {
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_EQ(r.mixed, !c.number) << c.file;
     EXPECT_EQ(r.best, c.number.value_or(31)) << c.file;
-    HybridReaders h;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m);
     EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
   }
 }
@@ -935,15 +941,12 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
     const cv::Mat img = read_image_file(c.file.string());
     MultiScaleTemplateMatcher m(templates, blurred);
     const MatchResult r = m.match(img);
-    HybridReaders h;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m);
     const HybridReading reading = match_hybrid(img, h);
     EXPECT_EQ(reading.number, c.number) << c.file;
     if (c.number) EXPECT_FALSE(reading.collectable) << c.file;  // never filed as a template
     MultiScaleTemplateMatcher plain(templates, sharp);
-    h.template_match = [&](const cv::Mat& x) { return plain.match(x); };
-    EXPECT_EQ(match_hybrid(img, h).number, c.sharp) << c.file;
+    EXPECT_EQ(match_hybrid(img, templates_only(plain)).number, c.sharp) << c.file;
     if (c.number) {
       EXPECT_GT(r.blur, 0.0) << c.file;
       EXPECT_GE(r.score, m.library()->limits.true_score) << c.file;
@@ -992,9 +995,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_LT(r.score, 0.82) << c.file;
     EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
     EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
-    HybridReaders h;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m);
     const HybridReading read = match_hybrid(img, h);
     EXPECT_EQ(read.number, c.number) << c.file;
     if (c.number) EXPECT_DOUBLE_EQ(read.threshold, l.accept) << c.file;
@@ -1040,9 +1041,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     EXPECT_GE(r.local_score, l.local_accept) << c.file;
     EXPECT_GE(r.local_score - r.local_runner_up, kLocalLead) << c.file;
     EXPECT_DOUBLE_EQ(r.score, r.local_score) << c.file;
-    HybridReaders h;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m);
     const HybridReading reading = match_hybrid(img, h);
     EXPECT_EQ(reading.number, c.number) << c.file;
     EXPECT_FALSE(reading.collectable) << c.file;  // never filed as a template
@@ -1108,9 +1107,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_EQ(r.colour_group, k.group[static_cast<size_t>(c.number)]) << c.file;
-    HybridReaders h;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m);
     EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
   }
   // Two numbers of other groups blended mid-change show no group, and read as without
@@ -1124,10 +1121,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     const MatchResult r = m.match(blend);
     EXPECT_EQ(r.colour_group, -1) << w;
     EXPECT_EQ(r.number, without.match(blend).number) << w;
-    HybridReaders h, h_without;
-    h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-    h_without.template_match = [&](const cv::Mat& x) { return without.match(x); };
-    h.ocr_read = h_without.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    const HybridReaders h = templates_only(m), h_without = templates_only(without);
     EXPECT_EQ(match_hybrid(blend, h).number, match_hybrid(blend, h_without).number) << w;
   }
   // The same table drawn in grey: no groups, every read as without the test.
@@ -1172,9 +1166,7 @@ TEST(Matching, ALookAlikeIsSettledWhereTheTemplatesDiffer) {
   ASSERT_FALSE(std::isnan(r.pair_side));
   EXPECT_GE(r.pair_side, r.pair_limit);
   EXPECT_DOUBLE_EQ(r.score, r.pair_score);
-  HybridReaders h;
-  h.template_match = [&](const cv::Mat& x) { return m.match(x); };
-  h.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+  const HybridReaders h = templates_only(m);
   const HybridReading reading = match_hybrid(look_alike, h);
   EXPECT_EQ(reading.number, 26);
   EXPECT_FALSE(reading.collectable);
