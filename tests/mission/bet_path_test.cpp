@@ -2,6 +2,7 @@
 // window: spins recorded once, settlement and its bookings, reservations in a real daily
 // risk ledger before any click, and the fail-closed reactions to a ledger that cannot be
 // written.
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 
@@ -180,7 +181,10 @@ TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
     shared->is_running = true;
     r().browser_stop_calls.clear();
     drain();
-    const double mark = Access::bet_clicks_done(r()).at("divu");
+    // A whole second keeps "mark + waited - mark" exact: on a clock that has run for a
+    // while, the sum's rounding alone would move the exactly-50 s case past the window.
+    const double mark = std::floor(Access::bet_clicks_done(r()).at("divu"));
+    Access::bet_clicks_done(r())["divu"] = mark;
     number(kBlack, mark + c.waited);
     EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), c.settles ? 1u : 0u);
     EXPECT_EQ(shared->is_running.load(), c.settles);
