@@ -89,6 +89,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
       ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
       const std::optional<bool> saw = startup_saw_number(output, start + 1, 15s);
       ASSERT_TRUE(saw.has_value()) << program_output();
+      // A look that read no number takes the number shown for the first result.
       EXPECT_TRUE(*saw) << "o primeiro olhar não leu o " << shown << "\n" << program_output();
       for (int n : {next, after}) {
         const std::size_t count = kvaro.numbers().size();
@@ -100,7 +101,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
       std::vector<int> expected = before;
       expected.push_back(next);
       expected.push_back(after);
-      if (now != expected) ++taken;
+      if (!*saw || now != expected) ++taken;
       EXPECT_EQ(now, expected);
       // PARAR: nothing is in play, the mission ends at once.
       ASSERT_EQ(kvaro.ask("raise"), "ok");
