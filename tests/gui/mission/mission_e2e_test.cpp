@@ -26,8 +26,6 @@
 #include "core/history/backtester.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/profiles/strategy_tuning.hpp"
-#include "core/profiles/user_settings_file.hpp"
 #include "util/timefmt.hpp"
 
 // X11's macros last: they break the headers above.
@@ -80,16 +78,6 @@ class MissionEndToEnd : public ::testing::Test {
     s << f.rdbuf();
     std::string t = s.str();
     return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-  }
-
-  // Ana plays divu alone, on a run of three, R$ 5 a bet.
-  static void play_divu_alone(const fs::path& data_dir) {
-    UserSettingsFile settings(data_dir);
-    auto values = strategy_tuning::defaults();
-    values["divu_consecutive"] = 3;
-    values["divu_base_unit"] = 5.0;
-    strategy_tuning::save_fields(settings, "ana", values);
-    strategy_tuning::save_active(settings, "ana", {"divu"});
   }
 
   fs::path root, app_dir;

@@ -17,8 +17,6 @@
 #include "../../fixtures/table/table_fixture.hpp"
 #include "../../support/book_reconciliation.hpp"
 #include "../../support/fixture_screen_setup.hpp"
-#include "core/profiles/strategy_tuning.hpp"
-#include "core/profiles/user_settings_file.hpp"
 
 // X11's macros last: they break the headers above.
 #include "../../support/kvaro_program.hpp"
@@ -51,14 +49,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
   const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
   // Divu alone on a run of three: the number shown at a start, taken for a new one, would
   // make three of one colour with the two after it, and a bet.
-  {
-    UserSettingsFile settings(screen.data_dir);
-    auto values = strategy_tuning::defaults();
-    values["divu_consecutive"] = 3;
-    values["divu_base_unit"] = 5.0;
-    strategy_tuning::save_fields(settings, "ana", values);
-    strategy_tuning::save_active(settings, "ana", {"divu"});
-  }
+  play_divu_alone(screen.data_dir);
   const fs::path output = app_dir / "program-output.txt";
   const auto program_output = [&] {
     std::ifstream f(output);
