@@ -395,7 +395,10 @@ std::string ScreenCapture::change_limits_text() {
       "Teste de mudança: menor diferença entre modelos de dois números {:.2f}% ({} e {}), maior entre modelos de um "
       "número {}; {}; abaixo do limite do ROI ({:.1f}%), uma mudança de {:.2f}% ou mais é conferida pelos dígitos",
       l.between_numbers * 100, number(l.closest_a), number(l.closest_b), within,
-      l.threshold_separates() ? "um limite separa os dois lados" : "nenhum limite separa os dois lados", threshold * 100,
+      l.threshold_separates()          ? "um limite separa os dois lados"
+      : std::isfinite(l.within_number) ? "nenhum limite separa os dois lados"
+                                       : "sem dois modelos de um número os dois lados não se comparam",
+      threshold * 100,
       l.gate * 100);
 }
 
