@@ -3,8 +3,8 @@
 // settled bet is booked in the session record, the daily ledger and the window. Plus
 // the clicks-done marks and the two time tests that decide whether a number may settle
 // an open bet: a number received before the bet's clicks finished belongs to an earlier
-// round (the bet waits), and in a browser mission a number received more than
-// SETTLEMENT_WINDOW_SECONDS after them means the bet's round was missed.
+// round (the bet waits), and a number received more than SETTLEMENT_WINDOW_SECONDS
+// after them means the bet's round was missed.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -57,6 +57,12 @@ std::optional<SettledBet> settled_bet(const NumberResult& result, std::string_vi
 
 double missed_spin_wall_seconds() { return time_now(); }
 
+// A strategy's key as the user's texts name it ("DIVU").
+std::string shown_key(std::string key) {
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
 }  // namespace
 
 void MissionRunner::process_number_with_persistence(int number) {
@@ -78,7 +84,7 @@ void MissionRunner::process_number_with_persistence(int number) {
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number, gap);
   // Bets clicked after this number was received wait for the next one; missed spins
-  // (browser missions only) are never settled automatically.
+  // are never settled automatically.
   std::set<std::string> deferred = results_before_clicks_done();
   std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
   if (gap && !observation) {
@@ -168,7 +174,7 @@ std::set<std::string> MissionRunner::results_before_clicks_done() {
 std::set<std::string> MissionRunner::results_after_settlement_window() {
   std::set<std::string> out;
   const std::optional<double> received = result_received_at();
-  if (!received || !browser_backend_.load()) return out;
+  if (!received) return out;
   for (const auto& [key, mark] : bet_clicks_done_)
     if (*received - mark > SETTLEMENT_WINDOW_SECONDS) out.insert(key);
   return out;
@@ -180,9 +186,22 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
   for (const std::string& key : late) {  // ascending text order
     auto attempt = browser_unsettled_.find(key);
     auto mark = bet_clicks_done_.find(key);
-    if (!session || attempt == browser_unsettled_.end() || mark == bet_clicks_done_.end()) continue;
+    if (mark == bet_clicks_done_.end()) continue;
     const std::optional<double> waited =
         received ? std::optional<double>(*received - mark->second) : std::optional<double>();
+    if (attempt == browser_unsettled_.end() && screen_stakes_.contains(key)) {
+      // A screen bet: no journal can tell its round's number. It stays open, and the
+      // mission's end books it as lost in every book (settle_abandoned_screen_bets).
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "Giro perdido (%s): o número seguinte foi lido %.0fs depois dos cliques; a aposta não é "
+                    "liquidada por ele e a missão para.",
+                    shown_key(key).c_str(), waited.value_or(0.0));
+      log(LogLevel::warning, kBetPathLogger, text);
+      shared_->post(ErrorText{text});
+      continue;
+    }
+    if (!session || attempt == browser_unsettled_.end()) continue;
     const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
     bool marked = false;
     try {
@@ -229,9 +248,7 @@ void MissionRunner::settle_abandoned_screen_bets() {
     }
     s.data_manager->record_bet(key, false, -stake, stake, bet_key);
     risk_record_settled(key, -stake);
-    std::string upper = key;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string text = "Aposta " + upper + " de " + brl(stake) +
+    const std::string text = "Aposta " + shown_key(key) + " de " + brl(stake) +
                              " na mesa ao encerrar a missão: o resultado não foi lido; lançada como perda na sessão, "
                              "no perfil e no registro diário.";
     log(LogLevel::warning, kBetPathLogger, text);

@@ -191,7 +191,7 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 
 class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
  public:
-  // A number more than this long after a browser bet's clicks belongs to a later round.
+  // A number more than this long after a bet's clicks belongs to a later round.
   static constexpr double SETTLEMENT_WINDOW_SECONDS = 50.0;
 
   explicit MissionRunner(std::shared_ptr<AppShared> shared);
@@ -223,7 +223,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   bool live_gap_before_number();
   // Strategies whose clicks finished after the number being processed was received.
   std::set<std::string> results_before_clicks_done();
-  // Browser missions: strategies whose clicks finished more than 50 s before it.
+  // Strategies whose clicks finished more than SETTLEMENT_WINDOW_SECONDS before it.
   std::set<std::string> results_after_settlement_window();
   void flag_missed_spin(const std::set<std::string>& late);
   // A screen mission's end with clicked bets whose number was never read (an abort):

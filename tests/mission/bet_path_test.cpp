@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../reduvuze_ved/session/session_fixtures.hpp"
+#include "../support/book_reconciliation.hpp"
 #include "core/history/history_store.hpp"
 #include "runner_fixture.hpp"
 
@@ -88,14 +89,45 @@ TEST_F(BetPathTest, ANumberReceivedBeforeTheClicksFinishedLeavesTheBetForTheNext
   EXPECT_EQ(dm().current_session()->bets_placed, 1);
 }
 
-TEST_F(BetPathTest, AScreenMissionSettlesHoweverLongTheWait) {
+// A screen bet's next number read within the settlement window settles it; one read
+// later belongs to a later round: the bet is not settled by it, the user is told, the
+// mission stops, and its end books the bet as lost in every book (nothing proves its
+// round's number), as every book then tells.
+TEST_F(BetPathTest, AScreenBetIsSettledOnlyByANumberWithinTheSettlementWindow) {
   numbers(kFiveReds);
   PLACE_DIVU_BET();
   const double mark = Access::bet_clicks_done(r()).at("divu");
-  number(kBlack, mark + 600.0);
+  number(kBlack, mark + mission::MissionRunner::SETTLEMENT_WINDOW_SECONDS - 1.0);
   EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
   EXPECT_TRUE(shared->is_running.load());
-  EXPECT_TRUE(r().browser_stop_calls.empty());
+}
+
+TEST_F(BetPathTest, AScreenBetsNumberReadARoundLateLeavesItUnsettledInEveryBook) {
+  ledger_path = data / "daily_risk_ana.json";  // where the books are read
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();  // R$ 5 on black
+  drain();
+  const double mark = Access::bet_clicks_done(r()).at("divu");
+  number(kBlack, mark + mission::MissionRunner::SETTLEMENT_WINDOW_SECONDS + 1.0);
+  auto events = drain();
+  EXPECT_TRUE(of_kind<mission::Settled>(events).empty());
+  ASSERT_EQ(of_kind<mission::ErrorText>(events).size(), 1u);
+  EXPECT_EQ(of_kind<mission::ErrorText>(events)[0].text,
+            "Giro perdido (DIVU): o número seguinte foi lido 51s depois dos cliques; a aposta não é liquidada por ele "
+            "e a missão para.");
+  EXPECT_EQ(logged_count(LogLevel::warning, "Giro perdido (DIVU)"), 1);
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_TRUE(engine().has_active_bet());
+  EXPECT_EQ(dm().current_session()->bets_placed, 0);
+  EXPECT_TRUE(pending_key("divu"));
+  // The mission thread's end.
+  r().settle_abandoned_screen_bets();
+  events = drain();
+  ASSERT_EQ(of_kind<mission::ErrorText>(events).size(), 1u);
+  EXPECT_TRUE(of_kind<mission::ErrorText>(events)[0].text.starts_with("Aposta DIVU de R$ 5,00 na mesa ao encerrar"));
+  dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
+  expect_books_settled(read_books(data, "ana"), 1, -5.0, "número lido uma rodada depois");
 }
 
 TEST_F(BetPathTest, TwoBetsSettledByOneNumberAreBookedInTheFixedOrder) {

@@ -21,6 +21,8 @@
 
 #include "../fixtures/table/table_fixture.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/strategy_tuning.hpp"
+#include "core/profiles/user_settings_file.hpp"
 #include "core/runtime/paths.hpp"
 #include "core/screen/calibration.hpp"
 #include "core/screen/screen_capture.hpp"
@@ -135,6 +137,17 @@ inline void seed_fixture_profile(const std::filesystem::path& app_dir, const std
   if (!dm.activate_profile(name, true).first) throw std::runtime_error("perfil não criado: " + name);
   dm.update_bankroll(bankroll);
   dm.clear_active_profile();
+}
+
+// The profile plays Divu alone: a bet of `unit` against a run of `run` of one colour.
+inline void play_divu_alone(const std::filesystem::path& data_dir, const std::string& profile = "ana", int run = 3,
+                            double unit = 5.0) {
+  UserSettingsFile settings(data_dir);
+  auto values = strategy_tuning::defaults();
+  values["divu_consecutive"] = run;
+  values["divu_base_unit"] = unit;
+  strategy_tuning::save_fields(settings, profile, values);
+  strategy_tuning::save_active(settings, profile, {"divu"});
 }
 
 struct FixtureScreen {

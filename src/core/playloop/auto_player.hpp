@@ -185,6 +185,8 @@ class AutoPlayer {
   static constexpr double kBetsOpenPollS = 0.05;
   static constexpr double kBetsOpenCallLimitS = 0.5;
   static constexpr double kStartupUncoverS = 5.0;
+  // How long the start's first look goes on reading the table when it reads no number.
+  static constexpr double kStartupLookS = 1.0;
   static constexpr std::array<int, 3> kOriginalLevelValues{5, 30, 180};
 
  private:
@@ -217,8 +219,10 @@ class AutoPlayer {
   bool confirm_placement(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success);
   void report_bet_outcome(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success,
                           double detect_ms, const BetCycleMetrics& perf, double total_final_ms);
-  void prime_screen_detector();
-  // Whether a shown window of this process lies over the calibrated result region.
+  // Seeds the detection state from one read of the table (see kStartupLookS).
+  void prime_screen_detector(const std::function<bool()>& should_stop);
+  // Whether a window of this process, its window manager's frame and title bar
+  // included, is on the screen over the calibrated result region.
   bool own_window_over_result();
   // The start's first look waits (at most kStartupUncoverS) until none does.
   void wait_for_table_uncovered(const std::function<bool()>& should_stop);

@@ -78,7 +78,9 @@ bool AutoPlayer::own_window_over_result() {
     for (const DesktopWindow& w : platform_.list_windows()) {
       // The window's own Tk sets no process id on its windows; its class is Tk's.
       const bool own = w.pid == pid || (w.pid == 0 && w.wm_class == kOwnWindowClass);
-      if (!own || !w.mapped || w.minimized) continue;
+      // A window being minimised loses its client area first; its frame and title bar
+      // stay drawn a moment longer.
+      if (!own || !((w.mapped && !w.minimized) || w.frame_shown)) continue;
       if (w.visible.left < r.x + r.width && r.x < w.visible.right && w.visible.top < r.y + r.height &&
           r.y < w.visible.bottom)
         return true;
@@ -109,29 +111,44 @@ void AutoPlayer::wait_for_table_uncovered(const std::function<bool()>& should_st
   if (waited) screen_log()->info("Startup: janela do programa fora da região do resultado");
 }
 
-void AutoPlayer::prime_screen_detector() {
-  capture_.last_roi_pixels = cv::Mat();
+void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop) {
+  capture_.set_result_baseline(cv::Mat(), std::nullopt);
   capture_.last_roi_previous_pixels = cv::Mat();
   capture_.prev_roi_bypass_time = 0.0;
   capture_.prev_roi_strip_owed = false;
+  screen_log()->info("{}", capture_.change_limits_text());
   try {
-    const cv::Mat image = capture_.capture_roi();
+    // A region just uncovered can show the felt alone until the table draws its pocket
+    // again: a look that reads no number is repeated for kStartupLookS before the table
+    // counts as showing none.
+    cv::Mat image;
+    std::optional<int> shown;
+    double score = 0.0;
+    const double until = loop_seconds() + kStartupLookS;
+    while (true) {
+      image = capture_.capture_roi();
+      if (!image.empty()) {
+        const MatchResult m = capture_.template_matcher().match(image);
+        if (m.number && m.score >= 0.85) {
+          shown = m.number;
+          score = m.score;
+          break;
+        }
+      }
+      if (loop_seconds() >= until || !is_running_ || (should_stop && should_stop())) break;
+      loop_pause(0.05);
+    }
     if (image.empty()) {
       capture_.confirmed_number.reset();
       capture_.confirmed_time = 0.0;
     } else {
-      try {
-        capture_.last_roi_pixels = region_thumbnail_f32(image);
-      } catch (...) {
-        // Without a baseline the next change check takes its frame as the baseline.
-      }
-      const MatchResult m = capture_.template_matcher().match(image);
-      if (m.number && m.score >= 0.85) {
-        capture_.last_number = m.number;
-        capture_.confirmed_number = m.number;
+      capture_.set_result_baseline(image, shown);
+      if (shown) {
+        capture_.last_number = shown;
+        capture_.confirmed_number = shown;
         capture_.confirmed_time = capture_.clock().wall();
-        screen_log()->info("Startup: número {} já na tela (conf: {:.0f}%), aguardando próximo...", *m.number,
-                           m.score * 100.0);
+        screen_log()->info("Startup: número {} já na tela (conf: {:.0f}%), aguardando próximo...", *shown,
+                           score * 100.0);
       } else {
         capture_.confirmed_number.reset();
         capture_.confirmed_time = 0.0;
@@ -189,7 +206,7 @@ void AutoPlayer::run_auto_loop(BetRoad& road, LoopOptions options) {
     notify_status("Modo AO VIVO (Playtech) — aguardando giros (extensão no Chrome)...");
   } else {
     wait_for_table_uncovered(should_stop);
-    prime_screen_detector();
+    prime_screen_detector(should_stop);
   }
 
   while (is_running_ && !(should_stop && should_stop())) {

@@ -324,20 +324,82 @@ cv::Mat ScreenCapture::capture_roi_previous() {
 }
 
 bool ScreenCapture::has_roi_changed(const cv::Mat& image) {
+  digits_claim_.reset();
   try {
     cv::Mat t = region_thumbnail_f32(image);
     if (last_roi_pixels.empty()) {
       last_roi_pixels = t;
+      baseline_number_.reset();
       return true;
     }
     const double diff = thumbnail_difference(t, last_roi_pixels);
-    if (diff < config()->roi_change_threshold) return false;
+    if (diff < config()->roi_change_threshold) {
+      if (!digits_changed(image, diff)) return false;
+      last_roi_pixels = t;
+      baseline_number_ = digits_claim_;
+      screen_log()->debug("ROI changed: digits now read {} (perceptual diff={:.2f}%)", *digits_claim_, diff * 100);
+      return true;
+    }
     last_roi_pixels = t;
+    baseline_number_.reset();
     screen_log()->debug("ROI changed: perceptual diff={:.1f}%", diff * 100);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+bool ScreenCapture::digits_changed(const cv::Mat& image, double diff) {
+  const ChangeLimits& limits = change_limits();
+  // An unmoved thumbnail is the same picture: never read.
+  if (!limits.derived() || !(diff > 0.0) || diff < limits.gate) return false;
+  const MatchResult m = template_matcher_->match(image);
+  if (!m.number || m.score < first_read_floor(m.threshold)) return false;
+  const std::optional<int> shown = baseline_number_ ? baseline_number_ : last_number;
+  if (shown && *m.number == *shown) return false;
+  digits_claim_ = m.number;
+  return true;
+}
+
+double ScreenCapture::first_read_floor(double reading_threshold) const {
+  // A table whose own templates lowered the score a read must reach lowers it by as much.
+  return kFirstReadFloor - (template_matcher_->confidence_threshold() - reading_threshold);
+}
+
+void ScreenCapture::set_result_baseline(const cv::Mat& image, std::optional<int> number) {
+  last_roi_pixels = cv::Mat();
+  baseline_number_.reset();
+  if (image.empty()) return;
+  set_roi_baseline(image, number);
+}
+
+const ChangeLimits& ScreenCapture::change_limits() {
+  std::shared_ptr<const TemplateLibrary> library = template_matcher_->library();
+  if (library != change_limits_of_) {
+    change_limits_ = library ? change_limits_of(*library) : ChangeLimits{};
+    change_limits_of_ = std::move(library);
+  }
+  return change_limits_;
+}
+
+std::string ScreenCapture::change_limits_text() {
+  const ChangeLimits& l = change_limits();
+  const double threshold = config()->roi_change_threshold;
+  if (!l.derived())
+    return fmt::format("Teste de mudança: sem modelos de dois números; só o limite do ROI ({:.1f}%) vale", threshold * 100);
+  auto number = [](std::optional<int> n) { return n ? std::to_string(*n) : std::string("-"); };
+  const std::string within = std::isfinite(l.within_number)
+                                 ? fmt::format("{:.2f}% (número {})", l.within_number * 100, number(l.widest))
+                                 : std::string("não medida (um modelo por número)");
+  return fmt::format(
+      "Teste de mudança: menor diferença entre modelos de dois números {:.2f}% ({} e {}), maior entre modelos de um "
+      "número {}; {}; abaixo do limite do ROI ({:.1f}%), uma mudança de {:.2f}% ou mais é conferida pelos dígitos",
+      l.between_numbers * 100, number(l.closest_a), number(l.closest_b), within,
+      l.threshold_separates()          ? "um limite separa os dois lados"
+      : std::isfinite(l.within_number) ? "nenhum limite separa os dois lados"
+                                       : "sem dois modelos de um número os dois lados não se comparam",
+      threshold * 100,
+      l.gate * 100);
 }
 
 bool ScreenCapture::has_roi_previous_changed(const cv::Mat& image) {
@@ -494,6 +556,8 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     maybe_log_diag();
     return {std::nullopt, elapsed()};
   }
+  // A change the digits alone saw stands only for the number they read (-1: no such change).
+  const int digits_claim = prev_roi_changed ? -1 : digits_claim_.value_or(-1);
 
   // The region changed: read it once it has settled.
   clock_->sleep(0.2);
@@ -510,7 +574,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
     maybe_log_diag();
     return {std::nullopt, elapsed()};
   }
-  set_roi_baseline(settled);
+  set_roi_baseline(settled, std::nullopt);
 
   const HybridReading first = match_hybrid(settled);
   last_confidence = first.confidence;
@@ -524,12 +588,13 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   const double confidence = first.confidence;
   // The first read's floor; a table whose own templates lowered the score a read must
   // reach lowers it by as much (HybridReading::threshold).
-  if (confidence < kFirstReadFloor - (template_matcher_->confidence_threshold() - first.threshold)) {
+  if (confidence < first_read_floor(first.threshold)) {
     bump_diag("low_confidence");
     diag_debug_event("low_confidence", number, confidence);
     maybe_log_diag();
     return {std::nullopt, elapsed()};
   }
+  baseline_number_ = number;
   screen_log()->debug("FASE 3: {} (conf={:.1f}%, method={})", number, confidence * 100, first.method);
 
   // A second reading a moment later must agree before the number counts.
@@ -537,7 +602,8 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   const HybridReading again = read_again(first);
   const std::optional<int> number2 = again.number;
   const double confidence2 = again.confidence;
-  if (number2 != number || confidence2 < std::min(template_matcher_->confidence_threshold(), again.threshold)) {
+  if (number2 != number || confidence2 < std::min(template_matcher_->confidence_threshold(), again.threshold) ||
+      (digits_claim >= 0 && digits_claim != number)) {
     bump_diag("confirm_mismatch");
     diag_debug_event("confirm_mismatch", number2, confidence2);
     maybe_log_diag();
@@ -547,7 +613,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   const double now = clock_->wall();
   const double since_confirmed = confirmed_time != 0.0 ? now - confirmed_time : 999.0;
   if (anti_repeat_blocks(number, confidence, prev_roi_changed, now, since_confirmed, cfg->min_spin_interval)) {
-    set_roi_baseline(settled);
+    set_roi_baseline(settled, number);
     return {std::nullopt, elapsed()};
   }
 
@@ -616,9 +682,10 @@ bool ScreenCapture::previous_result_changed() {
   return prev_roi_changed;
 }
 
-void ScreenCapture::set_roi_baseline(const cv::Mat& image) {
+void ScreenCapture::set_roi_baseline(const cv::Mat& image, std::optional<int> number) {
   try {
     last_roi_pixels = region_thumbnail_f32(image);
+    baseline_number_ = number;
   } catch (...) {
     // Without a baseline the next change check takes its frame as the baseline.
   }
@@ -629,7 +696,9 @@ HybridReading ScreenCapture::read_again(const HybridReading& first) {
     cv::Mat again = capture_roi();
     if (!again.empty()) {
       HybridReading second = match_hybrid(again);
-      set_roi_baseline(again);
+      const bool sure = second.number && second.confidence >= std::min(template_matcher_->confidence_threshold(),
+                                                                        second.threshold);
+      set_roi_baseline(again, sure ? second.number : std::nullopt);
       return second;
     }
   } catch (const std::exception&) {

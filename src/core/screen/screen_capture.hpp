@@ -31,6 +31,7 @@
 
 #include "core/platform/platform.hpp"
 #include "core/screen/calibration.hpp"
+#include "core/screen/change_limits.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ml_detector.hpp"
 #include "core/screen/ocr_reader.hpp"
@@ -105,8 +106,19 @@ class ScreenCapture {
   cv::Mat capture_roi();           // throws ROINotDetectedError
   cv::Mat capture_roi_previous();  // empty on any failure
   std::string compute_roi_hash(const cv::Mat& image) const { return fingerprint(image); }
+  // The result region's change test: the thumbnail moved by roi_change_threshold or
+  // more, or, by less but at least the table's gate (change_limits), the templates read
+  // another number there than the one the baseline showed (the digits changed under a
+  // pocket of the same colour). A change moves the baseline.
   bool has_roi_changed(const cv::Mat& image);
   bool has_roi_previous_changed(const cv::Mat& image);
+  // The result region's baseline set to `image`, which shows `number` (none: not read or
+  // unknown); an empty image clears it.
+  void set_result_baseline(const cv::Mat& image, std::optional<int> number);
+  // What the loaded templates say about the change test (measured again when they change).
+  const ChangeLimits& change_limits();
+  // One line with the table's change-test figures, for the log.
+  std::string change_limits_text();
   void activate_post_bet_cooldown();
 
   // ---- reading and detection -----------------------------------------------------------
@@ -167,7 +179,13 @@ class ScreenCapture {
   // The steps of detect_new_result_v2.
   bool post_bet_cooldown_blocks();
   bool previous_result_changed();
-  void set_roi_baseline(const cv::Mat& image);
+  void set_roi_baseline(const cv::Mat& image, std::optional<int> number);
+  // Below the region's threshold: whether the templates read, with a first read's
+  // confidence, another number than the baseline's (or, unknown, the last accepted);
+  // that number then goes to digits_claim_.
+  bool digits_changed(const cv::Mat& image, double diff);
+  // The least confidence a first read of `reading` needs.
+  double first_read_floor(double reading_threshold) const;
   // A second reading of the region; the first one when it cannot be had.
   HybridReading read_again(const HybridReading& first);
   // True when the same number again, too soon after the last, is refused.
@@ -192,6 +210,12 @@ class ScreenCapture {
   std::function<cv::Mat(const Region&)> grab_;
   std::function<HybridReading(const cv::Mat&)> hybrid_;
   std::vector<std::pair<std::string, long long>> diag_stats_;
+  // The number the result-region baseline shows, when it was read; the number the digits
+  // test saw in this poll's change, when the change was the digits' alone.
+  std::optional<int> baseline_number_;
+  std::optional<int> digits_claim_;
+  std::shared_ptr<const TemplateLibrary> change_limits_of_;
+  ChangeLimits change_limits_;
   double cooldown_until_mono_ = 0.0;
   double strip_owed_until_mono_ = 0.0;
   bool roi_small_logged_ = false;

@@ -411,6 +411,41 @@ TEST_F(DetectionTest, UnchangedScreenIsOnlyGrabbedAndCompared) {
   EXPECT_EQ(sc->diag("accepted"), 1);
 }
 
+// Two pockets of one colour differ under the region's threshold: with the table's
+// templates the change test looks at the digits. The same pocket under video noise is
+// never a change; another number is, and only for the number the digits read: a read
+// of the old number after it is not a new result.
+TEST_F(DetectionTest, UnderTheThresholdTheDigitsDecideAndOnlyForTheNumberTheyRead) {
+  for (int n : {1, 3, 7}) ASSERT_TRUE(sc->template_matcher().save_template(n, pocket_frame(n)));
+  ASSERT_TRUE(sc->change_limits().derived());
+  ASSERT_LT(thumbnail_difference(region_thumbnail_f32(pocket_frame(1)), region_thumbnail_f32(pocket_frame(3))),
+            sc->config()->roi_change_threshold);
+  const auto start = [&](int shown) {
+    sc->set_result_baseline(pocket_frame(shown), shown);
+    sc->last_number = sc->confirmed_number = shown;
+    sc->confirmed_time = clock->wall();
+  };
+  start(3);
+  for (unsigned s = 1; s < 10; ++s) {
+    result_frame = pocket_frame(3, 6, s);
+    clock->advance(0.05);
+    EXPECT_EQ(poll(), std::nullopt) << s;
+  }
+  EXPECT_EQ(reads, 0);
+  // 3 -> 1, both red: seen, read, taken.
+  result_frame = pocket_frame(1);
+  reading = {1, 0.93, "template"};
+  clock->advance(1.0);
+  EXPECT_EQ(poll(), 1);
+  // 1 -> 7 as the digits see it, while the full reads say 1: not a new result.
+  result_frame = pocket_frame(7);
+  scripted = {{1, 0.95, "template"}, {1, 0.95, "template"}};
+  clock->advance(16.0);  // past the same number's anti-repeat interval
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("confirm_mismatch"), 1);
+  EXPECT_EQ(sc->diag("accepted"), 1);
+}
+
 TEST_F(DetectionTest, CooldownRunsOnTheMonotonicClock) {
   EXPECT_EQ(poll(), 7);
   sc->activate_post_bet_cooldown();

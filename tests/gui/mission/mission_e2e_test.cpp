@@ -26,8 +26,6 @@
 #include "core/history/backtester.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
-#include "core/profiles/strategy_tuning.hpp"
-#include "core/profiles/user_settings_file.hpp"
 #include "util/timefmt.hpp"
 
 // X11's macros last: they break the headers above.
@@ -82,26 +80,6 @@ class MissionEndToEnd : public ::testing::Test {
     return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
   }
 
-  // Pockets of one colour differ only in their digits: the change tests must see that.
-  void make_change_tests_see_digits() const {
-    ScreenCapture reader(fixture_reader_setup(app_dir));
-    reader.load_config();
-    reader.update_config([](CalibrationConfig& c) {
-      c.roi_change_threshold = 0.01;
-      c.roi_prev_change_threshold = 0.01;
-    });
-    ASSERT_TRUE(reader.save_config());
-  }
-  // Ana plays divu alone, on a run of three, R$ 5 a bet.
-  static void play_divu_alone(const fs::path& data_dir) {
-    UserSettingsFile settings(data_dir);
-    auto values = strategy_tuning::defaults();
-    values["divu_consecutive"] = 3;
-    values["divu_base_unit"] = 5.0;
-    strategy_tuning::save_fields(settings, "ana", values);
-    strategy_tuning::save_active(settings, "ana", {"divu"});
-  }
-
   fs::path root, app_dir;
   std::string clicks;
 };
@@ -115,15 +93,14 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   FixtureScreenOptions options;
   options.bankroll = 100.0;
   const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
-  ASSERT_NO_FATAL_FAILURE(make_change_tests_see_digits());
   // Divu alone, on a run of three, R$ 5 a bet and R$ 10 to recover a loss, with the
   // 10 % stop-loss of R$ 100: a won bet, a lost one, then its lost recovery (R$ 10,
   // admitted exactly at the stop-loss budget) end the mission at -R$ 10.
   play_divu_alone(screen.data_dir);
   const fs::path ledger_path = DataManager(screen.data_dir).ledger_file("ana");
   // Three reds (one and two digits): a bet on black, won by 2; three reds again: a bet on
-  // black lost to 16, its recovery lost to 23. Numbers in a row differ in more than one
-  // glyph: 16 then 18 changes too little of the result region for its change test.
+  // black lost to 16, its recovery lost to 23. The calibration's change thresholds are the
+  // defaults: pockets of one colour in a row differ only in their digits.
   const std::vector<int> shown{1, 12, 5, 2, 3, 7, 9, 16, 23};
   // After which shown number a bet follows, and how many chips it puts on black.
   const std::map<std::size_t, std::size_t> bet_chips{{2, 1}, {6, 1}, {7, 2}};
@@ -321,7 +298,6 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   FixtureScreenOptions options;
   options.bankroll = 1000.0;
   const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
-  ASSERT_NO_FATAL_FAILURE(make_change_tests_see_digits());
   play_divu_alone(screen.data_dir);
   const fs::path data = screen.data_dir;
   const fs::path output = app_dir / "program-output.txt";

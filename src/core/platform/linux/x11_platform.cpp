@@ -181,6 +181,23 @@ std::optional<ScreenRect> client_rect(Display* d, Window w) {
   return ScreenRect{x, y, x + attrs.width, y + attrs.height};
 }
 
+// Whether the top-level window holding client `w` (the window manager's frame, or the
+// client itself when nothing reparented it) is viewable.
+bool frame_viewable(Display* d, Window w, Window root) {
+  Window top = w;
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, top, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == 0 || parent == root) break;
+    top = parent;
+  }
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, top, &attrs) && attrs.map_state == IsViewable;
+}
+
 struct WindowRects {
   ScreenRect client, outer, visible;
 };
@@ -529,6 +546,7 @@ class X11Platform final : public Platform {
       DesktopWindow dw;
       dw.id = id;
       dw.mapped = attrs.map_state == IsViewable;
+      dw.frame_shown = frame_viewable(dp, w, root);
       const std::vector<unsigned long> pid = long_items(dp, w, "_NET_WM_PID");
       dw.pid = pid.empty() ? 0 : static_cast<int>(pid[0]);
       bool v = false, h = false;

@@ -1,0 +1,114 @@
+// The number on the table when a screen mission starts is never played: the real
+// program, a private X server with a window manager (so the window has a frame and a
+// title bar), the fixture table where the README places it on a 1920x1080 screen and
+// the program's window where it opens, over the table. INICIAR minimises the window; its
+// client area goes first and its title bar stays over the result region a moment, then
+// the table draws its pocket again. Twenty starts, in four runs of the program: at each,
+// the first look reads the number shown, the two numbers shown after it (of its colour)
+// are the mission's first, and no bet follows; the books stay equal.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../fixtures/table/table_fixture.hpp"
+#include "../../support/book_reconciliation.hpp"
+#include "../../support/fixture_screen_setup.hpp"
+
+// X11's macros last: they break the headers above.
+#include "../../support/kvaro_program.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The fixture table's pocket; a result box of the calibration's sizes takes it whole.
+constexpr int kPocket = 23;
+constexpr int kStarts = 20;
+constexpr int kStartsPerRun = 5;
+
+const std::vector<int> kReds{1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+const std::vector<int> kBlacks{2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35};
+
+TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
+  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-start-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa";
+  stage_program_folder(app_dir);
+  const std::string clicks = (root / "cliques.txt").string();
+  test::PrivateDisplay x("1920x1080x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-size", std::to_string(kPocket), "-geometry", "+1100+150", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
+  // Divu alone on a run of three: the number shown at a start, taken for a new one, would
+  // make three of one colour with the two after it, and a bet.
+  play_divu_alone(screen.data_dir);
+  const fs::path output = app_dir / "program-output.txt";
+  const auto program_output = [&] {
+    std::ifstream f(output);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string t = s.str();
+    return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+  };
+
+  int taken = 0;  // starts that took the number shown for a new one
+  for (int run = 0; run * kStartsPerRun < kStarts; ++run) {
+    Program kvaro(app_dir, root / ("controle-" + std::to_string(run)), SCREEN_USER);
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    for (int k = 0; k < kStartsPerRun; ++k) {
+      const int start = run * kStartsPerRun + k;
+      SCOPED_TRACE("início " + std::to_string(start + 1));
+      // Three numbers of one colour, the colour changing at every start so that no run
+      // of three spans two missions.
+      const std::vector<int>& colour = start % 2 ? kBlacks : kReds;
+      const int shown = colour[(3 * start) % 18], next = colour[(3 * start + 1) % 18],
+                after = colour[(3 * start + 2) % 18];
+      // Shown while the program's window covers the table.
+      ASSERT_EQ(table.command("show " + std::to_string(shown)), "ok show");
+      const std::vector<int> before = kvaro.numbers();
+      ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
+      ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+      const std::optional<bool> saw = startup_saw_number(output, start + 1, 15s);
+      ASSERT_TRUE(saw.has_value()) << program_output();
+      // A look that read no number takes the number shown for the first result.
+      EXPECT_TRUE(*saw) << "o primeiro olhar não leu o " << shown << "\n" << program_output();
+      for (int n : {next, after}) {
+        const std::size_t count = kvaro.numbers().size();
+        ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+        ASSERT_TRUE(kvaro.wait_numbers(count + 1, 20s)) << "número " << n << " não lido\n" << kvaro.ask("log");
+      }
+      // The mission's numbers are the two shown after the start, nothing before them.
+      const std::vector<int> now = kvaro.numbers();
+      std::vector<int> expected = before;
+      expected.push_back(next);
+      expected.push_back(after);
+      if (!*saw || now != expected) ++taken;
+      EXPECT_EQ(now, expected);
+      // PARAR: nothing is in play, the mission ends at once.
+      ASSERT_EQ(kvaro.ask("raise"), "ok");
+      ASSERT_EQ(kvaro.ask("sheet"), "ok");
+      ASSERT_TRUE(kvaro.click("stop_btn")) << kvaro.ask("where stop_btn");
+      ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+    }
+    ASSERT_TRUE(kvaro.close_window(30s)) << program_output();
+  }
+  std::cout << "início da missão: número na tela tomado como novo em " << taken << " de " << kStarts << "\n";
+  RecordProperty("starts_taking_the_shown_number", taken);
+  // No bet: the table took no click, and every book is empty and equal.
+  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
+  expect_books_settled(read_books(screen.data_dir, "ana"), 0, 0.0, "20 inícios");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kvaro::testing
