@@ -104,14 +104,8 @@ void MissionRunner::process_number_with_persistence(int number) {
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
-    const double wagered = round_wagered(k, won, profit);
-    std::string bet_key;
-    {
-      AnnotatedLock lock(risk_pending_mutex_);
-      if (auto it = risk_pending_.find(k); it != risk_pending_.end()) bet_key = it->second;
-    }
-    s.data_manager->record_bet(k, won, profit, wagered, bet_key);
-    risk_record_settled(k, profit);
+    (void)book_settlement(
+        {.key = reservation_of(k), .strategy = k, .won = won, .profit = profit, .wagered = round_wagered(k, won, profit)});
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);
@@ -219,16 +213,11 @@ void MissionRunner::settle_abandoned_screen_bets() {
     if (!open || !bet_clicks_done_.contains(key)) continue;
     // The table took the stake and no number of the mission will settle it: lost in
     // every book, as the daily ledger already counts a stake in play.
+    const std::string bet_key = reservation_of(key);
     abandon_missed_spin_bet(key);
     const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
     engine.restore_bankroll(std::max(0.0, status->bankroll - stake), status->initial_bankroll);
-    std::string bet_key;
-    {
-      AnnotatedLock lock(risk_pending_mutex_);
-      if (auto p = risk_pending_.find(key); p != risk_pending_.end()) bet_key = p->second;
-    }
-    s.data_manager->record_bet(key, false, -stake, stake, bet_key);
-    risk_record_settled(key, -stake);
+    (void)book_settlement({.key = bet_key, .strategy = key, .won = false, .profit = -stake, .wagered = stake});
     std::string upper = key;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string text = "Aposta " + upper + " de " + brl(stake) +
@@ -275,6 +264,11 @@ void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
   });
   bet_clicks_done_.erase(strategy);
   browser_unsettled_.erase(strategy);
+  // Its reservation stays pending in the ledger, counted as lost, until a booking of
+  // its attempt (the bet check, a recovery) settles it; the strategy's next bet takes
+  // a reservation of its own.
+  const std::string key = reservation_of(strategy);
+  if (!key.empty()) forget_reservation(key);
 }
 
 void MissionRunner::drop_stale_clicks_marks() {

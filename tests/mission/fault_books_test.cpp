@@ -120,6 +120,68 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
   }
 }
 
+// ---- the bet check of a lost round, in the same run ----
+
+// A browser bet whose round was lost (its number came more than 50 s after the clicks)
+// is settled by the bet check in the same run, after the strategy's next bet went out
+// unreserved and was given back unclicked, as the mission's end does: the check books
+// the attempt once in the record, the profile and the daily ledger, by the
+// reservation its signal names.
+TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
+  test::TempDir storage;
+  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  const std::string mission_id = session->start_mission(request).mission_id;
+  RealBetJournal& journal = *session->journal();
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  AttemptContext context = test::divu_context("5.00", 1);
+  context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
+  const std::string id = test::clicked_attempt(journal, context);
+  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
+  session->reserve_attempt_exposure(id, test::dec("5.00"));
+  r().set_backend(mission::MissionBackend::chromium);
+  r().set_browser_session(session);
+  Access::browser_unsettled(r())["divu"] = id;
+  // The lost round: the next number 51 s after the clicks.
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);
+  ASSERT_TRUE(session->settlement_uncertain_detail());
+  EXPECT_FALSE(shared->is_running.load());
+  // The strategy's next bet, as the loop meets it while the mission ends: the
+  // disarmed table takes it unreserved, and the loop gives it back.
+  numbers(kFiveReds);
+  const Recommendation next = r().recommend_with_reservation();
+  ASSERT_TRUE(next.is_bet()) << next;
+  ASSERT_NE(next.signal_id, bet.signal_id);
+  r().risk_release_unclicked(next);
+  EXPECT_EQ(read_ledger(ledger_path).pending.size(), 1u) << "the lost round's stake stays counted";
+  dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
+  // The bet check: the round's number was a black; the attempt's bet on red lost.
+  ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);
+  const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  const LedgerMaps ledger = read_ledger(ledger_path);
+  EXPECT_TRUE(ledger.pending.empty());
+  EXPECT_TRUE(ledger.converted.empty());
+  EXPECT_TRUE(ledger.settled.contains(*key));
+  EXPECT_DOUBLE_EQ(day_net(), -5.0);
+  const std::vector<SessionRecord> records = dm().sessions_cache();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bets_placed, 1);
+  EXPECT_DOUBLE_EQ(records[0].profit, -5.0);
+  EXPECT_EQ(dm().get_current_user()->total_bets, 1);
+  EXPECT_DOUBLE_EQ(dm().get_current_user()->total_profit, -5.0);
+  r().set_browser_session(nullptr);
+}
+
 // ---- a clicked screen bet when the mission ends ----
 
 TEST_F(BetPathTest, AClickedScreenBetWithoutItsNumberAtTheEndIsLostInEveryBook) {

@@ -208,7 +208,9 @@ class BetPathTest : public RunnerTest {
   // The mission's ledger, as the daily-risk preparation sets it up.
   void open_ledger(std::optional<double> cap) {
     Access::risk_ledger(r()) = std::make_shared<DailyRiskLedger>(ledger_path);
-    Access::risk_session_uid(r()) = *uuid4_hex();
+    // The mission's ledger id is its session record's risk id, as at a mission start.
+    const std::optional<SessionRecord> record = dm().current_session();
+    Access::risk_session_uid(r()) = record ? record->risk_id : *uuid4_hex();
     Access::risk_session_date(r()) = Date::today_local();
     if (cap) engine().configure({{"daily_loss_cap", *cap}});
   }
