@@ -65,15 +65,13 @@ void MissionRunner::process_number_with_persistence(int number) {
   // A browser observation mission takes this number's settlements into its report.
   const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation() : nullptr;
   const bool observation = observing != nullptr;
-  // Rounds may have ended unseen since the last number (the live source restarted,
-  // its socket reconnected or its queue overflowed): the history marks the gap.
-  const bool gap = live_gap_before_number();
-  if (gap) {
-    log(LogLevel::warning, kBetPathLogger,
-        "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + std::to_string(number) +
-            "; o giro anterior pode não ter sido recebido");
-    s.post(ErrorText{"Rodada perdida: a fonte ao vivo foi interrompida; o número " + std::to_string(number) +
-                     " pode não ser o da rodada da aposta."});
+  // Rounds may have ended unseen since the last number, or the number comes from
+  // another table: the history marks the gap, and no bet in play is settled by it.
+  const std::optional<UntiedNumber> untied = number_untied(number);
+  const bool gap = untied.has_value();
+  if (untied) {
+    log(LogLevel::warning, kBetPathLogger, untied->logged);
+    s.post(ErrorText{untied->told});
   }
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number, gap);
@@ -118,19 +116,6 @@ void MissionRunner::process_number_with_persistence(int number) {
     s.notify_stop();
     stop_browser_mission(std::string(settled.stop_reason));
   }
-}
-
-bool MissionRunner::live_gap_before_number() {
-  const std::shared_ptr<PlayLoop> loop = play_loop();
-  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
-  if (!source || !browser_backend_.load()) {
-    live_continuity_.reset();
-    return false;
-  }
-  const std::uint64_t breaks = source->continuity_breaks();
-  const bool gap = live_continuity_ && live_continuity_->first == source.get() && live_continuity_->second != breaks;
-  live_continuity_.emplace(source.get(), breaks);
-  return gap;
 }
 
 std::optional<double> MissionRunner::result_received_at() const {

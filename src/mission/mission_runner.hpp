@@ -167,6 +167,12 @@ struct RefusalDetail {
 // when unknown) and "confirmable".
 nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& view);
 
+// A number that cannot settle the bets in play: what the log and the user are told.
+struct UntiedNumber {
+  std::string logged;
+  std::string told;
+};
+
 // What a user's stop request found and decided.
 struct StopRequest {
   bool in_flight = false;  // a bet was waiting for its result when the stop came
@@ -221,9 +227,18 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void confirm_legacy_bet(std::string_view strategy, double stake);
   // `at`: performance-counter seconds (loop_seconds()); none: now.
   void mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
-  // Whether the play loop's live source lost its continuity (restarted, reconnected the
-  // results socket, dropped a queued number) since the last number of the mission.
-  bool live_gap_before_number();
+  // Why the number being processed cannot be tied to the round and table of the bets
+  // in play (none: it can), in a browser mission: since the mission's last number the
+  // live source lost its continuity (restarted, reconnected the results socket,
+  // dropped a queued number), the numbers came from another table (another socket or
+  // provider) or the session's table changed; or, on a table whose dealer's phase is
+  // read, the table opened and closed a whole round after the bets' clicks before
+  // the number came. Sets the baseline of the next number. Mission thread.
+  std::optional<UntiedNumber> number_untied(int number);
+  // The watch on the table's round while a browser bet waits for its number (the
+  // browser road's while_waiting): one read of the dealer's phase every 0.5 s at
+  // most; a table that gives no phase gives nothing to watch. Mission thread.
+  void watch_round();
   // Strategies whose clicks finished after the number being processed was received.
   std::set<std::string> results_before_clicks_done();
   // Browser missions: strategies whose clicks finished more than 50 s before it.
@@ -507,8 +522,27 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The bet path's state; mission thread unless said otherwise.
   // Clicks-done marks: strategy key -> performance-counter seconds.
   std::map<std::string, double> bet_clicks_done_;
-  // The live source and its continuity count at the mission's last number.
-  std::optional<std::pair<const LiveNumberSource*, std::uint64_t>> live_continuity_;
+  // What tied the mission's last number to its table: the live source with its
+  // continuity and table-change counts, and the session's table.
+  struct NumberTie {
+    const LiveNumberSource* source = nullptr;
+    std::uint64_t breaks = 0;
+    std::uint64_t tables = 0;
+    std::string table;
+  };
+  std::optional<NumberTie> live_continuity_;
+  // The dealer's phases the table showed since the clicks of the browser bets in play
+  // (the earliest mark, `since`): closed once (the bet's round ended), opened again
+  // (the next round took bets), closed again at `lost_at` (the end of that read: a
+  // whole round passed, whose number, if any, is not the bet's).
+  struct RoundWatch {
+    double since = 0.0;
+    bool closed = false;
+    bool reopened = false;
+    std::optional<double> lost_at;
+    double next_read = 0.0;
+  };
+  std::optional<RoundWatch> round_watch_;
   // Strategy key -> stake of its clicked, unsettled screen bet.
   std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.

@@ -28,6 +28,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   bool continuous = false;
   // The mission's first number sets the live source's continuity baseline.
   live_continuity_.reset();
+  round_watch_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;

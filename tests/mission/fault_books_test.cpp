@@ -85,7 +85,7 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
     Access::browser_unsettled(r())["divu"] = id;
     shared->is_running = true;
     r().browser_stop_calls.clear();
-    ASSERT_FALSE(r().live_gap_before_number());  // the number before the bet
+    ASSERT_FALSE(r().number_untied(19));  // the number before the bet
     drain();
     c.fault(*live->source);
     const double mark = Access::bet_clicks_done(r()).at("divu");
