@@ -392,7 +392,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The mission flags back to rest after the mission end. Window thread.
   void clear_stop_request() { stop_requested_.store(false); }
   bool stop_requested() const { return stop_requested_.load(); }  // any thread
-  void set_stop_requested(bool on) { stop_requested_.store(on); }
+  void set_stop_requested(bool on);
   // The first stop reason of the mission (none yet).
   std::optional<std::string> mission_stop_reason() const KVARO_EXCLUDES(stop_reason_mutex_);
   void clear_mission_stop_reason() KVARO_EXCLUDES(stop_reason_mutex_);
@@ -412,7 +412,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // while its mission is current, and always ends by posting MissionStopped with the
   // mission's token.
   void run_mission_thread(bool browser);
+  // The loop ends: the mission is no longer running, its browser went away by itself,
+  // or a stop came and no bet waits for its result (or it waited longer than the
+  // settlement window). Any thread.
   bool loop_should_stop();
+  // The browser mission's browser went away by itself (killed, crashed): the first
+  // time, the mission stops and the user is told; its bet in play goes to the bet
+  // check at the mission thread's end. Any thread.
+  bool browser_lost_during_mission() KVARO_EXCLUDES(stop_reason_mutex_);
   bool bet_in_flight();
   bool mission_may_restart(std::uint64_t token);
   bool mission_thread_dead() const;
@@ -505,6 +512,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::uint64_t> mission_token_;       // window thread
   std::atomic<std::uint64_t> mission_token_now_{0};  // mirrors mission_token_ for other threads
   std::atomic<bool> stop_requested_{false};
+  std::atomic<double> stop_requested_at_{0.0};  // loop_seconds() of the first stop request
+  std::atomic<bool> stop_wait_ended_{false};
+  std::atomic<bool> browser_loss_told_{false};
   std::atomic<bool> browser_backend_{false};
   mutable AnnotatedMutex stop_reason_mutex_;
   std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
