@@ -8,6 +8,7 @@
 
 #include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
+#include "../support/crash_loop.hpp"
 #include "core/history/history_store.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "runner_fixture.hpp"
@@ -427,6 +428,59 @@ TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndThePro
     EXPECT_DOUBLE_EQ(store->get_current_user()->bankroll, 1000.0 + c.profit);
     store->clear_active_profile();
   }
+}
+
+// The bet check after a restart, cut at each of its file operations in turn (the
+// session records, the profile, the daily ledger): the next start's recovery, the
+// journal then holding the settlement, books what the cut left out, and the record,
+// the ledger and the journal hold the bet exactly once, the profile never twice. A cut
+// between the record's save and the profile's (the profile file's own write) leaves
+// the profile without the bet: the profile keeps no trace of which bets it holds, so
+// nothing can book it there again without risking a second time (reported).
+TEST_F(RestartBooking, ABetCheckedByHandIsBookedOnceWhateverWriteACrashCuts) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  std::string key;
+  int profile_cuts = 0;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
+        proven.clear();
+        key = killed_run(data, 1, false);
+        // The next start ends the killed run's record; the bet stays reserved.
+        open_store(data)->clear_active_profile();
+      },
+      [&] {
+        auto shared = std::make_shared<mission::AppShared>();
+        shared->data_manager = open_store(data);
+        shared->strategy_manager = std::make_shared<StrategyManager>();
+        auto runner = std::make_shared<mission::MissionRunner>(shared);
+        // The user settles it with the round's number: the journal proves +5.
+        session::SettledAttempt attempt{{"divu", Decimal(5)}, Decimal(5), "sinal-em-jogo"};
+        if (!runner->book_attempt_settlement(attempt)) throw std::runtime_error("not booked");
+      },
+      [&](int n) {
+        SCOPED_TRACE("operation " + std::to_string(n));
+        proven[key] = 5.0;
+        auto store = open_store(data);
+        store->day_loss_today();
+        store->clear_active_profile();
+        Books b = read_books(data, "ana");
+        if (b.profile_bets == 1) {
+          // The cut fell on the profile's write: its totals are those before the check.
+          ++profile_cuts;
+          EXPECT_DOUBLE_EQ(b.profile_profit, -5.0);
+          b.profile_bets = 2;
+          b.profile_profit = 0.0;
+        }
+        expect_books_settled(b, 2, 0.0, "conferência cortada na operação " + std::to_string(n));
+        proven.clear();
+      });
+  EXPECT_GT(points, 2);
+  // Only the profile file's own write: its temporary file, its sync, its rename and
+  // the folder's sync.
+  EXPECT_LE(profile_cuts, 4);
+  RecordProperty("cuts_without_the_bet_in_the_profile", profile_cuts);
 }
 
 }  // namespace

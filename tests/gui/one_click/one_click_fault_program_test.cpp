@@ -618,7 +618,7 @@ TEST_F(OneClickFaultProgram, ARoundLostOnAnOpenSocketNeverSettlesTheBet) {
   const std::size_t seen = kvaro->numbers().size();
   at(4);
   casino.close_bets(PROVIDER);
-  ASSERT_TRUE(wait_output("mesa: apostas fechadas desde o clique da aposta em jogo", 10s)) << why();
+  EXPECT_TRUE(wait_output("mesa: apostas fechadas desde o clique da aposta em jogo", 10s)) << why();
   casino.spin(PROVIDER);
   casino.set_fault("drop_result_frame", true);
   at(12);
@@ -626,10 +626,10 @@ TEST_F(OneClickFaultProgram, ARoundLostOnAnOpenSocketNeverSettlesTheBet) {
   casino.clear_faults();
   at(17);
   casino.open_bets(PROVIDER);
-  ASSERT_TRUE(wait_output("mesa: nova rodada aberta desde o clique da aposta em jogo", 10s)) << why();
+  EXPECT_TRUE(wait_output("mesa: nova rodada aberta desde o clique da aposta em jogo", 10s)) << why();
   at(30);
   casino.close_bets(PROVIDER);
-  ASSERT_TRUE(wait_output("mesa: outra rodada abriu e fechou sem o resultado da aposta em jogo", 10s)) << why();
+  EXPECT_TRUE(wait_output("mesa: outra rodada abriu e fechou sem o resultado da aposta em jogo", 10s)) << why();
   casino.spin(PROVIDER);
   at(38);
   casino.result(PROVIDER, 4);  // the next round: a black, which would have paid the bet
@@ -637,8 +637,9 @@ TEST_F(OneClickFaultProgram, ARoundLostOnAnOpenSocketNeverSettlesTheBet) {
   ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   EXPECT_EQ(kvaro->numbers().back(), 4);
   EXPECT_LT(casino.now_seconds() - clicked_at, 50.0);
-  ASSERT_TRUE(wait_missed_spin_told(30s)) << why();
-  EXPECT_EQ(settlements(), 0);
+  const bool told = wait_missed_spin_told(30s);
+  ASSERT_EQ(settlements(), 0) << "liquidada pelo número de outra rodada";
+  ASSERT_TRUE(told) << why();
   EXPECT_TRUE(wait_log("Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta", 10s)) << why();
   ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
   expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, "rodada perdida (antes)");
@@ -667,8 +668,9 @@ TEST_F(OneClickFaultProgram, APageMovedToAnotherProvidersTableNeverSettlesItsBet
   casino.open_bets("evolution");
   ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   EXPECT_EQ(kvaro->numbers().back(), 4);
-  ASSERT_TRUE(wait_missed_spin_told(30s)) << why();
-  EXPECT_EQ(settlements(), 0);
+  const bool told = wait_missed_spin_told(30s);
+  ASSERT_EQ(settlements(), 0) << "liquidada pelo número de outra mesa";
+  ASSERT_TRUE(told) << why();
   EXPECT_TRUE(wait_log("Mesa trocada: o número 4 veio de outra mesa ou provedor", 10s)) << why();
   ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
   expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, "mesa trocada (antes)");
