@@ -338,6 +338,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // check.
   bool book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The daily-ledger half of it: the reservation replaced by the bet's result in one
+  // ledger write (a bet without a reservation booked as it is). True when booked or
+  // without a ledger; false when the write failed (the reservation stays pending).
+  bool risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The bet check's settlement of a journal attempt: booked by book_settlement against
   // the one pending reservation its signal names, in the mission's ledger or, without
   // a mission, the profile's. False when nothing was booked (no such reservation: the

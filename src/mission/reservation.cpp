@@ -306,13 +306,17 @@ std::string MissionRunner::reservation_of(const std::string& strategy) const {
 }
 
 bool MissionRunner::book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
-  if (!ledger) ledger = risk_ledger_;
   // The record first: once it holds the key, no road books the bet there again, and a
   // reservation it could not follow stays pending, counted as lost, for the recovery.
   if (!shared_->data_manager->book_settled_bet(bet)) {
     books_unwritten("a sessão", bet.key.empty() ? bet.strategy : bet.key);
     return false;
   }
+  return risk_record_settled(bet, std::move(ledger));
+}
+
+bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
+  if (!ledger) ledger = risk_ledger_;
   if (!ledger) return true;
   try {
     if (bet.key.empty()) {

@@ -139,10 +139,9 @@ TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
 TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
   // A real session with a mission and one confirmed, exposed attempt of it.
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
   int signals = 0;
   auto exposed_attempt = [&] {

@@ -32,10 +32,9 @@ constexpr const char* kEzugiSocket = "wss://engine.live.ezugi.com/roulette/socke
 
 TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber) {
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
   int signals = 0;
   static int rounds = 0;
@@ -130,10 +129,9 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
 // reservation its signal names.
 TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
   open_ledger(std::nullopt);
   numbers(kFiveReds);
@@ -224,10 +222,9 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   std::vector<std::string> logged;
   mission::set_log_sink([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   // One clicked attempt of signal "a1"; none of signal "a2".
   const std::string clicked =
       test::clicked_attempt(*session->journal(), test::original_context(0, session->session_id(), mission_id, "a1"));

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/process_folder.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
@@ -186,6 +187,20 @@ class RunnerTest : public ::testing::Test {
  private:
   static inline int counter_ = 0;
 };
+
+// A real table session over `storage`, on a bound table of a scripted browser, with a
+// mission of bankroll 1000 started.
+struct MissionTable {
+  std::shared_ptr<session::SingleTableSession> session;
+  std::string mission_id;
+};
+inline MissionTable mission_table(const std::filesystem::path& storage) {
+  auto session = test::ready_session(storage, std::make_shared<test::ScriptedBrowser>());
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  std::string mission_id = session->start_mission(request).mission_id;
+  return {std::move(session), std::move(mission_id)};
+}
 
 // A mission under way on the bet path: a session record, an engine session with Divu
 // alone and the play loop of the test.

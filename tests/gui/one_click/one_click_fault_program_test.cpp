@@ -238,6 +238,25 @@ class OneClickFaultProgram : public ::testing::Test {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
     return db.scalar("SELECT COUNT(*) FROM attempt_settlements");
   }
+  // The bet in play was never settled by the number just read: the panel tells the
+  // lost round and the LOG `logged`, the mission ends, the bet is uncertain in every
+  // book; then the bet check with its round's number (21, a red: the bet lost) books
+  // it in every book.
+  void expect_bet_left_to_the_check(const std::string& logged, const std::string& cell) {
+    const bool told = wait_missed_spin_told(30s);
+    ASSERT_EQ(settlements(), 0) << cell << ": liquidada por um número que não é o da sua rodada";
+    ASSERT_TRUE(told) << why();
+    EXPECT_TRUE(wait_log(logged, 10s)) << why();
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+    expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, cell + " (antes)");
+    ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+    {
+      test::RawDb db(test::db_file(data / "reduvuze_ved"));
+      EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"21"});
+    }
+    const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, ended));
+  }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
     double total = 0;
@@ -637,19 +656,8 @@ TEST_F(OneClickFaultProgram, ARoundLostOnAnOpenSocketNeverSettlesTheBet) {
   ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   EXPECT_EQ(kvaro->numbers().back(), 4);
   EXPECT_LT(casino.now_seconds() - clicked_at, 50.0);
-  const bool told = wait_missed_spin_told(30s);
-  ASSERT_EQ(settlements(), 0) << "liquidada pelo número de outra rodada";
-  ASSERT_TRUE(told) << why();
-  EXPECT_TRUE(wait_log("Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta", 10s)) << why();
-  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
-  expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, "rodada perdida (antes)");
-  ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
-  {
-    test::RawDb db(test::db_file(data / "reduvuze_ved"));
-    EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"21"});
-  }
-  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
-  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "rodada perdida com o socket aberto", ended));
+  ASSERT_NO_FATAL_FAILURE(expect_bet_left_to_the_check(
+      "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta", "rodada perdida, socket aberto"));
 }
 
 // With a confirmed bet pending, the page moves to another provider's table: that
@@ -668,16 +676,9 @@ TEST_F(OneClickFaultProgram, APageMovedToAnotherProvidersTableNeverSettlesItsBet
   casino.open_bets("evolution");
   ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   EXPECT_EQ(kvaro->numbers().back(), 4);
-  const bool told = wait_missed_spin_told(30s);
-  ASSERT_EQ(settlements(), 0) << "liquidada pelo número de outra mesa";
-  ASSERT_TRUE(told) << why();
-  EXPECT_TRUE(wait_log("Mesa trocada: o número 4 veio de outra mesa ou provedor", 10s)) << why();
-  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
-  expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, "mesa trocada (antes)");
-  // The bet's own round, on the Playtech table nobody watched any more: a red.
-  ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
-  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
-  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "página em outra mesa", ended));
+  // Checked with its own round's number, on the Playtech table nobody watches any more.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_bet_left_to_the_check("Mesa trocada: o número 4 veio de outra mesa ou provedor", "página em outra mesa"));
 }
 
 // Chromium killed right after the table confirmed a bet ("executada!"): the program
@@ -694,17 +695,13 @@ TEST_F(OneClickFaultProgram, ABrowserKilledAfterAConfirmedBetEndsTheMissionAndIt
   EXPECT_LT(seen_after, 15s);
   RecordProperty("kill_to_mission_end_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(seen_after).count()));
-  EXPECT_TRUE(wait_log("O Chromium fechou durante a missão", 10s)) << why();
   EXPECT_NE(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.");
   // The round ends on a red while the browser is down: the bet lost.
   casino.close_bets(PROVIDER);
   casino.spin(PROVIDER);
   casino.result(PROVIDER, 21);
-  ASSERT_TRUE(wait_missed_spin_told(30s)) << why();
-  expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, "Chromium morto (antes)");
-  ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
-  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
-  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "Chromium morto após a confirmação", ended));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_bet_left_to_the_check("O Chromium fechou durante a missão", "Chromium morto após a confirmação"));
 }
 
 // The data folder full in the middle of a mission (no daily cap): the bet's settlement
