@@ -102,8 +102,11 @@ void MissionRunner::process_number_with_persistence(int number) {
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
-    (void)book_settlement(
-        {.key = reservation_of(k), .strategy = k, .won = won, .profit = profit, .wagered = round_wagered(k, won, profit)});
+    (void)book_settlement({.key = reservation_of(k),
+                           .strategy = k,
+                           .won = won,
+                           .profit = profit,
+                           .wagered = round_wagered(k, won, profit)});
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);

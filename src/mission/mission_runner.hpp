@@ -59,7 +59,7 @@ class ProfileLedger;
 namespace session {
 class SingleTableSession;
 struct SettledAttempt;
-}
+}  // namespace session
 namespace table {
 struct BalanceRefusalView;
 }

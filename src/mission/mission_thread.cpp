@@ -127,8 +127,9 @@ bool MissionRunner::browser_lost_during_mission() {
   if (!browser || !browser->lost()) return false;
   if (!browser_loss_told_.exchange(true)) {
     log(LogLevel::error, "gui.main_app", "O Chromium fechou durante a missão; missão encerrada");
-    shared_->post(ErrorText{"O Chromium fechou durante a missão: a missão parou. Uma aposta em jogo vai para a "
-                            "conferência (Conferir aposta) antes da próxima missão."});
+    shared_->post(
+        ErrorText{"O Chromium fechou durante a missão: a missão parou. Uma aposta em jogo vai para a "
+                  "conferência (Conferir aposta) antes da próxima missão."});
     {
       AnnotatedLock lock(stop_reason_mutex_);
       if (!mission_stop_reason_ && shared_->is_armed.load()) mission_stop_reason_ = "mission_stopped";

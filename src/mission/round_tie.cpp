@@ -38,37 +38,42 @@ std::string session_table(const std::shared_ptr<session::SingleTableSession>& se
 
 std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
   const std::string n = std::to_string(number);
-  const std::shared_ptr<PlayLoop> loop = play_loop();
-  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
-  if (!source || !browser_backend_.load()) {
+  if (!browser_backend_.load()) {
     live_continuity_.reset();
     round_watch_.reset();
     return std::nullopt;
   }
-  const NumberTie now{source.get(), source->continuity_breaks(), source->table_changes(),
-                      session_table(browser_session())};
+  const std::shared_ptr<PlayLoop> loop = play_loop();
+  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
   std::optional<UntiedNumber> out;
-  if (live_continuity_ && live_continuity_->source == now.source) {
-    if (live_continuity_->tables != now.tables || live_continuity_->table != now.table) {
-      out = UntiedNumber{"Mesa trocada antes do número " + n +
-                             ": ele veio de outra mesa ou provedor (a mesa da sessão ou a dos números mudou)",
-                         "Mesa trocada: o número " + n +
-                             " veio de outra mesa ou provedor; não é o da rodada da aposta em jogo."};
-    } else if (live_continuity_->breaks != now.breaks) {
-      out = UntiedNumber{
-          "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + n +
-              "; o giro anterior pode não ter sido recebido",
-          "Rodada perdida: a fonte ao vivo foi interrompida; o número " + n + " pode não ser o da rodada da aposta."};
+  if (!source) {
+    live_continuity_.reset();
+  } else {
+    const NumberTie now{source.get(), source->continuity_breaks(), source->table_changes(),
+                        session_table(browser_session())};
+    if (live_continuity_ && live_continuity_->source == now.source) {
+      if (live_continuity_->tables != now.tables || live_continuity_->table != now.table) {
+        out = UntiedNumber{
+            "Mesa trocada antes do número " + n +
+                ": ele veio de outra mesa ou provedor (a mesa da sessão ou a dos números mudou)",
+            "Mesa trocada: o número " + n + " veio de outra mesa ou provedor; não é o da rodada da aposta em jogo."};
+      } else if (live_continuity_->breaks != now.breaks) {
+        out = UntiedNumber{
+            "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + n +
+                "; o giro anterior pode não ter sido recebido",
+            "Rodada perdida: a fonte ao vivo foi interrompida; o número " + n + " pode não ser o da rodada da aposta."};
+      }
     }
+    live_continuity_ = now;
   }
-  live_continuity_ = now;
   const std::optional<double> received = result_received_at();
   if (!out && round_watch_ && round_watch_->lost_at && received && *round_watch_->lost_at < *received) {
-    out = UntiedNumber{"Rodada perdida: a mesa fechou, abriu e fechou de novo as apostas depois do clique, antes do "
-                       "número " +
-                           n + "; o resultado da rodada da aposta não foi recebido",
-                       "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta; o número " + n +
-                           " não é o da rodada da aposta."};
+    out = UntiedNumber{
+        "Rodada perdida: a mesa fechou, abriu e fechou de novo as apostas depois do clique, antes do "
+        "número " +
+            n + "; o resultado da rodada da aposta não foi recebido",
+        "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta; o número " + n +
+            " não é o da rodada da aposta."};
   }
   return out;
 }
@@ -85,7 +90,9 @@ void MissionRunner::watch_round() {
     round_watch_.reset();
     return;
   }
-  if (!round_watch_ || round_watch_->since != *since) round_watch_ = RoundWatch{.since = *since, .closed = false, .reopened = false, .lost_at = std::nullopt, .next_read = 0.0};
+  if (!round_watch_ || round_watch_->since != *since)
+    round_watch_ =
+        RoundWatch{.since = *since, .closed = false, .reopened = false, .lost_at = std::nullopt, .next_read = 0.0};
   RoundWatch& watch = *round_watch_;
   if (watch.lost_at || loop_seconds() < watch.next_read) return;
   watch.next_read = loop_seconds() + kRoundWatchInterval;

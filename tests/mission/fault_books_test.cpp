@@ -181,6 +181,107 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   r().set_browser_session(nullptr);
 }
 
+// ---- the dealer's phase between a bet and its number ----
+
+// On a table whose dealer's phase is read, a number settles the bet in play unless the
+// table closed, opened and closed its bets again after the clicks before the number
+// came: that number is another round's, and the bet goes to the bet check.
+TEST_F(BetPathTest, ANumberAfterAWholeRoundOfTheDealersPhasesNeverSettlesTheBet) {
+  using enum RoundState;
+  struct Case {
+    const char* name;
+    std::vector<std::optional<RoundState>> phases;  // read while the bet waits
+    bool settles;
+  };
+  const Case cases[] = {
+      {"its own round closed: the number is its round's", {open, last, closed}, true},
+      {"its number late, the next round open", {closed, open}, true},
+      {"no phase to read", {std::nullopt, std::nullopt, std::nullopt}, true},
+      {"a whole round passed: closed, open, closed", {closed, open, closed}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir storage;
+    const MissionTable table = mission_table(storage.path());
+    engine().start_session();
+    engine().set_active_strategies({"divu"});
+    r().set_backend(mission::MissionBackend::generic);
+    numbers(kFiveReds);
+    const Recommendation bet = r().recommend_with_reservation();
+    ASSERT_TRUE(bet.is_bet()) << bet;
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    const std::string id = test::clicked_attempt(
+        *table.session->journal(),
+        test::original_context(0, table.session->session_id(), table.mission_id, bet.signal_id.str()));
+    ASSERT_TRUE(table.session->journal()->confirm_attempt(id, std::string("25.00"), std::string("975")).ok);
+    table.session->reserve_attempt_exposure(id, test::dec("25.00"));
+    r().set_backend(mission::MissionBackend::chromium);
+    r().set_browser_session(table.session);
+    Access::browser_unsettled(r())["divu"] = id;
+    shared->is_running = true;
+    drain();
+    std::size_t next = 0;
+    table.browser->round_state = [&] { return c.phases.at(next++); };
+    for (std::size_t i = 0; i < c.phases.size(); ++i) {
+      Access::read_round_now(r());
+      r().watch_round();
+    }
+    EXPECT_EQ(next, c.phases.size());
+    number(kBlack);
+    const auto events = drain();
+    EXPECT_EQ(of_kind<mission::Settled>(events).size(), c.settles ? 1u : 0u);
+    EXPECT_EQ(shared->is_running.load(), c.settles);
+    EXPECT_EQ(static_cast<bool>(table.session->settlement_uncertain_detail()), !c.settles);
+    if (!c.settles) {
+      bool told = false;
+      for (const auto& e : of_kind<mission::ErrorText>(events))
+        told |= e.text.starts_with("Rodada perdida: a mesa abriu e fechou outra rodada");
+      EXPECT_TRUE(told);
+    }
+    r().set_browser_session(nullptr);
+    Access::browser_unsettled(r()).clear();
+    Access::bet_clicks_done(r()).clear();
+    r().set_backend(mission::MissionBackend::generic);
+  }
+}
+
+// ---- the stop of a mission whose bet cannot settle ----
+
+// A browser that went away by itself ends its mission at the loop's next stop check,
+// told once; and a stop that waits for a bet's result waits no longer than the
+// settlement window.
+TEST_F(BetPathTest, ALostBrowserOrAStopWaitedOutEndsTheMissionWithItsBetInPlay) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();  // a bet in play: a stop waits for its result
+  r().set_browser_session(table.session);
+  shared->is_armed = true;
+  drain();
+  for (const char* way : {"the browser went away", "a stop waited out"}) {
+    SCOPED_TRACE(way);
+    const bool lost = std::string_view(way) == "the browser went away";
+    shared->is_running = true;
+    r().clear_stop_request();
+    r().set_backend(lost ? mission::MissionBackend::chromium : mission::MissionBackend::generic);
+    r().begin_mission();
+    if (lost) {
+      EXPECT_FALSE(r().loop_should_stop());
+      table.browser->gone = true;
+    } else {
+      ASSERT_TRUE(r().request_stop("manual", false).waits);
+      EXPECT_FALSE(r().loop_should_stop()) << "the bet's result may still come";
+      Access::stop_requested_at(r(), loop_seconds() - mission::MissionRunner::SETTLEMENT_WINDOW_SECONDS - 1.0);
+    }
+    EXPECT_TRUE(r().loop_should_stop());
+    EXPECT_TRUE(r().loop_should_stop());
+    EXPECT_EQ(of_kind<mission::ErrorText>(drain()).size(), 1u) << "told once";
+    EXPECT_EQ(shared->is_running.load(), !lost);
+    table.browser->gone = false;
+  }
+  r().set_browser_session(nullptr);
+}
+
 // ---- a clicked screen bet when the mission ends ----
 
 TEST_F(BetPathTest, AClickedScreenBetWithoutItsNumberAtTheEndIsLostInEveryBook) {

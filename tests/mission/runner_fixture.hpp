@@ -45,6 +45,11 @@ struct MissionRunnerTestAccess {
     if (it == r.risk_pending_.end()) return std::nullopt;
     return it->second;
   }
+  // The round watch's next read may come at once.
+  static void read_round_now(MissionRunner& r) {
+    if (r.round_watch_) r.round_watch_->next_read = 0.0;
+  }
+  static void stop_requested_at(MissionRunner& r, double at) { r.stop_requested_at_.store(at); }
   static bool pending_empty(MissionRunner& r) {
     AnnotatedLock lock(r.risk_pending_mutex_);
     return r.risk_pending_.empty();
@@ -193,13 +198,15 @@ class RunnerTest : public ::testing::Test {
 struct MissionTable {
   std::shared_ptr<session::SingleTableSession> session;
   std::string mission_id;
+  std::shared_ptr<test::ScriptedBrowser> browser;
 };
 inline MissionTable mission_table(const std::filesystem::path& storage) {
-  auto session = test::ready_session(storage, std::make_shared<test::ScriptedBrowser>());
+  auto browser = std::make_shared<test::ScriptedBrowser>();
+  auto session = test::ready_session(storage, browser);
   session::MissionRequest request;
   request.bankroll = std::int64_t{1000};
   std::string mission_id = session->start_mission(request).mission_id;
-  return {std::move(session), std::move(mission_id)};
+  return {std::move(session), std::move(mission_id), std::move(browser)};
 }
 
 // A mission under way on the bet path: a session record, an engine session with Divu

@@ -251,7 +251,8 @@ std::string reservation_key_strategy(std::string_view key) {
   const std::size_t second = first == std::string_view::npos ? first : key.find(':', first + 1);
   if (second == std::string_view::npos) return {};
   const std::size_t third = key.find(':', second + 1);
-  return std::string(key.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
+  return std::string(
+      key.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
 }
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {

@@ -87,9 +87,8 @@ std::optional<SettledAttempt> SingleTableSession::settled_attempt(const std::str
   const auto* strategy = std::get_if<std::string>(&row->at(0));
   const auto* signal = std::get_if<std::string>(&row->at(3));
   const Decimal stake = stored_amount(row->at(1));
-  return SettledAttempt{
-      SettlementAccounting{strategy ? *strategy : std::string(), stored_amount(row->at(2)) - stake}, stake,
-      signal ? *signal : std::string()};
+  return SettledAttempt{SettlementAccounting{strategy ? *strategy : std::string(), stored_amount(row->at(2)) - stake},
+                        stake, signal ? *signal : std::string()};
 }
 
 }  // namespace kvaro::session

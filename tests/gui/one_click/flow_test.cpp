@@ -224,7 +224,8 @@ TEST(OneClickPanelView, AScreenMissionLeavesTheGuideToTheBrowser) {
     if (browser_open) in.status = open_status();
     in.screen_mission = true;
     const PanelView v = panel_view(in);
-    EXPECT_EQ(v.note.text, browser_open ? "Mesa detectada ✓ — clique COMEÇAR." : "Clique COMEÇAR para abrir o Chromium.");
+    EXPECT_EQ(v.note.text,
+              browser_open ? "Mesa detectada ✓ — clique COMEÇAR." : "Clique COMEÇAR para abrir o Chromium.");
     EXPECT_EQ(v.step, browser_open ? 2 : 0);
     EXPECT_EQ(v.start.state, "disabled");
     EXPECT_EQ(v.stop, (ButtonView{"normal", "danger", "danger", true}));
