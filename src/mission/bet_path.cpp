@@ -69,10 +69,7 @@ void MissionRunner::process_number_with_persistence(int number) {
   // another table: the history marks the gap, and no bet in play is settled by it.
   const std::optional<UntiedNumber> untied = number_untied(number);
   const bool gap = untied.has_value();
-  if (untied) {
-    log(LogLevel::warning, kBetPathLogger, untied->logged);
-    s.post(ErrorText{untied->told});
-  }
+  if (untied) log(LogLevel::warning, kBetPathLogger, untied->logged);
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number, gap);
   // Bets clicked after this number was received wait for the next one; missed spins
@@ -82,8 +79,14 @@ void MissionRunner::process_number_with_persistence(int number) {
   if (gap && !observation) {
     // A bet clicked before the gap is owed its own round's number, which may be the one
     // that never arrived: it is settled as uncertain, never by this number.
-    for (const auto& [key, mark] : bet_clicks_done_)
-      if (!deferred.contains(key)) late.insert(key);
+    bool in_play = false;
+    for (const auto& [key, mark] : bet_clicks_done_) {
+      if (deferred.contains(key)) continue;
+      late.insert(key);
+      in_play = true;
+    }
+    // The user is told when a bet was in play: the number is not its round's.
+    if (in_play) s.post(ErrorText{untied->told});
   }
   if (!late.empty()) {
     flag_missed_spin(late);

@@ -309,7 +309,7 @@ bool MissionRunner::book_settlement(const BetBooking& bet, std::shared_ptr<Daily
   // The record first: once it holds the key, no road books the bet there again, and a
   // reservation it could not follow stays pending, counted as lost, for the recovery.
   if (!shared_->data_manager->book_settled_bet(bet)) {
-    books_unwritten("a sessão", bet.key.empty() ? bet.strategy : bet.key);
+    books_unwritten("a sessão", shared_->data_manager->last_save_error());
     return false;
   }
   return risk_record_settled(bet, std::move(ledger));

@@ -155,6 +155,8 @@ class DataManager {
   // it already); false when it could not be saved: the open record keeps the bet for
   // its next save, an ended one is left as it was.
   bool book_settled_bet(const BetBooking& bet);
+  // Why the last session-record save of a settled bet failed ("" before any failure).
+  std::string last_save_error() const;
   // Saves the session records and "users.json" as the store holds them, and closes a
   // record whose end was booked but could not be saved; throws what a save throws.
   void save_books();
@@ -255,6 +257,7 @@ class DataManager {
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
+  std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

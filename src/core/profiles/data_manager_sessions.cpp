@@ -203,6 +203,7 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
     save_sessions();
   } catch (const std::exception& e) {
     get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
+    last_save_error_ = e.what();
     return false;
   }
   return true;
@@ -332,6 +333,7 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
     sessions_cache_ = std::move(before);
     *user = kept_user;
     get_logger("core.data_manager")->warning("Aposta liquidada após reinício não lançada na sessão: {}", e.what());
+    last_save_error_ = e.what();
     return false;
   }
   try {
@@ -353,6 +355,11 @@ void DataManager::save_books() {
     current_session_.reset();
     current_session_booked_ = false;
   }
+}
+
+std::string DataManager::last_save_error() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return last_save_error_;
 }
 
 std::optional<SessionRecord> DataManager::current_session() const {
