@@ -726,6 +726,8 @@ TEST_F(OneClickFaultProgram, AFullDataFolderStopsRealBettingAndTheBooksAgreeOnce
   }
   std::this_thread::sleep_for(3s);  // time enough for a bet that should not come
   EXPECT_EQ(casino.bet_book().size(), clicks) << "nenhum clique depois da falha de gravação";
+  // Whether the journal itself could write the settlement on the full disk.
+  RecordProperty("journal_settled_while_full", static_cast<int>(settlements()));
   disk.free();
   ASSERT_TRUE(wait_log("Gravação de volta", 60s)) << why();
   // Whatever the journal could record: a settled bet is booked everywhere, an
