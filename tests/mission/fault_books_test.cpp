@@ -133,6 +133,7 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
   const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
+  ledger_path = dm().ledger_file("ana");  // the profile's own, which the books' reader reads
   open_ledger(std::nullopt);
   numbers(kFiveReds);
   const Recommendation bet = r().recommend_with_reservation();
@@ -167,17 +168,10 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   ASSERT_TRUE(settled);
   EXPECT_TRUE(r().book_attempt_settlement(*settled));
   EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
-  const LedgerMaps ledger = read_ledger(ledger_path);
-  EXPECT_TRUE(ledger.pending.empty());
-  EXPECT_TRUE(ledger.converted.empty());
-  EXPECT_TRUE(ledger.settled.contains(*key));
-  EXPECT_DOUBLE_EQ(day_net(), -5.0);
-  const std::vector<SessionRecord> records = dm().sessions_cache();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].bets_placed, 1);
-  EXPECT_DOUBLE_EQ(records[0].profit, -5.0);
-  EXPECT_EQ(dm().get_current_user()->total_bets, 1);
-  EXPECT_DOUBLE_EQ(dm().get_current_user()->total_profit, -5.0);
+  EXPECT_TRUE(read_ledger(ledger_path).settled.contains(*key));
+  const Books books = read_books(data, "ana", storage.path());
+  expect_books_settled(books, 1, -5.0, "rodada perdida conferida na mesma execução");
+  EXPECT_EQ(books.records, 1u);
   r().set_browser_session(nullptr);
 }
 
