@@ -71,16 +71,11 @@ void MissionRunner::process_number_with_persistence(int number) {
   // A browser observation mission takes this number's settlements into its report.
   const std::shared_ptr<ObservationMission> observing = browser_backend_.load() ? observation() : nullptr;
   const bool observation = observing != nullptr;
-  // Rounds may have ended unseen since the last number (the live source restarted,
-  // its socket reconnected or its queue overflowed): the history marks the gap.
-  const bool gap = live_gap_before_number();
-  if (gap) {
-    log(LogLevel::warning, kBetPathLogger,
-        "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + std::to_string(number) +
-            "; o giro anterior pode não ter sido recebido");
-    s.post(ErrorText{"Rodada perdida: a fonte ao vivo foi interrompida; o número " + std::to_string(number) +
-                     " pode não ser o da rodada da aposta."});
-  }
+  // Rounds may have ended unseen since the last number, or the number comes from
+  // another table: the history marks the gap, and no bet in play is settled by it.
+  const std::optional<UntiedNumber> untied = number_untied(number);
+  const bool gap = untied.has_value();
+  if (untied) log(LogLevel::warning, kBetPathLogger, untied->logged);
   // The spin: counted in the open session record and appended to the spin history.
   s.data_manager->record_spin(number, gap);
   // Bets clicked after this number was received wait for the next one; missed spins
@@ -90,8 +85,14 @@ void MissionRunner::process_number_with_persistence(int number) {
   if (gap && !observation) {
     // A bet clicked before the gap is owed its own round's number, which may be the one
     // that never arrived: it is settled as uncertain, never by this number.
-    for (const auto& [key, mark] : bet_clicks_done_)
-      if (!deferred.contains(key)) late.insert(key);
+    bool in_play = false;
+    for (const auto& [key, mark] : bet_clicks_done_) {
+      if (deferred.contains(key)) continue;
+      late.insert(key);
+      in_play = true;
+    }
+    // The user is told when a bet was in play: the number is not its round's.
+    if (in_play) s.post(ErrorText{untied->told});
   }
   if (!late.empty()) {
     flag_missed_spin(late);
@@ -110,14 +111,11 @@ void MissionRunner::process_number_with_persistence(int number) {
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
-    const double wagered = round_wagered(k, won, profit);
-    std::string bet_key;
-    {
-      AnnotatedLock lock(risk_pending_mutex_);
-      if (auto it = risk_pending_.find(k); it != risk_pending_.end()) bet_key = it->second;
-    }
-    s.data_manager->record_bet(k, won, profit, wagered, bet_key);
-    risk_record_settled(k, profit);
+    (void)book_settlement({.key = reservation_of(k),
+                           .strategy = k,
+                           .won = won,
+                           .profit = profit,
+                           .wagered = round_wagered(k, won, profit)});
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);
@@ -130,19 +128,6 @@ void MissionRunner::process_number_with_persistence(int number) {
     s.notify_stop();
     stop_browser_mission(std::string(settled.stop_reason));
   }
-}
-
-bool MissionRunner::live_gap_before_number() {
-  const std::shared_ptr<PlayLoop> loop = play_loop();
-  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
-  if (!source || !browser_backend_.load()) {
-    live_continuity_.reset();
-    return false;
-  }
-  const std::uint64_t breaks = source->continuity_breaks();
-  const bool gap = live_continuity_ && live_continuity_->first == source.get() && live_continuity_->second != breaks;
-  live_continuity_.emplace(source.get(), breaks);
-  return gap;
 }
 
 std::optional<double> MissionRunner::result_received_at() const {
@@ -238,16 +223,11 @@ void MissionRunner::settle_abandoned_screen_bets() {
     if (!open || !bet_clicks_done_.contains(key)) continue;
     // The table took the stake and no number of the mission will settle it: lost in
     // every book, as the daily ledger already counts a stake in play.
+    const std::string bet_key = reservation_of(key);
     abandon_missed_spin_bet(key);
     const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
     engine.restore_bankroll(std::max(0.0, status->bankroll - stake), status->initial_bankroll);
-    std::string bet_key;
-    {
-      AnnotatedLock lock(risk_pending_mutex_);
-      if (auto p = risk_pending_.find(key); p != risk_pending_.end()) bet_key = p->second;
-    }
-    s.data_manager->record_bet(key, false, -stake, stake, bet_key);
-    risk_record_settled(key, -stake);
+    (void)book_settlement({.key = bet_key, .strategy = key, .won = false, .profit = -stake, .wagered = stake});
     const std::string text = "Aposta " + shown_key(key) + " de " + brl(stake) +
                              " na mesa ao encerrar a missão: o resultado não foi lido; lançada como perda na sessão, "
                              "no perfil e no registro diário.";
@@ -292,6 +272,11 @@ void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
   });
   bet_clicks_done_.erase(strategy);
   browser_unsettled_.erase(strategy);
+  // Its reservation stays pending in the ledger, counted as lost, until a booking of
+  // its attempt (the bet check, a recovery) settles it; the strategy's next bet takes
+  // a reservation of its own.
+  const std::string key = reservation_of(strategy);
+  if (!key.empty()) forget_reservation(key);
 }
 
 void MissionRunner::drop_stale_clicks_marks() {

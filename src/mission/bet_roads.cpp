@@ -27,6 +27,10 @@ bool BrowserRoad::confirm(const Recommendation& rec, double) {
 
 std::string BrowserRoad::refusal(const Recommendation&) { return runner_.browser_refusal_reason(); }
 
+void BrowserRoad::while_waiting() {
+  if (!observation_) runner_.watch_round();
+}
+
 std::string BrowserRoad::stop(const std::string& reason) {
   std::string passed = mission_stop_reason(reason);
   runner_.stop_browser_mission(passed);

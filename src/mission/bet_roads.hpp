@@ -67,6 +67,7 @@ class BrowserRoad : public RunnerRoad<BetRoad> {
   BetPlacement place(const Recommendation& rec, double bet_size) override;
   bool confirm(const Recommendation& rec, double amount) override;
   std::string refusal(const Recommendation& rec) override;
+  void while_waiting() override;
   std::string stop(const std::string& reason) override;
 
  private:

@@ -143,16 +143,23 @@ void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_pt
 }
 
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
-  std::optional<session::SettlementAccounting> summary;
+  std::optional<session::SettledAttempt> settled;
   try {
-    summary = session->settlement_accounting(attempt_id);
+    settled = session->settled_attempt(attempt_id);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
-    summary.reset();
+    settled.reset();
   }
-  // Booked only against the reservation of its strategy that is still open; a ledger
-  // failure is handled by the ledger bridge itself.
-  if (summary) runner.risk_record_hand_settlement(summary->strategy, summary->net.to_double());
+  // Booked against the reservation its signal names; what cannot be booked now (a
+  // ledger that fails, a reservation of a run whose ledger is not open) the ledger's
+  // recovery books later from the journal.
+  if (settled) (void)runner.book_attempt_settlement(*settled);
+}
+
+bool drain_browser_settlements(const BrowserSessionPtr& session) {
+  if (!session) return true;
+  session->drain_settlements();
+  return session->queued_settlements().empty();
 }
 
 ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::shared_ptr<StrategyManager> engine) {

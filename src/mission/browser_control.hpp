@@ -92,9 +92,13 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
 // without a session or when it holds nothing.
 void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
                                 const std::string& reason);
-// Books a hand-settled attempt against its strategy's open reservation in the daily
-// ledger; a summary the session cannot give books nothing (and is logged).
+// Books a hand-settled attempt in every book (MissionRunner::book_attempt_settlement),
+// against the reservation its signal names; a summary the session cannot give books
+// nothing (and is logged).
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id);
+// Writes again the settlements the session keeps queued (the journal could not write
+// them); true when none is left. Throws what the session's drain throws.
+bool drain_browser_settlements(const BrowserSessionPtr& session);
 // The session's dry run of a recommendation for an observation mission: the table
 // checked and the plan compiled and run without a click.
 ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::shared_ptr<StrategyManager> engine);

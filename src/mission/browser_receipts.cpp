@@ -193,6 +193,16 @@ void MissionRunner::apply_browser_settlement(const std::string& strategy) {
     // One warning line, no detail: the entry is gone and is not tried again.
     log(LogLevel::warning, kReceiptLogger, "liquidação da aposta confirmada não aplicada na sessão");
   }
+  // A settlement the journal refused to write stays queued in the session, which
+  // disarmed for it: the books wait for the journal.
+  try {
+    bool queued = false;
+    for (const auto& [id, evidence] : session->queued_settlements()) queued |= id == *attempt;
+    if (queued && session->snapshot_status().reason_code == to_text(RefusalCode::attempt_reconciliation_required))
+      books_unwritten("o diário de apostas", "liquidação da tentativa " + *attempt);
+  } catch (const std::exception& e) {
+    log(LogLevel::warning, kReceiptLogger, std::string("estado da liquidação ilegível: ") + e.what());
+  }
 }
 
 }  // namespace kvaro::mission

@@ -5,6 +5,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/profile_ledger.hpp"
+#include "core/playloop/bet_road.hpp"
 #include "mission/browser_stop.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/observation_mission.hpp"
@@ -40,6 +41,8 @@ void MissionRunner::set_runtime(std::shared_ptr<ScreenReader> reader, std::share
 // ---------------------------------------------------------------- mission identity
 
 std::uint64_t MissionRunner::begin_mission() {
+  browser_loss_told_.store(false);
+  stop_wait_ended_.store(false);
   const std::uint64_t token = mission_token_.value_or(0) + 1;
   mission_token_ = token;
   mission_token_now_.store(token);
@@ -133,7 +136,7 @@ StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
   out.in_flight = running && bet_in_flight();
   out.again = stop_requested_.load();
   if (running || shared_->is_armed.load()) {
-    stop_requested_.store(true);
+    if (!stop_requested_.exchange(true)) stop_requested_at_.store(loop_seconds());
     if (!reason.empty() && continuous_mission_running()) {
       AnnotatedLock lock(stop_reason_mutex_);
       if (!mission_stop_reason_) mission_stop_reason_ = reason;
@@ -141,6 +144,14 @@ StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
   }
   out.waits = out.in_flight && !out.again && !force;
   return out;
+}
+
+void MissionRunner::set_stop_requested(bool on) {
+  if (!on) {
+    stop_requested_.store(false);
+  } else if (!stop_requested_.exchange(true)) {
+    stop_requested_at_.store(loop_seconds());
+  }
 }
 
 std::optional<std::string> MissionRunner::mission_stop_reason() const {

@@ -14,9 +14,8 @@
 // recommend_with_reservation, risk_release_unclicked and the calls they make).
 // Any thread: stop_auto, stop_browser_mission, loop_should_stop, bet_in_flight,
 // mission_may_restart, mission_token_now, stop_requested, spin_flow_is_live and the
-// getters marked so. risk_record_settled, risk_record_hand_settlement and
-// risk_ledger_failed may also run on the window thread (the reconciliation of an
-// uncertain bet).
+// getters marked so. book_settlement, book_attempt_settlement and the ledger
+// failure calls may also run on the window thread (the bet check).
 //
 // Lifetime: held by shared_ptr; the mission thread holds the runner too, so the window
 // may go while the thread still runs. What the runner reaches lives in AppShared, which
@@ -41,6 +40,7 @@
 #include "core/engine/recommendation.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/live_source/spin_flow_watchdog.hpp"
+#include "core/profiles/bet_booking.hpp"
 #include "core/runtime/round_state.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
@@ -58,7 +58,8 @@ class LiveNumberSource;
 class ProfileLedger;
 namespace session {
 class SingleTableSession;
-}
+struct SettledAttempt;
+}  // namespace session
 namespace table {
 struct BalanceRefusalView;
 }
@@ -166,6 +167,12 @@ struct RefusalDetail {
 // when unknown) and "confirmable".
 nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& view);
 
+// A number that cannot settle the bets in play: what the log and the user are told.
+struct UntiedNumber {
+  std::string logged;
+  std::string told;
+};
+
 // What a user's stop request found and decided.
 struct StopRequest {
   bool in_flight = false;  // a bet was waiting for its result when the stop came
@@ -182,6 +189,8 @@ inline constexpr std::string_view kJournaledKeyMark = ":journal";
 std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
                             bool journaled = false);
 bool reservation_key_journaled(std::string_view key);
+// Whether the key was made for the bet of `signal_id` (any key, for an empty signal).
+bool reservation_key_of_signal(std::string_view key, std::string_view signal_id);
 // What the bet journal in `storage_dir` proves of the bet behind a reservation key:
 // its result once settled (payout less stake), 0 once reconciled without effect,
 // open while the attempt is not resolved (or the journal cannot be read), 0 for a
@@ -218,9 +227,18 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void confirm_legacy_bet(std::string_view strategy, double stake);
   // `at`: performance-counter seconds (loop_seconds()); none: now.
   void mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
-  // Whether the play loop's live source lost its continuity (restarted, reconnected the
-  // results socket, dropped a queued number) since the last number of the mission.
-  bool live_gap_before_number();
+  // Why the number being processed cannot be tied to the round and table of the bets
+  // in play (none: it can), in a browser mission: since the mission's last number the
+  // live source lost its continuity (restarted, reconnected the results socket,
+  // dropped a queued number), the numbers came from another table (another socket or
+  // provider) or the session's table changed; or, on a table whose dealer's phase is
+  // read, the table opened and closed a whole round after the bets' clicks before
+  // the number came. Sets the baseline of the next number. Mission thread.
+  std::optional<UntiedNumber> number_untied(int number);
+  // The watch on the table's round while a browser bet waits for its number (the
+  // browser road's while_waiting): one read of the dealer's phase every 0.5 s at
+  // most; a table that gives no phase gives nothing to watch. Mission thread.
+  void watch_round();
   // Strategies whose clicks finished after the number being processed was received.
   std::set<std::string> results_before_clicks_done();
   // Strategies whose clicks finished more than SETTLEMENT_WINDOW_SECONDS before it.
@@ -294,22 +312,56 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The strategy's confirmed, unsettled attempt id (mission thread).
   std::optional<std::string> browser_unsettled(const std::string& strategy) const;
 
-  // ---- the daily ledger bridge ----
+  // ---- the daily ledger bridge and the one booking of a settled bet ----
   // None of these holds a lock across a ledger call or a stop.
   // `signal_id`: the engine's signal of the bet, whose journal attempt the key names.
+  // False when no reservation was made and the bet must not go out (the daily cap, or
+  // a ledger that cannot be written: the mission is stopped).
   bool risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id = {})
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // Gives back the reservation made for `rec` (its signal's) when none of its clicks
+  // began; the reservation of a clicked bet of the same strategy is never touched.
   void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);
-  // `reserved_only`: books nothing unless the strategy has a reservation not yet
-  // settled (a settlement made by hand, long after its bet).
-  bool risk_record_settled(const std::string& strategy, double profit, bool reserved_only = false)
+  // The reservation key the strategy's current bet holds ("" for none).
+  std::string reservation_of(const std::string& strategy) const KVARO_EXCLUDES(risk_pending_mutex_);
+  // The one booking of a settled bet, whichever road settled it: the number in the
+  // mission (screen or browser), the bet check in the same run or after a restart, a
+  // screen bet abandoned at the mission's end. (A restart's ledger recovery books
+  // through the same session-record half, DataManager::book_settled_bet, inside the
+  // ledger's own recovery.) A browser bet's journal holds its settlement before this
+  // is called: that is what proves it. In order, each keyed by the reservation and
+  // at most once whatever road and order: the mission's session record and the
+  // profile, then the daily ledger (`ledger`; none: the mission's). A book that
+  // cannot be written stops real betting (books_unwritten); what the others booked
+  // waits, the reservation pending and counted as lost, for the ledger's recovery.
+  // True when every book took it. Mission thread, or the window thread for the bet
+  // check.
+  bool book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The daily-ledger half of it: the reservation replaced by the bet's result in one
+  // ledger write (a bet without a reservation booked as it is). True when booked or
+  // without a ledger; false when the write failed (the reservation stays pending).
+  bool risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The bet check's settlement of a journal attempt: booked by book_settlement against
+  // the one pending reservation its signal names, in the mission's ledger or, without
+  // a mission, the profile's. False when nothing was booked (no such reservation: the
+  // bet is booked already or was never reserved).
+  bool book_attempt_settlement(const session::SettledAttempt& attempt)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
-  // A settlement made by hand (the bet check) of the strategy's bet still reserved in
-  // this run: booked in its mission's session record and the profile (once, by its
-  // reservation key), then in the daily ledger.
-  void risk_record_hand_settlement(const std::string& strategy, double profit)
-      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // A book that could not be written (`book`: which, for the user; `detail`: why):
+  // real betting stops before the next click and the window's LOG says so. Any thread.
+  void books_unwritten(std::string_view book, const std::string& detail) KVARO_EXCLUDES(stop_reason_mutex_);
+  // The day's loss as the daily ledger counts it (its realised net less every stake
+  // still reserved), as last read after one of the mission's ledger writes or set by
+  // the window from the profile's ledger; none before any. What the window shows.
+  // Any thread.
+  std::optional<double> ledger_day_loss() const;
+  void set_ledger_day_loss(double loss) { ledger_day_loss_.store(loss); }
+  // Whether a book failed a write since the flag was last taken (the window then has
+  // the ledger's recovery book what the others hold). Any thread.
+  bool take_books_owed() { return books_owed_.exchange(false); }
   // The engine's daily loss cap (none: off).
   std::optional<double> engine_daily_loss_cap() const;
   // The cap the daily ledger applies: during a continuous mission, whose engine runs
@@ -345,7 +397,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The mission flags back to rest after the mission end. Window thread.
   void clear_stop_request() { stop_requested_.store(false); }
   bool stop_requested() const { return stop_requested_.load(); }  // any thread
-  void set_stop_requested(bool on) { stop_requested_.store(on); }
+  void set_stop_requested(bool on);
   // The first stop reason of the mission (none yet).
   std::optional<std::string> mission_stop_reason() const KVARO_EXCLUDES(stop_reason_mutex_);
   void clear_mission_stop_reason() KVARO_EXCLUDES(stop_reason_mutex_);
@@ -365,7 +417,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // while its mission is current, and always ends by posting MissionStopped with the
   // mission's token.
   void run_mission_thread(bool browser);
+  // The loop ends: the mission is no longer running, its browser went away by itself,
+  // or a stop came and no bet waits for its result (or it waited longer than the
+  // settlement window). Any thread.
   bool loop_should_stop();
+  // The browser mission's browser went away by itself (killed, crashed): the first
+  // time, the mission stops and the user is told; its bet in play goes to the bet
+  // check at the mission thread's end. Any thread.
+  bool browser_lost_during_mission() KVARO_EXCLUDES(stop_reason_mutex_);
   bool bet_in_flight();
   bool mission_may_restart(std::uint64_t token);
   bool mission_thread_dead() const;
@@ -444,6 +503,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
  private:
   friend struct MissionRunnerTestAccess;
+
+  // Drops the strategy entries that hold `key`.
+  void forget_reservation(const std::string& key) KVARO_EXCLUDES(risk_pending_mutex_);
   friend struct BrowserPathAccess;
 
   std::shared_ptr<AppShared> shared_;
@@ -455,6 +517,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::uint64_t> mission_token_;       // window thread
   std::atomic<std::uint64_t> mission_token_now_{0};  // mirrors mission_token_ for other threads
   std::atomic<bool> stop_requested_{false};
+  std::atomic<double> stop_requested_at_{0.0};  // loop_seconds() of the first stop request
+  std::atomic<bool> stop_wait_ended_{false};
+  std::atomic<bool> browser_loss_told_{false};
   std::atomic<bool> browser_backend_{false};
   mutable AnnotatedMutex stop_reason_mutex_;
   std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
@@ -472,8 +537,27 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // The bet path's state; mission thread unless said otherwise.
   // Clicks-done marks: strategy key -> performance-counter seconds.
   std::map<std::string, double> bet_clicks_done_;
-  // The live source and its continuity count at the mission's last number.
-  std::optional<std::pair<const LiveNumberSource*, std::uint64_t>> live_continuity_;
+  // What tied the mission's last number to its table: the live source with its
+  // continuity and table-change counts, and the session's table.
+  struct NumberTie {
+    const LiveNumberSource* source = nullptr;
+    std::uint64_t breaks = 0;
+    std::uint64_t tables = 0;
+    std::string table;
+  };
+  std::optional<NumberTie> live_continuity_;
+  // The dealer's phases the table showed since the clicks of the browser bets in play
+  // (the earliest mark, `since`): closed once (the bet's round ended), opened again
+  // (the next round took bets), closed again at `lost_at` (the end of that read: a
+  // whole round passed, whose number, if any, is not the bet's).
+  struct RoundWatch {
+    double since = 0.0;
+    bool closed = false;
+    bool reopened = false;
+    std::optional<double> lost_at;
+    double next_read = 0.0;
+  };
+  std::optional<RoundWatch> round_watch_;
   // Strategy key -> stake of its clicked, unsettled screen bet.
   std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
@@ -506,6 +590,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   mutable AnnotatedMutex risk_pending_mutex_;
   std::map<std::string, std::string> risk_pending_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> risk_unreserved_;
+  std::atomic<bool> books_owed_{false};
+  std::atomic<double> ledger_day_loss_{-1.0};  // below 0: none read yet
+  // Reads the day's loss back from `ledger` after a write of the mission's.
+  void note_ledger_day_loss(DailyRiskLedger& ledger);
   std::function<void()> ledger_unavailable_ui_;
   // The last pre-click refusal code of a browser bet ("" for none) and the key of the
   // last refusal shown (shown code, session id, mission id).

@@ -13,6 +13,7 @@
 #include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/exception_text.hpp"
 
 namespace kvaro::mission {
@@ -28,6 +29,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   bool continuous = false;
   // The mission's first number sets the live source's continuity baseline.
   live_continuity_.reset();
+  round_watch_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
@@ -105,7 +107,37 @@ bool MissionRunner::mission_may_restart(std::uint64_t token) {
 
 bool MissionRunner::loop_should_stop() {
   if (!shared_->is_running.load()) return true;
-  return stop_requested_.load() && !bet_in_flight();
+  if (browser_lost_during_mission()) return true;
+  if (!stop_requested_.load() || !bet_in_flight()) return stop_requested_.load();
+  // A stop waits for the result of the bet in play only while that result can still
+  // come in time to settle it; then the bet goes to the bet check, so one stop always
+  // ends the mission.
+  if (loop_seconds() - stop_requested_at_.load() <= SETTLEMENT_WINDOW_SECONDS) return false;
+  if (!stop_wait_ended_.exchange(true)) {
+    log(LogLevel::warning, "gui.main_app", "parada: o resultado da aposta em jogo não chegou; a missão termina");
+    shared_->post(ErrorText{"O resultado da aposta em jogo não chegou: a missão parou; confira a aposta na mesa."});
+  }
+  return true;
+}
+
+bool MissionRunner::browser_lost_during_mission() {
+  if (!browser_backend_.load() || observing()) return false;
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
+  if (!browser || !browser->lost()) return false;
+  if (!browser_loss_told_.exchange(true)) {
+    log(LogLevel::error, "gui.main_app", "O Chromium fechou durante a missão; missão encerrada");
+    shared_->post(
+        ErrorText{"O Chromium fechou durante a missão: a missão parou. Uma aposta em jogo vai para a "
+                  "conferência (Conferir aposta) antes da próxima missão."});
+    {
+      AnnotatedLock lock(stop_reason_mutex_);
+      if (!mission_stop_reason_ && shared_->is_armed.load()) mission_stop_reason_ = "mission_stopped";
+    }
+    shared_->is_running.store(false);
+    shared_->notify_stop();
+  }
+  return true;
 }
 
 bool MissionRunner::bet_in_flight() {

@@ -86,7 +86,8 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
     return rec;
   }
   if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view()))
-    return engine_stop(to_upper_text(StopReason::daily_loss_cap));
+    return engine_stop(ledger_daily_loss_cap() ? std::string(to_upper_text(StopReason::daily_loss_cap))
+                                               : std::string("mission_stopped"));
   risk_unreserved_.erase(strategy);
   return rec;
 }
@@ -168,6 +169,14 @@ std::string reservation_key(const std::string& mission_uid, std::string_view sig
 
 bool reservation_key_journaled(std::string_view key) { return key.ends_with(kJournaledKeyMark); }
 
+bool reservation_key_of_signal(std::string_view key, std::string_view signal_id) {
+  // A key made without a signal names none: it stands for whichever bet holds it.
+  if (signal_id.empty()) return true;
+  const std::size_t first = key.find(':');
+  if (first == std::string_view::npos || key.size() < first + 17) return false;
+  return sha256_hex(signal_id).compare(0, 16, key.substr(first + 1, 16)) == 0;
+}
+
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
   return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
     using Kind = ReservationFate::Kind;
@@ -237,12 +246,28 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
     return false;
   } catch (const std::exception& e) {
+    // No stake goes on the table that the day's ledger does not count.
     risk_ledger_failed(e.what());
-    return !ledger_daily_loss_cap().has_value();
+    return false;
   }
+  note_ledger_day_loss(*ledger);
   AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
   return true;
+}
+
+std::optional<double> MissionRunner::ledger_day_loss() const {
+  const double loss = ledger_day_loss_.load();
+  return loss < 0.0 ? std::nullopt : std::optional<double>(loss);
+}
+
+void MissionRunner::note_ledger_day_loss(DailyRiskLedger& ledger) {
+  try {
+    ledger_day_loss_.store(ledger.day_loss(risk_session_date_));
+  } catch (const std::exception& e) {
+    // The last figure stays shown; the next write reads it again.
+    log(LogLevel::warning, kRiskBridgeLogger, std::string("Perda do dia não relida do registro diário: ") + e.what());
+  }
 }
 
 void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
@@ -254,6 +279,9 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   }
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger || !key) return;
+  // Only the reservation made for this very bet is given back: the strategy's bet
+  // that was clicked and still waits for its number keeps its own.
+  if (!reservation_key_of_signal(*key, rec.signal_id.view())) return;
   try {
     ledger->clear_pending(*key);
   } catch (const std::exception& e) {
@@ -262,57 +290,91 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
         std::string("Reserva não clicada mantida como perda (falha ao liberar): ") + e.what());
     return;
   }
-  AnnotatedLock lock(risk_pending_mutex_);
-  if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && it->second == *key) risk_pending_.erase(it);
+  note_ledger_day_loss(*ledger);
+  forget_reservation(*key);
 }
 
-bool MissionRunner::risk_record_settled(const std::string& strategy, double profit, bool reserved_only) {
-  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+void MissionRunner::forget_reservation(const std::string& key) {
+  AnnotatedLock lock(risk_pending_mutex_);
+  std::erase_if(risk_pending_, [&](const auto& entry) { return entry.second == key; });
+}
+
+std::string MissionRunner::reservation_of(const std::string& strategy) const {
+  AnnotatedLock lock(risk_pending_mutex_);
+  const auto it = risk_pending_.find(strategy);
+  return it == risk_pending_.end() ? std::string() : it->second;
+}
+
+bool MissionRunner::book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
+  // The record first: once it holds the key, no road books the bet there again, and a
+  // reservation it could not follow stays pending, counted as lost, for the recovery.
+  if (!shared_->data_manager->book_settled_bet(bet)) {
+    books_unwritten("a sessão", shared_->data_manager->last_save_error());
+    return false;
+  }
+  return risk_record_settled(bet, std::move(ledger));
+}
+
+bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
+  if (!ledger) ledger = risk_ledger_;
   if (!ledger) return true;
   try {
-    std::optional<std::string> key;
-    {
-      AnnotatedLock lock(risk_pending_mutex_);
-      if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
-    }
-    if (!key && reserved_only) return true;
-    if (key) {
-      ledger->settle_pending(*key, risk_session_date_, profit, risk_session_uid_);
+    if (bet.key.empty()) {
+      // Not reserved (a bet of a mission whose ledger was missing at its start).
+      ledger->record_settled(risk_session_date_, bet.profit, risk_session_uid_);
     } else {
-      // Not reserved (it went out while the ledger had failed with the cap off).
-      ledger->record_settled(risk_session_date_, profit, risk_session_uid_);
+      // Booked on the day and under the mission of its reservation: a bet checked by
+      // hand may be an earlier mission's.
+      const std::optional<PendingEntry> entry = ledger->pending_entry(bet.key);
+      const Date day = entry ? Date::fromisoformat(entry->day) : risk_session_date_;
+      ledger->settle_pending(bet.key, day, bet.profit, entry ? entry->session : risk_session_uid_);
     }
-    AnnotatedLock lock(risk_pending_mutex_);
-    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end() && (!key || it->second == *key))
-      risk_pending_.erase(it);
-    return true;
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;
   }
+  note_ledger_day_loss(*ledger);
+  if (!bet.key.empty()) forget_reservation(bet.key);
+  return true;
 }
 
-void MissionRunner::risk_record_hand_settlement(const std::string& strategy, double profit) {
-  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
-  std::optional<std::string> key;
-  {
-    AnnotatedLock lock(risk_pending_mutex_);
-    if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attempt) {
+  std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) {
+    // No mission of this run holds the profile's ledger (the check after a restart).
+    try {
+      ledger = std::dynamic_pointer_cast<DailyRiskLedger>(shared_->data_manager->daily_ledger());
+    } catch (const std::exception& e) {
+      log(LogLevel::warning, kRiskBridgeLogger,
+          std::string("Registro diário indisponível para a liquidação manual; a próxima abertura a lança: ") +
+              e.what());
+      return false;
+    }
   }
-  // Without a reservation of this run the next recovery of the ledger books it, the
-  // record included.
-  if (!ledger || !key) return;
-  double stake = 0.0;
+  if (!ledger || attempt.signal_id.empty()) return false;
+  // The reservation the attempt's signal names, still pending: one of this run, or of
+  // an earlier mission or run. None: the bet is booked already (or was never reserved).
+  std::vector<std::string> keys;
   try {
-    const std::map<std::string, double> stakes = ledger->orphan_stakes({});
-    if (const auto it = stakes.find(*key); it != stakes.end()) stake = it->second;
+    for (const auto& [key, stake] : ledger->orphan_stakes({}))
+      if (reservation_key_of_signal(key, attempt.signal_id)) keys.push_back(key);
   } catch (const std::exception& e) {
-    log(LogLevel::warning, kRiskBridgeLogger, std::string("Valor da reserva ilegível: ") + e.what());
+    risk_ledger_failed(e.what());
+    return false;
   }
-  // The record first: once it holds the key, the bet is never booked there again.
-  if (!shared_->data_manager->book_settled_bet(*key, profit, stake))
-    log(LogLevel::warning, kRiskBridgeLogger, "Liquidação manual não lançada na sessão: " + *key);
-  risk_record_settled(strategy, profit, true);
+  if (keys.size() != 1) {
+    if (keys.size() > 1)
+      log(LogLevel::warning, kRiskBridgeLogger,
+          "Liquidação manual não lançada: mais de uma reserva para o sinal da tentativa; a reserva fica como perda");
+    return false;
+  }
+  const double profit = attempt.accounting.net.to_double();
+  return book_settlement({.key = keys.front(),
+                          .strategy = attempt.accounting.strategy,
+                          .won = profit > 0.0,
+                          .profit = profit,
+                          .wagered = attempt.stake.to_double()},
+                         ledger);
 }
 
 void MissionRunner::risk_ledger_failed(const std::string& error) {
@@ -321,11 +383,25 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
     shared_->post(ErrorText{"Registro diário indisponível; missão encerrada (teto diário)."});
     shared_->strategy_manager->latch_external_stop(to_upper_text(StopReason::daily_loss_cap));
     stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
+    books_owed_.store(true);
     return;
   }
   log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);
   // The day-loss indicator is the window thread's: it learns through the UI-call queue.
   if (ledger_unavailable_ui_) shared_->call_on_ui(ledger_unavailable_ui_);
+  books_unwritten("o registro diário", error);
+}
+
+void MissionRunner::books_unwritten(std::string_view book, const std::string& detail) {
+  books_owed_.store(true);
+  const std::string text = "Falha ao gravar " + std::string(book) + " (" + detail +
+                           "): apostas reais paradas antes do próximo clique; os registros são conferidos de novo "
+                           "quando a gravação voltar.";
+  log(LogLevel::error, kRiskBridgeLogger, text);
+  shared_->post(ErrorText{text});
+  // Real betting stops before any further click: no new bet, a bet in play goes to
+  // the bet check.
+  if (shared_->is_running.load()) stop_auto("mission_stopped");
 }
 
 }  // namespace kvaro::mission

@@ -172,10 +172,9 @@ TEST_F(BetPathTest, ATerminalStopComesAfterTheBookingsOfItsNumber) {
 TEST_F(BetPathTest, ABrowserBetWhoseResultCameTooLateIsNeverSettled) {
   // A real session with a mission and one confirmed, exposed attempt of it.
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
   int signals = 0;
   auto exposed_attempt = [&] {
@@ -281,7 +280,7 @@ TEST_F(BetPathTest, WithoutALedgerEveryBetGoesOutUnreserved) {
   ASSERT_TRUE(rec.is_bet());
   EXPECT_TRUE(Access::pending_empty(r()));
   r().risk_release_unclicked(rec);  // nothing to release
-  EXPECT_TRUE(r().risk_record_settled("divu", -5.0));
+  EXPECT_TRUE(r().book_settlement({.strategy = "divu", .won = false, .profit = -5.0, .wagered = 5.0}));
   EXPECT_FALSE(std::filesystem::exists(ledger_path));
 }
 
@@ -349,24 +348,30 @@ TEST_F(BetPathTest, ALedgerFailureWithTheCapOnEndsTheMissionBeforeAnyClick) {
   EXPECT_EQ(engine().get_bet_recommendation().reason, "DAILY_LOSS_CAP");
 }
 
-TEST_F(BetPathTest, ALedgerFailureWithTheCapOffLetsTheBetOutAndBooksItsResultLater) {
+// Without a cap as well: no stake goes on the table that the day's ledger does not
+// count, and the window's LOG says why real betting stopped.
+TEST_F(BetPathTest, ALedgerFailureWithTheCapOffStopsRealBettingBeforeAnyClickAndIsTold) {
   std::optional<bool> ledger_unavailable;  // the window's day-loss indicator
   r().on_ledger_unavailable([&] { ledger_unavailable = true; });
   open_ledger(std::nullopt);
   numbers(kFiveReds);
   const std::string saved = break_ledger();
   const Recommendation rec = r().recommend_with_reservation();
-  ASSERT_TRUE(rec.is_bet()) << rec;
+  ASSERT_TRUE(rec.is_stop()) << rec;
+  EXPECT_EQ(rec.reason, "mission_stopped");
   EXPECT_FALSE(pending_key("divu"));
   EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 1);
-  EXPECT_TRUE(r().stop_auto_calls.empty());
+  const auto errors = of_kind<mission::ErrorText>(drain());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].text.starts_with("Falha ao gravar o registro diário (")) << errors[0].text;
+  EXPECT_NE(errors[0].text.find("apostas reais paradas antes do próximo clique"), std::string::npos);
+  EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"mission_stopped"});
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_TRUE(r().take_books_owed());
   while (auto call = ui_calls->take()) (*call)();
   EXPECT_EQ(ledger_unavailable, std::optional<bool>(true));
-  r().confirm_legacy_bet(rec.strategy, rec.bet_size);
   restore_ledger(saved);
-  number(kRed);  // the loss is added to the day directly
-  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
-  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
 }
 
 TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
@@ -426,7 +431,7 @@ TEST_F(BetPathTest, AContinuousMissionsReservationPastTheKeptCapEndsItBeforeAnyC
   EXPECT_EQ(r().ledger_daily_loss_cap(), std::optional<double>(8.0));
 }
 
-TEST_F(BetPathTest, AContinuousMissionsLedgerFailureCountsAsCapOnOnlyWithAKeptCap) {
+TEST_F(BetPathTest, AContinuousMissionsLedgerFailureStopsItUnderTheKeptCapsReason) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "profile cap kept" : "no profile cap");
     std::filesystem::remove(ledger_path);
@@ -440,9 +445,10 @@ TEST_F(BetPathTest, AContinuousMissionsLedgerFailureCountsAsCapOnOnlyWithAKeptCa
     numbers(kFiveReds);
     const std::string saved = break_ledger();
     const Recommendation rec = r().recommend_with_reservation();
-    EXPECT_EQ(rec.is_stop(), kept) << rec;
-    EXPECT_EQ(rec.is_bet(), !kept) << rec;
-    EXPECT_EQ(r().stop_auto_calls, kept ? std::vector<std::string>{"DAILY_LOSS_CAP"} : std::vector<std::string>{});
+    ASSERT_TRUE(rec.is_stop()) << rec;
+    const std::string reason = kept ? "DAILY_LOSS_CAP" : "mission_stopped";
+    EXPECT_EQ(rec.reason, reason);
+    EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{reason});
     r().restore_profile_limits();
     restore_ledger(saved);
   }

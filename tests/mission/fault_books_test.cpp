@@ -8,6 +8,7 @@
 
 #include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
+#include "../support/crash_loop.hpp"
 #include "core/history/history_store.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "runner_fixture.hpp"
@@ -31,10 +32,9 @@ constexpr const char* kEzugiSocket = "wss://engine.live.ezugi.com/roulette/socke
 
 TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber) {
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   RealBetJournal& journal = *session->journal();
   int signals = 0;
   static int rounds = 0;
@@ -85,7 +85,7 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
     Access::browser_unsettled(r())["divu"] = id;
     shared->is_running = true;
     r().browser_stop_calls.clear();
-    ASSERT_FALSE(r().live_gap_before_number());  // the number before the bet
+    ASSERT_FALSE(r().number_untied(19));  // the number before the bet
     drain();
     c.fault(*live->source);
     const double mark = Access::bet_clicks_done(r()).at("divu");
@@ -118,6 +118,162 @@ TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber
     r().set_backend(mission::MissionBackend::generic);
     live->source->stop();
   }
+}
+
+// ---- the bet check of a lost round, in the same run ----
+
+// A browser bet whose round was lost (its number came more than 50 s after the clicks)
+// is settled by the bet check in the same run, after the strategy's next bet went out
+// unreserved and was given back unclicked, as the mission's end does: the check books
+// the attempt once in the record, the profile and the daily ledger, by the
+// reservation its signal names.
+TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
+  RealBetJournal& journal = *session->journal();
+  ledger_path = dm().ledger_file("ana");  // the profile's own, which the books' reader reads
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  AttemptContext context = test::divu_context("5.00", 1);
+  context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
+  const std::string id = test::clicked_attempt(journal, context);
+  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
+  session->reserve_attempt_exposure(id, test::dec("5.00"));
+  r().set_backend(mission::MissionBackend::chromium);
+  r().set_browser_session(session);
+  Access::browser_unsettled(r())["divu"] = id;
+  // The lost round: the next number 51 s after the clicks.
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);
+  ASSERT_TRUE(session->settlement_uncertain_detail());
+  EXPECT_FALSE(shared->is_running.load());
+  // The strategy's next bet, as the loop meets it while the mission ends: the
+  // disarmed table takes it unreserved, and the loop gives it back.
+  numbers(kFiveReds);
+  const Recommendation next = r().recommend_with_reservation();
+  ASSERT_TRUE(next.is_bet()) << next;
+  ASSERT_NE(next.signal_id, bet.signal_id);
+  r().risk_release_unclicked(next);
+  EXPECT_EQ(read_ledger(ledger_path).pending.size(), 1u) << "the lost round's stake stays counted";
+  dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
+  // The bet check: the round's number was a black; the attempt's bet on red lost.
+  ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);
+  const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  EXPECT_TRUE(read_ledger(ledger_path).settled.contains(*key));
+  const Books books = read_books(data, "ana", storage.path());
+  expect_books_settled(books, 1, -5.0, "rodada perdida conferida na mesma execução");
+  EXPECT_EQ(books.records, 1u);
+  r().set_browser_session(nullptr);
+}
+
+// ---- the dealer's phase between a bet and its number ----
+
+// On a table whose dealer's phase is read, a number settles the bet in play unless the
+// table closed, opened and closed its bets again after the clicks before the number
+// came: that number is another round's, and the bet goes to the bet check.
+TEST_F(BetPathTest, ANumberAfterAWholeRoundOfTheDealersPhasesNeverSettlesTheBet) {
+  using enum RoundState;
+  struct Case {
+    const char* name;
+    std::vector<std::optional<RoundState>> phases;  // read while the bet waits
+    bool settles;
+  };
+  const Case cases[] = {
+      {"its own round closed: the number is its round's", {open, last, closed}, true},
+      {"its number late, the next round open", {closed, open}, true},
+      {"no phase to read", {std::nullopt, std::nullopt, std::nullopt}, true},
+      {"a whole round passed: closed, open, closed", {closed, open, closed}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir storage;
+    const MissionTable table = mission_table(storage.path());
+    engine().start_session();
+    engine().set_active_strategies({"divu"});
+    r().set_backend(mission::MissionBackend::generic);
+    numbers(kFiveReds);
+    const Recommendation bet = r().recommend_with_reservation();
+    ASSERT_TRUE(bet.is_bet()) << bet;
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    const std::string id = test::clicked_attempt(
+        *table.session->journal(),
+        test::original_context(0, table.session->session_id(), table.mission_id, bet.signal_id.str()));
+    ASSERT_TRUE(table.session->journal()->confirm_attempt(id, std::string("25.00"), std::string("975")).ok);
+    table.session->reserve_attempt_exposure(id, test::dec("25.00"));
+    r().set_backend(mission::MissionBackend::chromium);
+    r().set_browser_session(table.session);
+    Access::browser_unsettled(r())["divu"] = id;
+    shared->is_running = true;
+    drain();
+    std::size_t next = 0;
+    table.browser->round_state = [&] { return c.phases.at(next++); };
+    for (std::size_t i = 0; i < c.phases.size(); ++i) {
+      Access::read_round_now(r());
+      r().watch_round();
+    }
+    EXPECT_EQ(next, c.phases.size());
+    number(kBlack);
+    const auto events = drain();
+    EXPECT_EQ(of_kind<mission::Settled>(events).size(), c.settles ? 1u : 0u);
+    EXPECT_EQ(shared->is_running.load(), c.settles);
+    EXPECT_EQ(static_cast<bool>(table.session->settlement_uncertain_detail()), !c.settles);
+    if (!c.settles) {
+      bool told = false;
+      for (const auto& e : of_kind<mission::ErrorText>(events))
+        told |= e.text.starts_with("Rodada perdida: a mesa abriu e fechou outra rodada");
+      EXPECT_TRUE(told);
+    }
+    r().set_browser_session(nullptr);
+    Access::browser_unsettled(r()).clear();
+    Access::bet_clicks_done(r()).clear();
+    r().set_backend(mission::MissionBackend::generic);
+  }
+}
+
+// ---- the stop of a mission whose bet cannot settle ----
+
+// A browser that went away by itself ends its mission at the loop's next stop check,
+// told once; and a stop that waits for a bet's result waits no longer than the
+// settlement window.
+TEST_F(BetPathTest, ALostBrowserOrAStopWaitedOutEndsTheMissionWithItsBetInPlay) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();  // a bet in play: a stop waits for its result
+  r().set_browser_session(table.session);
+  shared->is_armed = true;
+  drain();
+  for (const char* way : {"the browser went away", "a stop waited out"}) {
+    SCOPED_TRACE(way);
+    const bool lost = std::string_view(way) == "the browser went away";
+    shared->is_running = true;
+    r().clear_stop_request();
+    r().set_backend(lost ? mission::MissionBackend::chromium : mission::MissionBackend::generic);
+    r().begin_mission();
+    if (lost) {
+      EXPECT_FALSE(r().loop_should_stop());
+      table.browser->gone = true;
+    } else {
+      ASSERT_TRUE(r().request_stop("manual", false).waits);
+      EXPECT_FALSE(r().loop_should_stop()) << "the bet's result may still come";
+      Access::stop_requested_at(r(), loop_seconds() - mission::MissionRunner::SETTLEMENT_WINDOW_SECONDS - 1.0);
+    }
+    EXPECT_TRUE(r().loop_should_stop());
+    EXPECT_TRUE(r().loop_should_stop());
+    EXPECT_EQ(of_kind<mission::ErrorText>(drain()).size(), 1u) << "told once";
+    EXPECT_EQ(shared->is_running.load(), !lost);
+    table.browser->gone = false;
+  }
+  r().set_browser_session(nullptr);
 }
 
 // ---- a clicked screen bet when the mission ends ----
@@ -161,10 +317,9 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   std::vector<std::string> logged;
   mission::set_log_sink([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
   test::TempDir storage;
-  auto session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
-  session::MissionRequest request;
-  request.bankroll = std::int64_t{1000};
-  const std::string mission_id = session->start_mission(request).mission_id;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
   // One clicked attempt of signal "a1"; none of signal "a2".
   const std::string clicked =
       test::clicked_attempt(*session->journal(), test::original_context(0, session->session_id(), mission_id, "a1"));
@@ -365,6 +520,59 @@ TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndThePro
     EXPECT_DOUBLE_EQ(store->get_current_user()->bankroll, 1000.0 + c.profit);
     store->clear_active_profile();
   }
+}
+
+// The bet check after a restart, cut at each of its file operations in turn (the
+// session records, the profile, the daily ledger): the next start's recovery, the
+// journal then holding the settlement, books what the cut left out, and the record,
+// the ledger and the journal hold the bet exactly once, the profile never twice. A cut
+// between the record's save and the profile's (the profile file's own write) leaves
+// the profile without the bet: the profile keeps no trace of which bets it holds, so
+// nothing can book it there again without risking a second time (reported).
+TEST_F(RestartBooking, ABetCheckedByHandIsBookedOnceWhateverWriteACrashCuts) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  std::string key;
+  int profile_cuts = 0;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
+        proven.clear();
+        key = killed_run(data, 1, false);
+        // The next start ends the killed run's record; the bet stays reserved.
+        open_store(data)->clear_active_profile();
+      },
+      [&] {
+        auto shared = std::make_shared<mission::AppShared>();
+        shared->data_manager = open_store(data);
+        shared->strategy_manager = std::make_shared<StrategyManager>();
+        auto runner = std::make_shared<mission::MissionRunner>(shared);
+        // The user settles it with the round's number: the journal proves +5.
+        session::SettledAttempt attempt{{"divu", Decimal(5)}, Decimal(5), "sinal-em-jogo"};
+        if (!runner->book_attempt_settlement(attempt)) throw std::runtime_error("not booked");
+      },
+      [&](int n) {
+        SCOPED_TRACE("operation " + std::to_string(n));
+        proven[key] = 5.0;
+        auto store = open_store(data);
+        store->day_loss_today();
+        store->clear_active_profile();
+        Books b = read_books(data, "ana");
+        if (b.profile_bets == 1) {
+          // The cut fell on the profile's write: its totals are those before the check.
+          ++profile_cuts;
+          EXPECT_DOUBLE_EQ(b.profile_profit, -5.0);
+          b.profile_bets = 2;
+          b.profile_profit = 0.0;
+        }
+        expect_books_settled(b, 2, 0.0, "conferência cortada na operação " + std::to_string(n));
+        proven.clear();
+      });
+  EXPECT_GT(points, 2);
+  // Only the profile file's own write: its temporary file, its sync, its rename and
+  // the folder's sync.
+  EXPECT_LE(profile_cuts, 4);
+  RecordProperty("cuts_without_the_bet_in_the_profile", profile_cuts);
 }
 
 }  // namespace

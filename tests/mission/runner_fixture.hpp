@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/process_folder.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/history_sink.hpp"
@@ -44,6 +45,11 @@ struct MissionRunnerTestAccess {
     if (it == r.risk_pending_.end()) return std::nullopt;
     return it->second;
   }
+  // The round watch's next read may come at once.
+  static void read_round_now(MissionRunner& r) {
+    if (r.round_watch_) r.round_watch_->next_read = 0.0;
+  }
+  static void stop_requested_at(MissionRunner& r, double at) { r.stop_requested_at_.store(at); }
   static bool pending_empty(MissionRunner& r) {
     AnnotatedLock lock(r.risk_pending_mutex_);
     return r.risk_pending_.empty();
@@ -187,6 +193,22 @@ class RunnerTest : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
+// A real table session over `storage`, on a bound table of a scripted browser, with a
+// mission of bankroll 1000 started.
+struct MissionTable {
+  std::shared_ptr<session::SingleTableSession> session;
+  std::string mission_id;
+  std::shared_ptr<test::ScriptedBrowser> browser;
+};
+inline MissionTable mission_table(const std::filesystem::path& storage) {
+  auto browser = std::make_shared<test::ScriptedBrowser>();
+  auto session = test::ready_session(storage, browser);
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{1000};
+  std::string mission_id = session->start_mission(request).mission_id;
+  return {std::move(session), std::move(mission_id), std::move(browser)};
+}
+
 // A mission under way on the bet path: a session record, an engine session with Divu
 // alone and the play loop of the test.
 class BetPathTest : public RunnerTest {
@@ -208,7 +230,9 @@ class BetPathTest : public RunnerTest {
   // The mission's ledger, as the daily-risk preparation sets it up.
   void open_ledger(std::optional<double> cap) {
     Access::risk_ledger(r()) = std::make_shared<DailyRiskLedger>(ledger_path);
-    Access::risk_session_uid(r()) = *uuid4_hex();
+    // The mission's ledger id is its session record's risk id, as at a mission start.
+    const std::optional<SessionRecord> record = dm().current_session();
+    Access::risk_session_uid(r()) = record ? record->risk_id : *uuid4_hex();
     Access::risk_session_date(r()) = Date::today_local();
     if (cap) engine().configure({{"daily_loss_cap", *cap}});
   }

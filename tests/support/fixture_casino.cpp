@@ -362,12 +362,18 @@ void FixtureCasino::spin(const std::string& provider) { phase(provider, "spin");
 
 void FixtureCasino::result(const std::string& provider, int number) {
   int round = 0;
+  bool heard = true;
   {
     std::lock_guard lock(mutex_);
     round = ++round_;
+    heard = !faults_.value("drop_result_frame", false);
   }
-  sockets_->send_to(socket_path(provider), {provider == "playtech", result_frame(provider, number, round)});
+  if (heard) sockets_->send_to(socket_path(provider), {provider == "playtech", result_frame(provider, number, round)});
   send_control(provider, {{"phase", "result"}, {"number", number}});
+}
+
+void FixtureCasino::move_page(const std::string& from, const std::string& to) {
+  send_control(from, {{"move", table_url(to)}});
 }
 
 void FixtureCasino::set_fault(const std::string& name, const nlohmann::json& value) {

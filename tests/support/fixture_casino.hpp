@@ -104,7 +104,12 @@ class FixtureCasino {
   void close_bets(const std::string& provider);
   void spin(const std::string& provider);
   // Sends the result in the provider's frame format, then settles the table's bets.
+  // With the fault "drop_result_frame" on, the frame is never sent (the table's
+  // server lost that round's result) while the socket stays open.
   void result(const std::string& provider, int number);
+  // The casino's page of `from`'s table moves to `to`'s table page, as a user who
+  // opens another table in the same tab (the tab's socket is then `to`'s).
+  void move_page(const std::string& from, const std::string& to);
   // The result frame of `number` as `provider`'s socket carries it (binary for Playtech).
   static std::string result_frame(const std::string& provider, int number, int round);
 

@@ -606,6 +606,13 @@ void DailyRiskLedger::clear_pending(const std::string& key) {
   });
 }
 
+std::optional<PendingEntry> DailyRiskLedger::pending_entry(const std::string& key) {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    const PendingEntry* entry = maps_.pending.find(key);
+    return entry ? std::optional<PendingEntry>(*entry) : std::nullopt;
+  });
+}
+
 void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
   profit = checked(profit, "profit");
   locked([&]() KVARO_REQUIRES(lock_) {

@@ -134,6 +134,9 @@ class DailyRiskLedger final : public ProfileLedger {
       KVARO_EXCLUDES(lock_);
   // Releases a reservation whose bet was certainly never placed; books nothing.
   void clear_pending(const std::string& key) KVARO_EXCLUDES(lock_);
+  // The reservation of `key` while it is pending; none once it is settled,
+  // released or converted, and for a key never reserved.
+  std::optional<PendingEntry> pending_entry(const std::string& key) KVARO_EXCLUDES(lock_);
   // Books a settled result that had no reservation (each call books again).
   void record_settled(const Date& session_date, double profit, const std::string& session = {}) KVARO_EXCLUDES(lock_);
   // The day's realised net minus its pending stakes.

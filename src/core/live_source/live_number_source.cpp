@@ -300,9 +300,19 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
     return;
   }
   if (!number) return;
+  const std::string socket(url.substr(0, url.find_first_of("?#")));
+  const std::string origin = provider.value_or(std::string()) + " " + socket;
+  bool moved = false;
   {
     AnnotatedLock lock(result_sockets_mutex_);
-    result_sockets_.emplace(url.substr(0, url.find_first_of("?#")));
+    result_sockets_.insert(socket);
+    moved = last_number_origin_ && *last_number_origin_ != origin;
+    last_number_origin_ = origin;
+  }
+  if (moved) {
+    ++table_changes_;
+    source_log()->warning("live_source: número de outra mesa — {} (a mesa dos números anteriores mudou)",
+                          loggable_socket_url(url));
   }
   if (const std::size_t dropped = intake_.take_number(*number)) {
     source_log()->warning("live_source: fila de números cheia; {} número(s) antigo(s) descartado(s)", dropped);

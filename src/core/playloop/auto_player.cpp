@@ -119,7 +119,7 @@ void AutoPlayer::sleep_interruptible(double seconds, const std::function<bool()>
 }
 
 LiveNumberFeed::Result AutoPlayer::wait_result_interruptible(const std::function<bool()>& should_stop, double timeout,
-                                                             double slice_s) {
+                                                             double slice_s, const std::function<void()>& between) {
   const double deadline = loop_seconds() + std::max(0.0, timeout);
   while (is_running_ && !(should_stop && should_stop())) {
     const double remaining = deadline - loop_seconds();
@@ -132,6 +132,7 @@ LiveNumberFeed::Result AutoPlayer::wait_result_interruptible(const std::function
     if (got.first) return got;
     // A stopped source answers empty at once: end the wait instead of spinning.
     if (step >= slice_s && loop_seconds() - started < step / 2) return {std::nullopt, 0.0};
+    if (between) between();
   }
   return {std::nullopt, 0.0};
 }

@@ -124,8 +124,9 @@ class AutoPlayer {
   bool precise_wait(double seconds, const std::function<bool()>& should_stop);
   void sleep_interruptible(double seconds, const std::function<bool()>& should_stop, double slice_s = 0.25);
   // Browser mode: the next number of the live source, in slices that notice a stop.
+  // `between`: run after every slice that brought no number.
   LiveNumberFeed::Result wait_result_interruptible(const std::function<bool()>& should_stop, double timeout = 120.0,
-                                                   double slice_s = 0.5);
+                                                   double slice_s = 0.5, const std::function<void()>& between = {});
   // Restarts a source proven stopped, at most every 10 s; returns the last attempt time.
   std::optional<double> revive_live_source(double now, std::optional<double> last_attempt);
   bool live_source_stopped();

@@ -61,6 +61,11 @@ class BetRoad {
   // `deadline`; an answer after it is not acted on.
   virtual std::optional<RoundState> bets_open(LoopClock::time_point /*deadline*/) { return std::nullopt; }
 
+  // Called on the mission thread between the slices of a live wait for the next
+  // number: a road that keeps watch on the table's round while a bet waits for its
+  // result does it here. At most one quick table read; a failure is the road's own.
+  virtual void while_waiting() {}
+
   // ---- the bet ---------------------------------------------------------------------
   // Places `rec` for `bet_size`. A failure counts as a bet not placed.
   virtual BetPlacement place(const Recommendation& rec, double bet_size) = 0;

@@ -256,7 +256,7 @@ AutoPlayer::CycleEnd AutoPlayer::run_cycle(const LoopRun& p, LoopState& st) {
   double detect_ms = 0.0;
   const bool live = live_source_.load() != nullptr;
   if (live) {
-    std::tie(number, detect_ms) = wait_result_interruptible(should_stop);
+    std::tie(number, detect_ms) = wait_result_interruptible(should_stop, 120.0, 0.5, [&p] { p.road.while_waiting(); });
     if (number) {
       capture_.last_confidence = 1.0;
       capture_.last_number = number;

@@ -38,6 +38,7 @@
 
 #include "core/ledger/instance_lock.hpp"
 #include "core/ledger/profile_ledger.hpp"
+#include "core/profiles/bet_booking.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
@@ -143,12 +144,22 @@ class DataManager {
   // marks the number so that the numbers around the gap are not taken as consecutive.
   void record_spin(int number, bool after_gap = false);
   // `bet_key`: the bet's daily-ledger reservation key (empty: none), kept with the
-  // record so that the bet is never booked there a second time.
-  void record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
-  // A bet settled by hand (the bet check): booked once, by its reservation key, in the
-  // record of the mission that reserved it (the open one, or an ended one reopened)
-  // and the profile. False when it could not be saved.
-  bool book_settled_bet(const std::string& bet_key, double profit, double stake);
+  // record so that the bet is never booked there a second time. False when the open
+  // record could not be saved (it keeps the bet for its next save).
+  bool record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
+  // The session-record half of the one booking of a settled bet, whatever road
+  // settled it (its number, the bet check, a restart's recovery, a mission's end):
+  // booked once, by its reservation key, in the record of the mission that reserved
+  // it (the open one, an ended one, or one made now and ended "process_restarted")
+  // and in the profile. True once the record holds the bet saved (also when it held
+  // it already); false when it could not be saved: the open record keeps the bet for
+  // its next save, an ended one is left as it was.
+  bool book_settled_bet(const BetBooking& bet);
+  // Why the last session-record save of a settled bet failed ("" before any failure).
+  std::string last_save_error() const;
+  // Saves the session records and "users.json" as the store holds them, and closes a
+  // record whose end was booked but could not be saved; throws what a save throws.
+  void save_books();
   std::optional<SessionRecord> current_session() const;
   std::vector<SessionRecord> sessions_cache() const;
 
@@ -211,10 +222,9 @@ class DataManager {
   // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
   ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
-  // Books a dead mission's settled bet (its reservation key and the journal's proof)
-  // in that mission's record, ended "process_restarted" when there was none, and in
-  // the profile; false when it could not be saved (the ledger keeps it open).
-  bool book_late_settlement(const std::string& key, const ReservationFate& fate) KVARO_REQUIRES(mutex_);
+  // book_settled_bet for a mission that is no longer open: its ended record, or one
+  // made now and ended "process_restarted"; false when it could not be saved.
+  bool book_in_ended_record(const BetBooking& bet) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
@@ -247,6 +257,7 @@ class DataManager {
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
+  std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

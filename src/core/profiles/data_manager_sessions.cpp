@@ -187,13 +187,13 @@ void DataManager::record_history(int number, bool after_gap) {
   }
 }
 
-void DataManager::record_bet(std::string_view strategy, bool won, double profit, double wagered,
+bool DataManager::record_bet(std::string_view strategy, bool won, double profit, double wagered,
                              std::string_view bet_key) {
   AnnotatedRecursiveLock lock(mutex_);
-  if (!current_session_ || current_session_booked_) return;
+  if (!current_session_ || current_session_booked_) return true;
   SessionRecord& r = *current_session_;
   if (!bet_key.empty()) {
-    if (std::find(r.settled_bets.begin(), r.settled_bets.end(), bet_key) != r.settled_bets.end()) return;
+    if (std::find(r.settled_bets.begin(), r.settled_bets.end(), bet_key) != r.settled_bets.end()) return true;
     add_settled_key(r, bet_key, profit);
   }
   add_bet_to_record(r, strategy, won, profit, wagered);
@@ -203,68 +203,83 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
     save_sessions();
   } catch (const std::exception& e) {
     get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
+    last_save_error_ = e.what();
+    return false;
   }
+  return true;
 }
 
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
   return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
              KVARO_NO_THREAD_SAFETY_ANALYSIS {
+               const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+                 return book_in_ended_record({.key = key,
+                                              .strategy = reservation_key_strategy(key),
+                                              .won = settled.profit > 0.0,
+                                              .profit = settled.profit,
+                                              .wagered = settled.stake});
+               };
                ReservationFate fate = proof ? proof(key) : ReservationFate{};
-               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
-                 fate.kind = ReservationFate::Kind::open;
                if (fate.kind == ReservationFate::Kind::unknown) {
                  // A bet its mission's record booked (settled by its number) in a run
-                 // killed before the ledger's write: the ledger books the record's result.
+                 // killed, or a ledger that failed, before the ledger's write: the
+                 // ledger books the record's result.
                  if (const std::optional<double> booked = booked_result(sessions_cache_, key)) {
                    get_logger("core.data_manager")
                        ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, *booked);
                    return ReservationFate{ReservationFate::Kind::proven, *booked};
                  }
+               }
+               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !booked_in_record(fate))
+                 fate.kind = ReservationFate::Kind::open;
+               if (fate.kind == ReservationFate::Kind::unknown) {
                  // Nothing proves what the table did with the stake: the ledger counts it
                  // lost, and so do the mission's record and the profile.
                  const auto stake = stakes.find(key);
                  const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
                                             true, stake == stakes.end() ? 0.0 : stake->second};
-                 if (stake == stakes.end() || !book_late_settlement(key, lost)) fate.kind = ReservationFate::Kind::open;
+                 if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
                }
                return fate;
              };
 }
 
-bool DataManager::book_settled_bet(const std::string& bet_key, double profit, double stake) {
-  AnnotatedRecursiveLock lock(mutex_);
-  const std::size_t first = bet_key.find(':');
-  if (first == std::string::npos) return false;
-  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet_key.substr(0, first)) {
-    const std::size_t second = bet_key.find(':', first + 1);
-    const std::size_t third = second == std::string::npos ? second : bet_key.find(':', second + 1);
-    const std::string strategy =
-        second == std::string::npos
-            ? std::string()
-            : bet_key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    record_bet(strategy, profit > 0.0, profit, stake, bet_key);
-    return true;
-  }
-  return book_late_settlement(bet_key, ReservationFate{ReservationFate::Kind::proven, profit, true, stake});
+std::string reservation_key_strategy(std::string_view key) {
+  // "<mission risk id>:<signal part>:<strategy>[:journal]"
+  const std::size_t first = key.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : key.find(':', first + 1);
+  if (second == std::string_view::npos) return {};
+  const std::size_t third = key.find(':', second + 1);
+  return std::string(
+      key.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
 }
 
-bool DataManager::book_late_settlement(const std::string& key, const ReservationFate& fate) {
+bool DataManager::book_settled_bet(const BetBooking& bet) {
+  AnnotatedRecursiveLock lock(mutex_);
+  const std::size_t first = bet.key.find(':');
+  // A bet without a reservation key belongs to the open record, if any.
+  if (bet.key.empty() || first == std::string::npos)
+    return record_bet(bet.strategy, bet.won, bet.profit, bet.wagered, bet.key);
+  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet.key.substr(0, first))
+    return record_bet(bet.strategy, bet.won, bet.profit, bet.wagered, bet.key);
+  return book_in_ended_record(bet);
+}
+
+bool DataManager::book_in_ended_record(const BetBooking& bet) {
   UserProfile* user = current_locked();
-  if (!user || !std::isfinite(fate.profit) || !std::isfinite(fate.stake)) return false;
-  // "<mission risk id>:<signal part>:<strategy>[:journal]"; a key of another form names
-  // no mission record: there is nothing to book besides the ledger.
+  if (!user || !std::isfinite(bet.profit) || !std::isfinite(bet.wagered)) return false;
+  const std::string& key = bet.key;
+  // A key of another form names no mission record: there is nothing to book besides
+  // the ledger.
   const std::size_t first = key.find(':');
-  const std::size_t second = first == std::string::npos ? first : key.find(':', first + 1);
-  if (second == std::string::npos) return true;
+  if (first == std::string::npos || key.find(':', first + 1) == std::string::npos) return true;
   const std::string risk_id = key.substr(0, first);
-  const std::size_t third = key.find(':', second + 1);
-  const std::string strategy =
-      key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+  const std::string& strategy = bet.strategy;
   if (risk_id.empty()) return true;
   if (current_session_ && current_session_->risk_id == risk_id) return false;
-  const bool won = fate.profit > 0.0;
+  const bool won = bet.won;
   std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
   auto record = std::find_if(sessions_cache_.rbegin(), sessions_cache_.rend(), [&](const SessionRecord& r) {
@@ -274,22 +289,22 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
       if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end()) return true;
-      add_settled_key(r, key, fate.profit);
-      add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
-      r.ending_bankroll += fate.profit;
+      add_settled_key(r, key, bet.profit);
+      add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
+      r.ending_bankroll += bet.profit;
       // The profile's totals take the bet as the ended record now holds it.
       user->total_bets += 1;
       user->total_wins += won ? 1 : 0;
       user->total_losses += won ? 0 : 1;
-      user->total_profit += fate.profit;
-      user->total_wagered += fate.stake;
+      user->total_profit += bet.profit;
+      user->total_wagered += bet.wagered;
       if (strategy == "ardelo") {
         user->ardelo_sessions += r.ardelo_bets == 1 ? 1 : 0;
-        user->ardelo_profit += fate.profit;
+        user->ardelo_profit += bet.profit;
       }
       if (strategy == "original") {
         user->original_sessions += r.original_bets == 1 ? 1 : 0;
-        user->original_profit += fate.profit;
+        user->original_profit += bet.profit;
       }
       if (r.profit > user->best_session) user->best_session = r.profit;
       if (r.profit < user->worst_session) user->worst_session = r.profit;
@@ -305,19 +320,20 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
       r.end_time = t.isoformat();
       r.stop_reason = kRestartStopReason;
       r.starting_bankroll = user->bankroll;
-      add_settled_key(r, key, fate.profit);
-      add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
+      add_settled_key(r, key, bet.profit);
+      add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
       r.ending_bankroll = r.starting_bankroll + r.profit;
       book_into_profile(*user, r);
       sessions_cache_.push_back(std::move(r));
     }
-    user->bankroll = std::max(0.0, user->bankroll + fate.profit);
+    user->bankroll = std::max(0.0, user->bankroll + bet.profit);
     // The record first: once it holds the key, no later recovery books the bet again.
     save_sessions();
   } catch (const std::exception& e) {
     sessions_cache_ = std::move(before);
     *user = kept_user;
     get_logger("core.data_manager")->warning("Aposta liquidada após reinício não lançada na sessão: {}", e.what());
+    last_save_error_ = e.what();
     return false;
   }
   try {
@@ -326,8 +342,24 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
     get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
   }
   get_logger("core.data_manager")
-      ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, fate.profit);
+      ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, bet.profit);
   return true;
+}
+
+void DataManager::save_books() {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!current_locked()) return;
+  save_sessions();
+  save_users();
+  if (current_session_ && current_session_booked_) {
+    current_session_.reset();
+    current_session_booked_ = false;
+  }
+}
+
+std::string DataManager::last_save_error() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return last_save_error_;
 }
 
 std::optional<SessionRecord> DataManager::current_session() const {

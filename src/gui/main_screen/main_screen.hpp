@@ -187,6 +187,7 @@ class MainScreen : public MainScreenPart {
   const std::shared_ptr<tk::Frame>& expanded_root() const { return layout_.expanded_root; }
   const std::string& mode_badge_text() const { return header_.mode_badge_text; }
   const std::shared_ptr<tk::Label>& status_label() const { return header_.main_status; }
+  const std::shared_ptr<tk::Label>& day_loss_label() const { return right_.day_loss_lbl; }
   const std::shared_ptr<tk::Label>& safety_label() const { return header_.safety_indicator; }
   const std::shared_ptr<tk::Button>& header_config_button() const { return header_.header_config_btn; }
   const std::shared_ptr<tk::Label>& auto_status_label() const { return rail_.auto_status_lbl; }

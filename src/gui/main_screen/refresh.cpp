@@ -147,7 +147,9 @@ void MainScreen::_update_risk_indicators(const EngineStatus& s) {
   } else {
     put(right_.trava_lbl, "Trava: inativa (meta " + brl(s.stop_win_amount) + ")", theme::C["text3"]);
   }
-  const double loss = s.day_loss;
+  // The daily ledger's figure (pending stakes counted as lost), which the cap guards;
+  // the engine's own until the ledger was read.
+  const double loss = app_.runner().ledger_day_loss().value_or(s.day_loss);
   if (s.daily_loss_cap) {
     const double cap = *s.daily_loss_cap;
     put(right_.day_loss_lbl, "Perda do dia " + brl(loss) + " de " + brl(cap),

@@ -118,6 +118,7 @@ void MainScreen::_load_day_loss_indicator() {
     return;
   }
   risk_.risk_ledger_unavailable = false;
+  app_.runner().set_ledger_day_loss(loss);
   app_.shared()->strategy_manager->set_daily_context(loss);
 }
 

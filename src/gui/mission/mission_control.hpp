@@ -146,6 +146,13 @@ class MissionControl final : public MissionPart {
   // The running mission's header status: (text, text colour).
   std::pair<std::string, std::string> active_status();
 
+  // ---- books a write failure left behind ----
+  // After a book failed a write (a full disk), the session record and the profile are
+  // saved again and the daily ledger's recovery books what they and the journal hold,
+  // tried every few seconds until writing works again; the LOG says when it did.
+  void reconcile_books_later();
+  void reconcile_books();
+
   // ---- the spin-flow watch: its poll, banner and log lines; the monitor is the runner's ----
   void start_spin_flow_watch();
   void end_spin_flow_watch();
@@ -156,6 +163,7 @@ class MissionControl final : public MissionPart {
   // What the confirmations hand over to the start.
   mission_texts::MissionHandOver handover_;
   tk::TimerId spin_flow_poll_id_ = 0;  // the spin-flow watch's pending poll (0: none)
+  tk::TimerId books_retry_id_ = 0;     // the pending retry of reconcile_books (0: none)
 };
 
 }  // namespace kvaro::gui

@@ -71,9 +71,17 @@ void MissionControl::on_auto_stopped() {
     std::optional<double> ending;
     if (persist_bankroll) ending = status->bankroll;
     DataManager& dm = *app_.shared()->data_manager;
-    dm.end_session(reason, ending);
-    if (ending) dm.update_bankroll(*ending);
+    try {
+      dm.end_session(reason, ending);
+      if (ending) dm.update_bankroll(*ending);
+    } catch (const std::exception& e) {
+      // Booked in memory; saved once writing works again.
+      app_.runner().books_unwritten("a sessão ao encerrar a missão", e.what());
+    }
   }
+  // The day's loss as the ledger now holds it (what the mission booked, and what its
+  // recovery books of bets left uncertain once they are checked).
+  if (MainScreen* screen = app_.built_screen()) screen->refresh_day_loss();
   app_._update_display();
   app_._log_action("🛑 Missão encerrada: " + reason);
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
@@ -86,6 +94,7 @@ void MissionControl::on_auto_stopped() {
     app_.root().lift();
   }
   if (close_browser && !app_.closing()) app_.browser_block().stop();
+  if (app_.runner().take_books_owed()) reconcile_books_later();
   // A bet stopped in the middle of its clicks ended the loop.
   if (app_.runner().take_partial_placement_notice()) {
     app_._log_action("🛑 " + std::string(PARTIAL_PLACEMENT_TEXT));

@@ -164,7 +164,10 @@ void OneClick::refresh() {
   in.live = state_.live;
   in.stage = state_.stage;
   in.busy = app_.browser_block_->view().busy;
-  in.running = app_.shared()->is_running.load();
+  const bool running = app_.shared()->is_running.load();
+  const bool browser = app_.runner().backend() == mission::MissionBackend::chromium;
+  in.running = running && browser;
+  in.screen_mission = running && !browser;
   in.note = state_.note;
   in.window_status = app_.browser_block_->view().status;
   in.proof_detail = state_.balance_proof_prompt;

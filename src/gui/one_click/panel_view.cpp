@@ -160,10 +160,11 @@ PanelView panel_view(const PanelInputs& in) {
   }
   view.note = {user_text(message), waiting ? "warning" : "ivory"};
 
-  const bool idle = !in.running && !in.stage && !in.busy && !pending && !stopping;
+  const bool idle = !in.running && !in.screen_mission && !in.stage && !in.busy && !pending && !stopping;
   view.start = idle ? ButtonView{"normal", "brand_btn", "brand_btn", true}
                     : ButtonView{"disabled", "bg_light", "bg_light", false};
-  const bool stoppable = in.running || in.stage || (status && (status->real_enabled || !status->mission_id.empty()));
+  const bool stoppable =
+      in.running || in.screen_mission || in.stage || (status && (status->real_enabled || !status->mission_id.empty()));
   view.recheck = stopping;
   view.stop = stoppable ? ButtonView{"normal", "danger", "danger", true}
                         : ButtonView{"disabled", "transparent", "neutral", false};

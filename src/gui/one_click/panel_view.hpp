@@ -36,8 +36,11 @@ struct PanelInputs {
   std::optional<session::SessionStatus> status;                    // a fresh snapshot; none without a session
   nlohmann::ordered_json live = nlohmann::ordered_json::object();  // the collector's latest status
   std::optional<OneClickStage> stage;
-  bool busy = false;  // a browser command runs
-  bool running = false;
+  bool busy = false;     // a browser command runs
+  bool running = false;  // a browser mission runs
+  // A screen mission runs: the flow's buttons treat it as a mission, but the guide and
+  // the note speak of the browser's mission alone.
+  bool screen_mission = false;
   std::string note;                                     // the flow's note; empty: none
   std::string refusal;                                  // the reason code of the last refused browser bet; empty: none
   std::optional<session::SessionStatus> window_status;  // the snapshot the window applied last

@@ -528,9 +528,16 @@ void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
         throw std::runtime_error(collector_start_error_text(source ? source->port() : LiveNumberSource::DEFAULT_PORT));
       }
     }
+    browser_lost_ = false;
     _playwright = pw::Driver::start(platform().driver, pw::Deadline::in(30s));
     driver_pid_ = _playwright->pid();
     _context = _launch_context();
+    // The browser closing by itself (killed, crashed) is seen at once, not at the next
+    // page call that fails: the run ends and the session's owner sees it lost.
+    const std::weak_ptr<ReduvuzeVEDController> weak = weak_from_this();
+    _context->on_close([weak] {
+      if (const std::shared_ptr<ReduvuzeVEDController> self = weak.lock()) self->_on_browser_gone();
+    });
     const auto pages = _context->pages();
     _page = pages.empty() ? _context->new_page(pw::Deadline::in(30s)) : pages.front();
     if (!config.start_url.empty() && config.start_url != "about:blank") {
@@ -627,9 +634,23 @@ void ReduvuzeVEDController::_run(const std::shared_ptr<PageThread>& me) {
   me->ended.set();
 }
 
+void ReduvuzeVEDController::_on_browser_gone() {
+  // Our own stop closes the context too: that is no loss.
+  if (_stop_requested.load() || _stop_event.is_set()) return;
+  browser_lost_ = true;
+  controller_logger()->warning("reduvuze_ved: o Chromium fechou por conta própria; a execução termina");
+  _stop_event.set();
+  _page_task_ready.set();
+}
+
 void ReduvuzeVEDController::_page_loop() {
   double next_capture = now_seconds();
   while (!_stop_event.is_set()) {
+    // A driver that died takes the browser with it.
+    if (_playwright && !_playwright->is_connected()) {
+      _on_browser_gone();
+      return;
+    }
     _page_task_ready.clear();
     _drain_tasks();
     const double started = now_seconds();

@@ -195,6 +195,9 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   bool running() const { return is_running.load(); }
   std::int64_t claimed_mutations() const KVARO_EXCLUDES(_lifecycle_lock);
   bool stop_requested() const { return _stop_requested.load(); }
+  // The browser (or its driver) went away by itself during the last run: killed,
+  // crashed, its window closed. The run then ends at once, as if stopped. Any thread.
+  bool browser_lost() const { return browser_lost_.load(); }
   // Waits up to `seconds` unless a stop is asked for first (or already was):
   // true when the whole pause passed with no stop. Any thread; the page thread
   // pauses this way between footer readings, so that a stop ends the pause.
@@ -262,6 +265,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   std::shared_ptr<pw::BrowserContext> _context;
   std::shared_ptr<pw::Page> _page;
   std::atomic<pid_t> driver_pid_{0};
+  std::atomic<bool> browser_lost_{false};
+  // The browser closed by itself: the run ends (any thread; the driver's reader
+  // thread tells it).
+  void _on_browser_gone();
 
  public:
   std::atomic<bool> is_running{false};

@@ -24,6 +24,7 @@ class ControllerBrowser final : public SessionBrowser {
   }
   void start() override { controller_->start(); }
   bool stop() override { return controller_->stop(); }
+  bool lost() const override { return controller_->browser_lost(); }
   table::TableDetectionResult detect() override {
     table::ProbeDetectionPages pages(*probe_);
     return table::detect_table(pages);

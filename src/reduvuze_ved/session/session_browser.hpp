@@ -39,6 +39,9 @@ class SessionBrowser {
   virtual void start() = 0;
   // True only when the browser has really stopped (10 s budget).
   virtual bool stop() = 0;
+  // The browser went away by itself (killed, crashed) since it was started: nothing
+  // on its page can be read or clicked any more. Any thread, without blocking.
+  virtual bool lost() const { return false; }
   // One full detection of the open pages; may throw.
   virtual table::TableDetectionResult detect() = 0;
   // May throw (a page-task time-out included).

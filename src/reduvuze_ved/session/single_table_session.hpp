@@ -117,6 +117,15 @@ struct SettlementAccounting {
   friend bool operator==(const SettlementAccounting&, const SettlementAccounting&) = default;
 };
 
+// A settled attempt as every book takes it: its accounting, its whole stake, and
+// the signal it was admitted for (empty when the journal links none), which names
+// the attempt's reservation in the daily ledger.
+struct SettledAttempt {
+  SettlementAccounting accounting;
+  Decimal stake;
+  std::string signal_id;
+};
+
 // The keyword arguments of submit_recommendation.
 struct SubmissionRequest {
   // A dry run clicks nothing, journals nothing and needs no consent.
@@ -397,6 +406,8 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The accounting of a settled attempt, or none without a settlement. Takes
   // no session lock; a journal that cannot be read throws.
   std::optional<SettlementAccounting> settlement_accounting(const std::string& attempt_id) const;
+  // The same with the attempt's stake and signal.
+  std::optional<SettledAttempt> settled_attempt(const std::string& attempt_id) const;
 
   // ---- the engine binding ----
   // Hands the engine the mission's admission settings, whether a confirmed

@@ -638,6 +638,9 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
     s.max_session_minutes = 0;
     s.session_started_at.reset();
     c.status(s);
+    // The day's loss shown is the daily ledger's, whatever the engine's own figure.
+    app->runner().set_ledger_day_loss(s.day_loss);
+    s.day_loss = 0.0;
     KvaroAppTestAccess::update_risk_indicators(*app, s);
     EXPECT_EQ(text_of(right_panel().trava_lbl), c.trava);
     EXPECT_EQ(color_of(right_panel().trava_lbl), c.trava_color);

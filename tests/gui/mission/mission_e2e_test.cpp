@@ -26,6 +26,7 @@
 #include "core/history/backtester.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "util/pytext.hpp"
 #include "util/timefmt.hpp"
 
 // X11's macros last: they break the headers above.
@@ -139,6 +140,20 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
         chips_seen += bet->second;
         const auto c = wait_clicks(clicks, "black", chips_seen, 20s);
         ASSERT_EQ(count_area(c, "black"), chips_seen) << kvaro.ask("log");
+        if (i == 2) {
+          // With the first bet on the table: the one-click guide speaks of the browser
+          // alone, and the day's loss shown is the ledger's (its stake counted as lost).
+          EXPECT_NE(kvaro.ask("text one_click_msg"), "Missão ativa com apostas reais OFF. Clique PARAR.");
+          const LedgerMaps maps = read_ledger(ledger_path);
+          ASSERT_EQ(maps.pending.size(), 1u);
+          const std::string shown_loss = "Perda do dia " + brl(maps.pending.begin()->second.stake);
+          std::string label;
+          for (const auto end = Clock::now() + 10s; Clock::now() < end && label != shown_loss;) {
+            label = kvaro.ask("text day_loss_lbl");
+            if (label != shown_loss) std::this_thread::sleep_for(200ms);
+          }
+          EXPECT_EQ(label, shown_loss);
+        }
         std::this_thread::sleep_for(21s);
       } else if (i + 1 < shown.size()) {
         std::this_thread::sleep_for(4s);  // the settle pause before the next spin
@@ -150,6 +165,8 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     EXPECT_NE(log.find("🚀 Missão iniciada!"), std::string::npos);
     EXPECT_NE(kvaro.ask("state").find("status=● EM ESPERA"), std::string::npos);
     EXPECT_LT(Clock::now() - started, 150s);
+    // After the mission, the ledger's day: the stop-loss's R$ 10.
+    EXPECT_EQ(kvaro.ask("text day_loss_lbl"), "Perda do dia " + brl(10.0));
 
     // Every shown number once, in order.
     const std::vector<int> seen = kvaro.numbers();

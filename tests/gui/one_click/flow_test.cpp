@@ -214,6 +214,24 @@ TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {
   EXPECT_EQ(v.note.color, "ivory");
 }
 
+// A screen mission clicks on the table itself: the guide and the note speak of the
+// browser alone (closed here, or open on a detected table), while the flow's buttons
+// treat the screen mission as the running mission.
+TEST(OneClickPanelView, AScreenMissionLeavesTheGuideToTheBrowser) {
+  for (const bool browser_open : {false, true}) {
+    SCOPED_TRACE(browser_open ? "browser open" : "browser closed");
+    PanelInputs in;
+    if (browser_open) in.status = open_status();
+    in.screen_mission = true;
+    const PanelView v = panel_view(in);
+    EXPECT_EQ(v.note.text,
+              browser_open ? "Mesa detectada ✓ — clique COMEÇAR." : "Clique COMEÇAR para abrir o Chromium.");
+    EXPECT_EQ(v.step, browser_open ? 2 : 0);
+    EXPECT_EQ(v.start.state, "disabled");
+    EXPECT_EQ(v.stop, (ButtonView{"normal", "danger", "danger", true}));
+  }
+}
+
 TEST(OneClickPanelView, AnUnknownBalanceAsksForTheProof) {
   PanelInputs in;
   in.status = open_status();

@@ -23,6 +23,7 @@
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/kvaro_program.hpp"
 #include "../../support/staged_browser.hpp"
+#include "../../support/tmpfs_folder.hpp"
 // clang-format on
 
 namespace kvaro::testing {
@@ -207,6 +208,54 @@ class OneClickFaultProgram : public ::testing::Test {
     expect_books_settled(books, bets, net, cell, &taken);
     EXPECT_EQ(books.records, 1u) << cell;
     EXPECT_EQ(books.stop_reasons, std::vector<std::string>{stop_reason}) << cell;
+  }
+  // Waits until the program's output holds `text`.
+  bool wait_output(const std::string& text, std::chrono::milliseconds limit) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (file_tail(app_dir / "program-output.txt", 1 << 24).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Waits until the window's LOG holds `text`.
+  bool wait_log(const std::string& text, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (kvaro->ask("log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  // Waits until the panel tells the lost round of the bet in play.
+  bool wait_missed_spin_told(std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (kvaro->ask_json("panel").value("msg", "").starts_with("Giro perdido: confira no cassino se a aposta"))
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  long long settlements() const {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    return db.scalar("SELECT COUNT(*) FROM attempt_settlements");
+  }
+  // The bet in play was never settled by the number just read: the panel tells the
+  // lost round and the LOG `logged`, the mission ends, the bet is uncertain in every
+  // book; then the bet check with its round's number (21, a red: the bet lost) books
+  // it in every book.
+  void expect_bet_left_to_the_check(const std::string& logged, const std::string& cell) {
+    const bool told = wait_missed_spin_told(30s);
+    ASSERT_EQ(settlements(), 0) << cell << ": liquidada por um número que não é o da sua rodada";
+    ASSERT_TRUE(told) << why();
+    EXPECT_TRUE(wait_log(logged, 10s)) << why();
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+    expect_books_uncertain(read_books(data, "ana", data / "reduvuze_ved"), 0, 0.0, 5.0, cell + " (antes)");
+    ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+    {
+      test::RawDb db(test::db_file(data / "reduvuze_ved"));
+      EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"21"});
+    }
+    const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, ended));
   }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
@@ -567,6 +616,130 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
+
+// A table whose round lasts 22 s loses one round's result on its server while the
+// socket stays open: the bet's round ends unheard, and the next round's number comes
+// 38 s after the bet's first target click (under the 50 s missed-spin rule, with no
+// break of the live source). The dealer's phase the program reads went closed, open
+// and closed again before that number: it never settles the bet, which goes to the bet
+// check and is uncertain in every book until the user gives the round's number.
+TEST_F(OneClickFaultProgram, ARoundLostOnAnOpenSocketNeverSettlesTheBet) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  double clicked_at = 0;
+  for (const test::BetBookEntry& e : casino.bet_book())
+    if (e.taken && e.kind == "spot") clicked_at = e.at;
+  ASSERT_GT(clicked_at, 0);
+  // The dealer keeps the table's own time, counted from the bet's first target click.
+  const auto at = [&](double seconds) {
+    while (casino.now_seconds() < clicked_at + seconds) std::this_thread::sleep_for(50ms);
+  };
+  const std::size_t seen = kvaro->numbers().size();
+  at(4);
+  casino.close_bets(PROVIDER);
+  EXPECT_TRUE(wait_output("mesa: apostas fechadas desde o clique da aposta em jogo", 10s)) << why();
+  casino.spin(PROVIDER);
+  casino.set_fault("drop_result_frame", true);
+  at(12);
+  casino.result(PROVIDER, 21);  // the bet's round: a red, which loses; nobody hears it
+  casino.clear_faults();
+  at(17);
+  casino.open_bets(PROVIDER);
+  EXPECT_TRUE(wait_output("mesa: nova rodada aberta desde o clique da aposta em jogo", 10s)) << why();
+  at(30);
+  casino.close_bets(PROVIDER);
+  EXPECT_TRUE(wait_output("mesa: outra rodada abriu e fechou sem o resultado da aposta em jogo", 10s)) << why();
+  casino.spin(PROVIDER);
+  at(38);
+  casino.result(PROVIDER, 4);  // the next round: a black, which would have paid the bet
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers().back(), 4);
+  EXPECT_LT(casino.now_seconds() - clicked_at, 50.0);
+  ASSERT_NO_FATAL_FAILURE(expect_bet_left_to_the_check(
+      "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta", "rodada perdida, socket aberto"));
+}
+
+// With a confirmed bet pending, the page moves to another provider's table: that
+// table's first number comes from another socket and provider, and never settles the
+// bet, which goes to the bet check.
+TEST_F(OneClickFaultProgram, APageMovedToAnotherProvidersTableNeverSettlesItsBet) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  const std::size_t seen = kvaro->numbers().size();
+  casino.move_page(PROVIDER, "evolution");
+  ASSERT_TRUE(casino.wait_for_table("evolution", 60s)) << why();
+  // The Evolution table's round: a black.
+  casino.close_bets("evolution");
+  casino.spin("evolution");
+  casino.result("evolution", 4);
+  casino.open_bets("evolution");
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers().back(), 4);
+  // Checked with its own round's number, on the Playtech table nobody watches any more.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_bet_left_to_the_check("Mesa trocada: o número 4 veio de outra mesa ou provedor", "página em outra mesa"));
+}
+
+// Chromium killed right after the table confirmed a bet ("executada!"): the program
+// sees the browser gone at once, the mission stops, the user is told, and the bet in
+// play goes to the bet check; no second PARAR is needed.
+TEST_F(OneClickFaultProgram, ABrowserKilledAfterAConfirmedBetEndsTheMissionAndItsBetIsChecked) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  ASSERT_TRUE(wait_output("executada!", 30s)) << why();
+  const auto killed = std::chrono::steady_clock::now();
+  test::kill_browsers_of(app_dir);
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  const auto seen_after = std::chrono::steady_clock::now() - killed;
+  EXPECT_LT(seen_after, 15s);
+  RecordProperty("kill_to_mission_end_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(seen_after).count()));
+  EXPECT_NE(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.");
+  // The round ends on a red while the browser is down: the bet lost.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 21);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_bet_left_to_the_check("O Chromium fechou durante a missão", "Chromium morto após a confirmação"));
+}
+
+// The data folder full in the middle of a mission (no daily cap): the bet's settlement
+// cannot be written, real betting stops before another click and the window's LOG
+// says why; once space is freed, the books agree.
+TEST_F(OneClickFaultProgram, AFullDataFolderStopsRealBettingAndTheBooksAgreeOnceWritingWorks) {
+  test::TmpfsFolder disk(data, std::size_t{64} << 20);
+  ASSERT_EQ(disk.error(), "");
+  ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  const std::size_t clicks = casino.bet_book().size();
+  ASSERT_TRUE(disk.fill());
+  // The bet's round: a red, the bet lost; three more reds would call the next bet.
+  ASSERT_NO_FATAL_FAILURE(play({21}));
+  ASSERT_TRUE(wait_log("Falha ao gravar", 30s)) << why();
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  for (int n : {23, 25, 27}) {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, n);
+    casino.open_bets(PROVIDER);
+  }
+  std::this_thread::sleep_for(3s);  // time enough for a bet that should not come
+  EXPECT_EQ(casino.bet_book().size(), clicks) << "nenhum clique depois da falha de gravação";
+  // Whether the journal itself could write the settlement on the full disk.
+  RecordProperty("journal_settled_while_full", static_cast<int>(settlements()));
+  disk.free();
+  ASSERT_TRUE(wait_log("Gravação de volta", 60s)) << why();
+  // Whatever the journal could record: a settled bet is booked everywhere, an
+  // unsettled one is checked by the user with its round's number.
+  if (settlements() == 0) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s) || wait_missed_spin_told(30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(settle_owed("21"));
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, "pasta de dados cheia", ended));
+  kvaro.reset();  // before its data folder leaves
+}
 
 // The program killed once its bet's stake is reserved in the daily ledger and before the
 // journal admits the attempt (the table's footer hangs the admission's balance read):

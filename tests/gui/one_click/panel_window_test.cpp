@@ -6,6 +6,7 @@
 #include "../main_screen/screen_fixture.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/one_click/flow.hpp"
+#include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::testing {
@@ -114,7 +115,8 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
 TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   status = running_status();
   status->reason_code = "balance_unknown";
-  app->shared()->is_running.store(true);
+  app->shared()->is_running.store(true);  // a browser mission
+  app->runner().set_backend(mission::MissionBackend::chromium);
   Access::balance_proof_prompt(*app) =
       nlohmann::ordered_json{{"balance", "1234.56"}, {"expected", "1200.00"}, {"confirmable", true}};
   refresh();

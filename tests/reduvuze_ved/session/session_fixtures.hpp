@@ -80,8 +80,13 @@ class ScriptedBrowser final : public session::SessionBrowser {
     return revalidation();
   }
   std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap&) override {
-    return RoundState::open;
+    return round_state();
   }
+  // The dealer's phase each read gives.
+  std::function<std::optional<RoundState>()> round_state = [] { return std::optional<RoundState>(RoundState::open); };
+  // The browser went away by itself.
+  std::atomic<bool> gone{false};
+  bool lost() const override { return gone.load(); }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap&) override { return balance(); }
   void set_original_zero_financial_required(bool required) override { strict = required; }
   std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) override {

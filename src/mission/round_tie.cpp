@@ -1,0 +1,119 @@
+// What ties a browser mission's number to the round and table of the bets in play. A
+// number may settle a bet only when nothing between the bet's clicks and the number
+// shows that it could be another round's or another table's: the live source kept its
+// continuity and its table, the session kept its table, and, where the table's dealer
+// phase is read, the table did not open and close a whole round before the number.
+// Anything else leaves the bets in play to the uncertain settlement (the bet check).
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "core/live_source/live_number_source.hpp"
+#include "mission/mission_log.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
+
+namespace kvaro::mission {
+
+namespace {
+
+constexpr const char* kRoundTieLogger = "gui.main_app";
+// The least time between two reads of the dealer's phase while a bet waits.
+constexpr double kRoundWatchInterval = 0.5;
+
+// The session's bound table, as one text; a status that cannot be read names no table
+// any number can be tied to.
+std::string session_table(const std::shared_ptr<session::SingleTableSession>& session) {
+  if (!session) return {};
+  try {
+    const session::SessionStatus status = session->snapshot_status();
+    return status.provider + "|" + status.capability_map_sha256;
+  } catch (const std::exception& e) {
+    log(LogLevel::warning, kRoundTieLogger, std::string("mesa da sessão ilegível no número: ") + e.what());
+    return "?";
+  }
+}
+
+}  // namespace
+
+std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
+  const std::string n = std::to_string(number);
+  if (!browser_backend_.load()) {
+    live_continuity_.reset();
+    round_watch_.reset();
+    return std::nullopt;
+  }
+  const std::shared_ptr<PlayLoop> loop = play_loop();
+  const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
+  std::optional<UntiedNumber> out;
+  if (!source) {
+    live_continuity_.reset();
+  } else {
+    const NumberTie now{source.get(), source->continuity_breaks(), source->table_changes(),
+                        session_table(browser_session())};
+    if (live_continuity_ && live_continuity_->source == now.source) {
+      if (live_continuity_->tables != now.tables || live_continuity_->table != now.table) {
+        out = UntiedNumber{
+            "Mesa trocada antes do número " + n +
+                ": ele veio de outra mesa ou provedor (a mesa da sessão ou a dos números mudou)",
+            "Mesa trocada: o número " + n + " veio de outra mesa ou provedor; não é o da rodada da aposta em jogo."};
+      } else if (live_continuity_->breaks != now.breaks) {
+        out = UntiedNumber{
+            "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + n +
+                "; o giro anterior pode não ter sido recebido",
+            "Rodada perdida: a fonte ao vivo foi interrompida; o número " + n + " pode não ser o da rodada da aposta."};
+      }
+    }
+    live_continuity_ = now;
+  }
+  const std::optional<double> received = result_received_at();
+  if (!out && round_watch_ && round_watch_->lost_at && received && *round_watch_->lost_at < *received) {
+    out = UntiedNumber{
+        "Rodada perdida: a mesa fechou, abriu e fechou de novo as apostas depois do clique, antes do "
+        "número " +
+            n + "; o resultado da rodada da aposta não foi recebido",
+        "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta; o número " + n +
+            " não é o da rodada da aposta."};
+  }
+  return out;
+}
+
+void MissionRunner::watch_round() {
+  if (!browser_backend_.load() || observing()) return;
+  // The earliest clicks of the browser bets in play.
+  std::optional<double> since;
+  for (const auto& [strategy, attempt] : browser_unsettled_) {
+    const auto mark = bet_clicks_done_.find(strategy);
+    if (mark != bet_clicks_done_.end()) since = since ? std::min(*since, mark->second) : mark->second;
+  }
+  if (!since) {
+    round_watch_.reset();
+    return;
+  }
+  if (!round_watch_ || round_watch_->since != *since)
+    round_watch_ =
+        RoundWatch{.since = *since, .closed = false, .reopened = false, .lost_at = std::nullopt, .next_read = 0.0};
+  RoundWatch& watch = *round_watch_;
+  if (watch.lost_at || loop_seconds() < watch.next_read) return;
+  watch.next_read = loop_seconds() + kRoundWatchInterval;
+  // None: this table gives no phase (only Playtech's dealer message is read), or the
+  // read failed; nothing is learnt from it.
+  const std::optional<RoundState> state = browser_bets_open();
+  const double seen_at = loop_seconds();
+  if (!state) return;
+  if (*state == RoundState::closed) {
+    if (!watch.closed) {
+      watch.closed = true;
+      log(LogLevel::info, kRoundTieLogger, "mesa: apostas fechadas desde o clique da aposta em jogo");
+    } else if (watch.reopened) {
+      watch.lost_at = seen_at;
+      log(LogLevel::warning, kRoundTieLogger,
+          "mesa: outra rodada abriu e fechou sem o resultado da aposta em jogo; o próximo número não a liquida");
+    }
+  } else if (watch.closed && !watch.reopened) {
+    watch.reopened = true;
+    log(LogLevel::info, kRoundTieLogger, "mesa: nova rodada aberta desde o clique da aposta em jogo");
+  }
+}
+
+}  // namespace kvaro::mission
