@@ -46,9 +46,11 @@ void MissionRunner::run_mission_thread(bool browser) {
     while (true) {
       try {
         loop->run_auto_loop(*road, {.continuous = continuous});
-        if (loop->last_run_partial()) {
+        if (const std::optional<PartialPlacement> partial = loop->last_run_partial()) {
           // Chips may be on the table: the mission ends, the bet's reservation stays
           // pending, and the mission end tells the user to check the table.
+          log(LogLevel::warning, "gui.main_app",
+              "aposta " + partial->strategy + " interrompida no meio dos cliques; reserva mantida pendente");
           set_partial_placement_notice();
         }
         break;
