@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,8 +214,13 @@ class DataManager {
   ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
   // Books a dead mission's settled bet (its reservation key and the journal's proof)
   // in that mission's record, ended "process_restarted" when there was none, and in
-  // the profile; false when it could not be saved (the ledger keeps it open).
+  // the profile. True as well when a record already holds it (record_claim trusted,
+  // with the same result); false when it could not be saved or when a record lists
+  // the key and cannot be trusted (told): the ledger keeps it open.
   bool book_late_settlement(const std::string& key, const ReservationFate& fate) KVARO_REQUIRES(mutex_);
+  // A reservation kept because a record's or the journal's word for it could not be
+  // trusted: logged each time, and told to the user once per key (take_notices).
+  void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
@@ -247,6 +253,8 @@ class DataManager {
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
+  // The reservation keys already told by tell_doubt.
+  std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -11,6 +11,7 @@
 
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
+#include "core/profiles/record_claim.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
@@ -75,16 +76,6 @@ void add_settled_key(SessionRecord& r, std::string_view key, double profit) {
   const bool paired = r.settled_profits.size() == r.settled_bets.size();
   r.settled_bets.emplace_back(key);
   if (paired) r.settled_profits.push_back(profit);
-}
-
-// The result a record booked for a reservation key, when it keeps one.
-std::optional<double> booked_result(const std::vector<SessionRecord>& records, const std::string& key) {
-  for (const SessionRecord& r : records) {
-    if (r.settled_profits.size() != r.settled_bets.size()) continue;
-    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
-      if (r.settled_bets[i] == key) return r.settled_profits[i];
-  }
-  return std::nullopt;
 }
 
 // One settled bet added to a record.
@@ -208,29 +199,47 @@ void DataManager::record_bet(std::string_view strategy, bool won, double profit,
 
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
-  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
-             KVARO_NO_THREAD_SAFETY_ANALYSIS {
-               ReservationFate fate = proof ? proof(key) : ReservationFate{};
-               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
-                 fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::unknown) {
-                 // A bet its mission's record booked (settled by its number) in a run
-                 // killed before the ledger's write: the ledger books the record's result.
-                 if (const std::optional<double> booked = booked_result(sessions_cache_, key)) {
-                   get_logger("core.data_manager")
-                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, *booked);
-                   return ReservationFate{ReservationFate::Kind::proven, *booked};
-                 }
-                 // Nothing proves what the table did with the stake: the ledger counts it
-                 // lost, and so do the mission's record and the profile.
-                 const auto stake = stakes.find(key);
-                 const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
-                                            true, stake == stakes.end() ? 0.0 : stake->second};
-                 if (stake == stakes.end() || !book_late_settlement(key, lost)) fate.kind = ReservationFate::Kind::open;
-               }
-               return fate;
-             };
+  return [this, proof = reservation_proof_, unknown_open,
+          stakes = std::move(stakes)](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    ReservationFate fate = proof ? proof(key) : ReservationFate{};
+    if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::proven && fate.bet && !book_late_settlement(key, fate))
+      fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::unknown) {
+      // A bet its mission's record booked (settled by its number) in a run
+      // killed before the ledger's write: the ledger books the record's result,
+      // when the record can be trusted.
+      const UserProfile* user = current_locked();
+      const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", key);
+      if (claim.kind == RecordClaim::Kind::trusted) {
+        get_logger("core.data_manager")
+            ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
+        return ReservationFate{ReservationFate::Kind::proven, claim.profit};
+      }
+      if (claim.kind == RecordClaim::Kind::disputed) {
+        fate.kind = ReservationFate::Kind::open;
+        fate.doubt = claim.reason;
+      } else {
+        // Nothing proves what the table did with the stake: the ledger counts it
+        // lost, and so do the mission's record and the profile.
+        const auto stake = stakes.find(key);
+        const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
+                                   stake == stakes.end() ? 0.0 : stake->second};
+        if (stake == stakes.end() || !book_late_settlement(key, lost)) fate.kind = ReservationFate::Kind::open;
+      }
+    }
+    if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
+    return fate;
+  };
+}
+
+void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
+  get_logger("core.data_manager")->warning("Reserva mantida no registro diário ({}): {}", doubt, key);
+  if (!told_doubts_.insert(key).second) return;
+  notice(
+      fmt::format("Uma aposta de uma missão anterior não foi lançada no registro diário: {}. A reserva dela "
+                  "continua contada como perda do dia até ser conferida (reserva {}).",
+                  doubt, key));
 }
 
 bool DataManager::book_settled_bet(const std::string& bet_key, double profit, double stake) {
@@ -264,6 +273,17 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
       key.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
   if (risk_id.empty()) return true;
   if (current_session_ && current_session_->risk_id == risk_id) return false;
+  // A record that already lists the key holds the bet only when it can be trusted and
+  // lists the result proven now; anything else keeps the reservation and is told.
+  const RecordClaim claim = record_claim(sessions_cache_, user->username, key);
+  if (claim.kind == RecordClaim::Kind::trusted && std::abs(claim.profit - fate.profit) <= 0.005) return true;
+  if (claim.kind != RecordClaim::Kind::none) {
+    tell_doubt(key, claim.kind == RecordClaim::Kind::disputed
+                        ? claim.reason
+                        : fmt::format("a sessão salva {} lista R$ {:.2f} para ela e a prova dá R$ {:.2f}",
+                                      claim.session_id, claim.profit, fate.profit));
+    return false;
+  }
   const bool won = fate.profit > 0.0;
   std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
@@ -273,7 +293,6 @@ bool DataManager::book_late_settlement(const std::string& key, const Reservation
   try {
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
-      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end()) return true;
       add_settled_key(r, key, fate.profit);
       add_bet_to_record(r, strategy, won, fate.profit, fate.stake);
       r.ending_bankroll += fate.profit;
