@@ -415,15 +415,24 @@ void write_package_records(const fs::path& info, const fs::path& root) {
   write_file(info / "other.md5sums", "00000000000000000000000000000000  usr/share/doc/other/README\n");
 }
 
+// A tree of two files below <temporary>/usr/lib/chromium, and dpkg's records of it.
+struct PackagedTree {
+  PackagedTree() {
+    write_file(root / "chromium", "binario");
+    write_file(root / "locales" / "pt-BR.pak", "pak");
+    write_package_records(info, root);
+  }
+  TempDir t;
+  const fs::path root = t.path / "usr" / "lib" / "chromium";
+  const fs::path info = t.path / "info";
+};
+
 // The pin is made only of a tree that is the packages' own: an empty folder
 // is no problem, an added, changed or missing file is, and each is named.
 TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
-  TempDir t;
-  const fs::path root = t.path / "usr" / "lib" / "chromium";
-  write_file(root / "chromium", "binario");
-  write_file(root / "locales" / "pt-BR.pak", "pak");
-  const fs::path info = t.path / "info";
-  write_package_records(info, root);
+  const PackagedTree tree;
+  const fs::path& root = tree.root;
+  const fs::path& info = tree.info;
   EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
   fs::create_directories(root / "extensions");
   EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
@@ -439,7 +448,7 @@ TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
   EXPECT_EQ(package_record_problems(root, info),
             std::vector<std::string>{"arquivo do pacote ausente: " + (root / "locales/pt-BR.pak").string()});
   // No records to read: nothing vouches for the tree.
-  const std::vector<std::string> none = package_record_problems(root, t.path / "no-info");
+  const std::vector<std::string> none = package_record_problems(root, tree.t.path / "no-info");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].rfind("registros de pacotes ilegíveis em ", 0), 0u) << none[0];
 }
@@ -449,12 +458,9 @@ TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
 // reads them in no set order); both records are named. Records that agree are no
 // problem, and a recorded file that is gone is named once, with the disagreement.
 TEST(SystemRow, PackageRecordsThatDisagreeOnAFileVouchForNothing) {
-  TempDir t;
-  const fs::path root = t.path / "usr" / "lib" / "chromium";
-  write_file(root / "chromium", "binario");
-  write_file(root / "locales" / "pt-BR.pak", "pak");
-  const fs::path info = t.path / "info";
-  write_package_records(info, root);
+  const PackagedTree tree;
+  const fs::path& root = tree.root;
+  const fs::path& info = tree.info;
   const std::string packaged = *md5_hex("binario");
   write_file(root / "chromium", "binariO");
   const std::string changed = *md5_hex("binariO");
