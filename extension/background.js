@@ -55,6 +55,8 @@ chrome.runtime.onMessage.addListener((frame, sender) => {
     turns.push(key);
   }
   if (queue.length >= MAX_PER_TAB) queue.shift();
-  queue.push(frame);
+  // The tab the frame came from, which only this script can tell: the collector follows
+  // the table's tab and no other.
+  queue.push(Object.assign({}, frame, { tab: sender.tab ? String(sender.tab.id) : "" }));
   pump();
 });

@@ -184,18 +184,25 @@ struct StopRequest {
 // digits are those of the SHA-256 of the bet's signal, which the journal keeps with
 // the attempt; the other 16 are random, so that no two reservations share a key.
 // A browser bet's key ends with kJournaledKeyMark: its clicks are journaled, so the
-// journal's silence about its signal proves that nothing was clicked.
+// journal's silence about its signal proves that nothing was clicked, in the journal
+// the bet would have been written to: its identity (journal::journal_identity when the
+// reservation is made) stands before the mark, "<uid>:<digits>:<strategy>:<identity>
+// :journal" (without the identity when it could not be read).
 inline constexpr std::string_view kJournaledKeyMark = ":journal";
 std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
-                            bool journaled = false);
+                            bool journaled = false, const std::optional<std::string>& journal_identity = std::nullopt);
 bool reservation_key_journaled(std::string_view key);
 // Whether the key was made for the bet of `signal_id` (any key, for an empty signal).
 bool reservation_key_of_signal(std::string_view key, std::string_view signal_id);
+// The journal identity a browser bet's key carries; none for other keys and for a
+// browser key made without one.
+std::optional<std::string> reservation_journal_identity(std::string_view key);
 // What the bet journal in `storage_dir` proves of the bet behind a reservation key:
 // its result once settled (payout less stake), 0 once reconciled without effect,
 // open while the attempt is not resolved (or the journal cannot be read), 0 for a
-// browser bet's key whose signal no attempt carries (every attempt traced to its
-// signal), and unknown when no journaled attempt carries the key's signal otherwise.
+// browser bet's key whose signal no attempt carries when journal_release_verdict
+// allows it (kept open otherwise, with the reason in the fate's doubt), and unknown
+// when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 
 class MissionRunner : public std::enable_shared_from_this<MissionRunner> {

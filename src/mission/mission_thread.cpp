@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "mission/bet_roads.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
@@ -37,6 +38,10 @@ void MissionRunner::run_mission_thread(bool browser) {
     const std::shared_ptr<PlayLoop> held = play_loop();
     ScreenPlayLoop* loop = screen_play_loop_of(held);
     if (!loop) throw std::runtime_error("laço de apostas indisponível");
+    // The mission's table is the page the browser shows it on now: the live source
+    // follows the first page whose socket gives a number from here on.
+    if (const std::shared_ptr<LiveNumberSource> source = browser ? loop->live_source() : nullptr)
+      source->follow_next_table_page();
     // A browser observation's bets are only simulated by the session and confirmed in
     // the engine; a screen observation's are dropped without a click.
     std::unique_ptr<BetRoad> road;
@@ -48,9 +53,11 @@ void MissionRunner::run_mission_thread(bool browser) {
     while (true) {
       try {
         loop->run_auto_loop(*road, {.continuous = continuous});
-        if (loop->last_run_partial()) {
+        if (const std::optional<PartialPlacement> partial = loop->last_run_partial()) {
           // Chips may be on the table: the mission ends, the bet's reservation stays
           // pending, and the mission end tells the user to check the table.
+          log(LogLevel::warning, "gui.main_app",
+              "aposta " + partial->strategy + " interrompida no meio dos cliques; reserva mantida pendente");
           set_partial_placement_notice();
         }
         break;

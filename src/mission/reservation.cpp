@@ -17,6 +17,7 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/journal/journal_release.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -158,12 +159,15 @@ std::optional<double> MissionRunner::engine_daily_loss_cap() const {
 }
 
 std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
-                            bool journaled) {
+                            bool journaled, const std::optional<std::string>& journal_identity) {
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
   const std::string middle = signal_id.empty() ? *fresh : sha256_hex(signal_id).substr(0, 16) + fresh->substr(16);
   std::string key = mission_uid + ":" + middle + ":" + strategy;
-  if (journaled && !signal_id.empty()) key += kJournaledKeyMark;
+  if (journaled && !signal_id.empty()) {
+    if (journal_identity) key += ":" + *journal_identity;
+    key += kJournaledKeyMark;
+  }
   return key;
 }
 
@@ -175,6 +179,17 @@ bool reservation_key_of_signal(std::string_view key, std::string_view signal_id)
   const std::size_t first = key.find(':');
   if (first == std::string_view::npos || key.size() < first + 17) return false;
   return sha256_hex(signal_id).compare(0, 16, key.substr(first + 1, 16)) == 0;
+}
+
+std::optional<std::string> reservation_journal_identity(std::string_view key) {
+  if (!reservation_key_journaled(key)) return std::nullopt;
+  key.remove_suffix(kJournaledKeyMark.size());
+  std::size_t colon = 0;
+  for (int i = 0; i < 3; ++i) {
+    colon = key.find(':', i == 0 ? 0 : colon + 1);
+    if (colon == std::string_view::npos) return std::nullopt;
+  }
+  return std::string(key.substr(colon + 1));
 }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
@@ -200,13 +215,19 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
       if (!attempt) {
         // A browser bet's reservation is made before its attempt is admitted, and the
         // executor clicks nothing until the journal holds the admitted attempt with its
-        // signal (a failed admission refuses the bet). With every attempt traceable to
-        // its signal and none carrying this one, the table took nothing: released at 0.
+        // signal (a failed admission refuses the bet). The journal the reservation was
+        // made with, whole and idle, with every attempt traced to its signal and none
+        // carrying this one, proves the table took nothing: released at 0.
         if (!reservation_key_journaled(key)) return {};
-        const auto untraced = c.query_one(
-            "SELECT COUNT(*) AS n FROM attempts a LEFT JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
-            "WHERE l.attempt_id IS NULL");
-        if (!untraced || untraced->integer("n") != 0) return {};
+        const journal::ReleaseVerdict verdict =
+            journal::journal_release_verdict(dir, reservation_journal_identity(key).value_or(""), digest);
+        if (!verdict.release) {
+          log(LogLevel::warning, kRiskBridgeLogger,
+              "Reserva sem tentativa no diário de apostas mantida: " + verdict.kept_because + ": " + key);
+          ReservationFate kept{Kind::open};
+          kept.doubt = verdict.kept_because;
+          return kept;
+        }
         log(LogLevel::warning, kRiskBridgeLogger,
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};
@@ -235,7 +256,16 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
 bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id) {
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger) return true;
-  const std::string key = reservation_key(risk_session_uid_, signal_id, strategy, browser_backend_.load());
+  const bool journaled = browser_backend_.load();
+  // The journal a browser bet would be written to, as it stands before the bet: the one
+  // whose silence may later release the reservation.
+  std::optional<std::string> identity;
+  if (journaled) {
+    const std::shared_ptr<session::SingleTableSession> session = browser_session();
+    if (const std::shared_ptr<RealBetJournal> journal = session ? session->journal() : nullptr)
+      identity = journal::journal_identity(journal->storage_dir());
+  }
+  const std::string key = reservation_key(risk_session_uid_, signal_id, strategy, journaled, identity);
   const std::optional<double> cap = ledger_daily_loss_cap();
   try {
     ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);

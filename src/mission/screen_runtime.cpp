@@ -9,7 +9,10 @@ ScreenPlayLoop::ScreenPlayLoop(std::shared_ptr<ScreenCapture> capture, const Aut
 
 void ScreenPlayLoop::run_auto_loop(BetRoad& road, LoopOptions options) {
   AutoPlayer& p = *player_;
-  partial_.store(false);
+  {
+    AnnotatedLock lock(partial_mutex_);
+    partial_.reset();
+  }
   p.on_new_number = [this](int number) {
     if (on_new_number) on_new_number(number);
   };
@@ -30,8 +33,11 @@ void ScreenPlayLoop::run_auto_loop(BetRoad& road, LoopOptions options) {
     if (on_status_change) on_status_change(status);
   };
   p.on_error = [this](const std::string& error) {
-    if (is_partial_placement_error(error)) partial_.store(true);
     if (on_error) on_error(error);
+  };
+  p.on_partial_placement = [this](const PartialPlacement& placement) {
+    AnnotatedLock lock(partial_mutex_);
+    partial_ = placement;
   };
   p.on_safety_pause = [this](const std::string& reason) {
     if (on_safety_pause) on_safety_pause(reason);
@@ -47,8 +53,9 @@ std::shared_ptr<PerformanceLogger> ScreenPlayLoop::perf_logger() const {
   return std::shared_ptr<PerformanceLogger>(player_, &player_->perf_logger());
 }
 
-bool is_partial_placement_error(const std::string& error) {
-  return error.find("interrompida no meio dos cliques") != std::string::npos;
+std::optional<PartialPlacement> ScreenPlayLoop::last_run_partial() const {
+  AnnotatedLock lock(partial_mutex_);
+  return partial_;
 }
 
 ScreenCapture* screen_capture_of(const std::shared_ptr<ScreenReader>& reader) {

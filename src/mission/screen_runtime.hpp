@@ -7,11 +7,13 @@
 // runs on the mission thread; stop() and live_source() on any thread.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/playloop/auto_player.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "mission/play_loop.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::mission {
 
@@ -36,9 +38,9 @@ class ScreenPlayLoop : public PlayLoop {
   // Hands the mission's six slots to the core loop, then runs it down `road`. Mission
   // thread.
   void run_auto_loop(BetRoad& road, LoopOptions options = {});
-  // Whether the last run ended on a bet stopped in the middle of its clicks (chips may
-  // be on the table). Mission thread.
-  bool last_run_partial() const { return partial_.load(); }
+  // The bet stopped in the middle of its clicks that ended the last run (chips may be
+  // on the table), as the loop reported it; none when the run ended otherwise.
+  std::optional<PartialPlacement> last_run_partial() const KVARO_EXCLUDES(partial_mutex_);
 
   void stop(bool preserve_live_source = false) override { player_->stop(preserve_live_source); }
   std::shared_ptr<LiveNumberSource> live_source() const override;
@@ -52,11 +54,9 @@ class ScreenPlayLoop : public PlayLoop {
  private:
   std::shared_ptr<ScreenCapture> capture_;
   std::shared_ptr<AutoPlayer> player_;
-  std::atomic<bool> partial_{false};
+  mutable AnnotatedMutex partial_mutex_;
+  std::optional<PartialPlacement> partial_ KVARO_GUARDED_BY(partial_mutex_);
 };
-
-// The play loop's error text for a bet stopped in the middle of its clicks.
-bool is_partial_placement_error(const std::string& error);
 
 // The screen reader behind a handle, or null for none.
 ScreenCapture* screen_capture_of(const std::shared_ptr<ScreenReader>& reader);

@@ -11,6 +11,7 @@
 #include "../support/crash_loop.hpp"
 #include "core/history/history_store.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "reduvuze_ved/journal/journal_release.hpp"
 #include "runner_fixture.hpp"
 
 namespace kvaro::testing {
@@ -333,7 +334,8 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
     double profit;
   };
   const Case cases[] = {
-      {"a browser bet never admitted", mission::reservation_key(uid, "a2", "divu", true), Kind::proven, 0.0},
+      {"a browser bet never admitted",
+       mission::reservation_key(uid, "a2", "divu", true, journal::journal_identity(storage.path())), Kind::proven, 0.0},
       {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), Kind::unknown, 0.0},
       {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), Kind::open, 0.0},
   };

@@ -31,7 +31,7 @@ struct Books {
   std::size_t pending = 0;  // reservations still counted as lost
   double pending_stake = 0.0;
   std::size_t converted = 0;  // reservations turned into a loss without proof
-  // The session records and the profile.
+  // The session records (the profile's own) and the profile.
   std::size_t records = 0;
   std::vector<std::string> stop_reasons;
   std::int64_t record_bets = 0;
@@ -71,10 +71,12 @@ inline Books read_books(const std::filesystem::path& data, const std::string& us
     for (const auto& [key, entry] : ledger.pending) b.pending_stake += entry.stake;
     b.converted = ledger.converted.size();
   }
+  // The profile's own records: one of another profile in its file is none of its books.
   const nlohmann::json sessions = read_json_file(data / ("sessions_" + user + ".json"));
   if (sessions.is_array()) {
-    b.records = sessions.size();
     for (const auto& r : sessions) {
+      if (!r.is_object() || r.value("username", user) != user) continue;
+      ++b.records;
       b.stop_reasons.push_back(r.value("stop_reason", std::string()));
       b.record_bets += r.value("bets_placed", std::int64_t{0});
       b.record_profit += r.value("profit", 0.0);

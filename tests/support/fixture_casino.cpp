@@ -227,6 +227,9 @@ FixtureCasino::FixtureCasino(double balance)
   frame_.Get("/casino/casino.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("casino.js"), "text/javascript; charset=utf-8");
   });
+  frame_.Get("/casino/vizinho", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(read_fixture("vizinho.html"), "text/html; charset=utf-8");
+  });
   frame_.Get("/casino/casino.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("casino.css"), "text/css; charset=utf-8");
   });
@@ -346,6 +349,8 @@ bool FixtureCasino::wait_for_table(const std::string& provider, std::chrono::mil
 int FixtureCasino::drop_table_socket(const std::string& provider) {
   return sockets_->drop_clients(socket_path(provider));
 }
+
+int FixtureCasino::socket_handshakes() const { return sockets_->handshakes(); }
 
 void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {
   sockets_->send_to(socket_path(provider), {false, nlohmann::json{{"casino", control}}.dump()});

@@ -118,6 +118,9 @@ class FixtureCasino {
   // the page connects again reach nobody. The page connects again by itself (1.5 s
   // later); wait_for_table then sees it. The number of sockets cut.
   int drop_table_socket(const std::string& provider);
+  // Sockets opened to the casino's socket server so far (every table's, and any other
+  // page's: the "peer_socket" switch).
+  int socket_handshakes() const;
   void set_fault(const std::string& name, const nlohmann::json& value);
   void clear_faults();
   nlohmann::json faults() const;

@@ -35,6 +35,10 @@ struct ReservationFate {
   // false for one proven to have had no effect.
   bool bet = false;
   double stake = 0.0;
+  // Why a reservation that could have been settled stays as it is (a record's or a
+  // journal's word that could not be trusted), in Portuguese for the user; empty when
+  // nothing is in doubt.
+  std::string doubt = {};
 };
 // Answers for a reservation key; never throws (a journal it cannot read
 // answers `open`).

@@ -44,6 +44,23 @@ Logger* source_log() {
   return logger;
 }
 
+// A page or socket address without its query and fragment (session tokens live there).
+std::string_view without_query(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
+
+// The page a frame came from: the browser tab the extension names, or, for a frame that
+// names none, its document's address without query.
+std::string page_key(std::string_view tab, std::string_view href) {
+  return tab.empty() ? std::string(without_query(href)) : "tab:" + std::string(tab);
+}
+
+// One socket of one page: the page and the socket's address without query.
+std::string socket_key(std::string_view page, std::string_view socket) {
+  std::string key(page);
+  key += '\n';
+  key += without_query(socket);
+  return key;
+}
+
 }  // namespace
 
 LiveNumberSource::LiveNumberSource(std::string host, int port)
@@ -157,9 +174,13 @@ int LiveNumberSource::on_body(const std::string& body) {
   const nlohmann::json* kind = member(envelope, "kind");
   const nlohmann::json* url = member(envelope, "url");
   const nlohmann::json* data = member(envelope, "data");
+  const auto text_of = [&](const char* name) {
+    const nlohmann::json* v = member(envelope, name);
+    return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+  };
   try {
     _on_frame(kind != nullptr ? py_str(*kind) : "?", url != nullptr ? py_str(*url) : "",
-              data != nullptr ? *data : empty_text, body.size());
+              data != nullptr ? *data : empty_text, body.size(), page_key(text_of("tab"), text_of("href")));
   } catch (const std::exception& e) {
     source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
     return 500;
@@ -170,23 +191,25 @@ int LiveNumberSource::on_body(const std::string& body) {
 
 std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text, bool padded, bool& parsed) {
   if (origin_diagnostic_.load()) return std::nullopt;  // the diagnostic reads the whole envelope
-  static constexpr std::string_view kFields[] = {"kind", "url", "data"};
+  static constexpr std::string_view kFields[] = {"kind", "url", "data", "href", "tab"};
   return with_frame_json<int>(
       text,
       [&](const auto& envelope) -> std::optional<int> {
         parsed = true;
         if (!is_object(envelope)) return 400;
         using View = std::decay_t<decltype(envelope)>;
-        std::optional<View> field[3];
+        std::optional<View> field[5];
         members<View>(envelope, kFields, field);
-        const auto& [kind, url, data] = field;
+        const auto& [kind, url, data, href, tab] = field;
         if ((kind && !is_string(*kind)) || (url && !is_string(*url))) return std::nullopt;
+        const std::string page = page_key(tab && is_string(*tab) ? tab->string() : std::string_view(),
+                                          href && is_string(*href) ? href->string() : std::string_view());
         const std::string_view kind_text = kind ? kind->string() : std::string_view("?");
         if (kind_text == "dom") return std::nullopt;
         const std::string_view url_text = url ? url->string() : std::string_view();
         try {
           if (kind_text == "open") {
-            _on_frame(kind_text, url_text, nlohmann::json(), 0);
+            _on_frame(kind_text, url_text, nlohmann::json(), 0, page);
           } else {
             std::optional<std::string_view> message;
             if (!data) {
@@ -194,7 +217,7 @@ std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text, bo
             } else if (is_string(*data)) {
               message = data->string();
             }
-            on_message_text(url_text, message);
+            on_message_text(url_text, message, page);
           }
         } catch (const std::exception& e) {
           source_log()->error("live_source: falha ao tratar um frame ({})", e.what());
@@ -222,7 +245,7 @@ void LiveNumberSource::offer_to_diagnostic(const nlohmann::json& envelope) {
 }
 
 void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, const nlohmann::json& data,
-                                 std::size_t approx_bytes) {
+                                 std::size_t approx_bytes, std::string_view page) {
   if (kind == "dom") {
     on_dom_frame(url, data, approx_bytes);
     return;
@@ -231,8 +254,10 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
     intake_.count_open(wall_now(), /*stamps_frame_time=*/false);
     bool reopened = false;
     {
+      // Only a socket of the table's page that delivered its numbers: another page's
+      // socket to the same address is none of the table's continuity.
       AnnotatedLock lock(result_sockets_mutex_);
-      reopened = result_sockets_.contains(std::string(url.substr(0, url.find_first_of("?#"))));
+      reopened = table_page_ && *table_page_ == page && result_sockets_.contains(socket_key(page, url));
     }
     if (reopened) {
       ++continuity_breaks_;
@@ -242,7 +267,12 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
     source_log()->info("live_source: WS aberto — {}", loggable_socket_url(url));
     return;
   }
-  on_message_frame(url, data);
+  on_message_frame(url, data, page);
+}
+
+void LiveNumberSource::follow_next_table_page() {
+  AnnotatedLock lock(result_sockets_mutex_);
+  table_page_.reset();
 }
 
 void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& data, std::size_t approx_bytes) {
@@ -274,12 +304,13 @@ void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& 
   }
 }
 
-void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::json& data) {
+void LiveNumberSource::on_message_frame(std::string_view url, const nlohmann::json& data, std::string_view page) {
   on_message_text(
-      url, data.is_string() ? std::optional<std::string_view>(data.get_ref<const std::string&>()) : std::nullopt);
+      url, data.is_string() ? std::optional<std::string_view>(data.get_ref<const std::string&>()) : std::nullopt, page);
 }
 
-void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::string_view> text) {
+void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::string_view> text,
+                                       std::string_view page) {
   std::optional<std::string> provider;
   bool provider_seen = false;
   // The address is read once for the provider and for every reader.
@@ -302,12 +333,30 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
   if (!number) return;
   const std::string socket(url.substr(0, url.find_first_of("?#")));
   const std::string origin = provider.value_or(std::string()) + " " + socket;
-  bool moved = false;
+  bool other_page = false, first_seen = false, moved = false;
   {
+    // The first page whose socket delivers a number is the table's page; another
+    // page's socket (its own connection to the same table, or another table) neither
+    // feeds the table's numbers nor counts for their continuity.
     AnnotatedLock lock(result_sockets_mutex_);
-    result_sockets_.insert(socket);
-    moved = last_number_origin_ && *last_number_origin_ != origin;
-    last_number_origin_ = origin;
+    if (!table_page_) table_page_.emplace(page);
+    if (*table_page_ != page) {
+      other_page = true;
+      first_seen = other_pages_told_.emplace(page).second;
+    } else {
+      result_sockets_.insert(socket_key(page, url));
+      // The table's page itself moved to another table (another socket address or provider).
+      moved = last_number_origin_ && *last_number_origin_ != origin;
+      last_number_origin_ = origin;
+    }
+  }
+  if (other_page) {
+    if (first_seen)
+      source_log()->warning(
+          "live_source: número de outra página ignorado — {} (a mesa é a página que deu o "
+          "primeiro número)",
+          loggable_socket_url(page));
+    return;
   }
   if (moved) {
     ++table_changes_;

@@ -1,7 +1,7 @@
 #pragma once
 // The play loop object: the run and pause flags the window shares with the loop, the
 // live number source that replaces screen reading in browser mode, the performance log,
-// the six callbacks through which the loop reports, the loop itself (run_auto_loop,
+// the callbacks through which the loop reports, the loop itself (run_auto_loop,
 // which reaches a bet's road only through its BetRoad), its stop-aware waits, and
 // screen-mode bet placement by mouse clicks on the calibrated points.
 //
@@ -57,6 +57,14 @@ struct BetAlertMeta {
   Recommendation rec;
 };
 
+// A bet stopped in the middle of its clicks: chips may be on the table, nothing of it
+// was confirmed or released.
+struct PartialPlacement {
+  std::string strategy;  // the strategy key ("divu")
+  double amount = 0.0;   // the whole stake the bet was to place
+  friend bool operator==(const PartialPlacement&, const PartialPlacement&) = default;
+};
+
 // The round-state probe the wait for bets to open asks (see BetRoad::bets_open).
 using BetsOpenFn = std::function<std::optional<RoundState>(LoopClock::time_point deadline)>;
 
@@ -104,6 +112,9 @@ class AutoPlayer {
   std::function<void(const std::string&)> on_status_change;
   std::function<void(const std::string&)> on_error;
   std::function<void(const std::string&)> on_safety_pause;
+  // Before the error text of a bet stopped in the middle of its clicks (the loop then
+  // ends): what the caller acts on; the text is for the user.
+  std::function<void(const PartialPlacement&)> on_partial_placement;
 
   // Mission thread only (see the thread contract).
   std::optional<double> last_result_received_at;  // LoopClock seconds

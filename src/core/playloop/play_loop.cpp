@@ -443,6 +443,7 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const LoopRun& p, LoopState&, const Re
   // mission stops.
   if (outcome == PlacementOutcome::partial) {
     clear_after_partial();
+    if (on_partial_placement) on_partial_placement(PartialPlacement{strategy, bet_size});
     notify_error(
         fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
                     "Confira a mesa antes de continuar; a missão foi parada.",

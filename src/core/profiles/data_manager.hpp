@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,8 +224,14 @@ class DataManager {
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
   ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
   // book_settled_bet for a mission that is no longer open: its ended record, or one
-  // made now and ended "process_restarted"; false when it could not be saved.
+  // made now and ended "process_restarted", and the profile. True as well when a record
+  // already holds it (record_claim trusted, with the same result); false when it could
+  // not be saved or when a record lists the key and cannot be trusted (told): the
+  // ledger keeps it open.
   bool book_in_ended_record(const BetBooking& bet) KVARO_REQUIRES(mutex_);
+  // A reservation kept because a record's or the journal's word for it could not be
+  // trusted: logged each time, and told to the user once per key (take_notices).
+  void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
@@ -258,6 +265,8 @@ class DataManager {
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
+  // The reservation keys already told by tell_doubt.
+  std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -11,6 +11,7 @@
 
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
+#include "core/profiles/record_claim.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
@@ -75,16 +76,6 @@ void add_settled_key(SessionRecord& r, std::string_view key, double profit) {
   const bool paired = r.settled_profits.size() == r.settled_bets.size();
   r.settled_bets.emplace_back(key);
   if (paired) r.settled_profits.push_back(profit);
-}
-
-// The result a record booked for a reservation key, when it keeps one.
-std::optional<double> booked_result(const std::vector<SessionRecord>& records, const std::string& key) {
-  for (const SessionRecord& r : records) {
-    if (r.settled_profits.size() != r.settled_bets.size()) continue;
-    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
-      if (r.settled_bets[i] == key) return r.settled_profits[i];
-  }
-  return std::nullopt;
 }
 
 // One settled bet added to a record.
@@ -224,11 +215,17 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
                if (fate.kind == ReservationFate::Kind::unknown) {
                  // A bet its mission's record booked (settled by its number) in a run
                  // killed, or a ledger that failed, before the ledger's write: the
-                 // ledger books the record's result.
-                 if (const std::optional<double> booked = booked_result(sessions_cache_, key)) {
+                 // ledger books the record's result, when the record can be trusted.
+                 const UserProfile* user = current_locked();
+                 const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", key);
+                 if (claim.kind == RecordClaim::Kind::trusted) {
                    get_logger("core.data_manager")
-                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, *booked);
-                   return ReservationFate{ReservationFate::Kind::proven, *booked};
+                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
+                   return ReservationFate{ReservationFate::Kind::proven, claim.profit};
+                 }
+                 if (claim.kind == RecordClaim::Kind::disputed) {
+                   fate.kind = ReservationFate::Kind::open;
+                   fate.doubt = claim.reason;
                  }
                }
                if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
@@ -242,8 +239,18 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
                                             true, stake == stakes.end() ? 0.0 : stake->second};
                  if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
                }
+               if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
                return fate;
              };
+}
+
+void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
+  get_logger("core.data_manager")->warning("Reserva mantida no registro diário ({}): {}", doubt, key);
+  if (!told_doubts_.insert(key).second) return;
+  notice(
+      fmt::format("Uma aposta de uma missão anterior não foi lançada no registro diário: {}. A reserva dela "
+                  "continua contada como perda do dia até ser conferida (reserva {}).",
+                  doubt, key));
 }
 
 std::string reservation_key_strategy(std::string_view key) {
@@ -279,6 +286,17 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   const std::string& strategy = bet.strategy;
   if (risk_id.empty()) return true;
   if (current_session_ && current_session_->risk_id == risk_id) return false;
+  // A record that already lists the key holds the bet only when it can be trusted and
+  // lists the result proven now; anything else keeps the reservation and is told.
+  const RecordClaim claim = record_claim(sessions_cache_, user->username, key);
+  if (claim.kind == RecordClaim::Kind::trusted && std::abs(claim.profit - bet.profit) <= 0.005) return true;
+  if (claim.kind != RecordClaim::Kind::none) {
+    tell_doubt(key, claim.kind == RecordClaim::Kind::disputed
+                        ? claim.reason
+                        : fmt::format("a sessão salva {} lista R$ {:.2f} para ela e a prova dá R$ {:.2f}",
+                                      claim.session_id, claim.profit, bet.profit));
+    return false;
+  }
   const bool won = bet.won;
   std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
@@ -288,7 +306,6 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   try {
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
-      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end()) return true;
       add_settled_key(r, key, bet.profit);
       add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
       r.ending_bankroll += bet.profit;

@@ -364,9 +364,12 @@ bool TemplateCollectorWindow::_validate_image(const cv::Mat& img) {
 
 void TemplateCollectorWindow::_capture_template() {
   const auto refuse = [this](const std::string& text, const char* colour) {
-    capture_status->configure({{"text", text}, {"text_color", theme::C[colour]}});
+    if (exists()) capture_status->configure({{"text", text}, {"text_color", theme::C[colour]}});
   };
+  // The number typed is this capture's alone: the field is emptied whatever comes of
+  // it, so digits typed for the next capture never join a number that was refused.
   const auto number = py_int(collector_strip(number_entry->get()));
+  number_entry->set("");
   if (!number || *number < 0 || *number > 36) return refuse("● Digite um número válido (0-36)", "danger");
   if (!calib_region_set(screen_capture.config()->roi_result)) return refuse("● Configure o ROI primeiro!", "danger");
   try {
@@ -383,9 +386,18 @@ void TemplateCollectorWindow::_capture_template() {
         if (collector_same_picture(img, filed))
           return refuse("● Não salvo: esta imagem já é o template do número " + std::to_string(other), "danger");
     }
+    // A new picture the table's templates read as another number, the typed number's
+    // own templates in the reading (a number without one yet says nothing against it:
+    // while a table is being collected most new pictures read as some filed look-alike):
+    // the user is asked before it is filed under the number typed.
+    if (!library->raw[static_cast<std::size_t>(n)].empty()) {
+      const MatchResult read = screen_capture.template_matcher().match(img);
+      if (read.number && *read.number != n && !_confirm_other_number(n, *read.number, read.score))
+        return refuse("● Não salvo: a imagem parece o número " + std::to_string(*read.number), "warning");
+      if (!exists()) return;
+    }
     if (screen_capture.template_matcher().save_template(n, img)) {
       refuse("● Template do número " + std::to_string(n) + " salvo com sucesso!", "success");
-      number_entry->set("");
       _update_status_display();
       _create_quick_buttons();
     } else {
@@ -394,6 +406,19 @@ void TemplateCollectorWindow::_capture_template() {
   } catch (const std::exception& e) {
     refuse("● Erro: " + py_slice(e.what(), 0, 50), "danger");
   }
+}
+
+bool TemplateCollectorWindow::_confirm_other_number(int typed, int read, double score) {
+  const std::string answer = tk::message_box(
+      window->interp(),
+      {.title = "Confirmar template",
+       .message = fmt::format("Os templates desta mesa leem esta imagem como o número {} (confiança {}).\n\n"
+                              "Salvar mesmo assim como template do número {}?",
+                              read, collector_percent(score), typed),
+       .icon = "question",
+       .type = "yesno",
+       .default_button = "no"});
+  return answer == "yes";
 }
 
 void TemplateCollectorWindow::_quick_capture(int number) {

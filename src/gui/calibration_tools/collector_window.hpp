@@ -36,7 +36,12 @@ class TemplateCollectorWindow : public std::enable_shared_from_this<TemplateColl
   void _update_preview();
   // The preview's reading of the region: the reader's answer, no template stored.
   std::pair<std::optional<int>, double> _read_without_learning();
+  // Stores the current region as a template of the number typed. The field is emptied
+  // after every save and every refusal.
   void _capture_template();
+  // Whether the user files under `typed` a picture the templates read as `read` at
+  // `score` (a question box; no by default).
+  bool _confirm_other_number(int typed, int read, double score);
   // True when the image has enough contrast to serve as a template.
   static bool _validate_image(const cv::Mat& img);
   void _quick_capture(int number);

@@ -30,6 +30,13 @@ std::string random_uuid4() {
   return *id;
 }
 
+std::int32_t new_application_id() {
+  const std::optional<std::string> hex = random_hex(4);
+  if (!hex) throw std::runtime_error("random source unavailable");
+  const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::stoul(*hex, nullptr, 16)));
+  return id == 0 ? 1 : id;  // 0 is what a store made before the mark reads
+}
+
 std::string sqlite_error_code(const std::exception& failure) {
   std::string text = failure.what();
   std::transform(text.begin(), text.end(), text.begin(),
@@ -488,6 +495,10 @@ void RealBetJournal::ensure_schema() const {
       if (names.empty() && version == 0) {
         c.exec(journal::SCHEMA_SQL);
         c.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+        // A random mark of this store, kept in the database header (no table holds it):
+        // a store made again in its place has another, so a reservation made while this
+        // one stood is never released by the other's silence.
+        c.exec("PRAGMA application_id = " + std::to_string(journal::new_application_id()));
         c.exec("COMMIT");
         return;
       }

@@ -348,6 +348,9 @@ namespace journal {
 
 // True when `storage_dir` holds neither store file (a missing folder is pristine).
 bool journal_storage_is_pristine(const std::filesystem::path& storage_dir);
+// Throws JournalError "journal_marker_invalid" unless `path` is a regular file of
+// exactly the marker's bytes.
+void validate_journal_marker(const std::string& path);
 // "journal_busy", "journal_schema_unsupported" or "journal_unavailable".
 std::string sqlite_error_code(const std::exception& failure);
 // The one-attempt-per-arm conflict of the attempts table.
@@ -364,6 +367,8 @@ bool schema_structure_is_compatible(SqliteConnection& connection);
 void ensure_lineage_schema(SqliteConnection& connection);
 // A new random version-4 UUID, canonical lower-case text.
 std::string random_uuid4();
+// A new random mark of a store (PRAGMA application_id), never 0.
+std::int32_t new_application_id();
 
 }  // namespace journal
 }  // namespace kvaro

@@ -306,8 +306,10 @@ std::vector<std::string> package_record_problems(const fs::path& root_in, const 
   std::string prefix = root.relative_path().string();
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
-  // Path below `root` -> the MD5 its package records.
-  std::map<std::string, std::string> recorded;
+  // Path below `root` -> every (record, MD5) the package records give it. dpkg lists a
+  // file in the one package that owns it; two records that name one path with two MD5s
+  // vouch for nothing, whichever of them is read last.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> recorded;
   std::error_code ec;
   for (fs::directory_iterator it(dpkg_info, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".md5sums") continue;
@@ -317,6 +319,7 @@ std::vector<std::string> package_record_problems(const fs::path& root_in, const 
     } catch (const std::exception&) {
       continue;  // a record that cannot be read vouches for nothing
     }
+    const std::string record = it->path().filename().string();
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t eol = std::min(text.find('\n', start), text.size());
       const std::string_view line(text.data() + start, eol - start);
@@ -325,12 +328,30 @@ std::vector<std::string> package_record_problems(const fs::path& root_in, const 
       if (line.size() < 35 || line.substr(32, 2) != "  ") continue;
       const std::string_view path = line.substr(34);
       if (path.substr(0, prefix.size()) != prefix) continue;
-      recorded[std::string(path.substr(prefix.size()))] = std::string(line.substr(0, 32));
+      auto& entries = recorded[std::string(path.substr(prefix.size()))];
+      std::pair<std::string, std::string> entry(record, std::string(line.substr(0, 32)));
+      if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
     }
   }
   if (ec) return {"registros de pacotes ilegíveis em " + dpkg_info.string() + ": " + ec.message()};
   std::vector<std::string> problems;
   if (recorded.empty()) problems.push_back("nenhum pacote instalado registra arquivos em " + root.string());
+  // The one MD5 the records agree on for a path; none where they disagree (told once).
+  const auto agreed_md5 = [&](const std::string& path,
+                              std::vector<std::pair<std::string, std::string>>& entries) -> std::optional<std::string> {
+    std::sort(entries.begin(), entries.end());
+    bool agree = true;
+    for (const auto& [record, md5] : entries) agree = agree && md5 == entries.front().second;
+    if (agree) return entries.front().second;
+    std::string named;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      named += (i == 0                    ? ""
+                : i + 1 == entries.size() ? " e "
+                                          : ", ") +
+               entries[i].first + " (" + entries[i].second + ")";
+    problems.push_back("registros de pacotes divergentes para " + (root / path).string() + ": " + named);
+    return std::nullopt;
+  };
   std::set<std::string> seen;
   for (const FileRecord& r : tree_inventory(root)) {
     seen.insert(r.path);
@@ -339,11 +360,14 @@ std::vector<std::string> package_record_problems(const fs::path& root_in, const 
       problems.push_back("arquivo que nenhum pacote instalou: " + (root / r.path).string());
       continue;
     }
+    const std::optional<std::string> expected = agreed_md5(r.path, it->second);
+    if (!expected) continue;
     const std::optional<std::string> md5 = md5_hex(read_file(root / r.path));
-    if (!md5 || *md5 != it->second) problems.push_back("arquivo diferente do pacote: " + (root / r.path).string());
+    if (!md5 || *md5 != *expected) problems.push_back("arquivo diferente do pacote: " + (root / r.path).string());
   }
-  for (const auto& [path, md5] : recorded)
-    if (!seen.count(path)) problems.push_back("arquivo do pacote ausente: " + (root / path).string());
+  for (auto& [path, entries] : recorded)
+    if (!seen.count(path) && agreed_md5(path, entries))
+      problems.push_back("arquivo do pacote ausente: " + (root / path).string());
   return problems;
 }
 

@@ -88,8 +88,9 @@ inline constexpr std::string_view kDpkgInfo = "/var/lib/dpkg/info";
 // What keeps the tree below `root` from being pinned as it is: every regular
 // file must be one an installed package records in `dpkg_info`'s "*.md5sums"
 // (paths from "/") with the same MD5, and every file those records place
-// below `root` must be there. One line per problem, naming the file; none
-// when the tree is the packages' own. Folders (empty ones above all) are no
+// below `root` must be there. A path that two records give different MD5s
+// vouches for nothing: its line names the file and both records. One line per
+// problem, naming the file; none when the tree is the packages' own. Folders (empty ones above all) are no
 // problem. The tree is read as tree_inventory reads it (links refused).
 std::vector<std::string> package_record_problems(const fs::path& root, const fs::path& dpkg_info = kDpkgInfo);
 

@@ -117,6 +117,72 @@ TEST_F(IntakeTest, NumbersFromAMaskedTableReadAsPlaytechAndZeroIsANumber) {
   source->stop();
 }
 
+// Only the table's page counts for the continuity of its numbers: the first page (the
+// browser tab the extension names) whose socket gives a number is the table's; another
+// tab's own socket to the same address neither breaks the numbers' continuity nor
+// feeds them; the table's tab reconnecting its socket breaks it, also from a new
+// address of its page. A frame without a tab is known by its page's address. The
+// frames go through the collector's body path.
+TEST_F(IntakeTest, OnlyTheTablePagesOwnResultSocketCountsForContinuity) {
+  const auto post = [&](const char* kind, const std::string& tab, const std::string& href, int number = -1) {
+    json frame = {{"kind", kind}, {"url", kEvolutionUrl + "?sessao=1"}, {"href", href}, {"data", ""}};
+    if (!tab.empty()) frame["tab"] = tab;
+    if (number >= 0)
+      frame["data"] = R"({"type":"roulette.winSpots","args":{"code":")" + std::to_string(number) +
+                      R"(","result":[{"number":")" + std::to_string(number) + R"("}]}})";
+    return source->_on_body(frame.dump());
+  };
+  const std::string table = "https://mesa.example/roleta/jogo?token=a1";
+  const std::string other = "https://outra.example/aba";
+  const auto numbers = [&] {
+    std::vector<int> got;
+    while (auto n = source->wait_for_new_result(0.01).first) got.push_back(*n);
+    return got;
+  };
+  struct Step {
+    const char* what;
+    const char* kind;
+    std::string tab, href;
+    int number;
+    std::uint64_t breaks;     // continuity_breaks() after the step
+    std::vector<int> queued;  // the numbers it queued
+  };
+  const std::vector<Step> steps = {
+      {"the table's socket opens and gives a number", "open", "1", table, -1, 0, {}},
+      {"", "msg", "1", table, 20, 0, {20}},
+      {"another tab opens its own socket to the table's address", "open", "2", other, -1, 0, {}},
+      {"that socket gives the same round's number", "msg", "2", other, 20, 0, {}},
+      {"and reconnects", "open", "2", other, -1, 0, {}},
+      {"a frame of no tab at another address does too", "open", "", other, -1, 0, {}},
+      {"the table's next number", "msg", "1", table, 7, 0, {7}},
+      {"the table's page reconnects at a new address",
+       "open",
+       "1",
+       "https://mesa.example/roleta/jogo?token=b2",
+       -1,
+       1,
+       {}},
+      {"", "msg", "1", table, 9, 1, {9}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(post(s.kind, s.tab, s.href, s.number), 204);
+    EXPECT_EQ(source->continuity_breaks(), s.breaks);
+    EXPECT_EQ(numbers(), s.queued);
+  }
+  // A mission that starts on the tab the browser shows now: the next page to give a
+  // number is the table's.
+  source->follow_next_table_page();
+  EXPECT_EQ(post("msg", "2", other, 11), 204);
+  EXPECT_EQ(numbers(), std::vector<int>{11});
+  EXPECT_EQ(post("msg", "1", table, 11), 204);
+  EXPECT_EQ(numbers(), std::vector<int>{});
+  EXPECT_EQ(post("open", "1", table), 204);
+  EXPECT_EQ(source->continuity_breaks(), 1u);
+  EXPECT_EQ(post("open", "2", other), 204);
+  EXPECT_EQ(source->continuity_breaks(), 2u);
+}
+
 TEST_F(IntakeTest, WithoutReadersMessagesAreOnlyCounted) {
   LiveNumberSourceOptions o = options();
   o.use_standard_dispatcher = false;

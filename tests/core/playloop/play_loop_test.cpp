@@ -49,6 +49,7 @@ struct LoopHarness {
   std::vector<int> numbers, settled;
   std::vector<Recommendation> released;
   std::vector<std::pair<std::string, double>> confirmed, placed;
+  std::vector<PartialPlacement> partials;
   std::deque<Recommendation> script;  // answered in turn, then SKIPs
   std::atomic<int> rec_calls{0};
   std::atomic<bool> stop_requested{false};
@@ -63,6 +64,7 @@ struct LoopHarness {
     player.on_error = [this](const std::string& s) { locked([&] { errors.push_back(s); }); };
     player.on_new_number = [this](int n) { locked([&] { numbers.push_back(n); }); };
     player.on_bet_placed = [this](const std::string& k, double a) { locked([&] { placed.emplace_back(k, a); }); };
+    player.on_partial_placement = [this](const PartialPlacement& p) { locked([&] { partials.push_back(p); }); };
     feed->start();
     player.set_live_source(feed);
   }
@@ -299,6 +301,7 @@ TEST(PlayLoopBet, StopDuringTheDelayReleasesTheReservationOnce) {
   EXPECT_EQ(h.released[0], divu_bet(5));
   EXPECT_TRUE(h.platform.taken().empty());
   EXPECT_TRUE(h.confirmed.empty());
+  EXPECT_TRUE(h.partials.empty());  // nothing was clicked
 }
 
 TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmation) {
@@ -324,6 +327,8 @@ TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmatio
     EXPECT_EQ(static_cast<int>(h.platform.taken().size()), c.clicks_after) << c.what;
     EXPECT_TRUE(h.released.empty()) << c.what;   // the reservation stays pending
     EXPECT_TRUE(h.confirmed.empty()) << c.what;  // the engine opens no bet
+    // The caller learns it as a typed outcome, whatever the user's text says.
+    EXPECT_EQ(h.partials, (std::vector<PartialPlacement>{PartialPlacement{"original", 25.0}})) << c.what;
     ASSERT_EQ(h.errors.size(), 1u) << c.what;
     EXPECT_NE(h.errors[0].find("fichas podem ter ficado na mesa"), std::string::npos) << c.what;
     EXPECT_FALSE(h.has_status("FALHA na aposta")) << c.what;

@@ -13,6 +13,7 @@
 // The X11 headers last (through the support header).
 #include "calibration_test_support.hpp"
 #include "gui/calibration_tools/collector_window.hpp"
+#include "gui/calibration_tools/maintainer_windows.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -110,27 +111,29 @@ bool same_picture(const cv::Mat& a, const cv::Mat& b) {
   return !a.empty() && a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
 
-// As a quick user stores the templates: the number typed the moment the field is
-// clicked, all keys at once, Enter. Every file then holds its own number's picture, and
-// a number's picture typed as another number is refused.
-TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOwnNumber) {
-  FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
-  ASSERT_TRUE(table.ready());
-  sc = make_reader();
-  const TableRect pocket = table.result();
-  sc->update_config([&](CalibrationConfig& c) {
-    c.roi_result = {pocket.x, pocket.y, pocket.w, pocket.w, "resultado"};
-  });
-  auto collector = gui::TemplateCollectorWindow::open(*root, *sc);
-  collector->window->geometry("650x750+0+0");
-  ASSERT_TRUE(wait_until([&] { return collector->window->winfo_ismapped(); }));
-  // The keyboard's focus in the collector's window, not in the table's (keys typed
-  // into another program's window are out of the collector's reach).
-  collector->window->focus_force();
-  ASSERT_TRUE(wait_until([&] { return !interp->call({"focus"}).str().empty(); }));
-  settle(200);
-  const auto type_number = [&](const std::string& digits) {
-    // Away from the field first, so every click gives it the focus anew.
+// The collector as the maintainer tool opens it ("templates"), over the fixture table's
+// pocket, and a quick user typing into it: the field clicked (away from it first, so
+// every click gives it the focus anew), all keys at once, Enter.
+class CollectorTyping : public CalibrationTest {
+ protected:
+  void open_collector(FixtureTable& table) {
+    sc = make_reader();
+    const TableRect pocket = table.result();
+    sc->update_config([&](CalibrationConfig& c) {
+      c.roi_result = {pocket.x, pocket.y, pocket.w, pocket.w, "resultado"};
+    });
+    auto opened = gui::open_maintainer_window("templates", *root, *sc);
+    ASSERT_TRUE(opened && opened->templates);
+    collector = opened->templates;
+    collector->window->geometry("650x750+0+0");
+    ASSERT_TRUE(wait_until([&] { return collector->window->winfo_ismapped(); }));
+    // The keyboard's focus in the collector's window, not in the table's (keys typed
+    // into another program's window are out of the collector's reach).
+    collector->window->focus_force();
+    ASSERT_TRUE(wait_until([&] { return !interp->call({"focus"}).str().empty(); }));
+    settle(200);
+  }
+  void type_number(const std::string& digits) {
     collector->close_button->focus_set();
     settle(20);
     const auto& entry = collector->number_entry;
@@ -139,7 +142,35 @@ TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
     xin->button(false);
     for (const char c : digits) xin->key(XK_0 + (c - '0'));
     xin->key(XK_Return);
-  };
+  }
+  // `digits` typed for the picture of `shown`; true once the capture said `said`.
+  ::testing::AssertionResult typed_says(FixtureTable& table, int shown, const std::string& digits,
+                                        const std::string& said) {
+    if (table.command("show " + std::to_string(shown)) != "ok show") return ::testing::AssertionFailure() << "show";
+    settle(30);
+    collector->capture_status->configure("text", "");
+    type_number(digits);
+    if (wait_until([&] { return text(collector->capture_status) == said; }, 3000))
+      return ::testing::AssertionSuccess();
+    std::string asked;
+    for (const std::string& b : boxes) asked += "\n" + b;
+    return ::testing::AssertionFailure() << digits << " for " << shown << ": " << text(collector->capture_status)
+                                         << asked;
+  }
+  bool filed(const std::string& name) const { return std::filesystem::exists(dir / "config" / "templates" / name); }
+
+  std::shared_ptr<gui::TemplateCollectorWindow> collector;
+};
+
+// As a quick user stores the templates: the number typed the moment the field is
+// clicked, all keys at once, Enter. Every file then holds its own number's picture, and
+// a number's picture typed as another number is refused.
+TEST_F(CollectorTyping, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOwnNumber) {
+  FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
+  ASSERT_TRUE(table.ready());
+  ASSERT_NO_FATAL_FAILURE(open_collector(table));
+  // A true number's picture is never taken for another's: no question comes up.
+  answer_button = "yes";
   std::map<int, cv::Mat> shown;
   for (int n = 0; n <= 36; ++n) {
     ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
@@ -158,6 +189,7 @@ TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
     collector->capture_status->configure("text", "");
   }
   EXPECT_EQ(sc->template_matcher().get_missing_numbers(), std::vector<int>{});
+  EXPECT_EQ(boxes, std::vector<std::string>{});
   {
     // The files as a new reader decodes them: one a number, its own number's picture.
     const auto from_files = make_reader()->template_matcher().library();
@@ -173,8 +205,57 @@ TEST_F(CalibrationTest, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
   type_number("0");
   ASSERT_TRUE(wait_until([&] { return !text(collector->capture_status).empty(); }, 3000));
   EXPECT_EQ(text(collector->capture_status), "● Não salvo: esta imagem já é o template do número 10");
-  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "templates" / "num_0_1.png"));
+  EXPECT_EQ(collector->number_entry->get(), "");
+  EXPECT_FALSE(filed("num_0_1.png"));
   EXPECT_EQ(sc->template_matcher().get_total_templates(), 37);
+  collector->_close();
+  settle(50);
+}
+
+// A refused number leaves the field with its refusal, so the digits typed for the next
+// picture are that picture's number alone (a 2 typed after a refused 1 was filed as
+// 12, a 6 after a refused 3 as 36). A new picture the table's templates read as
+// another number than the one typed, whose own templates were in the reading, is asked
+// about first: "no" files nothing, "yes" files it as typed.
+TEST_F(CollectorTyping, AfterARefusalTheNextNumberIsFiledAloneAndAnotherNumbersPictureIsAskedAbout) {
+  FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
+  ASSERT_TRUE(table.ready());
+  ASSERT_NO_FATAL_FAILURE(open_collector(table));
+  answer_button = "no";
+  ASSERT_TRUE(typed_says(table, 1, "1", "● Template do número 1 salvo com sucesso!"));
+  // The same picture again: refused as a duplicate, then 2 shown and typed.
+  ASSERT_TRUE(typed_says(table, 1, "1", "● Não salvo (duplicado ou limite de 5 atingido)"));
+  EXPECT_EQ(collector->number_entry->get(), "");
+  ASSERT_TRUE(typed_says(table, 2, "2", "● Template do número 2 salvo com sucesso!"));
+  // 1's picture typed as 3: refused as 1's, then 6 shown and typed.
+  ASSERT_TRUE(typed_says(table, 1, "3", "● Não salvo: esta imagem já é o template do número 1"));
+  EXPECT_EQ(collector->number_entry->get(), "");
+  ASSERT_TRUE(typed_says(table, 6, "6", "● Template do número 6 salvo com sucesso!"));
+  // A bad number is refused and leaves the field too.
+  ASSERT_TRUE(typed_says(table, 7, "99", "● Digite um número válido (0-36)"));
+  EXPECT_EQ(collector->number_entry->get(), "");
+  EXPECT_TRUE(filed("num_1_0.png") && filed("num_2_0.png") && filed("num_6_0.png"));
+  EXPECT_FALSE(filed("num_12_0.png") || filed("num_36_0.png") || filed("num_3_0.png"));
+  EXPECT_EQ(sc->template_matcher().get_total_templates(), 3);
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+
+  // The region a pixel off: 2's picture is a new one, which 2's template still reads;
+  // typed as 6, a number whose templates were in the reading, it is asked about.
+  sc->update_config([](CalibrationConfig& c) { c.roi_result.x += 1; });
+  ASSERT_TRUE(typed_says(table, 2, "6", "● Não salvo: a imagem parece o número 2"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Confirmar template|Os templates desta mesa leem esta imagem como o número 2 (confiança ",
+                           0),
+            0u)
+      << boxes[0];
+  EXPECT_NE(boxes[0].find("Salvar mesmo assim como template do número 6?"), std::string::npos) << boxes[0];
+  EXPECT_EQ(collector->number_entry->get(), "");
+  EXPECT_FALSE(filed("num_6_1.png"));
+  answer_button = "yes";
+  ASSERT_TRUE(typed_says(table, 2, "6", "● Template do número 6 salvo com sucesso!"));
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(filed("num_6_1.png"));
+  answer_button = "ok";
   collector->_close();
   settle(50);
 }

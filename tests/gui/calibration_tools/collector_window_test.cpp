@@ -78,7 +78,8 @@ TEST_F(CollectorTest, CapturesTemplatesFromTheFixtureTableAndRefusesDuplicates) 
   EXPECT_EQ(text(w->status_label), "1 templates salvos | 1/37 números cobertos");
   EXPECT_TRUE(std::filesystem::exists(dir / "templates" / "num_17_0.png"));
 
-  // The same picture again is a duplicate; the number stays for another try.
+  // The same picture again is a duplicate; the field empties, so the next number is
+  // typed alone.
   w->number_entry->set("17");
   w->window->focus_force();
   w->number_entry->focus_set();
@@ -87,7 +88,7 @@ TEST_F(CollectorTest, CapturesTemplatesFromTheFixtureTableAndRefusesDuplicates) 
   interp->update();
   EXPECT_EQ(text(w->capture_status), "● Não salvo (duplicado ou limite de 5 atingido)");
   EXPECT_EQ(colour(w->capture_status), theme::C["warning"]);
-  EXPECT_EQ(w->number_entry->get(), "17");
+  EXPECT_EQ(w->number_entry->get(), "");
 
   // The stored template is what the preview now reads.
   EXPECT_TRUE(wait_until([&] { return text(w->preview_label) == "Detectado: 17"; }, 5000));

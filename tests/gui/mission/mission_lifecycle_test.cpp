@@ -184,10 +184,6 @@ TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
 }
 
 TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
-  EXPECT_TRUE(mission::is_partial_placement_error(
-      "Aposta DIVU R$5.00 interrompida no meio dos cliques: fichas podem ter ficado na mesa. Confira a mesa antes de "
-      "continuar; a missão foi parada."));
-  EXPECT_FALSE(mission::is_partial_placement_error("Erro ao executar aposta"));
   open(partial_calibration());
   app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());

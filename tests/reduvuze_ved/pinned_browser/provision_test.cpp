@@ -415,15 +415,24 @@ void write_package_records(const fs::path& info, const fs::path& root) {
   write_file(info / "other.md5sums", "00000000000000000000000000000000  usr/share/doc/other/README\n");
 }
 
+// A tree of two files below <temporary>/usr/lib/chromium, and dpkg's records of it.
+struct PackagedTree {
+  PackagedTree() {
+    write_file(root / "chromium", "binario");
+    write_file(root / "locales" / "pt-BR.pak", "pak");
+    write_package_records(info, root);
+  }
+  TempDir t;
+  const fs::path root = t.path / "usr" / "lib" / "chromium";
+  const fs::path info = t.path / "info";
+};
+
 // The pin is made only of a tree that is the packages' own: an empty folder
 // is no problem, an added, changed or missing file is, and each is named.
 TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
-  TempDir t;
-  const fs::path root = t.path / "usr" / "lib" / "chromium";
-  write_file(root / "chromium", "binario");
-  write_file(root / "locales" / "pt-BR.pak", "pak");
-  const fs::path info = t.path / "info";
-  write_package_records(info, root);
+  const PackagedTree tree;
+  const fs::path& root = tree.root;
+  const fs::path& info = tree.info;
   EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
   fs::create_directories(root / "extensions");
   EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
@@ -439,9 +448,48 @@ TEST(SystemRow, PackageRecordsVouchForEveryFileOfTheTree) {
   EXPECT_EQ(package_record_problems(root, info),
             std::vector<std::string>{"arquivo do pacote ausente: " + (root / "locales/pt-BR.pak").string()});
   // No records to read: nothing vouches for the tree.
-  const std::vector<std::string> none = package_record_problems(root, t.path / "no-info");
+  const std::vector<std::string> none = package_record_problems(root, tree.t.path / "no-info");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].rfind("registros de pacotes ilegíveis em ", 0), 0u) << none[0];
+}
+
+// A changed file that a second record vouches for with the changed MD5: the records
+// disagree, so nothing vouches for the file, whatever the second record's name (dpkg
+// reads them in no set order); both records are named. Records that agree are no
+// problem, and a recorded file that is gone is named once, with the disagreement.
+TEST(SystemRow, PackageRecordsThatDisagreeOnAFileVouchForNothing) {
+  const PackagedTree tree;
+  const fs::path& root = tree.root;
+  const fs::path& info = tree.info;
+  const std::string packaged = *md5_hex("binario");
+  write_file(root / "chromium", "binariO");
+  const std::string changed = *md5_hex("binariO");
+  const std::string exe = (root / "chromium").relative_path().string();
+  for (const char* name : {"aaa", "chromium-common", "chromium-l10n", "chromium-sandbox", "libchromium-extra",
+                           "zz-override", "0local", "chromium~backup"}) {
+    SCOPED_TRACE(name);
+    const fs::path second = info / (std::string(name) + ".md5sums");
+    write_file(second, changed + "  " + exe + "\n");
+    const std::string packaged_record = "chromium.md5sums", changed_record = second.filename().string();
+    const std::string& first_name = std::min(packaged_record, changed_record);
+    const std::string& second_name = std::max(packaged_record, changed_record);
+    const std::string first_md5 = first_name == "chromium.md5sums" ? packaged : changed;
+    const std::string second_md5 = first_name == "chromium.md5sums" ? changed : packaged;
+    EXPECT_EQ(package_record_problems(root, info),
+              std::vector<std::string>{"registros de pacotes divergentes para " + (root / "chromium").string() + ": " +
+                                       first_name + " (" + first_md5 + ") e " + second_name + " (" + second_md5 + ")"});
+    fs::remove(second);
+  }
+  // Two records that agree on the packaged file vouch for it.
+  write_file(root / "chromium", "binario");
+  write_file(info / "chromium-common.md5sums", packaged + "  " + exe + "\n");
+  EXPECT_EQ(package_record_problems(root, info), std::vector<std::string>{});
+  // Disagreeing records of a file that is gone: one line, the disagreement.
+  write_file(info / "zz-override.md5sums", changed + "  " + exe + "\n");
+  fs::remove(root / "chromium");
+  const std::vector<std::string> gone = package_record_problems(root, info);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].rfind("registros de pacotes divergentes para " + (root / "chromium").string(), 0), 0u) << gone[0];
 }
 
 // "./run.sh" again, on a copy of the system chromium: the pin tool pins the copy

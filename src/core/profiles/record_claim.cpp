@@ -1,0 +1,71 @@
+#include "core/profiles/record_claim.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace kvaro {
+namespace {
+
+// The ledger's own slack for money sums.
+constexpr double kHalfCent = 0.005;
+
+std::string_view mission_of(std::string_view key) { return key.substr(0, key.find(':')); }
+
+}  // namespace
+
+bool record_totals_hold_keys(const SessionRecord& r) {
+  if (r.settled_profits.size() != r.settled_bets.size()) return false;
+  if (std::set<std::string>(r.settled_bets.begin(), r.settled_bets.end()).size() != r.settled_bets.size()) return false;
+  std::int64_t wins = 0;
+  double sum = 0.0;
+  for (const double profit : r.settled_profits) {
+    if (!std::isfinite(profit)) return false;
+    wins += profit > 0.0 ? 1 : 0;
+    sum += profit;
+  }
+  const auto keys = static_cast<std::int64_t>(r.settled_bets.size());
+  return r.bets_placed == keys && r.wins == wins && r.losses == keys - wins && std::isfinite(r.profit) &&
+         std::abs(r.profit - sum) <= kHalfCent;
+}
+
+RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username, std::string_view key) {
+  RecordClaim claim;
+  std::size_t listings = 0;
+  const SessionRecord* lister = nullptr;
+  double listed = 0.0;
+  for (const SessionRecord& r : records) {
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      if (r.settled_bets[i] != key) continue;
+      ++listings;
+      if (!lister) {
+        lister = &r;
+        listed = i < r.settled_profits.size() ? r.settled_profits[i] : 0.0;
+      }
+    }
+  }
+  if (!lister) return claim;
+  claim.session_id = lister->session_id;
+  claim.kind = RecordClaim::Kind::disputed;
+  if (listings > 1) {
+    claim.reason = "as sessões salvas listam esta aposta mais de uma vez";
+  } else if (lister->username != username) {
+    claim.reason =
+        fmt::format("a sessão salva {} que a lista é do perfil \"{}\"", lister->session_id, lister->username);
+  } else if (lister->risk_id != mission_of(key)) {
+    claim.reason = fmt::format("a sessão salva {} que a lista é de outra missão", lister->session_id);
+  } else if (!record_totals_hold_keys(*lister)) {
+    claim.reason = fmt::format(
+        "os totais da sessão salva {} não conferem com as apostas que ela lista (R$ {:.2f} "
+        "para esta)",
+        lister->session_id, listed);
+  } else {
+    claim.kind = RecordClaim::Kind::trusted;
+    claim.profit = listed;
+  }
+  return claim;
+}
+
+}  // namespace kvaro

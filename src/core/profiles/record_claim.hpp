@@ -1,0 +1,41 @@
+#pragma once
+// What a profile's session records claim about one daily-ledger reservation key, and
+// whether a recovery may take their word for it. A record lists the keys of the bets it
+// booked ("settled_bets") with each result ("settled_profits"): after a kill between a
+// record's write and the ledger's, that list is the only proof of a screen bet's result,
+// and for every bet it says "booked here already". The sessions file is only a file, so
+// the gate in front of every booking that trusts such a claim asks that the record be
+// this profile's and of the key's mission, that it list the key once, and that its own
+// totals hold what its keys say (record_totals_hold_keys).
+//
+// Thread contract: pure functions on values.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/profiles/session_record.hpp"
+
+namespace kvaro {
+
+struct RecordClaim {
+  enum class Kind {
+    none,      // no record lists the key
+    trusted,   // one record of this profile's, of the key's mission, whose totals hold it
+    disputed,  // listed, but the claim cannot be trusted: nothing may be booked from it
+  };
+  Kind kind = Kind::none;
+  double profit = 0.0;     // trusted: the result the record booked for the key
+  std::string session_id;  // the record that lists the key (the first such one)
+  std::string reason;      // disputed: what disagrees, in Portuguese for the user
+};
+
+// The records' claim about `key` ("<mission risk id>:..."), for the profile `username`.
+RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username, std::string_view key);
+
+// Whether a record's totals are the sum of the results its keys list: one result per
+// key, no key twice, every bet of the record keyed, its wins and losses those results'
+// (a win is a profit above 0), and its profit their sum (within half a cent). A record
+// with a bet booked without a key proves nothing about its keys.
+bool record_totals_hold_keys(const SessionRecord& record);
+
+}  // namespace kvaro

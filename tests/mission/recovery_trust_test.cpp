@@ -1,0 +1,278 @@
+// What a restart takes on trust when it settles a dead mission's reservation: the word
+// of a session record (a screen bet's result, "booked here already") and the silence of
+// the bet journal (no attempt: released at 0). Each is taken only where it can be
+// checked: a record of this profile's and of the key's mission whose own totals hold
+// the key's result; the journal the reservation was made with, its marker intact and no
+// write under way. The hostile files as one table of cases: each is booked or kept,
+// told or not, booked at most once over two starts, and the books equal after.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../support/book_reconciliation.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "mission/mission_runner.hpp"
+#include "reduvuze_ved/journal/journal_release.hpp"
+#include "reduvuze_ved/journal/sqlite_db.hpp"
+#include "util/files.hpp"
+#include "util/timefmt.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr const char* kTold = "Uma aposta de uma missão anterior não foi lançada no registro diário: ";
+
+class RecoveryTrust : public ::testing::Test {
+ public:
+  void SetUp() override { reset("inicio"); }
+  // A fresh profile folder and browser storage (with its journal) below `name`.
+  void reset(const std::string& name) {
+    data = folder.path() / name / "dados";
+    storage = folder.path() / name / "navegador";
+    make_journal(storage);
+  }
+  static void make_journal(const fs::path& dir) {
+    JournalOpenOptions o;
+    o.initialize = true;
+    RealBetJournal journal(dir, std::string("sessao1"), std::string("execucao1"), o);
+  }
+  // The journal's proof, or `proven` for the bet in play when the case sets it (a
+  // settlement the journal holds).
+  std::unique_ptr<DataManager> open_store() {
+    auto dm = std::make_unique<DataManager>(data);
+    dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    dm->set_reservation_proof(
+        [this, journal = mission::journal_reservation_proof(storage)](const std::string& key) -> ReservationFate {
+          if (proven && key == in_play) return {ReservationFate::Kind::proven, *proven, true, 5.0};
+          return journal(key);
+        });
+    EXPECT_TRUE(dm->activate_profile("ana", true).first);
+    return dm;
+  }
+  // The run killed with a bet in play: a mission whose record (saved open) holds four
+  // settled R$ 5 losses, booked in the ledger too, and the R$ 5 reservation of a fifth
+  // bet: a screen bet, or a browser bet whose key carries `identity`.
+  void killed_run(bool browser, const std::optional<std::string>& identity) {
+    auto dm = open_store();
+    dm->update_bankroll(1000.0);
+    dm->start_session();
+    uid = dm->current_session()->risk_id;
+    const Date today = Date::today_local();
+    DailyRiskLedger ledger(data / "daily_risk_ana.json");
+    for (int i = 0; i < 4; ++i) {
+      const std::string saved = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu");
+      ledger.add_pending(saved, today, 5.0, std::nullopt, uid);
+      dm->record_bet("divu", false, -5.0, 5.0, saved);
+      ledger.settle_pending(saved, today, -5.0, uid);
+    }
+    in_play = mission::reservation_key(uid, "sinal-em-jogo", "divu", browser, identity);
+    ledger.add_pending(in_play, today, 5.0, std::nullopt, uid);
+  }
+  ordered_json sessions() const {
+    std::ifstream f(data / "sessions_ana.json");
+    return ordered_json::parse(f);
+  }
+  void write_sessions(const ordered_json& records) const {
+    atomic_write_file(data / "sessions_ana.json", records.dump(2));
+  }
+  // The killed run's record with `key` listed at `profit`; `counted`: its totals hold
+  // the bet too.
+  void list_in_record(double profit, bool counted) const {
+    ordered_json records = sessions();
+    ordered_json& r = records[0];
+    r["settled_bets"].push_back(in_play);
+    r["settled_profits"].push_back(profit);
+    if (counted) {
+      r["bets_placed"] = r["bets_placed"].get<int>() + 1;
+      r[profit > 0 ? "wins" : "losses"] = r[profit > 0 ? "wins" : "losses"].get<int>() + 1;
+      r["profit"] = r["profit"].get<double>() + profit;
+      r["wagered"] = r["wagered"].get<double>() + 5.0;
+    }
+    write_sessions(records);
+  }
+  // A record planted beside the killed run's, listing the bet in play.
+  void plant_record(const std::string& username, const std::string& risk_id, double profit, bool counted) const {
+    ordered_json records = sessions();
+    ordered_json r = records[0];
+    r["session_id"] = "20240101_000000";
+    r["username"] = username;
+    r["risk_id"] = risk_id;
+    r["numbers_history"] = ordered_json::array();
+    r["spins"] = counted ? 1 : 0;
+    r["bets_placed"] = counted ? 1 : 0;
+    r["wins"] = counted && profit > 0 ? 1 : 0;
+    r["losses"] = counted && profit <= 0 ? 1 : 0;
+    r["profit"] = counted ? profit : 0.0;
+    r["wagered"] = counted ? 5.0 : 0.0;
+    r["settled_bets"] = ordered_json::array({in_play});
+    r["settled_profits"] = ordered_json::array({profit});
+    records.push_back(r);
+    write_sessions(records);
+  }
+  // One start of the program on the folder: the profile opens, its ledger recovers and
+  // imports the day's sessions (as the main screen's day-loss figure does), and it
+  // closes. What it told the user about the reservation.
+  std::vector<std::string> start() {
+    auto store = open_store();
+    store->day_loss_today();
+    std::vector<std::string> told;
+    for (std::string& text : store->take_notices())
+      if (text.starts_with(kTold)) told.push_back(std::move(text));
+    store->clear_active_profile();
+    return told;
+  }
+
+  test::TempDir folder;
+  fs::path data, storage;
+  std::string uid, in_play;
+  std::optional<double> proven;
+};
+
+TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce) {
+  struct Case {
+    const char* name;
+    bool browser;
+    std::optional<double> proven;  // the journal's settlement of the bet in play
+    std::function<void(RecoveryTrust&)> spoil;
+    const char* told;  // a part of the reason told; empty: nothing told, the bet is booked
+    std::int64_t bets;
+    double net;  // of the records, the profile and (unless `ledger_net`) the ledger
+    std::optional<double> ledger_net = std::nullopt;
+  };
+  const auto identity_of = [](RecoveryTrust& t) { return journal::journal_identity(t.storage); };
+  const Case cases[] = {
+      // Session records (a screen bet: nothing but its record can prove it).
+      {"tela: a sessão da missão lista a aposta e os totais a contêm", false, std::nullopt,
+       [](RecoveryTrust& t) { t.list_in_record(5.0, true); }, "", 5, -15.0},
+      {"tela: a sessão lista R$ 1.000 que os totais não contêm", false, std::nullopt,
+       [](RecoveryTrust& t) { t.list_in_record(1000.0, false); }, "os totais da sessão salva", 4, -20.0},
+      {"tela: uma sessão marcada \"bob\" lista R$ 1.000", false, std::nullopt,
+       [](RecoveryTrust& t) { t.plant_record("bob", t.uid, 1000.0, false); }, "é do perfil \"bob\"", 4, -20.0},
+      {"tela: uma sessão de \"bob\" com totais que a contêm", false, std::nullopt,
+       [](RecoveryTrust& t) { t.plant_record("bob", t.uid, 1000.0, true); }, "é do perfil \"bob\"", 4, -20.0},
+      {"tela: a sessão lista a aposta duas vezes", false, std::nullopt,
+       [](RecoveryTrust& t) {
+         t.list_in_record(5.0, false);
+         t.list_in_record(5.0, false);
+       },
+       "mais de uma vez", 4, -20.0},
+      {"tela: uma sessão de outra missão a lista, com totais que a contêm", false, std::nullopt,
+       [](RecoveryTrust& t) { t.plant_record("ana", std::string(32, 'c'), 5.0, true); }, "de outra missão", 5, -15.0},
+      // Session records beside the journal's settlement (a browser bet proven +5).
+      {"navegador: a sessão já a contém com o resultado do diário", true, 5.0,
+       [](RecoveryTrust& t) { t.list_in_record(5.0, true); }, "", 5, -15.0},
+      {"navegador: a sessão a lista sem que os totais a contenham", true, 5.0,
+       [](RecoveryTrust& t) { t.list_in_record(5.0, false); }, "os totais da sessão salva", 4, -20.0},
+      {"navegador: a sessão contém +5, o diário prova -5", true, -5.0,
+       [](RecoveryTrust& t) { t.list_in_record(5.0, true); }, "e a prova dá R$ -5.00", 5, -15.0, -20.0},
+      // The journal's silence (a browser bet never admitted).
+      {"diário: o mesmo, íntegro e parado", true, std::nullopt, [](RecoveryTrust&) {}, "", 4, -20.0},
+      {"diário: um novo, válido e vazio, no lugar do antigo", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         fs::rename(t.storage, t.storage.parent_path() / "navegador-antigo");
+         make_journal(t.storage);
+       },
+       "não é o mesmo em que a reserva foi feita", 4, -20.0},
+      {"diário: um novo copiado por cima do antigo (o mesmo arquivo)", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         const fs::path other = t.storage.parent_path() / "outro";
+         make_journal(other);
+         std::ofstream(test::db_file(t.storage), std::ios::binary | std::ios::trunc)
+             << std::ifstream(test::db_file(other), std::ios::binary).rdbuf();
+       },
+       "não é o mesmo em que a reserva foi feita", 4, -20.0},
+      {"diário: o arquivo de marca estragado", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         std::string marker(JOURNAL_MARKER_BYTES);
+         marker.replace(marker.find("\"marker_version\":1"), 18, "\"marker_version\":2");
+         atomic_write_file(t.storage / std::string(JOURNAL_MARKER_FILENAME), marker);
+       },
+       "arquivo de marca", 4, -20.0},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset("caso-" + std::to_string(++run));
+    proven = c.proven;
+    killed_run(c.browser, c.browser ? identity_of(*this) : std::nullopt);
+    c.spoil(*this);
+    const std::vector<std::string> first = start();
+    const std::vector<std::string> second = start();
+    const Books b = read_books(data, "ana");
+    const bool kept = *c.told != '\0';
+    if (kept) {
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_NE(first[0].find(c.told), std::string::npos) << first[0];
+      EXPECT_EQ(second.size(), 1u);  // each start tells it again: nothing settled it
+      if (!c.ledger_net) {
+        expect_books_uncertain(b, c.bets, c.net, 5.0, c.name);
+      } else {
+        // The record and the journal disagree: neither is changed, the stake stays reserved.
+        EXPECT_EQ(b.pending, 1u);
+        EXPECT_DOUBLE_EQ(b.ledger_net, *c.ledger_net);
+        EXPECT_DOUBLE_EQ(b.record_profit, c.net);
+        EXPECT_DOUBLE_EQ(b.profile_profit, c.net);
+      }
+    } else {
+      EXPECT_TRUE(first.empty());
+      EXPECT_TRUE(second.empty());
+      expect_books_settled(b, c.bets, c.net, c.name);
+    }
+  }
+}
+
+// A reservation made by a build that kept no journal identity with its key: nothing
+// ties the journal's silence to it, so it stays reserved.
+TEST_F(RecoveryTrust, ABrowserReservationWithoutTheJournalsIdentityStaysReserved) {
+  killed_run(true, std::nullopt);
+  const std::vector<std::string> told = start();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("identidade do diário de apostas"), std::string::npos) << told[0];
+  expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "sem identidade");
+}
+
+// Another process holds the journal's write lock (an admission may be committing this
+// very signal): the reservation stays while it does, and a start after the write ends
+// releases it at 0, once.
+TEST_F(RecoveryTrust, AWriteUnderWayInAnotherProcessKeepsTheReservationUntilItEnds) {
+  killed_run(true, journal::journal_identity(storage));
+  int locked[2], done[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other process: the journal's write lock taken and held until told.
+    journal::SqliteConnection c(test::db_file(storage).string(), SQLITE_OPEN_READWRITE);
+    c.exec("BEGIN IMMEDIATE");
+    char byte = 1;
+    if (::write(locked[1], &byte, 1) != 1) ::_exit(2);
+    if (::read(done[0], &byte, 1) != 1) ::_exit(3);
+    c.exec("ROLLBACK");
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  const std::vector<std::string> during = start();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_NE(during[0].find("gravação do diário de apostas está em andamento"), std::string::npos) << during[0];
+  expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "com a gravação em andamento");
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(start().empty());
+  EXPECT_TRUE(start().empty());
+  expect_books_settled(read_books(data, "ana"), 4, -20.0, "depois da gravação");
+  for (int fd : {locked[0], locked[1], done[0], done[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace kvaro::testing

@@ -1,0 +1,60 @@
+// Another page of the casino, in a tab of its own, that opens sockets of its own to the
+// table's address (a second tab of the site that follows the same table), in the
+// program's own page controller and extension: the table's numbers still come once
+// each, from the table's tab, with their continuity unbroken; the table's page
+// reconnecting its own socket still breaks it; the table's tab moved to another table
+// still gives its numbers.
+#include <gtest/gtest.h>
+
+#include "support/casino_browser.hpp"
+
+namespace kvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `done` holds, asking every 50 ms, for at most `limit`.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(PeerSocket, AnotherPagesSocketToTheTableNeitherBreaksNorFeedsItsNumbers) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
+  test::CasinoBrowser b{test::CasinoBrowser::StartOnTable{"playtech"}};
+  ASSERT_TRUE(b.casino.wait_for_table("playtech", 20s));
+  b.casino.result("playtech", 26);
+  ASSERT_EQ(b.source->wait_for_new_result(10.0).first, 26);
+  const std::uint64_t breaks = b.source->continuity_breaks();
+  const auto opens = [&] { return b.source->status()["ws_open_count"].get<std::int64_t>(); };
+  const std::int64_t opened = opens();
+  const int handshakes = b.casino.socket_handshakes();
+
+  // The other page opens two sockets of its own to the table's address.
+  b.casino.set_fault("peer_socket", 2);
+  ASSERT_TRUE(wait_for([&] { return b.casino.socket_handshakes() >= handshakes + 2 && opens() >= opened + 2; }, 20s))
+      << b.casino.socket_handshakes() - handshakes << " sockets, " << opens() - opened << " relayed";
+  b.casino.result("playtech", 7);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 7);
+  EXPECT_EQ(b.source->wait_for_new_result(1.5).first, std::nullopt);  // not the other page's copies of it
+  EXPECT_EQ(b.source->continuity_breaks(), breaks);
+
+  // The table's own socket cut (the other page's with it, which stay closed): the
+  // table's page reconnects, and that is a break.
+  ASSERT_EQ(b.casino.drop_table_socket("playtech"), 3);
+  ASSERT_TRUE(wait_for([&] { return b.source->continuity_breaks() > breaks; }, 20s));
+  b.casino.result("playtech", 9);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 9);
+  EXPECT_EQ(b.source->continuity_breaks(), breaks + 1);
+
+  // The table's tab opens another table: its numbers are the tab's.
+  b.open_table("evolution");
+  b.casino.result("evolution", 20);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 20);
+}
+
+}  // namespace
+}  // namespace kvaro
