@@ -167,20 +167,77 @@ class Program {
     }
     return false;
   }
-  // Clicks the centre of a window's control through XTest; false when it is not shown.
-  // The place is taken once two answers in a row agree: a window the window manager
-  // is still moving or resizing (after the sheet opens, say) reports where it was.
+  // Clicks the centre of a window's control through XTest once the control shows
+  // there; false when it does not within 5 s. The place is taken once two answers in a
+  // row agree (a window the window manager is still moving or resizing, after the sheet
+  // opens say, reports where it was) and the window under it is the control's own: not
+  // the browser's window, the table's or a window of the program stacked above it.
   bool click(const std::string& widget) {
     std::string last;
     for (int i = 0; i < 50; ++i) {
       const std::string place = ask("where " + widget);
       int x = 0, y = 0, w = 0, h = 0, mapped = 0;
+      std::string window;
       std::istringstream in(place);
-      if ((in >> x >> y >> w >> h >> mapped) && mapped && place == last) return click_at(x + w / 2, y + h / 2);
+      if ((in >> x >> y >> w >> h >> mapped >> window) && mapped && place == last &&
+          shows_at(std::stoul(window, nullptr, 0), x + w / 2, y + h / 2))
+        return click_at(x + w / 2, y + h / 2);
       last = place;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Clicks a control whose label says what a click does now ("Abrir Chromium" or
+  // "Parar Chromium") only once it reads `label`: false when it does not within
+  // `limit`, or the click cannot land.
+  bool click_labelled(const std::string& widget, const std::string& label,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (ask("text " + widget) != label) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return click(widget);
+  }
+  // Ticks (`ticked`) or unticks a check box the user's way: a click only while it reads
+  // otherwise, until it reads `ticked`; false when it does not within `limit`.
+  bool set_checked(const std::string& widget, bool ticked, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::string wanted = ticked ? "1" : "0";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    for (std::string now; (now = ask("checked " + widget)) != wanted;) {
+      if (std::chrono::steady_clock::now() >= end || (now != "0" && now != "1")) return false;
+      // A click the window has not taken yet is given time before the next.
+      if (!clicked || std::chrono::steady_clock::now() - *clicked > std::chrono::seconds(2)) {
+        if (!click(widget)) return false;
+        clicked = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // Waits until the browser block's status line contains `text`.
+  bool wait_chromium(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ask("chromium").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  // Browser mode opens the browser by itself 1.2 s after the main screen is built.
+  // Waits until that opening has begun and ended (the block's status line has left
+  // "Chromium parado." and "Abrindo Chromium..."): the status line then, or "" when
+  // the opening had not ended within `limit`.
+  std::string wait_automatic_opening(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (!wait_state("main=1", limit)) return {};
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string status = ask("chromium");
+      if (!status.empty() && status != "Chromium parado." && status.rfind("Abrindo Chromium", 0) != 0) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
@@ -214,10 +271,41 @@ class Program {
     }
     return false;
   }
+  // Waits until the one-click panel's text member `key` ("start", "effect"...) is `value`.
+  bool wait_panel(const std::string& key, const std::string& value, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const nlohmann::json panel = ask_json("panel");
+      if (panel.is_object() && panel.value(key, std::string()) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // Clicks the centre of a dialog's place [x, y, w, h, mapped] through XTest.
   static bool click_place(const nlohmann::json& at) {
     if (!at.is_array() || at.size() < 5 || at[4].get<int>() == 0) return false;
     return click_at(at[0].get<int>() + at[2].get<int>() / 2, at[1].get<int>() + at[3].get<int>() / 2);
+  }
+  // Whether the X window under the point (x, y) of the screen is `window` or one of its
+  // own: what a click there would reach.
+  static bool shows_at(unsigned long window, int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    ::Window at = root, child = 0;
+    int wx = 0, wy = 0;
+    while (XTranslateCoordinates(d, root, at, x, y, &wx, &wy, &child) && child != 0) at = child;
+    bool mine = false;
+    for (::Window w = at; w != 0 && !mine;) {
+      mine = w == window;
+      ::Window r = 0, parent = 0, *kids = nullptr;
+      unsigned int count = 0;
+      if (w == root || !XQueryTree(d, w, &r, &parent, &kids, &count)) break;
+      if (kids) XFree(kids);
+      w = parent;
+    }
+    XCloseDisplay(d);
+    return mine;
   }
   static bool click_at(int x, int y) {
     Display* d = XOpenDisplay(nullptr);
