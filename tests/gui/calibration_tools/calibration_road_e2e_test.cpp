@@ -331,7 +331,7 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   Program kvaro(app_dir, work / "controle", SCREEN_USER);
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet());
-  ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+  ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
   ASSERT_TRUE(kvaro.click("start_btn"));
   ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
   const std::string log = kvaro.ask("log");

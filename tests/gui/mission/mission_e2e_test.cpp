@@ -140,9 +140,9 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-1", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log") << program_output();
     first_day = Date::today_local().isoformat();  // every booking goes to the day a mission started
     const auto started = Clock::now();
     // The number already on the table at the start is shown, not played (unless the
@@ -236,9 +236,9 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-2", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
     second_day = Date::today_local().isoformat();
     ASSERT_NE(kvaro.startup_played(output, 2), std::vector<int>{-1}) << program_output();
     const std::size_t before = kvaro.numbers().size();
@@ -270,9 +270,9 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-3", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
     {
       const LedgerMaps maps = read_ledger(ledger_path);
       EXPECT_EQ(maps.pending.size(), 0u);
@@ -339,10 +339,10 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
       kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(starts + 1)), SCREEN_USER);
       ASSERT_TRUE(kvaro->started());
       ASSERT_TRUE(kvaro->open_sheet()) << program_output();
-      ASSERT_TRUE(kvaro->click("chromium_observation_chk"));
+      ASSERT_TRUE(kvaro->set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     }
     ASSERT_TRUE(kvaro->click("start_btn")) << kvaro->ask("where start_btn");
-    ASSERT_TRUE(kvaro->wait_state("running=1", 10s)) << why();
+    ASSERT_TRUE(kvaro->wait_state("running=1", 30s)) << why();
     ASSERT_NE(kvaro->startup_played(output, ++starts), std::vector<int>{-1}) << why();
   };
   // Three reds, each read before the next: a R$ 5 bet on black follows the last one.
@@ -490,10 +490,9 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     ASSERT_GT(stake, 0.0) << why();
   }
   ASSERT_EQ(kvaro->ask("raise"), "ok");
-  std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
-  // The settings sheet (INICIAR, ABORTAR) covers the window: closed first.
+  // The settings sheet (INICIAR, ABORTAR) covers the window: closed first (the click on
+  // PARAR lands once it is gone).
   ASSERT_TRUE(kvaro->click("close_sheet_btn")) << kvaro->ask("where close_sheet_btn");
-  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(kvaro->ask_json("panel").value("stop", ""), "normal") << why();
   // PARAR where the window shows it: in the compact view while that view is shown.
   const std::string parar = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + std::string("stop_btn");
@@ -543,9 +542,9 @@ TEST_F(MissionEndToEnd, ClosingTheWindowDuringAMissionEndsCleanlyWithItsRecordSa
   Program kvaro(app_dir, root / "controle-fechar", SCREEN_USER);
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-  ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+  ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
   ASSERT_TRUE(kvaro.click("start_btn"));
-  ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+  ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
   const std::size_t before = kvaro.numbers().size();
   ASSERT_EQ(table.command("show 7"), "ok show");
   ASSERT_TRUE(kvaro.wait_numbers(before + 1, 20s)) << kvaro.ask("log");

@@ -77,10 +77,10 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(app_dir / "program-output.txt");
   }
   // The user's click on one of the one-click buttons ("start", "effect"...) where the
-  // window shows it: in the compact view beside the table while that view is shown.
+  // window shows it: in the compact view beside the table while that view is shown. The
+  // click waits until the window manager shows the button above the browser's window.
   void press(const std::string& button) {
     ASSERT_EQ(kvaro->ask("raise"), "ok");
-    std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
     const std::string widget = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + button + "_btn";
     ASSERT_TRUE(kvaro->click(widget)) << widget;
   }
@@ -96,7 +96,9 @@ class OneClickFaultProgram : public ::testing::Test {
     casino.result(PROVIDER, 2);
     casino.open_bets(PROVIDER);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    press("start");
+    // COMEÇAR once the panel enables it (no browser command running).
+    ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press("start"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
   }
@@ -115,10 +117,7 @@ class OneClickFaultProgram : public ::testing::Test {
   // EFEITO once it can be pressed: the bet check waits while a browser command runs,
   // such as the opening of the browser at the program's start.
   void press_effect() {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (kvaro->ask_json("panel").value("effect", "") != "normal" && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(kvaro->ask_json("panel").value("effect", ""), "normal") << why();
+    ASSERT_TRUE(kvaro->wait_panel("effect", "normal", 60s)) << why();
     press("effect");
   }
   // The bet check as the user answers it: EFEITO and yes; then, with the round's number
@@ -325,7 +324,8 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   // chip and before its target click.
   ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'click_started' AND click_kind = 'chip'",
                                    [&] { casino.set_fault("chip_hold_ms", 30000); }));
-  std::this_thread::sleep_for(500ms);
+  // The first bet's chip and target, then this one's chip.
+  ASSERT_TRUE(casino.wait_for_book(3, 10s)) << why();
   kill_program();
   EXPECT_EQ(journal_count("event_type = 'click_started' AND click_kind != 'chip'"), 1);
   EXPECT_EQ(table_stakes(), 5.0);
@@ -535,10 +535,10 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
   const int presses = GetParam();
   ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
   ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
-  for (int i = 0; i < presses; ++i) {
-    ASSERT_NO_FATAL_FAILURE(press("stop"));
-    std::this_thread::sleep_for(300ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(press("stop"));
+  // The first PARAR waits for the round in play; a second one stops at once.
+  ASSERT_TRUE(kvaro->wait_panel_msg("Parando… aguardando resultado da rodada", 20s)) << why();
+  if (presses > 1) ASSERT_NO_FATAL_FAILURE(press("stop"));
   const std::string cell = presses == 1 ? "PARAR" : "PARAR duas vezes";
   if (presses > 1) {
     // Stopped at once: the round's result never reaches the mission.

@@ -130,7 +130,7 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     Program kvaro(app_dir, root / "controle", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet());
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     const auto pressed = Clock::now();
     ASSERT_TRUE(kvaro.click("start_btn"));
     // The window goes away for the grab.
@@ -236,7 +236,7 @@ TEST(AutocalMission, INICIARWithTheFeatureModuleHiddenSaysAutoCalibrationIsUnava
     Program kvaro(app_dir, root / "controle", env);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet());
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
     const nlohmann::json box = kvaro.wait_dialog("message", "Aviso", 20s);
     ASSERT_TRUE(box.is_object()) << kvaro.ask("log");
