@@ -125,14 +125,20 @@ class Program {
     if (!wait_state("main=1", std::chrono::seconds(30))) return false;
     return ask("sheet") == "ok";
   }
-  // Waits until the state answer contains `text`.
-  bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
+  // Asks `holds` every `every` until it is true: whether it was within `limit`.
+  template <class Holds>
+  static bool poll_until(Holds&& holds, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (ask("state").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (holds()) return true;
+      std::this_thread::sleep_for(every);
     }
     return false;
+  }
+  // Waits until the state answer contains `text`.
+  bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
+    return poll_until([&] { return ask("state").find(text) != std::string::npos; }, limit);
   }
   // After the mission's start: waits for the play loop's first look at the table. The
   // window is minimised as the loop starts, so on a loaded machine it may still cover
@@ -160,12 +166,7 @@ class Program {
     return out;
   }
   bool wait_numbers(std::size_t count, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (numbers().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return poll_until([&] { return numbers().size() >= count; }, limit);
   }
   // Clicks the centre of a window's control through XTest once the control shows
   // there; false when it does not within 5 s. The place is taken once two answers in a
@@ -192,12 +193,7 @@ class Program {
   // `limit`, or the click cannot land.
   bool click_labelled(const std::string& widget, const std::string& label,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (ask("text " + widget) != label) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return click(widget);
+    return poll_until([&] { return ask("text " + widget) == label; }, limit) && click(widget);
   }
   // Ticks (`ticked`) or unticks a check box the user's way: a click only while it reads
   // otherwise, until it reads `ticked`; false when it does not within `limit`.
@@ -218,26 +214,21 @@ class Program {
   }
   // Waits until the browser block's status line contains `text`.
   bool wait_chromium(const std::string& text, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ask("chromium").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return poll_until([&] { return ask("chromium").find(text) != std::string::npos; }, limit);
   }
   // Browser mode opens the browser by itself 1.2 s after the main screen is built.
   // Waits until that opening has begun and ended (the block's status line has left
   // "Chromium parado." and "Abrindo Chromium..."): the status line then, or "" when
   // the opening had not ended within `limit`.
   std::string wait_automatic_opening(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    if (!wait_state("main=1", limit)) return {};
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string status = ask("chromium");
-      if (!status.empty() && status != "Chromium parado." && status.rfind("Abrindo Chromium", 0) != 0) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return {};
+    std::string status;
+    const bool ended = poll_until(
+        [&] {
+          status = ask("state").find("main=1") != std::string::npos ? ask("chromium") : std::string();
+          return !status.empty() && status != "Chromium parado." && status.rfind("Abrindo Chromium", 0) != 0;
+        },
+        limit);
+    return ended ? status : std::string();
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
@@ -264,22 +255,16 @@ class Program {
   }
   // Waits until the one-click panel's message is `text`.
   bool wait_panel_msg(const std::string& text, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ask("text one_click_msg") == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return poll_until([&] { return ask("text one_click_msg") == text; }, limit);
   }
   // Waits until the one-click panel's text member `key` ("start", "effect"...) is `value`.
   bool wait_panel(const std::string& key, const std::string& value, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      const nlohmann::json panel = ask_json("panel");
-      if (panel.is_object() && panel.value(key, std::string()) == value) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return poll_until(
+        [&] {
+          const nlohmann::json panel = ask_json("panel");
+          return panel.is_object() && panel.value(key, std::string()) == value;
+        },
+        limit);
   }
   // Clicks the centre of a dialog's place [x, y, w, h, mapped] through XTest.
   static bool click_place(const nlohmann::json& at) {

@@ -133,9 +133,7 @@ class OneClickProgramTest : public ::testing::Test {
       // The link fills the page below the browser's own bars; the click once the
       // browser's window shows there.
       const int cx = browser->x + browser->width / 2, cy = browser->y + browser->height * 2 / 3;
-      for (auto shown = std::chrono::steady_clock::now() + 10s;
-           !Program::shows_at(browser->id, cx, cy) && std::chrono::steady_clock::now() < shown;)
-        std::this_thread::sleep_for(100ms);
+      if (!Program::poll_until([&] { return Program::shows_at(browser->id, cx, cy); }, 10s)) continue;
       ASSERT_TRUE(Program::click_at(cx, cy));
       opened = casino.wait_for_table(PROVIDER, 10s);
     }
