@@ -145,17 +145,20 @@ class Program {
   // the table then; the number on the table (a zero, which breaks every run) is then read
   // as the first result and played: it is waited for and answered.
   std::vector<int> startup_played(const std::filesystem::path& output, int run) {
-    const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(10));
+    const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(30));
     if (saw.value_or(true)) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       return {};
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<int> n = numbers();
-      if (!n.empty() && n.back() == 0) return {0};
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A mission started right after an earlier one's bet reads nothing until that bet's
+    // 20 s cooldown has passed: the zero may come that late.
+    if (poll_until(
+            [&] {
+              const std::vector<int> n = numbers();
+              return !n.empty() && n.back() == 0;
+            },
+            std::chrono::seconds(30)))
+      return {0};
     return {-1};  // never read: the checks that follow fail
   }
   std::vector<int> numbers() {
@@ -257,12 +260,13 @@ class Program {
   bool wait_panel_msg(const std::string& text, std::chrono::milliseconds limit) {
     return poll_until([&] { return ask("text one_click_msg") == text; }, limit);
   }
-  // Waits until the one-click panel's text member `key` ("start", "effect"...) is `value`.
-  bool wait_panel(const std::string& key, const std::string& value, std::chrono::milliseconds limit) {
+  // Waits until the one-click panel's member `key` is `value` ("start" "normal", "check"
+  // true: a frame packed shows only once the X server has mapped it).
+  bool wait_panel(const std::string& key, const nlohmann::json& value, std::chrono::milliseconds limit) {
     return poll_until(
         [&] {
           const nlohmann::json panel = ask_json("panel");
-          return panel.is_object() && panel.value(key, std::string()) == value;
+          return panel.is_object() && panel.contains(key) && panel[key] == value;
         },
         limit);
   }

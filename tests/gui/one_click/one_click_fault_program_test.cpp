@@ -136,10 +136,7 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
     answer("Liquidar tentativa", "yes");
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (kvaro->ask_json("panel").value("check", true) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
   }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
   long long journal_count(const std::string& where) const {
@@ -233,8 +230,7 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
   ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
   EXPECT_EQ(book[0].kind, "chip");
   EXPECT_TRUE(book[0].taken);
-  const json panel = kvaro->ask_json("panel");
-  EXPECT_TRUE(panel.value("check", false));
+  EXPECT_TRUE(kvaro->wait_panel("check", true, 10s)) << why();
   EXPECT_EQ(kvaro->ask(kvaro->ask("view") == "compact" ? "text compact_effect_btn" : "text one_click_effect_btn"),
             "EFEITO");
   ASSERT_EQ(ledger().pending.size(), 1u);
@@ -281,8 +277,8 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   // The next start: the attempt pending, the browser left closed, COMEÇAR waits.
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  EXPECT_TRUE(kvaro->wait_panel("check", true, 10s)) << why();
   const json pending = kvaro->ask_json("panel");
-  EXPECT_TRUE(pending.value("check", false));
   press("start");
   for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
     const json now = kvaro->ask_json("panel");
@@ -369,7 +365,7 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   EXPECT_EQ(table_stakes(), 5.0);
   test::RawDb db(test::db_file(data / "reduvuze_ved"));
   EXPECT_EQ(db.column("SELECT payout_amount FROM attempt_settlements"), std::vector<std::string>{"0.00"});
-  EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
+  EXPECT_TRUE(kvaro->wait_panel("check", false, 10s)) << why();
 }
 
 // The program killed at each step of a real bet's settlement: once the table has
