@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,8 +50,7 @@ inline void stage_browser_program_folder(const std::filesystem::path& app_dir) {
 
 // The play loop's first look at the table, from the program's output (appended by every
 // program started in the folder): for the `run`-th start, whether it saw the number on
-// the table (that number is then not played); no value when no look was logged within
-// `limit`.
+// the table; no value when no look was logged within `limit`.
 inline std::optional<bool> startup_saw_number(const std::filesystem::path& output, int run,
                                               std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -66,6 +66,15 @@ inline std::optional<bool> startup_saw_number(const std::filesystem::path& outpu
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+// Whether a screen mission played what the table showed: `shown`, or `shown` after the
+// zero the table held at the mission's start, which the loop reads as a result when its
+// window still covered the table at the first look or left the previous-result strip
+// after it.
+inline bool played_as_shown(const std::vector<int>& played, const std::vector<int>& shown) {
+  return played == shown || (played.size() == shown.size() + 1 && played.front() == 0 &&
+                             std::equal(shown.begin(), shown.end(), played.begin() + 1));
 }
 
 // A user of the screen mission: browser mode off, so the browser never opens by itself
@@ -140,26 +149,24 @@ class Program {
   bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
     return poll_until([&] { return ask("state").find(text) != std::string::npos; }, limit);
   }
-  // After the mission's start: waits for the play loop's first look at the table. The
-  // window is minimised as the loop starts, so on a loaded machine it may still cover
-  // the table then; the number on the table (a zero, which breaks every run) is then read
-  // as the first result and played: it is waited for and answered.
-  std::vector<int> startup_played(const std::filesystem::path& output, int run) {
+  // After the `run`-th mission start in the folder: waits for the play loop's first look
+  // at the table; false when none was logged within 30 s, or the number it missed was
+  // never read. The window is minimised as the loop starts, so on a loaded machine it
+  // may still cover the table then; the number on the table (a zero, which breaks every
+  // run) is then read as the mission's first result, and that is waited for: a mission
+  // started right after an earlier one's bet reads nothing until that bet's 20 s
+  // cooldown has passed, so it may come that late. Even a look that saw the zero may be
+  // followed by its reading once the window leaves the table's previous-result strip:
+  // what a mission played is what the window shows (numbers()), never a guess.
+  bool startup_looked(const std::filesystem::path& output, int run) {
     const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(30));
-    if (saw.value_or(true)) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      return {};
-    }
-    // A mission started right after an earlier one's bet reads nothing until that bet's
-    // 20 s cooldown has passed: the zero may come that late.
-    if (poll_until(
-            [&] {
-              const std::vector<int> n = numbers();
-              return !n.empty() && n.back() == 0;
-            },
-            std::chrono::seconds(30)))
-      return {0};
-    return {-1};  // never read: the checks that follow fail
+    if (!saw) return false;
+    return *saw || poll_until(
+                       [&] {
+                         const std::vector<int> n = numbers();
+                         return !n.empty() && n.back() == 0;
+                       },
+                       std::chrono::seconds(30));
   }
   std::vector<int> numbers() {
     std::istringstream in(ask("numbers"));
@@ -170,6 +177,22 @@ class Program {
   }
   bool wait_numbers(std::size_t count, std::chrono::milliseconds limit) {
     return poll_until([&] { return numbers().size() >= count; }, limit);
+  }
+  // The numbers the window showed past its first `since`, oldest first.
+  std::vector<int> numbers_since(std::size_t since) {
+    std::vector<int> all = numbers();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(since, all.size())));
+    return all;
+  }
+  // Waits until the window's newest number, past the first `since` it showed, is `n`
+  // (the number just shown on the table: numbers in a row on the table differ).
+  bool wait_number(int n, std::size_t since, std::chrono::milliseconds limit) {
+    return poll_until(
+        [&] {
+          const std::vector<int> shown = numbers();
+          return shown.size() > since && shown.back() == n;
+        },
+        limit);
   }
   // Clicks the centre of a window's control through XTest once the control shows
   // there; false when it does not within 5 s. The place is taken once two answers in a
