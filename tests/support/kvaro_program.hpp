@@ -157,10 +157,13 @@ class Program {
   // started right after an earlier one's bet reads nothing until that bet's 20 s
   // cooldown has passed, so it may come that late. Even a look that saw the zero may be
   // followed by its reading once the window leaves the table's previous-result strip:
-  // what a mission played is what the window shows (numbers()), never a guess.
+  // what a mission played is what the window shows (numbers()), never a guess. The
+  // dealer's first spin comes a second after a look that saw the zero: a number shown
+  // at once is read twice, the table's previous-result strip changing twice (reported).
   bool startup_looked(const std::filesystem::path& output, int run) {
     const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(30));
     if (!saw) return false;
+    if (*saw) std::this_thread::sleep_for(std::chrono::seconds(1));
     return *saw || poll_until(
                        [&] {
                          const std::vector<int> n = numbers();
