@@ -69,7 +69,7 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
     ASSERT_NO_FATAL_FAILURE(stop_the_automatic_browser(kvaro, app_dir));
     ASSERT_TRUE(kvaro.click_labelled("reduvuze_ved_btn", "Abrir Chromium"));
     ASSERT_TRUE(kvaro.wait_chromium(OPENED, 120s)) << kvaro.ask("chromium") << "\n"
-                                                    << file_tail(app_dir / "program-output.txt");
+                                                   << file_tail(app_dir / "program-output.txt");
     // Chromium draws its own title bar: its buttons end at the window's right edge
     // less the 8 px border the driver adds to the viewport's width.
     std::optional<ClientWindow> browser;

@@ -393,8 +393,14 @@ TEST_F(CalibrationTest, ClosingWithUnsavedCapturesAsksFirst) {
 
 TEST_F(CalibrationTest, SizeMenuAcceptsOnlyTheOfferedSizes) {
   open_window();
-  for (const auto& [value, size] : std::vector<std::pair<std::string, int>>{
-           {"25x25", 25}, {"24x24", 25}, {"", 25}, {"abc", 25}, {"21", 21}, {" 23 x", 23}, {"48x48", 23}, {"32x32", 23}}) {
+  for (const auto& [value, size] : std::vector<std::pair<std::string, int>>{{"25x25", 25},
+                                                                            {"24x24", 25},
+                                                                            {"", 25},
+                                                                            {"abc", 25},
+                                                                            {"21", 21},
+                                                                            {" 23 x", 23},
+                                                                            {"48x48", 23},
+                                                                            {"32x32", 23}}) {
     win->_on_roi_size_change(value);
     EXPECT_EQ(win->roi_fixed_size, size) << value;
   }

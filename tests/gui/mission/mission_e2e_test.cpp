@@ -152,7 +152,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
       ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
-                                                           << kvaro.ask("log");
+                                                            << kvaro.ask("log");
       if (const auto bet = bet_chips.find(i); bet != bet_chips.end()) {
         // A bet follows (R$ 5 chips on black), then the post-bet cooldown.
         chips_seen += bet->second;

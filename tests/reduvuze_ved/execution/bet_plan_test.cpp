@@ -155,8 +155,9 @@ TEST(BetTargetContract, AStoredContractPassesOnlyInItsCanonicalText) {
   };
   for (const auto& [strategy, contract, message] : refused) {
     SCOPED_TRACE(contract.as<std::string>() ? contract.as<std::string>()->substr(0, 40) : std::string("(not a text)"));
-    EXPECT_EQ(message_of([&, &strategy = strategy, &contract = contract] { _validated_target_contract(strategy, contract); }),
-              message);
+    EXPECT_EQ(
+        message_of([&, &strategy = strategy, &contract = contract] { _validated_target_contract(strategy, contract); }),
+        message);
   }
 }
 

@@ -160,7 +160,7 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
       ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
-                                                           << kvaro.ask("log");
+                                                            << kvaro.ask("log");
       if (i == 2) {
         ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
         std::this_thread::sleep_for(21s);  // the post-bet cooldown
